@@ -1,0 +1,857 @@
+#include <velmora/model/json_text.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora::json {
+namespace {
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : s_(text) {}
+
+    Result<Value, ParseError> run() {
+        Value v;
+        if (!parse_value(v, kRecursionLimit))
+            return err(std::move(error_));
+        skip_ws();
+        if (i_ < s_.size()) {
+            peek_fail("trailing characters");
+            return err(std::move(error_));
+        }
+        return v;
+    }
+
+private:
+    // Position of the byte just consumed (i_ bytes read so far).
+    void fail_at(std::size_t consumed, const char* code) {
+        std::uint64_t line = 1;
+        std::size_t line_start = 0;
+        for (std::size_t k = 0; k < consumed && k < s_.size(); ++k) {
+            if (s_[k] == '\n') {
+                ++line;
+                line_start = k + 1;
+            }
+        }
+        std::uint64_t column = consumed - line_start;
+        error_.code = code;
+        error_.line = line;
+        error_.column = column;
+        error_.message = fmt::format("{} at line {} column {}", code, line, column);
+    }
+    void fail(const char* code) { fail_at(i_, code); }
+    // Position of the byte about to be read.
+    void peek_fail(const char* code) { fail_at(i_ < s_.size() ? i_ + 1 : i_, code); }
+
+    void skip_ws() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+                ++i_;
+            else
+                break;
+        }
+    }
+
+    bool parse_value(Value& out, int depth) {
+        skip_ws();
+        if (i_ >= s_.size()) {
+            fail("EOF while parsing a value");
+            return false;
+        }
+        char c = s_[i_];
+        switch (c) {
+        case 'n':
+            ++i_;
+            if (!ident("ull"))
+                return false;
+            out = nullptr;
+            return true;
+        case 't':
+            ++i_;
+            if (!ident("rue"))
+                return false;
+            out = true;
+            return true;
+        case 'f':
+            ++i_;
+            if (!ident("alse"))
+                return false;
+            out = false;
+            return true;
+        case '"': {
+            ++i_;
+            std::string str;
+            if (!parse_string(str))
+                return false;
+            out = std::move(str);
+            return true;
+        }
+        case '[':
+            if (--depth == 0) {
+                peek_fail("recursion limit exceeded");
+                return false;
+            }
+            ++i_;
+            return parse_array(out, depth);
+        case '{':
+            if (--depth == 0) {
+                peek_fail("recursion limit exceeded");
+                return false;
+            }
+            ++i_;
+            return parse_object(out, depth);
+        default:
+            if (c == '-' || (c >= '0' && c <= '9'))
+                return parse_number(out);
+            peek_fail("expected value");
+            return false;
+        }
+    }
+
+    bool ident(const char* rest) {
+        for (const char* p = rest; *p; ++p) {
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing a value");
+                return false;
+            }
+            char c = s_[i_++];
+            if (c != *p) {
+                fail("expected ident");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool parse_array(Value& out, int depth) {
+        out = Value::array();
+        skip_ws();
+        if (i_ >= s_.size()) {
+            fail("EOF while parsing a list");
+            return false;
+        }
+        if (s_[i_] == ']') {
+            ++i_;
+            return true;
+        }
+        while (true) {
+            Value element;
+            if (!parse_value(element, depth))
+                return false;
+            out.push_back(std::move(element));
+            skip_ws();
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing a list");
+                return false;
+            }
+            char c = s_[i_];
+            if (c == ']') {
+                ++i_;
+                return true;
+            }
+            if (c != ',') {
+                peek_fail("expected `,` or `]`");
+                return false;
+            }
+            ++i_;
+            skip_ws();
+            if (i_ < s_.size() && s_[i_] == ']') {
+                peek_fail("trailing comma");
+                return false;
+            }
+        }
+    }
+
+    bool parse_object(Value& out, int depth) {
+        out = Value::object();
+        skip_ws();
+        if (i_ >= s_.size()) {
+            fail("EOF while parsing an object");
+            return false;
+        }
+        if (s_[i_] == '}') {
+            ++i_;
+            return true;
+        }
+        while (true) {
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing an object");
+                return false;
+            }
+            if (s_[i_] != '"') {
+                peek_fail("key must be a string");
+                return false;
+            }
+            ++i_;
+            std::string key;
+            if (!parse_string(key))
+                return false;
+            skip_ws();
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing an object");
+                return false;
+            }
+            if (s_[i_] != ':') {
+                peek_fail("expected `:`");
+                return false;
+            }
+            ++i_;
+            Value v;
+            if (!parse_value(v, depth))
+                return false;
+            out[key] = std::move(v); // a repeated key: the last one wins
+            skip_ws();
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing an object");
+                return false;
+            }
+            char c = s_[i_];
+            if (c == '}') {
+                ++i_;
+                return true;
+            }
+            if (c != ',') {
+                peek_fail("expected `,` or `}`");
+                return false;
+            }
+            ++i_;
+            skip_ws();
+            if (i_ < s_.size() && s_[i_] == '}') {
+                peek_fail("trailing comma");
+                return false;
+            }
+        }
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Four hex digits after "\u".
+    bool hex4(std::uint32_t& v) {
+        if (s_.size() - i_ < 4) {
+            i_ = s_.size();
+            fail("EOF while parsing a string");
+            return false;
+        }
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = s_[i_++];
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+            if (d < 0) {
+                fail("invalid escape");
+                return false;
+            }
+            v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        return true;
+    }
+
+    // Length of a valid UTF-8 sequence starting at i_, or 0.
+    std::size_t utf8_length() const {
+        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[k]); };
+        unsigned char c = b(i_);
+        std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (c >= 0xF5 || n == 0 || i_ + n > s_.size())
+            return 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((b(i_ + k) & 0xC0) != 0x80)
+                return 0;
+        if (n == 3) {
+            unsigned char c1 = b(i_ + 1);
+            if (c == 0xE0 && c1 < 0xA0)
+                return 0; // overlong
+            if (c == 0xED && c1 >= 0xA0)
+                return 0; // surrogate
+        }
+        if (n == 4) {
+            unsigned char c1 = b(i_ + 1);
+            if (c == 0xF0 && c1 < 0x90)
+                return 0;
+            if (c == 0xF4 && c1 >= 0x90)
+                return 0;
+        }
+        return n;
+    }
+
+    bool parse_string(std::string& out) {
+        while (true) {
+            // Copy a run of plain bytes at once.
+            std::size_t start = i_;
+            while (i_ < s_.size()) {
+                unsigned char c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                    break;
+                ++i_;
+            }
+            out.append(s_.data() + start, i_ - start);
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing a string");
+                return false;
+            }
+            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) {
+                ++i_;
+                fail("control character (\\u0000-\\u001F) found while parsing a string");
+                return false;
+            }
+            if (c >= 0x80) {
+                std::size_t n = utf8_length();
+                if (n == 0) {
+                    ++i_;
+                    fail("invalid unicode code point");
+                    return false;
+                }
+                out.append(s_.data() + i_, n);
+                i_ += n;
+                continue;
+            }
+            // Backslash escape.
+            ++i_;
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing a string");
+                return false;
+            }
+            char e = s_[i_++];
+            switch (e) {
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                std::uint32_t cp = 0;
+                if (!hex4(cp))
+                    return false;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    fail("lone leading surrogate in hex escape");
+                    return false;
+                }
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (i_ >= s_.size()) {
+                        fail("EOF while parsing a string");
+                        return false;
+                    }
+                    if (s_[i_] != '\\') {
+                        ++i_;
+                        fail("lone leading surrogate in hex escape");
+                        return false;
+                    }
+                    ++i_;
+                    if (i_ >= s_.size()) {
+                        fail("EOF while parsing a string");
+                        return false;
+                    }
+                    if (s_[i_] != 'u') {
+                        ++i_;
+                        fail("unexpected end of hex escape");
+                        return false;
+                    }
+                    ++i_;
+                    std::uint32_t lo = 0;
+                    if (!hex4(lo))
+                        return false;
+                    if (lo < 0xDC00 || lo > 0xDFFF) {
+                        fail("invalid unicode code point");
+                        return false;
+                    }
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                fail("invalid escape");
+                return false;
+            }
+        }
+    }
+
+    bool digit_at(std::size_t k) const { return k < s_.size() && s_[k] >= '0' && s_[k] <= '9'; }
+
+    bool parse_number(Value& out) {
+        const std::size_t start = i_;
+        bool negative = false;
+        if (s_[i_] == '-') {
+            negative = true;
+            ++i_;
+            if (i_ >= s_.size()) {
+                fail("EOF while parsing a value");
+                return false;
+            }
+            if (!digit_at(i_)) {
+                ++i_;
+                fail("invalid number");
+                return false;
+            }
+        }
+        bool integral = true;
+        bool overflow = false;
+        std::uint64_t mag = 0;
+        if (s_[i_] == '0') {
+            ++i_;
+            if (digit_at(i_)) {
+                peek_fail("invalid number");
+                return false;
+            }
+        } else {
+            while (digit_at(i_)) {
+                auto d = static_cast<std::uint64_t>(s_[i_] - '0');
+                if (mag > (UINT64_MAX - d) / 10)
+                    overflow = true;
+                if (!overflow)
+                    mag = mag * 10 + d;
+                ++i_;
+            }
+        }
+        if (i_ < s_.size() && s_[i_] == '.') {
+            integral = false;
+            ++i_;
+            if (!digit_at(i_)) {
+                if (i_ >= s_.size()) {
+                    fail("EOF while parsing a value");
+                } else {
+                    peek_fail("invalid number");
+                }
+                return false;
+            }
+            while (digit_at(i_))
+                ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            integral = false;
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-'))
+                ++i_;
+            if (!digit_at(i_)) {
+                if (i_ >= s_.size()) {
+                    fail("EOF while parsing a value");
+                } else {
+                    peek_fail("invalid number");
+                }
+                return false;
+            }
+            while (digit_at(i_))
+                ++i_;
+        }
+        if (integral && !overflow) {
+            if (!negative) {
+                out = mag;
+                return true;
+            }
+            if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+                out = static_cast<std::int64_t>(std::uint64_t{0} - mag);
+                return true;
+            }
+            if (mag == 0) {
+                out = -0.0; // "-0" is a float
+                return true;
+            }
+        }
+        std::string_view text = s_.substr(start, i_ - start);
+        double v = 0.0;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec == std::errc::result_out_of_range) {
+            // from_chars reports both overflow and underflow; only overflow is an error.
+            std::string copy(text);
+            v = std::strtod(copy.c_str(), nullptr);
+        }
+        if (!std::isfinite(v)) {
+            fail("number out of range");
+            return false;
+        }
+        (void)ptr;
+        out = v;
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    ParseError error_;
+};
+
+// Splits the shortest round-trip text of a float into its digits and the
+// decimal exponent of the first digit.
+template <class F> void shortest_digits(F v, std::string& digits, int& exponent) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t e = t.find('e');
+    std::string_view mantissa = t.substr(0, e);
+    exponent = std::atoi(std::string(t.substr(e + 1)).c_str());
+    digits.clear();
+    for (char c : mantissa)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+}
+
+template <class F> std::string format_float(F v, int plain_lo, int plain_hi) {
+    if (!std::isfinite(v))
+        return "null";
+    std::string out;
+    if (std::signbit(v))
+        out += '-';
+    if (v == 0) {
+        out += "0.0";
+        return out;
+    }
+    std::string digits;
+    int e = 0;
+    shortest_digits(std::fabs(v), digits, e);
+    const int n = static_cast<int>(digits.size());
+    if (e >= plain_lo && e <= plain_hi) {
+        if (e >= 0) {
+            if (n <= e + 1) {
+                out += digits;
+                out.append(static_cast<std::size_t>(e + 1 - n), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, static_cast<std::size_t>(e + 1));
+                out += '.';
+                out.append(digits, static_cast<std::size_t>(e + 1));
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-e - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out += digits[0];
+    if (n > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += 'e';
+    out += e < 0 ? '-' : '+';
+    out += std::to_string(e < 0 ? -e : e);
+    return out;
+}
+
+void dump_into(std::string& out, const Value& v, bool pretty, int level) {
+    auto newline = [&](int lvl) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(lvl) * 2, ' ');
+    };
+    switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+        out += "null";
+        break;
+    case Value::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Value::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case Value::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case Value::value_t::number_float:
+        out += format_f64(v.get<double>());
+        break;
+    case Value::value_t::string:
+        append_string(out, v.get_ref<const std::string&>());
+        break;
+    case Value::value_t::binary:
+        out += "null";
+        break;
+    case Value::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            break;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (pretty)
+                newline(level + 1);
+            dump_into(out, e, pretty, level + 1);
+        }
+        if (pretty)
+            newline(level);
+        out += ']';
+        break;
+    }
+    case Value::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            break;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (pretty)
+                newline(level + 1);
+            append_string(out, it.key());
+            out += pretty ? ": " : ":";
+            dump_into(out, it.value(), pretty, level + 1);
+        }
+        if (pretty)
+            newline(level);
+        out += '}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
+Result<Value, ParseError> parse(std::string_view text) {
+    return Parser(text).run();
+}
+
+std::string format_f64(double v) {
+    return format_float(v, -5, 15);
+}
+std::string format_f32(float v) {
+    return format_float(v, -6, 12);
+}
+
+void append_string(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.data() + run, k - run);
+        run = k + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
+std::string quote(std::string_view s) {
+    std::string out;
+    append_string(out, s);
+    return out;
+}
+
+std::string dump(const Value& v, bool pretty) {
+    std::string out;
+    dump_into(out, v, pretty, 0);
+    return out;
+}
+std::string dump_compact(const Value& v) {
+    return dump(v, false);
+}
+std::string dump_pretty(const Value& v) {
+    return dump(v, true);
+}
+
+void PrettyWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (stack_.empty())
+        return;
+    Level& top = stack_.back();
+    if (!top.empty)
+        out_ += ',';
+    top.empty = false;
+    out_ += '\n';
+    out_.append(stack_.size() * 2, ' ');
+}
+
+void PrettyWriter::open(char c) {
+    before_value();
+    out_ += c;
+    stack_.push_back(Level{true, c == '{'});
+}
+
+void PrettyWriter::close(char c) {
+    bool was_empty = stack_.back().empty;
+    stack_.pop_back();
+    if (!was_empty) {
+        out_ += '\n';
+        out_.append(stack_.size() * 2, ' ');
+    }
+    out_ += c;
+}
+
+void PrettyWriter::begin_object() {
+    open('{');
+}
+void PrettyWriter::end_object() {
+    close('}');
+}
+void PrettyWriter::begin_array() {
+    open('[');
+}
+void PrettyWriter::end_array() {
+    close(']');
+}
+
+void PrettyWriter::key(std::string_view k) {
+    before_value();
+    append_string(out_, k);
+    out_ += ": ";
+    after_key_ = true;
+}
+
+void PrettyWriter::null() {
+    before_value();
+    out_ += "null";
+}
+void PrettyWriter::boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+}
+void PrettyWriter::u64(std::uint64_t v) {
+    before_value();
+    out_ += std::to_string(v);
+}
+void PrettyWriter::i64(std::int64_t v) {
+    before_value();
+    out_ += std::to_string(v);
+}
+void PrettyWriter::f64(double v) {
+    before_value();
+    out_ += format_f64(v);
+}
+void PrettyWriter::f32(float v) {
+    before_value();
+    out_ += format_f32(v);
+}
+void PrettyWriter::string(std::string_view s) {
+    before_value();
+    append_string(out_, s);
+}
+void PrettyWriter::value(const Value& v) {
+    before_value();
+    dump_into(out_, v, true, static_cast<int>(stack_.size()));
+}
+
+std::string describe_found(const Value& v) {
+    switch (v.type()) {
+    case Value::value_t::null:
+        return "null";
+    case Value::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Value::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+        return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_float:
+        return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Value::value_t::string: {
+        std::string out = "string \"";
+        for (char c : v.get_ref<const std::string&>()) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (u < 0x20) {
+                switch (c) {
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                default:
+                    out += fmt::format("\\u{{{:x}}}", u);
+                }
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+        return out;
+    }
+    case Value::value_t::array:
+        return "sequence";
+    case Value::value_t::object:
+        return "map";
+    default:
+        return "null";
+    }
+}
+
+} // namespace velmora::json
