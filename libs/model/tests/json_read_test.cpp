@@ -1,0 +1,160 @@
+#include <velmora/model/json_read.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace velmora::json {
+namespace {
+
+Value P(std::string_view text) {
+    auto v = parse(text);
+    EXPECT_TRUE(v.ok()) << text;
+    return v.ok() ? *v : Value();
+}
+
+TEST(JsonRead, Scalars) {
+    EXPECT_EQ(*read_u8(P("255")), 255);
+    EXPECT_EQ(read_u8(P("256")).error(), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(read_u32(P("-1")).error(), "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(read_u8(P("5.0")).error(), "invalid type: floating point `5.0`, expected u8");
+    EXPECT_EQ(read_i64(P("-0")).error(), "invalid type: floating point `-0.0`, expected i64");
+    EXPECT_EQ(*read_f64(P("5")), 5.0);
+    EXPECT_EQ(read_f32(P("null")).error(), "invalid type: null, expected f32");
+    EXPECT_TRUE(std::isinf(*read_f32(P("1e300"))));
+    EXPECT_EQ(read_bool(P("1")).error(), "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(read_string(P("[]")).error(), "invalid type: sequence, expected a string");
+    EXPECT_EQ(*read_char(P("\"\xc3\xa9\"")), "\xc3\xa9");
+    EXPECT_EQ(read_char(P("\"\"")).error(), "invalid value: string \"\", expected a character");
+    EXPECT_EQ(read_char(P("\"ab\"")).error(), "invalid value: string \"ab\", expected a character");
+}
+
+TEST(JsonRead, Containers) {
+    auto pair = [](const Value& v) { return read_pair<std::int64_t, std::string>(v, read_i64, read_string); };
+    EXPECT_EQ(pair(P("[1]")).error(), "invalid length 1, expected a tuple of size 2");
+    EXPECT_EQ(pair(P("[1,\"a\",2]")).error(), "invalid length 3, expected fewer elements in array");
+    EXPECT_EQ(pair(P("{}")).error(), "invalid type: map, expected a tuple of size 2");
+    auto fixed = [](const Value& v) { return read_fixed<std::uint8_t, 3>(v, read_u8); };
+    EXPECT_EQ(fixed(P("[1,2]")).error(), "invalid length 2, expected an array of length 3");
+    EXPECT_EQ(fixed(P("[1,2,3,4]")).error(), "invalid length 4, expected fewer elements in array");
+    EXPECT_EQ(read_list<std::uint8_t>(P("[1,300]"), read_u8).error(),
+              "invalid value: integer `300`, expected u8");
+    EXPECT_EQ(read_string_set(P("[\"b\",\"a\",\"b\"]"))->size(), 2u);
+}
+
+TEST(JsonRead, IntegerMapKeys) {
+    struct Case {
+        const char* key;
+        const char* error; // null: reads
+    };
+    const Case cases[] = {
+        {"7", nullptr},
+        {"007", "invalid number at line 1 column 2"},
+        {" 7", "invalid value: expected key to be a number in quotes"},
+        {"7a", "invalid value: expected key to be a number in quotes"},
+        {"", "invalid value: expected key to be a number in quotes"},
+        {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_u64_key(c.key);
+        if (!c.error) {
+            EXPECT_TRUE(r.ok()) << c.key;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.key;
+            EXPECT_EQ(r.error(), c.error) << c.key;
+        }
+    }
+    auto m = read_u64_map<std::string>(P(R"({"10": "x", "9": "y"})"), read_string);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->begin()->first, 9u);
+}
+
+constexpr std::array<std::string_view, 3> kDepths = {"Int16", "Int24", "Float32"};
+constexpr std::array<VariantSpec, 3> kHeights = {VariantSpec{"Small", VariantKind::Unit},
+                                                 VariantSpec{"Custom", VariantKind::Newtype},
+                                                 VariantSpec{"Audio", VariantKind::Struct}};
+
+TEST(JsonRead, Enumerations) {
+    EXPECT_EQ(*read_unit_enum(P("\"Int24\""), kDepths), 1u);
+    EXPECT_EQ(*read_unit_enum(P("{\"Int24\": null}"), kDepths), 1u);
+    EXPECT_EQ(read_unit_enum(P("{\"Int24\": 0}"), kDepths).error(),
+              "invalid type: integer `0`, expected unit");
+    EXPECT_EQ(read_unit_enum(P("{}"), kDepths).error(), "invalid value: map, expected map with a single key");
+    EXPECT_EQ(read_unit_enum(P("\"int24\""), kDepths).error(),
+              "unknown variant `int24`, expected one of `Int16`, `Int24`, `Float32`");
+    EXPECT_EQ(read_unit_enum(P("3"), kDepths).error(), "invalid type: integer `3`, expected string or map");
+    EXPECT_EQ(read_variant(P("\"Custom\""), kHeights).error(),
+              "invalid type: unit variant, expected newtype variant");
+    EXPECT_EQ(read_variant(P("\"Audio\""), kHeights).error(),
+              "invalid type: unit variant, expected struct variant");
+    EXPECT_EQ(read_variant(P("{\"Audio\": [1]}"), kHeights).error(),
+              "invalid type: sequence, expected struct variant");
+    const Value custom_value = P("{\"Custom\": 120}");
+    auto custom = read_variant(custom_value, kHeights);
+    ASSERT_TRUE(custom.ok());
+    EXPECT_EQ(custom->index, 1u);
+    EXPECT_EQ(*custom->payload, 120);
+    const std::array<std::string_view, 2> two = {"A", "B"};
+    EXPECT_EQ(read_unit_enum(P("\"C\""), two).error(), "unknown variant `C`, expected `A` or `B`");
+}
+
+struct Rec {
+    std::uint32_t a = 0;
+    std::string b = "dflt";
+    std::optional<double> c;
+};
+
+const std::array<Field<Rec>, 3> kRecFields = {
+    Field<Rec>{"a",
+               [](Rec& r, const Value& v) -> ReadStatus {
+                   auto x = read_u32(v);
+                   if (!x)
+                       return err(std::move(x).error());
+                   r.a = *x;
+                   return {};
+               },
+               [](PrettyWriter& w, const Rec& r) { w.u64(r.a); }},
+    Field<Rec>{"b",
+               [](Rec& r, const Value& v) -> ReadStatus {
+                   auto x = read_string(v);
+                   if (!x)
+                       return err(std::move(x).error());
+                   r.b = *x;
+                   return {};
+               },
+               [](PrettyWriter& w, const Rec& r) { w.string(r.b); }, true},
+    Field<Rec>{"c",
+               [](Rec& r, const Value& v) -> ReadStatus {
+                   auto x = read_optional<double>(v, read_f64);
+                   if (!x)
+                       return err(std::move(x).error());
+                   r.c = *x;
+                   return {};
+               },
+               [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); }, false, true},
+};
+
+TEST(JsonRead, Records) {
+    auto read = [](std::string_view t) { return read_record<Rec>(P(t), "Rec", kRecFields); };
+    auto ok = read(R"({"a": 3, "zzz": {"x": [1]}, "c": 2})");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->a, 3u);
+    EXPECT_EQ(ok->b, "dflt");
+    EXPECT_EQ(ok->c, 2.0);
+    EXPECT_EQ(read(R"({"b": "x"})").error(), "missing field `a`");
+    // Both bad: the key that sorts first by bytes is reported.
+    EXPECT_EQ(read(R"({"b": 1, "a": -1})").error(), "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(read(R"("abc")").error(), "invalid type: string \"abc\", expected struct Rec");
+    // `b` has a default, so the first key that cannot be left out is `c`, at position 2.
+    EXPECT_EQ(read("[1]").error(), "invalid length 2, expected struct Rec with 3 elements");
+    EXPECT_EQ(read("[1, \"x\", null, 4]").error(), "invalid length 4, expected fewer elements in array");
+    EXPECT_TRUE(read("[1, \"x\", null]").ok());
+
+    PrettyWriter w;
+    write_record<Rec>(w, *ok, kRecFields);
+    EXPECT_EQ(w.text(), "{\n  \"a\": 3,\n  \"b\": \"dflt\",\n  \"c\": 2.0\n}");
+}
+
+} // namespace
+} // namespace velmora::json
