@@ -1,0 +1,21 @@
+// Placeholder makers: this family is not built yet, so the factory answers none
+// for its ids. Delete this file in the commit that brings the family.
+
+#include "builtin_makers.h"
+
+namespace velmora::dsp::makers {
+
+std::unique_ptr<Plugin> saturator() {
+    return nullptr;
+}
+std::unique_ptr<Plugin> lofi() {
+    return nullptr;
+}
+std::unique_ptr<Plugin> rectifier() {
+    return nullptr;
+}
+std::unique_ptr<Plugin> subharmonic() {
+    return nullptr;
+}
+
+} // namespace velmora::dsp::makers
