@@ -1,0 +1,107 @@
+#include "velmora/dsp/normalize.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "velmora/dsp/builtin.h"
+
+namespace velmora::dsp::offline {
+
+namespace {
+
+constexpr std::size_t kRunBlock = 1024;
+constexpr std::uint64_t kMaxLatency = std::uint64_t{1} << 28;
+
+void apply_gain(std::span<float> samples, float target, float peak_value) {
+    const float gain = target / peak_value;
+    if (std::isfinite(gain)) {
+        for (float& x : samples)
+            x *= gain;
+    } else {
+        // A peak so small that the single-precision quotient overflows.
+        const double wide = static_cast<double>(target) / static_cast<double>(peak_value);
+        for (float& x : samples)
+            x = static_cast<float>(static_cast<double>(x) * wide);
+    }
+}
+
+} // namespace
+
+float peak(std::span<const float> samples) {
+    float m = 0.0f;
+    for (float x : samples) {
+        // Exponent bits all ones: infinity or NaN, left out of the measure.
+        if ((std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0x7f800000u)
+            continue;
+        m = std::max(m, std::fabs(x));
+    }
+    return m;
+}
+
+void normalize(std::vector<std::vector<float>>& channels, float target_db, bool per_channel) {
+    float level = std::isnan(target_db) ? 0.0f : std::min(std::max(target_db, -144.0f), 24.0f);
+    const float target = level <= -144.0f ? 0.0f : std::pow(10.0f, std::min(level, 200.0f) / 20.0f);
+
+    if (per_channel) {
+        for (auto& ch : channels) {
+            const float p = peak(ch);
+            if (p > 0.0f)
+                apply_gain(ch, target, p);
+        }
+        return;
+    }
+    float p = 0.0f;
+    for (const auto& ch : channels)
+        p = std::max(p, peak(ch));
+    if (!(p > 0.0f))
+        return;
+    for (auto& ch : channels)
+        apply_gain(ch, target, p);
+}
+
+void run_plugin(std::vector<std::vector<float>>& channels, Plugin& plugin, float sample_rate) {
+    const std::size_t m = channels.size();
+    std::size_t n = 0;
+    for (const auto& ch : channels)
+        n = std::max(n, ch.size());
+
+    const float rate = clamp_rate(sample_rate);
+    plugin.prepare(rate, kRunBlock, m);
+    plugin.reset();
+    const std::size_t latency = static_cast<std::size_t>(std::min(plugin.latency(), kMaxLatency));
+
+    std::vector<std::vector<float>> output(m, std::vector<float>(n, 0.0f));
+    std::vector<std::vector<float>> block(m, std::vector<float>(kRunBlock, 0.0f));
+    std::vector<std::span<float>> views(block.begin(), block.end());
+
+    const std::size_t total = n + latency;
+    for (std::size_t p = 0; p < total; p += kRunBlock) {
+        const std::size_t frames = std::min(kRunBlock, total - p);
+        for (std::size_t c = 0; c < m; ++c) {
+            const auto& in = channels[c];
+            auto& buf = block[c];
+            for (std::size_t j = 0; j < kRunBlock; ++j) {
+                const std::size_t q = p + j;
+                buf[j] = (j < frames && q < in.size()) ? in[q] : 0.0f;
+            }
+        }
+        plugin.process(views, frames);
+        for (std::size_t c = 0; c < m; ++c) {
+            for (std::size_t j = 0; j < frames; ++j) {
+                const std::size_t q = p + j;
+                if (q < latency || q - latency >= n)
+                    continue;
+                const float y = block[c][j];
+                output[c][q - latency] = std::isfinite(y) ? y : 0.0f;
+            }
+        }
+    }
+
+    for (std::size_t c = 0; c < m; ++c) {
+        std::copy_n(output[c].begin(), channels[c].size(), channels[c].begin());
+    }
+}
+
+} // namespace velmora::dsp::offline
