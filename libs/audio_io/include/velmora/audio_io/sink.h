@@ -1,0 +1,110 @@
+#pragma once
+
+// Byte targets of the audio writers: a growable memory buffer or a buffered
+// file, both seekable so that writers can patch their headers at the end.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "velmora/audio_io/audio_info.h"
+#include "velmora/model/result.h"
+
+namespace velmora::audio_io {
+
+class AudioSink {
+public:
+    static constexpr std::size_t kDefaultFileBuffer = std::size_t{1} << 20;
+
+    // A memory buffer with its write position at 0.
+    static AudioSink memory();
+
+    // Creates or truncates `path` for writing.
+    static Result<AudioSink, AudioError> create_file(const std::filesystem::path& path,
+                                                     std::size_t buffer_bytes = kDefaultFileBuffer);
+
+    // Takes ownership of an open, writable file descriptor.
+    static AudioSink adopt_fd(int fd, std::size_t buffer_bytes = kDefaultFileBuffer);
+
+    AudioSink(AudioSink&& other) noexcept;
+    AudioSink& operator=(AudioSink&& other) noexcept;
+    AudioSink(const AudioSink&) = delete;
+    AudioSink& operator=(const AudioSink&) = delete;
+    ~AudioSink();
+
+    bool is_memory() const { return fd_ < 0; }
+
+    // Writes at the current position. A memory sink first fills any gap between
+    // its end and the position with zero bytes.
+    Result<void, AudioError> write_all(std::span<const std::uint8_t> bytes);
+
+    Result<std::uint64_t, AudioError> position();
+    Result<void, AudioError> seek(std::uint64_t pos);
+    Result<std::uint64_t, AudioError> seek_end();
+    Result<void, AudioError> flush();
+
+    // Flushes and asks the system to put the file's data on disk.
+    Result<void, AudioError> sync_to_disk();
+
+    // Flushes and closes a file sink; the first error is reported and the
+    // descriptor is released either way. Nothing for a memory sink.
+    Result<void, AudioError> close();
+
+    // Reserves room in a memory sink; false when the memory cannot be had.
+    bool try_reserve(std::uint64_t bytes);
+
+    const std::vector<std::uint8_t>& bytes() const { return mem_; }
+    std::vector<std::uint8_t> take_bytes();
+
+private:
+    AudioSink() = default;
+    Result<void, AudioError> write_fd(const std::uint8_t* data, std::size_t len);
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> mem_; // memory sink: the content; file sink: the write buffer
+    std::uint64_t pos_ = 0;         // memory sink only
+    std::size_t buffer_cap_ = 0;
+};
+
+// A file written under a temporary name beside its target ("<name>.part") and
+// moved over the target only by commit(). Destroying an uncommitted PartFile
+// deletes the temporary file, so a failed write never leaves a partial file
+// under the target's name and an earlier file there stays whole.
+class PartFile {
+public:
+    static Result<PartFile, AudioError> create(std::filesystem::path target,
+                                               std::size_t buffer_bytes = AudioSink::kDefaultFileBuffer);
+
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&& other) noexcept;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile();
+
+    // The sink of the temporary file; can be taken once.
+    AudioSink take_sink();
+
+    // Flushes the sink to disk, closes it and renames the temporary file over
+    // the target, then flushes the folder. Returns the file's size in bytes.
+    // On failure the temporary file is deleted.
+    Result<std::uint64_t, AudioError> commit(AudioSink sink);
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temp_path() const { return temp_; }
+
+private:
+    PartFile() = default;
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    std::optional<AudioSink> sink_;
+    bool live_ = false; // the temporary file exists and belongs to us
+};
+
+// Writes a complete file image through a PartFile.
+Result<void, AudioError> write_file_atomic(const std::filesystem::path& target,
+                                           std::span<const std::uint8_t> bytes);
+
+} // namespace velmora::audio_io

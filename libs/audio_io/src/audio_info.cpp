@@ -1,0 +1,261 @@
+#include "velmora/audio_io/audio_info.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace velmora::audio_io {
+
+namespace {
+
+struct KindExtensions {
+    ContainerKind kind;
+    std::span<const std::string_view> extensions;
+};
+
+constexpr std::string_view kWavExt[] = {"wav", "wave", "bwf", "rf64"};
+constexpr std::string_view kAiffExt[] = {"aif", "aiff", "aifc"};
+constexpr std::string_view kFlacExt[] = {"flac"};
+constexpr std::string_view kMp3Ext[] = {"mp3", "mp2", "mp1"};
+constexpr std::string_view kOggExt[] = {"ogg", "oga"};
+constexpr std::string_view kAacExt[] = {"m4a", "m4b", "aac", "mp4", "adts"};
+constexpr std::string_view kCafExt[] = {"caf"};
+constexpr std::string_view kOtherExt[] = {"mkv", "webm"};
+
+std::span<const std::string_view> extensions_of(ContainerKind kind) {
+    switch (kind) {
+    case ContainerKind::Wav:
+        return kWavExt;
+    case ContainerKind::Aiff:
+        return kAiffExt;
+    case ContainerKind::Flac:
+        return kFlacExt;
+    case ContainerKind::Mp3:
+        return kMp3Ext;
+    case ContainerKind::Ogg:
+        return kOggExt;
+    case ContainerKind::Aac:
+        return kAacExt;
+    case ContainerKind::Caf:
+        return kCafExt;
+    case ContainerKind::Other:
+        return kOtherExt;
+    case ContainerKind::Alac:
+        break;
+    }
+    return {};
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, const char* magic) {
+    std::size_t n = std::strlen(magic);
+    return bytes.size() >= at + n && std::memcmp(bytes.data() + at, magic, n) == 0;
+}
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i])
+            return false;
+    }
+    return true;
+}
+
+std::optional<ContainerKind> sniff_mp4(std::span<const std::uint8_t> bytes) {
+    // The first "stsd" anywhere in the bytes stands for the sample description
+    // box; its first entry's format sits 16 bytes further on.
+    for (std::size_t p = 0; p + 4 <= bytes.size(); ++p) {
+        if (std::memcmp(bytes.data() + p, "stsd", 4) != 0)
+            continue;
+        if (bytes.size() < p + 20)
+            return ContainerKind::Aac;
+        return std::memcmp(bytes.data() + p + 16, "alac", 4) == 0 ? ContainerKind::Alac : ContainerKind::Aac;
+    }
+    return ContainerKind::Aac;
+}
+
+std::optional<ContainerKind> sniff_id3(std::span<const std::uint8_t> bytes, bool inside_id3) {
+    if (inside_id3)
+        return ContainerKind::Mp3;
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7) | (bytes[i] & 0x7F);
+    std::uint64_t tag_len = 10 + size;
+    if (bytes[3] == 4 && (bytes[5] & 0x10) != 0)
+        tag_len += 10; // footer present
+    if (bytes.size() < tag_len)
+        return ContainerKind::Mp3;
+    auto inner = sniff(bytes.subspan(tag_len), true);
+    return inner ? inner : ContainerKind::Mp3;
+}
+
+std::optional<ContainerKind> sniff_mpeg_sync(std::span<const std::uint8_t> bytes) {
+    if (bytes[0] != 0xFF || bytes[1] < 0xE0)
+        return std::nullopt;
+    if ((bytes[1] & 0x06) != 0)
+        return ContainerKind::Mp3;
+    // Layer bits zero: ADTS, whose sync word takes all twelve bits.
+    if (bytes[1] >= 0xF0)
+        return ContainerKind::Aac;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view container_kind_name(ContainerKind kind) {
+    switch (kind) {
+    case ContainerKind::Wav:
+        return "Wav";
+    case ContainerKind::Aiff:
+        return "Aiff";
+    case ContainerKind::Flac:
+        return "Flac";
+    case ContainerKind::Mp3:
+        return "Mp3";
+    case ContainerKind::Ogg:
+        return "Ogg";
+    case ContainerKind::Aac:
+        return "Aac";
+    case ContainerKind::Alac:
+        return "Alac";
+    case ContainerKind::Caf:
+        return "Caf";
+    case ContainerKind::Other:
+        return "Other";
+    }
+    return "Other";
+}
+
+std::optional<ContainerKind> container_kind_from_extension(std::string_view ext) {
+    while (!ext.empty() && ext.front() == '.')
+        ext.remove_prefix(1);
+    if (ext.size() > 15)
+        return std::nullopt;
+    constexpr ContainerKind kOrder[] = {ContainerKind::Wav, ContainerKind::Aiff, ContainerKind::Flac,
+                                        ContainerKind::Mp3, ContainerKind::Ogg,  ContainerKind::Aac,
+                                        ContainerKind::Caf, ContainerKind::Other};
+    for (ContainerKind kind : kOrder) {
+        for (std::string_view candidate : extensions_of(kind)) {
+            if (iequal_ascii(ext, candidate))
+                return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view sample_format_name(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::Int8:
+        return "Int8";
+    case SampleFormat::Int16:
+        return "Int16";
+    case SampleFormat::Int24:
+        return "Int24";
+    case SampleFormat::Int32:
+        return "Int32";
+    case SampleFormat::Float32:
+        return "Float32";
+    case SampleFormat::Float64:
+        return "Float64";
+    case SampleFormat::Compressed:
+        return "Compressed";
+    }
+    return "Compressed";
+}
+
+SampleFormat sample_format_for_bits(std::uint32_t bits) {
+    if (bits <= 8)
+        return SampleFormat::Int8;
+    if (bits <= 16)
+        return SampleFormat::Int16;
+    if (bits <= 24)
+        return SampleFormat::Int24;
+    return SampleFormat::Int32;
+}
+
+std::string AudioError::message() const {
+    std::string_view prefix;
+    switch (kind) {
+    case AudioErrorKind::Unsupported:
+        prefix = "unsupported audio: ";
+        break;
+    case AudioErrorKind::Malformed:
+        prefix = "malformed audio: ";
+        break;
+    case AudioErrorKind::TooLarge:
+        prefix = "audio too large: ";
+        break;
+    case AudioErrorKind::Encode:
+        prefix = "audio encode failed: ";
+        break;
+    case AudioErrorKind::Write:
+        prefix = "audio write failed: ";
+        break;
+    }
+    std::string out(prefix);
+    out += text;
+    return out;
+}
+
+std::uint64_t DecodedAudio::frames() const {
+    if (channels.empty())
+        return 0;
+    std::uint64_t n = channels.front().size();
+    for (const auto& ch : channels)
+        n = std::min<std::uint64_t>(n, ch.size());
+    return n;
+}
+
+std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, bool inside_id3) {
+    if (bytes.size() < 4)
+        return std::nullopt;
+    bool skip_magic4 = false;
+    if ((starts_with(bytes, 0, "RIFF") || starts_with(bytes, 0, "RF64") || starts_with(bytes, 0, "BW64")) &&
+        starts_with(bytes, 8, "WAVE")) {
+        return ContainerKind::Wav;
+    }
+    if (starts_with(bytes, 0, "FORM") && bytes.size() >= 12) {
+        if (starts_with(bytes, 8, "AIFF") || starts_with(bytes, 8, "AIFC"))
+            return ContainerKind::Aiff;
+        skip_magic4 = true;
+    }
+    if (!skip_magic4) {
+        static constexpr std::uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
+        if (std::memcmp(bytes.data(), kEbml, 4) == 0)
+            return ContainerKind::Other;
+        if (starts_with(bytes, 0, "OggS"))
+            return ContainerKind::Ogg;
+        if (starts_with(bytes, 0, "caff"))
+            return ContainerKind::Caf;
+        if (starts_with(bytes, 0, "fLaC"))
+            return ContainerKind::Flac;
+        if (bytes.size() < 8)
+            return sniff_mpeg_sync(bytes);
+    }
+    if (bytes.size() >= 8 && starts_with(bytes, 4, "ftyp"))
+        return sniff_mp4(bytes);
+    if (starts_with(bytes, 0, "ID3") && bytes.size() >= 10)
+        return sniff_id3(bytes, inside_id3);
+    return sniff_mpeg_sync(bytes);
+}
+
+std::vector<std::string> read_extensions_of(std::span<const ContainerKind> kinds) {
+    std::vector<std::string> out;
+    for (ContainerKind kind : kinds) {
+        for (std::string_view ext : extensions_of(kind))
+            out.emplace_back(ext);
+    }
+    return out;
+}
+
+std::vector<std::string> read_extensions() {
+    constexpr std::array kinds = {ContainerKind::Wav, ContainerKind::Aiff, ContainerKind::Flac,
+                                  ContainerKind::Mp3, ContainerKind::Ogg,  ContainerKind::Aac,
+                                  ContainerKind::Caf, ContainerKind::Other};
+    return read_extensions_of(kinds);
+}
+
+} // namespace velmora::audio_io

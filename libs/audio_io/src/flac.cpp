@@ -1,0 +1,537 @@
+#include "velmora/audio_io/flac.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "velmora/audio_io/stream.h"
+#include "velmora/model/arith.h"
+
+namespace velmora::audio_io::flac {
+
+namespace {
+
+constexpr unsigned kMaxPartitionOrder = 6;
+constexpr unsigned kMaxFixedOrder = 4;
+
+struct CrcTables {
+    std::uint8_t crc8[256];
+    std::uint16_t crc16[256];
+    constexpr CrcTables() : crc8{}, crc16{} {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned c8 = i;
+            unsigned c16 = i << 8;
+            for (int b = 0; b < 8; ++b) {
+                c8 = (c8 & 0x80) ? ((c8 << 1) ^ 0x07) : (c8 << 1);
+                c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) : (c16 << 1);
+            }
+            crc8[i] = static_cast<std::uint8_t>(c8);
+            crc16[i] = static_cast<std::uint16_t>(c16);
+        }
+    }
+};
+constexpr CrcTables kCrc;
+
+std::uint64_t low_bits(std::uint64_t v, unsigned n) {
+    return n >= 64 ? v : (v & ((std::uint64_t{1} << n) - 1));
+}
+
+// Folds a signed residual onto the unsigned values: 0, -1, 1, -2 ... -> 0, 1, 2, 3 ...
+std::uint64_t fold(std::int64_t e) {
+    return e >= 0 ? static_cast<std::uint64_t>(e) << 1 : (static_cast<std::uint64_t>(-(e + 1)) << 1) | 1;
+}
+
+// Residuals of the fixed predictor of `order` for samples[order..n), or
+// false when one does not fit in 32 signed bits.
+bool fixed_residuals(std::span<const std::int64_t> x, unsigned order, std::vector<std::uint64_t>& folded) {
+    const std::size_t n = x.size();
+    folded.resize(n - order);
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    std::uint64_t* out = folded.data();
+    bool in_range = true;
+    auto emit = [&](std::size_t i, std::int64_t e) {
+        in_range &= (e >= lo) & (e <= hi);
+        out[i - order] = fold(e);
+    };
+    switch (order) {
+    case 0:
+        for (std::size_t i = 0; i < n; ++i)
+            emit(i, x[i]);
+        break;
+    case 1:
+        for (std::size_t i = 1; i < n; ++i)
+            emit(i, x[i] - x[i - 1]);
+        break;
+    case 2:
+        for (std::size_t i = 2; i < n; ++i)
+            emit(i, x[i] - 2 * x[i - 1] + x[i - 2]);
+        break;
+    case 3:
+        for (std::size_t i = 3; i < n; ++i)
+            emit(i, x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]);
+        break;
+    default:
+        for (std::size_t i = 4; i < n; ++i)
+            emit(i, x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
+        break;
+    }
+    return in_range;
+}
+
+struct RicePlan {
+    std::uint64_t bits = std::numeric_limits<std::uint64_t>::max(); // residual section, with its 6-bit head
+    unsigned order = 0;
+    bool wide = false; // 5-bit parameters
+    std::uint8_t params[1u << kMaxPartitionOrder] = {};
+};
+
+// The cheapest partitioning of `u` (the folded residuals of a block of n
+// samples under a predictor of `pred_order`). Costs are exact: sum(u >> k) +
+// r(k + 1) per partition. Shifted sums are additive over sub-partitions, so
+// they are computed once per finest partition and parameter and merged.
+RicePlan best_partitioning(std::span<const std::uint64_t> u, std::size_t n, unsigned pred_order) {
+    unsigned max_order = 0;
+    for (unsigned o = 1; o <= kMaxPartitionOrder; ++o) {
+        if (n % (std::size_t{1} << o) != 0 || (n >> o) <= pred_order)
+            break;
+        max_order = o;
+    }
+    const std::size_t finest = std::size_t{1} << max_order;
+    const std::size_t part_len = n >> max_order;
+    std::size_t begin[1u << kMaxPartitionOrder];
+    std::size_t end[1u << kMaxPartitionOrder];
+    std::uint64_t sum[1u << kMaxPartitionOrder];
+    for (std::size_t j = 0; j < finest; ++j) {
+        begin[j] = j == 0 ? 0 : j * part_len - pred_order;
+        end[j] = (j + 1) * part_len - pred_order;
+        std::uint64_t s = 0;
+        for (std::size_t i = begin[j]; i < end[j]; ++i)
+            s += u[i];
+        sum[j] = s;
+    }
+    std::uint64_t shifted[1u << kMaxPartitionOrder][32];
+    std::uint32_t have[1u << kMaxPartitionOrder] = {}; // bit k: shifted[j][k] is known
+    auto shifted_sum = [&](std::size_t j, unsigned k) {
+        if (!(have[j] >> k & 1)) {
+            std::uint64_t s = 0;
+            for (std::size_t i = begin[j]; i < end[j]; ++i)
+                s += u[i] >> k;
+            shifted[j][k] = s;
+            have[j] |= std::uint32_t{1} << k;
+        }
+        return shifted[j][k];
+    };
+
+    RicePlan best;
+    for (unsigned o = 0; o <= max_order; ++o) {
+        RicePlan plan;
+        plan.order = o;
+        const std::size_t parts = std::size_t{1} << o;
+        const std::size_t group = finest / parts;
+        std::uint64_t total = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            std::uint64_t s = 0;
+            std::uint64_t r = 0;
+            for (std::size_t j = p * group; j < (p + 1) * group; ++j) {
+                s += sum[j];
+                r += end[j] - begin[j];
+            }
+            unsigned best_k = 0;
+            std::uint64_t best_cost = 0;
+            if (r != 0) {
+                const std::uint64_t m = s / r;
+                const unsigned f = m >= 1 ? 63u - static_cast<unsigned>(std::countl_zero(m)) : 0u;
+                const unsigned k_lo = f >= 1 ? f - 1 : 0;
+                const unsigned k_hi = std::min(f, 29u) + 1;
+                best_cost = std::numeric_limits<std::uint64_t>::max();
+                for (unsigned k = k_lo; k <= k_hi; ++k) {
+                    std::uint64_t cost = r * (k + 1);
+                    for (std::size_t j = p * group; j < (p + 1) * group; ++j)
+                        cost += shifted_sum(j, k);
+                    if (cost < best_cost) {
+                        best_cost = cost;
+                        best_k = k;
+                    }
+                }
+            }
+            plan.params[p] = static_cast<std::uint8_t>(best_k);
+            plan.wide |= best_k > 14;
+            total += best_cost;
+        }
+        plan.bits = total + (plan.wide ? 5 : 4) * parts + 6;
+        if (plan.bits < best.bits)
+            best = plan;
+    }
+    return best;
+}
+
+void put_signed(BitWriter& bw, std::int64_t v, unsigned bits) {
+    bw.put(low_bits(static_cast<std::uint64_t>(v), bits), bits);
+}
+
+void put_rice(BitWriter& bw, std::uint64_t u, unsigned k) {
+    const std::uint64_t q = u >> k;
+    const std::uint64_t tail = (std::uint64_t{1} << k) | low_bits(u, k); // the stop bit and k low bits
+    if (q + k + 1 <= 64) {
+        bw.put(tail, static_cast<unsigned>(q + k + 1));
+    } else {
+        bw.put_zeros(q);
+        bw.put(tail, k + 1);
+    }
+}
+
+} // namespace
+
+void BitWriter::put(std::uint64_t value, unsigned count) {
+    if (count > 32) {
+        put(value >> 32, count - 32);
+        count = 32;
+    }
+    if (count == 0)
+        return;
+    acc_ = (acc_ << count) | low_bits(value, count);
+    nbits_ += count;
+    while (nbits_ >= 8) {
+        nbits_ -= 8;
+        bytes_.push_back(static_cast<std::uint8_t>(acc_ >> nbits_));
+    }
+    acc_ = low_bits(acc_, nbits_);
+}
+
+void BitWriter::put_zeros(std::uint64_t count) {
+    while (count >= 32) {
+        put(0, 32);
+        count -= 32;
+    }
+    put(0, static_cast<unsigned>(count));
+}
+
+void BitWriter::align() {
+    if (nbits_ != 0)
+        put(0, 8 - nbits_);
+}
+
+std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
+    std::uint8_t c = 0;
+    for (std::uint8_t b : bytes)
+        c = kCrc.crc8[c ^ b];
+    return c;
+}
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
+    std::uint16_t c = 0;
+    for (std::uint8_t b : bytes)
+        c = static_cast<std::uint16_t>((c << 8) ^ kCrc.crc16[(c >> 8) ^ b]);
+    return c;
+}
+
+Result<std::uint32_t, AudioError> check_params(std::uint64_t channels, std::uint32_t sample_rate,
+                                               PcmEncoding encoding) {
+    if (auto r = pcm::check_layout(channels, sample_rate); !r)
+        return err(r.error());
+    if (channels > 8) {
+        return err(
+            AudioError::unsupported("FLAC supports at most 8 channels, got " + std::to_string(channels)));
+    }
+    if (sample_rate > 655350) {
+        return err(AudioError::unsupported("FLAC sample rate " + std::to_string(sample_rate) +
+                                           " exceeds 655350 Hz"));
+    }
+    if (encoding == PcmEncoding::Float32)
+        return err(AudioError::unsupported("FLAC cannot store 32-bit float samples"));
+    return container_bits(encoding);
+}
+
+std::array<std::uint8_t, 38> stream_info(std::uint32_t channels, std::uint32_t sample_rate,
+                                         std::uint32_t bits, std::uint64_t total_samples) {
+    BitWriter bw;
+    bw.put(1, 1); // last metadata block
+    bw.put(0, 7); // STREAMINFO
+    bw.put(34, 24);
+    bw.put(FlacStreamWriter::kBlockSize, 16);
+    bw.put(FlacStreamWriter::kBlockSize, 16);
+    bw.put(0, 24); // frame sizes are not recorded
+    bw.put(0, 24);
+    bw.put(sample_rate, 20);
+    bw.put(channels - 1, 3);
+    bw.put(bits - 1, 5);
+    bw.put(total_samples, 36);
+    bw.put_zeros(128); // no MD5
+    std::array<std::uint8_t, 38> out{};
+    std::copy_n(bw.bytes().begin(), 38, out.begin());
+    return out;
+}
+
+void write_utf8_number(BitWriter& bw, std::uint64_t number) {
+    if (number < 0x80) {
+        bw.put(number, 8);
+        return;
+    }
+    // n bytes carry 6 bits per continuation byte and 7 - n bits in the lead byte.
+    unsigned n = 2;
+    while (n < 7 && number >= (std::uint64_t{1} << (5 * n + 1)))
+        ++n;
+    const unsigned lead_bits = n == 7 ? 0 : 7 - n;
+    const std::uint64_t lead_mark = (0xFFu << (8 - n)) & 0xFF;
+    bw.put(lead_mark | (number >> (6 * (n - 1)) & ((1u << lead_bits) - 1)), 8);
+    for (unsigned i = n - 1; i-- > 0;)
+        bw.put(0x80 | ((number >> (6 * i)) & 0x3F), 8);
+}
+
+RateCode rate_code(std::uint32_t rate) {
+    switch (rate) {
+    case 88200:
+        return {1, 0, 0};
+    case 176400:
+        return {2, 0, 0};
+    case 192000:
+        return {3, 0, 0};
+    case 8000:
+        return {4, 0, 0};
+    case 16000:
+        return {5, 0, 0};
+    case 22050:
+        return {6, 0, 0};
+    case 24000:
+        return {7, 0, 0};
+    case 32000:
+        return {8, 0, 0};
+    case 44100:
+        return {9, 0, 0};
+    case 48000:
+        return {10, 0, 0};
+    case 96000:
+        return {11, 0, 0};
+    default:
+        break;
+    }
+    if (rate <= 255999 && rate % 1000 == 0)
+        return {12, rate / 1000, 8};
+    if (rate < 65536)
+        return {13, rate, 16};
+    if (rate <= 655359 && rate % 10 == 0)
+        return {14, rate / 10, 16};
+    return {0, 0, 0};
+}
+
+SubframeChoice encode_subframe(BitWriter& bw, std::span<const std::int64_t> x, std::uint32_t bits) {
+    const std::size_t n = x.size();
+    if (std::all_of(x.begin(), x.end(), [&](std::int64_t v) { return v == x[0]; })) {
+        bw.put(0x00, 8);
+        put_signed(bw, x[0], bits);
+        return {SubframeType::Constant, 0};
+    }
+
+    const std::uint64_t verbatim_bits = std::uint64_t{bits} * n;
+    std::uint64_t best_size = std::numeric_limits<std::uint64_t>::max();
+    unsigned best_order = 0;
+    bool have_best = false;
+    RicePlan best_plan;
+    std::vector<std::uint64_t> folded;
+    std::vector<std::uint64_t> best_folded;
+    const unsigned top = static_cast<unsigned>(std::min<std::size_t>(kMaxFixedOrder, n - 1));
+    for (unsigned p = 0; p <= top; ++p) {
+        if (!fixed_residuals(x, p, folded))
+            continue;
+        RicePlan plan = best_partitioning(folded, n, p);
+        const std::uint64_t size = plan.bits + std::uint64_t{p} * bits;
+        if (size < verbatim_bits && size < best_size) {
+            best_size = size;
+            best_order = p;
+            best_plan = plan;
+            best_folded.swap(folded);
+            have_best = true;
+        }
+    }
+
+    if (!have_best) {
+        bw.put(0x02, 8); // VERBATIM
+        for (std::int64_t v : x)
+            put_signed(bw, v, bits);
+        return {SubframeType::Verbatim, 0};
+    }
+
+    bw.put((0x08u | best_order) << 1, 8); // FIXED, order in the low type bits
+    for (unsigned i = 0; i < best_order; ++i)
+        put_signed(bw, x[i], bits);
+    const unsigned width = best_plan.wide ? 5 : 4;
+    bw.put(best_plan.wide ? 1 : 0, 2);
+    bw.put(best_plan.order, 4);
+    const std::size_t parts = std::size_t{1} << best_plan.order;
+    const std::size_t part_len = n >> best_plan.order;
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const unsigned k = best_plan.params[p];
+        bw.put(k, width);
+        const std::size_t count = p == 0 ? part_len - best_order : part_len;
+        for (std::size_t i = 0; i < count; ++i)
+            put_rice(bw, best_folded[at + i], k);
+        at += count;
+    }
+    return {SubframeType::Fixed, best_order};
+}
+
+void encode_frame(BitWriter& bw, std::span<const std::vector<std::int64_t>> channels,
+                  std::uint64_t frame_number, std::uint32_t sample_rate, std::uint32_t bits) {
+    bw.align();
+    const std::size_t start = bw.bytes().size();
+    const std::size_t n = channels.front().size();
+    const RateCode rc = rate_code(sample_rate);
+    bw.put(0x3FFE, 14);
+    bw.put(0, 1); // reserved
+    bw.put(0, 1); // fixed block size
+    bw.put(7, 4); // block size - 1 follows in 16 bits
+    bw.put(rc.code, 4);
+    bw.put(channels.size() - 1, 4); // independent channels
+    bw.put(bits == 16 ? 4 : bits == 24 ? 6 : 0, 3);
+    bw.put(0, 1);
+    write_utf8_number(bw, frame_number);
+    bw.put(n - 1, 16);
+    if (rc.extra_bits != 0)
+        bw.put(rc.extra, rc.extra_bits);
+    bw.put(crc8(std::span(bw.bytes()).subspan(start)), 8);
+    for (const auto& ch : channels)
+        encode_subframe(bw, ch, bits);
+    bw.align();
+    bw.put(crc16(std::span(bw.bytes()).subspan(start)), 16);
+}
+
+Result<std::vector<std::uint8_t>, AudioError>
+write(std::span<const ChannelView> channels, std::uint32_t sample_rate, PcmEncoding encoding, bool dither) {
+    auto bits = check_params(channels.size(), sample_rate, encoding);
+    if (!bits)
+        return err(bits.error());
+    const std::uint64_t frames = shortest_length(channels);
+    AudioSink sink = AudioSink::memory();
+    const std::uint64_t guess = arith::sat_mul_u(arith::sat_mul_u(frames, channels.size()), *bits) / 8 / 2;
+    if (!sink.try_reserve(std::max<std::uint64_t>(guess, 8))) {
+        return err(AudioError::too_large("cannot allocate FLAC output"));
+    }
+    auto stream = FlacStreamWriter::create(std::move(sink), channels.size(), sample_rate, encoding, dither);
+    if (!stream)
+        return err(stream.error());
+    if (auto r = stream->write(channels, frames); !r)
+        return err(r.error());
+    auto done = std::move(*stream).finish();
+    if (!done)
+        return err(done.error());
+    return done->take_bytes();
+}
+
+} // namespace velmora::audio_io::flac
+
+namespace velmora::audio_io {
+
+Result<FlacStreamWriter, AudioError> FlacStreamWriter::create(AudioSink sink, std::uint64_t channels,
+                                                              std::uint32_t sample_rate, PcmEncoding encoding,
+                                                              bool dither) {
+    auto bits = flac::check_params(channels, sample_rate, encoding);
+    if (!bits)
+        return err(bits.error());
+    FlacStreamWriter s(std::move(sink));
+    s.channels_ = channels;
+    s.sample_rate_ = sample_rate;
+    s.bits_ = *bits;
+    auto pos = s.sink_.position();
+    if (!pos)
+        return err(pos.error());
+    s.streaminfo_pos_ = *pos;
+    static constexpr std::uint8_t kMagic[4] = {'f', 'L', 'a', 'C'};
+    if (auto r = s.sink_.write_all(kMagic); !r)
+        return err(r.error());
+    const auto info = flac::stream_info(static_cast<std::uint32_t>(channels), sample_rate, s.bits_, 0);
+    if (auto r = s.sink_.write_all(info); !r)
+        return err(r.error());
+    s.quantizers_ = Quantizer::new_all(channels, s.bits_, dither);
+    s.pending_.assign(channels, {});
+    for (auto& p : s.pending_)
+        p.reserve(kBlockSize);
+    return s;
+}
+
+Result<void, AudioError> FlacStreamWriter::check_length(std::uint64_t frames) const {
+    if (arith::sat_add_u(frames_in_, frames) > kMaxFrames)
+        return err(AudioError::too_large("too many frames for FLAC"));
+    return {};
+}
+
+Result<void, AudioError> FlacStreamWriter::write(std::span<const ChannelView> block, std::uint64_t frames) {
+    if (failed_)
+        return err(AudioError::encode(kFailedEarlier));
+    if (auto r = check_length(frames); !r)
+        return r;
+    std::uint64_t done = 0;
+    while (done < frames) {
+        const std::size_t have = pending_.front().size();
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize - have, frames - done));
+        for (std::size_t c = 0; c < channels_; ++c) {
+            auto& pend = pending_[c];
+            std::size_t avail = 0;
+            if (c < block.size() && block[c].size() > done) {
+                avail = static_cast<std::size_t>(std::min<std::uint64_t>(take, block[c].size() - done));
+            }
+            Quantizer& q = quantizers_[c];
+            const float* src = avail ? block[c].data() + done : nullptr;
+            for (std::size_t i = 0; i < avail; ++i)
+                pend.push_back(q.sample(src[i]));
+            pend.resize(have + take, 0);
+        }
+        done += take;
+        if (pending_.front().size() == kBlockSize) {
+            if (auto r = encode_frame(); !r)
+                return r;
+        }
+    }
+    frames_in_ += frames;
+    return {};
+}
+
+Result<void, AudioError> FlacStreamWriter::write(const std::vector<std::vector<float>>& block,
+                                                 std::uint64_t frames) {
+    auto views = channel_views(block);
+    return write(std::span<const ChannelView>(views), frames);
+}
+
+Result<void, AudioError> FlacStreamWriter::encode_frame() {
+    if (failed_)
+        return err(AudioError::encode(kFailedEarlier));
+    if (pending_.front().empty())
+        return {};
+    flac::BitWriter bw;
+    bw.bytes().swap(frame_bytes_);
+    bw.clear();
+    flac::encode_frame(bw, pending_, frame_number_, sample_rate_, bits_);
+    auto r = sink_.write_all(bw.bytes());
+    bw.bytes().swap(frame_bytes_);
+    if (!r) {
+        failed_ = true;
+        return r;
+    }
+    for (auto& p : pending_)
+        p.clear();
+    ++frame_number_;
+    return {};
+}
+
+Result<AudioSink, AudioError> FlacStreamWriter::finish() && {
+    if (failed_)
+        return err(AudioError::encode(kFailedEarlier));
+    if (auto r = encode_frame(); !r)
+        return err(r.error());
+    const auto info =
+        flac::stream_info(static_cast<std::uint32_t>(channels_), sample_rate_, bits_, frames_in_);
+    if (auto r = sink_.seek(streaminfo_pos_ + 4); !r)
+        return err(r.error());
+    if (auto r = sink_.write_all(info); !r)
+        return err(r.error());
+    if (auto r = sink_.seek_end(); !r)
+        return err(r.error());
+    if (auto r = sink_.flush(); !r)
+        return err(r.error());
+    return std::move(sink_);
+}
+
+} // namespace velmora::audio_io

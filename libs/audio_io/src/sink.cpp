@@ -1,0 +1,296 @@
+#include "velmora/audio_io/sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace velmora::audio_io {
+
+namespace {
+
+AudioError os_error(int err) {
+    return AudioError::write(std::strerror(err));
+}
+
+void fsync_folder(const std::filesystem::path& folder) {
+    // Makes the rename durable; a folder that cannot be opened or synced is not
+    // an error of the write itself.
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+AudioSink AudioSink::memory() {
+    return AudioSink();
+}
+
+Result<AudioSink, AudioError> AudioSink::create_file(const std::filesystem::path& path,
+                                                     std::size_t buffer_bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return err(os_error(errno));
+    return adopt_fd(fd, buffer_bytes);
+}
+
+AudioSink AudioSink::adopt_fd(int fd, std::size_t buffer_bytes) {
+    AudioSink sink;
+    sink.fd_ = fd;
+    sink.buffer_cap_ = std::max<std::size_t>(buffer_bytes, 1);
+    sink.mem_.reserve(sink.buffer_cap_);
+    return sink;
+}
+
+AudioSink::AudioSink(AudioSink&& other) noexcept
+    : fd_(other.fd_), mem_(std::move(other.mem_)), pos_(other.pos_), buffer_cap_(other.buffer_cap_) {
+    other.fd_ = -1;
+    other.mem_.clear();
+    other.pos_ = 0;
+}
+
+AudioSink& AudioSink::operator=(AudioSink&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = other.fd_;
+        mem_ = std::move(other.mem_);
+        pos_ = other.pos_;
+        buffer_cap_ = other.buffer_cap_;
+        other.fd_ = -1;
+        other.mem_.clear();
+        other.pos_ = 0;
+    }
+    return *this;
+}
+
+AudioSink::~AudioSink() {
+    (void)close();
+}
+
+Result<void, AudioError> AudioSink::write_fd(const std::uint8_t* data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd_, data, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return err(os_error(errno));
+        }
+        if (n == 0)
+            return err(os_error(EIO));
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void, AudioError> AudioSink::write_all(std::span<const std::uint8_t> bytes) {
+    if (is_memory()) {
+        if (pos_ > mem_.size())
+            mem_.resize(pos_, 0);
+        std::size_t at = static_cast<std::size_t>(pos_);
+        std::size_t overlap = std::min(bytes.size(), mem_.size() - at);
+        std::copy_n(bytes.data(), overlap, mem_.data() + at);
+        mem_.insert(mem_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(overlap), bytes.end());
+        pos_ += bytes.size();
+        return {};
+    }
+    if (mem_.size() + bytes.size() > buffer_cap_) {
+        if (auto r = flush(); !r)
+            return r;
+    }
+    if (bytes.size() >= buffer_cap_)
+        return write_fd(bytes.data(), bytes.size());
+    mem_.insert(mem_.end(), bytes.begin(), bytes.end());
+    return {};
+}
+
+Result<void, AudioError> AudioSink::flush() {
+    if (is_memory() || mem_.empty())
+        return {};
+    auto r = write_fd(mem_.data(), mem_.size());
+    // A failed buffer is dropped: its bytes can no longer reach the file in order.
+    mem_.clear();
+    return r;
+}
+
+Result<std::uint64_t, AudioError> AudioSink::position() {
+    if (is_memory())
+        return pos_;
+    if (auto r = flush(); !r)
+        return err(r.error());
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0)
+        return err(os_error(errno));
+    return static_cast<std::uint64_t>(at);
+}
+
+Result<void, AudioError> AudioSink::seek(std::uint64_t pos) {
+    if (is_memory()) {
+        pos_ = pos;
+        return {};
+    }
+    if (auto r = flush(); !r)
+        return r;
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0)
+        return err(os_error(errno));
+    return {};
+}
+
+Result<std::uint64_t, AudioError> AudioSink::seek_end() {
+    if (is_memory()) {
+        pos_ = mem_.size();
+        return pos_;
+    }
+    if (auto r = flush(); !r)
+        return err(r.error());
+    off_t at = ::lseek(fd_, 0, SEEK_END);
+    if (at < 0)
+        return err(os_error(errno));
+    return static_cast<std::uint64_t>(at);
+}
+
+Result<void, AudioError> AudioSink::sync_to_disk() {
+    if (is_memory())
+        return {};
+    if (auto r = flush(); !r)
+        return r;
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+        return err(os_error(errno));
+    return {};
+}
+
+Result<void, AudioError> AudioSink::close() {
+    if (is_memory())
+        return {};
+    auto r = flush();
+    int fd = fd_;
+    fd_ = -1;
+    mem_.clear();
+    mem_.shrink_to_fit();
+    if (::close(fd) != 0 && r.ok())
+        return err(os_error(errno));
+    return r;
+}
+
+bool AudioSink::try_reserve(std::uint64_t bytes) {
+    if (!is_memory())
+        return true;
+    try {
+        if (bytes > mem_.max_size())
+            return false;
+        mem_.reserve(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> AudioSink::take_bytes() {
+    pos_ = 0;
+    return std::move(mem_);
+}
+
+Result<PartFile, AudioError> PartFile::create(std::filesystem::path target, std::size_t buffer_bytes) {
+    PartFile part;
+    std::filesystem::path name = target.filename();
+    if (name.empty())
+        name = "bounce";
+    part.temp_ = target.parent_path() / name;
+    part.temp_ += ".part";
+    part.target_ = std::move(target);
+    auto sink = AudioSink::create_file(part.temp_, buffer_bytes);
+    if (!sink)
+        return err(sink.error());
+    part.sink_.emplace(std::move(*sink));
+    part.live_ = true;
+    return part;
+}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), sink_(std::move(other.sink_)),
+      live_(other.live_) {
+    other.sink_.reset();
+    other.live_ = false;
+}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        sink_ = std::move(other.sink_);
+        live_ = other.live_;
+        other.sink_.reset();
+        other.live_ = false;
+    }
+    return *this;
+}
+
+PartFile::~PartFile() {
+    discard();
+}
+
+void PartFile::discard() {
+    sink_.reset();
+    if (live_) {
+        std::error_code ignored;
+        std::filesystem::remove(temp_, ignored);
+        live_ = false;
+    }
+}
+
+AudioSink PartFile::take_sink() {
+    if (!sink_)
+        throw std::logic_error("PartFile sink taken twice");
+    AudioSink sink = std::move(*sink_);
+    sink_.reset();
+    return sink;
+}
+
+Result<std::uint64_t, AudioError> PartFile::commit(AudioSink sink) {
+    if (!live_)
+        throw std::logic_error("PartFile committed twice");
+    auto fail = [&](AudioError e) -> Result<std::uint64_t, AudioError> {
+        (void)sink.close();
+        discard();
+        return err(std::move(e));
+    };
+    auto end = sink.seek_end();
+    if (!end)
+        return fail(end.error());
+    if (auto r = sink.sync_to_disk(); !r)
+        return fail(r.error());
+    if (auto r = sink.close(); !r)
+        return fail(r.error());
+    if (::rename(temp_.c_str(), target_.c_str()) != 0)
+        return fail(os_error(errno));
+    live_ = false;
+    fsync_folder(target_.parent_path());
+    return *end;
+}
+
+Result<void, AudioError> write_file_atomic(const std::filesystem::path& target,
+                                           std::span<const std::uint8_t> bytes) {
+    auto part = PartFile::create(target);
+    if (!part)
+        return err(part.error());
+    AudioSink sink = part->take_sink();
+    if (auto r = sink.write_all(bytes); !r)
+        return r;
+    auto size = part->commit(std::move(sink));
+    if (!size)
+        return err(size.error());
+    return {};
+}
+
+} // namespace velmora::audio_io

@@ -1,0 +1,132 @@
+#include "velmora/audio_io/write.h"
+
+#include <algorithm>
+
+#include "velmora/audio_io/aiff.h"
+#include "velmora/audio_io/flac.h"
+#include "velmora/audio_io/wav.h"
+
+namespace velmora::audio_io {
+
+namespace {
+
+constexpr std::string_view kWavWriteExt[] = {"wav", "wave", "bwf"};
+constexpr std::string_view kAiffWriteExt[] = {"aif", "aiff"};
+constexpr std::string_view kFlacWriteExt[] = {"flac"};
+
+std::span<const std::string_view> write_extensions_for(WriteFormat format) {
+    switch (format) {
+    case WriteFormat::Wav:
+        return kWavWriteExt;
+    case WriteFormat::Aiff:
+        return kAiffWriteExt;
+    case WriteFormat::Flac:
+        return kFlacWriteExt;
+    default:
+        return {};
+    }
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string_view pcm_encoding_name(PcmEncoding encoding) {
+    switch (encoding) {
+    case PcmEncoding::Int16:
+        return "Int16";
+    case PcmEncoding::Int24:
+        return "Int24";
+    case PcmEncoding::Int32:
+        return "Int32";
+    case PcmEncoding::Float32:
+        return "Float32";
+    }
+    return "Int16";
+}
+
+std::uint32_t container_bits(PcmEncoding encoding) {
+    switch (encoding) {
+    case PcmEncoding::Int16:
+        return 16;
+    case PcmEncoding::Int24:
+        return 24;
+    case PcmEncoding::Int32:
+    case PcmEncoding::Float32:
+        return 32;
+    }
+    return 16;
+}
+
+std::uint32_t bytes_per_sample(PcmEncoding encoding) {
+    return container_bits(encoding) / 8;
+}
+
+bool is_float(PcmEncoding encoding) {
+    return encoding == PcmEncoding::Float32;
+}
+
+std::optional<WriteFormat> write_format_from_extension(std::string_view ext) {
+    while (!ext.empty() && ext.front() == '.')
+        ext.remove_prefix(1);
+    if (ext.size() < 3 || ext.size() > 4)
+        return std::nullopt;
+    std::string lowered(ext);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower_ascii);
+    for (WriteFormat format : {WriteFormat::Wav, WriteFormat::Aiff, WriteFormat::Flac}) {
+        for (std::string_view candidate : write_extensions_for(format)) {
+            if (lowered == candidate)
+                return format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> write_extensions_of(std::span<const WriteFormat> formats) {
+    std::vector<std::string> out;
+    for (WriteFormat format : formats) {
+        for (std::string_view ext : write_extensions_for(format))
+            out.emplace_back(ext);
+    }
+    return out;
+}
+
+std::vector<std::string> write_extensions() {
+    constexpr WriteFormat kAll[] = {WriteFormat::Wav, WriteFormat::Aiff, WriteFormat::Flac};
+    return write_extensions_of(kAll);
+}
+
+std::uint64_t shortest_length(std::span<const ChannelView> channels) {
+    if (channels.empty())
+        return 0;
+    std::uint64_t n = channels.front().size();
+    for (const auto& ch : channels)
+        n = std::min<std::uint64_t>(n, ch.size());
+    return n;
+}
+
+Result<std::vector<std::uint8_t>, AudioError> write(std::span<const ChannelView> channels,
+                                                    std::uint32_t sample_rate, const WriteSpec& spec) {
+    switch (spec.format) {
+    case WriteFormat::Wav:
+        return wav::write(channels, sample_rate, spec.encoding, spec.dither, spec.bwf, std::nullopt, false);
+    case WriteFormat::Aiff:
+        return aiff::write(channels, sample_rate, spec.encoding, spec.dither);
+    case WriteFormat::Flac:
+        return flac::write(channels, sample_rate, spec.encoding, spec.dither);
+    default:
+        break;
+    }
+    return err(AudioError::unsupported("encoding " + std::string(container_kind_name(spec.format)) +
+                                       " is not supported"));
+}
+
+Result<std::vector<std::uint8_t>, AudioError> write(const std::vector<std::vector<float>>& channels,
+                                                    std::uint32_t sample_rate, const WriteSpec& spec) {
+    auto views = channel_views(channels);
+    return write(std::span<const ChannelView>(views), sample_rate, spec);
+}
+
+} // namespace velmora::audio_io
