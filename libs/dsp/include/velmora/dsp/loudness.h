@@ -1,0 +1,84 @@
+#pragma once
+
+// Integrated loudness (K-weighted, gated, in LUFS) and true peak (4x
+// oversampled) of a stream of planar blocks, as a bounce measures what it
+// writes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora::dsp {
+
+class LoudnessMeter {
+public:
+    static constexpr std::size_t kMaxChannels = 64;
+
+    // Channel weights by count alone: six channels are taken as 5.1 in the
+    // order L R C LFE Ls Rs, any other count weighs every channel 1.
+    LoudnessMeter(float sample_rate, std::size_t channels);
+
+    // Channel weights by speaker role, one role number per channel (0 L, 1 R,
+    // 2 C, 3 LFE, 4 Ls, 5 Rs ... 20 Rtr): side and surround speakers between
+    // 60 and 120 degrees weigh 1.41, the LFE 0, every other speaker 1.
+    LoudnessMeter(float sample_rate, std::span<const std::uint8_t> roles);
+
+    static float role_weight(std::uint8_t role);
+
+    // Feeds the next frames. Channels beyond the meter's are ignored, missing
+    // ones count as silent, and the frame count is cut to the shortest
+    // channel read. Non-finite samples count as 0.
+    void process(std::span<const std::span<const float>> channels, std::size_t frames);
+    void process(std::span<const std::span<float>> channels, std::size_t frames);
+    void process(const std::vector<std::vector<float>>& channels, std::size_t frames);
+
+    // LUFS; -144 when no gating block passed both gates.
+    float integrated() const;
+
+    // Largest true peak so far, linear; 0 when nothing was fed.
+    float true_peak() const { return true_peak_; }
+
+    std::size_t channels() const { return channels_.size(); }
+    float sample_rate() const { return rate_; }
+    float weight(std::size_t channel) const { return channels_[channel].weight; }
+
+private:
+    static constexpr std::size_t kRing = 30;
+    static constexpr std::size_t kBins = 1800;
+    static constexpr std::size_t kTaps = 48;
+
+    struct Stage {
+        float b0, b1, b2, a1, a2;
+    };
+    struct Channel {
+        float weight = 1.0f;
+        float s1 = 0, s2 = 0; // shelf states
+        float h1 = 0, h2 = 0; // high-pass states
+        double sum = 0.0;     // mean-square accumulator of the open sub-block
+        std::array<float, 24> history{};
+        std::size_t write = 0;
+    };
+
+    void init(float sample_rate, std::size_t channels);
+    void process_frames(const float* const* data, std::size_t given, std::size_t frames);
+    void run_channel(Channel& ch, const float* in, std::size_t frames, float& peak);
+    void close_sub_block();
+
+    float rate_ = 48000.0f;
+    std::vector<Channel> channels_;
+    Stage shelf_{};
+    Stage highpass_{};
+    alignas(16) std::array<float, kTaps> taps_{}; // tap 4j + p: phase p, j samples back
+    std::uint64_t sub_block_length_ = 1;
+    std::uint64_t sub_block_frames_ = 0;
+    std::array<double, kRing> ring_{};
+    std::size_t ring_write_ = 0;
+    std::size_t ring_count_ = 0;
+    std::vector<std::uint64_t> bin_count_;
+    std::vector<double> bin_energy_;
+    float true_peak_ = 0.0f;
+};
+
+} // namespace velmora::dsp

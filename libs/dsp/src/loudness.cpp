@@ -1,0 +1,275 @@
+#include "velmora/dsp/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "velmora/dsp/pan.h"
+#include "velmora/model/arith.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+float flush_state(float v) {
+    return (std::isfinite(v) && std::fabs(v) > 1e-25f) ? v : 0.0f;
+}
+
+float meter_rate(float rate) {
+    if (!std::isfinite(rate) || rate < 1000.0f)
+        return 48000.0f;
+    return std::min(rate, 1536000.0f);
+}
+
+std::size_t meter_channels(std::size_t n) {
+    return std::clamp<std::size_t>(n, 1, LoudnessMeter::kMaxChannels);
+}
+
+// Gating blocks at or below this energy are silent and never counted.
+constexpr double kSilentEnergy = 1e-20;
+
+} // namespace
+
+float LoudnessMeter::role_weight(std::uint8_t role) {
+    auto speaker = pan::speaker_for_role(role);
+    if (!speaker)
+        return 1.0f;
+    if (speaker->lfe)
+        return 0.0f;
+    const float az = std::fabs(speaker->azimuth);
+    if (speaker->elevation < 30.0f && az >= 60.0f && az <= 120.0f)
+        return 1.41f;
+    return 1.0f;
+}
+
+LoudnessMeter::LoudnessMeter(float sample_rate, std::size_t channels) {
+    init(sample_rate, channels);
+    if (channels_.size() == 6) {
+        static constexpr float kFiveOne[6] = {1.0f, 1.0f, 1.0f, 0.0f, 1.41f, 1.41f};
+        for (std::size_t c = 0; c < 6; ++c)
+            channels_[c].weight = kFiveOne[c];
+    }
+}
+
+LoudnessMeter::LoudnessMeter(float sample_rate, std::span<const std::uint8_t> roles) {
+    init(sample_rate, roles.size());
+    for (std::size_t c = 0; c < channels_.size() && c < roles.size(); ++c) {
+        channels_[c].weight = role_weight(roles[c]);
+    }
+}
+
+void LoudnessMeter::init(float sample_rate, std::size_t channels) {
+    rate_ = meter_rate(sample_rate);
+    channels_.assign(meter_channels(channels), Channel{});
+    bin_count_.assign(kBins, 0);
+    bin_energy_.assign(kBins, 0.0);
+
+    const double fs = rate_;
+    {
+        const double f0 = std::min(1681.974450955533, 0.49 * fs);
+        const double q = 0.7071752369554196, vh = 1.5848647011308556, vb = 1.2587209302325617;
+        const double k = std::tan(std::numbers::pi * f0 / fs);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf_ = {
+            static_cast<float>((vh + vb * k / q + k * k) / a0), static_cast<float>(2.0 * (k * k - vh) / a0),
+            static_cast<float>((vh - vb * k / q + k * k) / a0), static_cast<float>(2.0 * (k * k - 1.0) / a0),
+            static_cast<float>((1.0 - k / q + k * k) / a0)};
+    }
+    {
+        const double f0 = std::min(38.13547087602444, 0.49 * fs);
+        const double q = 0.5003270373238773;
+        const double k = std::tan(std::numbers::pi * f0 / fs);
+        const double a0 = 1.0 + k / q + k * k;
+        highpass_ = {1.0f, -2.0f, 1.0f, static_cast<float>(2.0 * (k * k - 1.0) / a0),
+                     static_cast<float>((1.0 - k / q + k * k) / a0)};
+    }
+
+    sub_block_length_ = std::max<std::uint64_t>(1, arith::round_to<std::uint64_t>(rate_ * 0.1f));
+
+    // 48-tap windowed sinc at 4x; tap i is phase i mod 4 at i div 4 samples back.
+    for (std::size_t i = 0; i < kTaps; ++i) {
+        const double t = (static_cast<double>(i) - 23.5) * 0.25;
+        const double s = std::fabs(t) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+        const double w = 0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / 47.0) +
+                         0.08 * std::cos(4.0 * std::numbers::pi * static_cast<double>(i) / 47.0);
+        taps_[i] = static_cast<float>(w * s);
+    }
+    for (std::size_t p = 0; p < 4; ++p) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < 12; ++j)
+            sum += taps_[4 * j + p];
+        if (std::fabs(sum) > 1e-6f) {
+            for (std::size_t j = 0; j < 12; ++j)
+                taps_[4 * j + p] /= sum;
+        }
+    }
+}
+
+void LoudnessMeter::process(std::span<const std::span<const float>> channels, std::size_t frames) {
+    std::array<const float*, kMaxChannels> data{};
+    const std::size_t given = std::min(channels.size(), channels_.size());
+    for (std::size_t c = 0; c < given; ++c) {
+        data[c] = channels[c].data();
+        frames = std::min(frames, channels[c].size());
+    }
+    process_frames(data.data(), given, frames);
+}
+
+void LoudnessMeter::process(std::span<const std::span<float>> channels, std::size_t frames) {
+    std::array<const float*, kMaxChannels> data{};
+    const std::size_t given = std::min(channels.size(), channels_.size());
+    for (std::size_t c = 0; c < given; ++c) {
+        data[c] = channels[c].data();
+        frames = std::min(frames, channels[c].size());
+    }
+    process_frames(data.data(), given, frames);
+}
+
+void LoudnessMeter::process(const std::vector<std::vector<float>>& channels, std::size_t frames) {
+    std::array<const float*, kMaxChannels> data{};
+    const std::size_t given = std::min(channels.size(), channels_.size());
+    for (std::size_t c = 0; c < given; ++c) {
+        data[c] = channels[c].data();
+        frames = std::min(frames, channels[c].size());
+    }
+    process_frames(data.data(), given, frames);
+}
+
+void LoudnessMeter::process_frames(const float* const* data, std::size_t given, std::size_t frames) {
+    // Channels are independent between sub-block boundaries, so each run up
+    // to the next boundary is taken one channel at a time.
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t run = static_cast<std::size_t>(
+            std::min<std::uint64_t>(frames - done, sub_block_length_ - sub_block_frames_));
+        float peak = true_peak_;
+        for (std::size_t c = 0; c < given; ++c)
+            run_channel(channels_[c], data[c] + done, run, peak);
+        // A channel the call does not give is silence: its filters see zeros.
+        static constexpr float kZeros[256] = {};
+        for (std::size_t c = given; c < channels_.size(); ++c) {
+            for (std::size_t off = 0; off < run; off += 256) {
+                run_channel(channels_[c], kZeros, std::min<std::size_t>(256, run - off), peak);
+            }
+        }
+        true_peak_ = peak;
+        sub_block_frames_ += run;
+        done += run;
+        if (sub_block_frames_ >= sub_block_length_)
+            close_sub_block();
+    }
+}
+
+void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames, float& peak) {
+    const Stage sh = shelf_, hp = highpass_;
+    float s1 = ch.s1, s2 = ch.s2, h1 = ch.h1, h2 = ch.h2;
+    double sum = ch.sum;
+    std::size_t w = ch.write;
+    float* hist = ch.history.data();
+    float m = peak;
+    for (std::size_t i = 0; i < frames; ++i) {
+        float x = in[i];
+        if (!std::isfinite(x))
+            x = 0.0f;
+
+        float y = sh.b0 * x + s1;
+        s1 = flush_state(sh.b1 * x - sh.a1 * y + s2);
+        s2 = flush_state(sh.b2 * x - sh.a2 * y);
+        if (!std::isfinite(y))
+            s1 = s2 = y = 0.0f;
+
+        float v = hp.b0 * y + h1;
+        h1 = flush_state(hp.b1 * y - hp.a1 * v + h2);
+        h2 = flush_state(hp.b2 * y - hp.a2 * v);
+        if (!std::isfinite(v))
+            h1 = h2 = v = 0.0f;
+
+        const double vd = v;
+        sum += vd * vd;
+
+        // hist[w + j] is the sample j steps back; each is stored twice so the
+        // newest twelve always lie contiguous.
+        w = (w == 0) ? 11 : w - 1;
+        hist[w] = x;
+        hist[w + 12] = x;
+        const float* h = hist + w;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (std::size_t j = 0; j < 12; ++j) {
+            for (std::size_t p = 0; p < 4; ++p)
+                acc[p] += taps_[4 * j + p] * h[j];
+        }
+        float cand = std::fabs(x);
+        for (float a : acc)
+            cand = std::max(cand, std::fabs(a));
+        m = std::max(m, cand);
+    }
+    ch.s1 = s1, ch.s2 = s2, ch.h1 = h1, ch.h2 = h2;
+    ch.sum = sum;
+    ch.write = w;
+    peak = m;
+}
+
+void LoudnessMeter::close_sub_block() {
+    double z = 0.0;
+    const double n = static_cast<double>(sub_block_frames_);
+    for (Channel& ch : channels_) {
+        z += static_cast<double>(ch.weight) * ch.sum / n;
+        ch.sum = 0.0;
+    }
+    sub_block_frames_ = 0;
+    ring_[ring_write_] = z;
+    ring_write_ = (ring_write_ + 1) % kRing;
+    ring_count_ = std::min(ring_count_ + 1, kRing);
+    if (ring_count_ < 4)
+        return;
+
+    double e = 0.0;
+    for (std::size_t back = 1; back <= 4; ++back)
+        e += ring_[(ring_write_ + kRing - back) % kRing];
+    e *= 0.25;
+    if (e <= kSilentEnergy)
+        return;
+    const double l = 10.0 * std::log10(e) - 0.691;
+    const float lf = static_cast<float>(l);
+    // Only blocks above the absolute gate enter the histogram; counting the
+    // quieter ones would let a quiet programme report its own level.
+    if (!(lf > -70.0f))
+        return;
+    float index = (lf + 70.0f) / 0.05f;
+    std::size_t bin = index > 0.0f ? static_cast<std::size_t>(std::min(index, 1799.0f)) : 0;
+    bin = std::min<std::size_t>(bin, kBins - 1);
+    ++bin_count_[bin];
+    bin_energy_[bin] += e;
+}
+
+float LoudnessMeter::integrated() const {
+    std::uint64_t n = 0;
+    double energy = 0.0;
+    for (std::size_t j = 0; j < kBins; ++j) {
+        n += bin_count_[j];
+        energy += bin_energy_[j];
+    }
+    if (n == 0)
+        return -144.0f;
+    const double mean = energy / static_cast<double>(n);
+    const float gate =
+        mean <= kSilentEnergy ? -154.0f : static_cast<float>(10.0 * std::log10(mean) - 0.691) - 10.0f;
+
+    std::uint64_t kept = 0;
+    double kept_energy = 0.0;
+    for (std::size_t j = 0; j < kBins; ++j) {
+        const float centre = (static_cast<float>(j) + 0.5f) * 0.05f - 70.0f;
+        if (gate < centre) {
+            kept += bin_count_[j];
+            kept_energy += bin_energy_[j];
+        }
+    }
+    if (kept == 0)
+        return -144.0f;
+    const double kept_mean = kept_energy / static_cast<double>(kept);
+    if (kept_mean <= kSilentEnergy)
+        return -144.0f;
+    return static_cast<float>(10.0 * std::log10(kept_mean) - 0.691);
+}
+
+} // namespace velmora::dsp

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "alloc_guard.h"
+#include "velmora/dsp/loudness.h"
+
+#if VELMORA_HAVE_EBUR128
+#include <ebur128.h>
+#endif
+
+namespace velmora::dsp {
+namespace {
+
+using Planar = std::vector<std::vector<float>>;
+
+std::vector<float> sine(double freq, double amp, double seconds, double rate, double phase = 0.0) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * i / rate + phase));
+    return out;
+}
+
+// Feeds in blocks of at most 1024 frames, as a bounce does.
+void feed(LoudnessMeter& meter, const Planar& audio) {
+    const std::size_t n = audio.empty() ? 0 : audio[0].size();
+    for (std::size_t p = 0; p < n; p += 1024) {
+        std::vector<std::span<const float>> views;
+        const std::size_t len = std::min<std::size_t>(1024, n - p);
+        for (const auto& ch : audio)
+            views.emplace_back(ch.data() + p, len);
+        meter.process(std::span<const std::span<const float>>(views), len);
+    }
+}
+
+float measure(float rate, std::size_t channels, const Planar& audio) {
+    LoudnessMeter meter(rate, channels);
+    feed(meter, audio);
+    return meter.integrated();
+}
+
+TEST(LoudnessMeter, SineLevelsAndChannelWeights) {
+    const auto s = sine(997, 1.0, 2.0, 48000);
+    const std::vector<float> silent(s.size(), 0.0f);
+
+    LoudnessMeter mono(48000, 1);
+    feed(mono, {s});
+    EXPECT_NEAR(mono.integrated(), -3.01f, 0.02f);
+    EXPECT_NEAR(mono.true_peak(), 1.0f, 0.01f);
+
+    EXPECT_EQ(measure(48000, 6, {silent, silent, silent, s, silent, silent}), -144.0f); // LFE weighs 0
+    const float first = measure(48000, 6, {s, silent, silent, silent, silent, silent});
+    const float fifth = measure(48000, 6, {silent, silent, silent, silent, s, silent});
+    EXPECT_NEAR(fifth - first, 1.49f, 0.01f);
+}
+
+TEST(LoudnessMeter, WeightsFollowSpeakerRoles) {
+    // 6.0 has six channels but no LFE: its back-centre must still be heard.
+    const std::uint8_t six_oh[] = {0, 1, 2, 4, 5, 8};
+    LoudnessMeter by_role(48000, six_oh);
+    EXPECT_EQ(by_role.weight(5), 1.0f);
+    EXPECT_EQ(by_role.weight(3), 1.41f);
+    const std::uint8_t seven_one[] = {0, 1, 2, 3, 11, 12, 9, 10};
+    LoudnessMeter seven(48000, seven_one);
+    const float expect[] = {1, 1, 1, 0, 1, 1, 1.41f, 1.41f};
+    for (std::size_t c = 0; c < 8; ++c)
+        EXPECT_EQ(seven.weight(c), expect[c]) << c;
+}
+
+TEST(LoudnessMeter, GatesAndShortInput) {
+    // Under 400 ms no gating block closes.
+    EXPECT_EQ(measure(48000, 1, {sine(997, 1.0, 0.39, 48000)}), -144.0f);
+    // A quiet programme below the absolute gate reads as silence, not as its own level.
+    EXPECT_EQ(measure(48000, 1, {sine(997, 0.0002, 3.0, 48000)}), -144.0f);
+    // Louder than +19.95 LUFS: every block in the last bin, still measured exactly.
+    EXPECT_NEAR(measure(48000, 1, {sine(997, 20.0, 3.0, 48000)}), -3.01f + 26.02f, 0.02f);
+    // Loud then a quiet tail 20 dB down: the tail falls under the relative gate
+    // (ungated it would read -6.7; blocks straddling the step still count).
+    auto loud = sine(997, 1.0, 3.0, 48000);
+    auto quiet = sine(997, 0.1, 3.0, 48000);
+    loud.insert(loud.end(), quiet.begin(), quiet.end());
+    EXPECT_NEAR(measure(48000, 1, {loud}), -3.01f, 0.3f);
+}
+
+TEST(LoudnessMeter, TruePeakBetweenSamples) {
+    // A quarter-rate sine whose samples fall at +-0.7071 peaks between them.
+    LoudnessMeter meter(48000, 1);
+    feed(meter, {sine(12000, 1.0, 0.5, 48000, std::numbers::pi / 4)});
+    EXPECT_NEAR(meter.true_peak(), 0.991f, 0.003f);
+}
+
+TEST(LoudnessMeter, NonFiniteSamplesAreSilence) {
+    auto s = sine(997, 0.5, 3.0, 48000);
+    auto poisoned = s;
+    poisoned[1000] = std::numeric_limits<float>::quiet_NaN();
+    poisoned[50000] = std::numeric_limits<float>::infinity();
+    auto clean = s;
+    clean[1000] = 0.0f;
+    clean[50000] = 0.0f;
+    LoudnessMeter a(48000, 1), b(48000, 1);
+    feed(a, {poisoned});
+    feed(b, {clean});
+    EXPECT_EQ(a.integrated(), b.integrated());
+    EXPECT_EQ(a.true_peak(), b.true_peak());
+    EXPECT_NEAR(a.integrated(), -9.03f, 0.05f);
+}
+
+TEST(LoudnessMeter, ClampsRateAndChannels) {
+    struct Case {
+        float rate;
+        std::size_t channels;
+        float expect_rate;
+        std::size_t expect_channels;
+    } cases[] = {{0, 0, 48000, 1},
+                 {std::numeric_limits<float>::quiet_NaN(), 2, 48000, 2},
+                 {std::numeric_limits<float>::infinity(), 100, 48000, 64},
+                 {2000000, 1, 1536000, 1},
+                 {44100, 64, 44100, 64}};
+    for (const Case& c : cases) {
+        LoudnessMeter m(c.rate, c.channels);
+        EXPECT_EQ(m.sample_rate(), c.expect_rate);
+        EXPECT_EQ(m.channels(), c.expect_channels);
+    }
+    // A call with fewer channels than the meter: the rest count as silence.
+    LoudnessMeter stereo(48000, 2);
+    feed(stereo, {sine(997, 1.0, 2.0, 48000)});
+    EXPECT_NEAR(stereo.integrated(), -3.01f, 0.02f);
+}
+
+TEST(LoudnessMeter, ProcessNeitherAllocatesNorLocks) {
+    LoudnessMeter meter(48000, 2);
+    const auto s = sine(440, 0.5, 1.0, 48000);
+    const Planar audio{s, s};
+    velmora::test::AllocGuard guard;
+    meter.process(audio, s.size());
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.locks(), 0u);
+}
+
+#if VELMORA_HAVE_EBUR128
+
+struct Reference {
+    double lufs;
+    double true_peak; // linear, largest over the channels
+};
+
+Reference reference(const Planar& audio, unsigned rate, const std::vector<int>& map) {
+    ebur128_state* st =
+        ebur128_init(static_cast<unsigned>(audio.size()), rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    for (std::size_t c = 0; c < map.size(); ++c)
+        ebur128_set_channel(st, static_cast<unsigned>(c), map[c]);
+    const std::size_t n = audio[0].size();
+    std::vector<float> interleaved(n * audio.size());
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < audio.size(); ++c)
+            interleaved[i * audio.size() + c] = audio[c][i];
+    ebur128_add_frames_float(st, interleaved.data(), n);
+    Reference r{};
+    ebur128_loudness_global(st, &r.lufs);
+    for (unsigned c = 0; c < audio.size(); ++c) {
+        double tp = 0;
+        ebur128_true_peak(st, c, &tp);
+        r.true_peak = std::max(r.true_peak, tp);
+    }
+    ebur128_destroy(&st);
+    return r;
+}
+
+// Independent measurements of the same buffers: multi-tone music-like
+// material with level changes, noise bursts and intersample peaks.
+TEST(LoudnessMeter, AgreesWithLibebur128) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    struct Case {
+        const char* what;
+        unsigned rate;
+        std::vector<std::uint8_t> roles;
+        std::vector<int> map;
+        double seconds;
+    } cases[] = {
+        {"mono 48k", 48000, {2}, {EBUR128_CENTER}, 3.0},
+        {"stereo 44.1k", 44100, {0, 1}, {EBUR128_LEFT, EBUR128_RIGHT}, 5.0},
+        {"5.1 48k",
+         48000,
+         {0, 1, 2, 3, 4, 5},
+         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
+          EBUR128_RIGHT_SURROUND},
+         4.0},
+        {"7.1 96k",
+         96000,
+         {0, 1, 2, 3, 11, 12, 9, 10},
+         {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_Mp135, EBUR128_Mm135,
+          EBUR128_Mp090, EBUR128_Mm090},
+         3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t n = static_cast<std::size_t>(c.seconds * c.rate);
+        Planar audio(c.roles.size(), std::vector<float>(n));
+        for (std::size_t ch = 0; ch < audio.size(); ++ch) {
+            const double f1 = 110.0 * (ch + 1), f2 = 2700.0 + 300.0 * ch, f3 = c.rate * 0.2371;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = static_cast<double>(i) / c.rate;
+                // A slow level swell of 30 dB so both gates have work to do.
+                const double env = std::pow(10.0, (-30.0 + 30.0 * std::fmod(t, 1.7) / 1.7) / 20.0);
+                double v = 0.5 * std::sin(2 * std::numbers::pi * f1 * t) +
+                           0.3 * std::sin(2 * std::numbers::pi * f2 * t) +
+                           0.15 * std::sin(2 * std::numbers::pi * f3 * t + ch);
+                v = v * env + 0.02 * noise(rng);
+                audio[ch][i] = static_cast<float>(v);
+            }
+        }
+        LoudnessMeter meter(static_cast<float>(c.rate), c.roles);
+        feed(meter, audio);
+        const Reference ref = reference(audio, c.rate, c.map);
+        EXPECT_NEAR(meter.integrated(), ref.lufs, 0.05);
+        EXPECT_NEAR(20 * std::log10(meter.true_peak()), 20 * std::log10(ref.true_peak), 0.3);
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace velmora::dsp
