@@ -1,0 +1,118 @@
+#include "utf8_text.h"
+
+#include <cstdint>
+
+namespace velmora::model::text {
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool is_continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Decodes the well-formed sequence of `len` bytes at `p`; 0xFFFFFFFF when it is not one.
+char32_t decode(const unsigned char* p, std::size_t len) {
+    constexpr char32_t bad = 0xFFFFFFFF;
+    if (len == 1)
+        return p[0] < 0x80 ? p[0] : bad;
+    for (std::size_t i = 1; i < len; ++i)
+        if (!is_continuation(p[i]))
+            return bad;
+    char32_t c = bad;
+    if (len == 2 && (p[0] & 0xE0) == 0xC0) {
+        c = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        if (c < 0x80)
+            c = bad; // overlong
+    } else if (len == 3 && (p[0] & 0xF0) == 0xE0) {
+        c = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        if (c < 0x800)
+            c = bad;
+    }
+    return c;
+}
+
+} // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+    // Every white-space character is at most three bytes long.
+    auto at_front = [&]() -> std::size_t {
+        for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+            char32_t c = decode(reinterpret_cast<const unsigned char*>(s.data()), len);
+            if (c != 0xFFFFFFFF)
+                return is_unicode_space(c) ? len : 0;
+        }
+        return 0;
+    };
+    auto at_back = [&]() -> std::size_t {
+        for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+            char32_t c = decode(reinterpret_cast<const unsigned char*>(s.data() + s.size() - len), len);
+            if (c != 0xFFFFFFFF)
+                return is_unicode_space(c) ? len : 0;
+        }
+        return 0;
+    };
+    while (std::size_t n = at_front())
+        s.remove_prefix(n);
+    while (std::size_t n = at_back())
+        s.remove_suffix(n);
+    return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+void truncate_chars(std::string& s, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (is_continuation(static_cast<unsigned char>(s[i])))
+            continue;
+        if (chars == max_chars) {
+            s.resize(i);
+            return;
+        }
+        ++chars;
+    }
+}
+
+} // namespace velmora::model::text
