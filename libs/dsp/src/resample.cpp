@@ -1,0 +1,171 @@
+#include "velmora/dsp/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "resample_detail.h"
+#include "velmora/model/arith.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+// Weights of every phase are cached only while they stay within 16 MiB.
+constexpr std::uint64_t kMaxPolyphaseWeights = 4194304;
+
+// Eight running sums the compiler can keep in one or two vector registers;
+// only rounding separates this from a plain left-to-right sum.
+inline float dot(const float* w, const float* x, std::size_t n) {
+    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        for (std::size_t l = 0; l < 8; ++l)
+            acc[l] += w[j + l] * x[j + l];
+    }
+    float tail = 0.0f;
+    for (; j < n; ++j)
+        tail += w[j] * x[j];
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7])) + tail;
+}
+
+} // namespace
+
+double SincKernel::bessel_i0(double x) {
+    const double quarter_sq = (x / 2.0) * (x / 2.0);
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 63; ++k) {
+        term = term * quarter_sq / (static_cast<double>(k) * static_cast<double>(k));
+        sum += term;
+        if (term < sum * 1e-12)
+            break;
+    }
+    return sum;
+}
+
+SincKernel::SincKernel(double cutoff) : cutoff_(cutoff), half_width_(32.0 / cutoff) {
+    const double i0_beta = bessel_i0(kBeta);
+    const auto entries = static_cast<std::size_t>(std::ceil(kPointsPerSample * half_width_)) + 2;
+    table_.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const double x = static_cast<double>(i) / kPointsPerSample;
+        const double r = x / half_width_;
+        double h = 0.0;
+        if (r < 1.0) {
+            const double px = std::numbers::pi * cutoff_ * x;
+            const double sinc = std::fabs(px) < 1e-12 ? 1.0 : std::sin(px) / px;
+            const double arg = std::max(0.0, 1.0 - r * r);
+            h = cutoff_ * sinc * bessel_i0(kBeta * std::sqrt(arg)) / i0_beta;
+        }
+        table_[i] = static_cast<float>(h);
+    }
+}
+
+float SincKernel::at(double distance) const {
+    const double q = distance * kPointsPerSample;
+    const std::int64_t t = arith::trunc_i64(q);
+    const std::size_t idx = t > 0 ? static_cast<std::size_t>(t) : 0;
+    if (idx + 1 < table_.size()) {
+        return table_[idx] +
+               (table_[idx + 1] - table_[idx]) * static_cast<float>(q - static_cast<double>(idx));
+    }
+    if (idx + 1 == table_.size())
+        return table_[idx];
+    return 0.0f;
+}
+
+namespace offline {
+
+std::size_t resampled_length(std::size_t frames, std::uint32_t from_rate, std::uint32_t to_rate) {
+    if (from_rate == to_rate || from_rate == 0 || to_rate == 0)
+        return frames;
+    const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
+    const std::uint64_t n = arith::round_u64(static_cast<double>(frames) * ratio);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxResampledFrames));
+}
+
+std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& channels,
+                                         std::uint32_t from_rate, std::uint32_t to_rate) {
+    return detail::resample(channels, from_rate, to_rate, true);
+}
+
+} // namespace offline
+
+namespace detail {
+
+std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& channels,
+                                         std::uint32_t from_rate, std::uint32_t to_rate,
+                                         bool allow_polyphase) {
+    if (from_rate == to_rate || from_rate == 0 || to_rate == 0)
+        return channels;
+
+    const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
+    const double cutoff = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
+    const SincKernel kernel(cutoff);
+    const double hw = kernel.half_width();
+
+    const std::uint64_t g = std::gcd(from_rate, to_rate);
+    const std::uint64_t up = to_rate / g;
+    const std::uint64_t down = from_rate / g;
+    const std::int64_t first = static_cast<std::int64_t>(std::floor(-hw));
+    const std::int64_t last = static_cast<std::int64_t>(std::ceil(hw)) + 1;
+    const std::size_t taps = static_cast<std::size_t>(last - first + 1);
+
+    std::vector<float> weights;
+    const bool polyphase = allow_polyphase && up * taps <= kMaxPolyphaseWeights;
+    if (polyphase) {
+        weights.resize(up * taps);
+        for (std::uint64_t p = 0; p < up; ++p) {
+            const double frac = static_cast<double>(p) / static_cast<double>(up);
+            for (std::size_t j = 0; j < taps; ++j) {
+                const double d = std::fabs(frac - static_cast<double>(first + static_cast<std::int64_t>(j)));
+                weights[p * taps + j] = d > hw ? 0.0f : kernel.at(d);
+            }
+        }
+    }
+
+    std::vector<std::vector<float>> out;
+    out.reserve(channels.size());
+    for (const auto& x : channels) {
+        const std::size_t n = x.size();
+        const std::size_t len = offline::resampled_length(n, from_rate, to_rate);
+        std::vector<float> y(len);
+        if (polyphase) {
+            const auto in = static_cast<std::int64_t>(n);
+            for (std::size_t i = 0; i < len; ++i) {
+                const std::uint64_t position = down * i;
+                const std::int64_t base = static_cast<std::int64_t>(position / up) + first;
+                const float* w = weights.data() + (position % up) * taps;
+                if (base >= 0 && base + static_cast<std::int64_t>(taps) <= in) {
+                    y[i] = dot(w, x.data() + base, taps);
+                } else {
+                    // Near either end: samples outside the channel are silence.
+                    float sum = 0.0f;
+                    for (std::size_t j = 0; j < taps; ++j) {
+                        const std::int64_t k = base + static_cast<std::int64_t>(j);
+                        if (k >= 0 && k < in)
+                            sum += w[j] * x[static_cast<std::size_t>(k)];
+                    }
+                    y[i] = sum;
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < len; ++i) {
+                const double t = static_cast<double>(i) / ratio;
+                const double lo = std::max(0.0, std::ceil(t - hw));
+                const double hi = std::min(static_cast<double>(n) - 1.0, std::floor(t + hw));
+                float sum = 0.0f;
+                for (double k = lo; k <= hi; k += 1.0) {
+                    sum += kernel.at(std::fabs(t - k)) * x[static_cast<std::size_t>(k)];
+                }
+                y[i] = sum;
+            }
+        }
+        out.push_back(std::move(y));
+    }
+    return out;
+}
+
+} // namespace detail
+} // namespace velmora::dsp

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "resample_detail.h"
+#include "velmora/dsp/resample.h"
+
+namespace velmora::dsp {
+namespace {
+
+using Planar = std::vector<std::vector<float>>;
+
+struct Tone {
+    double freq, amp, phase;
+};
+
+std::vector<float> tones(const std::vector<Tone>& parts, double rate, std::size_t n) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = 0;
+        for (const Tone& t : parts)
+            v += t.amp * std::sin(2 * std::numbers::pi * t.freq * i / rate + t.phase);
+        out[i] = static_cast<float>(v);
+    }
+    return out;
+}
+
+TEST(SincKernel, TableGeometry) {
+    SincKernel k(0.97);
+    EXPECT_EQ(k.table().size(), 16893u);
+    EXPECT_NEAR(k.half_width(), 32.9897, 1e-4);
+    EXPECT_NEAR(k.at(0.0), 0.97f, 1e-6f);
+    EXPECT_EQ(k.at(k.half_width() + 1.0), 0.0f);
+    EXPECT_NEAR(SincKernel::bessel_i0(0.0), 1.0, 1e-15);
+    EXPECT_NEAR(SincKernel::bessel_i0(9.0), 1093.588354511375, 1e-9);
+    // Sampled at whole input samples the kernel sums to about one.
+    double sum = 0;
+    for (int d = -33; d <= 33; ++d)
+        sum += k.at(std::fabs(d + 0.3));
+    EXPECT_NEAR(sum, 1.0, 1e-3);
+}
+
+TEST(Resample, LengthsAndUnchangedCopies) {
+    struct Case {
+        std::size_t frames;
+        std::uint32_t from, to;
+        std::size_t expect;
+    } cases[] = {
+        {44100, 44100, 48000, 48000},
+        {48000, 48000, 44100, 44100},
+        {3, 44100, 48000, 3},
+        {0, 44100, 48000, 0},
+        {10, 1, 3, 30},
+        {1000, 48000, 48000, 1000},
+        {7, 0, 48000, 7},
+        {7, 48000, 0, 7},
+        {5, 2, 1, 3}, // 2.5 rounds away from zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        EXPECT_EQ(offline::resampled_length(c.frames, c.from, c.to), c.expect);
+        Planar in{tones({{440, 0.5, 0}}, c.from ? c.from : 48000, c.frames),
+                  std::vector<float>(c.frames / 2, 0.25f)};
+        Planar out = offline::resample(in, c.from, c.to);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].size(), c.expect);
+        EXPECT_EQ(out[1].size(), offline::resampled_length(c.frames / 2, c.from, c.to));
+        if (c.from == c.to || c.from == 0 || c.to == 0)
+            EXPECT_EQ(out, in);
+    }
+    EXPECT_TRUE(offline::resample({}, 44100, 48000).empty());
+    // The cap: 2^28 frames per channel at most.
+    EXPECT_EQ(offline::resampled_length(std::size_t{1} << 27, 1, 4), std::size_t{1} << 28);
+}
+
+TEST(Resample, ConstantStaysConstantAwayFromTheEnds) {
+    Planar in{std::vector<float>(4000, 0.5f)};
+    auto out = offline::resample(in, 44100, 48000)[0];
+    for (std::size_t i = 40; i + 40 < out.size(); ++i)
+        ASSERT_NEAR(out[i], 0.5f, 5e-4f) << i;
+}
+
+// Residual against the analytic signal at the output rate, over the interior.
+double residual_db(const std::vector<float>& got, const std::vector<Tone>& expect, double rate) {
+    const auto ideal = tones(expect, rate, got.size());
+    double err = 0, sig = 0;
+    for (std::size_t i = 100; i + 100 < got.size(); ++i) {
+        err += (got[i] - ideal[i]) * (got[i] - ideal[i]);
+        sig += ideal[i] * ideal[i];
+    }
+    return 10 * std::log10(err / sig);
+}
+
+TEST(Resample, MultiToneQuality) {
+    const std::vector<Tone> pass{{97, 0.3, 0.1}, {1003, 0.25, 1.0}, {6007, 0.2, 2.0}, {15013, 0.15, 0.5}};
+    struct Case {
+        std::uint32_t from, to;
+        std::vector<Tone> in_extra; // tones the conversion must remove
+        double max_db;
+    } cases[] = {
+        {44100, 48000, {}, -90}, {48000, 44100, {{23000, 0.2, 0}}, -90}, // above the new Nyquist: stop band
+        {48000, 96000, {}, -90}, {96000, 44100, {{30000, 0.3, 0}, {45000, 0.2, 1}}, -90},
+        {44100, 48001, {}, -90}, // too fine a ratio for cached weights: direct form
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        auto all = pass;
+        all.insert(all.end(), c.in_extra.begin(), c.in_extra.end());
+        Planar in{tones(all, c.from, c.from / 2)};
+        auto out = offline::resample(in, c.from, c.to)[0];
+        EXPECT_LT(residual_db(out, pass, c.to), c.max_db);
+    }
+}
+
+TEST(Resample, DirectFormMatchesCachedWeights) {
+    Planar in{tones({{440, 0.4, 0}, {9000, 0.3, 1}}, 44100, 3000), std::vector<float>(5, 1.0f)};
+    for (auto [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}, std::pair{8000u, 48000u}}) {
+        auto fast = detail::resample(in, from, to, true);
+        auto slow = detail::resample(in, from, to, false);
+        ASSERT_EQ(fast.size(), slow.size());
+        for (std::size_t c = 0; c < fast.size(); ++c) {
+            ASSERT_EQ(fast[c].size(), slow[c].size());
+            for (std::size_t i = 0; i < fast[c].size(); ++i)
+                ASSERT_NEAR(fast[c][i], slow[c][i], 2e-6f) << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::dsp
