@@ -8,6 +8,7 @@
 
 #include <velmora/model/result.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
