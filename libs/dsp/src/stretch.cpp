@@ -1,5 +1,7 @@
 #include "velmora/dsp/stretch.h"
 
+#include "velmora/dsp/resample.h"
+
 #include <velmora/model/arith.h>
 
 #include <algorithm>
@@ -24,64 +26,6 @@ std::size_t longest(std::span<const std::vector<float>> channels) {
 std::size_t capped_frames(double frames) {
     return static_cast<std::size_t>(std::min(arith::round_u64(frames), offline::kMaxOfflineFrames));
 }
-
-double bessel_i0(double x) {
-    const double q = (x / 2.0) * (x / 2.0);
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k <= 63; ++k) {
-        term *= q / (static_cast<double>(k) * k);
-        sum += term;
-        if (term < sum * 1e-12)
-            break;
-    }
-    return sum;
-}
-
-// Kaiser-windowed sinc, tabulated at 512 points per input sample and read with
-// linear interpolation; the same kernel the sample-rate converter uses.
-class SincKernel {
-public:
-    static constexpr double kPointsPerSample = 512.0;
-    static constexpr double kBeta = 9.0;
-
-    explicit SincKernel(double cutoff) : cutoff_(cutoff), half_width_(32.0 / cutoff) {
-        const double i0_beta = bessel_i0(kBeta);
-        const auto entries = static_cast<std::size_t>(std::ceil(kPointsPerSample * half_width_)) + 2;
-        table_.resize(entries);
-        for (std::size_t i = 0; i < entries; ++i) {
-            const double x = static_cast<double>(i) / kPointsPerSample;
-            table_[i] = static_cast<float>(value(x, i0_beta));
-        }
-    }
-
-    double half_width() const { return half_width_; }
-    std::size_t table_size() const { return table_.size(); }
-
-    float at(double distance) const {
-        const double q = distance * kPointsPerSample;
-        const auto idx = static_cast<std::size_t>(std::max<std::int64_t>(arith::trunc_i64(q), 0));
-        if (idx + 1 < table_.size()) {
-            return table_[idx] +
-                   (table_[idx + 1] - table_[idx]) * static_cast<float>(q - static_cast<double>(idx));
-        }
-        return idx + 1 == table_.size() ? table_[idx] : 0.0f;
-    }
-
-private:
-    double value(double x, double i0_beta) const {
-        if (x / half_width_ >= 1.0)
-            return 0.0;
-        const double px = std::numbers::pi * cutoff_ * x;
-        const double sinc = std::fabs(px) < 1e-12 ? 1.0 : std::sin(px) / px;
-        const double ratio = x / half_width_;
-        const double arg = std::max(1.0 - ratio * ratio, 0.0);
-        return cutoff_ * sinc * bessel_i0(kBeta * std::sqrt(arg)) / i0_beta;
-    }
-
-    double cutoff_;
-    double half_width_;
-    std::vector<float> table_;
-};
 
 // Windowed-sinc read of y at the fractional position t; taps outside y are silent.
 float interpolate(const SincKernel& kernel, const std::vector<float>& y, double t) {
