@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "velmora/dsp/catalogue.h"
+
+// Rules every built-in this build carries must keep, whoever wrote it: its
+// catalogue row, exact parameter ids with clamped stores, the shared answers
+// of the operations it does not own, and the channel limit of prepare.
+
+namespace velmora::dsp {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<const PluginInfo*> built() {
+    std::vector<const PluginInfo*> out;
+    for (const PluginInfo& info : builtin_catalogue()) {
+        if (create_builtin(info.id))
+            out.push_back(&info);
+    }
+    return out;
+}
+
+TEST(BuiltinRules, AnswersItsOwnRowAndClampsStores) {
+    for (const PluginInfo* info : built()) {
+        SCOPED_TRACE(info->id);
+        auto plugin = create_builtin(info->id);
+        EXPECT_EQ(&plugin->info(), info);
+        EXPECT_FALSE(plugin->set_param("no_such_param", 1.0f));
+        EXPECT_EQ(plugin->get_param("no_such_param"), std::nullopt);
+        for (const ParamInfo& param : info->params) {
+            SCOPED_TRACE(param.id);
+            EXPECT_EQ(plugin->get_param(param.id), param.default_value);
+            ASSERT_TRUE(plugin->set_param(param.id, std::numeric_limits<float>::infinity()));
+            EXPECT_EQ(plugin->get_param(param.id), param.max);
+            ASSERT_TRUE(plugin->set_param(param.id, kNaN));
+            EXPECT_EQ(plugin->get_param(param.id), param.default_value);
+            std::string upper = param.id;
+            upper[0] = static_cast<char>(std::toupper(upper[0]));
+            EXPECT_FALSE(plugin->set_param(upper, param.min));
+        }
+        EXPECT_FALSE(plugin->load_state(std::vector<std::uint8_t>{1, 2, 3}));
+        EXPECT_EQ(plugin->save_state(), std::nullopt);
+        auto editor = plugin->open_editor();
+        ASSERT_FALSE(editor.ok());
+        EXPECT_EQ(editor.error(), "no editor");
+        EXPECT_EQ(plugin->editor_handle(), nullptr);
+        EXPECT_EQ(plugin->state_handle(), nullptr);
+    }
+}
+
+TEST(BuiltinRules, PreparesAtMostSixtyFourChannels) {
+    constexpr std::size_t kBuffers = 100, kFrames = 256;
+    for (const PluginInfo* info : built()) {
+        SCOPED_TRACE(info->id);
+        // A rate that is not a number works at 48000 Hz; very high rates are
+        // left out here because delay lines sized for them take gigabytes at 64 channels.
+        for (float rate : {kNaN}) {
+            auto plugin = create_builtin(info->id);
+            plugin->prepare(rate, 1024, kBuffers);
+            std::vector<std::vector<float>> storage(kBuffers, std::vector<float>(kFrames));
+            for (std::size_t c = 0; c < kBuffers; ++c)
+                for (std::size_t i = 0; i < kFrames; ++i)
+                    storage[c][i] = 0.25f * std::sin(0.01f * (i + 7 * c));
+            const auto before = storage;
+            std::vector<std::span<float>> buffers(storage.begin(), storage.end());
+            plugin->note_on(0, 60, 100);
+            plugin->process(buffers, kFrames);
+            for (std::size_t c = 64; c < kBuffers; ++c)
+                ASSERT_EQ(storage[c], before[c]) << "buffer " << c;
+            for (std::size_t c = 0; c < 64; ++c)
+                for (float x : storage[c])
+                    ASSERT_TRUE(std::isfinite(x)) << "buffer " << c;
+        }
+        // No channels at all, and buffers shorter than the frame count.
+        auto plugin = create_builtin(info->id);
+        plugin->prepare(48000.0f, 1024, 0);
+        plugin->process({}, 512);
+        plugin->prepare(48000.0f, 1024, 2);
+        std::vector<float> a(512, 0.1f), b(100, 0.1f);
+        std::vector<std::span<float>> uneven{a, b};
+        plugin->process(uneven, 512);
+        plugin->reset();
+        plugin->process(uneven, 0);
+    }
+}
+
+} // namespace
+} // namespace velmora::dsp
