@@ -36,9 +36,14 @@ TEST(Arith, FloorAndCeilingDivision) {
         std::int64_t a, b, floor_q, floor_r, ceil_q;
     };
     const Case cases[] = {
-        {7, 2, 3, 1, 4},     {-7, 2, -4, 1, -3}, {7, -2, -4, -1, -3},
-        {-7, -2, 3, -1, 4},  {6, 3, 2, 0, 2},    {-1, 960, -1, 959, 0},
-        {kI64Min, -1, kI64Max, 0, kI64Max},      {5, 0, 0, 0, 0},
+        {7, 2, 3, 1, 4},
+        {-7, 2, -4, 1, -3},
+        {7, -2, -4, -1, -3},
+        {-7, -2, 3, -1, 4},
+        {6, 3, 2, 0, 2},
+        {-1, 960, -1, 959, 0},
+        {kI64Min, -1, kI64Max, 0, kI64Max},
+        {5, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(floor_div(c.a, c.b), c.floor_q) << c.a << " / " << c.b;
@@ -55,11 +60,11 @@ TEST(Arith, RoundingNeverInvokesUndefinedBehaviour) {
         std::int64_t rounded;
     };
     const Case cases[] = {
-        {0.5, 1},  {-0.5, -1},       {2.5, 3},        {-2.5, -3},      {0.49999, 0},
-        {nan, 0},  {inf, kI64Max},   {-inf, kI64Min}, {9.3e18, kI64Max}, {-9.3e18, kI64Min},
-        {0.04, 0}, {25.0, 25},
+        {0.5, 1},       {-0.5, -1},      {2.5, 3},          {-2.5, -3},         {0.49999, 0}, {nan, 0},
+        {inf, kI64Max}, {-inf, kI64Min}, {9.3e18, kI64Max}, {-9.3e18, kI64Min}, {0.04, 0},    {25.0, 25},
     };
-    for (const auto& c : cases) EXPECT_EQ(round_i64(c.x), c.rounded) << c.x;
+    for (const auto& c : cases)
+        EXPECT_EQ(round_i64(c.x), c.rounded) << c.x;
 
     EXPECT_EQ(round_to<std::int16_t>(40000.0), 32767);
     EXPECT_EQ(round_to<std::int16_t>(-40000.0), -32768);
@@ -70,5 +75,5 @@ TEST(Arith, RoundingNeverInvokesUndefinedBehaviour) {
     EXPECT_EQ(round_u64(-3.0), 0u);
 }
 
-}  // namespace
-}  // namespace velmora::arith
+} // namespace
+} // namespace velmora::arith

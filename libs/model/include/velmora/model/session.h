@@ -1,0 +1,339 @@
+#pragma once
+
+// The session: one multitrack document with its tracks, sources, markers,
+// busses, tempo map and editor state, and the operations that keep it
+// consistent (ids, unique track names, marker numbers, lookups).
+
+#include <velmora/model/automation.h>
+#include <velmora/model/channel_format.h>
+#include <velmora/model/clip.h>
+#include <velmora/model/counter.h>
+#include <velmora/model/grid.h>
+#include <velmora/model/ids.h>
+#include <velmora/model/mixer.h>
+#include <velmora/model/result.h>
+#include <velmora/model/sequence.h>
+#include <velmora/model/tempo_map.h>
+#include <velmora/model/value_error.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::model {
+
+// Failures of the operations that hand out ids.
+enum class SessionError : std::uint8_t {
+    // The id counter reached its largest value: handing out that value again
+    // would give two records one id, and the session could never be reopened.
+    IdSpaceExhausted,
+};
+std::string_view session_error_text(SessionError e);
+
+enum class BitDepthSetting : std::uint8_t { Int16, Int24, Float32 };
+
+enum class TrackKind : std::uint8_t { Audio, Aux, Master, Midi, Instrument, Vca, Folder, Video };
+inline constexpr std::array<TrackKind, 8> kTrackKinds = {
+    TrackKind::Audio,      TrackKind::Aux, TrackKind::Master, TrackKind::Midi,
+    TrackKind::Instrument, TrackKind::Vca, TrackKind::Folder, TrackKind::Video};
+std::string_view track_kind_name(TrackKind kind);      // stored name, "Audio"
+std::string_view track_kind_key(TrackKind kind);       // "audio"
+std::string_view track_kind_display(TrackKind kind);   // "Audio Track"
+std::string_view track_kind_base_word(TrackKind kind); // "Audio", "Inst"
+std::string_view track_kind_default_view(TrackKind kind);
+std::optional<TrackKind> parse_track_kind(std::string_view text);
+
+struct TrackHeight {
+    enum class Kind : std::uint8_t { Custom, Micro, Mini, Small, Medium, Large, Jumbo, Extreme, Fit };
+    Kind kind = Kind::Medium;
+    std::uint16_t value = 0; // pixels, for Custom and Fit only
+
+    static TrackHeight custom(std::uint16_t v) { return {Kind::Custom, v}; }
+    static TrackHeight fit(std::uint16_t v) { return {Kind::Fit, v}; }
+    // One of the seven named heights, ignoring ASCII case.
+    static std::optional<TrackHeight> parse(std::string_view text);
+    friend bool operator==(const TrackHeight&, const TrackHeight&) = default;
+};
+std::string_view track_height_name(TrackHeight::Kind kind); // stored name, "Medium"
+
+enum class EditMode : std::uint8_t { Shuffle, Slip, Spot, Grid, GridRelative };
+std::string_view edit_mode_name(EditMode mode);
+std::optional<EditMode> parse_edit_mode(std::string_view text);
+
+enum class Tool : std::uint8_t { Zoom, Trim, Selector, Grabber, Scrubber, Pencil, Smart };
+std::string_view tool_name(Tool tool);
+std::optional<Tool> parse_tool(std::string_view text);
+
+enum class MarkerKind : std::uint8_t { Marker, Selection, None };
+std::string_view marker_kind_name(MarkerKind kind);
+
+enum class FileFormat : std::uint8_t { Wav, Aiff, Flac, Mp3, Ogg, Aac, Alac, Caf, Other };
+std::string_view file_format_name(FileFormat format);
+
+struct Range {
+    Samples start = 0;
+    Samples end = 0;
+    friend bool operator==(const Range&, const Range&) = default;
+};
+
+struct ZoomState {
+    double samples_per_px = 1024.0;
+    Samples scroll = 0; // first visible sample
+    float waveform_zoom = 1.0f;
+    std::array<double, 5> presets = {64.0, 256.0, 1024.0, 4096.0, 16384.0};
+    friend bool operator==(const ZoomState&, const ZoomState&) = default;
+};
+
+// The view that switching the zoom toggle off returns to.
+struct ZoomToggle {
+    double samples_per_px = 0.0;
+    Samples scroll = 0;
+    std::vector<std::pair<Id, TrackHeight>> heights;
+    friend bool operator==(const ZoomToggle&, const ZoomToggle&) = default;
+};
+
+struct EditState {
+    Tool tool = Tool::Smart;
+    EditMode edit_mode = EditMode::Slip;
+    Range selection;
+    std::vector<Id> selected_tracks;
+    std::vector<Id> selected_clips;
+    std::vector<Id> selected_sources;
+    Samples playhead = 0;
+    GridValue grid = GridValue::note(NoteValue::Sixteenth);
+    GridValue nudge = GridValue::seconds(1.0);
+    bool grid_lines = true;
+    TimeFormat main_counter = TimeFormat::MinSecs;
+    std::optional<TimeFormat> sub_counter = TimeFormat::Samples;
+    ZoomState zoom;
+    std::optional<ZoomToggle> zoom_toggle;
+    std::vector<std::string> rulers = {"bars_beats", "min_secs", "tempo", "meter", "markers"};
+    bool link_timeline_edit = true;
+    bool link_track_edit = false;
+    bool insertion_follows_playback = false;
+    bool loop_playback = false;
+    bool pre_post_roll = false;
+    Samples pre_roll = 96000;
+    Samples post_roll = 96000;
+    bool tab_to_transient = false;
+    bool automation_follows_edit = true;
+    bool markers_follow_edit = false;
+    bool layered_editing = false;
+    bool mirrored_midi = false;
+    bool click = false;
+    bool countoff = false;
+    std::uint32_t countoff_bars = 2;
+    bool midi_merge = false;
+    std::string record_mode = "normal";
+    bool loop_record = false;
+    bool instant_punch = false;
+    std::string scrolling = "page";
+    std::string solo_mode = "sip";
+    bool pre_fader_metering = false;
+    bool delay_compensation = true;
+    std::string keyboard_focus = "commands";
+    Range timeline_selection;
+    std::set<std::string> flags = {"view.clip.name", "view.clip.gain_line", "waveform.peak",
+                                   "view.clip.overlap_shadows", "view.marker.ruler_lines"};
+    std::map<std::string, double> values;
+
+    bool has_flag(std::string_view name) const { return flags.find(std::string(name)) != flags.end(); }
+};
+
+struct Playlist {
+    std::string name;
+    std::vector<Clip> clips; // by start, then by id
+
+    // Stable sort by start (signed), ties by id (unsigned).
+    void sort_clips();
+};
+
+struct Track {
+    Id id = 0;
+    std::string name;
+    TrackKind kind = TrackKind::Audio;
+    ChannelFormat format;
+    Color color = {0, 0, 0};
+    TrackHeight height;
+    std::vector<Playlist> playlists;
+    std::uint64_t active_playlist = 0;
+    Mixer mixer;
+    std::vector<AutomationLane> automation;
+    std::string view;
+    bool hidden = false;
+    bool inactive = false;
+    bool frozen = false;
+    std::string comments;
+    std::optional<Id> folder;
+    bool folder_open = true;
+    std::optional<Insert> instrument;
+    bool ticks_timebase = false;
+    std::optional<std::string> elastic;
+    bool pinned = false;
+
+    static Track create(Id id, std::string name, TrackKind kind, ChannelFormat format, Color color);
+
+    // The playlist in use, or null when `active_playlist` is out of range.
+    const Playlist* active() const;
+    Playlist* active();
+    // The lane for `param`, appended (enabled, no points) when the track has none.
+    AutomationLane& lane_mut(const AutoParam& param);
+};
+
+struct OutputPath {
+    std::string name;
+    std::uint16_t first_channel = 0; // zero-based first hardware channel
+    ChannelFormat format = ChannelFormat(ChannelFormat::Kind::Stereo);
+};
+
+struct Bus {
+    Id id = 0;
+    std::string name;
+    ChannelFormat format;
+};
+
+struct MemoryLocation {
+    Id id = 0;
+    std::uint32_t number = 0;
+    std::string name;
+    MarkerKind kind = MarkerKind::Marker;
+    Samples start = 0;
+    Samples end = 0;
+    std::string comments;
+    std::optional<Color> color;
+    std::uint8_t ruler = 1;
+    std::optional<Id> track;
+};
+
+struct Group {
+    Id id = 0;
+    std::string name;
+    std::string letter; // one character, UTF-8
+    std::vector<Id> members;
+    bool edit = true;
+    bool mix = true;
+    bool active = true;
+    Color color = {0, 0, 0};
+    std::vector<std::string> attributes;
+};
+
+struct Source {
+    Id id = 0;
+    std::string name;
+    std::string path; // "Audio Files/<name>" when kept in the session's audio folder
+    std::uint16_t channels = 0;
+    std::uint64_t frames = 0;
+    std::uint32_t sample_rate = 0;
+    FileFormat format = FileFormat::Wav;
+    std::uint64_t time_reference = 0; // samples at the session rate
+    bool unsaved = false;             // audio only in memory until the next save
+};
+
+struct VideoSource {
+    Id id = 0;
+    std::string name;
+    std::string path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double frame_rate = 0.0;
+    double duration = 0.0; // seconds
+    std::string codec;
+    // In memory only: why the movie was not found when the session was opened.
+    std::optional<std::string> offline_note;
+};
+
+// Automatic clip naming: name, `zeros` "0" characters, number, suffix.
+struct AutoName {
+    std::string name;
+    std::uint64_t number = 0;
+    std::uint64_t zeros = 0;
+    std::string suffix;
+    Id id = 0;
+};
+
+// The loaded audio of one source: planar channels (possibly none, possibly of
+// different lengths) at its own rate. Shared between copies of a session.
+struct SourceAudio {
+    std::vector<std::vector<float>> channels;
+    std::uint32_t sample_rate = 0;
+
+    std::size_t frames() const; // length of the shortest channel
+};
+using AudioMap = std::map<Id, std::shared_ptr<const SourceAudio>>;
+
+struct ClipRef {
+    Id track = 0;
+    const Clip* clip = nullptr;
+};
+
+struct Session {
+    std::uint32_t format_version = 1;
+    std::string name = "Untitled";
+    std::uint32_t sample_rate = 48000;
+    BitDepthSetting bit_depth = BitDepthSetting::Int24;
+    FrameRate frame_rate = FrameRate::Fps30;
+    Samples timecode_start = 0;
+    TempoMap tempo;
+    std::vector<std::pair<Samples, std::string>> key_signatures;
+    std::vector<Track> tracks;
+    std::vector<Source> sources;
+    std::vector<VideoSource> videos;
+    std::vector<Bus> busses;
+    std::vector<OutputPath> outputs = {OutputPath{"Out 1-2", 0, ChannelFormat(ChannelFormat::Kind::Stereo)}};
+    std::vector<MemoryLocation> markers;
+    std::vector<Group> groups;
+    std::map<Id, AutoName> auto_names;
+    EditState edit;
+    Id next_id = 1;
+    std::string comments;
+    std::map<Id, Sequence> midi_originals;
+
+    // In memory only: the loaded audio of each source, by source id.
+    AudioMap audio;
+
+    // A new session with a name and rate; pre- and post-roll are two seconds.
+    static Session named(std::string name, std::uint32_t sample_rate);
+
+    // The next id from the one counter (0 counts as 1). Fails instead of handing
+    // out the largest value twice.
+    Result<Id, SessionError> allocate_id();
+
+    Result<Id, SessionError> add_track(TrackKind kind, ChannelFormat format,
+                                       std::optional<std::string_view> wanted_name = std::nullopt);
+    std::string unique_track_name(std::string_view wanted) const;
+    Result<Id, SessionError> add_marker(std::string name, MarkerKind kind, Samples start, Samples end);
+    const Bus* find_bus_by_name(std::string_view name) const;
+    Result<Id, SessionError> find_or_add_bus(std::string_view name, ChannelFormat format);
+
+    const Track* find_track(Id id) const;
+    Track* find_track(Id id);
+    const Track* find_track_by_name(std::string_view name) const;
+    // Only active playlists are searched.
+    const Clip* find_clip(Id id) const;
+    std::optional<ClipRef> find_clip_with_track(Id id) const;
+
+    // The latest clip end over the active playlists; 0 without clips.
+    Samples end_position() const;
+
+    // The feet+frames count of position 0, from the "feet_frames.start" value.
+    std::int64_t feet_frames_start() const;
+    Result<Samples, ValueError> parse_position(std::string_view text, TimeFormat format) const;
+    std::string format_position(Samples position, TimeFormat format) const;
+};
+
+// The track palette (16 colours) and the grey of master tracks.
+const std::array<Color, 16>& track_palette();
+inline constexpr Color kMasterColor = {140, 140, 140};
+
+// Cuts `text` after its `count`-th character (Unicode scalar value), never
+// inside a multi-byte sequence.
+void truncate_chars(std::string& text, std::size_t count);
+
+} // namespace velmora::model

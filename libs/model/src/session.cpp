@@ -1,0 +1,401 @@
+#include <velmora/model/arith.h>
+#include <velmora/model/session.h>
+
+#include "utf8_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+namespace velmora::model {
+
+std::string_view session_error_text(SessionError e) {
+    switch (e) {
+    case SessionError::IdSpaceExhausted:
+        return "the session id space is exhausted";
+    }
+    return "the session id space is exhausted";
+}
+
+namespace {
+
+struct KindRow {
+    std::string_view name, key, display, base, view;
+};
+
+constexpr std::array<KindRow, 8> kKindRows = {{
+    {"Audio", "audio", "Audio Track", "Audio", "waveform"},
+    {"Aux", "aux", "Aux Input", "Aux", "volume"},
+    {"Master", "master", "Master Fader", "Master", "volume"},
+    {"Midi", "midi", "MIDI Track", "MIDI", "notes"},
+    {"Instrument", "instrument", "Instrument Track", "Inst", "notes"},
+    {"Vca", "vca", "VCA Master", "VCA", "volume"},
+    {"Folder", "folder", "Routing Folder Track", "Folder", "volume"},
+    {"Video", "video", "Video Track", "Video", "waveform"},
+}};
+
+const KindRow& row(TrackKind k) {
+    return kKindRows[static_cast<std::size_t>(k)];
+}
+
+constexpr std::array<std::string_view, 7> kReservedWords = {"Aux",   "VCA",    "MIDI",  "Inst",
+                                                            "Audio", "Folder", "Master"};
+
+} // namespace
+
+std::string_view track_kind_name(TrackKind kind) {
+    return row(kind).name;
+}
+std::string_view track_kind_key(TrackKind kind) {
+    return row(kind).key;
+}
+std::string_view track_kind_display(TrackKind kind) {
+    return row(kind).display;
+}
+std::string_view track_kind_base_word(TrackKind kind) {
+    return row(kind).base;
+}
+std::string_view track_kind_default_view(TrackKind kind) {
+    return row(kind).view;
+}
+
+std::optional<TrackKind> parse_track_kind(std::string_view text) {
+    const std::string lowered = text::ascii_lower(text);
+    for (TrackKind k : kTrackKinds) {
+        if (row(k).key == lowered || text::ascii_iequal(row(k).display, text))
+            return k;
+    }
+    return std::nullopt;
+}
+
+namespace {
+constexpr std::array<std::string_view, 9> kHeightNames = {"Custom", "Micro", "Mini",    "Small", "Medium",
+                                                          "Large",  "Jumbo", "Extreme", "Fit"};
+}
+
+std::string_view track_height_name(TrackHeight::Kind kind) {
+    return kHeightNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<TrackHeight> TrackHeight::parse(std::string_view t) {
+    for (std::size_t k = 1; k <= 7; ++k) {
+        if (text::ascii_iequal(kHeightNames[k], t))
+            return TrackHeight{static_cast<Kind>(k), 0};
+    }
+    return std::nullopt;
+}
+
+std::string_view edit_mode_name(EditMode mode) {
+    static constexpr std::array<std::string_view, 5> names = {"Shuffle", "Slip", "Spot", "Grid",
+                                                              "GridRelative"};
+    return names[static_cast<std::size_t>(mode)];
+}
+
+std::optional<EditMode> parse_edit_mode(std::string_view t) {
+    const std::string s = text::ascii_lower(t);
+    if (s == "shuffle")
+        return EditMode::Shuffle;
+    if (s == "slip")
+        return EditMode::Slip;
+    if (s == "spot")
+        return EditMode::Spot;
+    if (s == "grid" || s == "absolute_grid")
+        return EditMode::Grid;
+    if (s == "rel_grid" || s == "relative_grid" || s == "grid_relative")
+        return EditMode::GridRelative;
+    return std::nullopt;
+}
+
+std::string_view tool_name(Tool tool) {
+    static constexpr std::array<std::string_view, 7> names = {"Zoom",     "Trim",   "Selector", "Grabber",
+                                                              "Scrubber", "Pencil", "Smart"};
+    return names[static_cast<std::size_t>(tool)];
+}
+
+std::optional<Tool> parse_tool(std::string_view t) {
+    for (std::size_t k = 0; k < 7; ++k) {
+        auto tool = static_cast<Tool>(k);
+        if (text::ascii_iequal(tool_name(tool), t))
+            return tool;
+    }
+    return std::nullopt;
+}
+
+std::string_view marker_kind_name(MarkerKind kind) {
+    static constexpr std::array<std::string_view, 3> names = {"Marker", "Selection", "None"};
+    return names[static_cast<std::size_t>(kind)];
+}
+
+std::string_view file_format_name(FileFormat format) {
+    static constexpr std::array<std::string_view, 9> names = {"Wav", "Aiff", "Flac", "Mp3",  "Ogg",
+                                                              "Aac", "Alac", "Caf",  "Other"};
+    return names[static_cast<std::size_t>(format)];
+}
+
+void Playlist::sort_clips() {
+    std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) {
+        if (a.start != b.start)
+            return a.start < b.start;
+        return a.id < b.id;
+    });
+}
+
+Track Track::create(Id id, std::string name, TrackKind kind, ChannelFormat format, Color color) {
+    Track t;
+    t.id = id;
+    if (kind == TrackKind::Midi)
+        format = ChannelFormat(ChannelFormat::Kind::Mono);
+    t.kind = kind;
+    t.format = format;
+    t.color = color;
+    t.view = std::string(track_kind_default_view(kind));
+    t.mixer = Mixer::create(format);
+    t.playlists.push_back(Playlist{name, {}});
+    t.name = std::move(name);
+    t.ticks_timebase = kind == TrackKind::Midi || kind == TrackKind::Instrument;
+    return t;
+}
+
+const Playlist* Track::active() const {
+    return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
+}
+Playlist* Track::active() {
+    return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
+}
+
+AutomationLane& Track::lane_mut(const AutoParam& param) {
+    return model::lane_mut(automation, param);
+}
+
+std::size_t SourceAudio::frames() const {
+    if (channels.empty())
+        return 0;
+    std::size_t n = channels[0].size();
+    for (const auto& c : channels)
+        n = std::min(n, c.size());
+    return n;
+}
+
+Session Session::named(std::string name, std::uint32_t rate) {
+    Session s;
+    s.name = std::move(name);
+    s.sample_rate = rate;
+    s.edit.pre_roll = arith::round_i64(2.0 * static_cast<double>(rate));
+    s.edit.post_roll = s.edit.pre_roll;
+    return s;
+}
+
+Result<Id, SessionError> Session::allocate_id() {
+    Id id = next_id == 0 ? 1 : next_id;
+    if (id == arith::kU64Max)
+        return err(SessionError::IdSpaceExhausted);
+    next_id = id + 1;
+    return id;
+}
+
+std::string Session::unique_track_name(std::string_view wanted) const {
+    auto taken_exactly = [&] {
+        for (const auto& t : tracks)
+            if (t.name == wanted)
+                return true;
+        return false;
+    };
+    const bool reserved =
+        std::find(kReservedWords.begin(), kReservedWords.end(), wanted) != kReservedWords.end();
+    if (!wanted.empty() && !reserved && !taken_exactly())
+        return std::string(wanted);
+
+    const std::string prefix = std::string(wanted) + " ";
+    std::unordered_set<std::uint64_t> taken;
+    for (const auto& t : tracks) {
+        std::string_view n = t.name;
+        if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix)
+            continue;
+        std::string_view rest = n.substr(prefix.size());
+        std::uint64_t v = 0;
+        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+        // Only the exact decimal form counts: no leading zeros, signs or letters.
+        if (ec != std::errc() || ptr != rest.data() + rest.size())
+            continue;
+        if (std::to_string(v) != rest)
+            continue;
+        taken.insert(v);
+    }
+    std::uint64_t k = 1;
+    while (taken.count(k))
+        ++k;
+    return prefix + std::to_string(k);
+}
+
+Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format,
+                                            std::optional<std::string_view> wanted_name) {
+    auto id = allocate_id();
+    if (!id)
+        return id;
+    std::string name = unique_track_name(wanted_name ? *wanted_name : track_kind_base_word(kind));
+    if (kind == TrackKind::Master) {
+        Track t = Track::create(*id, std::move(name), kind, format, kMasterColor);
+        t.mixer.input = Route::main();
+        t.mixer.output = Route::main();
+        tracks.push_back(std::move(t));
+        return id;
+    }
+    std::size_t non_master = 0;
+    for (const auto& t : tracks)
+        if (t.kind != TrackKind::Master)
+            ++non_master;
+    Track t = Track::create(*id, std::move(name), kind, format, track_palette()[non_master % 16]);
+    auto first_master = std::find_if(tracks.begin(), tracks.end(),
+                                     [](const Track& x) { return x.kind == TrackKind::Master; });
+    tracks.insert(first_master, std::move(t));
+    return id;
+}
+
+Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind kind, Samples start,
+                                             Samples end) {
+    auto id = allocate_id();
+    if (!id)
+        return id;
+    std::uint32_t number = 1;
+    if (!markers.empty()) {
+        std::uint32_t highest = 0;
+        for (const auto& m : markers)
+            highest = std::max(highest, m.number);
+        number = highest == UINT32_MAX ? highest : highest + 1;
+    }
+    MemoryLocation m;
+    m.id = *id;
+    m.number = number;
+    m.name = std::move(marker_name);
+    m.kind = kind;
+    m.start = start;
+    m.end = std::max(end, start);
+    markers.push_back(std::move(m));
+    std::stable_sort(markers.begin(), markers.end(),
+                     [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
+    return id;
+}
+
+const Bus* Session::find_bus_by_name(std::string_view bus_name) const {
+    for (const auto& b : busses)
+        if (text::ascii_iequal(b.name, bus_name))
+            return &b;
+    return nullptr;
+}
+
+Result<Id, SessionError> Session::find_or_add_bus(std::string_view bus_name, ChannelFormat format) {
+    if (const Bus* b = find_bus_by_name(bus_name))
+        return b->id;
+    auto id = allocate_id();
+    if (!id)
+        return id;
+    busses.push_back(Bus{*id, std::string(bus_name), format});
+    return id;
+}
+
+const Track* Session::find_track(Id id) const {
+    for (const auto& t : tracks)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+Track* Session::find_track(Id id) {
+    for (auto& t : tracks)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+const Track* Session::find_track_by_name(std::string_view track_name) const {
+    for (const auto& t : tracks)
+        if (t.name == track_name)
+            return &t;
+    for (const auto& t : tracks)
+        if (text::ascii_iequal(t.name, track_name))
+            return &t;
+    return nullptr;
+}
+
+std::optional<ClipRef> Session::find_clip_with_track(Id id) const {
+    for (const auto& t : tracks) {
+        const Playlist* p = t.active();
+        if (!p)
+            continue;
+        for (const auto& c : p->clips)
+            if (c.id == id)
+                return ClipRef{t.id, &c};
+    }
+    return std::nullopt;
+}
+
+const Clip* Session::find_clip(Id id) const {
+    auto r = find_clip_with_track(id);
+    return r ? r->clip : nullptr;
+}
+
+Samples Session::end_position() const {
+    bool any = false;
+    Samples best = 0;
+    for (const auto& t : tracks) {
+        const Playlist* p = t.active();
+        if (!p)
+            continue;
+        Samples latest = 0;
+        bool first = true;
+        for (const auto& c : p->clips) {
+            Samples e = arith::sat_add(c.start, c.length);
+            latest = first ? e : std::max(latest, e);
+            first = false;
+        }
+        best = any ? std::max(best, latest) : latest;
+        any = true;
+    }
+    return best;
+}
+
+std::int64_t Session::feet_frames_start() const {
+    auto it = edit.values.find("feet_frames.start");
+    if (it == edit.values.end() || !std::isfinite(it->second))
+        return 0;
+    return arith::trunc_i64(it->second);
+}
+
+Result<Samples, ValueError> Session::parse_position(std::string_view t, TimeFormat format) const {
+    return model::parse_position(t, format, sample_rate, tempo, frame_rate, timecode_start,
+                                 feet_frames_start());
+}
+
+std::string Session::format_position(Samples position, TimeFormat format) const {
+    return model::format_position(position, format, sample_rate, tempo, frame_rate, timecode_start,
+                                  feet_frames_start());
+}
+
+const std::array<Color, 16>& track_palette() {
+    static const std::array<Color, 16> palette = {{
+        {86, 132, 214},
+        {94, 170, 214},
+        {80, 190, 168},
+        {104, 186, 98},
+        {168, 196, 76},
+        {222, 196, 72},
+        {230, 152, 62},
+        {222, 104, 72},
+        {214, 82, 110},
+        {196, 86, 168},
+        {150, 98, 206},
+        {110, 104, 214},
+        {130, 150, 170},
+        {178, 140, 110},
+        {120, 170, 140},
+        {190, 120, 150},
+    }};
+    return palette;
+}
+
+void truncate_chars(std::string& t, std::size_t count) {
+    text::truncate_chars(t, count);
+}
+
+} // namespace velmora::model

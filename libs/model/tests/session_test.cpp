@@ -1,0 +1,221 @@
+#include <velmora/model/arith.h>
+#include <velmora/model/session.h>
+
+#include <gtest/gtest.h>
+
+namespace velmora::model {
+namespace {
+
+const ChannelFormat kStereo(ChannelFormat::Kind::Stereo);
+const ChannelFormat kMono(ChannelFormat::Kind::Mono);
+
+TEST(Session, Defaults) {
+    Session s;
+    ASSERT_EQ(s.outputs.size(), 1u);
+    EXPECT_EQ(s.outputs[0].name, "Out 1-2");
+    EXPECT_EQ(s.outputs[0].first_channel, 0);
+    EXPECT_EQ(s.outputs[0].format, kStereo);
+    EXPECT_EQ(s.next_id, 1u);
+    EXPECT_TRUE(s.tracks.empty());
+    EXPECT_EQ(s.name, "Untitled");
+    EXPECT_EQ(s.sample_rate, 48000u);
+    EXPECT_EQ(s.edit.pre_roll, 96000);
+    EXPECT_EQ(s.edit.post_roll, 96000);
+    EXPECT_EQ(s.edit.tool, Tool::Smart);
+    EXPECT_EQ(s.edit.edit_mode, EditMode::Slip);
+    EXPECT_EQ(s.edit.main_counter, TimeFormat::MinSecs);
+    EXPECT_EQ(s.edit.sub_counter, TimeFormat::Samples);
+    EXPECT_EQ(s.edit.flags.size(), 5u);
+
+    EXPECT_EQ(Session::named("x", 44100).edit.pre_roll, 88200);
+    EXPECT_EQ(Session::named("x", 96000).edit.post_roll, 192000);
+}
+
+TEST(Session, TrackCreation) {
+    Track midi = Track::create(1, "M", TrackKind::Midi, kStereo, {1, 2, 3});
+    EXPECT_EQ(midi.format, kMono);
+    EXPECT_TRUE(midi.ticks_timebase);
+    EXPECT_EQ(midi.view, "notes");
+    Track inst = Track::create(2, "I", TrackKind::Instrument, kStereo, {1, 2, 3});
+    EXPECT_EQ(inst.format, kStereo);
+    EXPECT_TRUE(inst.ticks_timebase);
+    EXPECT_EQ(Track::create(3, "V", TrackKind::Video, kMono, {}).view, "waveform");
+    EXPECT_EQ(Track::create(4, "C", TrackKind::Vca, kMono, {}).view, "volume");
+    Track a = Track::create(5, "Lead", TrackKind::Audio, kMono, {});
+    ASSERT_EQ(a.playlists.size(), 1u);
+    EXPECT_EQ(a.playlists[0].name, "Lead");
+    EXPECT_EQ(a.active_playlist, 0u);
+    EXPECT_TRUE(a.folder_open);
+}
+
+TEST(Session, TextReaders) {
+    EXPECT_EQ(parse_track_kind("MIDI Track"), TrackKind::Midi);
+    EXPECT_EQ(parse_track_kind("instrument"), TrackKind::Instrument);
+    EXPECT_EQ(parse_track_kind("AUDIO"), TrackKind::Audio);
+    EXPECT_EQ(parse_track_kind("routing folder TRACK"), TrackKind::Folder);
+    EXPECT_EQ(parse_track_kind("Routing Folder"), std::nullopt);
+    EXPECT_EQ(parse_track_kind("Inst"), std::nullopt);
+    EXPECT_EQ(parse_track_kind(""), std::nullopt);
+    EXPECT_EQ(parse_edit_mode("GRID_RELATIVE"), EditMode::GridRelative);
+    EXPECT_EQ(parse_edit_mode("absolute_grid"), EditMode::Grid);
+    EXPECT_EQ(parse_edit_mode("relative"), std::nullopt);
+    EXPECT_EQ(parse_tool("SMART"), Tool::Smart);
+    EXPECT_EQ(TrackHeight::parse("Jumbo")->kind, TrackHeight::Kind::Jumbo);
+    EXPECT_EQ(TrackHeight::parse("fit"), std::nullopt);
+}
+
+TEST(Session, SortClips) {
+    Playlist p;
+    for (auto [start, id] : {std::pair<Samples, Id>{100, 9}, {100, 3}, {0, 5}}) {
+        Clip c;
+        c.start = start;
+        c.id = id;
+        p.clips.push_back(c);
+    }
+    p.sort_clips();
+    EXPECT_EQ(p.clips[0].id, 5u);
+    EXPECT_EQ(p.clips[1].id, 3u);
+    EXPECT_EQ(p.clips[2].id, 9u);
+}
+
+TEST(Session, IdCounter) {
+    Session s;
+    s.next_id = 0;
+    EXPECT_EQ(*s.allocate_id(), 1u);
+    EXPECT_EQ(s.next_id, 2u);
+    // The largest value is never handed out: it would be handed out twice.
+    s.next_id = arith::kU64Max - 1;
+    EXPECT_EQ(*s.allocate_id(), arith::kU64Max - 1);
+    auto second = s.allocate_id();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(session_error_text(second.error()), "the session id space is exhausted");
+    EXPECT_EQ(s.next_id, arith::kU64Max);
+    const auto before = s.tracks.size();
+    EXPECT_FALSE(s.add_track(TrackKind::Audio, kMono).ok());
+    EXPECT_EQ(s.tracks.size(), before);
+}
+
+TEST(Session, AddTracksNamesColoursAndOrder) {
+    Session s;
+    Id a = *s.add_track(TrackKind::Audio, kMono);
+    Id m = *s.add_track(TrackKind::Midi, kMono);
+    Id x = *s.add_track(TrackKind::Aux, kStereo);
+    Id master = *s.add_track(TrackKind::Master, kStereo);
+    Id a2 = *s.add_track(TrackKind::Audio, kMono);
+    ASSERT_EQ(s.tracks.size(), 5u);
+    EXPECT_EQ(s.find_track(a)->name, "Audio 1");
+    EXPECT_EQ(s.find_track(m)->name, "MIDI 1");
+    EXPECT_EQ(s.find_track(x)->name, "Aux 1");
+    EXPECT_EQ(s.find_track(master)->name, "Master 1");
+    EXPECT_EQ(s.find_track(master)->color, kMasterColor);
+    EXPECT_EQ(s.find_track(master)->mixer.input, Route::main());
+    EXPECT_EQ(s.find_track(a)->color, track_palette()[0]);
+    EXPECT_EQ(s.find_track(m)->color, track_palette()[1]);
+    EXPECT_EQ(s.find_track(x)->color, track_palette()[2]);
+    EXPECT_EQ(s.find_track(a2)->color, track_palette()[3]);
+    EXPECT_EQ(s.tracks[3].id, a2); // inserted before the master
+    EXPECT_EQ(s.tracks[4].id, master);
+}
+
+TEST(Session, UniqueTrackNames) {
+    struct Case {
+        std::vector<std::string> existing;
+        std::string wanted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"Audio 1", "Audio 3"}, "Audio", "Audio 2"},
+        {{"Audio 01"}, "Audio", "Audio 1"},
+        {{}, "Master", "Master 1"},
+        {{}, "Drums", "Drums"},
+        {{"Drums"}, "Drums", "Drums 1"},
+        {{"Drums", "Drums 1"}, "Drums", "Drums 2"},
+        {{"Audio 1"}, "Audio 1", "Audio 1 1"},
+        {{}, "Video", "Video"},
+        {{"Video"}, "Video", "Video 1"},
+        {{}, "", " 1"},
+        {{" 1"}, "", " 2"},
+        {{"drums"}, "Drums", "Drums"},
+        {{"Audio +2", "Audio 1"}, "Audio", "Audio 2"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        for (const auto& n : c.existing)
+            s.tracks.push_back(Track::create(0, n, TrackKind::Audio, kMono, {}));
+        EXPECT_EQ(s.unique_track_name(c.wanted), c.expected) << c.wanted;
+    }
+}
+
+TEST(Session, Markers) {
+    Session s;
+    Id first = *s.add_marker("a", MarkerKind::Marker, 10, 5);
+    EXPECT_EQ(s.markers[0].number, 1u);
+    EXPECT_EQ(s.markers[0].end, 10);
+    EXPECT_EQ(s.markers[0].ruler, 1);
+    s.markers[0].number = 5;
+    *s.add_marker("b", MarkerKind::Selection, 20, 30);
+    EXPECT_EQ(s.markers[1].number, 6u);
+    Id zero = *s.add_marker("c", MarkerKind::None, 0, 0);
+    EXPECT_EQ(s.markers[0].id, zero);
+    EXPECT_EQ(s.markers[1].id, first);
+    Id same = *s.add_marker("d", MarkerKind::Marker, 10, 10);
+    EXPECT_EQ(s.markers[2].id, same); // after the earlier marker at the same start
+}
+
+TEST(Session, BussesAndLookups) {
+    Session s;
+    s.busses.push_back(Bus{7, "Reverb", kStereo});
+    EXPECT_EQ(*s.find_or_add_bus("reverb", kMono), 7u);
+    EXPECT_EQ(s.busses[0].format, kStereo);
+    Id fresh = *s.find_or_add_bus("Delay", kMono);
+    EXPECT_EQ(fresh, 1u);
+    EXPECT_EQ(s.busses.size(), 2u);
+
+    s.tracks.push_back(Track::create(1, "Bass", TrackKind::Audio, kMono, {}));
+    s.tracks.push_back(Track::create(2, "bass", TrackKind::Audio, kMono, {}));
+    EXPECT_EQ(s.find_track_by_name("bass")->id, 2u);
+    EXPECT_EQ(s.find_track_by_name("BASS")->id, 1u);
+    EXPECT_EQ(s.find_track_by_name("none"), nullptr);
+
+    Clip c;
+    c.id = 50;
+    c.start = 100;
+    c.length = 20;
+    s.tracks[0].playlists.push_back(Playlist{"alt", {c}});
+    EXPECT_EQ(s.find_clip(50), nullptr); // not on the active playlist
+    s.tracks[0].active_playlist = 1;
+    ASSERT_NE(s.find_clip(50), nullptr);
+    EXPECT_EQ(s.find_clip_with_track(50)->track, 1u);
+    s.tracks[0].active_playlist = 9; // out of range: skipped
+    EXPECT_EQ(s.find_clip(50), nullptr);
+}
+
+TEST(Session, EndPosition) {
+    Session s;
+    EXPECT_EQ(s.end_position(), 0);
+    s.tracks.push_back(Track::create(1, "A", TrackKind::Audio, kMono, {}));
+    EXPECT_EQ(s.end_position(), 0);
+    Clip c;
+    c.start = -100;
+    c.length = 10;
+    s.tracks[0].playlists[0].clips.push_back(c);
+    EXPECT_EQ(s.end_position(), -90);
+    c.start = arith::kI64Max - 5;
+    c.length = 100;
+    s.tracks[0].playlists[0].clips.push_back(c);
+    EXPECT_EQ(s.end_position(), arith::kI64Max);
+}
+
+TEST(Session, TruncateChars) {
+    std::string ascii(256, 'a');
+    truncate_chars(ascii, 256);
+    EXPECT_EQ(ascii.size(), 256u);
+    std::string wide;
+    for (int k = 0; k < 300; ++k)
+        wide += "\xc3\xa9";
+    truncate_chars(wide, 256);
+    EXPECT_EQ(wide.size(), 512u);
+}
+
+} // namespace
+} // namespace velmora::model
