@@ -21,6 +21,15 @@ TEST(AllocGuard, CountsAllocationsAndLocksOfThisThread) {
     EXPECT_EQ(guard.locks(), 1u);
 }
 
+TEST(Realtime, UnknownIdsCostNothing) {
+    velmora::test::AllocGuard guard;
+    for (const char* id : {"", "eq", "EQ_7BAND", "eq_7band ", "vst3:0123456789abcdef0123456789abcdef",
+                           "clap:com.example.synth", "subtractive_synth_"}) {
+        EXPECT_EQ(create_builtin(id), nullptr) << id;
+    }
+    EXPECT_EQ(guard.allocations(), 0u);
+}
+
 // Every built-in this build carries processes without allocating or locking,
 // with parameters changed between blocks and instrument notes queued.
 TEST(Realtime, BuiltinsNeitherAllocateNorLockInProcess) {
