@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 name=${1:?fuzz target name}
 seconds=${2:-60}
-build="$root/build/fuzz"
+build="${VELMORA_BUILD_DIR:-$root/build/fuzz}"
 if [[ ! -f "$build/build.ninja" ]]; then
     CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >/dev/null
