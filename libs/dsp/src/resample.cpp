@@ -133,10 +133,21 @@ std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& 
         std::vector<float> y(len);
         if (polyphase) {
             const auto in = static_cast<std::int64_t>(n);
+            // Output i reads from input position down x i / up: its whole part
+            // and phase advance by fixed steps, so no division per sample.
+            const std::uint64_t whole_step = down / up, phase_step = down % up;
+            std::uint64_t whole = 0, phase = 0;
             for (std::size_t i = 0; i < len; ++i) {
-                const std::uint64_t position = down * i;
-                const std::int64_t base = static_cast<std::int64_t>(position / up) + first;
-                const float* w = weights.data() + (position % up) * taps;
+                if (i > 0) {
+                    whole += whole_step;
+                    phase += phase_step;
+                    if (phase >= up) {
+                        phase -= up;
+                        ++whole;
+                    }
+                }
+                const std::int64_t base = static_cast<std::int64_t>(whole) + first;
+                const float* w = weights.data() + phase * taps;
                 if (base >= 0 && base + static_cast<std::int64_t>(taps) <= in) {
                     y[i] = dot(w, x.data() + base, taps);
                 } else {
