@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/model/arith.h"
+
 namespace velmora::dsp::pan {
 
 namespace {
@@ -148,7 +150,7 @@ void speaker_gains(std::span<const Speaker> layout, const PanPosition& position,
     const float t = std::min(1.0f, std::max(ax, ay));
     const float d = std::isfinite(position.divergence) ? std::clamp(position.divergence, 0.0f, 1.0f) : 0.0f;
     const float v = 1.0f - t * (1.0f - d);
-    const int k = static_cast<int>(std::round(24.0f * v)); // halves away from zero
+    const int k = arith::round_to<int>(24.0f * v);
 
     bool has_height = false;
     for (const Speaker& s : speakers)
