@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "processor_rig.h"
+#include "velmora/dsp/biquad.h"
+
+namespace velmora::dsp {
+namespace {
+
+using test::Audio;
+using test::gain_db_at;
+using test::Rig;
+
+TEST(Equalisers, DefaultsPassAudioUnchangedAndLeaveUnpreparedBuffersAlone) {
+    for (const char* id : {"eq_1band", "eq_7band"}) {
+        SCOPED_TRACE(id);
+        Rig rig(id, 48000.0f, 2);
+        Audio audio{test::noise(3000, 0.9f, 1), test::noise(3000, 0.9f, 2), test::noise(3000, 0.9f, 3)};
+        const Audio original = audio;
+        audio[2][5] = 7.0f; // a third buffer beyond the prepared two stays exactly as given
+        Audio expected = original;
+        expected[2][5] = 7.0f;
+        rig.run(audio, 700);
+        EXPECT_EQ(audio, expected);
+    }
+}
+
+struct BandCase {
+    const char* id;
+    std::initializer_list<std::pair<std::string_view, float>> params;
+    double probe_hz;
+    double expected_db;
+    double tolerance_db;
+};
+
+TEST(Equalisers, GainAtProbeFrequency) {
+    const BandCase cases[] = {
+        {"eq_1band", {{"gain", 6}}, 1000, 6.0, 0.05},
+        {"eq_1band", {{"gain", -12}, {"freq", 250}}, 250, -12.0, 0.05},
+        {"eq_1band", {{"gain", 6}}, 100, 0.0, 0.3},
+        {"eq_1band", {{"type", 1}, {"gain", 9}, {"freq", 200}, {"q", 0.707f}}, 20, 9.0, 0.3},
+        {"eq_1band", {{"type", 2.4f}, {"gain", 6}, {"q", 0.707f}}, 15000, 6.0, 0.2},
+        {"eq_1band", {{"type", 3}, {"q", 0.70710677f}}, 1000, -3.01, 0.05},
+        {"eq_1band", {{"type", 4}, {"freq", 4000}, {"q", 0.70710677f}}, 4000, -3.01, 0.05},
+        {"eq_1band", {{"type", 5}, {"freq", 3000}}, 3000, -40.0, 100.0}, // deep notch: anything below -40
+        {"eq_1band", {{"type", 6}}, 1000, 0.0, 0.05},
+        {"eq_1band", {{"output_gain", -6}}, 440, -6.0, 0.01},
+        {"eq_7band", {{"mid_gain", 10}, {"mid_freq", 2000}}, 2000, 10.0, 0.05},
+        {"eq_7band", {{"low_mid_gain", -6}, {"low_mid_freq", 300}, {"low_mid_q", 2}}, 300, -6.0, 0.05},
+        {"eq_7band", {{"high_mid_gain", 4}}, 4000, 4.0, 0.05},
+        {"eq_7band", {{"low_shelf_gain", 6}}, 20, 6.0, 0.3},
+        {"eq_7band", {{"high_shelf_gain", -6}}, 20000, -6.0, 0.3},
+        {"eq_7band", {{"input_gain", 3}, {"output_gain", 2}}, 1000, 5.0, 0.01},
+        {"eq_7band", {{"hpf_on", 1}, {"hpf_slope", 1}, {"hpf_freq", 200}}, 200, -3.01, 0.05},
+        {"eq_7band", {{"lpf_on", 1}, {"lpf_slope", 2}, {"lpf_freq", 5000}}, 5000, -3.01, 0.05},
+    };
+    for (const BandCase& c : cases) {
+        Rig rig(c.id, 48000.0f, 1, c.params);
+        const double got = gain_db_at(rig, c.probe_hz);
+        SCOPED_TRACE(testing::Message() << c.id << " at " << c.probe_hz << " Hz");
+        if (c.tolerance_db >= 100.0)
+            EXPECT_LT(got, c.expected_db);
+        else
+            EXPECT_NEAR(got, c.expected_db, c.tolerance_db);
+    }
+}
+
+TEST(Equalisers, SteppedValuesAreStoredWhole) {
+    Rig rig("eq_1band");
+    EXPECT_TRUE(rig->set_param("type", 2.4f));
+    EXPECT_EQ(rig->get_param("type"), 2.0f);
+    // A peak this small is no filter at all.
+    Rig tiny("eq_1band", 48000.0f, 1, {{"gain", 0.00005f}});
+    auto in = test::noise(2000, 0.5f);
+    EXPECT_EQ(tiny.run_mono(in), in);
+}
+
+// Slopes of the filters: -3 dB at the corner and the named dB per octave below it.
+TEST(Equalisers, FilterSlopes) {
+    struct SlopeCase {
+        const char* on;
+        const char* freq_id;
+        const char* slope_id;
+        float slope;
+        double corner;
+        double octave_down; // probe one octave further from the pass band than `far`
+        double far;
+        double db_per_octave;
+    };
+    const SlopeCase cases[] = {
+        {"hpf_on", "hpf_freq", "hpf_slope", 0, 1000, 62.5, 125, 6},
+        {"hpf_on", "hpf_freq", "hpf_slope", 1, 1000, 62.5, 125, 12},
+        {"hpf_on", "hpf_freq", "hpf_slope", 2, 1000, 62.5, 125, 18},
+        {"hpf_on", "hpf_freq", "hpf_slope", 3, 1000, 62.5, 125, 24},
+        {"lpf_on", "lpf_freq", "lpf_slope", 3, 1000, 4000, 2000, 24},
+    };
+    for (const SlopeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.on << " slope " << c.slope);
+        auto make = [&] {
+            return Rig("eq_7band", 48000.0f, 1,
+                       {{c.on, 1}, {c.freq_id, static_cast<float>(c.corner)}, {c.slope_id, c.slope}});
+        };
+        Rig corner = make(), far = make(), further = make();
+        const double step = gain_db_at(far, c.far) - gain_db_at(further, c.octave_down);
+        EXPECT_NEAR(step, c.db_per_octave, 1.0); // the bilinear design steepens near Nyquist
+        EXPECT_NEAR(gain_db_at(corner, c.corner), -3.01, 0.05);
+    }
+}
+
+TEST(Equalisers, FrequenciesAboveTheDesignLimitAreDesignedAtIt) {
+    // lpf_freq 20000 at 32000 Hz is designed at 0.49 x 32000 = 15680 Hz, where a
+    // Butterworth section is 3 dB down.
+    Rig rig("eq_7band", 32000.0f, 1, {{"lpf_on", 1}, {"lpf_freq", 20000}});
+    EXPECT_NEAR(gain_db_at(rig, 15680, 32000), -3.01, 0.1);
+}
+
+TEST(Equalisers, OppositeInputAndOutputGainsCancelExactly) {
+    Rig rig("eq_7band", 48000.0f, 1, {{"input_gain", -24}, {"output_gain", 24}});
+    auto in = test::noise(2048, 0.7f);
+    EXPECT_EQ(rig.run_mono(in), in);
+}
+
+// A frequency change glides in 32-frame chunks: the first chunk after the change
+// already runs at 1000 + 1000 x (1 - e^(-32/960)) Hz, with the filter state kept.
+TEST(Equalisers, ContinuousChangeGlidesChunkByChunk) {
+    Rig rig("eq_1band", 48000.0f, 1, {{"gain", 12}});
+    auto in = test::noise(512, 0.5f);
+    Biquad reference;
+    reference.set(Biquad::design(BiquadKind::Peak, 1000, 1, 12, 48000));
+    std::vector<float> expected(in.size());
+    for (std::size_t i = 0; i < 480; ++i)
+        expected[i] = reference.tick(in[i]);
+    const float step = std::pow(std::exp(-1.0f / (48000.0f * 0.020000001f)), 32.0f);
+    reference.set(Biquad::design(BiquadKind::Peak, 2000.0f + (1000.0f - 2000.0f) * step, 1, 12, 48000));
+    for (std::size_t i = 480; i < 512; ++i)
+        expected[i] = reference.tick(in[i]);
+
+    std::vector<float> first(in.begin(), in.begin() + 480), second(in.begin() + 480, in.end());
+    first = rig.run_mono(first);
+    rig->set_param("freq", 2000);
+    second = rig.run_mono(second);
+    first.insert(first.end(), second.begin(), second.end());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR(first[i], expected[i], 1e-5) << i;
+
+    // Some 300 ms later the band sits at 2000 Hz.
+    rig.run_mono(test::noise(14400, 0.1f));
+    EXPECT_NEAR(gain_db_at(rig, 2000), 12.0, 0.05);
+}
+
+} // namespace
+} // namespace velmora::dsp
