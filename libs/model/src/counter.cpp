@@ -329,7 +329,7 @@ std::int64_t samples_to_frames(FrameRate fps, Samples samples, std::uint32_t rat
 // --- timecode ----------------------------------------------------------------
 
 Result<Timecode, ValueError> Timecode::parse(std::string_view text) {
-    const auto fail = [&] { return err(ValueError::parse(text, "Timecode")); };
+    const auto fail = [&] { return err(ValueError::cannot_parse(text, "Timecode")); };
     std::string_view rest = trim(text);
     Timecode tc;
     if (!rest.empty() && rest.front() == '-') {
@@ -446,7 +446,7 @@ Result<Samples, ValueError> parse_position(std::string_view text, TimeFormat for
         break;
     }
     if (!p)
-        return err(ValueError::parse(stripped, time_format_display(format)));
+        return err(ValueError::cannot_parse(stripped, time_format_display(format)));
     return *p;
 }
 

@@ -6,7 +6,7 @@
 
 namespace velmora::model {
 
-ValueError ValueError::parse(std::string_view text, std::string_view format) {
+ValueError ValueError::cannot_parse(std::string_view text, std::string_view format) {
     ValueError e;
     e.kind = Kind::Parse;
     e.text = std::string(text);

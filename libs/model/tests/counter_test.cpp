@@ -297,7 +297,8 @@ TEST(Counter, FormatNames) {
 TEST(ValueError, MessagesWriteNumbersPlainly) {
     EXPECT_EQ(ValueError::invalid_sample_rate(7).message(), "invalid sample rate 7");
     EXPECT_EQ(ValueError::invalid_meter(4, 128).message(), "invalid meter 4/128");
-    EXPECT_EQ(fmt::format("{}", ValueError::parse("x", "Samples")), "cannot parse `x` as a Samples value");
+    EXPECT_EQ(fmt::format("{}", ValueError::cannot_parse("x", "Samples")),
+              "cannot parse `x` as a Samples value");
     struct Case {
         double value;
         const char* text;

@@ -23,7 +23,7 @@ struct ValueError {
     std::uint32_t numerator = 0;
     std::uint32_t denominator = 0;
 
-    static ValueError parse(std::string_view text, std::string_view format);
+    static ValueError cannot_parse(std::string_view text, std::string_view format);
     static ValueError invalid_sample_rate(std::uint32_t rate);
     static ValueError invalid_tempo(double bpm);
     static ValueError invalid_meter(std::uint32_t numerator, std::uint32_t denominator);
