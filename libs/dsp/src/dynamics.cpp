@@ -1,0 +1,384 @@
+// Compressor/limiter, expander/gate and de-esser. Each runs one detector
+// linked across all channels, so every channel gets the same gain, and
+// reports the deepest gain reduction of the last block in dB.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "builtin_makers.h"
+#include "velmora/dsp/biquad.h"
+#include "velmora/dsp/builtin.h"
+#include "velmora/dsp/catalogue.h"
+#include "velmora/dsp/delay_line.h"
+#include "velmora/model/arith.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+// dBFS of a linear peak, never below -144.
+float level_db(float peak) {
+    if (!(peak > 0.0f))
+        return -144.0f;
+    return std::max(20.0f * std::log10(peak), -144.0f);
+}
+
+// Linear gain of a reduction in dB (0 or more).
+float reduction_gain(float db) {
+    if (db >= 144.0f)
+        return 0.0f;
+    return std::pow(10.0f, std::min(-db, 200.0f) / 20.0f);
+}
+
+// One attack/release step of an envelope towards `target`.
+float follow(float env, float target, float coef) {
+    const float next = (env - target) * coef + target;
+    return std::isfinite(next) ? next : 0.0f;
+}
+
+float time_coef(float ms, float rate) {
+    return one_pole_coef(ms * 0.001f * rate);
+}
+
+// Largest finite magnitude; 0 when there is none.
+float peak_of(float x, float peak) {
+    const float a = std::fabs(x);
+    return (std::isfinite(a) && a > peak) ? a : peak;
+}
+
+class Compressor final : public BuiltinPlugin {
+    enum Row : std::size_t {
+        Threshold,
+        Ratio,
+        Attack,
+        Release,
+        Knee,
+        Makeup,
+        ScHpfOn,
+        ScHpfFreq,
+        Limiter,
+        Lookahead,
+        Mix
+    };
+
+public:
+    Compressor() : info_(*builtin_info("compressor")), store_(info_.params) {
+        attack_coef_ = time_coef(store_.value(Attack), rate_);
+        release_coef_ = time_coef(store_.value(Release), rate_);
+    }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        const std::size_t nc = std::min(channels, kMaxBuiltinChannels);
+        sidechain_.assign(nc, Biquad{});
+        const auto max_delay = arith::ceil_i64(std::max(0.010000001f * rate_, 0.0f)) + 2;
+        lines_.assign(nc, DelayLine(static_cast<std::uint64_t>(max_delay)));
+        makeup_.coef = mix_.coef = smoothing_coef_20ms(rate_);
+        update();
+        reset();
+    }
+
+    void reset() override {
+        for (auto& s : sidechain_)
+            s.clear();
+        for (auto& line : lines_)
+            line.clear();
+        envelope_ = 0.0f;
+        meter_ = 0.0f;
+        makeup_.snap();
+        mix_.snap();
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    std::uint64_t latency() override { return lookahead_; }
+    double gain_reduction_db() override { return meter_; }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), lines_.size());
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        const bool sc_filter = store_.value(ScHpfOn) >= 0.5f;
+        const float ratio = store_.value(Limiter) >= 0.5f ? 1000.0f : std::max(store_.value(Ratio), 1.0f);
+        const float slope = 1.0f - 1.0f / ratio;
+        const float threshold = store_.value(Threshold);
+        const float knee = store_.value(Knee);
+        meter_ = 0.0f;
+        for (std::size_t i = 0; i < nf; ++i) {
+            float p = 0.0f;
+            for (std::size_t c = 0; c < nc; ++c) {
+                const float x = buffers[c][i];
+                p = peak_of(sc_filter ? sidechain_[c].tick(x) : x, p);
+            }
+            const float over = level_db(p) - threshold;
+            float u = 0.0f;
+            if (knee > 0.001f && knee >= 2.0f * std::fabs(over))
+                u = slope * (over + knee / 2.0f) * (over + knee / 2.0f) / (2.0f * knee);
+            else if (over > 0.0f)
+                u = over * slope;
+            envelope_ = follow(envelope_, u, u > envelope_ ? attack_coef_ : release_coef_);
+            meter_ = std::max(meter_, envelope_);
+            const float g = reduction_gain(envelope_);
+            const float makeup = makeup_.step();
+            const float mix = mix_.step();
+            const float wet = g * makeup * mix;
+            for (std::size_t c = 0; c < nc; ++c) {
+                float& sample = buffers[c][i];
+                lines_[c].write(sample);
+                const float e = lines_[c].tap(1 + lookahead_);
+                sample = e * (1.0f - mix) + e * wet;
+            }
+        }
+    }
+
+private:
+    void update() {
+        attack_coef_ = time_coef(store_.value(Attack), rate_);
+        release_coef_ = time_coef(store_.value(Release), rate_);
+        const float makeup = db_to_gain(store_.value(Makeup));
+        if (std::isfinite(makeup))
+            makeup_.target = makeup;
+        const float mix = store_.value(Mix) / 100.0f;
+        if (std::isfinite(mix))
+            mix_.target = mix;
+        const auto hpf =
+            Biquad::design(BiquadKind::HighPass, store_.value(ScHpfFreq), 0.70710677f, 0.0f, rate_);
+        for (auto& s : sidechain_)
+            s.set(hpf);
+        const double wanted = std::max(static_cast<double>(store_.value(Lookahead) * 0.001f * rate_), 0.0);
+        const std::uint64_t limit = lines_.empty() ? 0 : lines_.front().length() - 3;
+        lookahead_ = std::min(arith::round_u64(wanted), limit);
+    }
+
+    const PluginInfo& info_;
+    ParamStore store_;
+    std::vector<Biquad> sidechain_;
+    std::vector<DelayLine> lines_;
+    std::uint64_t lookahead_ = 0;
+    float rate_ = 48000.0f;
+    float envelope_ = 0.0f;
+    float attack_coef_ = 0.0f;
+    float release_coef_ = 0.0f;
+    Smoothed makeup_{1.0f, 1.0f, 0.0f};
+    Smoothed mix_{1.0f, 1.0f, 0.0f};
+    float meter_ = 0.0f;
+};
+
+class ExpanderGate final : public BuiltinPlugin {
+    enum Row : std::size_t { Threshold, Ratio, Range, Attack, Hold, Release };
+
+public:
+    ExpanderGate() : info_(*builtin_info("expander_gate")), store_(info_.params) { update(); }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        channels_ = std::min(channels, kMaxBuiltinChannels);
+        update();
+        reset();
+    }
+
+    void reset() override {
+        detector_ = 0.0f;
+        attenuation_ = 0.0f;
+        hold_counter_ = 0;
+        meter_ = 0.0f;
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    double gain_reduction_db() override { return meter_; }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), channels_);
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        const float threshold = store_.value(Threshold);
+        const float ratio = store_.value(Ratio);
+        const float range = store_.value(Range);
+        meter_ = 0.0f;
+        for (std::size_t i = 0; i < nf; ++i) {
+            float p = 0.0f;
+            for (std::size_t c = 0; c < nc; ++c)
+                p = peak_of(buffers[c][i], p);
+            detector_ = std::max(p, detector_ * detector_coef_);
+            const float level = level_db(detector_);
+            float u = 0.0f;
+            if (level < threshold) {
+                u = std::min((threshold - level) * (ratio - 1.0f), range);
+                if (u <= 0.0f) {
+                    hold_counter_ = hold_samples_;
+                } else if (u > attenuation_ && hold_counter_ > 0) {
+                    --hold_counter_;
+                    u = attenuation_;
+                }
+            } else {
+                hold_counter_ = hold_samples_;
+            }
+            attenuation_ = follow(attenuation_, u, u < attenuation_ ? attack_coef_ : release_coef_);
+            meter_ = std::max(meter_, attenuation_);
+            const float g = reduction_gain(attenuation_);
+            for (std::size_t c = 0; c < nc; ++c)
+                buffers[c][i] *= g;
+        }
+    }
+
+private:
+    void update() {
+        attack_coef_ = time_coef(store_.value(Attack), rate_);
+        release_coef_ = time_coef(store_.value(Release), rate_);
+        hold_samples_ = sample_count(static_cast<double>(store_.value(Hold) * 0.001f * rate_));
+        detector_coef_ = one_pole_coef(0.0050000004f * rate_);
+    }
+
+    const PluginInfo& info_;
+    ParamStore store_;
+    std::size_t channels_ = 0;
+    std::uint64_t hold_samples_ = 0;
+    std::uint64_t hold_counter_ = 0;
+    float rate_ = 48000.0f;
+    float detector_ = 0.0f;
+    float detector_coef_ = 0.0f;
+    float attenuation_ = 0.0f; // dB, 0 or more
+    float attack_coef_ = 0.0f;
+    float release_coef_ = 0.0f;
+    float meter_ = 0.0f;
+};
+
+class DeEsser final : public BuiltinPlugin {
+    enum Row : std::size_t { Freq, Range, Threshold, Listen };
+    static constexpr std::size_t kChunk = 16;
+
+public:
+    DeEsser() : info_(*builtin_info("de_esser")), store_(info_.params) { update(); }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        const std::size_t nc = std::min(channels, kMaxBuiltinChannels);
+        detectors_.assign(nc, Biquad{});
+        shelves_.assign(nc, Biquad{});
+        update();
+        reset();
+    }
+
+    void reset() override {
+        for (auto& d : detectors_)
+            d.clear();
+        for (auto& s : shelves_)
+            s = Biquad{};
+        envelope_ = 0.0f;
+        reduction_ = 0.0f;
+        meter_ = 0.0f;
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    double gain_reduction_db() override { return meter_; }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), detectors_.size());
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        const bool listen = store_.value(Listen) >= 0.5f;
+        const float threshold = store_.value(Threshold);
+        const float range = store_.value(Range);
+        meter_ = 0.0f;
+        for (std::size_t start = 0; start < nf; start += kChunk) {
+            const std::size_t n = std::min(kChunk, nf - start);
+            for (std::size_t i = start; i < start + n; ++i) {
+                float w = 0.0f;
+                for (std::size_t c = 0; c < nc; ++c) {
+                    const float y = detectors_[c].tick(buffers[c][i]);
+                    if (listen)
+                        buffers[c][i] = y;
+                    w = peak_of(y, w);
+                }
+                envelope_ = follow(envelope_, w, w > envelope_ ? attack_coef_ : release_coef_);
+            }
+            const float r = std::min(std::max(level_db(envelope_) - threshold, 0.0f), range);
+            if (std::fabs(r - reduction_) > 0.05f || (reduction_ != 0.0f && r == 0.0f)) {
+                reduction_ = r;
+                design_shelves();
+            }
+            if (!listen) {
+                for (std::size_t c = 0; c < nc; ++c) {
+                    float* samples = buffers[c].data();
+                    for (std::size_t i = start; i < start + n; ++i)
+                        samples[i] = shelves_[c].tick(samples[i]);
+                }
+            }
+            meter_ = std::max(meter_, reduction_);
+        }
+    }
+
+private:
+    void update() {
+        attack_coef_ = one_pole_coef(0.0005f * rate_);
+        release_coef_ = one_pole_coef(0.060000002f * rate_);
+        const auto hpf = Biquad::design(BiquadKind::HighPass, store_.value(Freq), 0.70710677f, 0.0f, rate_);
+        for (auto& d : detectors_)
+            d.set(hpf);
+        design_shelves();
+    }
+
+    void design_shelves() {
+        BiquadCoefficients cut{};
+        if (reduction_ >= 0.01f)
+            cut = Biquad::design(BiquadKind::HighShelf, 0.8f * store_.value(Freq), 0.8f, -reduction_, rate_);
+        for (auto& s : shelves_)
+            s.set(cut);
+    }
+
+    const PluginInfo& info_;
+    ParamStore store_;
+    std::vector<Biquad> detectors_; // high-pass feeding the detector
+    std::vector<Biquad> shelves_;   // the cut
+    float rate_ = 48000.0f;
+    float envelope_ = 0.0f;
+    float attack_coef_ = 0.0f;
+    float release_coef_ = 0.0f;
+    float reduction_ = 0.0f; // dB now applied
+    float meter_ = 0.0f;
+};
+
+} // namespace
+
+namespace makers {
+
+std::unique_ptr<Plugin> compressor() {
+    return std::make_unique<Compressor>();
+}
+std::unique_ptr<Plugin> expander_gate() {
+    return std::make_unique<ExpanderGate>();
+}
+std::unique_ptr<Plugin> de_esser() {
+    return std::make_unique<DeEsser>();
+}
+
+} // namespace makers
+
+} // namespace velmora::dsp
