@@ -145,6 +145,7 @@ struct EditState {
     std::map<std::string, double> values;
 
     bool has_flag(std::string_view name) const { return flags.find(std::string(name)) != flags.end(); }
+    friend bool operator==(const EditState&, const EditState&) = default;
 };
 
 struct Playlist {
@@ -153,6 +154,7 @@ struct Playlist {
 
     // Stable sort by start (signed), ties by id (unsigned).
     void sort_clips();
+    friend bool operator==(const Playlist&, const Playlist&) = default;
 };
 
 struct Track {
@@ -185,18 +187,21 @@ struct Track {
     Playlist* active();
     // The lane for `param`, appended (enabled, no points) when the track has none.
     AutomationLane& lane_mut(const AutoParam& param);
+    friend bool operator==(const Track&, const Track&) = default;
 };
 
 struct OutputPath {
     std::string name;
     std::uint16_t first_channel = 0; // zero-based first hardware channel
     ChannelFormat format = ChannelFormat(ChannelFormat::Kind::Stereo);
+    friend bool operator==(const OutputPath&, const OutputPath&) = default;
 };
 
 struct Bus {
     Id id = 0;
     std::string name;
     ChannelFormat format;
+    friend bool operator==(const Bus&, const Bus&) = default;
 };
 
 struct MemoryLocation {
@@ -210,6 +215,7 @@ struct MemoryLocation {
     std::optional<Color> color;
     std::uint8_t ruler = 1;
     std::optional<Id> track;
+    friend bool operator==(const MemoryLocation&, const MemoryLocation&) = default;
 };
 
 struct Group {
@@ -222,6 +228,7 @@ struct Group {
     bool active = true;
     Color color = {0, 0, 0};
     std::vector<std::string> attributes;
+    friend bool operator==(const Group&, const Group&) = default;
 };
 
 struct Source {
@@ -234,6 +241,7 @@ struct Source {
     FileFormat format = FileFormat::Wav;
     std::uint64_t time_reference = 0; // samples at the session rate
     bool unsaved = false;             // audio only in memory until the next save
+    friend bool operator==(const Source&, const Source&) = default;
 };
 
 struct VideoSource {
@@ -247,6 +255,7 @@ struct VideoSource {
     std::string codec;
     // In memory only: why the movie was not found when the session was opened.
     std::optional<std::string> offline_note;
+    friend bool operator==(const VideoSource&, const VideoSource&) = default;
 };
 
 // Automatic clip naming: name, `zeros` "0" characters, number, suffix.
@@ -256,6 +265,7 @@ struct AutoName {
     std::uint64_t zeros = 0;
     std::string suffix;
     Id id = 0;
+    friend bool operator==(const AutoName&, const AutoName&) = default;
 };
 
 // The loaded audio of one source: planar channels (possibly none, possibly of
