@@ -138,9 +138,10 @@ inline Bytes trak(const TrackSpec& s) {
     stco.u32(s.chunk_offsets.size());
     for (auto v : s.chunk_offsets)
         stco.u32(v);
-    Bytes stbl = cat({full("stsd", 0, 0, W{}.u32(1).raw(s.entry)), pairs_box("stts", s.stts),
-                      s.ctts.empty() ? Bytes{} : pairs_box("ctts", s.ctts), full("stsc", 0, 0, stsc),
-                      full("stsz", 0, 0, stsz), full("stco", 0, 0, stco), s.extra_stbl});
+    Bytes stbl =
+        cat({full("stsd", 0, 0, W{}.u32(s.entry.empty() ? 0 : 1).raw(s.entry)), pairs_box("stts", s.stts),
+             s.ctts.empty() ? Bytes{} : pairs_box("ctts", s.ctts), full("stsc", 0, 0, stsc),
+             full("stsz", 0, 0, stsz), full("stco", 0, 0, stco), s.extra_stbl});
     Bytes minf = box("minf", box("stbl", stbl));
     return box("trak",
                cat({full("tkhd", 0, s.tkhd_flags, tkhd), s.edts, box("mdia", cat({mdhd, hdlr, minf}))}));
