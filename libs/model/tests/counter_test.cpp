@@ -176,6 +176,27 @@ TEST(Counter, TimecodeAtThirtyFramesAndDropFrame) {
     check_reads(s, TimeFormat::Timecode, {{"00:01:00:00", 2882880, "00:01:00:00"}});
 }
 
+TEST(Counter, FrameTextsRoundTripAtEveryRate) {
+    // A written timecode or feet+frames text reads back as the first sample of
+    // its frame, which writes as the same text.
+    Session s;
+    s.timecode_start = 3'600 * 48'000 + 777;
+    s.feet_frames_start = -40;
+    for (FrameRate f : kFrameRates) {
+        s.fps = f;
+        for (TimeFormat format : {TimeFormat::Timecode, TimeFormat::FeetFrames})
+            for (Samples p :
+                 {Samples{0}, Samples{1}, Samples{1601}, Samples{1602}, Samples{3203}, Samples{47999},
+                  Samples{28'799'971}, Samples{-5000}, Samples{-3'600 * 48'000 - 778}, Samples{1} << 40}) {
+                const std::string text = s.write(p, format);
+                const auto back = s.read(text, format);
+                ASSERT_TRUE(back) << text;
+                EXPECT_LE(*back, p) << text;
+                EXPECT_EQ(s.write(*back, format), text) << frame_rate_info(f).name << " " << p;
+            }
+    }
+}
+
 TEST(Counter, TimecodeCountsFromTheSessionStart) {
     Session s;
     s.fps = FrameRate::Fps25;
