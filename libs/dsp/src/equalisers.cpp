@@ -134,12 +134,6 @@ void design_seven_band(const std::vector<float>& v, float rate, Sections& out) {
 
 using DesignFn = void (*)(const std::vector<float>&, float, Sections&);
 
-struct SmoothedParam {
-    float current = 0.0f;
-    float target = 0.0f;
-    float coef = 0.0f;
-};
-
 class BiquadBank final : public BuiltinPlugin {
 public:
     BiquadBank(const PluginInfo& info, std::size_t sections, DesignFn design,
@@ -192,7 +186,7 @@ public:
             const std::size_t n = std::min(kChunk, nf - start);
             glide_chunk(n);
             for (std::size_t i = 0; i < n; ++i)
-                gains[i] = step(gain_);
+                gains[i] = gain_.step();
             for (std::size_t c = 0; c < nc; ++c) {
                 float* samples = buffers[c].data() + start;
                 Biquad* chain = &channels_[c * sections_];
@@ -207,15 +201,6 @@ public:
     }
 
 private:
-    static float step(SmoothedParam& s) {
-        if (s.current != s.target) {
-            s.current = (s.current - s.target) * s.coef + s.target;
-            if (std::fabs(s.current - s.target) <= (std::fabs(s.target) + 1.0f) * 0.000001f)
-                s.current = s.target;
-        }
-        return s.current;
-    }
-
     void redesign() {
         for (std::size_t i = 0; i < smoothers_.size(); ++i)
             applied_[i] = smoothers_[i].current;
@@ -261,9 +246,12 @@ private:
             if (s.current == s.target)
                 continue;
             moving = true;
-            s.current = s.target + (s.current - s.target) * std::pow(s.coef, static_cast<float>(n));
-            if (std::fabs(s.current - s.target) <= (std::fabs(s.target) + 1.0f) * 0.000001f)
+            const float next = s.target + (s.current - s.target) * std::pow(s.coef, static_cast<float>(n));
+            // Lands on the target when close, or when rounding stops the glide short of it.
+            if (next == s.current || std::fabs(next - s.target) <= (std::fabs(s.target) + 1.0f) * 0.000001f)
                 s.current = s.target;
+            else
+                s.current = next;
         }
         if (moving)
             redesign();
@@ -271,14 +259,14 @@ private:
 
     const PluginInfo& info_;
     ParamStore store_;
-    std::vector<SmoothedParam> smoothers_;
+    std::vector<Smoothed> smoothers_;
     std::vector<float> applied_;
     std::vector<Biquad> channels_; // `sections_` per channel, channel after channel
     std::size_t sections_;
     DesignFn design_;
     std::vector<std::size_t> gain_rows_;
     Sections coefficients_{};
-    SmoothedParam gain_;
+    Smoothed gain_;
     float rate_ = 48000.0f;
 };
 

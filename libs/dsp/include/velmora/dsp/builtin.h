@@ -43,7 +43,9 @@ std::size_t frames_to_process(std::span<const std::span<float>> buffers, std::si
                               std::size_t frames);
 
 // A one-pole smoothed value. step() moves it one frame (or chunk) towards the
-// target and lands exactly on it once within (|target| + 1) x 1e-6.
+// target and lands exactly on it once within (|target| + 1) x 1e-6, or once a
+// step no longer moves it: with a long time constant, single-precision
+// rounding would otherwise hold it a few ulps off the target for good.
 struct Smoothed {
     float current = 0.0f;
     float target = 0.0f;
@@ -51,9 +53,11 @@ struct Smoothed {
 
     float step() {
         if (current != target) {
-            current = (current - target) * coef + target;
-            if (std::fabs(current - target) <= (std::fabs(target) + 1.0f) * 0.000001f)
+            const float next = (current - target) * coef + target;
+            if (next == current || std::fabs(next - target) <= (std::fabs(target) + 1.0f) * 0.000001f)
                 current = target;
+            else
+                current = next;
         }
         return current;
     }
