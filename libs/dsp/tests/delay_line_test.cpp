@@ -23,8 +23,9 @@ TEST(DelayLine, LengthIsThePowerOfTwoAboveTheDelayPlusFour) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DelayLine::length_for(c.max_delay), c.length) << c.max_delay;
-        if (c.length <= 512)
+        if (c.length <= 512) {
             EXPECT_EQ(DelayLine(c.max_delay).length(), c.length) << c.max_delay;
+        }
     }
 }
 

@@ -1,0 +1,366 @@
+// The processors made of little more than a delay line: the modulated delay,
+// chorus and flanger (one type), and the whole-sample time shift.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "builtin_makers.h"
+#include "velmora/dsp/builtin.h"
+#include "velmora/dsp/catalogue.h"
+#include "velmora/dsp/delay_line.h"
+#include "velmora/model/arith.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+Smoothed smoothed(float value) {
+    return Smoothed{value, value, 0.0f};
+}
+
+void retarget(Smoothed& s, float value) {
+    if (std::isfinite(value))
+        s.target = value;
+}
+
+// Phase increment of an LFO: cycles per sample, 0 ... 0.5.
+float lfo_increment(float hz, float rate) {
+    const float inc = hz / rate;
+    return std::isfinite(inc) ? std::clamp(inc, 0.0f, 0.5f) : 0.0f;
+}
+
+float advance_phase(float phase, float inc) {
+    phase += inc;
+    return phase >= 1.0f ? phase - 1.0f : phase;
+}
+
+// Odd channels run `offset` cycles ahead of even ones.
+float lfo_value(float phase, std::size_t channel, float offset) {
+    float p = phase + ((channel & 1) != 0 ? offset : 0.0f);
+    if (p >= 1.0f)
+        p -= 1.0f;
+    return std::sin(2.0f * std::numbers::pi_v<float> * p);
+}
+
+// How many echoes a feedback of `feedback_percent` takes to fall by 60 dB,
+// plus the first: 1 without feedback, at most 501.
+float repeats(float feedback_percent) {
+    const float g = std::min(std::fabs(feedback_percent) / 100.0f, 0.99f);
+    if (!(g >= 0.001f))
+        return 1.0f;
+    return std::min(-60.0f / (20.0f * std::log10(g)), 500.0f) + 1.0f;
+}
+
+std::uint64_t tail_samples(double samples) {
+    return std::isfinite(samples) ? sample_count(samples) : 0;
+}
+
+std::vector<DelayLine> make_lines(std::size_t channels, double max_delay) {
+    return std::vector<DelayLine>(std::min(channels, kMaxBuiltinChannels),
+                                  DelayLine(static_cast<std::uint64_t>(arith::trunc_i64(max_delay)) + 8));
+}
+
+class ModDelay final : public BuiltinPlugin {
+    enum Row : std::size_t { Time, Feedback, Mix, ModRate, ModDepth, Lpf };
+
+public:
+    ModDelay() : info_(*builtin_info("mod_delay")), store_(info_.params) {
+        time_ = smoothed(store_.value(Time));
+        feedback_.target = store_.value(Feedback) / 100.0f;
+        mix_.target = store_.value(Mix) / 100.0f;
+        depth_ = smoothed(store_.value(ModDepth) / 100.0f * 5.0f);
+        lowpass_ = std::exp(-2.0f * std::numbers::pi_v<float> * store_.value(Lpf) / rate_);
+    }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        lines_ = make_lines(channels, static_cast<double>(rate_) * 2.01);
+        wet_.assign(lines_.size(), 0.0f);
+        time_.coef = one_pole_coef(0.12f * rate_);
+        feedback_.coef = mix_.coef = depth_.coef = one_pole_coef(0.02f * rate_);
+        update();
+        reset();
+    }
+
+    void reset() override {
+        for (auto& line : lines_)
+            line.clear();
+        std::fill(wet_.begin(), wet_.end(), 0.0f);
+        phase_ = 0.0f;
+        time_.snap();
+        feedback_.snap();
+        mix_.snap();
+        depth_.snap();
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    std::uint64_t tail() override {
+        return tail_samples(static_cast<double>(repeats(store_.value(Feedback))) * store_.value(Time) *
+                            0.001 * rate_);
+    }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), lines_.size());
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        const float inc = lfo_increment(store_.value(ModRate), rate_);
+        const float a = lowpass_;
+        for (std::size_t i = 0; i < nf; ++i) {
+            const float time = time_.step();
+            const float feedback = feedback_.step();
+            const float mix = mix_.step();
+            const float depth = depth_.step();
+            phase_ = advance_phase(phase_, inc);
+            for (std::size_t c = 0; c < nc; ++c) {
+                DelayLine& line = lines_[c];
+                float& sample = buffers[c][i];
+                const float x = std::isfinite(sample) ? sample : 0.0f;
+                const float lfo = lfo_value(phase_, c, 0.25f);
+                const float d = line.safe_delay((time + (lfo + 1.0f) * depth / 2.0f) * 0.001f * rate_);
+                const float y = line.read_cubic(d);
+                wet_[c] = flush(y + a * (wet_[c] - y));
+                line.write(flush(wet_[c] * feedback + x));
+                sample = wet_[c] * mix + x * (1.0f - mix);
+            }
+        }
+    }
+
+private:
+    void update() {
+        retarget(time_, store_.value(Time));
+        retarget(feedback_, store_.value(Feedback) / 100.0f);
+        retarget(mix_, store_.value(Mix) / 100.0f);
+        retarget(depth_, store_.value(ModDepth) / 100.0f * 5.0f);
+        lowpass_ = std::exp(-2.0f * std::numbers::pi_v<float> * store_.value(Lpf) / rate_);
+    }
+
+    const PluginInfo& info_;
+    ParamStore store_;
+    std::vector<DelayLine> lines_;
+    std::vector<float> wet_; // low-passed delayed sample per channel, also the feedback
+    float rate_ = 48000.0f;
+    float phase_ = 0.0f;
+    Smoothed time_;     // ms
+    Smoothed feedback_; // fraction
+    Smoothed mix_;      // fraction
+    Smoothed depth_;    // ms
+    float lowpass_ = 0.0f;
+};
+
+class ChorusFlanger final : public BuiltinPlugin {
+    // Rows shared by both tables; the chorus adds `spread` after them.
+    enum Row : std::size_t { Rate, Depth, Delay, Feedback, Mix, Spread };
+
+public:
+    explicit ChorusFlanger(bool flanger)
+        : flanger_(flanger), info_(*builtin_info(flanger ? "flanger" : "chorus")), store_(info_.params) {
+        update();
+        reset();
+    }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        lines_ = make_lines(channels, static_cast<double>(rate_) * 0.045);
+        wet_.assign(lines_.size(), 0.0f);
+        delay_.coef = depth_.coef = feedback_.coef = mix_.coef = one_pole_coef(0.03f * rate_);
+        update();
+        reset();
+    }
+
+    void reset() override {
+        for (auto& line : lines_)
+            line.clear();
+        std::fill(wet_.begin(), wet_.end(), 0.0f);
+        phase_ = 0.0f;
+        delay_.snap();
+        depth_.snap();
+        feedback_.snap();
+        mix_.snap();
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    std::uint64_t tail() override {
+        double span = store_.value(Delay);
+        if (!flanger_)
+            span += store_.value(Depth) / 100.0 * 6.0;
+        if (std::fabs(store_.value(Feedback)) / 100.0f >= 0.001f)
+            span *= repeats(store_.value(Feedback));
+        return tail_samples(std::max(span, 200.0) * 0.001 * rate_);
+    }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), lines_.size());
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        const float inc = lfo_increment(store_.value(Rate), rate_);
+        const float offset = flanger_ ? 0.25f : store_.value(Spread) / 100.0f * 0.25f;
+        for (std::size_t i = 0; i < nf; ++i) {
+            const float delay = delay_.step();
+            const float depth = depth_.step();
+            const float feedback = feedback_.step();
+            const float mix = mix_.step();
+            phase_ = advance_phase(phase_, inc);
+            for (std::size_t c = 0; c < nc; ++c) {
+                DelayLine& line = lines_[c];
+                float& sample = buffers[c][i];
+                const float x = std::isfinite(sample) ? sample : 0.0f;
+                const float lfo = lfo_value(phase_, c, offset);
+                const float ms = flanger_ ? std::max(delay * (1.0f - (1.0f - lfo) * depth / 2.0f), 0.05f)
+                                          : delay + (lfo + 1.0f) * 3.0f * depth;
+                line.write(flush(wet_[c] * feedback + x));
+                float d = ms * 0.001f * rate_;
+                if (!std::isfinite(d))
+                    d = 2.0f;
+                const float y = line.read_cubic(line.safe_delay(d));
+                wet_[c] = flush(y);
+                sample = x * (1.0f - mix) + y * mix;
+            }
+        }
+    }
+
+private:
+    void update() {
+        retarget(delay_, store_.value(Delay));
+        retarget(depth_, store_.value(Depth) / 100.0f);
+        retarget(feedback_, store_.value(Feedback) / 100.0f);
+        retarget(mix_, store_.value(Mix) / 100.0f);
+    }
+
+    bool flanger_;
+    const PluginInfo& info_;
+    ParamStore store_;
+    std::vector<DelayLine> lines_;
+    std::vector<float> wet_; // last delayed sample per channel, fed back
+    float rate_ = 48000.0f;
+    float phase_ = 0.0f;
+    Smoothed delay_;    // ms
+    Smoothed depth_;    // fraction
+    Smoothed feedback_; // fraction
+    Smoothed mix_;      // fraction
+};
+
+class TimeShift final : public BuiltinPlugin {
+    enum Row : std::size_t { DelayMs, DelaySamples };
+    static constexpr std::uint64_t kCrossfade = 256; // frames
+
+public:
+    TimeShift() : info_(*builtin_info("time_shift")), store_(info_.params) {
+        line_length_ = DelayLine::length_for(max_delay());
+        current_ = target_ = delay();
+    }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        lines_ = make_lines(channels, static_cast<double>(rate_) + 10000.0);
+        line_length_ = DelayLine::length_for(max_delay());
+        reset();
+    }
+
+    void reset() override {
+        for (auto& line : lines_)
+            line.clear();
+        current_ = target_ = delay();
+        counter_ = 0;
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        const std::uint64_t k = delay();
+        if (k != target_) {
+            // A running crossfade goes on from where it is towards the new delay.
+            if (counter_ == 0)
+                counter_ = kCrossfade;
+            target_ = k;
+        }
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    std::uint64_t tail() override { return target_; }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), lines_.size());
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        for (std::size_t i = 0; i < nf; ++i) {
+            const float fade = static_cast<float>(counter_) / static_cast<float>(kCrossfade);
+            for (std::size_t c = 0; c < nc; ++c) {
+                DelayLine& line = lines_[c];
+                float& sample = buffers[c][i];
+                line.write(std::isfinite(sample) ? sample : 0.0f);
+                const float fresh = line.tap(1 + target_);
+                sample = counter_ > 0 ? line.tap(1 + current_) * fade + fresh * (1.0f - fade) : fresh;
+            }
+            if (counter_ > 0 && --counter_ == 0)
+                current_ = target_;
+        }
+    }
+
+private:
+    std::uint64_t max_delay() const {
+        return static_cast<std::uint64_t>(arith::trunc_i64(static_cast<double>(rate_) + 10000.0)) + 8;
+    }
+
+    // Whole samples of delay, never past what the line holds.
+    std::uint64_t delay() const {
+        const double ms = static_cast<double>(store_.value(DelayMs) * 0.001f * rate_);
+        const double samples = store_.value(DelaySamples);
+        const double k = (std::isfinite(ms) ? std::max(ms, 0.0) : 0.0) +
+                         (std::isfinite(samples) ? std::max(samples, 0.0) : 0.0);
+        const std::uint64_t limit = line_length_ < 5 ? 0 : line_length_ - 5;
+        return std::min(arith::round_u64(k), limit);
+    }
+
+    const PluginInfo& info_;
+    ParamStore store_;
+    std::vector<DelayLine> lines_;
+    std::uint64_t line_length_ = 0;
+    std::uint64_t current_ = 0; // samples
+    std::uint64_t target_ = 0;  // samples
+    std::uint64_t counter_ = 0; // crossfade frames left; 0 when none runs
+    float rate_ = 48000.0f;
+};
+
+} // namespace
+
+namespace makers {
+
+std::unique_ptr<Plugin> mod_delay() {
+    return std::make_unique<ModDelay>();
+}
+std::unique_ptr<Plugin> chorus() {
+    return std::make_unique<ChorusFlanger>(false);
+}
+std::unique_ptr<Plugin> flanger() {
+    return std::make_unique<ChorusFlanger>(true);
+}
+std::unique_ptr<Plugin> time_shift() {
+    return std::make_unique<TimeShift>();
+}
+
+} // namespace makers
+
+} // namespace velmora::dsp
