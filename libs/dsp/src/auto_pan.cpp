@@ -139,7 +139,7 @@ public:
             trig == BeatClock && transport_.playing && tempo_usable && std::isfinite(transport_.quarters);
 
         for (std::size_t i = 0; i < nf; ++i) {
-            const float left = clean(buffers[0][i]);
+            const float left = nc >= 1 ? clean(buffers[0][i]) : 0.0f;
             const float right = nc >= 2 ? clean(buffers[1][i]) : left;
             const float level = std::max(std::fabs(left), std::fabs(right));
             env_ = level + (env_ - level) * (env_ < level ? attack : release);
