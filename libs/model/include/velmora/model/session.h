@@ -29,6 +29,9 @@
 
 namespace velmora::model {
 
+// Why a session file could not be opened (declared with the file layer in session_file.h).
+struct LoadError;
+
 // Failures of the operations that hand out ids.
 enum class SessionError : std::uint8_t {
     // The id counter reached its largest value: handing out that value again
@@ -336,6 +339,12 @@ struct Session {
     std::int64_t feet_frames_start() const;
     Result<Samples, ValueError> parse_position(std::string_view text, TimeFormat format) const;
     std::string format_position(Samples position, TimeFormat format) const;
+
+    // The session file: its whole text (session_file.h), read back with repair and id checks.
+    std::string to_json() const;
+    static Result<Session, LoadError> from_json(std::string_view text);
+    // Brings every value of a just-read session into range; never fails.
+    void normalize();
 };
 
 // The track palette (16 colours) and the grey of master tracks.

@@ -1,0 +1,86 @@
+#pragma once
+
+// The session file: every record's written form in the pretty layout and its
+// reading back from a parsed JSON value, and the failures of opening a file.
+//
+// Writers put a record at the writer's current position; readers take a
+// JSON value in object or array form and give the record or the first
+// failure's message. Readers check no ranges: Session::from_json repairs the
+// whole session after reading (Session::normalize).
+
+#include <velmora/model/json_read.h>
+#include <velmora/model/json_text.h>
+#include <velmora/model/session.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::model {
+
+struct LoadError {
+    enum class Kind : std::uint8_t {
+        NotASession,   // "not a Velmora session: {text}"
+        VersionTooNew, // "session file version {version} is newer than this Velmora supports"
+        Invalid,       // the text itself
+    };
+    Kind kind = Kind::NotASession;
+    std::string text;
+    std::uint32_t version = 0;
+
+    static LoadError not_a_session(std::string text);
+    static LoadError version_too_new(std::uint32_t version);
+    static LoadError invalid(std::string text);
+
+    std::string message() const;
+};
+
+// Writers.
+void write_session(json::PrettyWriter& w, const Session& s);
+void write_track(json::PrettyWriter& w, const Track& t);
+void write_clip(json::PrettyWriter& w, const Clip& c);
+void write_mixer(json::PrettyWriter& w, const Mixer& m);
+void write_insert(json::PrettyWriter& w, const Insert& i);
+void write_route(json::PrettyWriter& w, const Route& r);
+void write_channel_format(json::PrettyWriter& w, const ChannelFormat& f);
+void write_automation_lane(json::PrettyWriter& w, const AutomationLane& lane);
+void write_automation_mode(json::PrettyWriter& w, AutomationMode mode);
+void write_sequence(json::PrettyWriter& w, const Sequence& s);
+void write_tempo(json::PrettyWriter& w, const TempoMapData& t);
+void write_edit_state(json::PrettyWriter& w, const EditState& e);
+void write_track_height(json::PrettyWriter& w, const TrackHeight& h);
+
+// Readers. The tempo map of a read session has its time cache built; nothing
+// else is adjusted.
+json::ReadResult<Session> read_session(const json::Value& v);
+json::ReadResult<Track> read_track(const json::Value& v);
+json::ReadResult<Playlist> read_playlist(const json::Value& v);
+json::ReadResult<Clip> read_clip(const json::Value& v);
+json::ReadResult<Fade> read_fade(const json::Value& v);
+json::ReadResult<Mixer> read_mixer(const json::Value& v);
+json::ReadResult<Insert> read_insert(const json::Value& v);
+json::ReadResult<SendSlot> read_send(const json::Value& v);
+json::ReadResult<SurroundPan> read_surround(const json::Value& v);
+json::ReadResult<Bus> read_bus(const json::Value& v);
+json::ReadResult<OutputPath> read_output(const json::Value& v);
+json::ReadResult<Route> read_route(const json::Value& v);
+json::ReadResult<ChannelFormat> read_channel_format(const json::Value& v);
+json::ReadResult<AutomationLane> read_automation_lane(const json::Value& v);
+json::ReadResult<AutoParam> read_auto_param(const json::Value& v);
+json::ReadResult<AutomationMode> read_automation_mode(const json::Value& v);
+json::ReadResult<Sequence> read_sequence(const json::Value& v);
+json::ReadResult<CtrlKind> read_ctrl_kind(const json::Value& v);
+json::ReadResult<TempoMapData> read_tempo(const json::Value& v);
+json::ReadResult<EditState> read_edit_state(const json::Value& v);
+json::ReadResult<GridValue> read_grid_value(const json::Value& v);
+// The current height form, or the older bare "Fit" that stands for Medium.
+json::ReadResult<TrackHeight> read_track_height(const json::Value& v);
+json::ReadResult<MemoryLocation> read_marker(const json::Value& v);
+json::ReadResult<Group> read_group(const json::Value& v);
+json::ReadResult<Source> read_source(const json::Value& v);
+json::ReadResult<VideoSource> read_video(const json::Value& v);
+json::ReadResult<AutoName> read_auto_name(const json::Value& v);
+json::ReadResult<BitDepthSetting> read_bit_depth(const json::Value& v);
+json::ReadResult<FrameRate> read_frame_rate(const json::Value& v);
+
+} // namespace velmora::model

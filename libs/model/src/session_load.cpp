@@ -1,0 +1,316 @@
+// Opening and saving session files: the version check, the repair of every
+// value after reading, and the refusal of ids that cannot be trusted.
+
+#include <velmora/model/session_file.h>
+
+#include <velmora/model/arith.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+namespace velmora::model {
+namespace {
+
+constexpr std::size_t kNameChars = 256;
+constexpr std::size_t kCommentChars = 4096;
+constexpr std::size_t kAutoNameChars = 227;
+constexpr std::uint64_t kMaxZeros = 9;
+constexpr Id kLastId = std::numeric_limits<Id>::max();
+constexpr std::uint32_t kMinRate = 8000;
+constexpr std::uint32_t kMaxRate = 768000;
+constexpr std::uint32_t kFallbackRate = 48000;
+constexpr double kFallbackZoom = 1024.0;
+constexpr float kFallbackWaveformZoom = 1.0f;
+
+Samples clamp_position(Samples p) {
+    return arith::clamp(p, -kPositionLimit, kPositionLimit);
+}
+
+// Characters (Unicode scalar values) of UTF-8 text: every byte but the continuation bytes.
+std::size_t text_chars(std::string_view s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void clamp_range(Range& r) {
+    r.start = clamp_position(r.start);
+    r.end = clamp_position(r.end);
+}
+
+// A 32-bit value read from a number beyond its range is an infinity, which the
+// writer would put down as null and no reader takes back; keep it at the
+// largest finite value of its sign instead.
+float finite_f32(float v) {
+    if (std::isnan(v))
+        return 0.0f;
+    return arith::clamp(v, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max());
+}
+
+void repair_insert(Insert& insert) {
+    for (auto& [id, value] : insert.params)
+        value = finite_f32(value);
+}
+
+void repair_lane(AutomationLane& lane) {
+    std::erase_if(lane.points, [](const AutomationPoint& p) { return !std::isfinite(p.value); });
+    const AutoParam::Range r = lane.param.range();
+    for (AutomationPoint& p : lane.points) {
+        p.value = arith::clamp(p.value, r.lo, r.hi);
+        p.at = clamp_position(p.at);
+    }
+    std::stable_sort(lane.points.begin(), lane.points.end(),
+                     [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
+}
+
+void repair_playlist(Playlist& playlist) {
+    truncate_chars(playlist.name, kNameChars);
+    std::erase_if(playlist.clips, [](const Clip& c) { return c.length < 1; });
+    for (Clip& clip : playlist.clips) {
+        clip.sanitize();
+        for (GainPoint& p : clip.gain_env)
+            if (!std::isfinite(p.db))
+                p.db = 0.0f;
+    }
+    playlist.sort_clips();
+}
+
+void repair_track(Track& track) {
+    track.mixer.normalize();
+    for (auto& slot : track.mixer.inserts)
+        if (slot)
+            repair_insert(*slot);
+    if (track.instrument)
+        repair_insert(*track.instrument);
+    truncate_chars(track.name, kNameChars);
+    truncate_chars(track.comments, kCommentChars);
+    if (track.playlists.empty())
+        track.playlists.push_back(Playlist{track.name, {}});
+    if (track.active_playlist >= track.playlists.size())
+        track.active_playlist = 0;
+    for (Playlist& playlist : track.playlists)
+        repair_playlist(playlist);
+    for (AutomationLane& lane : track.automation)
+        repair_lane(lane);
+}
+
+template <class F> void for_each_clip(const Session& s, F&& f) {
+    for (const Track& t : s.tracks)
+        for (const Playlist& p : t.playlists)
+            for (const Clip& c : p.clips)
+                f(c);
+}
+
+std::optional<Id> max_id(const Session& s) {
+    std::optional<Id> best;
+    auto see = [&](Id id) { best = best ? std::max(*best, id) : id; };
+    for (const Track& t : s.tracks)
+        see(t.id);
+    for_each_clip(s, [&](const Clip& c) { see(c.id); });
+    for (const Source& x : s.sources)
+        see(x.id);
+    for (const auto& [id, name] : s.auto_names)
+        see(id);
+    for (const VideoSource& x : s.videos)
+        see(x.id);
+    for (const Bus& x : s.busses)
+        see(x.id);
+    for (const MemoryLocation& x : s.markers)
+        see(x.id);
+    for (const Group& x : s.groups)
+        see(x.id);
+    return best;
+}
+
+// The first id that a kind holds twice, in list order.
+template <class Ids> std::optional<Id> first_repeat(Ids&& each) {
+    std::unordered_set<Id> seen;
+    std::optional<Id> repeat;
+    each([&](Id id) {
+        if (!repeat && !seen.insert(id).second)
+            repeat = id;
+    });
+    return repeat;
+}
+
+std::optional<std::string> duplicate_ids(const Session& s) {
+    auto check = [](std::string_view kind, auto&& each) -> std::optional<std::string> {
+        if (auto id = first_repeat(each))
+            return fmt::format("duplicate {} id {}", kind, *id);
+        return std::nullopt;
+    };
+    auto list = [](const auto& records) {
+        return [&records](auto&& f) {
+            for (const auto& r : records)
+                f(r.id);
+        };
+    };
+    if (auto e = check("track", list(s.tracks)))
+        return e;
+    if (auto e = check("clip", [&](auto&& f) { for_each_clip(s, [&](const Clip& c) { f(c.id); }); }))
+        return e;
+    if (auto e = check("source", list(s.sources)))
+        return e;
+    if (auto e = check("video", list(s.videos)))
+        return e;
+    if (auto e = check("bus", list(s.busses)))
+        return e;
+    if (auto e = check("marker", list(s.markers)))
+        return e;
+    return check("group", list(s.groups));
+}
+
+} // namespace
+
+LoadError LoadError::not_a_session(std::string text) {
+    return LoadError{Kind::NotASession, std::move(text), 0};
+}
+
+LoadError LoadError::version_too_new(std::uint32_t version) {
+    return LoadError{Kind::VersionTooNew, {}, version};
+}
+
+LoadError LoadError::invalid(std::string text) {
+    return LoadError{Kind::Invalid, std::move(text), 0};
+}
+
+std::string LoadError::message() const {
+    switch (kind) {
+    case Kind::NotASession:
+        return fmt::format("not a Velmora session: {}", text);
+    case Kind::VersionTooNew:
+        return fmt::format("session file version {} is newer than this Velmora supports", version);
+    case Kind::Invalid:
+        break;
+    }
+    return text;
+}
+
+std::string Session::to_json() const {
+    json::PrettyWriter w;
+    write_session(w, *this);
+    return w.take();
+}
+
+Result<Session, LoadError> Session::from_json(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed)
+        return err(LoadError::not_a_session(parsed.error().message));
+    const json::Value& doc = *parsed;
+    const json::Value* version = nullptr;
+    if (doc.is_object()) {
+        auto it = doc.find("format_version");
+        if (it != doc.end() && it->is_number_unsigned())
+            version = &*it;
+    }
+    if (!version)
+        return err(LoadError::not_a_session("missing format_version"));
+    const std::uint64_t v = version->get<std::uint64_t>();
+    if (v >= 2)
+        return err(LoadError::version_too_new(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()))));
+
+    auto read = read_session(doc);
+    if (!read)
+        return err(LoadError::not_a_session(std::move(read).error()));
+    Session s = std::move(*read);
+    s.normalize();
+    if (s.next_id == kLastId)
+        return err(LoadError::invalid("the session id space is exhausted"));
+    if (auto e = duplicate_ids(s))
+        return err(LoadError::invalid(std::move(*e)));
+    return s;
+}
+
+void Session::normalize() {
+    // The id counter lies above every id held; when the largest id is the
+    // last value the counter stays there and loading refuses the session.
+    if (auto top = max_id(*this))
+        next_id = std::max(next_id, *top == kLastId ? kLastId : *top + 1);
+    else
+        next_id = std::max<Id>(next_id, 1);
+
+    truncate_chars(name, kNameChars);
+    truncate_chars(comments, kCommentChars);
+
+    for (Track& track : tracks)
+        repair_track(track);
+
+    for (MemoryLocation& m : markers) {
+        m.start = clamp_position(m.start);
+        m.end = clamp_position(m.end);
+        truncate_chars(m.name, kNameChars);
+        truncate_chars(m.comments, kCommentChars);
+    }
+
+    for (auto& [position, key] : key_signatures) {
+        position = clamp_position(position);
+        truncate_chars(key, kNameChars);
+    }
+
+    for (auto& [id, sequence] : midi_originals)
+        sequence.clamp_positions();
+
+    clamp_range(edit.selection);
+    clamp_range(edit.timeline_selection);
+    edit.playhead = clamp_position(edit.playhead);
+    edit.pre_roll = clamp_position(edit.pre_roll);
+    edit.post_roll = clamp_position(edit.post_roll);
+    edit.zoom.scroll = clamp_position(edit.zoom.scroll);
+    if (!std::isfinite(edit.zoom.waveform_zoom))
+        edit.zoom.waveform_zoom = kFallbackWaveformZoom;
+    timecode_start = clamp_position(timecode_start);
+
+    for (VideoSource& v : videos) {
+        // -0.0 is not below zero and stays.
+        if (!std::isfinite(v.frame_rate) || v.frame_rate < 0.0)
+            v.frame_rate = 0.0;
+        if (!std::isfinite(v.duration) || v.duration < 0.0)
+            v.duration = 0.0;
+        truncate_chars(v.name, kNameChars);
+    }
+
+    for (Bus& b : busses)
+        truncate_chars(b.name, kNameChars);
+    for (OutputPath& o : outputs)
+        truncate_chars(o.name, kNameChars);
+    for (Group& g : groups)
+        truncate_chars(g.name, kNameChars);
+    for (Source& src : sources)
+        truncate_chars(src.name, kNameChars);
+
+    std::set<Id> clip_ids;
+    std::set<Id> named;
+    for_each_clip(*this, [&](const Clip& c) {
+        clip_ids.insert(c.id);
+        if (c.auto_name)
+            named.insert(*c.auto_name);
+    });
+    std::erase_if(midi_originals, [&](const auto& e) { return !clip_ids.contains(e.first); });
+    std::erase_if(auto_names, [&](const auto& e) { return !named.contains(e.first); });
+    for (auto& [id, an] : auto_names) {
+        truncate_chars(an.name, kAutoNameChars);
+        const std::size_t used = text_chars(an.name);
+        truncate_chars(an.suffix, kAutoNameChars - std::min(used, kAutoNameChars));
+        an.zeros = std::min(an.zeros, kMaxZeros);
+    }
+
+    if (!(std::isfinite(edit.zoom.samples_per_px) && edit.zoom.samples_per_px > 0.0))
+        edit.zoom.samples_per_px = kFallbackZoom;
+    if (sample_rate < kMinRate || sample_rate > kMaxRate)
+        sample_rate = kFallbackRate;
+
+    // Events before the timeline's start are dropped, so that the event the
+    // map keeps at tick 0 is a real one or the default, never one moved there.
+    std::erase_if(tempo.tempos, [](const TempoEvent& e) { return e.tick < 0; });
+    std::erase_if(tempo.meters, [](const MeterEvent& e) { return e.tick < 0; });
+    tempo.normalize();
+}
+
+} // namespace velmora::model

@@ -1,0 +1,1197 @@
+// Every record of the session file, described once: a field table per record
+// drives its written form, its object and array forms on reading and the
+// defaults of missing keys.
+
+#include <velmora/model/session_file.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::model {
+namespace {
+
+using json::Field;
+using json::PrettyWriter;
+using json::ReadResult;
+using json::ReadStatus;
+using json::Value;
+using json::VariantKind;
+using json::VariantSpec;
+
+// How one type is read from a JSON value and written into the text.
+template <class T> struct Codec;
+
+#define VELMORA_SCALAR_CODEC(T, READ, WRITE)                                                                 \
+    template <> struct Codec<T> {                                                                            \
+        static ReadResult<T> read(const Value& v) { return READ(v); }                                        \
+        static void write(PrettyWriter& w, const T& x) { w.WRITE(x); }                                       \
+    }
+
+VELMORA_SCALAR_CODEC(bool, json::read_bool, boolean);
+VELMORA_SCALAR_CODEC(std::uint8_t, json::read_u8, u64);
+VELMORA_SCALAR_CODEC(std::uint16_t, json::read_u16, u64);
+VELMORA_SCALAR_CODEC(std::uint32_t, json::read_u32, u64);
+VELMORA_SCALAR_CODEC(std::int32_t, json::read_i32, i64);
+VELMORA_SCALAR_CODEC(std::int64_t, json::read_i64, i64);
+VELMORA_SCALAR_CODEC(float, json::read_f32, f32);
+VELMORA_SCALAR_CODEC(double, json::read_f64, f64);
+VELMORA_SCALAR_CODEC(std::string, json::read_string, string);
+#undef VELMORA_SCALAR_CODEC
+
+template <> struct Codec<std::uint64_t> {
+    static ReadResult<std::uint64_t> read(const Value& v) { return json::read_u64(v); }
+    static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
+};
+
+// A count or an index: an unsigned 64-bit value named "usize" in messages.
+struct Usize {
+    static ReadResult<std::uint64_t> read(const Value& v) { return json::read_usize(v); }
+    static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
+};
+
+// One Unicode scalar value held as its UTF-8 text.
+struct Letter {
+    static ReadResult<std::string> read(const Value& v) { return json::read_char(v); }
+    static void write(PrettyWriter& w, const std::string& x) { w.string(x); }
+};
+
+template <class T> struct Codec<std::optional<T>> {
+    static ReadResult<std::optional<T>> read(const Value& v) {
+        return json::read_optional<T>(v, [](const Value& e) { return Codec<T>::read(e); });
+    }
+    static void write(PrettyWriter& w, const std::optional<T>& x) {
+        if (x)
+            Codec<T>::write(w, *x);
+        else
+            w.null();
+    }
+};
+
+template <class T> struct Codec<std::vector<T>> {
+    static ReadResult<std::vector<T>> read(const Value& v) {
+        return json::read_list<T>(v, [](const Value& e) { return Codec<T>::read(e); });
+    }
+    static void write(PrettyWriter& w, const std::vector<T>& x) {
+        w.begin_array();
+        for (const T& e : x)
+            Codec<T>::write(w, e);
+        w.end_array();
+    }
+};
+
+template <class T, std::size_t N> struct Codec<std::array<T, N>> {
+    static ReadResult<std::array<T, N>> read(const Value& v) {
+        return json::read_fixed<T, N>(v, [](const Value& e) { return Codec<T>::read(e); });
+    }
+    static void write(PrettyWriter& w, const std::array<T, N>& x) {
+        w.begin_array();
+        for (const T& e : x)
+            Codec<T>::write(w, e);
+        w.end_array();
+    }
+};
+
+template <class A, class B> struct Codec<std::pair<A, B>> {
+    static ReadResult<std::pair<A, B>> read(const Value& v) {
+        return json::read_pair<A, B>(
+            v, [](const Value& e) { return Codec<A>::read(e); },
+            [](const Value& e) { return Codec<B>::read(e); });
+    }
+    static void write(PrettyWriter& w, const std::pair<A, B>& x) {
+        w.begin_array();
+        Codec<A>::write(w, x.first);
+        Codec<B>::write(w, x.second);
+        w.end_array();
+    }
+};
+
+template <> struct Codec<std::set<std::string>> {
+    static ReadResult<std::set<std::string>> read(const Value& v) { return json::read_string_set(v); }
+    static void write(PrettyWriter& w, const std::set<std::string>& x) {
+        w.begin_array();
+        for (const auto& e : x)
+            w.string(e);
+        w.end_array();
+    }
+};
+
+// std::map<std::string, ...> orders its keys as memcmp does: by UTF-8 bytes.
+template <class T> struct Codec<std::map<std::string, T>> {
+    static ReadResult<std::map<std::string, T>> read(const Value& v) {
+        return json::read_string_map<T>(v, [](const Value& e) { return Codec<T>::read(e); });
+    }
+    static void write(PrettyWriter& w, const std::map<std::string, T>& x) {
+        w.begin_object();
+        for (const auto& [k, e] : x) {
+            w.key(k);
+            Codec<T>::write(w, e);
+        }
+        w.end_object();
+    }
+};
+
+template <class T> struct Codec<std::map<std::uint64_t, T>> {
+    static ReadResult<std::map<std::uint64_t, T>> read(const Value& v) {
+        return json::read_u64_map<T>(v, [](const Value& e) { return Codec<T>::read(e); });
+    }
+    static void write(PrettyWriter& w, const std::map<std::uint64_t, T>& x) {
+        w.begin_object();
+        for (const auto& [k, e] : x) {
+            w.key(std::to_string(k));
+            Codec<T>::write(w, e);
+        }
+        w.end_object();
+    }
+};
+
+// Unit enumerations ------------------------------------------------------------
+
+template <class E, const auto& Names> struct UnitEnumCodec {
+    static ReadResult<E> read(const Value& v) {
+        auto r = json::read_unit_enum(v, Names);
+        if (!r)
+            return err(std::move(r).error());
+        return static_cast<E>(*r);
+    }
+    static void write(PrettyWriter& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
+};
+
+using Names = std::string_view;
+inline constexpr std::array<Names, 3> kBitDepthNames = {"Int16", "Int24", "Float32"};
+inline constexpr std::array<Names, 15> kFrameRateNames = {
+    "Fps23_976", "Fps24",    "Fps25",        "Fps29_97", "Fps29_97Drop", "Fps30",     "Fps47_952", "Fps48",
+    "Fps50",     "Fps59_94", "Fps59_94Drop", "Fps60",    "Fps100",       "Fps119_88", "Fps120"};
+inline constexpr std::array<Names, 8> kTrackKindNames = {"Audio",      "Aux", "Master", "Midi",
+                                                         "Instrument", "Vca", "Folder", "Video"};
+inline constexpr std::array<Names, 5> kFadeShapeNames = {"Linear", "EqualPower", "SCurve", "Exponential",
+                                                         "Logarithmic"};
+inline constexpr std::array<Names, 5> kEditModeNames = {"Shuffle", "Slip", "Spot", "Grid", "GridRelative"};
+inline constexpr std::array<Names, 7> kToolNames = {"Zoom",     "Trim",   "Selector", "Grabber",
+                                                    "Scrubber", "Pencil", "Smart"};
+inline constexpr std::array<Names, 7> kNoteValueNames = {"Bar",       "Half",         "Quarter",    "Eighth",
+                                                         "Sixteenth", "ThirtySecond", "SixtyFourth"};
+inline constexpr std::array<Names, 5> kTimeFormatNames = {"BarsBeats", "MinSecs", "Timecode", "FeetFrames",
+                                                          "Samples"};
+inline constexpr std::array<Names, 3> kMarkerKindNames = {"Marker", "Selection", "None"};
+inline constexpr std::array<Names, 9> kFileFormatNames = {"Wav", "Aiff", "Flac", "Mp3",  "Ogg",
+                                                          "Aac", "Alac", "Caf",  "Other"};
+inline constexpr std::array<Names, 7> kAutomationModeNames = {"Off",        "Read",  "Touch", "Latch",
+                                                              "TouchLatch", "Write", "Trim"};
+
+template <> struct Codec<BitDepthSetting> : UnitEnumCodec<BitDepthSetting, kBitDepthNames> {};
+template <> struct Codec<FrameRate> : UnitEnumCodec<FrameRate, kFrameRateNames> {};
+template <> struct Codec<TrackKind> : UnitEnumCodec<TrackKind, kTrackKindNames> {};
+template <> struct Codec<FadeShape> : UnitEnumCodec<FadeShape, kFadeShapeNames> {};
+template <> struct Codec<EditMode> : UnitEnumCodec<EditMode, kEditModeNames> {};
+template <> struct Codec<Tool> : UnitEnumCodec<Tool, kToolNames> {};
+template <> struct Codec<NoteValue> : UnitEnumCodec<NoteValue, kNoteValueNames> {};
+template <> struct Codec<TimeFormat> : UnitEnumCodec<TimeFormat, kTimeFormatNames> {};
+template <> struct Codec<MarkerKind> : UnitEnumCodec<MarkerKind, kMarkerKindNames> {};
+template <> struct Codec<FileFormat> : UnitEnumCodec<FileFormat, kFileFormatNames> {};
+template <> struct Codec<AutomationMode> : UnitEnumCodec<AutomationMode, kAutomationModeNames> {};
+
+// Records ----------------------------------------------------------------------
+
+// Per record: its name in messages, its field table and the value that
+// missing keys keep.
+template <class R> struct RecordInfo;
+
+template <class R> struct RecordCodec {
+    static ReadResult<R> read(const Value& v) {
+        return json::read_record<R>(v, RecordInfo<R>::name, RecordInfo<R>::fields(),
+                                    RecordInfo<R>::initial());
+    }
+    static void write(PrettyWriter& w, const R& r) { json::write_record<R>(w, r, RecordInfo<R>::fields()); }
+};
+
+#define VELMORA_RECORD(R, NAME)                                                                              \
+    template <> struct RecordInfo<R> {                                                                       \
+        static constexpr std::string_view name = NAME;                                                       \
+        static const std::vector<Field<R>>& fields();                                                        \
+        static R initial() { return R{}; }                                                                   \
+    };                                                                                                       \
+    template <> struct Codec<R> : RecordCodec<R> {}
+
+// Payload records of struct variants: only read from objects, so their names
+// never show in a message.
+struct PluginParam {
+    std::uint8_t slot = 0;
+    std::string param;
+};
+
+VELMORA_RECORD(Session, "Session");
+VELMORA_RECORD(AutoName, "AutoName");
+VELMORA_RECORD(Track, "Track");
+VELMORA_RECORD(Playlist, "Playlist");
+VELMORA_RECORD(Clip, "Clip");
+VELMORA_RECORD(Fade, "Fade");
+VELMORA_RECORD(AudioContent, "Audio");
+VELMORA_RECORD(VideoContent, "Video");
+VELMORA_RECORD(MidiContent, "Midi");
+VELMORA_RECORD(Mixer, "Mixer");
+VELMORA_RECORD(Insert, "Insert");
+VELMORA_RECORD(SendSlot, "SendSlot");
+VELMORA_RECORD(SurroundPan, "SurroundPan");
+VELMORA_RECORD(Bus, "Bus");
+VELMORA_RECORD(OutputPath, "OutputPath");
+template <> struct RecordInfo<EditState> {
+    static constexpr std::string_view name = "EditState";
+    static const std::vector<Field<EditState>>& fields();
+    static EditState initial();
+};
+template <> struct Codec<EditState> : RecordCodec<EditState> {};
+VELMORA_RECORD(ZoomState, "ZoomState");
+VELMORA_RECORD(ZoomToggle, "ZoomToggle");
+VELMORA_RECORD(Range, "Range");
+VELMORA_RECORD(GridValue::Note, "Note");
+VELMORA_RECORD(AutomationLane, "AutomationLane");
+VELMORA_RECORD(AutomationPoint, "AutomationPoint");
+VELMORA_RECORD(PluginParam, "Plugin");
+VELMORA_RECORD(Sequence, "Sequence");
+VELMORA_RECORD(Note, "Note");
+VELMORA_RECORD(CtrlEvent, "CtrlEvent");
+VELMORA_RECORD(TempoMapData, "TempoMapData");
+VELMORA_RECORD(TempoEvent, "TempoEvent");
+VELMORA_RECORD(MeterEvent, "MeterEvent");
+VELMORA_RECORD(MemoryLocation, "MemoryLocation");
+VELMORA_RECORD(Group, "Group");
+VELMORA_RECORD(Source, "Source");
+VELMORA_RECORD(VideoSource, "VideoSource");
+#undef VELMORA_RECORD
+
+// A missing key: refused (Req), keeps the record's initial value (Def), is
+// absent in the object form but needed in the array form (Opt), or absent
+// in both (OptDef).
+enum class Presence { Req, Def, Opt, OptDef };
+
+template <class C, class R, class T>
+Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Req) {
+    Field<R> f;
+    f.name = name;
+    f.read = [member](R& r, const Value& v) -> ReadStatus {
+        auto x = C::read(v);
+        if (!x)
+            return err(std::move(x).error());
+        r.*member = std::move(*x);
+        return {};
+    };
+    f.write = [member](PrettyWriter& w, const R& r) { C::write(w, r.*member); };
+    f.has_default = p == Presence::Def || p == Presence::OptDef;
+    f.optional = p == Presence::Opt || p == Presence::OptDef;
+    return f;
+}
+
+template <class R, class T> Field<R> field(std::string_view name, T R::*member, Presence p = Presence::Req) {
+    return field_as<Codec<T>>(name, member, p);
+}
+
+constexpr Presence Def = Presence::Def;
+constexpr Presence Opt = Presence::Opt;
+constexpr Presence OptDef = Presence::OptDef;
+
+// Payload variants -------------------------------------------------------------
+
+void write_single(PrettyWriter& w, std::string_view variant, auto&& payload) {
+    w.begin_object();
+    w.key(variant);
+    payload();
+    w.end_object();
+}
+
+template <class T> ReadResult<T> fail(std::string message) {
+    return err(std::move(message));
+}
+
+template <> struct Codec<Route> {
+    static constexpr std::array<VariantSpec, 4> specs = {{{"None", VariantKind::Unit},
+                                                          {"Main", VariantKind::Unit},
+                                                          {"Bus", VariantKind::Newtype},
+                                                          {"Hardware", VariantKind::Newtype}}};
+    static ReadResult<Route> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        switch (r->index) {
+        case 0:
+            return Route::none();
+        case 1:
+            return Route::main();
+        case 2: {
+            auto id = json::read_u64(*r->payload);
+            if (!id)
+                return err(std::move(id).error());
+            return Route::bus(*id);
+        }
+        default: {
+            auto port = json::read_string(*r->payload);
+            if (!port)
+                return err(std::move(port).error());
+            return Route::hardware(std::move(*port));
+        }
+        }
+    }
+    static void write(PrettyWriter& w, const Route& r) {
+        switch (r.kind()) {
+        case Route::Kind::None:
+            w.string("None");
+            break;
+        case Route::Kind::Main:
+            w.string("Main");
+            break;
+        case Route::Kind::Bus:
+            write_single(w, "Bus", [&] { w.u64(r.bus_id()); });
+            break;
+        case Route::Kind::Hardware:
+            write_single(w, "Hardware", [&] { w.string(r.hardware_name()); });
+            break;
+        }
+    }
+};
+
+template <> struct Codec<ChannelFormat> {
+    static const std::array<VariantSpec, ChannelFormat::kKindCount>& specs() {
+        static const auto table = [] {
+            std::array<VariantSpec, ChannelFormat::kKindCount> t{};
+            for (std::size_t k = 0; k < t.size(); ++k) {
+                const auto kind = static_cast<ChannelFormat::Kind>(k);
+                t[k] = {ChannelFormat::stored_name(kind),
+                        kind == ChannelFormat::Kind::Ambisonics ? VariantKind::Newtype : VariantKind::Unit};
+            }
+            return t;
+        }();
+        return table;
+    }
+    static ReadResult<ChannelFormat> read(const Value& v) {
+        auto r = json::read_variant(v, specs());
+        if (!r)
+            return err(std::move(r).error());
+        const auto kind = static_cast<ChannelFormat::Kind>(r->index);
+        if (kind != ChannelFormat::Kind::Ambisonics)
+            return ChannelFormat(kind);
+        auto order = json::read_u8(*r->payload);
+        if (!order)
+            return err(std::move(order).error());
+        return ChannelFormat::ambisonics(*order);
+    }
+    static void write(PrettyWriter& w, const ChannelFormat& f) {
+        if (f.kind() == ChannelFormat::Kind::Ambisonics)
+            write_single(w, "Ambisonics", [&] { w.u64(f.ambisonics_order()); });
+        else
+            w.string(f.stored_name());
+    }
+};
+
+template <> struct Codec<AutoParam> {
+    static constexpr std::array<VariantSpec, 7> specs = {{{"Volume", VariantKind::Unit},
+                                                          {"Pan", VariantKind::Newtype},
+                                                          {"Mute", VariantKind::Unit},
+                                                          {"SendLevel", VariantKind::Newtype},
+                                                          {"SendPan", VariantKind::Newtype},
+                                                          {"SendMute", VariantKind::Newtype},
+                                                          {"Plugin", VariantKind::Struct}}};
+    static ReadResult<AutoParam> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        const auto kind = static_cast<AutoParam::Kind>(r->index);
+        if (kind == AutoParam::Kind::Volume)
+            return AutoParam::volume();
+        if (kind == AutoParam::Kind::Mute)
+            return AutoParam::mute();
+        if (kind == AutoParam::Kind::Plugin) {
+            auto p = Codec<PluginParam>::read(*r->payload);
+            if (!p)
+                return err(std::move(p).error());
+            return AutoParam::plugin(p->slot, std::move(p->param));
+        }
+        auto n = json::read_u8(*r->payload);
+        if (!n)
+            return err(std::move(n).error());
+        switch (kind) {
+        case AutoParam::Kind::Pan:
+            return AutoParam::pan(*n);
+        case AutoParam::Kind::SendLevel:
+            return AutoParam::send_level(*n);
+        case AutoParam::Kind::SendPan:
+            return AutoParam::send_pan(*n);
+        default:
+            return AutoParam::send_mute(*n);
+        }
+    }
+    static void write(PrettyWriter& w, const AutoParam& p) {
+        const auto name = specs[static_cast<std::size_t>(p.kind())].name;
+        switch (p.kind()) {
+        case AutoParam::Kind::Volume:
+        case AutoParam::Kind::Mute:
+            w.string(name);
+            break;
+        case AutoParam::Kind::Plugin:
+            write_single(w, name, [&] {
+                Codec<PluginParam>::write(w, PluginParam{p.index(), p.param_id()});
+            });
+            break;
+        default:
+            write_single(w, name, [&] { w.u64(p.index()); });
+            break;
+        }
+    }
+};
+
+template <> struct Codec<CtrlKind> {
+    static constexpr std::array<VariantSpec, 5> specs = {{{"Cc", VariantKind::Newtype},
+                                                          {"PitchBend", VariantKind::Unit},
+                                                          {"ChannelPressure", VariantKind::Unit},
+                                                          {"PolyPressure", VariantKind::Newtype},
+                                                          {"Program", VariantKind::Unit}}};
+    static ReadResult<CtrlKind> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        switch (static_cast<CtrlKind::Kind>(r->index)) {
+        case CtrlKind::Kind::PitchBend:
+            return CtrlKind::pitch_bend();
+        case CtrlKind::Kind::ChannelPressure:
+            return CtrlKind::channel_pressure();
+        case CtrlKind::Kind::Program:
+            return CtrlKind::program();
+        default:
+            break;
+        }
+        auto n = json::read_u8(*r->payload);
+        if (!n)
+            return err(std::move(n).error());
+        return r->index == 0 ? CtrlKind::cc(*n) : CtrlKind::poly_pressure(*n);
+    }
+    static void write(PrettyWriter& w, const CtrlKind& k) {
+        const auto name = specs[static_cast<std::size_t>(k.kind())].name;
+        if (specs[static_cast<std::size_t>(k.kind())].kind == VariantKind::Unit)
+            w.string(name);
+        else
+            write_single(w, name, [&] { w.u64(k.number()); });
+    }
+};
+
+template <> struct Codec<ClipContent> {
+    static constexpr std::array<VariantSpec, 3> specs = {
+        {{"Audio", VariantKind::Struct}, {"Midi", VariantKind::Struct}, {"Video", VariantKind::Struct}}};
+    template <class T> static ReadResult<ClipContent> payload(const Value& v) {
+        auto p = Codec<T>::read(v);
+        if (!p)
+            return err(std::move(p).error());
+        return ClipContent{std::move(*p)};
+    }
+    static ReadResult<ClipContent> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        switch (r->index) {
+        case 0:
+            return payload<AudioContent>(*r->payload);
+        case 1:
+            return payload<MidiContent>(*r->payload);
+        default:
+            return payload<VideoContent>(*r->payload);
+        }
+    }
+    static void write(PrettyWriter& w, const ClipContent& c) {
+        std::visit(
+            [&](const auto& payload) {
+                using T = std::decay_t<decltype(payload)>;
+                write_single(w, specs[c.index()].name, [&] { Codec<T>::write(w, payload); });
+            },
+            c);
+    }
+};
+
+template <> struct Codec<GridValue> {
+    static constexpr std::array<VariantSpec, 4> specs = {{{"Note", VariantKind::Struct},
+                                                          {"Seconds", VariantKind::Newtype},
+                                                          {"Frames", VariantKind::Newtype},
+                                                          {"Samples", VariantKind::Newtype}}};
+    static ReadResult<GridValue> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        switch (r->index) {
+        case 0: {
+            auto n = Codec<GridValue::Note>::read(*r->payload);
+            if (!n)
+                return err(std::move(n).error());
+            return GridValue(*n);
+        }
+        case 1: {
+            auto s = json::read_f64(*r->payload);
+            if (!s)
+                return err(std::move(s).error());
+            return GridValue::seconds(*s);
+        }
+        default: {
+            auto n = json::read_i64(*r->payload);
+            if (!n)
+                return err(std::move(n).error());
+            return r->index == 2 ? GridValue::frames(*n) : GridValue::samples(*n);
+        }
+        }
+    }
+    static void write(PrettyWriter& w, const GridValue& g) {
+        const auto name = specs[g.step.index()].name;
+        if (const auto* n = std::get_if<GridValue::Note>(&g.step))
+            write_single(w, name, [&] { Codec<GridValue::Note>::write(w, *n); });
+        else if (const auto* s = std::get_if<GridValue::Seconds>(&g.step))
+            write_single(w, name, [&] { w.f64(s->value); });
+        else if (const auto* f = std::get_if<GridValue::Frames>(&g.step))
+            write_single(w, name, [&] { w.i64(f->value); });
+        else
+            write_single(w, name, [&] { w.i64(std::get<GridValue::Samples>(g.step).value); });
+    }
+};
+
+// Heights come in the current form or in the older form, where a bare "Fit"
+// (without a size) stood for the standard height. Either failure gives one
+// message, whatever the input.
+template <> struct Codec<TrackHeight> {
+    static constexpr std::array<VariantSpec, 9> specs = {{{"Custom", VariantKind::Newtype},
+                                                          {"Micro", VariantKind::Unit},
+                                                          {"Mini", VariantKind::Unit},
+                                                          {"Small", VariantKind::Unit},
+                                                          {"Medium", VariantKind::Unit},
+                                                          {"Large", VariantKind::Unit},
+                                                          {"Jumbo", VariantKind::Unit},
+                                                          {"Extreme", VariantKind::Unit},
+                                                          {"Fit", VariantKind::Newtype}}};
+    static std::optional<TrackHeight> current(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return std::nullopt;
+        const auto kind = static_cast<TrackHeight::Kind>(r->index);
+        if (!r->payload)
+            return TrackHeight{kind, 0};
+        auto n = json::read_u16(*r->payload);
+        if (!n)
+            return std::nullopt;
+        return TrackHeight{kind, *n};
+    }
+    static bool legacy_fit(const Value& v) {
+        static constexpr std::array<std::string_view, 1> names = {"Fit"};
+        return json::read_unit_enum(v, names).ok();
+    }
+    static ReadResult<TrackHeight> read(const Value& v) {
+        if (auto h = current(v))
+            return *h;
+        if (legacy_fit(v))
+            return TrackHeight{};
+        return fail<TrackHeight>("data did not match any variant of untagged enum TrackHeightRepr");
+    }
+    static void write(PrettyWriter& w, const TrackHeight& h) {
+        const auto name = specs[static_cast<std::size_t>(h.kind)].name;
+        if (h.kind == TrackHeight::Kind::Custom || h.kind == TrackHeight::Kind::Fit)
+            write_single(w, name, [&] { w.u64(h.value); });
+        else
+            w.string(name);
+    }
+};
+
+// A clip-gain envelope point is a pair: position, then dB.
+template <> struct Codec<GainPoint> {
+    static ReadResult<GainPoint> read(const Value& v) {
+        auto p = Codec<std::pair<Samples, float>>::read(v);
+        if (!p)
+            return err(std::move(p).error());
+        return GainPoint{p->first, p->second};
+    }
+    static void write(PrettyWriter& w, const GainPoint& p) {
+        Codec<std::pair<Samples, float>>::write(w, {p.at, p.db});
+    }
+};
+
+// The session holds a tempo map with its time cache; the file holds its two lists.
+struct TempoField {
+    static ReadResult<TempoMap> read(const Value& v) {
+        auto d = Codec<TempoMapData>::read(v);
+        if (!d)
+            return err(std::move(d).error());
+        return TempoMap(std::move(*d));
+    }
+    static void write(PrettyWriter& w, const TempoMap& t) {
+        Codec<TempoMapData>::write(w, static_cast<const TempoMapData&>(t));
+    }
+};
+
+// Field tables -----------------------------------------------------------------
+
+const std::vector<Field<Session>>& RecordInfo<Session>::fields() {
+    static const std::vector<Field<Session>> f = {
+        field("format_version", &Session::format_version),
+        field("name", &Session::name),
+        field("sample_rate", &Session::sample_rate),
+        field("bit_depth", &Session::bit_depth),
+        field("frame_rate", &Session::frame_rate),
+        field("timecode_start", &Session::timecode_start),
+        field_as<TempoField>("tempo", &Session::tempo),
+        field("key_signatures", &Session::key_signatures, Def),
+        field("tracks", &Session::tracks),
+        field("sources", &Session::sources),
+        field("videos", &Session::videos, Def),
+        field("busses", &Session::busses),
+        field("outputs", &Session::outputs),
+        field("markers", &Session::markers),
+        field("groups", &Session::groups),
+        field("auto_names", &Session::auto_names, Def),
+        field("edit", &Session::edit),
+        field("next_id", &Session::next_id),
+        field("comments", &Session::comments, Def),
+        field("midi_originals", &Session::midi_originals, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<AutoName>>& RecordInfo<AutoName>::fields() {
+    static const std::vector<Field<AutoName>> f = {
+        field("name", &AutoName::name),
+        field("number", &AutoName::number),
+        field_as<Usize>("zeros", &AutoName::zeros),
+        field("suffix", &AutoName::suffix),
+        field("id", &AutoName::id, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<Track>>& RecordInfo<Track>::fields() {
+    static const std::vector<Field<Track>> f = {
+        field("id", &Track::id),
+        field("name", &Track::name),
+        field("kind", &Track::kind),
+        field("format", &Track::format),
+        field("color", &Track::color),
+        field("height", &Track::height),
+        field("playlists", &Track::playlists),
+        field_as<Usize>("active_playlist", &Track::active_playlist),
+        field("mixer", &Track::mixer),
+        field("automation", &Track::automation),
+        field("view", &Track::view),
+        field("hidden", &Track::hidden, Def),
+        field("inactive", &Track::inactive, Def),
+        field("frozen", &Track::frozen, Def),
+        field("comments", &Track::comments, Def),
+        field("folder", &Track::folder, OptDef),
+        field("folder_open", &Track::folder_open, Def),
+        field("instrument", &Track::instrument, OptDef),
+        field("ticks_timebase", &Track::ticks_timebase, Def),
+        field("elastic", &Track::elastic, OptDef),
+        field("pinned", &Track::pinned, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<Playlist>>& RecordInfo<Playlist>::fields() {
+    static const std::vector<Field<Playlist>> f = {
+        field("name", &Playlist::name),
+        field("clips", &Playlist::clips),
+    };
+    return f;
+}
+
+const std::vector<Field<Clip>>& RecordInfo<Clip>::fields() {
+    static const std::vector<Field<Clip>> f = {
+        field("id", &Clip::id),
+        field("name", &Clip::name),
+        field("start", &Clip::start),
+        field("length", &Clip::length),
+        field("content", &Clip::content),
+        field("gain_db", &Clip::gain_db, Def),
+        field("gain_env", &Clip::gain_env, Def),
+        field("fade_in", &Clip::fade_in, Def),
+        field("fade_out", &Clip::fade_out, Def),
+        field("muted", &Clip::muted, Def),
+        field("edit_locked", &Clip::edit_locked, Def),
+        field("time_locked", &Clip::time_locked, Def),
+        field("rating", &Clip::rating, Def),
+        field("sync_point", &Clip::sync_point, Def),
+        field("color", &Clip::color, OptDef),
+        field("auto_name", &Clip::auto_name, OptDef),
+        field("stretch", &Clip::stretch, Def),
+        field("group", &Clip::group, OptDef),
+        field("loop_id", &Clip::loop_id, OptDef),
+    };
+    return f;
+}
+
+const std::vector<Field<Fade>>& RecordInfo<Fade>::fields() {
+    static const std::vector<Field<Fade>> f = {
+        field("len", &Fade::len),
+        field("shape", &Fade::shape),
+        field("curvature", &Fade::curvature, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<AudioContent>>& RecordInfo<AudioContent>::fields() {
+    static const std::vector<Field<AudioContent>> f = {
+        field("source", &AudioContent::source),
+        field("offset", &AudioContent::offset),
+    };
+    return f;
+}
+
+const std::vector<Field<VideoContent>>& RecordInfo<VideoContent>::fields() {
+    static const std::vector<Field<VideoContent>> f = {
+        field("source", &VideoContent::source),
+        field("offset", &VideoContent::offset),
+    };
+    return f;
+}
+
+const std::vector<Field<MidiContent>>& RecordInfo<MidiContent>::fields() {
+    static const std::vector<Field<MidiContent>> f = {field("sequence", &MidiContent::sequence)};
+    return f;
+}
+
+const std::vector<Field<Mixer>>& RecordInfo<Mixer>::fields() {
+    static const std::vector<Field<Mixer>> f = {
+        field("volume_db", &Mixer::volume_db),
+        field("pan", &Mixer::pan),
+        field("mute", &Mixer::mute),
+        field("solo", &Mixer::solo),
+        field("solo_safe", &Mixer::solo_safe, Def),
+        field("record_arm", &Mixer::record_arm, Def),
+        field("input_monitor", &Mixer::input_monitor, Def),
+        field("phase_invert", &Mixer::phase_invert, Def),
+        field("input", &Mixer::input),
+        field("output", &Mixer::output),
+        field("inserts", &Mixer::inserts),
+        field("sends", &Mixer::sends),
+        field("automation_mode", &Mixer::automation_mode),
+        field("trim_db", &Mixer::trim_db, Def),
+        field("vca", &Mixer::vca, OptDef),
+        field("surround", &Mixer::surround, OptDef),
+    };
+    return f;
+}
+
+const std::vector<Field<Insert>>& RecordInfo<Insert>::fields() {
+    static const std::vector<Field<Insert>> f = [] {
+        std::vector<Field<Insert>> t = {
+            field("plugin", &Insert::plugin),         field("params", &Insert::params, Def),
+            field("bypass", &Insert::bypass, Def),    field("active", &Insert::active, Def),
+            field("preset", &Insert::preset, Def),    field("state", &Insert::state, OptDef),
+            field("sample", &Insert::sample, OptDef),
+        };
+        // The one place where an absent value leaves its key out.
+        t[5].skip_when = [](const Insert& i) { return !i.state; };
+        t[6].skip_when = [](const Insert& i) { return !i.sample; };
+        return t;
+    }();
+    return f;
+}
+
+const std::vector<Field<SendSlot>>& RecordInfo<SendSlot>::fields() {
+    static const std::vector<Field<SendSlot>> f = {
+        field("target", &SendSlot::target),
+        field("level_db", &SendSlot::level_db),
+        field("pan", &SendSlot::pan),
+        field("mute", &SendSlot::mute),
+        field("pre_fader", &SendSlot::pre_fader),
+        field("follow_main_pan", &SendSlot::follow_main_pan, Def),
+        field("surround", &SendSlot::surround, OptDef),
+    };
+    return f;
+}
+
+const std::vector<Field<SurroundPan>>& RecordInfo<SurroundPan>::fields() {
+    static const std::vector<Field<SurroundPan>> f = {
+        field("x", &SurroundPan::x, Def),           field("y", &SurroundPan::y, Def),
+        field("z", &SurroundPan::z, Def),           field("divergence", &SurroundPan::divergence, Def),
+        field("center", &SurroundPan::center, Def), field("lfe_db", &SurroundPan::lfe_db, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<Bus>>& RecordInfo<Bus>::fields() {
+    static const std::vector<Field<Bus>> f = {
+        field("id", &Bus::id),
+        field("name", &Bus::name),
+        field("format", &Bus::format),
+    };
+    return f;
+}
+
+const std::vector<Field<OutputPath>>& RecordInfo<OutputPath>::fields() {
+    static const std::vector<Field<OutputPath>> f = {
+        field("name", &OutputPath::name),
+        field("first_channel", &OutputPath::first_channel),
+        field("format", &OutputPath::format),
+    };
+    return f;
+}
+
+const std::vector<Field<EditState>>& RecordInfo<EditState>::fields() {
+    static const std::vector<Field<EditState>> f = {
+        field("tool", &EditState::tool),
+        field("edit_mode", &EditState::edit_mode),
+        field("selection", &EditState::selection),
+        field("selected_tracks", &EditState::selected_tracks),
+        field("selected_clips", &EditState::selected_clips, Def),
+        field("selected_sources", &EditState::selected_sources, Def),
+        field("playhead", &EditState::playhead),
+        field("grid", &EditState::grid),
+        field("nudge", &EditState::nudge),
+        field("grid_lines", &EditState::grid_lines, Def),
+        field("main_counter", &EditState::main_counter),
+        field("sub_counter", &EditState::sub_counter, Opt),
+        field("zoom", &EditState::zoom),
+        field("zoom_toggle", &EditState::zoom_toggle, Opt),
+        field("rulers", &EditState::rulers),
+        field("link_timeline_edit", &EditState::link_timeline_edit),
+        field("link_track_edit", &EditState::link_track_edit),
+        field("insertion_follows_playback", &EditState::insertion_follows_playback),
+        field("loop_playback", &EditState::loop_playback),
+        field("pre_post_roll", &EditState::pre_post_roll),
+        field("pre_roll", &EditState::pre_roll),
+        field("post_roll", &EditState::post_roll),
+        field("tab_to_transient", &EditState::tab_to_transient),
+        field("automation_follows_edit", &EditState::automation_follows_edit),
+        field("markers_follow_edit", &EditState::markers_follow_edit),
+        field("layered_editing", &EditState::layered_editing),
+        field("mirrored_midi", &EditState::mirrored_midi),
+        field("click", &EditState::click),
+        field("countoff", &EditState::countoff),
+        field("countoff_bars", &EditState::countoff_bars),
+        field("midi_merge", &EditState::midi_merge),
+        field("record_mode", &EditState::record_mode),
+        field("loop_record", &EditState::loop_record),
+        field("instant_punch", &EditState::instant_punch),
+        field("scrolling", &EditState::scrolling),
+        field("solo_mode", &EditState::solo_mode),
+        field("pre_fader_metering", &EditState::pre_fader_metering),
+        field("delay_compensation", &EditState::delay_compensation),
+        field("keyboard_focus", &EditState::keyboard_focus),
+        field("timeline_selection", &EditState::timeline_selection),
+        field("flags", &EditState::flags, Def),
+        field("values", &EditState::values, Def),
+    };
+    return f;
+}
+
+// A new edit state shows a few flags and a sub counter; one read from a file
+// without those keys has neither.
+EditState RecordInfo<EditState>::initial() {
+    EditState e;
+    e.flags.clear();
+    e.sub_counter.reset();
+    e.grid_lines = true;
+    return e;
+}
+
+const std::vector<Field<ZoomState>>& RecordInfo<ZoomState>::fields() {
+    static const std::vector<Field<ZoomState>> f = {
+        field("samples_per_px", &ZoomState::samples_per_px),
+        field("scroll", &ZoomState::scroll),
+        field("waveform_zoom", &ZoomState::waveform_zoom),
+        field("presets", &ZoomState::presets),
+    };
+    return f;
+}
+
+const std::vector<Field<ZoomToggle>>& RecordInfo<ZoomToggle>::fields() {
+    static const std::vector<Field<ZoomToggle>> f = {
+        field("samples_per_px", &ZoomToggle::samples_per_px),
+        field("scroll", &ZoomToggle::scroll),
+        field("heights", &ZoomToggle::heights),
+    };
+    return f;
+}
+
+const std::vector<Field<Range>>& RecordInfo<Range>::fields() {
+    static const std::vector<Field<Range>> f = {
+        field("start", &Range::start),
+        field("end", &Range::end),
+    };
+    return f;
+}
+
+const std::vector<Field<GridValue::Note>>& RecordInfo<GridValue::Note>::fields() {
+    static const std::vector<Field<GridValue::Note>> f = {
+        field("value", &GridValue::Note::value),
+        field("dotted", &GridValue::Note::dotted),
+        field("triplet", &GridValue::Note::triplet),
+    };
+    return f;
+}
+
+const std::vector<Field<AutomationLane>>& RecordInfo<AutomationLane>::fields() {
+    static const std::vector<Field<AutomationLane>> f = {
+        field("param", &AutomationLane::param),
+        field("points", &AutomationLane::points),
+        field("enabled", &AutomationLane::enabled, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<AutomationPoint>>& RecordInfo<AutomationPoint>::fields() {
+    static const std::vector<Field<AutomationPoint>> f = {
+        field("at", &AutomationPoint::at),
+        field("value", &AutomationPoint::value),
+    };
+    return f;
+}
+
+const std::vector<Field<PluginParam>>& RecordInfo<PluginParam>::fields() {
+    static const std::vector<Field<PluginParam>> f = {
+        field("slot", &PluginParam::slot),
+        field("param", &PluginParam::param),
+    };
+    return f;
+}
+
+const std::vector<Field<Sequence>>& RecordInfo<Sequence>::fields() {
+    static const std::vector<Field<Sequence>> f = {
+        field("notes", &Sequence::notes),
+        field("ctrls", &Sequence::ctrls),
+    };
+    return f;
+}
+
+const std::vector<Field<Note>>& RecordInfo<Note>::fields() {
+    static const std::vector<Field<Note>> f = {
+        field("pitch", &Note::pitch),
+        field("velocity", &Note::velocity),
+        field("release_velocity", &Note::release_velocity),
+        field("channel", &Note::channel),
+        field("start", &Note::start),
+        field("length", &Note::length),
+    };
+    return f;
+}
+
+const std::vector<Field<CtrlEvent>>& RecordInfo<CtrlEvent>::fields() {
+    static const std::vector<Field<CtrlEvent>> f = {
+        field("tick", &CtrlEvent::tick),
+        field("channel", &CtrlEvent::channel),
+        field("kind", &CtrlEvent::kind),
+        field("value", &CtrlEvent::value),
+    };
+    return f;
+}
+
+const std::vector<Field<TempoMapData>>& RecordInfo<TempoMapData>::fields() {
+    static const std::vector<Field<TempoMapData>> f = {
+        field("tempos", &TempoMapData::tempos),
+        field("meters", &TempoMapData::meters),
+    };
+    return f;
+}
+
+const std::vector<Field<TempoEvent>>& RecordInfo<TempoEvent>::fields() {
+    static const std::vector<Field<TempoEvent>> f = {
+        field("tick", &TempoEvent::tick),
+        field("bpm", &TempoEvent::bpm),
+    };
+    return f;
+}
+
+const std::vector<Field<MeterEvent>>& RecordInfo<MeterEvent>::fields() {
+    static const std::vector<Field<MeterEvent>> f = {
+        field("tick", &MeterEvent::tick),
+        field("numerator", &MeterEvent::numerator),
+        field("denominator", &MeterEvent::denominator),
+    };
+    return f;
+}
+
+const std::vector<Field<MemoryLocation>>& RecordInfo<MemoryLocation>::fields() {
+    static const std::vector<Field<MemoryLocation>> f = {
+        field("id", &MemoryLocation::id),
+        field("number", &MemoryLocation::number),
+        field("name", &MemoryLocation::name),
+        field("kind", &MemoryLocation::kind),
+        field("start", &MemoryLocation::start),
+        field("end", &MemoryLocation::end),
+        field("comments", &MemoryLocation::comments, Def),
+        field("color", &MemoryLocation::color, OptDef),
+        field("ruler", &MemoryLocation::ruler, Def),
+        field("track", &MemoryLocation::track, OptDef),
+    };
+    return f;
+}
+
+const std::vector<Field<Group>>& RecordInfo<Group>::fields() {
+    static const std::vector<Field<Group>> f = {
+        field("id", &Group::id),
+        field("name", &Group::name),
+        field_as<Letter>("letter", &Group::letter),
+        field("members", &Group::members),
+        field("edit", &Group::edit),
+        field("mix", &Group::mix),
+        field("active", &Group::active),
+        field("color", &Group::color),
+        field("attributes", &Group::attributes, Def),
+    };
+    return f;
+}
+
+const std::vector<Field<Source>>& RecordInfo<Source>::fields() {
+    static const std::vector<Field<Source>> f = {
+        field("id", &Source::id),
+        field("name", &Source::name),
+        field("path", &Source::path),
+        field("channels", &Source::channels),
+        field("frames", &Source::frames),
+        field("sample_rate", &Source::sample_rate),
+        field("format", &Source::format),
+        field("time_reference", &Source::time_reference, Def),
+        field("unsaved", &Source::unsaved, Def),
+    };
+    return f;
+}
+
+// The offline note is never written and never read.
+const std::vector<Field<VideoSource>>& RecordInfo<VideoSource>::fields() {
+    static const std::vector<Field<VideoSource>> f = {
+        field("id", &VideoSource::id),
+        field("name", &VideoSource::name),
+        field("path", &VideoSource::path),
+        field("width", &VideoSource::width, Def),
+        field("height", &VideoSource::height, Def),
+        field("frame_rate", &VideoSource::frame_rate, Def),
+        field("duration", &VideoSource::duration, Def),
+        field("codec", &VideoSource::codec, Def),
+    };
+    return f;
+}
+
+} // namespace
+
+void write_session(json::PrettyWriter& w, const Session& s) {
+    Codec<Session>::write(w, s);
+}
+void write_track(json::PrettyWriter& w, const Track& t) {
+    Codec<Track>::write(w, t);
+}
+void write_clip(json::PrettyWriter& w, const Clip& c) {
+    Codec<Clip>::write(w, c);
+}
+void write_mixer(json::PrettyWriter& w, const Mixer& m) {
+    Codec<Mixer>::write(w, m);
+}
+void write_insert(json::PrettyWriter& w, const Insert& i) {
+    Codec<Insert>::write(w, i);
+}
+void write_route(json::PrettyWriter& w, const Route& r) {
+    Codec<Route>::write(w, r);
+}
+void write_channel_format(json::PrettyWriter& w, const ChannelFormat& f) {
+    Codec<ChannelFormat>::write(w, f);
+}
+void write_automation_lane(json::PrettyWriter& w, const AutomationLane& lane) {
+    Codec<AutomationLane>::write(w, lane);
+}
+void write_automation_mode(json::PrettyWriter& w, AutomationMode mode) {
+    Codec<AutomationMode>::write(w, mode);
+}
+void write_sequence(json::PrettyWriter& w, const Sequence& s) {
+    Codec<Sequence>::write(w, s);
+}
+void write_tempo(json::PrettyWriter& w, const TempoMapData& t) {
+    Codec<TempoMapData>::write(w, t);
+}
+void write_edit_state(json::PrettyWriter& w, const EditState& e) {
+    Codec<EditState>::write(w, e);
+}
+void write_track_height(json::PrettyWriter& w, const TrackHeight& h) {
+    Codec<TrackHeight>::write(w, h);
+}
+
+json::ReadResult<Session> read_session(const json::Value& v) {
+    return Codec<Session>::read(v);
+}
+json::ReadResult<Track> read_track(const json::Value& v) {
+    return Codec<Track>::read(v);
+}
+json::ReadResult<Playlist> read_playlist(const json::Value& v) {
+    return Codec<Playlist>::read(v);
+}
+json::ReadResult<Clip> read_clip(const json::Value& v) {
+    return Codec<Clip>::read(v);
+}
+json::ReadResult<Fade> read_fade(const json::Value& v) {
+    return Codec<Fade>::read(v);
+}
+json::ReadResult<Mixer> read_mixer(const json::Value& v) {
+    return Codec<Mixer>::read(v);
+}
+json::ReadResult<Insert> read_insert(const json::Value& v) {
+    return Codec<Insert>::read(v);
+}
+json::ReadResult<SendSlot> read_send(const json::Value& v) {
+    return Codec<SendSlot>::read(v);
+}
+json::ReadResult<SurroundPan> read_surround(const json::Value& v) {
+    return Codec<SurroundPan>::read(v);
+}
+json::ReadResult<Bus> read_bus(const json::Value& v) {
+    return Codec<Bus>::read(v);
+}
+json::ReadResult<OutputPath> read_output(const json::Value& v) {
+    return Codec<OutputPath>::read(v);
+}
+json::ReadResult<Route> read_route(const json::Value& v) {
+    return Codec<Route>::read(v);
+}
+json::ReadResult<ChannelFormat> read_channel_format(const json::Value& v) {
+    return Codec<ChannelFormat>::read(v);
+}
+json::ReadResult<AutomationLane> read_automation_lane(const json::Value& v) {
+    return Codec<AutomationLane>::read(v);
+}
+json::ReadResult<AutoParam> read_auto_param(const json::Value& v) {
+    return Codec<AutoParam>::read(v);
+}
+json::ReadResult<AutomationMode> read_automation_mode(const json::Value& v) {
+    return Codec<AutomationMode>::read(v);
+}
+json::ReadResult<Sequence> read_sequence(const json::Value& v) {
+    return Codec<Sequence>::read(v);
+}
+json::ReadResult<CtrlKind> read_ctrl_kind(const json::Value& v) {
+    return Codec<CtrlKind>::read(v);
+}
+json::ReadResult<TempoMapData> read_tempo(const json::Value& v) {
+    return Codec<TempoMapData>::read(v);
+}
+json::ReadResult<EditState> read_edit_state(const json::Value& v) {
+    return Codec<EditState>::read(v);
+}
+json::ReadResult<GridValue> read_grid_value(const json::Value& v) {
+    return Codec<GridValue>::read(v);
+}
+json::ReadResult<TrackHeight> read_track_height(const json::Value& v) {
+    return Codec<TrackHeight>::read(v);
+}
+json::ReadResult<MemoryLocation> read_marker(const json::Value& v) {
+    return Codec<MemoryLocation>::read(v);
+}
+json::ReadResult<Group> read_group(const json::Value& v) {
+    return Codec<Group>::read(v);
+}
+json::ReadResult<Source> read_source(const json::Value& v) {
+    return Codec<Source>::read(v);
+}
+json::ReadResult<VideoSource> read_video(const json::Value& v) {
+    return Codec<VideoSource>::read(v);
+}
+json::ReadResult<AutoName> read_auto_name(const json::Value& v) {
+    return Codec<AutoName>::read(v);
+}
+json::ReadResult<BitDepthSetting> read_bit_depth(const json::Value& v) {
+    return Codec<BitDepthSetting>::read(v);
+}
+json::ReadResult<FrameRate> read_frame_rate(const json::Value& v) {
+    return Codec<FrameRate>::read(v);
+}
+
+} // namespace velmora::model
