@@ -226,6 +226,8 @@ class PcmMovie : public testing::TestWithParam<AudioCase> {};
 
 TEST_P(PcmMovie, SoundDescriptionMatchesFfprobe) {
     const AudioCase& c = GetParam();
+    if (!has_encoder(c.ff_codec))
+        GTEST_SKIP() << "ffmpeg has no " << c.ff_codec << " encoder";
     const fs::path path = work_dir() / c.name;
     ASSERT_TRUE(run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=0.25 -ac 2 ") +
                     c.args + " '" + path.string() + "'"));
@@ -266,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, PcmMovie, testing::ValuesIn(kPcmCases),
                          });
 
 TEST(AudioOnlyMovie, M4aHasNoVideoButReadsItsAac) {
+    if (!has_encoder("aac"))
+        GTEST_SKIP() << "ffmpeg has no aac encoder";
     const fs::path path = work_dir() / "audio.m4a";
     ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=0.5 -ac 2 -c:a aac '" +
                     path.string() + "'"));
