@@ -1,0 +1,300 @@
+// The room and plate reverbs: one feedback delay network of eight modulated,
+// damped lines mixed by an 8 x 8 Hadamard matrix, fed by a pre-delay and four
+// all-pass diffusers per side, with a low cut and mid/side width on the wet
+// signal. The two differ only in their voicing tables.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "builtin_makers.h"
+#include "fx_common.h"
+#include "velmora/dsp/biquad.h"
+#include "velmora/dsp/builtin.h"
+#include "velmora/dsp/catalogue.h"
+#include "velmora/dsp/delay_line.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+using fx::clean;
+
+struct ReverbVoicing {
+    std::array<float, 8> lines_ms;
+    std::array<float, 4> diffusers_ms;
+    float mod_depth_ms;
+    float mod_rate_hz;
+};
+
+constexpr ReverbVoicing kRoom{{23.13f, 27.71f, 31.87f, 36.29f, 41.33f, 45.67f, 51.09f, 56.93f},
+                              {4.71f, 3.59f, 12.73f, 9.31f},
+                              0.25f,
+                              0.7f};
+constexpr ReverbVoicing kPlate{{13.71f, 17.93f, 21.07f, 24.73f, 28.31f, 32.89f, 36.13f, 40.31f},
+                               {3.13f, 4.27f, 7.93f, 11.29f},
+                               0.4f,
+                               1.1f};
+
+// The right side's diffusers are this much longer than the left's.
+constexpr float kRightDiffuserStretch = 1.071f;
+// Lines are allocated for the largest size scale.
+constexpr float kMaxSizeScale = 1.6f;
+
+// A Schroeder all-pass on a plain buffer of n >= 1 samples.
+struct Diffuser {
+    std::vector<float> buffer;
+    std::size_t pos = 0;
+
+    float tick(float u, float g) {
+        const float b = buffer[pos];
+        const float v = u + g * b;
+        buffer[pos] = flush(v);
+        if (++pos == buffer.size())
+            pos = 0;
+        return b - g * v;
+    }
+    void clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+};
+
+// A tap between whole samples: tap(k) + (tap(k + 1) - tap(k)) x f.
+float linear_tap(const DelayLine& line, float d) {
+    const auto k = static_cast<std::size_t>(d);
+    const float f = d - static_cast<float>(k);
+    const float a = line.tap(k);
+    return a + (line.tap(k + 1) - a) * f;
+}
+
+// In-place Walsh-Hadamard transform of eight values, natural order.
+void hadamard8(std::array<float, 8>& v) {
+    for (std::size_t h = 1; h < 8; h <<= 1) {
+        for (std::size_t i = 0; i < 8; i += h << 1) {
+            for (std::size_t j = i; j < i + h; ++j) {
+                const float a = v[j], b = v[j + h];
+                v[j] = a + b;
+                v[j + h] = a - b;
+            }
+        }
+    }
+}
+
+class Reverb final : public BuiltinPlugin {
+    enum Row : std::size_t { Mix, PreDelay, Decay, Size, Damping, Diffusion, Width, LowCut };
+
+public:
+    Reverb(const PluginInfo& info, const ReverbVoicing& voicing)
+        : info_(info), voicing_(voicing), store_(info_.params) {
+        update();
+        for (Smoothed* s : smoothed())
+            s->snap();
+        update_line_gains();
+    }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        channels_ = std::min(channels, kMaxBuiltinChannels);
+        const auto pre_delay = static_cast<std::uint64_t>(0.25f * rate_) + 4;
+        pre_delay_ = {DelayLine(pre_delay), DelayLine(pre_delay)};
+        for (std::size_t k = 0; k < 4; ++k) {
+            diffusers_[k].buffer.assign(diffuser_length(voicing_.diffusers_ms[k]), 0.0f);
+            diffusers_[k + 4].buffer.assign(diffuser_length(voicing_.diffusers_ms[k] * kRightDiffuserStretch),
+                                            0.0f);
+            diffusers_[k].pos = diffusers_[k + 4].pos = 0;
+        }
+        const float m = mod_depth_samples();
+        for (std::size_t l = 0; l < 8; ++l) {
+            const double length =
+                static_cast<double>(voicing_.lines_ms[l]) * kMaxSizeScale * 0.001 * rate_ + m + 4.0;
+            lines_[l] = DelayLine(fx::samples_of(length));
+        }
+        mix_.coef = width_.coef = fx::coef_for(0.03f, rate_);
+        size_.coef = fx::coef_for(0.2f, rate_);
+        pre_delay_ms_.coef = fx::coef_for(0.1f, rate_);
+        update();
+        prepared_ = true;
+        reset();
+    }
+
+    void reset() override {
+        for (auto& line : pre_delay_)
+            line.clear();
+        for (auto& d : diffusers_)
+            d.clear();
+        for (auto& line : lines_)
+            line.clear();
+        damp_state_.fill(0.0f);
+        for (auto& f : low_cut_)
+            f.clear();
+        for (Smoothed* s : smoothed())
+            s->snap();
+        update_line_gains();
+        mod_phase_ = 0.0f;
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    std::uint64_t tail() override {
+        return fx::samples_of((store_.value(PreDelay) / 1000.0 + 1.3 * store_.value(Decay) + 0.1) *
+                              static_cast<double>(rate_));
+    }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        if (!prepared_)
+            return;
+        const std::size_t nc = std::min(buffers.size(), channels_);
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        const float gd = store_.value(Diffusion) * 0.7f / 100.0f;
+        const float m = mod_depth_samples();
+        const float mod_inc = voicing_.mod_rate_hz / rate_;
+        if (size_.current != size_.target) {
+            // The size glides once per call: the whole block's worth of steps at once.
+            const auto steps = static_cast<float>(std::min<std::size_t>(nf, 2147483647));
+            size_.current = size_.target + (size_.current - size_.target) * std::pow(size_.coef, steps);
+            if (std::fabs(size_.current - size_.target) <= (std::fabs(size_.target) + 1.0f) * 1e-6f)
+                size_.current = size_.target;
+            update_line_gains();
+        }
+        std::array<float, 8> base{};
+        for (std::size_t l = 0; l < 8; ++l) {
+            const float b = voicing_.lines_ms[l] * size_.current * 0.001f * rate_;
+            base[l] = std::isfinite(b) ? std::max(b, 0.0f) : 0.0f;
+        }
+
+        for (std::size_t i = 0; i < nf; ++i) {
+            const float x_left = nc >= 1 ? clean(buffers[0][i]) : 0.0f;
+            const float x_right = nc >= 2 ? clean(buffers[1][i]) : x_left;
+            float p = pre_delay_ms_.step() * 0.001f * rate_;
+            p = std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
+            const float u_left = input_path(0, x_left, p, gd);
+            const float u_right = input_path(1, x_right, p, gd);
+
+            mod_phase_ += mod_inc;
+            if (mod_phase_ >= 1.0f)
+                mod_phase_ -= 1.0f;
+            const float sn = std::sin(fx::kTwoPi * mod_phase_);
+            const float cs = std::cos(fx::kTwoPi * mod_phase_);
+            const float mod[8] = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
+
+            std::array<float, 8> y{};
+            std::array<float, 8> v{};
+            for (std::size_t l = 0; l < 8; ++l) {
+                const DelayLine& line = lines_[l];
+                const float top = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
+                float d = (mod[l] + 1.0f) * m + base[l];
+                d = std::isfinite(d) ? std::clamp(d, 1.0f, top) : 1.0f;
+                y[l] = linear_tap(line, d);
+                damp_state_[l] = flush(y[l] + (damp_state_[l] - y[l]) * damping_);
+                v[l] = gains_[l] * damp_state_[l];
+            }
+            hadamard8(v);
+            for (std::size_t l = 0; l < 8; ++l)
+                lines_[l].write(flush(0.5f * ((l & 1) == 0 ? u_left : u_right) + v[l] * 0.35355338f));
+
+            const float q_left = low_cut_[0].tick((y[0] - y[2] + y[4] - y[6]) * 0.4f);
+            const float q_right = low_cut_[1].tick((y[1] - y[3] + y[5] - y[7]) * 0.4f);
+            const float width = width_.step();
+            const float mix = mix_.step();
+            const float mid = (q_left + q_right) * 0.5f;
+            const float side = (q_left - q_right) * 0.5f * width;
+            if (nc == 1) {
+                buffers[0][i] = mid * mix + x_left * (1.0f - mix);
+                continue;
+            }
+            for (std::size_t c = 0; c < nc; ++c) {
+                float& sample = buffers[c][i];
+                const float wet = (c & 1) == 0 ? mid + side : mid - side;
+                sample = wet * mix + clean(sample) * (1.0f - mix);
+            }
+        }
+    }
+
+private:
+    std::size_t diffuser_length(float ms) const {
+        const float n = ms * 0.001f * rate_;
+        return std::isfinite(n) ? std::max<std::size_t>(fx::samples_of(n), 1) : 1;
+    }
+
+    float mod_depth_samples() const {
+        const float m = voicing_.mod_depth_ms * 0.001f * rate_;
+        return std::isfinite(m) ? std::max(m, 0.0f) : 0.0f;
+    }
+
+    // Pre-delay (p = 1 is the undelayed sample) and the side's four diffusers.
+    float input_path(std::size_t side, float x, float p, float gd) {
+        DelayLine& line = pre_delay_[side];
+        line.write(x);
+        float u = x;
+        if (p >= 1.0f)
+            u = linear_tap(line, std::min(p, std::max(static_cast<float>(line.length()) - 3.0f, 1.0f)));
+        for (std::size_t k = 0; k < 4; ++k)
+            u = diffusers_[side * 4 + k].tick(u, gd);
+        return u;
+    }
+
+    std::array<Smoothed*, 4> smoothed() { return {&mix_, &size_, &pre_delay_ms_, &width_}; }
+
+    void update() {
+        fx::retarget(mix_, store_.value(Mix) / 100.0f);
+        fx::retarget(pre_delay_ms_, store_.value(PreDelay));
+        fx::retarget(size_, 0.35f + store_.value(Size) * 1.25f / 100.0f);
+        fx::retarget(width_, store_.value(Width) / 100.0f);
+        const auto cut = Biquad::design(BiquadKind::HighPass, store_.value(LowCut), 0.70710677f, 0.0f, rate_);
+        for (auto& f : low_cut_)
+            f.set(cut);
+        damping_ = std::exp(-fx::kTwoPi * store_.value(Damping) / rate_);
+        update_line_gains();
+    }
+
+    // A signal circulating in line l falls 60 dB in `decay` seconds at the current size.
+    void update_line_gains() {
+        const float t = std::max(store_.value(Decay), 0.05f);
+        for (std::size_t l = 0; l < 8; ++l) {
+            const float g = std::pow(10.0f, -3.0f * voicing_.lines_ms[l] * size_.current * 0.001f / t);
+            gains_[l] = std::min(g, 0.9999f);
+        }
+    }
+
+    const PluginInfo& info_;
+    const ReverbVoicing& voicing_;
+    ParamStore store_;
+    bool prepared_ = false;
+    std::array<DelayLine, 2> pre_delay_;
+    std::array<Diffuser, 8> diffusers_; // four left, then four right
+    std::array<DelayLine, 8> lines_;
+    std::array<float, 8> damp_state_{};
+    std::array<float, 8> gains_{};
+    std::array<Biquad, 2> low_cut_{};
+    float rate_ = 48000.0f;
+    std::size_t channels_ = 0;
+    float damping_ = 0.0f;
+    float mod_phase_ = 0.0f;
+    Smoothed mix_;          // fraction
+    Smoothed size_;         // scale of the line lengths, 0.35 ... 1.6
+    Smoothed pre_delay_ms_; // ms
+    Smoothed width_;        // fraction
+};
+
+} // namespace
+
+namespace makers {
+
+std::unique_ptr<Plugin> room_reverb() {
+    return std::make_unique<Reverb>(*builtin_info("room_reverb"), kRoom);
+}
+std::unique_ptr<Plugin> plate_reverb() {
+    return std::make_unique<Reverb>(*builtin_info("plate_reverb"), kPlate);
+}
+
+} // namespace makers
+
+} // namespace velmora::dsp
