@@ -1,0 +1,40 @@
+#pragma once
+
+// The two entry points by which the program reads audio files held whole in
+// memory: `probe` describes, `decode` turns the file into planar floats. Plain
+// PCM WAV/RF64/BW64 and AIFF/AIFC go through our own readers; everything else
+// through FFmpeg (ffmpeg_decode.h).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "velmora/audio_io/audio_info.h"
+#include "velmora/model/result.h"
+
+namespace velmora::audio_io {
+
+// At most this many samples over all channels (4 GiB of floats) per decode.
+inline constexpr std::uint64_t kDecodeSampleLimit = 1073741824;
+
+// `extension_hint` is the file name's extension (after its last dot), if any;
+// it is consulted only when the magic numbers name no container.
+Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
+                                    std::optional<std::string_view> extension_hint = std::nullopt);
+Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
+                                        std::optional<std::string_view> extension_hint = std::nullopt);
+
+namespace pcm {
+
+// Interleaved PCM sample bytes to one list per channel; at most `max_frames`
+// frames, trailing bytes that do not fill a frame ignored. Non-finite floats
+// become 0; integers are scaled by their container width.
+Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const std::uint8_t> data,
+                                                              const PcmLayout& layout, std::uint16_t channels,
+                                                              std::uint64_t max_frames);
+
+} // namespace pcm
+
+} // namespace velmora::audio_io

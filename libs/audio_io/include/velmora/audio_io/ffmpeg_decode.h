@@ -1,0 +1,32 @@
+#pragma once
+
+// Describing and decoding through FFmpeg every file the own PCM readers do not
+// take: FLAC, MP3, Ogg Vorbis, AAC and ALAC in MP4/M4A, CAF, Matroska/WebM,
+// ADPCM or A-law WAV, compressed AIFF-C. The bytes are checked first
+// (mpeg_check.h) and handed to FFmpeg from memory, never by file name.
+
+#include <cstdint>
+#include <span>
+
+#include "velmora/audio_io/audio_info.h"
+#include "velmora/model/result.h"
+
+namespace velmora::audio_io::decoder {
+
+// Decode limits.
+inline constexpr std::uint64_t kMaxSamples = 1073741824;   // over all channels: 4 GiB of floats
+inline constexpr std::uint64_t kMaxPacketFrames = 1048576; // frames one packet may declare
+inline constexpr std::uint32_t kMaxCorruptPackets = 1000;  // before the first decoded frame
+
+// `hint` is the container the caller believes the bytes hold.
+Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes, ContainerKind hint);
+Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes, ContainerKind hint);
+
+// The packet loop of both; with `probe_only` the samples are counted, not kept.
+Result<DecodedAudio, AudioError> decode_all(std::span<const std::uint8_t> bytes, ContainerKind hint,
+                                            bool probe_only);
+
+// An FFmpeg error code as the audio error of this library.
+AudioError map_error(int av_error);
+
+} // namespace velmora::audio_io::decoder

@@ -1,0 +1,698 @@
+#include "velmora/audio_io/ffmpeg_decode.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <variant>
+
+#include "read_bytes.h"
+#include "velmora/audio_io/audio_log.h"
+#include "velmora/audio_io/mpeg_check.h"
+#include "velmora/model/arith.h"
+
+namespace velmora::audio_io::decoder {
+
+namespace {
+
+using rd::Bytes;
+
+constexpr int kReadBufferSize = 65536;
+constexpr std::uint64_t kSearchWindow = 1048576;
+
+// FFmpeg writes its complaints through one process-wide callback; they become
+// Debug records of our own instead of lines on standard error.
+void ffmpeg_log(void* avcl, int level, const char* format, va_list args) {
+    if (level > AV_LOG_VERBOSE)
+        return;
+    char line[1024];
+    int print_prefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, format, copy, line, sizeof line, &print_prefix);
+    va_end(copy);
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (!text.empty())
+        log_record(LogLevel::Debug, kDecoderTarget, text);
+}
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(ffmpeg_log); });
+}
+
+std::string av_text(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+// ------------------------------------------------------------ input from memory
+
+struct MemoryInput {
+    Bytes bytes;
+    std::uint64_t pos = 0;
+};
+
+int read_packet(void* opaque, std::uint8_t* buf, int size) {
+    auto* in = static_cast<MemoryInput*>(opaque);
+    const std::uint64_t left = in->pos < in->bytes.size() ? in->bytes.size() - in->pos : 0;
+    const auto n =
+        static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(std::max(size, 0))));
+    if (n == 0)
+        return AVERROR_EOF;
+    std::memcpy(buf, in->bytes.data() + in->pos, static_cast<std::size_t>(n));
+    in->pos += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* in = static_cast<MemoryInput*>(opaque);
+    const auto size = static_cast<std::int64_t>(in->bytes.size());
+    if ((whence & AVSEEK_SIZE) != 0)
+        return size;
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<std::int64_t>(in->pos);
+    else if (whence == SEEK_END)
+        base = size;
+    else if (whence != SEEK_SET)
+        return AVERROR(EINVAL);
+    if (offset > size || offset < -size)
+        return AVERROR(EINVAL);
+    const std::int64_t target = base + offset;
+    if (target < 0 || target > size)
+        return AVERROR(EINVAL);
+    in->pos = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+// An opened FFmpeg demuxer over bytes that outlive it.
+struct Opened {
+    MemoryInput input;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* format = nullptr;
+
+    Opened() = default;
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    ~Opened() {
+        avformat_close_input(&format);
+        if (avio != nullptr) {
+            av_freep(&avio->buffer);
+            avio_context_free(&avio);
+        }
+    }
+};
+
+using OpenOutcome = std::variant<std::unique_ptr<Opened>, AudioInfo>;
+
+// The container FFmpeg recognised, among the four whose sizes we check.
+CheckKind checked_kind_of(const AVInputFormat* format) {
+    const std::string_view name = format->name;
+    if (name == "wav")
+        return CheckKind::Wav;
+    if (name == "flac")
+        return CheckKind::Flac;
+    if (name == "caf")
+        return CheckKind::Caf;
+    if (name.substr(0, 4) == "mov,")
+        return CheckKind::Mp4;
+    return CheckKind::None;
+}
+
+std::optional<ScanHit> search_hint(Bytes b, std::uint64_t start, ContainerKind hint) {
+    const std::uint64_t end = std::min<std::uint64_t>(b.size(), arith::sat_add_u(start, kSearchWindow));
+    const bool wav = hint == ContainerKind::Wav || hint == ContainerKind::Other;
+    const bool flac = hint == ContainerKind::Flac || hint == ContainerKind::Other;
+    const bool mp4 =
+        hint == ContainerKind::Aac || hint == ContainerKind::Alac || hint == ContainerKind::Other;
+    const bool caf = hint == ContainerKind::Caf || hint == ContainerKind::Other;
+    if (!wav && !flac && !mp4 && !caf)
+        return std::nullopt;
+    for (std::uint64_t i = start; i < end; ++i) {
+        if (caf && rd::code_at(b, i, "caff"))
+            return ScanHit{CheckKind::Caf, i};
+        if (mp4 && i >= 4 && rd::code_at(b, i, "ftyp"))
+            return ScanHit{CheckKind::Mp4, i - 4};
+        if (flac && rd::code_at(b, i, "fLaC"))
+            return ScanHit{CheckKind::Flac, i};
+        if (wav && (rd::code_at(b, i, "RIFF") || rd::code_at(b, i, "RF64") || rd::code_at(b, i, "BW64")) &&
+            rd::code_at(b, i + 8, "WAVE"))
+            return ScanHit{CheckKind::Wav, i};
+    }
+    return std::nullopt;
+}
+
+Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint) {
+    init_once();
+    std::uint64_t pos = 0;
+    bool skipped = false;
+    while (pos < b.size() && b.size() - pos >= 10 && b[pos] == 'I' && b[pos + 1] == 'D' &&
+           b[pos + 2] == '3') {
+        pos = arith::sat_add_u(pos, rd::id3_length(b, pos));
+        skipped = true;
+    }
+    if (skipped && pos >= b.size())
+        return err(AudioError::malformed("ID3v2 tag extends past the end of the file"));
+
+    std::optional<ScanHit> hit = search_hint(b, pos, hint);
+    if (!hit)
+        hit = scan_container(b, pos);
+    CheckKind checked = CheckKind::None;
+    std::uint64_t start = pos;
+    if (hit && hit->check != CheckKind::None) {
+        checked = hit->check;
+        CheckResult result;
+        switch (hit->check) {
+        case CheckKind::Wav:
+            result = wav::check_info_sizes(b, hit->position);
+            break;
+        case CheckKind::Flac:
+            result = flac::check_metadata(b, hit->position);
+            break;
+        case CheckKind::Caf:
+            result = caf::check_sizes(b, hit->position);
+            break;
+        case CheckKind::Mp4:
+            result = mp4::check_boxes(b, hit->position);
+            break;
+        case CheckKind::None:
+            break;
+        }
+        if (!result)
+            return err(std::move(result).error());
+        if (hit->check == CheckKind::Flac)
+            if (auto info = flac::empty_stream_info(b, hit->position))
+                return OpenOutcome{*info};
+        // FFmpeg reads from the container start the checks ran on, so junk
+        // before it cannot make it parse something else.
+        start = hit->position;
+    }
+
+    auto opened = std::make_unique<Opened>();
+    opened->input.bytes = b.subspan(static_cast<std::size_t>(start));
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    if (buffer == nullptr)
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+    opened->avio = avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
+    if (opened->avio == nullptr) {
+        av_free(buffer);
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+    }
+    opened->format = avformat_alloc_context();
+    if (opened->format == nullptr)
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+    opened->format->pb = opened->avio;
+    opened->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    // Edit lists would trim priming and padding from what MP4 files count.
+    av_dict_set(&options, "ignore_editlist", "1", 0);
+    const int rc = avformat_open_input(&opened->format, nullptr, nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0)
+        return err(map_error(rc));
+
+    const CheckKind recognised = checked_kind_of(opened->format->iformat);
+    if (checked != CheckKind::None && recognised != CheckKind::None && recognised != checked)
+        return err(AudioError::malformed(
+            fmt::format("the probed container ({}) is not the one whose size checks ran",
+                        opened->format->iformat->name)));
+    if (checked == CheckKind::None && recognised != CheckKind::None)
+        return err(AudioError::malformed(
+            fmt::format("the probed container ({}) was not size-checked", opened->format->iformat->name)));
+
+    const int info_rc = avformat_find_stream_info(opened->format, nullptr);
+    if (info_rc < 0)
+        log_record(LogLevel::Debug, kDecoderTarget,
+                   fmt::format("stream info incomplete: {}", av_text(info_rc)));
+    return OpenOutcome{std::move(opened)};
+}
+
+// ------------------------------------------------------------ track description
+
+struct Track {
+    int index = -1;
+    AudioInfo info;
+};
+
+bool is_compressed_codec(AVCodecID id) {
+    if (id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB)
+        return true;
+    switch (id) {
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_MULAW:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM:
+    case AV_CODEC_ID_OPUS: // lossy, though its container may claim a bit depth
+        return true;
+    default:
+        return false;
+    }
+}
+
+SampleFormat sample_format_of(const AVCodecParameters& par) {
+    switch (par.codec_id) {
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+        return SampleFormat::Float32;
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE:
+        return SampleFormat::Float64;
+    default:
+        break;
+    }
+    if (is_compressed_codec(par.codec_id))
+        return SampleFormat::Compressed;
+    const int bits = par.bits_per_raw_sample > 0 ? par.bits_per_raw_sample : par.bits_per_coded_sample;
+    if (bits <= 0 || bits > 32)
+        return SampleFormat::Compressed;
+    return sample_format_for_bits(static_cast<std::uint32_t>(bits));
+}
+
+ContainerKind kind_of(ContainerKind hint, AVCodecID codec) {
+    if (hint != ContainerKind::Other)
+        return hint;
+    switch (codec) {
+    case AV_CODEC_ID_AAC:
+        return ContainerKind::Aac;
+    case AV_CODEC_ID_FLAC:
+        return ContainerKind::Flac;
+    case AV_CODEC_ID_ALAC:
+        return ContainerKind::Alac;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+        return ContainerKind::Mp3;
+    case AV_CODEC_ID_VORBIS:
+        return ContainerKind::Ogg;
+    default:
+        return ContainerKind::Other;
+    }
+}
+
+Result<Track, AudioError> describe_track(const AVFormatContext& format, ContainerKind hint) {
+    const AVStream* stream = nullptr;
+    int index = -1;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVCodecParameters* par = format.streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
+            stream = format.streams[i];
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    if (stream == nullptr)
+        return err(AudioError::unsupported("no decodable audio track"));
+    const AVCodecParameters& par = *stream->codecpar;
+    if (par.sample_rate <= 0)
+        return err(AudioError::malformed("unknown sample rate"));
+    const int channels = std::max(par.ch_layout.nb_channels, 0);
+    if (channels >= 65536)
+        return err(AudioError::unsupported("too many channels"));
+
+    Track track;
+    track.index = index;
+    track.info.sample_rate = static_cast<std::uint32_t>(par.sample_rate);
+    track.info.channels = static_cast<std::uint16_t>(channels);
+    track.info.sample_format = sample_format_of(par);
+    track.info.format = kind_of(hint, par.codec_id);
+    // A duration FFmpeg guessed from the bit rate is no frame count.
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+        format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        track.info.frames = static_cast<std::uint64_t>(
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, par.sample_rate}));
+    return track;
+}
+
+// ------------------------------------------------------------ decoding
+
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// Appends one decoded buffer to the channel lists, as floats of nominal full scale.
+void append_frame(const AVFrame& frame, std::vector<std::vector<float>>& out) {
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const int channels = frame.ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
+    const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(channels), out.size());
+    for (std::size_t c = 0; c < used; ++c) {
+        const std::uint8_t* base = planar ? frame.extended_data[c] : frame.extended_data[0];
+        const std::size_t stride = planar ? 1 : static_cast<std::size_t>(channels);
+        const std::size_t first = planar ? 0 : c;
+        auto& dst = out[c];
+        const std::size_t at = dst.size();
+        dst.resize(at + frames);
+        float* d = dst.data() + at;
+        auto convert = [&](auto sample_type, auto to_float) {
+            using T = decltype(sample_type);
+            const T* s = reinterpret_cast<const T*>(base) + first;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const float v = to_float(s[i * stride]);
+                d[i] = std::isfinite(v) ? v : 0.0f;
+            }
+        };
+        switch (format) {
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_U8P:
+            convert(std::uint8_t{}, [](std::uint8_t x) { return static_cast<float>((x - 128) * 0x1p-7); });
+            break;
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P:
+            convert(std::int16_t{}, [](std::int16_t x) { return static_cast<float>(x * 0x1p-15); });
+            break;
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_S32P:
+            convert(std::int32_t{}, [](std::int32_t x) { return static_cast<float>(x * 0x1p-31); });
+            break;
+        case AV_SAMPLE_FMT_S64:
+        case AV_SAMPLE_FMT_S64P:
+            convert(std::int64_t{},
+                    [](std::int64_t x) { return static_cast<float>(static_cast<double>(x) * 0x1p-63); });
+            break;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP:
+            convert(float{}, [](float x) { return x; });
+            break;
+        case AV_SAMPLE_FMT_DBL:
+        case AV_SAMPLE_FMT_DBLP:
+            convert(double{}, [](double x) { return static_cast<float>(x); });
+            break;
+        default:
+            std::fill(d, d + frames, 0.0f);
+            break;
+        }
+    }
+}
+
+struct LoopState {
+    std::vector<std::vector<float>> lists;
+    bool have_lists = false;
+    std::uint64_t total = 0;
+    std::uint32_t corrupt = 0;
+    std::uint64_t packets = 0;
+    std::string last_complaint;
+};
+
+Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only) {
+    auto opened = open(bytes, hint);
+    if (!opened)
+        return err(std::move(opened).error());
+    if (auto* info = std::get_if<AudioInfo>(&*opened)) {
+        DecodedAudio out;
+        out.info = *info;
+        out.channels.resize(info->channels);
+        out.sample_rate = info->sample_rate;
+        return out;
+    }
+    Opened& input = *std::get<std::unique_ptr<Opened>>(*opened);
+    auto described = describe_track(*input.format, hint);
+    if (!described)
+        return err(std::move(described).error());
+    Track track = *described;
+    if (track.index < 0 || static_cast<unsigned>(track.index) >= input.format->nb_streams ||
+        input.format->streams[track.index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+        return err(AudioError::malformed("track vanished"));
+    const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
+
+    if (track.info.frames != 0 && !probe_only) {
+        const std::uint64_t samples =
+            arith::sat_mul_u(track.info.frames, std::max<std::uint64_t>(track.info.channels, 1));
+        if (samples > kMaxSamples)
+            return err(AudioError::too_large(fmt::format("{} samples exceeds the decode limit", samples)));
+    }
+    bool long_packets = par.frame_size > 0 && static_cast<std::uint64_t>(par.frame_size) > kMaxPacketFrames;
+    if (par.codec_id == AV_CODEC_ID_ALAC && par.extradata != nullptr && par.extradata_size >= 4) {
+        // FFmpeg keeps the cookie behind its 12-byte atom header when it has one.
+        const Bytes cookie(par.extradata, static_cast<std::size_t>(par.extradata_size));
+        const std::uint64_t at = cookie.size() >= 16 && rd::code_at(cookie, 4, "alac") ? 12 : 0;
+        if (rd::fits(cookie, at, 4) && rd::be32(cookie, at) > kMaxPacketFrames)
+            long_packets = true;
+    }
+    if (long_packets)
+        return err(AudioError::malformed("the file declares packets far longer than any codec uses"));
+
+    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+    if (codec == nullptr)
+        return err(map_error(AVERROR_DECODER_NOT_FOUND));
+    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(avcodec_alloc_context3(codec));
+    if (!ctx)
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+    if (int rc = avcodec_parameters_to_context(ctx.get(), &par); rc < 0)
+        return err(map_error(rc));
+    ctx->err_recognition |= AV_EF_CRCCHECK;
+    ctx->thread_count = 1;
+    if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+        return err(map_error(rc));
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame)
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+
+    LoopState st;
+    AudioInfo& desc = track.info;
+
+    auto corrupt = [&](int rc) -> Result<void, AudioError> {
+        ++st.corrupt;
+        st.last_complaint = av_text(rc);
+        log_record(LogLevel::Debug, kDecoderTarget,
+                   fmt::format("skipping corrupt packet: {}", st.last_complaint));
+        if (st.corrupt > kMaxCorruptPackets && st.total == 0)
+            return err(AudioError::malformed(fmt::format("no decodable packets: {}", st.last_complaint)));
+        return {};
+    };
+    // Takes every buffer the decoder has ready; false when decoding must end.
+    auto drain = [&](bool& ended) -> Result<void, AudioError> {
+        for (;;) {
+            const int rc = avcodec_receive_frame(ctx.get(), frame.get());
+            if (rc == AVERROR(EAGAIN))
+                return {};
+            if (rc == AVERROR_EOF) {
+                ended = true;
+                return {};
+            }
+            if (rc == AVERROR_INVALIDDATA) {
+                if (auto r = corrupt(rc); !r)
+                    return r;
+                continue;
+            }
+            if (rc == AVERROR(EIO)) {
+                ended = true;
+                return {};
+            }
+            if (rc < 0)
+                return err(map_error(rc));
+            const int channels = frame->ch_layout.nb_channels;
+            if (channels <= 0 || frame->nb_samples <= 0) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            if (!st.have_lists) {
+                if (channels >= 65536)
+                    return err(AudioError::unsupported("too many channels"));
+                st.have_lists = true;
+                desc.channels = static_cast<std::uint16_t>(channels);
+                if (!probe_only) {
+                    st.lists.resize(static_cast<std::size_t>(channels));
+                    // Room for what the file declares, but never more than its
+                    // size could plausibly hold, so a lying header allocates nothing wild.
+                    const std::uint64_t plausible =
+                        arith::sat_mul_u(bytes.size(), 16) / static_cast<std::uint64_t>(channels);
+                    const std::uint64_t room = std::min(desc.frames, plausible);
+                    for (auto& l : st.lists)
+                        l.reserve(static_cast<std::size_t>(room));
+                }
+            }
+            st.total = arith::sat_add_u(st.total, static_cast<std::uint64_t>(frame->nb_samples));
+            const std::uint64_t samples = arith::sat_mul_u(st.total, static_cast<std::uint64_t>(channels));
+            if (samples > kMaxSamples || samples == std::numeric_limits<std::uint64_t>::max())
+                return err(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
+            if (!probe_only)
+                append_frame(*frame, st.lists);
+            av_frame_unref(frame.get());
+        }
+    };
+
+    bool ended = false;
+    while (!ended) {
+        const int rc = av_read_frame(input.format, packet.get());
+        if (rc == AVERROR_EOF || rc == AVERROR(EIO))
+            break;
+        if (rc < 0) {
+            if (st.total == 0)
+                return err(map_error(rc));
+            log_record(LogLevel::Warn, kDecoderTarget,
+                       fmt::format("stopping decode after demux error: {}", av_text(rc)));
+            break;
+        }
+        if (packet->stream_index != track.index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        ++st.packets;
+        const int sent = avcodec_send_packet(ctx.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (sent == AVERROR_INVALIDDATA) {
+            if (auto r = corrupt(sent); !r)
+                return err(std::move(r).error());
+        } else if (sent == AVERROR(EIO) || sent == AVERROR_EOF) {
+            break;
+        } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            return err(map_error(sent));
+        }
+        if (auto r = drain(ended); !r)
+            return err(std::move(r).error());
+    }
+    if (!ended && avcodec_send_packet(ctx.get(), nullptr) >= 0) {
+        if (auto r = drain(ended); !r)
+            return err(std::move(r).error());
+    }
+
+    if (desc.channels == 0)
+        return err(AudioError::malformed("stream contains no audio"));
+    if (st.total == 0 && st.packets > 0) {
+        // FFmpeg sometimes swallows every packet without an error (32-bit FLAC,
+        // for one); that is a failure, not a silent empty file.
+        if (st.corrupt > 0)
+            return err(AudioError::malformed(fmt::format("no decodable packets: {}", st.last_complaint)));
+        return err(AudioError::unsupported(
+            fmt::format("the decoder produced no audio from {} packets of this {} stream", st.packets,
+                        avcodec_get_name(par.codec_id))));
+    }
+    DecodedAudio out;
+    if (!st.have_lists)
+        st.lists.resize(desc.channels);
+    if (probe_only) {
+        desc.frames = st.total;
+        st.lists.clear();
+    } else {
+        std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
+        for (const auto& l : st.lists)
+            shortest = std::min<std::uint64_t>(shortest, l.size());
+        desc.frames = st.lists.empty() ? 0 : shortest;
+    }
+    out.info = desc;
+    out.channels = std::move(st.lists);
+    out.sample_rate = desc.sample_rate;
+    return out;
+}
+
+// The probe's own count for AAC in MP4: 1024 frames a packet.
+Result<std::uint64_t, AudioError> count_aac_frames(Opened& input, int index) {
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!packet)
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+    std::uint64_t packets = 0;
+    for (;;) {
+        const int rc = av_read_frame(input.format, packet.get());
+        if (rc == AVERROR_EOF || rc == AVERROR(EIO))
+            break;
+        if (rc < 0) {
+            if (packets == 0)
+                return err(map_error(rc));
+            log_record(LogLevel::Warn, kDecoderTarget,
+                       fmt::format("stopping decode after demux error: {}", av_text(rc)));
+            break;
+        }
+        if (packet->stream_index == index)
+            packets = arith::sat_add_u(packets, 1);
+        av_packet_unref(packet.get());
+    }
+    return arith::sat_mul_u(packets, 1024);
+}
+
+Result<AudioInfo, AudioError> probe_inner(Bytes bytes, ContainerKind hint) {
+    auto opened = open(bytes, hint);
+    if (!opened)
+        return err(std::move(opened).error());
+    if (auto* info = std::get_if<AudioInfo>(&*opened))
+        return *info;
+    Opened& input = *std::get<std::unique_ptr<Opened>>(*opened);
+    auto described = describe_track(*input.format, hint);
+    if (!described)
+        return err(std::move(described).error());
+    Track track = *described;
+    const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
+    if (track.info.frames != 0 && track.info.channels != 0 &&
+        checked_kind_of(input.format->iformat) == CheckKind::Mp4 && par.codec_id == AV_CODEC_ID_AAC) {
+        auto counted = count_aac_frames(input, track.index);
+        if (!counted)
+            return err(std::move(counted).error());
+        track.info.frames = *counted;
+    }
+    if (track.info.frames == 0 || track.info.channels == 0) {
+        auto decoded = run(bytes, hint, true);
+        if (!decoded)
+            return err(std::move(decoded).error());
+        return decoded->info;
+    }
+    return track.info;
+}
+
+template <class F> auto guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return err(AudioError::too_large("cannot allocate decoded audio"));
+    } catch (...) {
+        return err(AudioError::malformed("decoder failed on malformed input"));
+    }
+}
+
+} // namespace
+
+AudioError map_error(int code) {
+    std::string text = av_text(code);
+    if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS) || code == AVERROR_DECODER_NOT_FOUND ||
+        code == AVERROR_DEMUXER_NOT_FOUND || code == AVERROR_OPTION_NOT_FOUND ||
+        code == AVERROR_STREAM_NOT_FOUND)
+        return AudioError::unsupported(std::move(text));
+    if (code == AVERROR(ENOMEM) || code == AVERROR(E2BIG) || code == AVERROR(ERANGE))
+        return AudioError::too_large(std::move(text));
+    return AudioError::malformed(std::move(text));
+}
+
+Result<AudioInfo, AudioError> probe(Bytes bytes, ContainerKind hint) {
+    return guarded([&]() -> Result<AudioInfo, AudioError> { return probe_inner(bytes, hint); });
+}
+
+Result<DecodedAudio, AudioError> decode(Bytes bytes, ContainerKind hint) {
+    return guarded([&]() -> Result<DecodedAudio, AudioError> { return run(bytes, hint, false); });
+}
+
+Result<DecodedAudio, AudioError> decode_all(Bytes bytes, ContainerKind hint, bool probe_only) {
+    return guarded([&]() -> Result<DecodedAudio, AudioError> { return run(bytes, hint, probe_only); });
+}
+
+} // namespace velmora::audio_io::decoder
