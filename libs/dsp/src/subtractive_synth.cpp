@@ -1,0 +1,338 @@
+// The subtractive synthesizer: sixteen voices of two band-limited
+// oscillators through a resonant state-variable low-pass, with amplitude and
+// filter envelopes, glide, velocity, pitch bend and the sustain pedal. One
+// mono signal is written into every prepared channel.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "builtin_makers.h"
+#include "fx_common.h"
+#include "instrument_events.h"
+#include "velmora/dsp/builtin.h"
+#include "velmora/dsp/catalogue.h"
+#include "velmora/dsp/oscillator.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+struct SynthVoice {
+    float ic1 = 0.0f, ic2 = 0.0f; // filter integrator states
+    Envelope amp;
+    Envelope filter;
+    float velocity_gain = 0.0f;
+    float frequency = 440.0f; // Hz, gliding towards target
+    float target = 440.0f;
+    Oscillator osc1, osc2;
+    std::uint8_t note = 0;
+    bool held = false;      // the key is down
+    bool sustained = false; // the key is up but the pedal keeps the note
+
+    bool sounding() const { return !amp.idle(); }
+    void release() {
+        amp.release();
+        filter.release();
+    }
+};
+
+// Trapezoidal state-variable low-pass; k is the damping (2 = none, 0.05 = near self-oscillation).
+float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k) {
+    const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
+    const float a1 = 1.0f / (g * (g + k) + 1.0f);
+    const float a2 = g * a1;
+    const float a3 = g * a2;
+    const float z3 = x - v.ic2;
+    const float z1 = a1 * v.ic1 + a2 * z3;
+    const float z2 = v.ic2 + a2 * v.ic1 + a3 * z3;
+    if (!std::isfinite(z2)) {
+        v.ic1 = v.ic2 = 0.0f;
+        return 0.0f;
+    }
+    v.ic1 = flush(2.0f * z1 - v.ic1);
+    v.ic2 = flush(2.0f * z2 - v.ic2);
+    return z2;
+}
+
+OscillatorWave wave_for(float choice) {
+    switch (arith::round_i64(choice)) {
+    case 1:
+        return OscillatorWave::Square;
+    case 2:
+        return OscillatorWave::Sine;
+    case 3:
+        return OscillatorWave::Triangle;
+    default:
+        return OscillatorWave::Sawtooth;
+    }
+}
+
+class SubtractiveSynth final : public BuiltinPlugin {
+    enum Row : std::size_t {
+        Osc1Wave,
+        Osc2Wave,
+        Osc2Semitones,
+        Osc2Detune,
+        OscMix,
+        Cutoff,
+        Resonance,
+        FilterEnvAmount,
+        AmpAttack,
+        AmpDecay,
+        AmpSustain,
+        AmpRelease,
+        FilterAttack,
+        FilterDecay,
+        FilterSustain,
+        FilterRelease,
+        Glide,
+        Velocity,
+        Level
+    };
+    static constexpr std::size_t kVoices = 16;
+
+public:
+    SubtractiveSynth() : info_(*builtin_info("subtractive_synth")), store_(info_.params) {
+        cutoff_.current = cutoff_.target = 2000.0f;
+        update_coefficients();
+        level_.snap();
+        restart_voices();
+    }
+
+    const PluginInfo& info() const override { return info_; }
+
+    void prepare(float rate, std::size_t, std::size_t channels) override {
+        rate_ = clamp_rate(rate);
+        channels_ = std::min(channels, kMaxBuiltinChannels);
+        level_.coef = cutoff_.coef = one_pole_coef(0.02f * rate_);
+        update_coefficients();
+        reset();
+    }
+
+    void reset() override {
+        restart_voices();
+        queue_.clear();
+        has_last_note_ = false;
+        last_frequency_ = 0.0f;
+        level_.snap();
+        cutoff_.snap();
+        pedal_ = false;
+        bend_ = 1.0f;
+    }
+
+    bool set_param(std::string_view id, float value) override {
+        if (!store_.set(id, value))
+            return false;
+        update_coefficients();
+        return true;
+    }
+
+    std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
+
+    std::uint64_t tail() override { return fx::samples_of(store_.value(AmpRelease) * 0.001 * rate_); }
+
+    void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override {
+        queue_.note_on(offset, note, velocity);
+    }
+    void note_off(std::uint32_t offset, std::uint8_t note) override { queue_.note_off(offset, note); }
+    void midi_event(std::uint32_t offset, std::uint32_t message) override {
+        queue_.midi_event(offset, message);
+    }
+    void all_notes_off() override { queue_.all_notes_off(); }
+
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        const std::size_t nc = std::min(buffers.size(), channels_);
+        const std::size_t nf = frames_to_process(buffers, nc, frames);
+        run_block(
+            queue_, nf, [&](const InstrumentEvent& e) { apply(e); },
+            [&](std::size_t i) {
+                const float value = render_frame();
+                for (std::size_t c = 0; c < nc; ++c)
+                    buffers[c][i] = value;
+            });
+    }
+
+private:
+    void restart_voices() {
+        for (std::size_t k = 0; k < kVoices; ++k) {
+            SynthVoice& v = voices_[k];
+            v = SynthVoice{};
+            v.osc1.noise = 4096u + 31u * static_cast<std::uint32_t>(k);
+            v.osc2.noise = 32436224u + 245489u * static_cast<std::uint32_t>(k);
+        }
+    }
+
+    void update_coefficients() {
+        amp_shape_.set(store_.value(AmpAttack), store_.value(AmpDecay), store_.value(AmpSustain),
+                       store_.value(AmpRelease), rate_);
+        filter_shape_.set(store_.value(FilterAttack), store_.value(FilterDecay), store_.value(FilterSustain),
+                          store_.value(FilterRelease), rate_);
+        const float glide = store_.value(Glide);
+        float coef = 0.0f;
+        if (glide >= 0.5f) {
+            const float t = glide / 3.0f * 0.001f * rate_;
+            coef = t < 0.001f ? 0.0f : std::exp(-1.0f / t);
+        }
+        if (std::isfinite(coef))
+            glide_coef_ = coef;
+        fx::retarget(level_, std::pow(10.0f, store_.value(Level) / 20.0f));
+        fx::retarget(cutoff_, store_.value(Cutoff));
+    }
+
+    void apply(const InstrumentEvent& e) {
+        switch (e.kind()) {
+        case InstrumentEventKind::NoteOn:
+            if (e.velocity() > 0) {
+                start_note(e.note(), e.velocity());
+                break;
+            }
+            [[fallthrough]];
+        case InstrumentEventKind::NoteOff:
+            for (auto& v : voices_) {
+                if (!v.held || v.note != e.note())
+                    continue;
+                v.held = false;
+                if (pedal_)
+                    v.sustained = true;
+                else
+                    v.release();
+            }
+            break;
+        case InstrumentEventKind::AllNotesOff:
+            for (auto& v : voices_) {
+                v.held = v.sustained = false;
+                v.release();
+            }
+            break;
+        case InstrumentEventKind::Sustain:
+            pedal_ = e.pedal_down();
+            if (!pedal_)
+                release_sustained();
+            break;
+        case InstrumentEventKind::PitchBend:
+            bend_ = e.bend_ratio();
+            break;
+        case InstrumentEventKind::ResetControllers:
+            pedal_ = false;
+            release_sustained();
+            bend_ = 1.0f;
+            break;
+        }
+    }
+
+    void release_sustained() {
+        for (auto& v : voices_) {
+            if (v.sustained) {
+                v.sustained = false;
+                v.release();
+            }
+        }
+    }
+
+    void start_note(std::uint8_t note, std::uint8_t velocity) {
+        const float f =
+            440.0f * std::exp2((static_cast<float>(std::min<std::uint8_t>(note, 127)) - 69.0f) / 12.0f);
+        SynthVoice* voice = nullptr;
+        for (auto& v : voices_) { // a repeated note reuses its voice
+            if (v.sounding() && v.note == note) {
+                voice = &v;
+                break;
+            }
+        }
+        if (!voice) {
+            for (auto& v : voices_) {
+                if (!v.sounding()) {
+                    voice = &v;
+                    break;
+                }
+            }
+        }
+        if (!voice) {
+            // Keys already up go first, the quietest among them; lower number on a tie.
+            voice = &voices_[0];
+            for (auto& v : voices_) {
+                if (std::pair(v.held, v.amp.level) < std::pair(voice->held, voice->amp.level))
+                    voice = &v;
+            }
+        }
+        SynthVoice& v = *voice;
+        const float s = store_.value(Velocity) / 100.0f;
+        const bool was_idle = !v.sounding();
+        v.note = note;
+        v.velocity_gain = static_cast<float>(std::min<std::uint8_t>(velocity, 127)) * s / 127.0f + (1.0f - s);
+        v.target = f;
+        if (was_idle) {
+            v.frequency = glide_coef_ > 0.0f && has_last_note_ ? last_frequency_ : f;
+            v.osc1.restart();
+            v.osc2.phase = 0.37f;
+            v.ic1 = v.ic2 = 0.0f;
+        } else if (glide_coef_ <= 0.0f) {
+            v.frequency = f;
+        }
+        // Both envelopes climb again from where they are.
+        v.amp.stage = EnvelopeStage::Attack;
+        v.filter.stage = EnvelopeStage::Attack;
+        v.held = true;
+        v.sustained = false;
+        last_frequency_ = f;
+        has_last_note_ = true;
+    }
+
+    float render_frame() {
+        const OscillatorWave wave1 = wave_for(store_.value(Osc1Wave));
+        const OscillatorWave wave2 = wave_for(store_.value(Osc2Wave));
+        const float interval =
+            std::exp2((store_.value(Osc2Semitones) + store_.value(Osc2Detune) / 100.0f) / 12.0f);
+        const float mix = store_.value(OscMix) / 100.0f;
+        const float damping = 2.0f - 1.95f * store_.value(Resonance) / 100.0f;
+        const float depth_octaves = store_.value(FilterEnvAmount) / 100.0f * 6.0f;
+        const float cutoff = cutoff_.step();
+        const float top = 0.45f * rate_;
+        float sum = 0.0f;
+        for (auto& v : voices_) {
+            if (!v.sounding())
+                continue;
+            v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
+            v.amp.step(amp_shape_);
+            v.filter.step(filter_shape_);
+            const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
+            const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
+            const float env = v.filter.idle() ? 0.0f : v.filter.level;
+            const float fc = std::clamp(cutoff * std::exp2(env * depth_octaves), 20.0f, top);
+            const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping);
+            sum += v.amp.level * y * v.velocity_gain;
+        }
+        sum *= 0.3f;
+        return sum * level_.step();
+    }
+
+    const PluginInfo& info_;
+    ParamStore store_;
+    InstrumentEventQueue queue_;
+    bool has_last_note_ = false;
+    float last_frequency_ = 0.0f;
+    std::array<SynthVoice, kVoices> voices_{};
+    std::size_t channels_ = 0;
+    EnvelopeShape amp_shape_;
+    EnvelopeShape filter_shape_;
+    float rate_ = 48000.0f;
+    float glide_coef_ = 0.0f;
+    Smoothed level_;  // linear output gain
+    Smoothed cutoff_; // Hz
+    float bend_ = 1.0f;
+    bool pedal_ = false;
+};
+
+} // namespace
+
+namespace makers {
+
+std::unique_ptr<Plugin> subtractive_synth() {
+    return std::make_unique<SubtractiveSynth>();
+}
+
+} // namespace makers
+
+} // namespace velmora::dsp

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <span>
+
+#include "fx_signals.h"
+
+namespace velmora::dsp {
+namespace {
+
+using namespace fxtest;
+
+// One sine oscillator, an open filter and no velocity scaling, so each note is one
+// clean partial at its own frequency.
+std::unique_ptr<Plugin> sine_synth(std::initializer_list<std::pair<const char*, float>> params = {},
+                                   std::size_t channels = 1) {
+    auto synth = create_builtin("subtractive_synth");
+    for (auto [id, v] : std::initializer_list<std::pair<const char*, float>>{{"osc1_wave", 2},
+                                                                             {"osc2_wave", 2},
+                                                                             {"osc_mix", 0},
+                                                                             {"cutoff", 20000},
+                                                                             {"resonance", 0},
+                                                                             {"filter_env_amount", 0},
+                                                                             {"velocity", 0},
+                                                                             {"amp_sustain", 100}})
+        synth->set_param(id, v);
+    for (auto [id, v] : params)
+        EXPECT_TRUE(synth->set_param(id, v)) << id;
+    synth->prepare(48000.0f, 1024, channels);
+    return synth;
+}
+
+std::vector<float> render(Plugin& synth, std::size_t frames) {
+    Planar audio(1, std::vector<float>(frames, 0.5f));
+    run(synth, audio);
+    return audio[0];
+}
+
+double rms_from(const std::vector<float>& x, std::size_t from) {
+    return rms(std::span(x).subspan(from));
+}
+
+double note_hz(int note) {
+    return 440.0 * std::exp2((note - 69) / 12.0);
+}
+
+TEST(SubtractiveSynth, WritesSilenceWithoutNotesAndLeavesExtraBuffersAlone) {
+    auto synth = sine_synth({}, 2);
+    Planar audio(3, std::vector<float>(256, 0.5f));
+    run(*synth, audio);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (float v : audio[c])
+            ASSERT_EQ(v, 0.0f);
+    for (float v : audio[2])
+        ASSERT_EQ(v, 0.5f);
+}
+
+TEST(SubtractiveSynth, PlaysTheNotesItIsGivenWithBend) {
+    struct Case {
+        int note;
+        std::uint32_t bend_message; // 0 for none
+        double hz;
+    };
+    const Case cases[] = {
+        {69, 0, 440},
+        {57, 0, 220},
+        {81, 0, 880},
+        {69, 0xE0 | 0u << 8 | 64u << 16, 440},                                      // centre: ratio exactly 1
+        {69, 0xE3 | 0x7Fu << 8 | 0x7Fu << 16, 440 * std::exp2(8191.0 / 4096 / 12)}, // full up, channel 4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        auto synth = sine_synth();
+        if (c.bend_message != 0)
+            synth->midi_event(0, c.bend_message);
+        synth->note_on(0, static_cast<std::uint8_t>(c.note), 127);
+        const auto out = render(*synth, 24000);
+        std::span tail = std::span(out).subspan(12000);
+        // A unit sine times 0.3 and the -6 dB level.
+        EXPECT_NEAR(tone_level(tail, c.hz, 48000), 0.3 * std::pow(10.0, -6.0 / 20.0), 0.01);
+        EXPECT_LT(tone_level(tail, c.hz * 1.1, 48000), 0.01);
+    }
+}
+
+TEST(SubtractiveSynth, RepeatedNoteReusesItsVoice) {
+    auto once = sine_synth();
+    once->note_on(0, 60, 127);
+    const auto single = render(*once, 9600);
+    auto twice = sine_synth();
+    twice->note_on(0, 60, 127);
+    twice->note_on(0, 60, 127);
+    EXPECT_EQ(render(*twice, 9600), single);
+}
+
+TEST(SubtractiveSynth, SeventeenthNoteStealsAReleasedVoiceFirst) {
+    auto synth = sine_synth({{"amp_release", 5000}});
+    for (int k = 0; k < 16; ++k)
+        synth->note_on(0, static_cast<std::uint8_t>(36 + 4 * k), 127);
+    synth->note_off(10, 56); // released but still ringing
+    render(*synth, 4800);
+    synth->note_on(0, 99, 127);
+    const auto out = render(*synth, 9600);
+    std::span tail = std::span(out).subspan(4800);
+    EXPECT_LT(tone_level(tail, note_hz(56), 48000),
+              0.04); // its voice went to the new note (still ringing it would be about 0.1)
+    EXPECT_GT(tone_level(tail, note_hz(60), 48000), 0.1); // held notes keep theirs
+    EXPECT_GT(tone_level(tail, note_hz(99), 48000), 0.1);
+}
+
+TEST(SubtractiveSynth, PedalHoldsReleasedNotes) {
+    struct Case {
+        const char* name;
+        std::uint32_t lift; // the message that lets the note go
+    };
+    for (const Case& c :
+         {Case{"pedal up", 0xB0 | 64u << 8 | 0u << 16}, Case{"reset controllers", 0xB0 | 121u << 8}}) {
+        SCOPED_TRACE(c.name);
+        auto synth = sine_synth({{"amp_release", 10}});
+        synth->midi_event(0, 0xB0 | 64u << 8 | 127u << 16);
+        synth->note_on(0, 69, 127);
+        synth->note_off(100, 69);
+        EXPECT_GT(rms_from(render(*synth, 24000), 20000), 0.05);
+        synth->midi_event(0, c.lift);
+        EXPECT_EQ(rms_from(render(*synth, 9600), 4800), 0.0);
+    }
+
+    // All notes off releases every voice but leaves the pedal down.
+    auto synth = sine_synth({{"amp_release", 10}});
+    synth->midi_event(0, 0xB0 | 64u << 8 | 127u << 16);
+    synth->note_on(0, 69, 127);
+    synth->all_notes_off();
+    EXPECT_EQ(rms_from(render(*synth, 9600), 4800), 0.0);
+    synth->note_on(0, 69, 127);
+    synth->note_off(10, 69);
+    EXPECT_GT(rms_from(render(*synth, 9600), 4800), 0.05);
+}
+
+TEST(SubtractiveSynth, GlideStartsFromThePreviousNote) {
+    for (float glide : {0.4f, 1000.0f}) {
+        SCOPED_TRACE(glide);
+        auto synth = sine_synth({{"glide", glide}, {"amp_release", 1}});
+        synth->note_on(0, 57, 127);
+        synth->note_off(100, 57);
+        render(*synth, 4800);
+        synth->note_on(0, 69, 127);
+        const auto out = render(*synth, 4800);
+        std::span start = std::span(out).subspan(480, 2400);
+        if (glide < 0.5f)
+            EXPECT_GT(tone_level(start, 440, 48000), 0.1);
+        else
+            EXPECT_LT(tone_level(start, 440, 48000), 0.05); // still near 220 Hz
+    }
+}
+
+TEST(SubtractiveSynth, ResonantFilterAndEnvelopesShapeTheSound) {
+    // A sawtooth through a low cutoff loses its upper partials.
+    auto open = create_builtin("subtractive_synth");
+    open->set_param("cutoff", 20000);
+    open->set_param("filter_env_amount", 0);
+    open->prepare(48000.0f, 1024, 1);
+    auto closed = create_builtin("subtractive_synth");
+    closed->set_param("cutoff", 200);
+    closed->set_param("filter_env_amount", 0);
+    closed->prepare(48000.0f, 1024, 1);
+    open->note_on(0, 45, 127);
+    closed->note_on(0, 45, 127);
+    const auto bright = render(*open, 24000);
+    const auto dark = render(*closed, 24000);
+    const double ratio_bright = tone_level(std::span(bright).subspan(12000), 1100, 48000) /
+                                tone_level(std::span(bright).subspan(12000), 110, 48000);
+    const double ratio_dark = tone_level(std::span(dark).subspan(12000), 1100, 48000) /
+                              tone_level(std::span(dark).subspan(12000), 110, 48000);
+    EXPECT_LT(ratio_dark, ratio_bright * 0.05);
+    EXPECT_EQ(open->tail(), 14400u); // 300 ms release
+}
+
+} // namespace
+} // namespace velmora::dsp
