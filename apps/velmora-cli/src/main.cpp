@@ -1,22 +1,17 @@
 // velmora-cli: Velmora without a window.
 
-#include "version.h"
-
-#include <fmt/format.h>
+#include "cli.h"
 
 #include <csignal>
-#include <cstdio>
-#include <string_view>
+#include <iostream>
 
 int main(int argc, char** argv) {
-    // A closed reader (`velmora-cli commands | head -1`) must not kill us.
+    // A closed reader (`velmora-cli commands | head -1`) must not kill us;
+    // failed writes are ignored instead.
     std::signal(SIGPIPE, SIG_IGN);
-
-    if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-        fmt::print("velmora-cli {} ({} {})\n", velmora::cli::kVersion, velmora::cli::kOsName,
-                   velmora::cli::kArchName);
-        return 0;
-    }
-    fmt::print(stderr, "Usage: velmora-cli [OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n");
-    return 2;
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv, argv + argc);
+    int code = velmora::cli::run(args, std::cout, std::cerr);
+    std::cout.flush();
+    return code;
 }

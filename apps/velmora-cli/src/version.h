@@ -20,4 +20,4 @@ inline constexpr const char* kArchName = "aarch64";
 inline constexpr const char* kArchName = "unknown";
 #endif
 
-}  // namespace velmora::cli
+} // namespace velmora::cli

@@ -1,0 +1,27 @@
+#pragma once
+
+// The ten subcommands' handlers.
+
+#include "cli.h"
+
+#include <velmora/model/result.h>
+
+namespace velmora::cli {
+
+using Outcome = Result<void, CliError>;
+
+Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& err);
+Outcome convert(const ConvertArgs& args, std::ostream& out);
+Outcome run_commands(const RunArgs& args, std::ostream& out, std::ostream& err);
+Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& err);
+Outcome list_commands(const CommandsArgs& args, std::ostream& out);
+Outcome describe(const DescribeArgs& args, std::ostream& out);
+Outcome app(const AppArgs& args, std::ostream& out);
+Outcome mcp(const McpArgs& args, std::ostream& err);
+Outcome parity(const ParityArgs& args, std::ostream& out);
+Outcome list_plugins(std::ostream& out);
+
+// Pads `text` with spaces to `width` characters (not bytes); longer text stays whole.
+std::string pad(std::string_view text, std::size_t width);
+
+} // namespace velmora::cli

@@ -1,0 +1,43 @@
+// Subcommands whose engine side has not landed yet answer with a clear refusal.
+
+#include "commands.h"
+
+#include <fmt/format.h>
+
+namespace velmora::cli {
+
+namespace {
+Outcome unsupported(std::string_view what) {
+    return err(CliError{fmt::format("unsupported: {}", what)});
+}
+} // namespace
+
+Outcome info(const InfoArgs&, std::ostream&, std::ostream&) {
+    return unsupported("info is not built yet");
+}
+Outcome convert(const ConvertArgs&, std::ostream&) {
+    return unsupported("convert is not built yet");
+}
+Outcome run_commands(const RunArgs&, std::ostream&, std::ostream&) {
+    return unsupported("run is not built yet");
+}
+Outcome run_script(const ScriptArgs&, std::ostream&, std::ostream&) {
+    return unsupported("script is not built yet");
+}
+Outcome list_commands(const CommandsArgs&, std::ostream&) {
+    return unsupported("commands is not built yet");
+}
+Outcome describe(const DescribeArgs&, std::ostream&) {
+    return unsupported("describe is not built yet");
+}
+Outcome app(const AppArgs&, std::ostream&) {
+    return unsupported("app is not built yet");
+}
+Outcome mcp(const McpArgs&, std::ostream&) {
+    return unsupported("mcp is not built yet");
+}
+Outcome parity(const ParityArgs&, std::ostream&) {
+    return unsupported("parity is not built yet");
+}
+
+} // namespace velmora::cli
