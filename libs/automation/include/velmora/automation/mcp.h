@@ -1,0 +1,63 @@
+#pragma once
+
+// The MCP server: JSON-RPC 2.0 over a line stream, one compact message or
+// batch per line, written once against the automation backend interface.
+
+#include <velmora/automation/backend.h>
+#include <velmora/model/json_text.h>
+#include <velmora/model/result.h>
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::automation::mcp {
+
+// The first is the answer to a client whose version the server does not speak.
+inline constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-06-18", "2025-03-26",
+                                                                      "2024-11-05"};
+inline constexpr std::string_view kServerName = "velmora";
+inline constexpr std::string_view kServerVersion = "0.17.1";
+inline constexpr std::size_t kMaxBatchCalls = 1000;
+
+extern const std::string_view kInstructions;
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kResourceError = -32002;
+
+// The seventeen tool descriptors, in catalogue order.
+json::Value tools();
+json::Value tool(std::string_view name, std::string_view description, json::Value properties,
+                 std::initializer_list<std::string_view> required);
+
+// Tool results: one text item, the value as pretty JSON / the text unchanged.
+json::Value text_result(const json::Value& value);
+json::Value error_result(std::string_view text);
+
+// Runs one catalogue command through the backend's "engine.execute".
+BackendResult run_command(AutomationBackend& backend, std::string_view command, json::Value params);
+
+// A tool call never fails: failures are tool results with isError true.
+json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments);
+
+// The reply to one message; none for a notification.
+std::optional<json::Value> handle_message(AutomationBackend& backend, const json::Value& message);
+// The replies of a non-empty batch's elements, in element order, notifications left out.
+std::vector<json::Value> handle_batch(AutomationBackend& backend, const json::Value& elements);
+
+// Everything the server does with one input line (without its line end): the
+// reply line to write, without its line feed, or none when nothing is written.
+std::optional<std::string> handle_line(AutomationBackend& backend, std::string_view line);
+
+// Serves until the input ends (success) or reading or writing fails (the
+// system's text). Every reply is flushed at once.
+Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, std::ostream& out);
+
+} // namespace velmora::automation::mcp

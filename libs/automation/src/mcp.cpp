@@ -1,0 +1,365 @@
+#include <velmora/automation/mcp.h>
+
+#include "text.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+namespace velmora::automation::mcp {
+
+const std::string_view kInstructions =
+    "Velmora is a headless digital audio workstation that holds one multitrack session in memory. "
+    "Everything a user can do is a command: call `list_commands` to discover ids and their params, then "
+    "`execute` (or `batch`). "
+    "Positions are samples (integers), `{\"seconds\": x}`, or time strings like \"bars_beats:5|1|000\" / "
+    "\"0:12.500\". "
+    "Tracks are referenced by id or name. "
+    "Verify your work with `inspect_session` (tracks, clips, mixer, automation, markers, selection). "
+    "Programmatic calls never open dialogs. "
+    "Tools marked APP_ONLY need the desktop app (`velmora --control 0` + `velmora-cli mcp --connect PORT`).";
+
+namespace {
+
+struct RpcError {
+    int code = 0;
+    std::string message;
+};
+
+using MethodResult = Result<json::Value, RpcError>;
+
+// The value under `key` when `v` is an object that has it.
+const json::Value* member(const json::Value& v, std::string_view key) {
+    if (!v.is_object())
+        return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+json::Value copy_or(const json::Value& v, std::string_view key, json::Value fallback) {
+    const json::Value* m = member(v, key);
+    return m ? *m : std::move(fallback);
+}
+
+json::Value success_reply(const json::Value& id, json::Value result) {
+    json::Value out = json::Value::object();
+    out["id"] = id;
+    out["jsonrpc"] = "2.0";
+    out["result"] = std::move(result);
+    return out;
+}
+
+json::Value error_reply(const json::Value& id, int code, std::string message) {
+    json::Value out = json::Value::object();
+    out["error"] = json::Value{{"code", code}, {"message", std::move(message)}};
+    out["id"] = id;
+    out["jsonrpc"] = "2.0";
+    return out;
+}
+
+json::Value single_item(json::Value item, bool is_error) {
+    json::Value out = json::Value::object();
+    out["content"] = json::Value::array({std::move(item)});
+    out["isError"] = is_error;
+    return out;
+}
+
+json::Value outcome_result(BackendResult r) {
+    return r ? text_result(*r) : error_result(r.error());
+}
+
+struct Resource {
+    std::string_view uri, name, description, method;
+};
+
+constexpr Resource kResources[] = {
+    {"velmora://session", "Session", "The open session as JSON", "session.inspect"},
+    {"velmora://commands", "Commands", "All commands", "engine.commands"},
+};
+
+json::Value initialize(AutomationBackend& backend, const json::Value& params) {
+    std::string_view version = kProtocolVersions[0];
+    if (const json::Value* asked = member(params, "protocolVersion"); asked && asked->is_string()) {
+        for (std::string_view known : kProtocolVersions)
+            if (asked->get_ref<const std::string&>() == known)
+                version = known;
+    }
+    json::Value out = json::Value::object();
+    out["capabilities"] = json::Value{{"resources", json::Value::object()}, {"tools", json::Value::object()}};
+    out["instructions"] = fmt::format("{}\nBackend: {}.", kInstructions, backend.description());
+    out["protocolVersion"] = std::string(version);
+    out["serverInfo"] =
+        json::Value{{"name", std::string(kServerName)}, {"version", std::string(kServerVersion)}};
+    return out;
+}
+
+json::Value list_resources() {
+    json::Value list = json::Value::array();
+    for (const Resource& r : kResources)
+        list.push_back(json::Value{{"description", std::string(r.description)},
+                                   {"mimeType", "application/json"},
+                                   {"name", std::string(r.name)},
+                                   {"uri", std::string(r.uri)}});
+    return json::Value{{"resources", std::move(list)}};
+}
+
+MethodResult read_resource(AutomationBackend& backend, const json::Value& params) {
+    const json::Value* asked = member(params, "uri");
+    std::string uri = asked && asked->is_string() ? asked->get<std::string>() : std::string();
+    for (const Resource& r : kResources) {
+        if (uri != r.uri)
+            continue;
+        json::Value call_params = json::Value::object();
+        if (r.method == "session.inspect")
+            call_params["detail"] = "full";
+        auto got = backend.call(r.method, std::move(call_params));
+        if (!got)
+            return err(RpcError{kResourceError, std::move(got).error()});
+        json::Value content = json::Value::object();
+        content["mimeType"] = "application/json";
+        content["text"] = json::dump_compact(*got);
+        content["uri"] = uri;
+        return json::Value{{"contents", json::Value::array({std::move(content)})}};
+    }
+    return err(RpcError{kResourceError, "unknown resource " + uri});
+}
+
+json::Value call_tool_method(AutomationBackend& backend, const json::Value& params) {
+    const json::Value* name = member(params, "name");
+    return call_tool(backend,
+                     name && name->is_string() ? name->get_ref<const std::string&>() : std::string_view(),
+                     copy_or(params, "arguments", json::Value::object()));
+}
+
+std::optional<MethodResult> run_method(AutomationBackend& backend, std::string_view method,
+                                       const json::Value& params) {
+    if (method == "initialize")
+        return MethodResult(initialize(backend, params));
+    if (method == "ping")
+        return MethodResult(json::Value::object());
+    if (method == "tools/list")
+        return MethodResult(json::Value{{"tools", tools()}});
+    if (method == "tools/call")
+        return MethodResult(call_tool_method(backend, params));
+    if (method == "resources/list")
+        return MethodResult(list_resources());
+    if (method == "resources/templates/list")
+        return MethodResult(json::Value{{"resourceTemplates", json::Value::array()}});
+    if (method == "resources/read")
+        return read_resource(backend, params);
+    return std::nullopt;
+}
+
+json::Value run_batch_tool(AutomationBackend& backend, const json::Value& arguments) {
+    const json::Value* keep = member(arguments, "keep_going");
+    bool keep_going = keep && keep->is_boolean() && keep->get<bool>();
+    const json::Value* calls = member(arguments, "calls");
+    if (!calls || !calls->is_array())
+        return error_result("`calls` must be an array");
+    if (calls->size() > kMaxBatchCalls)
+        return error_result(fmt::format("`calls` must contain at most {} commands; no commands were executed",
+                                        kMaxBatchCalls));
+    json::Value entries = json::Value::array();
+    bool failed = false;
+    for (const json::Value& call : *calls) {
+        const json::Value* command = member(call, "command");
+        std::string_view id = command && command->is_string()
+                                  ? text::trim(command->get_ref<const std::string&>())
+                                  : std::string_view();
+        json::Value entry = json::Value::object();
+        entry["command"] = std::string(id);
+        if (id.empty()) {
+            entry["error"] = "`command` required";
+            entry["ok"] = false;
+        } else if (auto r = run_command(backend, id, copy_or(call, "params", json::Value::object())); r) {
+            entry["ok"] = true;
+            entry["result"] = std::move(*r);
+        } else {
+            entry["error"] = std::move(r).error();
+            entry["ok"] = false;
+        }
+        bool ok = entry["ok"].get<bool>();
+        entries.push_back(std::move(entry));
+        if (!ok) {
+            failed = true;
+            if (!keep_going)
+                break;
+        }
+    }
+    return failed ? error_result(json::dump_compact(entries)) : text_result(entries);
+}
+
+json::Value screenshot_tool(AutomationBackend& backend, const json::Value& arguments) {
+    auto r = backend.call("ui.screenshot", arguments);
+    if (!r)
+        return error_result(r.error());
+    const json::Value* png = member(*r, "png_base64");
+    if (!png || !png->is_string())
+        return text_result(*r);
+    json::Value image = json::Value::object();
+    image["data"] = *png;
+    image["mimeType"] = "image/png";
+    image["type"] = "image";
+    return single_item(std::move(image), false);
+}
+
+// The tools whose arguments become the params of one catalogue command.
+struct CommandTool {
+    std::string_view tool, command;
+};
+constexpr CommandTool kCommandTools[] = {
+    {"new_session", "session.new"},    {"open_session", "session.open"},
+    {"save_session", "session.save"},  {"import_audio", "file.import_audio"},
+    {"bounce_mix", "file.bounce_mix"},
+};
+
+// The desktop-only tools forwarded with their arguments unchanged.
+struct UiTool {
+    std::string_view tool, method;
+};
+constexpr UiTool kUiTools[] = {
+    {"menu_invoke", "ui.menu.invoke"}, {"click", "ui.click"}, {"drag", "ui.drag"}, {"key", "ui.key"}};
+
+std::string read_error_text() {
+    return errno != 0 ? fmt::format("{} (os error {})", std::strerror(errno), errno)
+                      : std::string("cannot read standard input");
+}
+
+std::string write_error_text() {
+    return errno != 0 ? fmt::format("{} (os error {})", std::strerror(errno), errno)
+                      : std::string("cannot write to standard output");
+}
+
+} // namespace
+
+json::Value text_result(const json::Value& value) {
+    return single_item(json::Value{{"text", json::dump_pretty(value)}, {"type", "text"}}, false);
+}
+
+json::Value error_result(std::string_view text) {
+    return single_item(json::Value{{"text", std::string(text)}, {"type", "text"}}, true);
+}
+
+BackendResult run_command(AutomationBackend& backend, std::string_view command, json::Value params) {
+    json::Value call = json::Value::object();
+    call["command"] = std::string(command);
+    call["params"] = std::move(params);
+    return backend.call("engine.execute", std::move(call));
+}
+
+json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments) {
+    if (name == "list_commands")
+        return outcome_result(
+            backend.call("engine.commands", json::Value{{"filter", copy_or(arguments, "filter", nullptr)}}));
+    if (name == "execute") {
+        const json::Value* command = member(arguments, "command");
+        if (!command || !command->is_string())
+            return error_result("`command` required");
+        return outcome_result(run_command(backend, command->get_ref<const std::string&>(),
+                                          copy_or(arguments, "params", json::Value::object())));
+    }
+    if (name == "batch")
+        return run_batch_tool(backend, arguments);
+    if (name == "inspect_session")
+        return outcome_result(
+            backend.call("session.inspect", json::Value{{"detail", copy_or(arguments, "detail", nullptr)}}));
+    for (const CommandTool& t : kCommandTools)
+        if (name == t.tool)
+            return outcome_result(run_command(backend, t.command, arguments));
+    if (name == "parity")
+        return outcome_result(backend.call("engine.parity", json::Value::object()));
+    if (name == "screenshot")
+        return screenshot_tool(backend, arguments);
+    if (name == "ui_inspect")
+        return outcome_result(backend.call("ui.inspect", json::Value::object()));
+    if (name == "ui_set")
+        return outcome_result(backend.call("ui.set", copy_or(arguments, "state", json::Value::object())));
+    for (const UiTool& t : kUiTools)
+        if (name == t.tool)
+            return outcome_result(backend.call(t.method, arguments));
+    return error_result(fmt::format("unknown tool `{}`", name));
+}
+
+std::optional<json::Value> handle_message(AutomationBackend& backend, const json::Value& message) {
+    if (!message.is_object())
+        return error_reply(nullptr, kInvalidRequest, "invalid request");
+    auto id = message.find("id");
+    if (id == message.end())
+        return std::nullopt;
+    const json::Value* method = member(message, "method");
+    std::string_view name;
+    if (method && method->is_string())
+        name = method->get_ref<const std::string&>();
+    if (name.empty())
+        return error_reply(*id, kInvalidRequest, "invalid request");
+    auto outcome = run_method(backend, name, copy_or(message, "params", json::Value::object()));
+    if (!outcome)
+        return error_reply(*id, kMethodNotFound, fmt::format("method not found: {}", name));
+    if (!*outcome)
+        return error_reply(*id, outcome->error().code, std::move(outcome->error().message));
+    return success_reply(*id, std::move(**outcome));
+}
+
+std::vector<json::Value> handle_batch(AutomationBackend& backend, const json::Value& elements) {
+    std::vector<json::Value> replies;
+    for (const json::Value& element : elements)
+        if (auto reply = handle_message(backend, element))
+            replies.push_back(std::move(*reply));
+    return replies;
+}
+
+std::optional<std::string> handle_line(AutomationBackend& backend, std::string_view line) {
+    if (text::trim(line).empty())
+        return std::nullopt;
+    // A stray byte from a broken client is answered like any unreadable line:
+    // ending the server here would throw away the agent's unsaved session.
+    if (std::size_t bad = text::invalid_utf8_at(line); bad != std::string_view::npos)
+        return json::dump_compact(error_reply(
+            nullptr, kParseError,
+            fmt::format("parse error: stream did not contain valid UTF-8 at line 1 column {}", bad + 1)));
+    auto parsed = json::parse(line);
+    if (!parsed)
+        return json::dump_compact(
+            error_reply(nullptr, kParseError, "parse error: " + parsed.error().message));
+    const json::Value& message = *parsed;
+    if (message.is_array()) {
+        if (message.empty())
+            return json::dump_compact(error_reply(nullptr, kInvalidRequest, "invalid request: empty batch"));
+        std::vector<json::Value> replies = handle_batch(backend, message);
+        if (replies.empty())
+            return std::nullopt;
+        return json::dump_compact(json::Value(std::move(replies)));
+    }
+    auto reply = handle_message(backend, message);
+    if (!reply)
+        return std::nullopt;
+    return json::dump_compact(*reply);
+}
+
+Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, std::ostream& out) {
+    std::string line;
+    while (true) {
+        errno = 0;
+        if (!std::getline(in, line)) {
+            if (in.bad())
+                return err(read_error_text());
+            return {};
+        }
+        // A carriage return goes only with the line feed it precedes.
+        if (!in.eof() && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto reply = handle_line(backend, line);
+        if (!reply)
+            continue;
+        errno = 0;
+        out << *reply << '\n';
+        out.flush();
+        if (!out)
+            return err(write_error_text());
+    }
+}
+
+} // namespace velmora::automation::mcp
