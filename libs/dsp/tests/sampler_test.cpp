@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "alloc_guard.h"
 #include "fx_signals.h"
 
 namespace velmora::dsp {
@@ -189,6 +190,22 @@ TEST(Sampler, TailAddsTheWholeSampleInOneShot) {
     EXPECT_EQ(s->tail(), 7200u); // 150 ms release
     s->set_param("play_mode", 1);
     EXPECT_EQ(s->tail(), 7200u + 96000u);
+}
+
+TEST(Sampler, PlaysALoadedSampleWithoutAllocatingOrLocking) {
+    auto s = sampler(ramp(48000, 44100, 2), {{"loop_mode", 2}, {"loop_start", 10}, {"loop_end", 20}});
+    Planar audio = silence(2, 1024);
+    std::vector<std::span<float>> views(audio.begin(), audio.end());
+    for (int block = 0; block < 8; ++block) {
+        velmora::test::AllocGuard guard;
+        for (int k = 0; k < 40; ++k) // more notes than voices
+            s->note_on(static_cast<std::uint32_t>(k), static_cast<std::uint8_t>(40 + k), 100);
+        s->note_off(500, 45);
+        s->process(views, 1024);
+        EXPECT_EQ(guard.allocations(), 0u);
+        EXPECT_EQ(guard.locks(), 0u);
+    }
+    EXPECT_GT(rms(audio[0]), 0.1);
 }
 
 } // namespace
