@@ -1,0 +1,72 @@
+#pragma once
+
+// The command catalogue: every command id with its label, menu path,
+// shortcut, parameter summary, availability rule, handler and flags.
+
+#include <velmora/engine/engine.h>
+#include <velmora/engine/error.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::engine {
+
+// No reason means available; a reason is shown after "is not available: ".
+using EnabledCheck = std::optional<std::string> (*)(const Engine& engine);
+// Receives the parameters exactly as the caller passed them (any JSON value).
+using CommandHandler = CommandResult (*)(Engine& engine, const json::Value& params);
+
+struct CommandSpec {
+    std::optional<std::string_view> shortcut = std::nullopt; // "Cmd+Shift+N"
+    std::string_view id = {};                                // "track.new"
+    std::string_view label = {};                             // menu label; also names the undo entry
+    std::vector<std::string_view> menu = {};                 // outermost first; may be empty
+    std::string_view params = {};                            // one-line summary of parameters and result
+    EnabledCheck enabled = nullptr;
+    CommandHandler handler = nullptr;
+    bool journaled = false;
+    bool undoable = false;
+    bool view_only = false; // runs without snapshot, undo or journal
+};
+
+namespace catalog {
+
+// The assembled catalogue, built once per process on first use.
+std::span<const CommandSpec> all();
+// The first row with exactly this id.
+const CommandSpec* find(std::string_view id);
+// Assembles a fresh list (all() keeps the one it built first).
+std::vector<CommandSpec> build();
+// The rows the catalogue makes itself, in assembly order.
+std::vector<CommandSpec> single_rows();
+
+} // namespace catalog
+
+// Availability rules. The first seven are shared by many modules; the rest
+// serve one row each.
+namespace enabled {
+
+std::optional<std::string> always(const Engine& engine);
+std::optional<std::string> has_selection(const Engine& engine);
+std::optional<std::string> has_edit_selection(const Engine& engine);
+std::optional<std::string> has_tracks(const Engine& engine);
+std::optional<std::string> has_clipboard(const Engine& engine);
+std::optional<std::string> can_undo(const Engine& engine);
+std::optional<std::string> can_redo(const Engine& engine);
+
+std::optional<std::string> has_saved_file(const Engine& engine);
+std::optional<std::string> has_previous_selection(const Engine& engine);
+std::optional<std::string> has_clipboard_clip_gain(const Engine& engine);
+std::optional<std::string> has_clipboard_clip_effects(const Engine& engine);
+std::optional<std::string> has_clipboard_markers(const Engine& engine);
+std::optional<std::string> has_clipboard_automation(const Engine& engine);
+std::optional<std::string> has_sync_point(const Engine& engine);
+std::optional<std::string> has_clips_or_files(const Engine& engine);
+std::optional<std::string> has_clip_list_selection(const Engine& engine);
+
+} // namespace enabled
+
+} // namespace velmora::engine

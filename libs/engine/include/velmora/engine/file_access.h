@@ -1,0 +1,134 @@
+#pragma once
+
+// Confinement of the files the engine's commands read and write. Once the
+// automation front end names read or write roots, every checked operation
+// must lead, after following links and resolving "..", into one of the
+// roots of its kind; a kind for which no root was named is not granted at all.
+// Without a policy in force every check passes.
+
+#include <velmora/engine/error.h>
+#include <velmora/model/result.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::engine {
+
+enum class AccessKind : std::uint8_t { Read, Write };
+
+// "read" or "write".
+std::string_view access_kind_text(AccessKind kind);
+
+struct AccessRoot {
+    std::filesystem::path path; // canonical: every link followed
+    std::string display;        // as shown in messages
+};
+
+// A root that cannot be used: its kind, the root as the caller passed it, the system's reason.
+struct RootError {
+    AccessKind kind = AccessKind::Read;
+    std::string root;
+    std::string error;
+
+    // "cannot open the automation read root `{}`: {}"
+    std::string display() const;
+};
+
+class FileAccessPolicy;
+using PolicyRef = std::shared_ptr<const FileAccessPolicy>;
+
+class FileAccessPolicy {
+public:
+    // No policy (unconfined) when both lists are empty; the first bad root,
+    // read roots before write roots, ends the construction.
+    static Result<PolicyRef, RootError> create(std::span<const std::filesystem::path> read_roots,
+                                               std::span<const std::filesystem::path> write_roots);
+
+    const std::vector<AccessRoot>& read() const { return read_; }
+    const std::vector<AccessRoot>& write() const { return write_; }
+    const std::vector<AccessRoot>& roots(AccessKind kind) const { return kind == AccessKind::Read ? read_ : write_; }
+
+    // "read {}; write {}" with each kind's roots joined by ", ", or "none".
+    std::string display() const;
+
+private:
+    FileAccessPolicy() = default;
+    std::vector<AccessRoot> read_;
+    std::vector<AccessRoot> write_;
+};
+
+namespace file_access {
+
+// The roots of one kind, canonical, duplicates dropped.
+Result<std::vector<AccessRoot>, RootError> resolve_roots(std::span<const std::filesystem::path> paths,
+                                                         AccessKind kind);
+// "none", or the display texts joined by ", ".
+std::string join_roots(const std::vector<AccessRoot>& roots);
+
+// Success, or the refusal text.
+Result<void, std::string> check(const FileAccessPolicy& policy, const std::filesystem::path& path, AccessKind kind);
+
+// The absolute path as the file system resolves it: links followed and ".."
+// taken on the real folders; names that do not exist yet are appended as given.
+Result<std::filesystem::path, std::string> resolve(const std::filesystem::path& path);
+
+// Component-wise, case-sensitive: the root itself is inside.
+bool within_root(const std::filesystem::path& resolved, const std::filesystem::path& root);
+
+// The policy in force on the calling thread: its override if it holds one,
+// else the process-wide policy, else none (nullptr: unconfined).
+PolicyRef policy_in_force();
+
+// Sets the process-wide policy once; later calls change nothing and return false.
+bool set_process_policy(PolicyRef policy);
+PolicyRef process_policy();
+
+// A thread's override slot: empty (nullopt), or an override that is a policy
+// or no confinement (nullptr).
+using ThreadOverride = std::optional<PolicyRef>;
+
+// Replaces the calling thread's override and returns what it held.
+ThreadOverride swap_thread_policy(ThreadOverride override_policy);
+// Sets the calling thread's override, releasing what it held.
+void install_policy(ThreadOverride override_policy);
+
+// Holds an override on this thread for its lifetime and puts the previous one
+// back on every exit, an exception included; nests.
+class ScopedThreadPolicy {
+public:
+    explicit ScopedThreadPolicy(PolicyRef policy) : previous_(swap_thread_policy(std::move(policy))) {}
+    ~ScopedThreadPolicy() { install_policy(std::move(previous_)); }
+    ScopedThreadPolicy(const ScopedThreadPolicy&) = delete;
+    ScopedThreadPolicy& operator=(const ScopedThreadPolicy&) = delete;
+
+private:
+    ThreadOverride previous_;
+};
+
+// Checks against the policy in force; success when there is none.
+Result<void, std::string> check_read(const std::filesystem::path& path);
+Result<void, std::string> check_write(const std::filesystem::path& path);
+Result<void, std::string> check_write_path(const std::filesystem::path& path);
+
+// The checked operations. Only regular files are read or written: devices,
+// FIFOs and sockets are refused before anything could block on them.
+Result<std::vector<std::uint8_t>, EngineError> read(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>, EngineError> read_path(const std::filesystem::path& path);
+Result<std::string, EngineError> read_to_string(const std::filesystem::path& path);
+Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+Result<void, EngineError> write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<void, EngineError> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text);
+Result<void, EngineError> create_dir_all(const std::filesystem::path& path);
+Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
+
+} // namespace file_access
+
+} // namespace velmora::engine

@@ -1,0 +1,76 @@
+#pragma once
+
+// Reading the parameters that every command module shares: positions, time
+// ranges, tracks, clips and a few typed optional values, and the small
+// helpers many modules use. Failures are the bad-parameters error of the
+// command id passed in; nothing here changes the session except f64_in and
+// set_option_flag.
+//
+// A parameter is present when the parameters are an object holding the key;
+// parameters that are not an object have no keys at all. JSON numbers keep
+// the kind they were written in: ids are unsigned integers only (3.0 and -3
+// are no ids), while positions and plain numbers take all three kinds.
+
+#include <velmora/engine/engine.h>
+#include <velmora/engine/error.h>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmora::engine {
+
+namespace args {
+
+// The value at `key`, or null when absent or when `params` is not an object.
+const json::Value* get(const json::Value& params, std::string_view key);
+
+// Samples (any number kind), {"seconds": x}, or a counter text, optionally
+// prefixed by a format name and ":"; clamped to +/-2^40. Absent is nothing.
+Result<std::optional<Samples>, EngineError> position(const Engine& engine, std::string_view id,
+                                                     const json::Value& params, std::string_view key);
+// `start`, `end` and `length`, defaulting to the stored edit selection;
+// always ordered except when the stored selection is returned as it is.
+Result<model::Range, EngineError> range(const Engine& engine, std::string_view id, const json::Value& params);
+// A track id or name at `key`; absent is nothing.
+Result<std::optional<Id>, EngineError> track(const Engine& engine, std::string_view id,
+                                             const json::Value& params, std::string_view key);
+// `tracks`, else `track`, else the selected tracks in session order. May be empty.
+Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::string_view id,
+                                                const json::Value& params);
+// track_list that refuses an empty list.
+Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_view id,
+                                            const json::Value& params);
+// `clips`, else `clip`, else the selected clips, else the clips of the selected
+// tracks' active playlists under the edit selection. Ids are not checked.
+std::vector<Id> clips(const Engine& engine, const json::Value& params);
+
+float f32_or(const json::Value& params, std::string_view key, float fallback);
+bool bool_or(const json::Value& params, std::string_view key, bool fallback);
+std::optional<std::string_view> str(const json::Value& params, std::string_view key);
+// Stores a finite number at `key`, clamped to [min, max], as the named value
+// of the edit state. The caller has already begun the change.
+bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,
+            std::string_view value_name, double min, double max);
+
+} // namespace args
+
+namespace cmd_util {
+
+// The whole body of an on/off option command: a boolean `value` sets the
+// flag, anything else toggles it. Always counts as a change. Replies
+// {"flag": name, "value": state}.
+json::Value set_option_flag(Engine& engine, const json::Value& params, std::string_view flag);
+
+} // namespace cmd_util
+
+// The playlist index stored as the track's target ("playlist.target.{id}"),
+// when it names an existing playlist of an existing track.
+std::optional<std::size_t> target_playlist(const Session& session, Id track);
+
+json::Value range_to_value(const model::Range& range);
+json::Value track_height_to_value(const model::TrackHeight& height);
+json::Value marker_kind_to_value(model::MarkerKind kind);
+
+} // namespace velmora::engine

@@ -1,0 +1,9 @@
+#include "cmd/pending/pending.h"
+
+namespace velmora::engine::cmd::surround {
+
+std::vector<CommandSpec> commands() {
+    return {};
+}
+
+} // namespace velmora::engine::cmd::surround

@@ -1,0 +1,279 @@
+#include <velmora/engine/engine.h>
+
+#include <velmora/engine/log.h>
+#include <velmora/model/json_text.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+namespace velmora::engine {
+namespace {
+
+constexpr std::array<std::string_view, 3> kCarriedFlags = {"edit.snap_to_grid", "edit.shuffle_lock",
+                                                           "edit.relative_grid"};
+
+// The edit state without the fields that never count as unsaved changes.
+model::EditState comparable_edit(model::EditState e) {
+    e.selection = {};
+    e.selected_tracks.clear();
+    e.selected_clips.clear();
+    e.playhead = 0;
+    e.zoom = {};
+    e.timeline_selection = {};
+    return e;
+}
+
+// Field by field in file order, stopping at the first difference. The audio
+// map lives in memory only and is not part of the document.
+bool sessions_differ(const Session& a, const Session& b) {
+    return a.format_version != b.format_version || a.name != b.name || a.sample_rate != b.sample_rate ||
+           a.bit_depth != b.bit_depth || a.frame_rate != b.frame_rate ||
+           a.timecode_start != b.timecode_start || !(a.tempo == b.tempo) ||
+           a.key_signatures != b.key_signatures || a.tracks != b.tracks || a.sources != b.sources ||
+           a.videos != b.videos || a.busses != b.busses || a.outputs != b.outputs || a.markers != b.markers ||
+           a.groups != b.groups || a.auto_names != b.auto_names ||
+           !(comparable_edit(a.edit) == comparable_edit(b.edit)) || a.next_id != b.next_id ||
+           a.comments != b.comments || a.midi_originals != b.midi_originals;
+}
+
+bool same_naming(const model::AutoName& a, const model::AutoName& b) {
+    return a.id == b.id && a.name == b.name && a.zeros == b.zeros && a.suffix == b.suffix;
+}
+
+std::filesystem::path canonical_or_keep(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    return ec ? path : canonical;
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void log_and_terminate() {
+    std::string what = "panic";
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+    }
+    log::record(log::Level::Error, "velmora_engine", "panic: {}", what);
+    if (g_previous_terminate != nullptr)
+        g_previous_terminate();
+    std::abort();
+}
+
+std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
+SessionRef share_session(Session session) {
+    return std::make_shared<Session>(std::move(session));
+}
+
+Engine::Engine(Session s) {
+    install_panic_hook();
+    session = share_session(std::move(s));
+    saved_session = session;
+}
+
+Session& Engine::session_mut() {
+    if (session.use_count() != 1)
+        session = share_session(*session);
+    // Every SessionRef is made by share_session, so the object is not const.
+    return const_cast<Session&>(*session);
+}
+
+Session& Engine::begin_change() {
+    ++revision;
+    dirty = true;
+    return session_mut();
+}
+
+void Engine::replace_session(Session s) {
+    transport.position = std::max<Samples>(s.edit.selection.start, 0);
+    transport.playing = false;
+    transport.recording = false;
+    transport_requests.clear();
+    transport_requests.push_back({TransportRequestKind::Reset, 0});
+    session = share_session(std::move(s));
+    saved_session = session;
+    undo_stack.clear();
+    redo_stack.clear();
+    previous_selection.reset();
+    ++revision;
+    dirty = false;
+}
+
+bool Engine::undo() {
+    if (undo_stack.empty())
+        return false;
+    UndoEntry entry = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    SessionRef left = std::exchange(session, std::move(entry.session));
+    carry_edit_settings(*left);
+    redo_stack.push_back({std::move(entry.label), std::move(left)});
+    ++revision;
+    dirty = true;
+    return true;
+}
+
+bool Engine::redo() {
+    if (redo_stack.empty())
+        return false;
+    UndoEntry entry = std::move(redo_stack.back());
+    redo_stack.pop_back();
+    SessionRef left = std::exchange(session, std::move(entry.session));
+    carry_edit_settings(*left);
+    undo_stack.push_back({std::move(entry.label), std::move(left)});
+    ++revision;
+    dirty = true;
+    return true;
+}
+
+void Engine::push_undo(std::string_view label, SessionRef before) {
+    if (before == session)
+        return;
+    undo_stack.push_back({std::string(label), std::move(before)});
+    redo_stack.clear();
+    if (undo_stack.size() > undo_depth)
+        undo_stack.erase(undo_stack.begin(),
+                         undo_stack.begin() + static_cast<std::ptrdiff_t>(undo_stack.size() - undo_depth));
+}
+
+void Engine::carry_edit_settings(const Session& left) {
+    const auto& now = session->edit;
+    bool same = now.edit_mode == left.edit.edit_mode;
+    for (auto name : kCarriedFlags)
+        same = same && now.has_flag(name) == left.edit.has_flag(name);
+    if (same)
+        return;
+    auto& edit = session_mut().edit;
+    edit.edit_mode = left.edit.edit_mode;
+    for (auto name : kCarriedFlags) {
+        if (left.edit.has_flag(name))
+            edit.flags.insert(std::string(name));
+        else
+            edit.flags.erase(std::string(name));
+    }
+}
+
+bool Engine::is_modified() {
+    if (!dirty)
+        return false;
+    if (modified_cache.first == revision)
+        return modified_cache.second;
+    bool modified = session != saved_session && sessions_differ(*session, *saved_session);
+    modified_cache = {revision, modified};
+    return modified;
+}
+
+void Engine::notice(std::string text) {
+    log::record(log::Level::Info, "velmora_engine", "{}", text);
+    notices.push_back(std::move(text));
+    if (notices.size() > kNoticeLimit)
+        notices.pop_front();
+}
+
+void Engine::remember_selection(const Session& before) {
+    const auto& now = session->edit;
+    if (now.selection == before.edit.selection && now.selected_tracks == before.edit.selected_tracks)
+        return;
+    previous_selection = PreviousSelection{before.edit.selection.start, before.edit.selection.end,
+                                           before.edit.selected_tracks};
+}
+
+Result<Clipboard, EngineError> Engine::clipboard_clone() {
+    Clipboard copy = clipboard;
+    bool refers = false;
+    for (const auto& lane : copy.clips)
+        for (const auto& clip : lane)
+            refers = refers || clip.auto_name.has_value();
+    if (!refers)
+        return copy;
+
+    Session& s = begin_change();
+    std::map<Id, Id> mapped; // clipboard key -> session key
+    std::map<Id, model::AutoName> rebased;
+    for (const auto& entry_in_copy : copy.auto_names) {
+        const Id key = entry_in_copy.first;
+        const model::AutoName& record = entry_in_copy.second;
+        auto same = std::find_if(s.auto_names.begin(), s.auto_names.end(),
+                                 [&](const auto& entry) { return same_naming(entry.second, record); });
+        Id target = 0;
+        if (same != s.auto_names.end()) {
+            target = same->first;
+        } else {
+            auto id = s.allocate_id();
+            if (!id)
+                return err(EngineError::message(std::string(model::session_error_text(id.error()))));
+            target = *id;
+            s.auto_names.emplace(target, record);
+        }
+        mapped.emplace(key, target);
+        rebased.emplace(target, record);
+    }
+    for (auto& lane : copy.clips) {
+        for (auto& clip : lane) {
+            if (!clip.auto_name)
+                continue;
+            auto it = mapped.find(*clip.auto_name);
+            if (it == mapped.end())
+                clip.auto_name.reset();
+            else
+                clip.auto_name = it->second;
+        }
+    }
+    copy.auto_names = std::move(rebased);
+    return copy;
+}
+
+std::optional<DecodedEntry> Engine::take_decoded(const std::filesystem::path& path) {
+    const auto wanted = canonical_or_keep(path);
+    auto it = std::find_if(decoded_cache.begin(), decoded_cache.end(), [&](const DecodedEntry& e) {
+        return e.path == wanted && e.sample_rate == session->sample_rate;
+    });
+    if (it == decoded_cache.end())
+        return std::nullopt;
+    DecodedEntry entry = std::move(*it);
+    decoded_cache.erase(it);
+    return entry;
+}
+
+void install_panic_hook() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_previous_terminate = std::set_terminate(log_and_terminate); });
+}
+
+Id new_auto_name_id(const Session& session) {
+    // A keyed hash of a per-thread counter; the key comes from the system's
+    // random source once per thread, so keys differ between runs.
+    thread_local const std::uint64_t key = [] {
+        std::random_device device;
+        return (std::uint64_t{device()} << 32) ^ device();
+    }();
+    thread_local std::uint64_t counter = 0;
+    for (;;) {
+        Id id = mix64(key ^ mix64(++counter));
+        if (id != 0 && session.auto_names.find(id) == session.auto_names.end())
+            return id;
+    }
+}
+
+std::string journal_params_text(const json::Value& params) {
+    std::string text = json::dump_compact(params);
+    if (text.size() > kJournalParamsLimit)
+        return R"({"__truncated__":true})";
+    return text;
+}
+
+} // namespace velmora::engine

@@ -1,0 +1,136 @@
+#include "dispatch.h"
+
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/engine.h>
+#include <velmora/engine/log.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <new>
+
+namespace velmora::engine {
+namespace {
+
+constexpr std::array<std::string_view, 5> kRefusedWhileRecording = {"app.quit", "session.new", "session.open",
+                                                                    "session.close", "session.revert"};
+
+// Keys that name what a command is to work on; any one of them lets a command
+// run although its availability rule refuses (the handler then checks itself).
+constexpr std::array<std::string_view, 8> kExplicitTargetKeys = {"track",   "tracks", "clip", "clips",
+                                                                 "sources", "start",  "end",  "at"};
+
+bool names_explicit_target(const json::Value& params) {
+    if (!params.is_object())
+        return false;
+    for (auto key : kExplicitTargetKeys)
+        if (params.find(key) != params.end())
+            return true;
+    return false;
+}
+
+// Runs a handler; an exception becomes the text of an internal error.
+// Returns the result, or the exception's message in `panic`.
+CommandResult run_handler(const CommandSpec& row, Engine& engine, const json::Value& params,
+                          std::optional<std::string>& panic) {
+    try {
+        return row.handler(engine, params);
+    } catch (const std::exception& e) {
+        panic = e.what();
+    } catch (...) {
+        panic = "panic";
+    }
+    log::record(log::Level::Error, "velmora_engine", "panic: {} (in `{}`)", *panic, row.id);
+    return err(EngineError::internal(row.id, *panic));
+}
+
+CommandResult run_view_only(const CommandSpec& row, Engine& engine, const json::Value& params) {
+    const model::ZoomState kept = engine.session->edit.zoom;
+    std::optional<std::string> panic;
+    CommandResult result = run_handler(row, engine, params, panic);
+    if (!result.ok() && !(engine.session->edit.zoom == kept))
+        engine.session_mut().edit.zoom = kept;
+    return result;
+}
+
+CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::string_view id,
+                                const json::Value& params) {
+    SessionRef before = engine.session;
+    const std::uint64_t revision = engine.revision;
+    const bool dirty = engine.dirty;
+    // Only a panic puts these back; a handler's own error leaves them as it set them.
+    Clipboard clipboard = engine.clipboard;
+    std::deque<std::string> notices = engine.notices;
+    std::vector<TransportRequest> requests = engine.transport_requests;
+    std::optional<PreviousSelection> previous = engine.previous_selection;
+
+    std::optional<std::string> panic;
+    CommandResult result = run_handler(row, engine, params, panic);
+
+    if (panic) {
+        engine.session = std::move(before);
+        engine.revision = revision + 1;
+        engine.dirty = dirty;
+        engine.clipboard = std::move(clipboard);
+        engine.notices = std::move(notices);
+        engine.transport_requests = std::move(requests);
+        engine.previous_selection = std::move(previous);
+        return result;
+    }
+    if (!result.ok()) {
+        if (engine.session != before) {
+            engine.session = std::move(before);
+            ++engine.revision;
+            engine.dirty = dirty;
+        }
+        return result;
+    }
+
+    engine.remember_selection(*before);
+    if (row.undoable)
+        engine.push_undo(row.label, std::move(before));
+    if (row.journaled) {
+        engine.journal.push_back({std::string(id), journal_params_text(params)});
+        if (engine.journal.size() > kJournalLimit)
+            engine.journal.pop_front();
+    }
+    return result;
+}
+
+} // namespace
+
+CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::string_view id,
+                       const json::Value& params) {
+    try {
+        auto found = std::find_if(rows.begin(), rows.end(), [&](const CommandSpec& r) { return r.id == id; });
+        if (found == rows.end())
+            return err(EngineError::unknown_command(id));
+        const CommandSpec& row = *found;
+
+        if (engine.transport.recording) {
+            for (auto refused : kRefusedWhileRecording)
+                if (id == refused)
+                    return err(EngineError::not_available(id, "stop recording first"));
+        }
+
+        if (row.enabled != nullptr) {
+            if (auto reason = row.enabled(engine); reason && !names_explicit_target(params))
+                return err(EngineError::not_available(id, *reason));
+        }
+
+        if (row.handler == nullptr)
+            return err(EngineError::internal(id, "the command has no handler"));
+        if (row.view_only)
+            return run_view_only(row, engine, params);
+        return run_with_snapshot(row, engine, id, params);
+    } catch (const std::bad_alloc&) {
+        // Only the bookkeeping around a handler gets here, before the session changed.
+        return err(EngineError::internal(id, "out of memory"));
+    }
+}
+
+CommandResult Engine::execute(std::string_view id, const json::Value& params) {
+    return dispatch(*this, catalog::all(), id, params);
+}
+
+} // namespace velmora::engine

@@ -1,0 +1,309 @@
+#include <velmora/engine/resolve.h>
+
+#include <velmora/model/arith.h>
+#include <velmora/model/json_text.h>
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace velmora::engine {
+namespace {
+
+using model::kPositionLimit;
+using model::TimeFormat;
+
+// A JSON number of any kind as samples: integers as they are (unsigned values
+// beyond the signed range saturate), floats rounded halves away from zero.
+Samples number_to_samples(const json::Value& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(arith::kI64Max) ? arith::kI64Max : static_cast<Samples>(u);
+    }
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    return arith::round_i64(v.get<double>());
+}
+
+std::optional<Samples> parse_counter_text(const Session& session, std::string_view text) {
+    if (auto colon = text.find(':'); colon != std::string_view::npos) {
+        if (auto format = model::parse_time_format(text.substr(0, colon))) {
+            auto read = session.parse_position(text.substr(colon + 1), *format);
+            if (read)
+                return *read;
+            return std::nullopt;
+        }
+    }
+    const TimeFormat main = session.edit.main_counter;
+    if (auto read = session.parse_position(text, main))
+        return *read;
+    for (TimeFormat format : model::kTimeFormats) {
+        if (format == main)
+            continue;
+        if (auto read = session.parse_position(text, format))
+            return *read;
+    }
+    return std::nullopt;
+}
+
+std::vector<Id> selected_tracks_in_order(const Session& session) {
+    const auto& selected = session.edit.selected_tracks;
+    std::unordered_set<Id> wanted(selected.begin(), selected.end());
+    std::vector<Id> ids;
+    for (const auto& track : session.tracks)
+        if (wanted.count(track.id) != 0)
+            ids.push_back(track.id);
+    return ids;
+}
+
+} // namespace
+
+namespace args {
+
+const json::Value* get(const json::Value& params, std::string_view key) {
+    if (!params.is_object())
+        return nullptr;
+    auto it = params.find(key);
+    return it == params.end() ? nullptr : &*it;
+}
+
+Result<std::optional<Samples>, EngineError> position(const Engine& engine, std::string_view id,
+                                                     const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr)
+        return std::optional<Samples>{};
+    std::optional<Samples> found;
+    if (v->is_number()) {
+        found = number_to_samples(*v);
+    } else if (v->is_object() && v->contains("seconds") && (*v)["seconds"].is_number()) {
+        double seconds = (*v)["seconds"].get<double>();
+        found = arith::round_i64(seconds * static_cast<double>(engine.session->sample_rate));
+    } else if (v->is_string()) {
+        const auto& text = v->get_ref<const std::string&>();
+        found = parse_counter_text(*engine.session, text);
+        if (!found)
+            return err(EngineError::bad_params_msg(id, fmt::format("cannot parse position `{}`", text)));
+    } else {
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("`{}` must be samples, {{seconds}}, or a time string", key)));
+    }
+    return std::optional<Samples>{arith::clamp<Samples>(*found, -kPositionLimit, kPositionLimit)};
+}
+
+Result<model::Range, EngineError> range(const Engine& engine, std::string_view id,
+                                        const json::Value& params) {
+    std::optional<Samples> start;
+    if (const json::Value* v = get(params, "start"); v != nullptr && !v->is_null()) {
+        auto read = position(engine, id, params, "start");
+        if (!read)
+            return err(std::move(read).error());
+        start = *read;
+    }
+    auto end = position(engine, id, params, "end");
+    if (!end)
+        return err(std::move(end).error());
+    auto length = position(engine, id, params, "length");
+    if (!length)
+        return err(std::move(length).error());
+
+    const model::Range& selection = engine.session->edit.selection;
+    if (!start && !*end && !*length)
+        return selection;
+    const Samples base = start.value_or(selection.start);
+    Samples other = base;
+    if (*end)
+        other = **end;
+    else if (*length)
+        other = arith::sat_add(base, **length);
+    return model::Range{std::min(base, other), std::max(base, other)};
+}
+
+Result<std::optional<Id>, EngineError> track(const Engine& engine, std::string_view id,
+                                             const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr)
+        return std::optional<Id>{};
+    const Session& session = *engine.session;
+    if (v->is_number_unsigned()) {
+        auto track_id = v->get<Id>();
+        if (session.find_track(track_id) == nullptr)
+            return err(EngineError::bad_params_msg(id, fmt::format("no track with id {}", track_id)));
+        return std::optional<Id>{track_id};
+    }
+    if (v->is_string()) {
+        const auto& name = v->get_ref<const std::string&>();
+        const model::Track* t = session.find_track_by_name(name);
+        if (t == nullptr)
+            return err(EngineError::bad_params_msg(id, fmt::format("no track named `{}`", name)));
+        return std::optional<Id>{t->id};
+    }
+    return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a track id or name", key)));
+}
+
+Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::string_view id,
+                                                const json::Value& params) {
+    const Session& session = *engine.session;
+    if (const json::Value* list = get(params, "tracks"); list != nullptr && list->is_array()) {
+        std::vector<Id> ids;
+        std::unordered_set<Id> seen;
+        for (const auto& element : *list) {
+            const model::Track* t = nullptr;
+            if (element.is_number_unsigned())
+                t = session.find_track(element.get<Id>());
+            else if (element.is_string())
+                t = session.find_track_by_name(element.get_ref<const std::string&>());
+            if (t == nullptr)
+                return err(EngineError::bad_params_msg(
+                    id, fmt::format("unknown track {}", json::dump_compact(element))));
+            if (seen.insert(t->id).second)
+                ids.push_back(t->id);
+        }
+        return ids;
+    }
+    auto one = track(engine, id, params, "track");
+    if (!one)
+        return err(std::move(one).error());
+    if (*one)
+        return std::vector<Id>{**one};
+    return selected_tracks_in_order(session);
+}
+
+Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_view id,
+                                            const json::Value& params) {
+    auto ids = track_list(engine, id, params);
+    if (ids && ids->empty())
+        return err(EngineError::bad_params(id, "no tracks: pass `track`/`tracks` or select tracks"));
+    return ids;
+}
+
+std::vector<Id> clips(const Engine& engine, const json::Value& params) {
+    if (const json::Value* list = get(params, "clips"); list != nullptr && list->is_array()) {
+        std::vector<Id> ids;
+        std::unordered_set<Id> seen;
+        for (const auto& element : *list)
+            if (element.is_number_unsigned() && seen.insert(element.get<Id>()).second)
+                ids.push_back(element.get<Id>());
+        return ids;
+    }
+    if (const json::Value* one = get(params, "clip"); one != nullptr && one->is_number_unsigned())
+        return {one->get<Id>()};
+
+    const Session& session = *engine.session;
+    const auto& edit = session.edit;
+    if (!edit.selected_clips.empty())
+        return edit.selected_clips;
+
+    const model::Range sel = edit.selection;
+    const bool has_length = sel.start < sel.end;
+    std::vector<Id> ids;
+    for (Id track_id : selected_tracks_in_order(session)) {
+        const model::Playlist* playlist = session.find_track(track_id)->active();
+        if (playlist == nullptr)
+            continue;
+        for (const auto& clip : playlist->clips) {
+            const Samples clip_end = arith::sat_add(clip.start, clip.length);
+            bool overlaps = has_length ? (clip.start < sel.end && clip_end > sel.start)
+                                       : (clip.start <= sel.start && clip_end > sel.start);
+            if (overlaps)
+                ids.push_back(clip.id);
+        }
+    }
+    return ids;
+}
+
+float f32_or(const json::Value& params, std::string_view key, float fallback) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return fallback;
+    double d = v->get<double>();
+    if (!std::isfinite(d))
+        return fallback;
+    // Narrowing a double beyond the float range is undefined in C++; IEEE
+    // rounding would give an infinity there.
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (d > kMax)
+        return std::numeric_limits<float>::infinity();
+    if (d < -kMax)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+bool bool_or(const json::Value& params, std::string_view key, bool fallback) {
+    const json::Value* v = get(params, key);
+    return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+std::optional<std::string_view> str(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_string())
+        return std::nullopt;
+    return std::string_view(v->get_ref<const std::string&>());
+}
+
+bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,
+            std::string_view value_name, double min, double max) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return false;
+    double d = v->get<double>();
+    if (!std::isfinite(d))
+        return false;
+    edit.values[std::string(value_name)] = std::clamp(d, min, max);
+    return true;
+}
+
+} // namespace args
+
+namespace cmd_util {
+
+json::Value set_option_flag(Engine& engine, const json::Value& params, std::string_view flag) {
+    auto& flags = engine.begin_change().edit.flags;
+    const std::string name(flag);
+    bool on = false;
+    if (const json::Value* v = args::get(params, "value"); v != nullptr && v->is_boolean())
+        on = v->get<bool>();
+    else
+        on = flags.count(name) == 0;
+    if (on)
+        flags.insert(name);
+    else
+        flags.erase(name);
+    return json::Value{{"flag", name}, {"value", on}};
+}
+
+} // namespace cmd_util
+
+std::optional<std::size_t> target_playlist(const Session& session, Id track_id) {
+    auto it = session.edit.values.find(fmt::format("playlist.target.{}", track_id));
+    if (it == session.edit.values.end())
+        return std::nullopt;
+    const double v = it->second;
+    if (!std::isfinite(v) || v < 0.0)
+        return std::nullopt;
+    const std::uint64_t index = v >= 18446744073709551616.0 ? arith::kU64Max : static_cast<std::uint64_t>(v);
+    const model::Track* track = session.find_track(track_id);
+    if (track == nullptr || index >= track->playlists.size())
+        return std::nullopt;
+    return static_cast<std::size_t>(index);
+}
+
+json::Value range_to_value(const model::Range& range) {
+    return json::Value{{"start", range.start}, {"end", range.end}};
+}
+
+json::Value track_height_to_value(const model::TrackHeight& height) {
+    using Kind = model::TrackHeight::Kind;
+    if (height.kind == Kind::Custom)
+        return json::Value{{"Custom", height.value}};
+    if (height.kind == Kind::Fit)
+        return json::Value{{"Fit", height.value}};
+    return std::string(model::track_height_name(height.kind));
+}
+
+json::Value marker_kind_to_value(model::MarkerKind kind) {
+    return std::string(model::marker_kind_name(kind));
+}
+
+} // namespace velmora::engine

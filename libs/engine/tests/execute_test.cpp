@@ -1,0 +1,331 @@
+#include "dispatch.h"
+#include "fixtures.h"
+
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/log.h>
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace velmora::engine {
+namespace {
+
+using testing::J;
+
+// Counts what reaches the logger; installed once for this test program.
+struct CapturingLogger final : log::Logger {
+    std::vector<std::pair<log::Level, std::string>> records;
+    bool enabled(log::Level, std::string_view) const override { return true; }
+    void log(log::Level level, std::string_view, std::string_view message) override {
+        records.emplace_back(level, std::string(message));
+    }
+    void flush() override {}
+};
+
+CapturingLogger& logger();
+
+std::size_t error_records() {
+    std::size_t n = 0;
+    for (const auto& r : logger().records)
+        n += r.first == log::Level::Error;
+    return n;
+}
+
+CapturingLogger& logger() {
+    static CapturingLogger* instance = [] {
+        auto* l = new CapturingLogger;
+        log::set_logger(l);
+        return l;
+    }();
+    return *instance;
+}
+
+CommandResult rename(Engine& e, const json::Value& params) {
+    e.begin_change().name = params.value("name", "renamed");
+    return json::Value{{"ok", true}};
+}
+
+CommandResult read_only(Engine&, const json::Value&) {
+    return json::Value();
+}
+
+CommandResult select(Engine& e, const json::Value&) {
+    e.begin_change().edit.selection = {1, 2};
+    return json::Value();
+}
+
+CommandResult fail_after_change(Engine& e, const json::Value&) {
+    e.begin_change().name = "half done";
+    e.notice("kept");
+    return err(EngineError::bad_params("test.fail", "nope"));
+}
+
+// Changes everything a panic must put back, then throws.
+template <bool StdException> CommandResult throw_midway(Engine& e, const json::Value&) {
+    e.begin_change().name = "half done";
+    e.clipboard.length = 99;
+    e.notice("lost");
+    e.transport_requests.push_back({TransportRequestKind::Stop, 0});
+    e.previous_selection = PreviousSelection{1, 2, {}};
+    if constexpr (StdException)
+        throw std::runtime_error("boom");
+    else
+        throw 42;
+}
+
+CommandResult zoom(Engine& e, const json::Value& params) {
+    e.dirty = true;
+    e.session_mut().edit.zoom.samples_per_px *= 2;
+    if (params.is_object() && params.contains("fail"))
+        return err(EngineError::message("zoom failed"));
+    if (params.is_object() && params.contains("throw"))
+        throw std::logic_error("zoom threw");
+    return json::Value();
+}
+
+CommandResult undo(Engine& e, const json::Value&) {
+    return json::Value(e.undo());
+}
+
+const std::vector<CommandSpec>& rows() {
+    static const std::vector<CommandSpec> list = {
+        {.id = "test.rename",
+         .label = "Rename",
+         .enabled = enabled::always,
+         .handler = rename,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.read",
+         .label = "Read",
+         .enabled = enabled::always,
+         .handler = read_only,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.select",
+         .label = "Select",
+         .enabled = enabled::always,
+         .handler = select,
+         .journaled = true},
+        {.id = "test.fail",
+         .label = "Fail",
+         .enabled = enabled::always,
+         .handler = fail_after_change,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.throw",
+         .label = "Throw",
+         .enabled = enabled::always,
+         .handler = throw_midway<true>,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.throw_int",
+         .label = "Throw",
+         .enabled = enabled::always,
+         .handler = throw_midway<false>,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.selected",
+         .label = "Selected",
+         .enabled = enabled::has_selection,
+         .handler = read_only,
+         .journaled = true},
+        {.id = "view.zoom_in",
+         .label = "Zoom In",
+         .enabled = enabled::always,
+         .handler = zoom,
+         .view_only = true},
+        {.id = "edit.undo",
+         .label = "Undo",
+         .enabled = enabled::can_undo,
+         .handler = undo,
+         .journaled = true},
+        {.id = "session.new", .label = "New", .enabled = enabled::always, .handler = read_only},
+        {.id = "transport.stop", .label = "Stop", .enabled = enabled::always, .handler = read_only},
+    };
+    return list;
+}
+
+CommandResult run(Engine& e, std::string_view id, const json::Value& params = json::Value::object()) {
+    return dispatch(e, rows(), id, params);
+}
+
+std::string error_text(const CommandResult& r) {
+    return r.ok() ? "(ok)" : r.error().display();
+}
+
+TEST(Execute, ErrorTexts) {
+    struct Case {
+        EngineError error;
+        std::string text;
+    } cases[] = {
+        {EngineError::unknown_command("a.b"), "unknown command `a.b`"},
+        {EngineError::not_available("a.b", "why"), "`a.b` is not available: why"},
+        {EngineError::bad_params("a.b", "bad"), "bad parameters for `a.b`: bad"},
+        {EngineError::bad_params_from("a.b", model::ValueError::invalid_tempo(2000)),
+         "bad parameters for `a.b`: invalid tempo 2000"},
+        {EngineError::message("as is"), "as is"},
+        {EngineError::io("/x: denied"), "/x: denied"},
+        {EngineError::unsupported("that"), "unsupported: that"},
+        {EngineError::internal("a.b", "boom"), "internal error in `a.b`: boom"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error.display(), c.text);
+}
+
+TEST(Execute, UnknownIdsAndTheRecordingGate) {
+    Engine e{Session{}};
+    EXPECT_EQ(error_text(run(e, "no.such")), "unknown command `no.such`");
+    e.transport.recording = true;
+    EXPECT_EQ(error_text(run(e, "no.such")), "unknown command `no.such`");
+    EXPECT_EQ(error_text(run(e, "session.new")), "`session.new` is not available: stop recording first");
+    EXPECT_TRUE(run(e, "transport.stop").ok());
+}
+
+TEST(Execute, AvailabilityAndExplicitTargets) {
+    Engine e{Session{}};
+    const std::string refused = "`test.selected` is not available: nothing is selected";
+    struct Case {
+        const char* params;
+        bool runs;
+    } cases[] = {
+        {"{}", false},
+        {"[]", false},
+        {R"(["track"])", false},
+        {R"({"other": 1})", false},
+        {R"({"track": null})", true},
+        {R"({"tracks": []})", true},
+        {R"({"clip": 1})", true},
+        {R"({"clips": 1})", true},
+        {R"({"sources": 1})", true},
+        {R"({"start": 1})", true},
+        {R"({"end": 1})", true},
+        {R"({"at": 1})", true},
+    };
+    for (const auto& c : cases) {
+        auto r = run(e, "test.selected", J(c.params));
+        EXPECT_EQ(r.ok(), c.runs) << c.params;
+        if (!c.runs)
+            EXPECT_EQ(error_text(r), refused);
+    }
+    EXPECT_EQ(error_text(run(e, "edit.undo")), "`edit.undo` is not available: nothing to undo");
+}
+
+TEST(Execute, SuccessRecordsSelectionUndoAndJournal) {
+    Engine e{Session{}};
+    auto r = run(e, "test.rename", J(R"({"name": "Song", "z": [1, 2.5]})"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, J(R"({"ok": true})"));
+    EXPECT_EQ(e.session->name, "Song");
+    EXPECT_EQ(e.revision, 2u);
+    ASSERT_EQ(e.undo_stack.size(), 1u);
+    EXPECT_EQ(e.undo_stack[0].label, "Rename");
+    EXPECT_EQ(e.undo_stack[0].session->name, "Untitled");
+    ASSERT_EQ(e.journal.size(), 1u);
+    EXPECT_EQ(e.journal[0], (JournalEntry{"test.rename", R"({"name":"Song","z":[1,2.5]})"}));
+
+    // Undo through execute leaves an entry on the journal but none on the undo stack.
+    ASSERT_TRUE(run(e, "edit.undo").ok());
+    EXPECT_TRUE(e.undo_stack.empty());
+    EXPECT_EQ(e.redo_stack.size(), 1u);
+    EXPECT_EQ(e.journal.back().id, "edit.undo");
+
+    // An undoable command that changes nothing keeps the redo stack and is still journaled.
+    ASSERT_TRUE(run(e, "test.read").ok());
+    EXPECT_TRUE(e.undo_stack.empty());
+    EXPECT_EQ(e.redo_stack.size(), 1u);
+    EXPECT_EQ(e.journal.back().id, "test.read");
+
+    ASSERT_TRUE(run(e, "test.select").ok());
+    ASSERT_TRUE(e.previous_selection);
+    EXPECT_EQ(*e.previous_selection, (PreviousSelection{0, 0, {}}));
+    EXPECT_TRUE(e.undo_stack.empty()); // journaled only
+}
+
+TEST(Execute, FailureAfterAChangePutsTheSessionBack) {
+    Engine e{Session{}};
+    SessionRef before = e.session;
+    auto r = run(e, "test.fail");
+    EXPECT_EQ(error_text(r), "bad parameters for `test.fail`: nope");
+    EXPECT_EQ(e.session, before);
+    EXPECT_EQ(e.revision, 3u); // one for the change, one for putting it back
+    EXPECT_FALSE(e.dirty);
+    EXPECT_EQ(e.notices.size(), 1u); // what the handler did outside the session stays
+    EXPECT_TRUE(e.journal.empty());
+    EXPECT_TRUE(e.undo_stack.empty());
+}
+
+TEST(Execute, AnExceptionInAHandlerIsAnInternalErrorWithEverythingPutBack) {
+    logger();
+    struct Case {
+        const char* id;
+        const char* text;
+    } cases[] = {
+        {"test.throw", "internal error in `test.throw`: boom"},
+        {"test.throw_int", "internal error in `test.throw_int`: panic"},
+    };
+    for (const auto& c : cases) {
+        Engine e{Session{}};
+        e.clipboard.length = 1;
+        e.notice("old");
+        e.transport_requests.push_back({TransportRequestKind::Play, 0});
+        SessionRef before = e.session;
+        const auto errors = error_records();
+
+        auto r = run(e, c.id);
+        EXPECT_EQ(error_text(r), c.text);
+        EXPECT_EQ(e.session, before);
+        EXPECT_EQ(e.revision, 2u);
+        EXPECT_FALSE(e.dirty);
+        EXPECT_EQ(e.clipboard.length, 1);
+        EXPECT_EQ(e.notices, std::deque<std::string>{"old"});
+        EXPECT_EQ(e.transport_requests, (std::vector<TransportRequest>{{TransportRequestKind::Play, 0}}));
+        EXPECT_FALSE(e.previous_selection);
+        EXPECT_TRUE(e.journal.empty());
+
+        ASSERT_EQ(error_records(), errors + 1);
+        EXPECT_EQ(logger().records.back().first, log::Level::Error);
+        EXPECT_EQ(logger().records.back().second.rfind("panic: ", 0), 0u);
+
+        // The engine goes on working.
+        EXPECT_TRUE(run(e, "test.rename").ok());
+    }
+}
+
+TEST(Execute, ViewOnlyRowsRestoreTheZoomOnFailureAndRecordNothing) {
+    Engine e{Session{}};
+    const double start = e.session->edit.zoom.samples_per_px;
+    ASSERT_TRUE(run(e, "view.zoom_in").ok());
+    EXPECT_EQ(e.session->edit.zoom.samples_per_px, start * 2);
+    EXPECT_EQ(e.revision, 1u);
+    EXPECT_TRUE(e.dirty);
+
+    EXPECT_EQ(error_text(run(e, "view.zoom_in", J(R"({"fail": 1})"))), "zoom failed");
+    EXPECT_EQ(e.session->edit.zoom.samples_per_px, start * 2);
+    EXPECT_EQ(error_text(run(e, "view.zoom_in", J(R"({"throw": 1})"))),
+              "internal error in `view.zoom_in`: zoom threw");
+    EXPECT_EQ(e.session->edit.zoom.samples_per_px, start * 2);
+
+    EXPECT_TRUE(e.undo_stack.empty());
+    EXPECT_TRUE(e.journal.empty());
+    EXPECT_FALSE(e.previous_selection);
+}
+
+TEST(Execute, TheJournalKeepsTheNewestTenThousand) {
+    Engine e{Session{}};
+    for (std::size_t i = 0; i <= kJournalLimit; ++i)
+        ASSERT_TRUE(run(e, "test.read", json::Value{{"i", i}}).ok());
+    ASSERT_EQ(e.journal.size(), kJournalLimit);
+    EXPECT_EQ(e.journal.front().params, R"({"i":1})");
+}
+
+TEST(Execute, TheRealCatalogueAnswersThroughExecute) {
+    Engine e{Session{}};
+    EXPECT_EQ(error_text(e.execute("no.such", J("{}"))), "unknown command `no.such`");
+    // A single row of the catalogue with its own availability rule.
+    EXPECT_EQ(error_text(e.execute("clip.auto_rename", J("{}"))),
+              "`clip.auto_rename` is not available: select a clip in the Clip List");
+}
+
+} // namespace
+} // namespace velmora::engine
