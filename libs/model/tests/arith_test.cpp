@@ -73,6 +73,11 @@ TEST(Arith, RoundingNeverInvokesUndefinedBehaviour) {
     EXPECT_EQ(round_to<std::uint64_t>(1e30), kU64Max);
     EXPECT_EQ(round_to<std::int32_t>(nan), 0);
     EXPECT_EQ(round_u64(-3.0), 0u);
+
+    // The in-range variant agrees with round_to on halves, near-halves and the ends.
+    for (double x : {0.5, -0.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994, 1.5000000001, 8388606.5,
+                     -8388607.5, 2147483647.0, -2147483648.0, 2147483646.5, -2147483647.5, 0.0, -0.0})
+        EXPECT_EQ(round_in_range_i32(x), round_to<std::int32_t>(x)) << x;
 }
 
 } // namespace

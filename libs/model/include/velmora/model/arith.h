@@ -130,6 +130,17 @@ Int round_to(double x) {
     return static_cast<Int>(r);
 }
 
+// round_to<std::int32_t> for a value already known to be finite and inside
+// [-2^31, 2^31 - 1], without a library call: for the per-sample loops of the
+// audio writers. Exact, because x minus its truncation is exact below 2^52.
+constexpr std::int32_t round_in_range_i32(double x) {
+    std::int64_t t = static_cast<std::int64_t>(x);
+    const double frac = x - static_cast<double>(t);
+    if (frac >= 0.5) ++t;
+    if (frac <= -0.5) --t;
+    return static_cast<std::int32_t>(t);
+}
+
 template <class T>
 constexpr T clamp(T v, T lo, T hi) {
     return v < lo ? lo : (hi < v ? hi : v);
