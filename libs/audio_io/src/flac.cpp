@@ -15,9 +15,11 @@ namespace {
 constexpr unsigned kMaxPartitionOrder = 6;
 constexpr unsigned kMaxFixedOrder = 4;
 
+// crc16[k][a]: the register after the byte a and k zero bytes, so that eight
+// message bytes can be folded in at once.
 struct CrcTables {
     std::uint8_t crc8[256];
-    std::uint16_t crc16[256];
+    std::uint16_t crc16[8][256];
     constexpr CrcTables() : crc8{}, crc16{} {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c8 = i;
@@ -27,7 +29,13 @@ struct CrcTables {
                 c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) : (c16 << 1);
             }
             crc8[i] = static_cast<std::uint8_t>(c8);
-            crc16[i] = static_cast<std::uint16_t>(c16);
+            crc16[0][i] = static_cast<std::uint16_t>(c16);
+        }
+        for (unsigned k = 1; k < 8; ++k) {
+            for (unsigned i = 0; i < 256; ++i) {
+                const unsigned prev = crc16[k - 1][i];
+                crc16[k][i] = static_cast<std::uint16_t>((prev << 8) ^ crc16[0][prev >> 8]);
+            }
         }
     }
 };
@@ -38,46 +46,48 @@ std::uint64_t low_bits(std::uint64_t v, unsigned n) {
 }
 
 // Folds a signed residual onto the unsigned values: 0, -1, 1, -2 ... -> 0, 1, 2, 3 ...
-std::uint64_t fold(std::int64_t e) {
-    return e >= 0 ? static_cast<std::uint64_t>(e) << 1 : (static_cast<std::uint64_t>(-(e + 1)) << 1) | 1;
+// A residual inside the 32-bit range folds to at most 2^32 - 1.
+inline std::uint32_t fold(std::int64_t e) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(e) << 1) ^
+                                      static_cast<std::uint64_t>(e >> 63));
 }
 
-// Residuals of the fixed predictor of `order` for samples[order..n), or
-// false when one does not fit in 32 signed bits.
-bool fixed_residuals(std::span<const std::int64_t> x, unsigned order, std::vector<std::uint64_t>& folded) {
+// Folded residuals of the fixed predictor of `order` for samples[order..n),
+// or false when one does not fit in 32 signed bits.
+bool fixed_residuals(std::span<const std::int64_t> x, unsigned order, std::vector<std::uint32_t>& folded) {
     const std::size_t n = x.size();
     folded.resize(n - order);
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    std::uint64_t* out = folded.data();
-    bool in_range = true;
+    std::uint32_t* out = folded.data() - order;
+    const std::int64_t* p = x.data();
+    // Every residual is checked by testing that it survives a round trip through 32 bits.
+    std::int64_t bad = 0;
     auto emit = [&](std::size_t i, std::int64_t e) {
-        in_range &= (e >= lo) & (e <= hi);
-        out[i - order] = fold(e);
+        bad |= e - static_cast<std::int32_t>(e);
+        out[i] = fold(e);
     };
     switch (order) {
     case 0:
         for (std::size_t i = 0; i < n; ++i)
-            emit(i, x[i]);
+            emit(i, p[i]);
         break;
     case 1:
         for (std::size_t i = 1; i < n; ++i)
-            emit(i, x[i] - x[i - 1]);
+            emit(i, p[i] - p[i - 1]);
         break;
     case 2:
         for (std::size_t i = 2; i < n; ++i)
-            emit(i, x[i] - 2 * x[i - 1] + x[i - 2]);
+            emit(i, p[i] - 2 * p[i - 1] + p[i - 2]);
         break;
     case 3:
         for (std::size_t i = 3; i < n; ++i)
-            emit(i, x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]);
+            emit(i, p[i] - 3 * p[i - 1] + 3 * p[i - 2] - p[i - 3]);
         break;
     default:
         for (std::size_t i = 4; i < n; ++i)
-            emit(i, x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
+            emit(i, p[i] - 4 * p[i - 1] + 6 * p[i - 2] - 4 * p[i - 3] + p[i - 4]);
         break;
     }
-    return in_range;
+    return bad == 0;
 }
 
 struct RicePlan {
@@ -91,7 +101,7 @@ struct RicePlan {
 // samples under a predictor of `pred_order`). Costs are exact: sum(u >> k) +
 // r(k + 1) per partition. Shifted sums are additive over sub-partitions, so
 // they are computed once per finest partition and parameter and merged.
-RicePlan best_partitioning(std::span<const std::uint64_t> u, std::size_t n, unsigned pred_order) {
+RicePlan best_partitioning(std::span<const std::uint32_t> u, std::size_t n, unsigned pred_order) {
     unsigned max_order = 0;
     for (unsigned o = 1; o <= kMaxPartitionOrder; ++o) {
         if (n % (std::size_t{1} << o) != 0 || (n >> o) <= pred_order)
@@ -221,10 +231,18 @@ std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-    std::uint16_t c = 0;
-    for (std::uint8_t b : bytes)
-        c = static_cast<std::uint16_t>((c << 8) ^ kCrc.crc16[(c >> 8) ^ b]);
-    return c;
+    const auto& t = kCrc.crc16;
+    std::uint32_t c = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        const std::uint8_t* b = bytes.data() + i;
+        const std::uint32_t x = c ^ (std::uint32_t{b[0]} << 8 | b[1]);
+        c = t[7][x >> 8] ^ t[6][x & 0xFF] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^
+            t[0][b[7]];
+    }
+    for (; i < bytes.size(); ++i)
+        c = ((c << 8) & 0xFFFF) ^ t[0][(c >> 8) ^ bytes[i]];
+    return static_cast<std::uint16_t>(c);
 }
 
 Result<std::uint32_t, AudioError> check_params(std::uint64_t channels, std::uint32_t sample_rate,
@@ -329,8 +347,8 @@ SubframeChoice encode_subframe(BitWriter& bw, std::span<const std::int64_t> x, s
     unsigned best_order = 0;
     bool have_best = false;
     RicePlan best_plan;
-    std::vector<std::uint64_t> folded;
-    std::vector<std::uint64_t> best_folded;
+    thread_local std::vector<std::uint32_t> folded;
+    thread_local std::vector<std::uint32_t> best_folded;
     const unsigned top = static_cast<unsigned>(std::min<std::size_t>(kMaxFixedOrder, n - 1));
     for (unsigned p = 0; p <= top; ++p) {
         if (!fixed_residuals(x, p, folded))
@@ -373,7 +391,7 @@ SubframeChoice encode_subframe(BitWriter& bw, std::span<const std::int64_t> x, s
     return {SubframeType::Fixed, best_order};
 }
 
-void encode_frame(BitWriter& bw, std::span<const std::vector<std::int64_t>> channels,
+void encode_frame(BitWriter& bw, std::span<const std::span<const std::int64_t>> channels,
                   std::uint64_t frame_number, std::uint32_t sample_rate, std::uint32_t bits) {
     bw.align();
     const std::size_t start = bw.bytes().size();
@@ -445,9 +463,7 @@ Result<FlacStreamWriter, AudioError> FlacStreamWriter::create(AudioSink sink, st
     if (auto r = s.sink_.write_all(info); !r)
         return err(r.error());
     s.quantizers_ = Quantizer::new_all(channels, s.bits_, dither);
-    s.pending_.assign(channels, {});
-    for (auto& p : s.pending_)
-        p.reserve(kBlockSize);
+    s.pending_.assign(channels, std::vector<std::int64_t>(kBlockSize));
     return s;
 }
 
@@ -464,11 +480,11 @@ Result<void, AudioError> FlacStreamWriter::write(std::span<const ChannelView> bl
         return r;
     std::uint64_t done = 0;
     while (done < frames) {
-        const std::size_t have = pending_.front().size();
+        const std::size_t have = pending_len_;
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize - have, frames - done));
         for (std::size_t c = 0; c < channels_; ++c) {
-            auto& pend = pending_[c];
+            std::int64_t* dst = pending_[c].data() + have;
             std::size_t avail = 0;
             if (c < block.size() && block[c].size() > done) {
                 avail = static_cast<std::size_t>(std::min<std::uint64_t>(take, block[c].size() - done));
@@ -476,11 +492,12 @@ Result<void, AudioError> FlacStreamWriter::write(std::span<const ChannelView> bl
             Quantizer& q = quantizers_[c];
             const float* src = avail ? block[c].data() + done : nullptr;
             for (std::size_t i = 0; i < avail; ++i)
-                pend.push_back(q.sample(src[i]));
-            pend.resize(have + take, 0);
+                dst[i] = q.sample(src[i]);
+            std::fill(dst + avail, dst + take, 0);
         }
+        pending_len_ += take;
         done += take;
-        if (pending_.front().size() == kBlockSize) {
+        if (pending_len_ == kBlockSize) {
             if (auto r = encode_frame(); !r)
                 return r;
         }
@@ -498,20 +515,23 @@ Result<void, AudioError> FlacStreamWriter::write(const std::vector<std::vector<f
 Result<void, AudioError> FlacStreamWriter::encode_frame() {
     if (failed_)
         return err(AudioError::encode(kFailedEarlier));
-    if (pending_.front().empty())
+    if (pending_len_ == 0)
         return {};
     flac::BitWriter bw;
     bw.bytes().swap(frame_bytes_);
     bw.clear();
-    flac::encode_frame(bw, pending_, frame_number_, sample_rate_, bits_);
+    std::vector<std::span<const std::int64_t>> blocks;
+    blocks.reserve(pending_.size());
+    for (const auto& p : pending_)
+        blocks.emplace_back(p.data(), pending_len_);
+    flac::encode_frame(bw, blocks, frame_number_, sample_rate_, bits_);
     auto r = sink_.write_all(bw.bytes());
     bw.bytes().swap(frame_bytes_);
     if (!r) {
         failed_ = true;
         return r;
     }
-    for (auto& p : pending_)
-        p.clear();
+    pending_len_ = 0;
     ++frame_number_;
     return {};
 }

@@ -34,9 +34,8 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
     const std::size_t stride = nch * Bytes;
     for (std::uint64_t start = 0; start < frames; start += kFramesPerChunk) {
         const std::size_t k = static_cast<std::size_t>(std::min(kFramesPerChunk, frames - start));
-        scratch.assign(k * stride, 0);
+        scratch.resize(k * stride);
         for (std::size_t c = 0; c < nch; ++c) {
-            // Frames past the channel's end stay at the zero the buffer holds.
             std::size_t avail = 0;
             const float* src = nullptr;
             if (c < channels.size() && channels[c].size() > start) {
@@ -54,6 +53,8 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
                 }
                 store<Bytes, BigEndian>(out, v);
             }
+            for (std::size_t f = avail; f < k; ++f, out += stride)
+                store<Bytes, BigEndian>(out, 0);
         }
         if (auto r = sink.write_all(scratch); !r)
             return r;
@@ -104,26 +105,6 @@ std::vector<Quantizer> Quantizer::new_all(std::size_t channels, std::uint32_t bi
     for (std::size_t i = 0; i < channels; ++i)
         all.emplace_back(bits, dither, seed_for_channel(i));
     return all;
-}
-
-double Quantizer::next_uniform() {
-    // xorshift64* : the upper 53 bits of the scrambled state.
-    std::uint64_t s = state_;
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    state_ = s;
-    return static_cast<double>((s * 0x2545F4914F6CDD1DULL) >> 11) * 0x1p-53;
-}
-
-std::int32_t Quantizer::sample(float x) {
-    double v = arith::clamp_finite(static_cast<double>(x), -1.0, 1.0, 0.0) * scale_;
-    if (dither_) {
-        double u1 = next_uniform();
-        double u2 = next_uniform();
-        v += u1 - u2;
-    }
-    return arith::round_to<std::int32_t>(arith::clamp(v, -scale_, scale_ - 1.0));
 }
 
 namespace pcm {

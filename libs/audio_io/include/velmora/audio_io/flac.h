@@ -75,7 +75,7 @@ struct SubframeChoice {
 SubframeChoice encode_subframe(BitWriter& bw, std::span<const std::int64_t> samples, std::uint32_t bits);
 
 // Appends one whole frame (header, subframes, CRC-16).
-void encode_frame(BitWriter& bw, std::span<const std::vector<std::int64_t>> channels,
+void encode_frame(BitWriter& bw, std::span<const std::span<const std::int64_t>> channels,
                   std::uint64_t frame_number, std::uint32_t sample_rate, std::uint32_t bits);
 
 // The whole stream in memory.

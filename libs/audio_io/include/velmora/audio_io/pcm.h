@@ -8,6 +8,7 @@
 
 #include "velmora/audio_io/audio_info.h"
 #include "velmora/audio_io/sink.h"
+#include "velmora/model/arith.h"
 #include "velmora/model/result.h"
 
 namespace velmora::audio_io {
@@ -31,10 +32,26 @@ public:
     // Clamps to -1..1 (NaN is 0), scales by 2^(bits-1), adds triangular noise of
     // +-1 step when dithering, clamps to the integer range and rounds halves
     // away from zero. Full scale with dither stays full scale.
-    std::int32_t sample(float x);
+    std::int32_t sample(float x) {
+        double v = arith::clamp_finite(static_cast<double>(x), -1.0, 1.0, 0.0) * scale_;
+        if (dither_) {
+            const double u1 = next_uniform();
+            const double u2 = next_uniform();
+            v += u1 - u2;
+        }
+        return arith::round_in_range_i32(arith::clamp(v, -scale_, scale_ - 1.0));
+    }
 
-    // One uniform draw in [0, 1); advances the generator.
-    double next_uniform();
+    // One uniform draw in [0, 1); advances the generator (xorshift64*, the
+    // upper 53 bits of the scrambled state).
+    double next_uniform() {
+        std::uint64_t s = state_;
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        state_ = s;
+        return static_cast<double>((s * 0x2545F4914F6CDD1DULL) >> 11) * 0x1p-53;
+    }
 
     std::uint64_t state() const { return state_; }
     std::uint32_t bits() const { return bits_; }

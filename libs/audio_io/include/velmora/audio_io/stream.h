@@ -134,7 +134,8 @@ private:
     FlacStreamWriter(AudioSink sink) : sink_(std::move(sink)) {}
 
     std::vector<Quantizer> quantizers_;
-    std::vector<std::vector<std::int64_t>> pending_;
+    std::vector<std::vector<std::int64_t>> pending_; // kBlockSize each; the first pending_len_ are live
+    std::size_t pending_len_ = 0;
     std::vector<std::uint8_t> frame_bytes_;
     AudioSink sink_;
     std::uint64_t streaminfo_pos_ = 0;

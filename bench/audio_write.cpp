@@ -1,0 +1,169 @@
+// Writing 10 minutes of stereo 48 kHz audio: our 24-bit WAV writer beside sox
+// writing the same PCM, and our FLAC encoder beside the reference encoder with
+// the closest settings (fixed predictors, no stereo decorrelation) and at its
+// default level. Counters: output size in bytes and, for FLAC, the size
+// relative to `flac -5`.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "velmora/audio_io/stream.h"
+#include "velmora/audio_io/write.h"
+
+namespace {
+
+using namespace velmora::audio_io;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrames = std::size_t{kRate} * 600;
+constexpr std::size_t kBlock = 1024; // the renderer's block
+
+const std::filesystem::path& work_dir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / "velmora-bench-audio-write";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// Something like music: a few partials with slow swells, and a noise floor
+// that keeps the low bits busy.
+const std::vector<std::vector<float>>& signal() {
+    static const std::vector<std::vector<float>> audio = [] {
+        std::vector<std::vector<float>> a(2, std::vector<float>(kFrames));
+        std::uint32_t rng = 1;
+        const double partials[] = {110.0, 220.5, 331.0, 523.25, 880.0, 1760.0};
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < kFrames; ++i) {
+                const double t = static_cast<double>(i) / kRate;
+                double v = 0;
+                for (std::size_t k = 0; k < std::size(partials); ++k) {
+                    const double swell = 0.5 + 0.5 * std::sin(2 * M_PI * (0.1 + 0.03 * k) * t + c);
+                    v += 0.12 * swell * std::sin(2 * M_PI * partials[k] * (1 + 0.001 * c) * t);
+                }
+                rng = rng * 1664525u + 1013904223u;
+                v += (static_cast<double>(rng) / 4294967296.0 - 0.5) * 0.002;
+                a[c][i] = static_cast<float>(v);
+            }
+        }
+        return a;
+    }();
+    return audio;
+}
+
+std::uint64_t size_of(const std::filesystem::path& p) {
+    return std::filesystem::file_size(p);
+}
+
+template <class Writer> void stream_blocks(Writer& w) {
+    const auto& audio = signal();
+    for (std::size_t at = 0; at < kFrames; at += kBlock) {
+        const std::size_t n = std::min(kBlock, kFrames - at);
+        const ChannelView block[] = {ChannelView(audio[0]).subspan(at, n),
+                                     ChannelView(audio[1]).subspan(at, n)};
+        if (!w.write(block, n).ok())
+            std::abort();
+    }
+}
+
+void finish_and_close(auto&& writer) {
+    auto sink = std::move(writer).finish();
+    if (!sink.ok() || !sink->close().ok())
+        std::abort();
+}
+
+void set_rates(benchmark::State& state, const std::filesystem::path& out) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+    state.counters["out_bytes"] = static_cast<double>(size_of(out));
+}
+
+void BM_OurWav24(benchmark::State& state) {
+    signal();
+    const auto out = work_dir() / "ours24.wav";
+    for (auto _ : state) {
+        auto sink = AudioSink::create_file(out);
+        auto w = start_wav_stream(std::move(*sink), 2, kRate, PcmEncoding::Int24, false);
+        stream_blocks(*w);
+        finish_and_close(*w);
+    }
+    set_rates(state, out);
+}
+
+// sox converting the same floats (as raw 32-bit float input) to 24-bit WAV.
+void BM_SoxWav24(benchmark::State& state) {
+    const auto raw = work_dir() / "in.f32";
+    if (!std::filesystem::exists(raw)) {
+        std::ofstream f(raw, std::ios::binary);
+        std::vector<float> inter(2 * kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            inter[2 * i] = signal()[0][i];
+            inter[2 * i + 1] = signal()[1][i];
+        }
+        f.write(reinterpret_cast<const char*>(inter.data()), static_cast<std::streamsize>(inter.size() * 4));
+    }
+    const auto out = work_dir() / "sox24.wav";
+    const std::string cmd = "sox -D -t f32 -r 48000 -c 2 '" + raw.string() + "' -b 24 '" + out.string() + "'";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("sox failed");
+    }
+    set_rates(state, out);
+}
+
+void BM_OurFlac24(benchmark::State& state) {
+    signal();
+    const auto out = work_dir() / "ours24.flac";
+    for (auto _ : state) {
+        auto sink = AudioSink::create_file(out);
+        auto w = FlacStreamWriter::create(std::move(*sink), 2, kRate, PcmEncoding::Int24, false);
+        stream_blocks(*w);
+        finish_and_close(*w);
+    }
+    set_rates(state, out);
+    const auto ref = work_dir() / "ref5.flac";
+    if (std::filesystem::exists(ref)) {
+        state.counters["size_vs_flac5"] =
+            static_cast<double>(size_of(out)) / static_cast<double>(size_of(ref));
+    }
+}
+
+// The reference encoder reading our 24-bit WAV (the same PCM).
+void reference_flac(benchmark::State& state, const std::string& options, const std::string& name) {
+    const auto in = work_dir() / "ours24.wav";
+    if (!std::filesystem::exists(in)) {
+        auto sink = AudioSink::create_file(in);
+        auto w = start_wav_stream(std::move(*sink), 2, kRate, PcmEncoding::Int24, false);
+        stream_blocks(*w);
+        finish_and_close(*w);
+    }
+    const auto out = work_dir() / name;
+    const std::string cmd = "flac -s -f " + options + " -o '" + out.string() + "' '" + in.string() + "'";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("flac failed");
+    }
+    set_rates(state, out);
+}
+
+void BM_FlacLikeForLike(benchmark::State& state) {
+    reference_flac(state, "-l 0 -b 4096 -r 6 --no-mid-side", "ref_l0.flac");
+}
+void BM_Flac5(benchmark::State& state) {
+    reference_flac(state, "-5", "ref5.flac");
+}
+
+BENCHMARK(BM_OurWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SoxWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Flac5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlacLikeForLike)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OurFlac24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+} // namespace
