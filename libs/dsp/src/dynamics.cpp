@@ -31,10 +31,10 @@ float reduction_gain(float db) {
     return std::pow(10.0f, std::min(-db, 200.0f) / 20.0f);
 }
 
-// One attack/release step of an envelope towards `target`.
+// One attack/release step of an envelope towards `target`; flushed, so an
+// envelope released towards 0 never turns denormal.
 float follow(float env, float target, float coef) {
-    const float next = (env - target) * coef + target;
-    return std::isfinite(next) ? next : 0.0f;
+    return flush((env - target) * coef + target);
 }
 
 float time_coef(float ms, float rate) {
@@ -217,7 +217,7 @@ public:
             float p = 0.0f;
             for (std::size_t c = 0; c < nc; ++c)
                 p = peak_of(buffers[c][i], p);
-            detector_ = std::max(p, detector_ * detector_coef_);
+            detector_ = flush(std::max(p, detector_ * detector_coef_));
             const float level = level_db(detector_);
             float u = 0.0f;
             if (level < threshold) {
