@@ -102,7 +102,14 @@ public:
             ++count_;
             const float floor = std::min(window_[head_].gain, 1.0f);
 
-            released_ = floor < released_ ? floor : floor + (released_ - floor) * release_coef_;
+            if (floor < released_) {
+                released_ = floor;
+            } else {
+                // Rounding would hold a slow release a few ulps under its goal for
+                // good, leaving a permanent hair of gain reduction: land on it.
+                const float next = floor + (released_ - floor) * release_coef_;
+                released_ = next == released_ ? floor : next;
+            }
 
             gains_sum_ += static_cast<double>(released_) - static_cast<double>(gains_[gains_index_]);
             gains_[gains_index_] = released_;

@@ -46,9 +46,10 @@ TEST(Maximizer, ClickIsHeldUnderTheCeilingWithTheGainAlreadyDown) {
     EXPECT_LT(out[1000], 0.1f);
     EXPECT_LT(out[1070], out[1035]);
     EXPECT_LT(out[1035], out[1000]);
-    // Afterwards it releases back to unity with the 50 ms release.
+    // Afterwards it releases back to exactly unity with the 50 ms release.
     EXPECT_LT(out[3000], 0.099f);
-    EXPECT_NEAR(out[19999], 0.1f, 1e-5f);
+    EXPECT_EQ(out[19999], 0.1f);
+    EXPECT_EQ(rig->gain_reduction_db(), 0.0);
 }
 
 TEST(Maximizer, ThresholdRaisesTheSignalUpToTheCeiling) {
