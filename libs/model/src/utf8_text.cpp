@@ -54,6 +54,20 @@ char32_t decode(const unsigned char* p, std::size_t len) {
 
 } // namespace
 
+SpaceSplit split_at_unicode_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = p[i] < 0x80 ? 1 : p[i] >= 0xF0 ? 4 : p[i] >= 0xE0 ? 3 : 2;
+        if (i + len > s.size())
+            len = s.size() - i;
+        char32_t c = len <= 3 ? decode(p + i, len) : 0xFFFFFFFF;
+        if (c != 0xFFFFFFFF && is_unicode_space(c))
+            return {s.substr(0, i), s.substr(i + len), true};
+        i += len;
+    }
+    return {s, {}, false};
+}
+
 std::string_view trim_unicode_space(std::string_view s) {
     // Every white-space character is at most three bytes long.
     auto at_front = [&]() -> std::size_t {

@@ -1,28 +1,3 @@
 #pragma once
 
-// Small text helpers for names typed by users or read from files. Text is
-// UTF-8; a "character" is one Unicode scalar value.
-
-#include <cstddef>
-#include <string>
-#include <string_view>
-
-namespace velmora::model::text {
-
-// Removes Unicode white space (the White_Space property) from both ends.
-// Malformed bytes are never white space, so they are kept.
-std::string_view trim_unicode_space(std::string_view s);
-
-// Maps "A".."Z" to "a".."z" and leaves every other byte alone, so byte
-// offsets in the result match those in the input.
-std::string ascii_lower(std::string_view s);
-
-// True when a and b are equal once ASCII letters are folded to one case.
-bool ascii_iequal(std::string_view a, std::string_view b);
-
-// Cuts `s` after its `max_chars`-th character, never inside a multi-byte
-// sequence. Each lead byte starts a character; continuation bytes belong to
-// the character before them.
-void truncate_chars(std::string& s, std::size_t max_chars);
-
-} // namespace velmora::model::text
+#include <velmora/model/text.h>
