@@ -62,8 +62,9 @@ TEST(Tails, DecayToExactSilenceWithoutDenormals) {
         EXPECT_LT(test::peak(left), 1e-20f);
         EXPECT_LT(test::peak(right), 1e-20f);
         const std::string_view id = c.id;
-        if (id != "expander_gate" && id != "channel_strip") // a closed gate meters its range
+        if (id != "expander_gate" && id != "channel_strip") { // a closed gate meters its range
             EXPECT_EQ(rig->gain_reduction_db(), 0.0);
+        }
     }
 }
 

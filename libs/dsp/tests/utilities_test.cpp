@@ -132,10 +132,13 @@ TEST(SignalGenerator, WaveformsLevelsAndFrequencies) {
         bool periodic;
     };
     const Case cases[] = {
-        {0, 440, -6, 44100, 1 / std::sqrt(2.0), true},    {1, 100, -12, 48000, 1.0, true},
-        {2, 250, -20, 48000, 1 / std::sqrt(3.0), true},   {3, 3000, -3, 96000, 1 / std::sqrt(3.0), true},
-        {4, 1000, -10, 48000, 1 / std::sqrt(3.0), false}, {5, 1000, -10, 48000, 0.0, false},
-        {7.6f, 50, -20, 48000, 1 / std::sqrt(2.0), true}, // clamped to 5: pink
+        {0, 440, -6, 44100, 1 / std::sqrt(2.0), true},
+        {1, 100, -12, 48000, 1.0, true},
+        {2, 250, -20, 48000, 1 / std::sqrt(3.0), true},
+        {3, 3000, -3, 96000, 1 / std::sqrt(3.0), true},
+        {4, 1000, -10, 48000, 1 / std::sqrt(3.0), false},
+        {5, 1000, -10, 48000, 0.0, false},
+        {7.6f, 50, -20, 48000, 0.0, false}, // clamped to 5: pink
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "waveform " << c.waveform);
@@ -148,12 +151,14 @@ TEST(SignalGenerator, WaveformsLevelsAndFrequencies) {
             EXPECT_EQ(rig->get_param("waveform"), 5.0f);
             continue;
         }
-        if (c.rms_ratio > 0)
+        if (c.rms_ratio > 0) {
             EXPECT_NEAR(test::rms(out) / level, c.rms_ratio, 0.01);
-        else
+        } else {
             EXPECT_GT(test::rms(out) / level, 0.05); // pink noise: softer, but there
-        if (c.periodic)
+        }
+        if (c.periodic) {
             EXPECT_NEAR(crossings_per_second(out, c.rate), c.freq, 1.0);
+        }
     }
 
     Rig silent("signal_generator", 48000.0f, 1, {{"level", -96}});
@@ -177,8 +182,9 @@ TEST(Oscillator, BandLimitedEdgesAndNoiseRange) {
     for (int i = 0; i < 100; ++i) {
         const float p = osc.phase;
         const float saw = osc.next_sample(OscillatorWave::Sawtooth, f);
-        if (p > 0.02f && p < 0.98f)
+        if (p > 0.02f && p < 0.98f) {
             ASSERT_NEAR(saw, 2 * p - 1, 1e-6) << i;
+        }
         ASSERT_LE(std::fabs(saw), 1.0f);
     }
     Oscillator noise;
