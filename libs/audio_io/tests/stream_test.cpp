@@ -249,9 +249,10 @@ TEST(WavStreamRf64, DISABLED_RealFileBeyondFourGibibytes) {
     auto p = run("ffprobe -v error -show_entries stream=codec_name,duration_ts -of default=nw=1 " +
                  quoted(target));
     EXPECT_EQ(p.out, "codec_name=pcm_s16le\nduration_ts=" + std::to_string(frames) + "\n");
-    auto tail =
-        run("ffmpeg -v error -sseof -0.001 -i " + quoted(target) + " -f s16le - | od -An -td2 | sort -u");
-    EXPECT_EQ(tail.out, "   8192   8192   8192   8192   8192   8192   8192   8192\n");
+    // The last millisecond decodes to the written value only.
+    auto tail = run("ffmpeg -v error -sseof -0.001 -i " + quoted(target) +
+                    " -f s16le - | od -An -v -td2 | tr -s ' ' '\\n' | grep . | sort -u");
+    EXPECT_EQ(tail.out, "8192\n");
 }
 
 } // namespace
