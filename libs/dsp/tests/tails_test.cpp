@@ -13,7 +13,7 @@ using test::Rig;
 // lingers as denormals (which cost a hundredfold on most processors). Long
 // rings are chosen on purpose; each case runs long enough to fall through the
 // whole denormal range. The meters show the dynamics envelopes.
-TEST(Tails, DecayToExactSilenceWithoutDenormals) {
+TEST(Tails, DecayWithoutDenormals) {
     struct Case {
         const char* id;
         std::initializer_list<std::pair<std::string_view, float>> params;
