@@ -18,7 +18,9 @@ namespace velmora::engine {
 
 namespace fs = std::filesystem;
 
-std::string_view access_kind_text(AccessKind kind) { return kind == AccessKind::Read ? "read" : "write"; }
+std::string_view access_kind_text(AccessKind kind) {
+    return kind == AccessKind::Read ? "read" : "write";
+}
 
 std::string RootError::display() const {
     return fmt::format("cannot open the automation {} root `{}`: {}", access_kind_text(kind), root, error);
@@ -28,7 +30,9 @@ namespace file_access {
 
 namespace {
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) {
+    return std::strerror(code);
+}
 
 // realpath(3): every link followed, ".." taken on the real folders.
 std::optional<fs::path> canonical(const fs::path& p, int& error) {
@@ -40,7 +44,9 @@ std::optional<fs::path> canonical(const fs::path& p, int& error) {
     return fs::path(buf);
 }
 
-std::string shown(const fs::path& p) { return p.string(); }
+std::string shown(const fs::path& p) {
+    return p.string();
+}
 
 // Windows reserves these names in every folder; a session that names them
 // could not be opened there, so they are refused here too.
@@ -97,7 +103,8 @@ Result<fs::path, std::string> resolve(const fs::path& path) {
     for (const auto& part : path.relative_path()) {
         const std::string name = part.string();
         if (name != "." && name != ".." && !name.empty() && reserved_device_name(name))
-            return err(fmt::format("automation path rejected: reserved device names are not allowed: {}", given));
+            return err(
+                fmt::format("automation path rejected: reserved device names are not allowed: {}", given));
     }
     // Absolute, but not folded as text: "link/.." must mean the link target's
     // parent, which only the file system knows.
@@ -131,15 +138,17 @@ Result<fs::path, std::string> resolve(const fs::path& path) {
         if (::lstat(current.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode))
                 return err(fmt::format("automation path rejected: a link that leads nowhere: {}", given));
-            return err(fmt::format("automation path rejected: cannot resolve {}: {}", given, errno_text(error)));
+            return err(
+                fmt::format("automation path rejected: cannot resolve {}: {}", given, errno_text(error)));
         }
         if (errno != ENOENT)
-            return err(fmt::format("automation path rejected: cannot resolve {}: {}", given, errno_text(errno)));
+            return err(
+                fmt::format("automation path rejected: cannot resolve {}: {}", given, errno_text(errno)));
         if (parts.empty())
             return err(fmt::format("automation path rejected: cannot resolve {}: entity not found", given));
         if (parts.back() == "..")
-            return err(fmt::format("automation path rejected: parent traversal below a folder that doesn't exist: {}",
-                                   given));
+            return err(fmt::format(
+                "automation path rejected: parent traversal below a folder that doesn't exist: {}", given));
         tail.push_front(parts.back());
         parts.pop_back();
     }
@@ -210,7 +219,9 @@ ThreadOverride swap_thread_policy(ThreadOverride override_policy) {
     return previous;
 }
 
-void install_policy(ThreadOverride override_policy) { t_override = std::move(override_policy); }
+void install_policy(ThreadOverride override_policy) {
+    t_override = std::move(override_policy);
+}
 
 Result<void, std::string> check_read(const fs::path& path) {
     const PolicyRef policy = policy_in_force();
@@ -222,7 +233,9 @@ Result<void, std::string> check_write(const fs::path& path) {
     return policy ? check(*policy, path, AccessKind::Write) : Result<void, std::string>{};
 }
 
-Result<void, std::string> check_write_path(const fs::path& path) { return check_write(path); }
+Result<void, std::string> check_write_path(const fs::path& path) {
+    return check_write(path);
+}
 
 // ------------------------------------------------------------ checked operations
 
@@ -281,12 +294,16 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
             need = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
             need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
         } else if (c >= 0xF0 && c <= 0xF4) {
             need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
         } else {
             return i;
         }
@@ -329,7 +346,9 @@ Result<std::vector<std::uint8_t>, EngineError> read(const fs::path& path) {
     return bytes;
 }
 
-Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) { return read(path); }
+Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) {
+    return read(path);
+}
 
 Result<std::string, EngineError> read_to_string(const fs::path& path) {
     auto bytes = read(path);
@@ -341,7 +360,9 @@ Result<std::string, EngineError> read_to_string(const fs::path& path) {
     return text;
 }
 
-Result<std::string, EngineError> read_group_text(const fs::path& path) { return read_to_string(path); }
+Result<std::string, EngineError> read_group_text(const fs::path& path) {
+    return read_to_string(path);
+}
 
 bool is_file(const fs::path& path) {
     if (!check_read(path))
@@ -392,7 +413,9 @@ Result<void, EngineError> create_dir_all(const fs::path& path) {
     return {};
 }
 
-Result<void, EngineError> create_group_dir(const fs::path& path) { return create_dir_all(path); }
+Result<void, EngineError> create_group_dir(const fs::path& path) {
+    return create_dir_all(path);
+}
 
 } // namespace file_access
 

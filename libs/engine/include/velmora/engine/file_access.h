@@ -52,7 +52,9 @@ public:
 
     const std::vector<AccessRoot>& read() const { return read_; }
     const std::vector<AccessRoot>& write() const { return write_; }
-    const std::vector<AccessRoot>& roots(AccessKind kind) const { return kind == AccessKind::Read ? read_ : write_; }
+    const std::vector<AccessRoot>& roots(AccessKind kind) const {
+        return kind == AccessKind::Read ? read_ : write_;
+    }
 
     // "read {}; write {}" with each kind's roots joined by ", ", or "none".
     std::string display() const;
@@ -72,7 +74,8 @@ Result<std::vector<AccessRoot>, RootError> resolve_roots(std::span<const std::fi
 std::string join_roots(const std::vector<AccessRoot>& roots);
 
 // Success, or the refusal text.
-Result<void, std::string> check(const FileAccessPolicy& policy, const std::filesystem::path& path, AccessKind kind);
+Result<void, std::string> check(const FileAccessPolicy& policy, const std::filesystem::path& path,
+                                AccessKind kind);
 
 // The absolute path as the file system resolves it: links followed and ".."
 // taken on the real folders; names that do not exist yet are appended as given.
