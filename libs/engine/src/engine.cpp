@@ -68,6 +68,60 @@ std::terminate_handler g_previous_terminate = nullptr;
     std::abort();
 }
 
+// The length of a string's JSON literal, with the escapes the compact writer uses.
+std::size_t quoted_length(std::string_view text) {
+    std::size_t n = 2;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
+            n += 2;
+        else if (c < 0x20)
+            n += 6;
+        else
+            n += 1;
+    }
+    return n;
+}
+
+// Adds the length of the compact JSON text of `v` to `length` without writing
+// the text, giving up once it passes `cap`: huge parameters are measured
+// without building their text.
+void measure_compact(const json::Value& v, std::size_t& length, std::size_t cap) {
+    if (length > cap)
+        return;
+    using T = json::Value::value_t;
+    switch (v.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary:
+        length += 4;
+        return;
+    case T::boolean:
+        length += v.get<bool>() ? 4 : 5;
+        return;
+    case T::number_unsigned:
+        length += std::to_string(v.get<std::uint64_t>()).size();
+        return;
+    case T::number_integer:
+        length += std::to_string(v.get<std::int64_t>()).size();
+        return;
+    case T::number_float:
+        length += json::format_f64(v.get<double>()).size();
+        return;
+    case T::string:
+        length += quoted_length(v.get_ref<const std::string&>());
+        return;
+    case T::array:
+    case T::object:
+        length += v.empty() ? 2 : 1 + v.size(); // brackets and the commas between entries
+        for (auto it = v.begin(); it != v.end() && length <= cap; ++it) {
+            if (v.is_object())
+                length += quoted_length(it.key()) + 1;
+            measure_compact(it.value(), length, cap);
+        }
+        return;
+    }
+}
+
 std::uint64_t mix64(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;

@@ -254,12 +254,26 @@ TEST(Engine, AutoNameIdsAreFreshAndNonZero) {
     EXPECT_EQ(seen.size(), 1000u);
 }
 
+// The size test must agree with the compact writer byte for byte, escapes and
+// number texts included: padded to exactly the limit a value is kept whole,
+// one byte more and it is truncated.
 TEST(Engine, JournalKeepsCompactTextAndTruncatesLargeParameters) {
-    const std::size_t overhead = std::string(R"({"s":""})").size();
-    json::Value fits{{"s", std::string(kJournalParamsLimit - overhead, 'x')}};
-    json::Value over{{"s", std::string(kJournalParamsLimit - overhead + 1, 'x')}};
-    EXPECT_EQ(journal_params_text(fits).size(), kJournalParamsLimit);
-    EXPECT_EQ(journal_params_text(over), R"({"__truncated__":true})");
+    const char* values[] = {
+        R"("plain")",
+        R"("quote \" backslash \\ tab \t newline \n bell \u0007 nul \u0000 é")",
+        R"([1, -2, 18446744073709551615, -9223372036854775808, 0.1, 1e300, -0.0, 5e-7, 100.0])",
+        R"({"b": [true, false, null, {}, []], "a": {"x\ny": 1}})",
+        R"([[[[[]]]], {"": ""}])",
+    };
+    for (const char* text : values) {
+        json::Value params{{"pad", ""}, {"v", testing::J(text)}};
+        const std::size_t base = json::dump_compact(params).size();
+        ASSERT_LT(base, kJournalParamsLimit);
+        params["pad"] = std::string(kJournalParamsLimit - base, 'x');
+        EXPECT_EQ(journal_params_text(params), json::dump_compact(params)) << text;
+        params["pad"] = std::string(kJournalParamsLimit - base + 1, 'x');
+        EXPECT_EQ(journal_params_text(params), R"({"__truncated__":true})") << text;
+    }
     EXPECT_EQ(journal_params_text(testing::J(R"({ "b": 1.5, "a": [1, -2] })")), R"({"a":[1,-2],"b":1.5})");
 }
 
