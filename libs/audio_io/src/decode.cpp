@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "huge_pages.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/aiff_read.h"
 #include "velmora/audio_io/ffmpeg_decode.h"
@@ -101,7 +102,12 @@ Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const st
     if (samples > kDecodeSampleLimit)
         return err(AudioError::too_large(
             fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit)));
-    std::vector<std::vector<float>> out(channels, std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
+    std::vector<std::vector<float>> out(channels);
+    for (auto& c : out) {
+        c.reserve(static_cast<std::size_t>(frames));
+        advise_huge_pages(c.data(), c.capacity() * sizeof(float));
+        c.resize(static_cast<std::size_t>(frames));
+    }
     if (layout.big_endian)
         convert<true>(data.data(), frames, channels, layout, out);
     else

@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <variant>
 
+#include "huge_pages.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/audio_io/mpeg_check.h"
@@ -530,8 +531,10 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
                     const std::uint64_t plausible =
                         arith::sat_mul_u(bytes.size(), 16) / static_cast<std::uint64_t>(channels);
                     const std::uint64_t room = std::min(desc.frames, plausible);
-                    for (auto& l : st.lists)
+                    for (auto& l : st.lists) {
                         l.reserve(static_cast<std::size_t>(room));
+                        advise_huge_pages(l.data(), l.capacity() * sizeof(float));
+                    }
                 }
             }
             st.total = arith::sat_add_u(st.total, static_cast<std::uint64_t>(frame->nb_samples));

@@ -1,0 +1,44 @@
+// Probing and decoding arbitrary bytes: container recognition, our own WAV and
+// AIFF readers, the header size checks and FFmpeg behind them.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "velmora/audio_io/aiff_read.h"
+#include "velmora/audio_io/decode.h"
+#include "velmora/audio_io/mpeg_check.h"
+#include "velmora/audio_io/wav_read.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace velmora::audio_io;
+    if (size == 0)
+        return 0;
+    // The first byte picks the extension hint, so that headerless bytes reach
+    // each search of the FFmpeg route too.
+    static constexpr std::string_view kHints[] = {"",    "wav", "aiff", "flac", "mp3",
+                                                  "ogg", "m4a", "caf",  "mkv"};
+    const std::string_view hint = kHints[data[0] % std::size(kHints)];
+    const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+
+    (void)wav::read(bytes);
+    (void)aiff::read(bytes);
+    (void)decoder::scan_container(bytes, 0);
+    (void)flac::check_metadata(bytes, 0);
+    (void)caf::check_sizes(bytes, 0);
+    (void)mp4::check_boxes(bytes, 0);
+    (void)wav::check_info_sizes(bytes, 0);
+
+    auto info = probe(bytes, hint);
+    auto audio = decode(bytes, hint);
+    if (audio.ok()) {
+        std::uint64_t samples = 0;
+        for (const auto& c : audio->channels)
+            samples += c.size();
+        if (samples > kDecodeSampleLimit || audio->info.frames != audio->frames())
+            __builtin_trap();
+    }
+    (void)info;
+    return 0;
+}
