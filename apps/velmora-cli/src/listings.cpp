@@ -3,6 +3,9 @@
 #include "commands.h"
 
 #include <velmora/dsp/catalogue.h>
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/engine.h>
+#include <velmora/model/json_text.h>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,95 @@ Outcome list_plugins(std::ostream& out) {
         out << pad(info.id, 20) << ' ' << pad(info.name, 22) << ' ' << dsp::category_name(info.category)
             << (info.instrument ? " (instrument)" : "") << '\n';
     }
+    return {};
+}
+
+} // namespace velmora::cli
+
+namespace velmora::cli {
+namespace {
+
+struct Info {
+    const engine::CommandSpec* spec;
+    bool enabled;
+    std::optional<std::string> reason;
+};
+
+Info info_for(const engine::CommandSpec& spec, const engine::Engine& e) {
+    std::optional<std::string> reason = spec.enabled ? spec.enabled(e) : std::nullopt;
+    return Info{&spec, !reason.has_value(), reason};
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The describe document keeps the listing's field order, so it is written directly.
+std::string describe_text(const Info& info, bool compact) {
+    const auto& s = *info.spec;
+    if (compact) {
+        std::string out =
+            "{\"id\":" + json::quote(s.id) + ",\"label\":" + json::quote(s.label) + ",\"menu\":[";
+        for (std::size_t k = 0; k < s.menu.size(); ++k)
+            out += (k ? "," : "") + json::quote(s.menu[k]);
+        out += "],\"shortcut\":" + (s.shortcut ? json::quote(*s.shortcut) : std::string("null"));
+        out += ",\"params\":" + json::quote(s.params);
+        out += std::string(",\"enabled\":") + (info.enabled ? "true" : "false");
+        out +=
+            ",\"disabled_reason\":" + (info.reason ? json::quote(*info.reason) : std::string("null")) + "}";
+        return out;
+    }
+    json::PrettyWriter w;
+    w.begin_object();
+    w.key("id");
+    w.string(s.id);
+    w.key("label");
+    w.string(s.label);
+    w.key("menu");
+    w.begin_array();
+    for (auto m : s.menu)
+        w.string(m);
+    w.end_array();
+    w.key("shortcut");
+    s.shortcut ? w.string(*s.shortcut) : w.null();
+    w.key("params");
+    w.string(s.params);
+    w.key("enabled");
+    w.boolean(info.enabled);
+    w.key("disabled_reason");
+    info.reason ? w.string(*info.reason) : w.null();
+    w.end_object();
+    return w.take();
+}
+
+} // namespace
+
+Outcome list_commands(const CommandsArgs& args, std::ostream& out) {
+    engine::Engine e{model::Session{}};
+    const std::string filter = args.filter.value_or("");
+    const std::string lowered = ascii_lower(filter);
+    for (const auto& spec : engine::catalog::all()) {
+        if (!filter.empty() && spec.id.find(filter) == std::string_view::npos &&
+            ascii_lower(spec.label).find(lowered) == std::string::npos)
+            continue;
+        std::string menu;
+        for (std::size_t k = 0; k < spec.menu.size(); ++k)
+            menu += (k ? " > " : "") + std::string(spec.menu[k]);
+        out << pad(spec.id, 36) << ' ' << pad(spec.label, 34) << ' ' << menu << '\n';
+    }
+    return {};
+}
+
+Outcome describe(const DescribeArgs& args, std::ostream& out) {
+    const engine::CommandSpec* spec = engine::catalog::find(args.id);
+    if (!spec)
+        return err(CliError{fmt::format("unknown command `{}`", args.id)});
+    engine::Engine e{model::Session{}};
+    out << describe_text(info_for(*spec, e), args.compact) << '\n';
     return {};
 }
 

@@ -18,18 +18,6 @@ Outcome info(const InfoArgs&, std::ostream&, std::ostream&) {
 Outcome convert(const ConvertArgs&, std::ostream&) {
     return unsupported("convert is not built yet");
 }
-Outcome run_commands(const RunArgs&, std::ostream&, std::ostream&) {
-    return unsupported("run is not built yet");
-}
-Outcome run_script(const ScriptArgs&, std::ostream&, std::ostream&) {
-    return unsupported("script is not built yet");
-}
-Outcome list_commands(const CommandsArgs&, std::ostream&) {
-    return unsupported("commands is not built yet");
-}
-Outcome describe(const DescribeArgs&, std::ostream&) {
-    return unsupported("describe is not built yet");
-}
 Outcome app(const AppArgs&, std::ostream&) {
     return unsupported("app is not built yet");
 }

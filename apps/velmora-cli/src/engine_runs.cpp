@@ -1,0 +1,182 @@
+// run and script: drive an engine from the shell, then bounce, save and inspect.
+
+#include "commands.h"
+#include "session_io.h"
+
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/engine.h>
+#include <velmora/model/json_text.h>
+#include <velmora/model/session_file.h>
+#include <velmora/model/text.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::cli {
+
+using engine::Engine;
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+    // json::parse validates UTF-8 inside strings; quote the text and ask it.
+    return json::parse(json::quote(s)).ok();
+}
+
+Outcome engine_failed(const engine::EngineError& e) {
+    return err(CliError{e.display()});
+}
+
+Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errout) {
+    if (args.bounce && !valid_utf8(args.bounce->string()))
+        return err(CliError{fmt::format("{}: the path is not valid Unicode", args.bounce->string())});
+    if (args.save) {
+        fs::path target = save_target(args.in_place, args.input, *args.save);
+        if (!valid_utf8(target.string()))
+            return err(CliError{fmt::format("{}: the path is not valid Unicode", target.string())});
+    }
+    if (!args.input) {
+        if (args.demo)
+            return err(CliError{"unsupported: the demo session is not available in this build"});
+        return Engine(model::Session{});
+    }
+    auto session = read_session_file(*args.input);
+    if (!session)
+        return err(CliError{session.error()});
+    Engine e(std::move(session->session));
+    e.session_path = *args.input;
+    for (const auto& missing : session->missing_media)
+        errout << "warning: missing media: " << missing << '\n';
+    return e;
+}
+
+Json time_value(const TimeArg& t) {
+    if (t.kind == TimeArg::Kind::Seconds)
+        return Json{{"seconds", t.seconds}};
+    return Json(t.text);
+}
+
+Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
+    if (args.bounce) {
+        Json params = Json::object();
+        params["path"] = args.bounce->string();
+        if (args.start)
+            params["start"] = time_value(*args.start);
+        if (args.end)
+            params["end"] = time_value(*args.end);
+        if (!args.start && !args.end) {
+            params["start"] = 0;
+            params["end"] = std::max<std::int64_t>(e.session->end_position(), 1);
+        }
+        auto r = e.execute("file.bounce_mix", params);
+        if (!r)
+            return engine_failed(r.error());
+        out << json::dump_compact(*r) << '\n';
+    }
+    if (args.save) {
+        fs::path target = save_target(args.in_place, args.input, *args.save);
+        if (engine::catalog::find("session.save")) {
+            auto r = e.execute("session.save", Json{{"path", target.string()}, {"replace", true}});
+            if (!r)
+                return engine_failed(r.error());
+            out << json::dump_compact(*r) << '\n';
+        } else {
+            // Until the session commands exist, the file is written here directly.
+            auto written = write_session_file(*e.session, target);
+            if (!written)
+                return err(written.error());
+            e.saved_session = e.session;
+            e.session_path = target;
+            e.dirty = false;
+            out << json::dump_compact(Json{{"path", target.string()}}) << '\n';
+        }
+    }
+    if (args.inspect) {
+        auto report = inspect_report(e);
+        if (!report)
+            return err(report.error());
+        print_json(out, *report, args.compact);
+    }
+    return {};
+}
+
+} // namespace
+
+Outcome run_commands(const RunArgs& args, std::ostream& out, std::ostream& errout) {
+    auto e = open_engine(args.engine, errout);
+    if (!e)
+        return err(std::move(e).error());
+    for (const auto& c : args.cmd) {
+        auto r = e->execute(c.id, c.params);
+        if (!r)
+            return err(CliError{fmt::format("{}: {}", c.id, r.error().display())});
+        out << c.id << ": " << json::dump_compact(*r) << '\n';
+        out.flush();
+    }
+    return finish(*e, args.engine, out);
+}
+
+Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& errout) {
+    std::ifstream in(args.file, std::ios::binary);
+    if (!in)
+        return err(CliError{fmt::format("{}: {}", args.file.string(), std::strerror(errno))});
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    const std::string text = buf.str();
+    if (!valid_utf8(text))
+        return err(CliError{fmt::format("{}: stream did not contain valid UTF-8", args.file.string())});
+
+    auto e = open_engine(args.engine, errout);
+    if (!e)
+        return err(std::move(e).error());
+
+    const std::string path = args.file.string();
+    bool failed = false;
+    std::size_t line_no = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line =
+            std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r' && nl != std::string::npos)
+            line.remove_suffix(1);
+        ++line_no;
+        pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+        if (nl == std::string::npos && line.empty())
+            break;
+
+        std::string_view trimmed = model::text::trim_unicode_space(line);
+        if (trimmed.empty() || trimmed.front() == '#')
+            continue;
+        auto split = model::text::split_at_unicode_space(trimmed);
+        std::string id(split.head);
+        std::string_view param_text = split.found ? model::text::trim_unicode_space(split.rest) : "{}";
+        auto params = json::parse(param_text);
+        if (!params)
+            return err(CliError{fmt::format("{}:{}: bad JSON: {}", path, line_no, params.error().message)});
+        auto r = e->execute(id, *params);
+        if (!r) {
+            std::string msg = fmt::format("{}:{}: {}: {}", path, line_no, id, r.error().display());
+            if (!args.keep_going)
+                return err(CliError{msg});
+            errout << msg << '\n';
+            errout.flush();
+            failed = true;
+            continue;
+        }
+        out << id << ": " << json::dump_compact(*r) << '\n';
+        out.flush();
+    }
+    auto finished = finish(*e, args.engine, out);
+    if (!finished)
+        return finished;
+    if (failed)
+        return err(CliError{"script finished with command errors"});
+    return {};
+}
+
+} // namespace velmora::cli

@@ -1,0 +1,107 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora::cli {
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+Outcome call(std::vector<std::string> args) {
+    args.insert(args.begin(), "velmora-cli");
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = run(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+class EngineRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-cli-runs-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+    fs::path dir;
+};
+
+TEST_F(EngineRuns, FailingCommandStopsBeforeLaterCommandsAndTheSave) {
+    const std::string save = (dir / "s.vmra").string();
+    auto o = call({"run", "--cmd", "no.such", "--cmd", "session.audio_health", "--save", save});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: no.such: unknown command `no.such`\n");
+    EXPECT_FALSE(fs::exists(save));
+}
+
+TEST_F(EngineRuns, SavedSessionReopensAndSavesIdentically) {
+    const std::string a = (dir / "a.vmra").string();
+    const std::string b = (dir / "b.vmra").string();
+    ASSERT_EQ(call({"run", "--save", a}).code, 0);
+    auto o = call({"run", "--in", a, "--save", b});
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::ifstream fa(a), fb(b);
+    std::stringstream sa, sb;
+    sa << fa.rdbuf();
+    sb << fb.rdbuf();
+    EXPECT_EQ(sa.str(), sb.str());
+    EXPECT_EQ(sa.str().rfind("{\n  \"format_version\": 1,\n", 0), 0u);
+    // Not a session: the loader's message.
+    std::string bad = file("bad.vmra", "[1]");
+    auto refused = call({"run", "--in", bad});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "error: not a Velmora session: missing format_version\n");
+}
+
+TEST_F(EngineRuns, ScriptLinesAreNumberedAcrossBlankCommentAndCrLfLines) {
+    std::string script = file("s.txt", "\r\n# comment\r\nno.such {}\r\nno.other   {\"a\": 1}\r\n");
+    auto o = call({"script", script});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "error: " + script + ":3: no.such: unknown command `no.such`\n");
+
+    auto k = call({"script", script, "--keep-going"});
+    EXPECT_EQ(k.code, 1);
+    // Every line ran: the failure of line 4 is reported too.
+    EXPECT_EQ(k.err,
+              script + ":3: no.such: unknown command `no.such`\n" + script +
+                  ":4: no.other: unknown command `no.other`\nerror: script finished with command errors\n");
+
+    std::string broken = file("b.txt", "session.audio_health {nope\nsession.audio_health\n");
+    auto j = call({"script", broken, "--keep-going"});
+    EXPECT_EQ(j.code, 1);
+    EXPECT_NE(j.err.find(broken + ":1: bad JSON: "), std::string::npos);
+    EXPECT_EQ(j.out, "");
+
+    std::string bom = file("bom.txt", "\xef\xbb\xbfsession.audio_health\n");
+    EXPECT_NE(call({"script", bom}).err.find("unknown command"), std::string::npos);
+}
+
+TEST_F(EngineRuns, Listings) {
+    auto all = call({"commands"});
+    EXPECT_EQ(all.code, 0);
+    EXPECT_EQ(call({"commands", "zzzz-no-match"}).out, "");
+    auto d = call({"describe", "session.audio_health", "--compact"});
+    EXPECT_EQ(d.code, 0);
+    EXPECT_EQ(d.out.rfind("{\"id\":\"session.audio_health\",\"label\":", 0), 0u);
+    EXPECT_EQ(call({"describe", "SESSION.AUDIO_HEALTH"}).err,
+              "error: unknown command `SESSION.AUDIO_HEALTH`\n");
+    auto p = call({"plugins"});
+    EXPECT_EQ(std::count(p.out.begin(), p.out.end(), '\n'), 30);
+    EXPECT_EQ(p.out.rfind("eq_1band             EQ 1-Band              Eq\n", 0), 0u);
+}
+
+} // namespace
+} // namespace velmora::cli
