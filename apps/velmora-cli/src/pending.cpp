@@ -12,12 +12,6 @@ Outcome unsupported(std::string_view what) {
 }
 } // namespace
 
-Outcome info(const InfoArgs&, std::ostream&, std::ostream&) {
-    return unsupported("info is not built yet");
-}
-Outcome convert(const ConvertArgs&, std::ostream&) {
-    return unsupported("convert is not built yet");
-}
 Outcome app(const AppArgs&, std::ostream&) {
     return unsupported("app is not built yet");
 }

@@ -69,6 +69,10 @@ Result<void, CliError> write_session_file(const model::Session& session, const f
     return {};
 }
 
+Result<std::string, CliError> session_text(engine::Engine&) {
+    return err(CliError{"unsupported: the session text report is not available in this build"});
+}
+
 Result<Json, CliError> inspect_report(engine::Engine&) {
     return err(CliError{"unsupported: the inspection report is not available in this build"});
 }

@@ -20,5 +20,7 @@ Result<OpenedSession, CliError> read_session_file(const fs::path& path);
 // Written under a temporary name beside the target, flushed and renamed over it.
 Result<void, CliError> write_session_file(const model::Session& session, const fs::path& path);
 Result<Json, CliError> inspect_report(engine::Engine& engine);
+// The tab-separated session text report.
+Result<std::string, CliError> session_text(engine::Engine& engine);
 
 } // namespace velmora::cli

@@ -1,0 +1,163 @@
+#include "cli.h"
+
+#include <velmora/audio_io/write.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace velmora::cli {
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+Outcome call(std::vector<std::string> args) {
+    args.insert(args.begin(), "velmora-cli");
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = run(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+bool have(const char* tool) {
+    return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0;
+}
+
+std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<std::uint8_t> slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class InfoConvert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("sox") || !have("flac"))
+            GTEST_SKIP() << "sox and flac judge these tests";
+        dir = fs::temp_directory_path() / ("velmora-cli-convert-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        in = (dir / "in.wav").string();
+        // A 48 kHz 16-bit stereo test signal made by an independent tool.
+        std::system(
+            fmt::format("sox -n -r 48000 -b 16 -c 2 {} synth 1.5 sine 440 sine 660 vol 0.4", in).c_str());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    fs::path dir;
+    std::string in;
+};
+
+TEST_F(InfoConvert, InfoDescribesAudio) {
+    auto o = call({"info", in, "--compact"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "{\"bwf\":null,\"channels\":2,\"format\":\"Wav\",\"frames\":72000,\"sample_format\":\"Int16\","
+              "\"sample_rate\":48000,\"seconds\":1.5}\n");
+    auto missing = call({"info", path("nothere.wav")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "error: " + path("nothere.wav") + ": No such file or directory\n");
+}
+
+TEST_F(InfoConvert, SixteenBitToFlacIsExactlyShiftedToTwentyFourBits) {
+    const std::string out = path("out.flac");
+    auto o = call({"convert", in, out});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "wrote " + out + " (2 ch, 48000 Hz, 1.50 s)\n");
+    EXPECT_EQ(std::system(fmt::format("flac -t -s {} 2>/dev/null", out).c_str()), 0);
+    ASSERT_EQ(std::system(fmt::format("sox {} -t raw -e signed -b 16 {}", in, path("in.raw")).c_str()), 0);
+    ASSERT_EQ(std::system(fmt::format("flac -d -s --force-raw-format --endian=little --sign=signed -o {} {}",
+                                      path("out.raw"), out)
+                              .c_str()),
+              0);
+    auto a = slurp(path("in.raw"));
+    auto b = slurp(path("out.raw"));
+    ASSERT_EQ(b.size(), a.size() / 2 * 3);
+    for (std::size_t k = 0; k < a.size() / 2; ++k) {
+        const std::int32_t x = static_cast<std::int16_t>(a[2 * k] | (a[2 * k + 1] << 8));
+        std::int32_t y = b[3 * k] | (b[3 * k + 1] << 8) | (b[3 * k + 2] << 16);
+        if (y & 0x800000)
+            y -= 0x1000000;
+        ASSERT_EQ(y, x * 256) << "sample " << k;
+    }
+}
+
+TEST_F(InfoConvert, NormaliseAndResample) {
+    const std::string out = path("n.wav");
+    ASSERT_EQ(call({"convert", in, out, "--normalize", "--rate", "44100"}).code, 0);
+    // round(72000 * 44100 / 48000) frames
+    EXPECT_EQ(capture("soxi -s " + out), "66150\n");
+    std::string stat = capture("sox " + out + " -n stat 2>&1");
+    auto at = stat.find("Maximum amplitude:");
+    ASSERT_NE(at, std::string::npos);
+    double peak = std::stod(stat.substr(at + 18));
+    EXPECT_NEAR(20.0 * std::log10(peak), -0.1, 0.01);
+}
+
+TEST_F(InfoConvert, BroadcastWaveTimeReferenceFollowsTheRate) {
+    audio_io::WriteSpec spec;
+    spec.format = audio_io::WriteFormat::Wav;
+    spec.encoding = audio_io::PcmEncoding::Int24;
+    spec.bwf = audio_io::BwfInfo{"take 1", "velmora", "ref", "2026-12-16", "10:00:00", 48000};
+    auto image =
+        audio_io::write(std::vector<std::vector<float>>{std::vector<float>(4800, 0.25f)}, 48000, spec);
+    ASSERT_TRUE(image.ok());
+    const std::string bwf = path("bwf.wav");
+    std::ofstream(bwf, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+    ASSERT_EQ(call({"convert", bwf, path("up.wav"), "--rate", "96000"}).code, 0);
+    ASSERT_EQ(call({"convert", bwf, path("same.wav")}).code, 0);
+    auto up = call({"info", path("up.wav"), "--compact"});
+    auto same = call({"info", path("same.wav"), "--compact"});
+    EXPECT_NE(up.out.find("\"description\":\"take 1\""), std::string::npos) << up.out;
+    EXPECT_NE(up.out.find("\"time_reference\":96000"), std::string::npos) << up.out;
+    EXPECT_NE(same.out.find("\"time_reference\":48000"), std::string::npos) << same.out;
+}
+
+TEST_F(InfoConvert, RefusalsLeaveNoFileBehind) {
+    auto mp3 = call({"convert", in, path("out.MP3")});
+    EXPECT_EQ(mp3.code, 1);
+    EXPECT_EQ(mp3.err, "error: " + path("out.MP3") +
+                           ": cannot write `.mp3` files (supported: wav, wave, bwf, aif, aiff, flac)\n");
+    EXPECT_EQ(call({"convert", in, path("out.")}).code, 1);
+    ASSERT_EQ(call({"convert", in, path("plain")}).code, 0);
+    EXPECT_EQ(capture("soxi -t " + path("plain")), "wav\n");
+    // A stale temporary of the exact name makes creation fail; it is removed and the target untouched.
+    const std::string stale = path(fmt::format(".held.wav.{}.part", ::getpid()).c_str());
+    std::ofstream(stale) << "stale";
+    auto held = call({"convert", in, path("held.wav")});
+    EXPECT_EQ(held.code, 1);
+    EXPECT_NE(held.err.find(path("held.wav") + ": "), std::string::npos);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(path("held.wav")));
+    // In place: the input is replaced by the converted audio.
+    ASSERT_EQ(call({"convert", in, in, "--in-place", "--bit-depth", "24"}).code, 0);
+    EXPECT_EQ(capture("soxi -b " + in), "24\n");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+}
+
+} // namespace
+} // namespace velmora::cli
