@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <new>
 
 namespace velmora::engine {
 namespace {
@@ -31,17 +30,30 @@ bool names_explicit_target(const json::Value& params) {
 
 // Runs a handler; an exception becomes the text of an internal error.
 // Returns the result, or the exception's message in `panic`.
+// The message of the exception being handled, or "panic" when it carries none.
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "panic";
+    }
+}
+
+EngineError report_panic(std::string_view id, const std::string& text) {
+    log::record(log::Level::Error, "velmora_engine", "panic: {} (in `{}`)", text, id);
+    return EngineError::internal(id, text);
+}
+
 CommandResult run_handler(const CommandSpec& row, Engine& engine, const json::Value& params,
                           std::optional<std::string>& panic) {
     try {
         return row.handler(engine, params);
-    } catch (const std::exception& e) {
-        panic = e.what();
     } catch (...) {
-        panic = "panic";
+        panic = current_exception_text();
     }
-    log::record(log::Level::Error, "velmora_engine", "panic: {} (in `{}`)", *panic, row.id);
-    return err(EngineError::internal(row.id, *panic));
+    return err(report_panic(row.id, *panic));
 }
 
 CommandResult run_view_only(const CommandSpec& row, Engine& engine, const json::Value& params) {
@@ -123,9 +135,10 @@ CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::s
         if (row.view_only)
             return run_view_only(row, engine, params);
         return run_with_snapshot(row, engine, id, params);
-    } catch (const std::bad_alloc&) {
-        // Only the bookkeeping around a handler gets here, before the session changed.
-        return err(EngineError::internal(id, "out of memory"));
+    } catch (...) {
+        // An availability rule, or the bookkeeping around a handler, failed
+        // before the session changed.
+        return err(report_panic(id, current_exception_text()));
     }
 }
 

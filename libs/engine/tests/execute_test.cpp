@@ -84,6 +84,10 @@ CommandResult zoom(Engine& e, const json::Value& params) {
     return json::Value();
 }
 
+std::optional<std::string> throwing_rule(const Engine&) {
+    throw std::out_of_range("rule broke");
+}
+
 CommandResult undo(Engine& e, const json::Value&) {
     return json::Value(e.undo());
 }
@@ -139,6 +143,11 @@ const std::vector<CommandSpec>& rows() {
          .label = "Undo",
          .enabled = enabled::can_undo,
          .handler = undo,
+         .journaled = true},
+        {.id = "test.bad_rule",
+         .label = "Bad",
+         .enabled = throwing_rule,
+         .handler = read_only,
          .journaled = true},
         {.id = "session.new", .label = "New", .enabled = enabled::always, .handler = read_only},
         {.id = "transport.stop", .label = "Stop", .enabled = enabled::always, .handler = read_only},
@@ -287,7 +296,9 @@ TEST(Execute, AnExceptionInAHandlerIsAnInternalErrorWithEverythingPutBack) {
         EXPECT_EQ(logger().records.back().first, log::Level::Error);
         EXPECT_EQ(logger().records.back().second.rfind("panic: ", 0), 0u);
 
-        // The engine goes on working.
+        // The engine goes on working; a rule that throws is reported the same way.
+        EXPECT_EQ(error_text(run(e, "test.bad_rule")), "internal error in `test.bad_rule`: rule broke");
+        EXPECT_EQ(error_records(), errors + 2);
         EXPECT_TRUE(run(e, "test.rename").ok());
     }
 }
