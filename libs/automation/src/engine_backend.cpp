@@ -1,0 +1,84 @@
+#include <velmora/automation/engine_backend.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+namespace velmora::automation {
+namespace {
+
+std::atomic<json::Value (*)(const engine::Engine&, bool)> g_inspect{nullptr};
+std::atomic<json::Value (*)()> g_parity{nullptr};
+
+BackendResult execute_command(engine::Engine& engine, const json::Value& params) {
+    if (!params.is_object())
+        return err(std::string("`command` required"));
+    // `id` stands in only for a missing `command`, never for one of another type.
+    auto command = params.find("command");
+    if (command == params.end())
+        command = params.find("id");
+    if (command == params.end() || !command->is_string())
+        return err(std::string("`command` required"));
+    auto own = params.find("params");
+    json::Value command_params = own == params.end() ? json::Value::object() : *own;
+    auto result = engine.execute(command->get_ref<const std::string&>(), command_params);
+    // Nothing plays here, so a transport command must leave no request behind.
+    engine.transport_requests.clear();
+    if (!result)
+        return err(result.error().display());
+    return std::move(*result);
+}
+
+} // namespace
+
+void install_engine_reports(EngineReports reports) {
+    g_inspect = reports.inspect;
+    g_parity = reports.parity;
+}
+
+EngineReports installed_engine_reports() {
+    return EngineReports{g_inspect.load(), g_parity.load()};
+}
+
+BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Value params,
+                       const EngineReports& reports) {
+    if (method == "engine.commands") {
+        auto result = engine.execute("engine.commands", params);
+        if (!result)
+            return err(result.error().display());
+        return std::move(*result);
+    }
+    if (method == "document.inspect" || method == "session.inspect") {
+        if (!reports.inspect)
+            return err(fmt::format("unsupported: `{}` has no session report in this build", method));
+        bool full = false;
+        if (params.is_object()) {
+            auto detail = params.find("detail");
+            full = detail != params.end() && detail->is_string() &&
+                   detail->get_ref<const std::string&>() == "full";
+        }
+        return reports.inspect(engine, full);
+    }
+    if (method == "engine.execute" || method == "command")
+        return execute_command(engine, params);
+    if (method == "engine.parity") {
+        if (!reports.parity)
+            return err(std::string("unsupported: `engine.parity` has no parity report in this build"));
+        return reports.parity();
+    }
+    if (method.substr(0, 3) == "ui.")
+        return err(fmt::format("`{}` needs the desktop app: start `velmora --control 0` and use `velmora-cli "
+                               "mcp --connect PORT`",
+                               method));
+    return err(fmt::format("unknown method `{}`", method));
+}
+
+BackendResult EngineBackend::call(std::string_view method, json::Value params) {
+    return with_file_policy(policy_, [&] { return dispatch(engine_, method, std::move(params), reports_); });
+}
+
+std::string EngineBackend::description() {
+    return fmt::format("headless engine, session `{}`", engine_.session->name);
+}
+
+} // namespace velmora::automation
