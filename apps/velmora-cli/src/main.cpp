@@ -2,16 +2,37 @@
 
 #include "cli.h"
 
+#include <velmora/dsp/instrument_log.h>
+#include <velmora/engine/log.h>
+
 #include <csignal>
 #include <iostream>
+
+namespace {
+
+velmora::log::ConsoleLogger console_logger;
+
+void instrument_warning(std::string_view target, std::string_view message) {
+    velmora::log::write(velmora::log::Level::Warn, target, message);
+}
+
+// Plug-in hosting keeps no modules in this build, so there is nothing to release.
+void shutdown_hosting() {}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
     // failed writes are ignored instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::ios::sync_with_stdio(false);
+    velmora::log::set_logger(&console_logger);
+    velmora::log::set_max_level(velmora::log::Level::Warn);
+    velmora::dsp::set_instrument_warn_sink(&instrument_warning);
+
     std::vector<std::string> args(argv, argv + argc);
     int code = velmora::cli::run(args, std::cout, std::cerr);
+    shutdown_hosting();
     std::cout.flush();
     return code;
 }
