@@ -1,0 +1,977 @@
+#include "cmd/track_mixer.h"
+
+#include <velmora/engine/resolve.h>
+#include <velmora/model/arith.h>
+#include <velmora/model/text.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace velmora::engine::cmd::track {
+namespace {
+
+using model::ChannelFormat;
+using model::TrackHeight;
+using model::TrackKind;
+
+// One creation asks for at most this many tracks, over all of its rows.
+constexpr std::int64_t kCreationLimit = 128;
+// Track names are cut to this many characters by a rename.
+constexpr std::size_t kTrackNameChars = 64;
+constexpr std::size_t kGroupNameChars = 256;
+
+#define VELMORA_LATER(fn, id)                                                                                \
+    CommandResult fn(Engine&, const json::Value&) {                                                          \
+        return not_built_yet(id);                                                                            \
+    }
+
+VELMORA_LATER(later_track_duplicate, "track.duplicate")
+VELMORA_LATER(later_track_split_into_mono, "track.split_into_mono")
+VELMORA_LATER(later_track_move_to_new_folder, "track.move_to_new_folder")
+VELMORA_LATER(later_track_move_to_folder, "track.move_to_folder")
+VELMORA_LATER(later_track_remove_from_folder, "track.remove_from_folder")
+VELMORA_LATER(later_track_change_width, "track.change_width")
+VELMORA_LATER(later_track_delete, "track.delete")
+VELMORA_LATER(later_track_move, "track.move")
+VELMORA_LATER(later_track_commit, "track.commit")
+VELMORA_LATER(later_track_bounce, "track.bounce")
+VELMORA_LATER(later_track_mute_sends, "track.mute_sends")
+VELMORA_LATER(later_track_clear_trim_automation, "track.clear_trim_automation")
+VELMORA_LATER(later_track_playlist_new, "track.playlist_new")
+VELMORA_LATER(later_track_playlist_duplicate, "track.playlist_duplicate")
+VELMORA_LATER(later_track_playlist_select, "track.playlist_select")
+VELMORA_LATER(later_track_playlist_delete_unused, "track.playlist_delete_unused")
+VELMORA_LATER(later_track_folder_toggle, "track.folder_toggle")
+VELMORA_LATER(later_track_vca, "track.vca")
+VELMORA_LATER(later_track_playlist_promote, "track.playlist_promote")
+VELMORA_LATER(later_track_input, "track.input")
+VELMORA_LATER(later_track_output, "track.output")
+#undef VELMORA_LATER
+
+EngineError out_of_ids(model::SessionError e) {
+    return EngineError::message(std::string(model::session_error_text(e)));
+}
+
+// ---- creation ------------------------------------------------------------
+
+std::int64_t row_count(const json::Value& row) {
+    const json::Value* v = args::get(row, "count");
+    std::int64_t n = 1;
+    if (v != nullptr && v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        n = u > static_cast<std::uint64_t>(arith::kI64Max) ? arith::kI64Max : static_cast<std::int64_t>(u);
+    } else if (v != nullptr && v->is_number_integer()) {
+        n = v->get<std::int64_t>();
+    } else if (v != nullptr && v->is_number_float()) {
+        n = arith::round_i64(v->get<double>());
+    }
+    return arith::clamp<std::int64_t>(n, 1, kCreationLimit);
+}
+
+ChannelFormat default_format(TrackKind kind) {
+    switch (kind) {
+    case TrackKind::Aux:
+    case TrackKind::Master:
+    case TrackKind::Instrument:
+    case TrackKind::Folder:
+        return ChannelFormat(ChannelFormat::Kind::Stereo);
+    default:
+        return ChannelFormat(ChannelFormat::Kind::Mono);
+    }
+}
+
+// ---- groups ----------------------------------------------------------------
+
+model::Group* group_by_id(Session& session, Id id) {
+    for (auto& g : session.groups)
+        if (g.id == id)
+            return &g;
+    return nullptr;
+}
+
+CommandResult group(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.group";
+    auto members = args::tracks(engine, id, params);
+    if (!members)
+        return err(std::move(members).error());
+
+    Session& s = engine.begin_change();
+    auto group_id = s.allocate_id();
+    if (!group_id)
+        return err(out_of_ids(group_id.error()));
+
+    model::Group g;
+    g.id = *group_id;
+    g.letter = "z";
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const std::string candidate(1, c);
+        bool taken = std::any_of(s.groups.begin(), s.groups.end(),
+                                 [&](const model::Group& other) { return other.letter == candidate; });
+        if (!taken) {
+            g.letter = candidate;
+            break;
+        }
+    }
+    if (auto name = args::str(params, "name"))
+        g.name = std::string(*name);
+    else
+        g.name = fmt::format("Group {}", s.groups.size() + 1);
+    g.members = std::move(*members);
+    g.edit = args::bool_or(params, "edit", true);
+    g.mix = args::bool_or(params, "mix", true);
+    g.active = true;
+    const auto non_master = std::count_if(s.tracks.begin(), s.tracks.end(),
+                                          [](const model::Track& t) { return t.kind != TrackKind::Master; });
+    g.color = model::track_palette()[static_cast<std::size_t>(non_master) % 16];
+    g.attributes = {"volume", "mute", "solo", "record"};
+    s.groups.push_back(std::move(g));
+    return json::Value{{"group", *group_id}};
+}
+
+CommandResult ungroup(Engine& engine, const json::Value& params) {
+    auto found = find_group(*engine.session, params, "track.ungroup");
+    if (!found)
+        return err(std::move(found).error());
+    auto& groups = engine.begin_change().groups;
+    std::erase_if(groups, [&](const model::Group& g) { return g.id == *found; });
+    return json::Value::object();
+}
+
+CommandResult group_toggle(Engine& engine, const json::Value& params) {
+    auto found = find_group(*engine.session, params, "track.group_toggle");
+    if (!found)
+        return err(std::move(found).error());
+    model::Group* g = group_by_id(engine.begin_change(), *found);
+    g->active = !g->active;
+    return json::Value{{"active", g->active}};
+}
+
+CommandResult group_modify(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.group_modify";
+    auto found = find_group(*engine.session, params, id);
+    if (!found)
+        return err(std::move(found).error());
+
+    std::optional<std::vector<Id>> new_members;
+    std::optional<std::string> new_name;
+    if (const json::Value* list = args::get(params, "tracks")) {
+        if (!list->is_array())
+            return err(EngineError::bad_params(id, "`tracks` must be an array of track ids or names"));
+        auto resolved = args::track_list(engine, id, params);
+        if (!resolved)
+            return err(std::move(resolved).error());
+        if (resolved->empty())
+            return err(EngineError::bad_params(id, "a group needs at least one track"));
+        new_members = std::move(*resolved);
+    }
+    if (auto name = args::str(params, "name")) {
+        const std::string trimmed(model::text::trim_unicode_space(*name));
+        if (trimmed.empty())
+            return err(EngineError::bad_params(id, "`name` must not be empty"));
+        for (const auto& g : engine.session->groups)
+            if (g.id != *found && g.name == trimmed)
+                return err(EngineError::bad_params_msg(
+                    id, fmt::format("a group named `{}` already exists", trimmed)));
+        new_name = trimmed;
+        model::text::truncate_chars(*new_name, kGroupNameChars);
+    }
+
+    model::Group* g = group_by_id(engine.begin_change(), *found);
+    if (new_name)
+        g->name = std::move(*new_name);
+    if (new_members)
+        g->members = std::move(*new_members);
+    g->edit = args::bool_or(params, "edit", g->edit);
+    g->mix = args::bool_or(params, "mix", g->mix);
+    return json::Value{
+        {"edit", g->edit}, {"group", g->id}, {"mix", g->mix}, {"name", g->name}, {"tracks", g->members}};
+}
+
+// ---- attributes ------------------------------------------------------------
+
+// Reads the required single `track` (id or name).
+Result<Id, EngineError> required_track(const Engine& engine, std::string_view id, const json::Value& params) {
+    auto one = args::track(engine, id, params, "track");
+    if (!one)
+        return err(std::move(one).error());
+    if (!*one)
+        return err(EngineError::bad_params(id, "`track` required"));
+    return **one;
+}
+
+CommandResult rename(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.rename";
+    auto target = required_track(engine, id, params);
+    if (!target)
+        return err(std::move(target).error());
+    auto wanted = args::str(params, "name");
+    const std::string_view trimmed = wanted ? model::text::trim_unicode_space(*wanted) : std::string_view();
+    if (trimmed.empty())
+        return err(EngineError::bad_params(id, "`name` required"));
+    std::string name(trimmed);
+    model::text::truncate_chars(name, kTrackNameChars);
+
+    const Session& current = *engine.session;
+    for (const auto& t : current.tracks)
+        if (t.id != *target && t.name == name)
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("a track named `{}` already exists", name)));
+
+    const model::Track& track = *current.find_track(*target);
+    std::optional<Id> folder_bus;
+    if (track.kind == TrackKind::Folder && track.mixer.input.kind() == model::Route::Kind::Bus)
+        folder_bus = track.mixer.input.bus_id();
+    if (name == track.name && !(folder_bus && !bus_name_follows(current.busses, name, *folder_bus)))
+        return json::Value{{"name", name}};
+
+    Session& s = engine.begin_change();
+    s.find_track(*target)->name = name;
+    if (folder_bus) {
+        std::string bus_name = unique_bus_name(s.busses, fmt::format("{} Bus", name), folder_bus);
+        for (auto& b : s.busses)
+            if (b.id == *folder_bus)
+                b.name = bus_name;
+    }
+    return json::Value{{"name", name}};
+}
+
+CommandResult comments(Engine& engine, const json::Value& params) {
+    auto target = required_track(engine, "track.comments", params);
+    if (!target)
+        return err(std::move(target).error());
+    std::string text(args::str(params, "comments").value_or(""));
+    engine.begin_change().find_track(*target)->comments = std::move(text);
+    return json::Value::object();
+}
+
+// A palette index (non-negative integer, modulo 16) or [r, g, b].
+std::optional<model::Color> read_color(const json::Value* v) {
+    if (v == nullptr)
+        return std::nullopt;
+    if (v->is_number_unsigned())
+        return model::track_palette()[v->get<std::uint64_t>() % 16];
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return model::track_palette()[static_cast<std::uint64_t>(v->get<std::int64_t>()) % 16];
+    if (!v->is_array() || v->size() != 3)
+        return std::nullopt;
+    model::Color c{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const json::Value& e = (*v)[i];
+        std::uint64_t channel = 0;
+        if (e.is_number_unsigned())
+            channel = e.get<std::uint64_t>();
+        else if (e.is_number_integer() && e.get<std::int64_t>() >= 0)
+            channel = static_cast<std::uint64_t>(e.get<std::int64_t>());
+        c[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(channel, 255));
+    }
+    return c;
+}
+
+CommandResult color(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.color";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    auto c = read_color(args::get(params, "color"));
+    if (!c)
+        return err(EngineError::bad_params(id, "`color` must be [r,g,b] or a palette index"));
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        s.find_track(t)->color = *c;
+    return json::Value{{"color", json::Value::array({(*c)[0], (*c)[1], (*c)[2]})}};
+}
+
+// The named heights and their sizes in points, shortest first.
+struct HeightPreset {
+    TrackHeight::Kind kind;
+    std::uint16_t size;
+};
+constexpr std::array<HeightPreset, 7> kHeightPresets = {{{TrackHeight::Kind::Micro, 16},
+                                                         {TrackHeight::Kind::Mini, 24},
+                                                         {TrackHeight::Kind::Small, 46},
+                                                         {TrackHeight::Kind::Medium, 88},
+                                                         {TrackHeight::Kind::Large, 132},
+                                                         {TrackHeight::Kind::Jumbo, 220},
+                                                         {TrackHeight::Kind::Extreme, 440}}};
+constexpr std::uint16_t kMinHeight = 16;
+constexpr std::uint16_t kMaxHeight = 440;
+
+TrackHeight height_of_size(std::uint16_t size) {
+    for (const auto& p : kHeightPresets)
+        if (p.size == size)
+            return TrackHeight{p.kind, 0};
+    return TrackHeight::custom(size);
+}
+
+std::uint16_t size_of_height(const TrackHeight& h) {
+    if (h.kind == TrackHeight::Kind::Custom)
+        return arith::clamp(h.value, kMinHeight, kMaxHeight);
+    if (h.kind == TrackHeight::Kind::Fit)
+        return std::max(h.value, kMinHeight);
+    for (const auto& p : kHeightPresets)
+        if (p.kind == h.kind)
+            return p.size;
+    return kMinHeight;
+}
+
+CommandResult height(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.height";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const json::Value* v = args::get(params, "height");
+    std::optional<TrackHeight> h;
+    if (v != nullptr && v->is_number()) {
+        const float size = args::f32_or(params, "height", 0.0f);
+        const float clamped =
+            std::clamp(size, static_cast<float>(kMinHeight), static_cast<float>(kMaxHeight));
+        h = height_of_size(static_cast<std::uint16_t>(std::round(clamped)));
+    } else if (v != nullptr && v->is_string()) {
+        h = TrackHeight::parse(v->get_ref<const std::string&>());
+    }
+    if (!h)
+        return err(EngineError::bad_params(id, "unknown height"));
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        s.find_track(t)->height = *h;
+    return json::Value{{"height", track_height_to_value(*h)}};
+}
+
+CommandResult step_height(Engine& engine, const json::Value& params, bool up) {
+    auto targets = args::tracks(engine, up ? "track.height_up" : "track.height_down", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::vector<std::pair<Id, TrackHeight>> changes;
+    for (Id t : *targets) {
+        const std::uint16_t size = size_of_height(engine.session->find_track(t)->height);
+        std::optional<HeightPreset> next;
+        for (const auto& p : kHeightPresets) {
+            if (up && p.size > size && !next)
+                next = p;
+            if (!up && p.size < size)
+                next = p;
+        }
+        if (next)
+            changes.emplace_back(t, TrackHeight{next->kind, 0});
+    }
+    if (!changes.empty()) {
+        Session& s = engine.begin_change();
+        for (const auto& [t, h] : changes)
+            s.find_track(t)->height = h;
+    }
+    return json::Value{{"changed", changes.size()}};
+}
+
+CommandResult height_up(Engine& engine, const json::Value& params) {
+    return step_height(engine, params, true);
+}
+CommandResult height_down(Engine& engine, const json::Value& params) {
+    return step_height(engine, params, false);
+}
+
+// The five on/off attributes share their value keys: the first present of
+// `inactive`, `hidden`, `value`, else `ticks`; a non-boolean toggles.
+CommandResult set_flag(Engine& engine, const json::Value& params, std::string_view id,
+                       bool model::Track::*flag) {
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const json::Value* v = nullptr;
+    for (std::string_view key : {"inactive", "hidden", "value", "ticks"})
+        if ((v = args::get(params, key)) != nullptr)
+            break;
+    bool value = false;
+    if (v != nullptr && v->is_boolean()) {
+        value = v->get<bool>();
+    } else {
+        for (Id t : *targets)
+            if (!(engine.session->find_track(t)->*flag)) {
+                value = true;
+                break;
+            }
+    }
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        s.find_track(t)->*flag = value;
+    return json::Value{{"tracks", *targets}, {"value", value}};
+}
+
+CommandResult make_inactive(Engine& engine, const json::Value& params) {
+    return set_flag(engine, params, "track.make_inactive", &model::Track::inactive);
+}
+CommandResult hide(Engine& engine, const json::Value& params) {
+    return set_flag(engine, params, "track.hide", &model::Track::hidden);
+}
+CommandResult pin(Engine& engine, const json::Value& params) {
+    return set_flag(engine, params, "track.pin", &model::Track::pinned);
+}
+CommandResult freeze(Engine& engine, const json::Value& params) {
+    return set_flag(engine, params, "track.freeze", &model::Track::frozen);
+}
+CommandResult timebase(Engine& engine, const json::Value& params) {
+    return set_flag(engine, params, "track.timebase", &model::Track::ticks_timebase);
+}
+
+CommandResult view(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.view";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    auto text = args::str(params, "view");
+    if (!text)
+        return err(EngineError::bad_params(id, "`view` required"));
+    constexpr std::array<std::string_view, 6> kFixedViews = {"waveform", "blocks",    "regions",
+                                                             "notes",    "clip_gain", "playlists"};
+    const bool fixed = std::find(kFixedViews.begin(), kFixedViews.end(), *text) != kFixedViews.end();
+    if (!fixed && !model::AutoParam::parse(*text))
+        return err(EngineError::bad_params_msg(id, fmt::format("unknown view `{}`", *text)));
+    const std::string stored(*text);
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        s.find_track(t)->view = stored;
+    return json::Value{{"view", stored}};
+}
+
+CommandResult elastic(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.elastic", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::optional<std::string> algorithm;
+    if (auto text = args::str(params, "algorithm"); text && *text != "none")
+        algorithm = std::string(*text);
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        s.find_track(t)->elastic = algorithm;
+    return json::Value{{"algorithm", algorithm ? json::Value(*algorithm) : json::Value()}};
+}
+
+CommandResult scroll_to(Engine& engine, const json::Value& params) {
+    auto target = required_track(engine, "track.scroll_to", params);
+    if (!target)
+        return err(std::move(target).error());
+    engine.begin_change().edit.selected_tracks = {*target};
+    return json::Value{{"track", *target}};
+}
+
+CommandResult set_record_to_input_only(Engine& engine, const json::Value&) {
+    std::size_t armed = 0;
+    for (auto& t : engine.begin_change().tracks) {
+        if (t.mixer.record_arm) {
+            t.mixer.input_monitor = true;
+            ++armed;
+        }
+    }
+    return json::Value{{"tracks", armed}};
+}
+
+// Clip indicators live in the meters of a playing engine; a stored session has none.
+CommandResult clear_clip_indicators(Engine&, const json::Value&) {
+    return json::Value{{"cleared", true}};
+}
+
+CommandResult create_click(Engine& engine, const json::Value&) {
+    Session& s = engine.begin_change();
+    auto id = s.add_track(TrackKind::Aux, ChannelFormat(ChannelFormat::Kind::Mono), "Click");
+    if (!id)
+        return err(out_of_ids(id.error()));
+    s.find_track(*id)->comments = "click";
+    s.edit.click = true;
+    return json::Value{{"track", *id}};
+}
+
+CommandResult bypass_inserts(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.bypass_inserts", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    bool any_active = false;
+    for (Id t : *targets)
+        for (const auto& slot : s.find_track(t)->mixer.inserts)
+            any_active = any_active || (slot && !slot->bypass);
+    const bool value = args::bool_or(params, "bypass", any_active);
+    for (Id t : *targets)
+        for (auto& slot : s.find_track(t)->mixer.inserts)
+            if (slot)
+                slot->bypass = value;
+    return json::Value{{"bypass", value}};
+}
+
+} // namespace
+
+std::string unique_bus_name(const std::vector<model::Bus>& busses, std::string_view wanted,
+                            std::optional<Id> exclude) {
+    auto taken = [&](std::string_view candidate) {
+        return std::any_of(busses.begin(), busses.end(), [&](const model::Bus& b) {
+            return !(exclude && b.id == *exclude) && b.name == candidate;
+        });
+    };
+    if (!taken(wanted))
+        return std::string(wanted);
+    // A free name turns up by busses.size() + 1 at the latest.
+    for (std::size_t n = 2;; ++n) {
+        std::string candidate = fmt::format("{} {}", wanted, n);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id) {
+    const std::string expected = unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
+    for (const auto& b : busses)
+        if (b.id == bus_id)
+            return b.name == expected;
+    return true;
+}
+
+Result<Id, EngineError> find_group(const Session& session, const json::Value& params, std::string_view id) {
+    const json::Value* v = args::get(params, "group");
+    if (v != nullptr) {
+        std::optional<Id> wanted;
+        if (v->is_number_unsigned())
+            wanted = v->get<Id>();
+        else if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+            wanted = static_cast<Id>(v->get<std::int64_t>());
+        if (wanted) {
+            for (const auto& g : session.groups)
+                if (g.id == *wanted)
+                    return g.id;
+        } else if (v->is_string()) {
+            const auto& text = v->get_ref<const std::string&>();
+            for (const auto& g : session.groups)
+                if (g.name == text || g.letter == text)
+                    return g.id;
+        }
+    }
+    return err(EngineError::bad_params(id, "unknown `group`"));
+}
+
+Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::Value& row) {
+    constexpr std::string_view id = "track.new";
+    const std::int64_t count = row_count(row);
+
+    TrackKind kind = TrackKind::Audio;
+    if (auto text = args::str(row, "kind")) {
+        auto parsed = model::parse_track_kind(*text);
+        if (!parsed)
+            return err(EngineError::bad_params_msg(id, fmt::format("unknown kind `{}`", *text)));
+        kind = *parsed;
+    }
+    ChannelFormat format = default_format(kind);
+    if (auto text = args::str(row, "format")) {
+        auto parsed = ChannelFormat::parse(*text);
+        if (!parsed)
+            return err(EngineError::bad_params_msg(id, fmt::format("unknown format `{}`", *text)));
+        format = *parsed;
+    }
+    const auto name = args::str(row, "name");
+    std::optional<bool> ticks;
+    if (auto text = args::str(row, "timebase"))
+        ticks = *text == "ticks";
+    const std::string instrument(args::str(row, "instrument").value_or("subtractive_synth"));
+
+    Session& s = engine.begin_change();
+    std::vector<Id> ids;
+    for (std::int64_t i = 0; i < count; ++i) {
+        auto track_id = s.add_track(kind, format, name);
+        if (!track_id)
+            return err(out_of_ids(track_id.error()));
+        model::Track& t = *s.find_track(*track_id);
+        if (ticks)
+            t.ticks_timebase = *ticks;
+        if (kind == TrackKind::Instrument)
+            t.instrument = model::Insert::create(instrument);
+        if (kind == TrackKind::Folder) {
+            const std::string bus_name =
+                unique_bus_name(s.busses, fmt::format("{} Bus", t.name), std::nullopt);
+            const ChannelFormat bus_format = t.format;
+            auto bus = s.find_or_add_bus(bus_name, bus_format);
+            if (!bus)
+                return err(out_of_ids(bus.error()));
+            // find_or_add_bus may have grown the bus list, never the track list.
+            s.find_track(*track_id)->mixer.input = model::Route::bus(*bus);
+        }
+        ids.push_back(*track_id);
+    }
+    return ids;
+}
+
+CommandResult new_track(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.new";
+    std::vector<Id> created;
+    if (const json::Value* rows = args::get(params, "rows")) {
+        if (!rows->is_array())
+            return err(EngineError::bad_params(id, "`rows` must be an array"));
+        if (rows->empty() || rows->size() > static_cast<std::size_t>(kCreationLimit))
+            return err(EngineError::bad_params(id, "`rows` must contain 1–128 rows"));
+        std::int64_t total = 0;
+        for (const auto& row : *rows) {
+            if (!row.is_object() || row.contains("rows"))
+                return err(EngineError::bad_params(id, "each row must be an object without nested rows"));
+        }
+        for (const auto& row : *rows)
+            total += row_count(row);
+        if (total > kCreationLimit)
+            return err(EngineError::bad_params(id, "a single creation is limited to 128 tracks"));
+        for (const auto& row : *rows) {
+            auto ids = create_tracks(engine, row);
+            if (!ids)
+                return err(std::move(ids).error());
+            created.insert(created.end(), ids->begin(), ids->end());
+        }
+    } else {
+        auto ids = create_tracks(engine, params);
+        if (!ids)
+            return err(std::move(ids).error());
+        created = std::move(*ids);
+    }
+    engine.begin_change().edit.selected_tracks = created;
+    return json::Value{{"tracks", created}};
+}
+
+std::vector<CommandSpec> commands() {
+    return {
+        CommandSpec{.shortcut = "Cmd+Shift+N",
+                    .id = "track.new",
+                    .label = "New...",
+                    .menu = {"Track"},
+                    .params =
+                        "{count?: 1, format?: mono|stereo|5.1…, kind?: "
+                        "audio|aux|master|midi|instrument|vca|folder, name?, timebase?: samples|ticks, "
+                        "instrument?: plugin id, rows?: [objects with the same fields] (1–128 tracks total)}",
+                    .enabled = enabled::always,
+                    .handler = new_track,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Cmd+G",
+                    .id = "track.group",
+                    .label = "Group...",
+                    .menu = {"Track"},
+                    .params = "{name?, tracks?, edit?: true, mix?: true}",
+                    .enabled = enabled::has_selection,
+                    .handler = group,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.ungroup",
+                    .label = "Delete Group",
+                    .params = "{group: id|name}",
+                    .enabled = enabled::always,
+                    .handler = ungroup,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.group_toggle",
+                    .label = "Toggle Group Active",
+                    .params = "{group: id|name}",
+                    .enabled = enabled::always,
+                    .handler = group_toggle,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.group_modify",
+                    .label = "Modify Group",
+                    .params = "{group: id|name, name?, tracks?, edit?, mix?}",
+                    .enabled = enabled::always,
+                    .handler = group_modify,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Alt+Shift+D",
+                    .id = "track.duplicate",
+                    .label = "Duplicate...",
+                    .menu = {"Track"},
+                    .params = "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_duplicate,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.split_into_mono",
+                    .label = "Split into Mono",
+                    .menu = {"Track"},
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_split_into_mono,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.make_inactive",
+                    .label = "Make Inactive",
+                    .menu = {"Track"},
+                    .params = "{tracks?, inactive?: bool}",
+                    .enabled = enabled::has_selection,
+                    .handler = make_inactive,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Cmd+Alt+Shift+N",
+                    .id = "track.move_to_new_folder",
+                    .label = "Move to New Folder...",
+                    .menu = {"Track"},
+                    .params = "{tracks?, name?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_move_to_new_folder,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.move_to_folder",
+                    .label = "Move to Folder",
+                    .params = "{tracks?, folder}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_move_to_folder,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.remove_from_folder",
+                    .label = "Remove from Folder",
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_remove_from_folder,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.change_width",
+                    .label = "Change Track Width",
+                    .menu = {"Track", "Change Track Width"},
+                    .params = "{tracks?, format: mono|stereo|…}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_change_width,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.delete",
+                    .label = "Delete",
+                    .menu = {"Track"},
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_delete,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.rename",
+                    .label = "Rename Track",
+                    .params = "{track, name}",
+                    .enabled = enabled::has_tracks,
+                    .handler = rename,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.comments",
+                    .label = "Track Comments",
+                    .params = "{track, comments}",
+                    .enabled = enabled::has_tracks,
+                    .handler = comments,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.color",
+                    .label = "Track Color",
+                    .params = "{tracks?, color: [r,g,b] | palette index}",
+                    .enabled = enabled::has_selection,
+                    .handler = color,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.height",
+                    .label = "Track Height",
+                    .params = "{tracks?, height: micro|mini|small|medium|large|jumbo|extreme | points}",
+                    .enabled = enabled::has_selection,
+                    .handler = height,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Ctrl+Up",
+                    .id = "track.height_up",
+                    .label = "Increase Track Height",
+                    .params = "{tracks?} — one preset taller",
+                    .enabled = enabled::has_selection,
+                    .handler = height_up,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Ctrl+Down",
+                    .id = "track.height_down",
+                    .label = "Decrease Track Height",
+                    .params = "{tracks?} — one preset shorter",
+                    .enabled = enabled::has_selection,
+                    .handler = height_down,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.view",
+                    .label = "Track View",
+                    .params = "{tracks?, view: waveform|blocks|notes|volume|pan|mute|<automation id>}",
+                    .enabled = enabled::has_selection,
+                    .handler = view,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.hide",
+                    .label = "Hide Track",
+                    .params = "{tracks?, hidden?: bool}",
+                    .enabled = enabled::has_selection,
+                    .handler = hide,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.pin",
+                    .label = "Pin Track",
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = pin,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.move",
+                    .label = "Move Track",
+                    .params = "{track, to: index}",
+                    .enabled = enabled::has_tracks,
+                    .handler = later_track_move,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.freeze",
+                    .label = "Freeze",
+                    .menu = {"Track"},
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = freeze,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Alt+Shift+C",
+                    .id = "track.commit",
+                    .label = "Commit...",
+                    .menu = {"Track"},
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_commit,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Cmd+Alt+Shift+B",
+                    .id = "track.bounce",
+                    .label = "Bounce...",
+                    .menu = {"Track"},
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_bounce,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.bypass_inserts",
+                    .label = "All",
+                    .menu = {"Track", "Bypass Inserts"},
+                    .params = "{tracks?, bypass?: bool}",
+                    .enabled = enabled::has_selection,
+                    .handler = bypass_inserts,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.mute_sends",
+                    .label = "All",
+                    .menu = {"Track", "Mute Sends"},
+                    .params = "{tracks?, mute?: bool}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_mute_sends,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Alt+K",
+                    .id = "track.set_record_to_input_only",
+                    .label = "Set Record Tracks to Input Only",
+                    .menu = {"Track"},
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = set_record_to_input_only,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Cmd+Alt+F",
+                    .id = "track.scroll_to",
+                    .label = "Scroll to Track...",
+                    .menu = {"Track"},
+                    .params = "{track}",
+                    .enabled = enabled::has_tracks,
+                    .handler = scroll_to,
+                    .journaled = true},
+        CommandSpec{.shortcut = "Alt+C",
+                    .id = "track.clear_clip_indicators",
+                    .label = "Clear All Clip Indicators",
+                    .menu = {"Track"},
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = clear_clip_indicators,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.clear_trim_automation",
+                    .label = "Clear Trim Automation",
+                    .menu = {"Track"},
+                    .params = "{tracks?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_clear_trim_automation,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.create_click",
+                    .label = "Create Click Track",
+                    .menu = {"Track"},
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = create_click,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.playlist_new",
+                    .label = "New Playlist",
+                    .params = "{track?, name?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_playlist_new,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.playlist_duplicate",
+                    .label = "Duplicate Playlist",
+                    .params = "{track?, name?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_playlist_duplicate,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.playlist_select",
+                    .label = "Select Playlist",
+                    .params = "{track?, index | name}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_playlist_select,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.playlist_delete_unused",
+                    .label = "Delete Unused Playlists",
+                    .params = "{track?}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_playlist_delete_unused,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.folder_toggle",
+                    .label = "Open/Close Folder",
+                    .params = "{track, open?: bool}",
+                    .enabled = enabled::has_tracks,
+                    .handler = later_track_folder_toggle,
+                    .journaled = true},
+        CommandSpec{.id = "track.vca",
+                    .label = "Assign to VCA",
+                    .params = "{tracks?, vca: VCA track id|name | null}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_vca,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.playlist_promote",
+                    .label = "Promote to Main Playlist",
+                    .params = "{track, playlist: index, start?, end?} (copy that range from an alternate "
+                              "playlist into the active one)",
+                    .enabled = enabled::has_tracks,
+                    .handler = later_track_playlist_promote,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.input",
+                    .label = "Track Input",
+                    .params = "{tracks?, input: none|bus name|hardware name}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_input,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.output",
+                    .label = "Track Output",
+                    .params = "{tracks?, output: main|none|bus name}",
+                    .enabled = enabled::has_selection,
+                    .handler = later_track_output,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.timebase",
+                    .label = "Track Timebase",
+                    .params = "{tracks?, ticks: bool}",
+                    .enabled = enabled::has_selection,
+                    .handler = timebase,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "track.elastic",
+                    .label = "Stretch Algorithm",
+                    .params = "{tracks?, algorithm?: polyphonic|rhythmic|monophonic|varispeed|precise|none}",
+                    .enabled = enabled::has_selection,
+                    .handler = elastic,
+                    .journaled = true,
+                    .undoable = true},
+    };
+}
+
+} // namespace velmora::engine::cmd::track

@@ -1,0 +1,62 @@
+#pragma once
+
+// Operations shared by the track, mixer and track_more command modules:
+// folder bus names, group lookup and following, track creation and the
+// filtered insert bypass.
+
+#include <velmora/dsp/plugin.h>
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/engine.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace velmora::engine::cmd {
+
+// The refusal of a row whose handler is not written yet.
+inline CommandResult not_built_yet(std::string_view id) {
+    return err(EngineError::unsupported(fmt::format("`{}` is not built yet", id)));
+}
+
+namespace track {
+
+// A name no bus of `busses` bears (byte-exact comparison): `wanted`, else
+// "{wanted} 2", "{wanted} 3" and so on. The bus `exclude` does not count.
+std::string unique_bus_name(const std::vector<model::Bus>& busses, std::string_view wanted,
+                            std::optional<Id> exclude);
+// Whether bus `bus_id` bears the name a routing folder named `track_name`
+// gives its bus; true when there is no such bus.
+bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id);
+// The group `params.group` names: an unsigned id, or a name or letter (the
+// first group matching either, in list order).
+Result<Id, EngineError> find_group(const Session& session, const json::Value& params, std::string_view id);
+// Creates the tracks of one creation row and returns their ids in order.
+Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::Value& row);
+CommandResult new_track(Engine& engine, const json::Value& params);
+
+} // namespace track
+
+namespace mix {
+
+// The track itself, then every member of each active mix group that holds
+// it and links `attribute`, without repeats.
+std::vector<Id> group_members(const std::vector<model::Group>& groups, Id track, std::string_view attribute);
+
+} // namespace mix
+
+namespace track_more {
+
+// Decides whether an occupied slot takes part: its index (0..9) and the
+// category of its plug-in when that is a built-in.
+using SlotFilter = bool (*)(std::size_t index, std::optional<dsp::PluginCategory> category);
+// Sets or toggles the bypass of the matching slots; replies {bypass, inserts}.
+CommandResult bypass_matching_inserts(Engine& engine, const json::Value& params, SlotFilter filter);
+
+} // namespace track_more
+
+} // namespace velmora::engine::cmd

@@ -1,0 +1,845 @@
+// Track creation, track attributes, groups and mixer strips, driven through
+// Engine::execute: each case runs optional setup commands, then one command,
+// and compares the reply (or the error text) and one probed field of the
+// session afterwards.
+
+#include "fixtures.h"
+
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/resolve.h>
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace velmora::engine {
+namespace {
+
+using model::ChannelFormat;
+using model::TrackKind;
+using testing::J;
+
+std::string run(Engine& e, std::string_view id, const json::Value& params) {
+    auto r = e.execute(id, params);
+    return r ? json::dump_compact(*r) : r.error().display();
+}
+
+// Runs "id {params}" lines; every one must succeed.
+void run_setup(Engine& e, std::string_view script) {
+    std::istringstream lines{std::string(script)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty())
+            continue;
+        const auto space = line.find(' ');
+        const std::string id = line.substr(0, space);
+        const json::Value params =
+            space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
+        auto r = e.execute(id, params);
+        ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
+    }
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    return fmt::format("{}", fmt::join(parts, "|"));
+}
+
+std::string bus_name(const Session& s, Id id) {
+    for (const auto& b : s.busses)
+        if (b.id == id)
+            return b.name;
+    return "?";
+}
+
+// One field of the session, for every track in order (or the busses, groups, selection).
+std::string probe(const Session& s, std::string_view field) {
+    std::vector<std::string> out;
+    if (field == "busses") {
+        for (const auto& b : s.busses)
+            out.push_back(fmt::format("{}:{}", b.id, b.name));
+        return join(out);
+    }
+    if (field == "selection") {
+        for (Id t : s.edit.selected_tracks)
+            out.push_back(std::to_string(t));
+        return join(out);
+    }
+    if (field == "groups") {
+        for (const auto& g : s.groups) {
+            std::vector<std::string> members;
+            for (Id m : g.members)
+                members.push_back(std::to_string(m));
+            out.push_back(fmt::format("{} {} '{}' [{}]{}{}{} {},{},{}", g.id, g.letter, g.name,
+                                      fmt::join(members, ","), g.edit ? " edit" : "", g.mix ? " mix" : "",
+                                      g.active ? "" : " off", g.color[0], g.color[1], g.color[2]));
+        }
+        return join(out);
+    }
+    for (const auto& t : s.tracks) {
+        const auto& m = t.mixer;
+        if (field == "tracks") {
+            std::string line =
+                fmt::format("{}/{}/{}", t.name, model::track_kind_key(t.kind), t.format.display_name());
+            if (t.ticks_timebase)
+                line += " ticks";
+            if (t.instrument)
+                line += fmt::format(" inst={}:{}", t.instrument->plugin, t.instrument->preset);
+            if (m.input.kind() == model::Route::Kind::Bus)
+                line += " in=" + bus_name(s, m.input.bus_id());
+            if (!t.comments.empty())
+                line += " #" + t.comments;
+            out.push_back(line);
+        } else if (field == "name") {
+            out.push_back(t.name);
+        } else if (field == "comments") {
+            out.push_back(t.comments);
+        } else if (field == "color") {
+            out.push_back(fmt::format("{},{},{}", t.color[0], t.color[1], t.color[2]));
+        } else if (field == "height") {
+            out.push_back(json::dump_compact(track_height_to_value(t.height)));
+        } else if (field == "view") {
+            out.push_back(t.view);
+        } else if (field == "elastic") {
+            out.push_back(t.elastic.value_or("null"));
+        } else if (field == "flags") {
+            std::string f;
+            f += t.inactive ? 'i' : '-';
+            f += t.hidden ? 'h' : '-';
+            f += t.pinned ? 'p' : '-';
+            f += t.frozen ? 'f' : '-';
+            f += t.ticks_timebase ? 't' : '-';
+            out.push_back(f);
+        } else if (field == "volume") {
+            out.push_back(fmt::format("{}", m.volume_db));
+        } else if (field == "pan") {
+            std::vector<std::string> pans;
+            for (float p : m.pan)
+                pans.push_back(fmt::format("{}", p));
+            out.push_back(fmt::format("[{}]", fmt::join(pans, ",")));
+        } else if (field == "switches") {
+            std::string f;
+            f += m.mute ? 'm' : '-';
+            f += m.solo ? 's' : '-';
+            f += m.solo_safe ? 'S' : '-';
+            f += m.record_arm ? 'r' : '-';
+            f += m.input_monitor ? 'i' : '-';
+            f += m.phase_invert ? 'p' : '-';
+            out.push_back(f);
+        } else if (field == "strip") {
+            out.push_back(
+                fmt::format("{}/{}", m.trim_db, model::automation_mode_stored_name(m.automation_mode)));
+        } else if (field == "inserts") {
+            std::string f;
+            for (const auto& slot : m.inserts)
+                f += !slot ? '.' : (slot->bypass ? 'B' : 'o');
+            out.push_back(f);
+        } else {
+            ADD_FAILURE() << "unknown probe " << field;
+        }
+    }
+    return join(out);
+}
+
+// Tracks 1 Bass, 2 Vox (mono audio), 3 Pad (stereo aux), 4 Seq (MIDI),
+// 5 Drums (routing folder fed by bus 6 "Drums Bus"), bus 7 "Keys Bus",
+// 8 Wide (5.1 audio), 9 Main (master fader). Bass holds eq_7band, compressor
+// and a VST3 plug-in in slots a-c; Vox holds chorus in d and mod_delay in h.
+Session strip_session() {
+    Session s;
+    const ChannelFormat mono(ChannelFormat::Kind::Mono);
+    const ChannelFormat stereo(ChannelFormat::Kind::Stereo);
+    const Id bass = *s.add_track(TrackKind::Audio, mono, "Bass");
+    const Id vox = *s.add_track(TrackKind::Audio, mono, "Vox");
+    (void)s.add_track(TrackKind::Aux, stereo, "Pad");
+    (void)s.add_track(TrackKind::Midi, mono, "Seq");
+    const Id drums = *s.add_track(TrackKind::Folder, stereo, "Drums");
+    s.find_track(drums)->mixer.input = model::Route::bus(*s.find_or_add_bus("Drums Bus", stereo));
+    (void)s.find_or_add_bus("Keys Bus", stereo);
+    (void)s.add_track(TrackKind::Audio, *ChannelFormat::parse("5.1"), "Wide");
+    (void)s.add_track(TrackKind::Master, stereo, "Main");
+    auto& bass_inserts = s.find_track(bass)->mixer.inserts;
+    bass_inserts[0] = model::Insert::create("eq_7band");
+    bass_inserts[1] = model::Insert::create("compressor");
+    bass_inserts[2] = model::Insert::create("vst3:0123456789ABCDEF0123456789ABCDEF");
+    auto& vox_inserts = s.find_track(vox)->mixer.inserts;
+    vox_inserts[3] = model::Insert::create("chorus");
+    vox_inserts[7] = model::Insert::create("mod_delay");
+    return s;
+}
+
+struct Case {
+    const char* setup; // "id {params}" lines run first
+    const char* id;
+    const char* params;
+    const char* reply; // compact JSON, or the error's display text
+    const char* field; // what probe() shows afterwards
+    const char* state;
+};
+
+// Runs each case on a fresh engine. On an error the session must be as it was.
+void run_cases(Session (*make)(), std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.setup, c.id, c.params));
+        Engine e(make());
+        run_setup(e, c.setup);
+        const std::string before = e.session->to_json();
+        auto r = e.execute(c.id, J(c.params));
+        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
+        EXPECT_EQ(probe(*e.session, c.field), c.state);
+        if (!r) {
+            EXPECT_EQ(e.session->to_json(), before) << "a refused command changed the session";
+        }
+    }
+}
+
+Session empty_session() {
+    return Session{};
+}
+
+Session with_busses() {
+    Session s;
+    const ChannelFormat stereo(ChannelFormat::Kind::Stereo);
+    (void)s.find_or_add_bus("Folder 1 Bus", stereo);
+    (void)s.find_or_add_bus("folder 2 bus", stereo);
+    return s;
+}
+
+TEST(TrackNew, CreatesTracksOfEveryKindAndSelectsThem) {
+    run_cases(
+        empty_session,
+        {
+            {"", "track.new", "{}", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", "7", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", R"({"kind":"instrument"})", R"({"tracks":[1]})", "tracks",
+             "Inst 1/instrument/Stereo ticks inst=subtractive_synth:<factory default>"},
+            {"", "track.new", R"({"kind":"instrument","instrument":"not-a-plugin"})", R"({"tracks":[1]})",
+             "tracks", "Inst 1/instrument/Stereo ticks inst=not-a-plugin:<factory default>"},
+            {"", "track.new", R"({"kind":"audio","instrument":"sampler"})", R"({"tracks":[1]})", "tracks",
+             "Audio 1/audio/Mono"},
+            {"", "track.new", R"({"kind":"midi","format":"stereo"})", R"({"tracks":[1]})", "tracks",
+             "MIDI 1/midi/Mono ticks"},
+            {"", "track.new", R"({"kind":"aux"})", R"({"tracks":[1]})", "tracks", "Aux 1/aux/Stereo"},
+            {"", "track.new", R"({"kind":"VCA"})", R"({"tracks":[1]})", "tracks", "VCA 1/vca/Mono"},
+            {"", "track.new", R"({"kind":"video"})", R"({"tracks":[1]})", "tracks", "Video/video/Mono"},
+            {"", "track.new", R"({"kind":"master","format":"5.1"})", R"({"tracks":[1]})", "tracks",
+             "Master 1/master/5.1"},
+            {"", "track.new", R"({"kind":"rOUTING fOLDER tRACK"})", R"({"tracks":[1]})", "tracks",
+             "Folder 1/folder/Stereo in=Folder 1 Bus"},
+            {"", "track.new", R"({"kind":5})", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", R"({"count":2.5})", R"({"tracks":[1,2,3]})", "tracks",
+             "Audio 1/audio/Mono|Audio 2/audio/Mono|Audio 3/audio/Mono"},
+            {"", "track.new", R"({"count":0})", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", R"({"count":-4})", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", R"({"count":"3"})", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", R"({"name":"Gtr","count":3})", R"({"tracks":[1,2,3]})", "tracks",
+             "Gtr/audio/Mono|Gtr 1/audio/Mono|Gtr 2/audio/Mono"},
+            {"", "track.new", R"({"name":""})", R"({"tracks":[1]})", "tracks", " 1/audio/Mono"},
+            {"", "track.new", R"({"timebase":"ticks"})", R"({"tracks":[1]})", "tracks",
+             "Audio 1/audio/Mono ticks"},
+            {"", "track.new", R"({"kind":"midi","timebase":"Ticks"})", R"({"tracks":[1]})", "tracks",
+             "MIDI 1/midi/Mono"},
+            {"", "track.new", R"({"kind":"midi","timebase":true})", R"({"tracks":[1]})", "tracks",
+             "MIDI 1/midi/Mono ticks"},
+            // Each folder's bus takes the next id after the folder.
+            {"", "track.new", R"({"kind":"folder","count":2})", R"({"tracks":[1,3]})", "busses",
+             "2:Folder 1 Bus|4:Folder 2 Bus"},
+            {"", "track.new", R"({"rows":[{"kind":"aux"},{"kind":"vca","count":2}],"kind":"midi"})",
+             R"({"tracks":[1,2,3]})", "tracks", "Aux 1/aux/Stereo|VCA 1/vca/Mono|VCA 2/vca/Mono"},
+            // New tracks go before the master fader.
+            {"track.new {\"kind\":\"master\"}", "track.new", "{}", R"({"tracks":[2]})", "tracks",
+             "Audio 1/audio/Mono|Master 1/master/Stereo"},
+        });
+}
+
+TEST(TrackNew, FolderBussesAreNamedApartOrReusedIgnoringCase) {
+    run_cases(
+        with_busses,
+        {
+            // "Folder 1 Bus" is taken exactly: the new bus is numbered from 2.
+            {"", "track.new", R"({"kind":"folder"})", R"({"tracks":[3]})", "busses",
+             "1:Folder 1 Bus|2:folder 2 bus|4:Folder 1 Bus 2"},
+            // Only the case differs: the existing bus feeds the folder.
+            {"track.new {\"kind\":\"folder\"}", "track.new", R"({"kind":"folder"})", R"({"tracks":[5]})",
+             "tracks", "Folder 1/folder/Stereo in=Folder 1 Bus 2|Folder 2/folder/Stereo in=folder 2 bus"},
+        });
+}
+
+TEST(TrackNew, RefusalsLeaveNoTracksBehind) {
+    std::string rows129 = "{\"rows\":[{}";
+    for (int i = 1; i < 129; ++i)
+        rows129 += ",{}";
+    rows129 += "]}";
+    const std::string e = "bad parameters for `track.new`: ";
+    const std::string limit = e + "a single creation is limited to 128 tracks";
+    run_cases(
+        empty_session,
+        {
+            {"", "track.new", R"({"rows":null})", (e + "`rows` must be an array").c_str(), "tracks", ""},
+            {"", "track.new", R"({"rows":[]})", (e + "`rows` must contain 1–128 rows").c_str(), "tracks", ""},
+            {"", "track.new", rows129.c_str(), (e + "`rows` must contain 1–128 rows").c_str(), "tracks", ""},
+            {"", "track.new", R"({"rows":[{},1]})",
+             (e + "each row must be an object without nested rows").c_str(), "tracks", ""},
+            {"", "track.new", R"({"rows":[{"rows":[{}]}]})",
+             (e + "each row must be an object without nested rows").c_str(), "tracks", ""},
+            {"", "track.new", R"({"rows":[{"count":100},{"count":29}]})", limit.c_str(), "tracks", ""},
+            {"", "track.new", R"({"rows":[{"count":128},{"count":"x"}]})", limit.c_str(), "tracks", ""},
+            {"", "track.new", R"({"rows":[{},{"kind":"bogus"}]})", (e + "unknown kind `bogus`").c_str(),
+             "tracks", ""},
+            {"", "track.new", R"({"kind":"bogus","format":"nope"})", (e + "unknown kind `bogus`").c_str(),
+             "tracks", ""},
+            {"", "track.new", R"({"format":"Nope"})", (e + "unknown format `Nope`").c_str(), "tracks", ""},
+        });
+    // A failed creation keeps the selection it found.
+    run_cases(empty_session, {{"track.new {}\ntrack.scroll_to {\"track\":1}", "track.new",
+                               R"({"rows":[{"count":3},{"format":"bad"}]})",
+                               (e + "unknown format `bad`").c_str(), "selection", "1"}});
+}
+
+TEST(TrackNew, CountsAreClampedTo128) {
+    for (const char* params : {R"({"count":1000})", R"({"rows":[{"count":600}]})", R"({"count":1e300})",
+                               R"({"count":18446744073709551615})"}) {
+        Engine e(Session{});
+        auto r = e.execute("track.new", J(params));
+        ASSERT_TRUE(r.ok()) << params;
+        EXPECT_EQ((*r)["tracks"].size(), 128u) << params;
+        EXPECT_EQ(e.session->tracks.size(), 128u);
+        EXPECT_EQ(e.session->edit.selected_tracks.size(), 128u);
+        EXPECT_EQ(e.undo_stack.size(), 1u) << "one creation is one undo step";
+    }
+}
+
+TEST(TrackNew, RunningOutOfIdsIsRefusedWithTheSessionsText) {
+    Session s;
+    s.next_id = arith::kU64Max - 1;
+    Engine e(std::move(s));
+    EXPECT_EQ(run(e, "track.new", J(R"({"count":3})")), "the session id space is exhausted");
+    EXPECT_TRUE(e.session->tracks.empty());
+}
+
+TEST(TrackAttributes, RenameCommentsColorHeightViewElastic) {
+    const std::string rn = "bad parameters for `track.rename`: ";
+    const std::string long_name(70, 'x');
+    const std::string long_reply = R"({"name":")" + std::string(64, 'x') + R"("})";
+    const std::string long_params = R"({"track":1,"name":")" + long_name + R"("})";
+    const std::string long_state = std::string(64, 'x') + "|Vox|Pad|Seq|Drums|Wide|Main";
+    run_cases(
+        strip_session,
+        {
+            {"", "track.rename", R"({"track":"Bass","name":"  Low End \u3000"})", R"({"name":"Low End"})",
+             "name", "Low End|Vox|Pad|Seq|Drums|Wide|Main"},
+            {"", "track.rename", R"({"track":1,"name":"vox"})", R"({"name":"vox"})", "name",
+             "vox|Vox|Pad|Seq|Drums|Wide|Main"},
+            {"", "track.rename", long_params.c_str(), long_reply.c_str(), "name", long_state.c_str()},
+            {"", "track.rename", R"({"track":1,"name":"Vox"})",
+             (rn + "a track named `Vox` already exists").c_str(), "name", "Bass|Vox|Pad|Seq|Drums|Wide|Main"},
+            {"", "track.rename", R"({"track":1,"name":" "})", (rn + "`name` required").c_str(), "name",
+             "Bass|Vox|Pad|Seq|Drums|Wide|Main"},
+            {"", "track.rename", R"({"track":1,"name":5})", (rn + "`name` required").c_str(), "name",
+             "Bass|Vox|Pad|Seq|Drums|Wide|Main"},
+            {"", "track.rename", R"({"name":"X"})", (rn + "`track` required").c_str(), "name",
+             "Bass|Vox|Pad|Seq|Drums|Wide|Main"},
+            {"", "track.rename", R"({"track":99,"name":"X"})", (rn + "no track with id 99").c_str(), "name",
+             "Bass|Vox|Pad|Seq|Drums|Wide|Main"},
+            // A folder's bus follows its name, numbered apart from other busses.
+            {"", "track.rename", R"({"track":"Drums","name":"Beats"})", R"({"name":"Beats"})", "busses",
+             "6:Beats Bus|7:Keys Bus"},
+            {"", "track.rename", R"({"track":"Drums","name":"Keys"})", R"({"name":"Keys"})", "busses",
+             "6:Keys Bus 2|7:Keys Bus"},
+            {"track.rename {\"track\":\"Drums\",\"name\":\"Keys\"}", "track.rename",
+             R"({"track":"Keys","name":"Drums"})", R"({"name":"Drums"})", "busses", "6:Drums Bus|7:Keys Bus"},
+
+            {"", "track.comments", R"({"track":2,"comments":"take 3"})", "{}", "comments", "|take 3|||||"},
+            {"track.comments {\"track\":2,\"comments\":\"x\"}", "track.comments", R"({"track":2})", "{}",
+             "comments", "||||||"},
+            {"", "track.comments", R"({"comments":"x"})",
+             "bad parameters for `track.comments`: `track` required", "comments", "||||||"},
+
+            {"", "track.color", R"({"tracks":[1,2],"color":17})", R"({"color":[94,170,214]})", "color",
+             "94,170,214|94,170,214|80,190,168|104,186,98|168,196,76|222,196,72|140,140,140"},
+            {"", "track.color", R"({"track":1,"color":[300,-5,12.5]})", R"({"color":[255,0,0]})", "color",
+             "255,0,0|94,170,214|80,190,168|104,186,98|168,196,76|222,196,72|140,140,140"},
+        });
+    // Renaming a folder to its own name gives a bus named by hand back the name that follows the folder.
+    {
+        Session s = strip_session();
+        s.busses[0].name = "By Hand";
+        Engine e(std::move(s));
+        EXPECT_EQ(run(e, "track.rename", J(R"({"track":"Drums","name":"Drums"})")), R"({"name":"Drums"})");
+        EXPECT_EQ(probe(*e.session, "busses"), "6:Drums Bus|7:Keys Bus");
+        EXPECT_EQ(e.undo_stack.size(), 1u);
+    }
+    // The palette colours of the fixture do not matter below; only the refusals.
+    for (const char* bad : {"-1", "2.0", "[1,2]", "[1,2,3,4]", "\"red\"", "null"}) {
+        Engine e(strip_session());
+        EXPECT_EQ(run(e, "track.color", J(fmt::format(R"({{"track":1,"color":{}}})", bad))),
+                  "bad parameters for `track.color`: `color` must be [r,g,b] or a palette index")
+            << bad;
+    }
+    const std::string tail = R"(|"Medium"|"Medium"|"Medium"|"Medium"|"Medium"|"Medium")";
+    const std::string uh = "bad parameters for `track.height`: unknown height";
+    run_cases(
+        strip_session,
+        {
+            {"", "track.height", R"({"track":1,"height":15.6})", R"({"height":"Micro"})", "height",
+             (R"("Micro")" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":0})", R"({"height":"Micro"})", "height",
+             (R"("Micro")" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":87.5})", R"({"height":"Medium"})", "height",
+             (R"("Medium")" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":100})", R"({"height":{"Custom":100}})", "height",
+             (R"({"Custom":100})" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":1000})", R"({"height":"Extreme"})", "height",
+             (R"("Extreme")" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":"MEDIUM"})", R"({"height":"Medium"})", "height",
+             (R"("Medium")" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":"100"})", uh.c_str(), "height",
+             (R"("Medium")" + tail).c_str()},
+            {"", "track.height", R"({"track":1,"height":"fit"})", uh.c_str(), "height",
+             (R"("Medium")" + tail).c_str()},
+            {"", "track.height", R"({"track":1})", uh.c_str(), "height", (R"("Medium")" + tail).c_str()},
+
+            {"", "track.view", R"({"track":1,"view":"Volume"})", R"({"view":"Volume"})", "view",
+             "Volume|waveform|volume|notes|volume|waveform|volume"},
+            {"", "track.view", R"({"track":1,"view":"playlists"})", R"({"view":"playlists"})", "view",
+             "playlists|waveform|volume|notes|volume|waveform|volume"},
+            {"", "track.view", R"({"track":1,"view":"Waveform"})",
+             "bad parameters for `track.view`: unknown view `Waveform`", "view",
+             "waveform|waveform|volume|notes|volume|waveform|volume"},
+            {"", "track.view", R"({"track":1,"view":3})", "bad parameters for `track.view`: `view` required",
+             "view", "waveform|waveform|volume|notes|volume|waveform|volume"},
+
+            {"", "track.elastic", R"({"track":1,"algorithm":"polyphonic"})", R"({"algorithm":"polyphonic"})",
+             "elastic", "polyphonic|null|null|null|null|null|null"},
+            {"", "track.elastic", R"({"track":1,"algorithm":"None"})", R"({"algorithm":"None"})", "elastic",
+             "None|null|null|null|null|null|null"},
+            {"track.elastic {\"track\":1,\"algorithm\":\"rhythmic\"}", "track.elastic", R"({"track":1})",
+             R"({"algorithm":null})", "elastic", "null|null|null|null|null|null|null"},
+        });
+}
+
+TEST(TrackAttributes, HeightStepsMoveOnePresetAndSkipTheEnds) {
+    const std::string tail = R"(|"Medium"|"Medium"|"Medium"|"Medium"|"Medium"|"Medium")";
+    run_cases(strip_session,
+              {
+                  {"track.height {\"track\":1,\"height\":100}", "track.height_up", R"({"track":1})",
+                   R"({"changed":1})", "height", (R"("Large")" + tail).c_str()},
+                  {"track.height {\"track\":1,\"height\":100}", "track.height_down", R"({"track":1})",
+                   R"({"changed":1})", "height", (R"("Medium")" + tail).c_str()},
+                  {"track.height {\"track\":1,\"height\":\"extreme\"}", "track.height_up",
+                   R"({"tracks":[1,2]})", R"({"changed":1})", "height",
+                   R"("Extreme"|"Large"|"Medium"|"Medium"|"Medium"|"Medium"|"Medium")"},
+                  {"track.height {\"track\":1,\"height\":\"micro\"}", "track.height_down", R"({"track":1})",
+                   R"({"changed":0})", "height", (R"("Micro")" + tail).c_str()},
+              });
+    // A fitted height above the largest preset steps down to it; a step
+    // that changes nothing leaves no undo entry.
+    Session s = strip_session();
+    s.tracks[0].height = model::TrackHeight::fit(500);
+    Engine e(std::move(s));
+    EXPECT_EQ(run(e, "track.height_down", J(R"({"track":1})")), R"({"changed":1})");
+    EXPECT_EQ(probe(*e.session, "height").substr(0, 9), R"("Extreme")");
+    EXPECT_EQ(run(e, "track.height_up", J(R"({"track":1})")), R"({"changed":0})");
+    EXPECT_EQ(e.undo_stack.size(), 1u);
+}
+
+TEST(TrackAttributes, FlagsShareTheirValueKeysAndToggleTogether) {
+    const char* none = "-----|-----|-----|----t|-----|-----|-----";
+    run_cases(strip_session,
+              {
+                  {"", "track.make_inactive", R"({"tracks":[1,2]})", R"({"tracks":[1,2],"value":true})",
+                   "flags", "i----|i----|-----|----t|-----|-----|-----"},
+                  {"track.hide {\"tracks\":[1,2]}", "track.hide", R"({"tracks":[1,2],"inactive":false})",
+                   R"({"tracks":[1,2],"value":false})", "flags", none},
+                  {"track.pin {\"track\":1}", "track.pin", R"({"tracks":[2,1]})",
+                   R"({"tracks":[2,1],"value":true})", "flags", "--p--|--p--|-----|----t|-----|-----|-----"},
+                  {"track.pin {\"tracks\":[1,2]}", "track.pin", R"({"tracks":[1,2]})",
+                   R"({"tracks":[1,2],"value":false})", "flags", none},
+                  // A present key that is not a boolean toggles; later keys are not consulted.
+                  {"", "track.freeze", R"({"track":1,"hidden":"yes","value":false})",
+                   R"({"tracks":[1],"value":true})", "flags", "---f-|-----|-----|----t|-----|-----|-----"},
+                  {"", "track.timebase", R"({"track":4,"ticks":false})", R"({"tracks":[4],"value":false})",
+                   "flags", "-----|-----|-----|-----|-----|-----|-----"},
+                  {"", "track.timebase", R"({"track":9})", R"({"tracks":[9],"value":true})", "flags",
+                   "-----|-----|-----|----t|-----|-----|----t"},
+                  {"", "track.hide", R"({"tracks":[]})",
+                   "bad parameters for `track.hide`: no tracks: pass `track`/`tracks` or select tracks",
+                   "flags", none},
+              });
+}
+
+TEST(TrackAttributes, MenuCommandsScrollArmClearAndClick) {
+    run_cases(strip_session,
+              {
+                  {"", "track.scroll_to", R"({"track":"Vox"})", R"({"track":2})", "selection", "2"},
+                  {"", "track.scroll_to", "{}", "bad parameters for `track.scroll_to`: `track` required",
+                   "selection", ""},
+                  {"mix.record_arm {\"tracks\":[1,4]}\nmix.input_monitor {\"track\":1}",
+                   "track.set_record_to_input_only", "{}", R"({"tracks":2})", "switches",
+                   "---ri-|------|------|---ri-|------|------|------"},
+                  {"", "track.create_click", "{}", R"({"track":10})", "tracks",
+                   "Bass/audio/Mono|Vox/audio/Mono|Pad/aux/Stereo|Seq/midi/Mono ticks|Drums/folder/Stereo "
+                   "in=Drums Bus|Wide/audio/5.1|Click/aux/Mono #click|Main/master/Stereo"},
+                  {"track.create_click", "track.create_click", "{}", R"({"track":11})", "name",
+                   "Bass|Vox|Pad|Seq|Drums|Wide|Click|Click 1|Main"},
+              });
+    Engine e(strip_session());
+    EXPECT_EQ(run(e, "track.create_click", J("{}")), R"({"track":10})");
+    EXPECT_TRUE(e.session->edit.click);
+    EXPECT_TRUE(e.session->edit.selected_tracks.empty());
+    // Nothing stored: no undo entry, no revision.
+    const auto revision = e.revision;
+    EXPECT_EQ(run(e, "track.clear_clip_indicators", J("{}")), R"({"cleared":true})");
+    EXPECT_EQ(e.revision, revision);
+    // An unchanged rename leaves no undo entry; set_record_to_input_only
+    // always does, even with nothing armed.
+    EXPECT_EQ(run(e, "track.rename", J(R"({"track":1,"name":"Bass"})")), R"({"name":"Bass"})");
+    EXPECT_EQ(e.undo_stack.size(), 1u);
+    EXPECT_EQ(run(e, "track.set_record_to_input_only", J("{}")), R"({"tracks":0})");
+    EXPECT_EQ(e.undo_stack.size(), 2u);
+}
+
+TEST(Groups, CreateModifyToggleDelete) {
+    const std::string gm = "bad parameters for `track.group_modify`: ";
+    run_cases(
+        strip_session,
+        {
+            // The selected tracks; the colour counts the 8 tracks that are not masters.
+            {"track.new {\"count\":2}", "track.group", "{}", R"({"group":12})", "groups",
+             "12 a 'Group 1' [10,11] edit mix 214,82,110"},
+            {"", "track.group", R"({"tracks":[2,1]})", R"({"group":10})", "groups",
+             "10 a 'Group 1' [2,1] edit mix 230,152,62"},
+            {"", "track.group", R"({"tracks":[1],"name":"","edit":"no","mix":false})", R"({"group":10})",
+             "groups", "10 a '' [1] edit 230,152,62"},
+            {"track.group {\"track\":1,\"name\":\"b\"}\ntrack.group {\"track\":2}\ntrack.group "
+             "{\"track\":3}\n"
+             "track.ungroup {\"group\":\"b\"}",
+             "track.group", R"({"track":4})", R"({"group":13})", "groups",
+             "11 b 'Group 2' [2] edit mix 230,152,62|12 c 'Group 3' [3] edit mix 230,152,62|13 a 'Group 3' "
+             "[4] edit mix 230,152,62"},
+            {"", "track.group", R"({"tracks":[1,77]})", "bad parameters for `track.group`: unknown track 77",
+             "groups", ""},
+            {"", "track.group", R"({"tracks":[]})",
+             "bad parameters for `track.group`: no tracks: pass `track`/`tracks` or select tracks", "groups",
+             ""},
+            {"", "track.group", "{}", "`track.group` is not available: nothing is selected", "groups", ""},
+
+            {"track.group {\"tracks\":[1,2]}", "track.group_modify",
+             R"({"group":"a","tracks":[5,5,"Seq"],"name":"  Rhythm  ","edit":false,"mix":"x"})",
+             R"({"edit":false,"group":10,"mix":true,"name":"Rhythm","tracks":[5,4]})", "groups",
+             "10 a 'Rhythm' [5,4] mix 230,152,62"},
+            {"track.group {\"tracks\":[1,2],\"name\":\"G\"}", "track.group_modify",
+             R"({"group":10,"name":"G"})", R"({"edit":true,"group":10,"mix":true,"name":"G","tracks":[1,2]})",
+             "groups", "10 a 'G' [1,2] edit mix 230,152,62"},
+            {"track.group {\"tracks\":[1,2],\"name\":\"G\"}\ntrack.group {\"track\":3}", "track.group_modify",
+             R"({"group":11,"name":"G "})", (gm + "a group named `G` already exists").c_str(), "groups",
+             "10 a 'G' [1,2] edit mix 230,152,62|11 b 'Group 2' [3] edit mix 230,152,62"},
+            {"track.group {\"track\":1}", "track.group_modify", R"({"group":10,"name":" "})",
+             (gm + "`name` must not be empty").c_str(), "groups", "10 a 'Group 1' [1] edit mix 230,152,62"},
+            {"track.group {\"track\":1}", "track.group_modify", R"({"group":10,"tracks":[]})",
+             (gm + "a group needs at least one track").c_str(), "groups",
+             "10 a 'Group 1' [1] edit mix 230,152,62"},
+            {"track.group {\"track\":1}", "track.group_modify", R"({"group":10,"tracks":"Bass","name":""})",
+             (gm + "`tracks` must be an array of track ids or names").c_str(), "groups",
+             "10 a 'Group 1' [1] edit mix 230,152,62"},
+            {"track.group {\"track\":1}", "track.group_modify", R"({"group":10,"tracks":[1,true]})",
+             (gm + "unknown track true").c_str(), "groups", "10 a 'Group 1' [1] edit mix 230,152,62"},
+
+            {"track.group {\"track\":1}", "track.group_toggle", R"({"group":"a"})", R"({"active":false})",
+             "groups", "10 a 'Group 1' [1] edit mix off 230,152,62"},
+            {"track.group {\"track\":1}\ntrack.group_toggle {\"group\":10}", "track.group_toggle",
+             R"({"group":10})", R"({"active":true})", "groups", "10 a 'Group 1' [1] edit mix 230,152,62"},
+        });
+    // `group` lookups: ids only as unsigned integers; names before letters, in list order.
+    Session s = strip_session();
+    Engine e(std::move(s));
+    run_setup(e, "track.group {\"track\":1,\"name\":\"10\"}\ntrack.group {\"track\":2,\"name\":\"a\"}");
+    struct Lookup {
+        const char* group;
+        const char* reply;
+    };
+    const std::string unknown = "bad parameters for `track.group_toggle`: unknown `group`";
+    for (const Lookup& l : std::initializer_list<Lookup>{{"11", R"({"active":false})"},
+                                                         {"\"10\"", R"({"active":false})"},
+                                                         {"\"a\"", R"({"active":true})"},
+                                                         {"\"b\"", R"({"active":true})"},
+                                                         {"10.0", unknown.c_str()},
+                                                         {"-1", unknown.c_str()},
+                                                         {"true", unknown.c_str()},
+                                                         {"\"11\"", unknown.c_str()},
+                                                         {"99", unknown.c_str()}}) {
+        EXPECT_EQ(run(e, "track.group_toggle", J(fmt::format(R"({{"group":{}}})", l.group))), l.reply)
+            << l.group;
+    }
+    EXPECT_EQ(run(e, "track.ungroup", J("{}")), "bad parameters for `track.ungroup`: unknown `group`");
+}
+
+TEST(Groups, LettersRunOutAtZAndLongNamesAreCut) {
+    Engine e(strip_session());
+    for (int i = 0; i < 27; ++i)
+        run_setup(e, "track.group {\"track\":1}");
+    EXPECT_EQ(e.session->groups[25].letter, "z");
+    EXPECT_EQ(e.session->groups[26].letter, "z");
+    const std::string name(300, 'n');
+    auto r = e.execute("track.group_modify", J(fmt::format(R"({{"group":10,"name":"{}"}})", name)));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r)["name"], std::string(256, 'n'));
+}
+
+TEST(MixerStrip, VolumeClampsAndFollowsActiveMixGroups) {
+    const std::string rest = "|0|0|0|0|0|0";
+    const char* vol_group = "mix.volume {\"track\":1,\"db\":-4}\ntrack.group {\"tracks\":[1,2]}";
+    run_cases(
+        strip_session,
+        {
+            {"", "mix.volume", R"({"track":1,"db":20})", R"({"tracks":1})", "volume", ("12" + rest).c_str()},
+            {"", "mix.volume", R"({"track":1,"db":-200})", R"({"tracks":1})", "volume",
+             ("-144" + rest).c_str()},
+            {"", "mix.volume", R"({"track":1,"db":-6,"delta_db":3})", R"({"tracks":1})", "volume",
+             ("-6" + rest).c_str()},
+            {"mix.volume {\"track\":1,\"db\":-1}", "mix.volume", R"({"track":1,"delta_db":-3})",
+             R"({"tracks":1})", "volume", ("-4" + rest).c_str()},
+            {"mix.volume {\"track\":1,\"db\":-1}", "mix.volume", R"({"track":1,"db":1e39})",
+             R"({"tracks":1})", "volume", ("-1" + rest).c_str()},
+            {"", "mix.volume", R"({"track":1,"db":"6"})",
+             "bad parameters for `mix.volume`: `db` or `delta_db` required", "volume", ("0" + rest).c_str()},
+            // Members move by the leader's step, which is taken after clamping.
+            {vol_group, "mix.volume", R"({"track":1,"db":-10})", R"({"tracks":1})", "volume",
+             "-10|-6|0|0|0|0|0"},
+            {"mix.volume {\"track\":1,\"db\":10}\ntrack.group {\"tracks\":[1,2]}", "mix.volume",
+             R"({"track":1,"delta_db":5})", R"({"tracks":1})", "volume", "12|2|0|0|0|0|0"},
+            {"mix.volume {\"track\":2,\"db\":-140}\ntrack.group {\"tracks\":[1,2]}", "mix.volume",
+             R"({"track":1,"db":-20})", R"({"tracks":1})", "volume", "-20|-144|0|0|0|0|0"},
+            // Listing every member moves the group once, by the first one's step.
+            {vol_group, "mix.volume", R"({"tracks":[1,2],"db":-10})", R"({"tracks":2})", "volume",
+             "-10|-6|0|0|0|0|0"},
+            {(std::string(vol_group) + "\ntrack.group_toggle {\"group\":10}").c_str(), "mix.volume",
+             R"({"track":1,"db":-10})", R"({"tracks":1})", "volume", "-10|0|0|0|0|0|0"},
+            {"track.group {\"tracks\":[1,2],\"mix\":false}", "mix.volume", R"({"track":1,"db":-10})",
+             R"({"tracks":1})", "volume", "-10|0|0|0|0|0|0"},
+            // A mix group links mute too.
+            {"track.group {\"tracks\":[1,2]}", "mix.mute", R"({"track":1,"value":true})", R"({"value":true})",
+             "switches", "m-----|m-----|------|------|------|------|------"},
+        });
+    // A group that does not link volume: attributes come from the session file.
+    Session s = strip_session();
+    s.groups.push_back(
+        model::Group{.id = 50, .name = "G", .letter = "a", .members = {1, 2}, .attributes = {"mute"}});
+    Engine e(std::move(s));
+    EXPECT_EQ(run(e, "mix.volume", J(R"({"track":1,"db":-3})")), R"({"tracks":1})");
+    EXPECT_EQ(probe(*e.session, "volume"), "-3|0|0|0|0|0|0");
+}
+
+TEST(MixerStrip, PanTrimAndAutomationMode) {
+    run_cases(strip_session,
+              {
+                  {"", "mix.pan", R"({"track":1,"pan":0.3})", R"({"pan":0.30000001192092896})", "pan",
+                   "[0.3]|[0]|[-1,1]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":1,"pan":-7})", R"({"pan":-1.0})", "pan",
+                   "[-1]|[0]|[-1,1]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"tracks":[3,8],"pan":0.5,"index":1})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[-1,0.5]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":3,"pan":0.5,"index":0.4})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[0.5,1]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":3,"pan":0.5,"index":0.5})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[-1,0.5]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":3,"pan":0.5,"index":5})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[-1,0.5]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":3,"pan":0.5,"index":-3})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[0.5,1]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":3,"pan":0.5,"index":"1"})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[0.5,1]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":1,"pan":0.5,"index":1})", R"({"pan":0.5})", "pan",
+                   "[0]|[0]|[-1,1]|[0]|[-1,1]|[]|[-1,1]"},
+                  {"", "mix.pan", R"({"track":1,"pan":"0.5"})",
+                   "bad parameters for `mix.pan`: `pan` (number) required", "pan",
+                   "[0]|[0]|[-1,1]|[0]|[-1,1]|[]|[-1,1]"},
+
+                  {"", "mix.trim", R"({"track":1,"db":1e39})", R"({"db":24.0})", "strip",
+                   "24/Read|0/Read|0/Read|0/Read|0/Read|0/Read|0/Read"},
+                  {"", "mix.trim", R"({"track":1,"db":-200})", R"({"db":-144.0})", "strip",
+                   "-144/Read|0/Read|0/Read|0/Read|0/Read|0/Read|0/Read"},
+                  {"", "mix.trim", R"({"track":1})", "bad parameters for `mix.trim`: `db` (number) required",
+                   "strip", "0/Read|0/Read|0/Read|0/Read|0/Read|0/Read|0/Read"},
+                  {"", "mix.automation_mode", R"({"tracks":[1,2],"mode":"Touch/Latch"})",
+                   R"({"mode":"TouchLatch"})", "strip",
+                   "0/TouchLatch|0/TouchLatch|0/Read|0/Read|0/Read|0/Read|0/Read"},
+                  {"", "mix.automation_mode", R"({"track":1,"mode":"auto"})",
+                   "bad parameters for `mix.automation_mode`: unknown mode", "strip",
+                   "0/Read|0/Read|0/Read|0/Read|0/Read|0/Read|0/Read"},
+              });
+}
+
+TEST(MixerStrip, SwitchesToggleTogetherAndFollowGroupsWhereLinked) {
+    const char* group = "track.group {\"tracks\":[1,3,4]}";
+    run_cases(strip_session,
+              {
+                  {"mix.mute {\"track\":2}", "mix.mute", R"({"tracks":[1,2]})", R"({"value":true})",
+                   "switches", "m-----|m-----|------|------|------|------|------"},
+                  {"mix.mute {\"tracks\":[1,2]}", "mix.mute", R"({"tracks":[1,2],"value":"x"})",
+                   R"({"value":false})", "switches", "------|------|------|------|------|------|------"},
+                  {group, "mix.mute", R"({"track":1,"value":true})", R"({"value":true})", "switches",
+                   "m-----|------|m-----|m-----|------|------|------"},
+                  {group, "mix.solo_safe", R"({"track":1})", R"({"value":true})", "switches",
+                   "--S---|------|------|------|------|------|------"},
+                  {group, "mix.input_monitor", R"({"track":1})", R"({"value":true})", "switches",
+                   "----i-|------|------|------|------|------|------"},
+                  {group, "mix.phase_invert", R"({"track":1})", R"({"value":true})", "switches",
+                   "-----p|------|------|------|------|------|------"},
+                  // Only audio, MIDI, instrument and video tracks are armed.
+                  {"", "mix.record_arm", R"({"track":3,"value":true})", R"({"value":true})", "switches",
+                   "------|------|------|------|------|------|------"},
+                  {group, "mix.record_arm", R"({"track":1,"value":true})", R"({"value":true})", "switches",
+                   "---r--|------|------|---r--|------|------|------"},
+                  {"mix.record_arm {\"track\":1}", "mix.record_arm", R"({"tracks":[1,3]})",
+                   R"({"value":true})", "switches", "---r--|------|------|------|------|------|------"},
+                  {"", "mix.mute", R"({"tracks":[1,99]})", "bad parameters for `mix.mute`: unknown track 99",
+                   "switches", "------|------|------|------|------|------|------"},
+              });
+}
+
+TEST(MixerStrip, SoloExclusivityAndClearing) {
+    run_cases(strip_session,
+              {
+                  {"mix.solo {\"track\":1}", "mix.solo", R"({"track":2,"value":true,"exclusive":true})",
+                   R"({"value":true})", "switches", "------|-s----|------|------|------|------|------"},
+                  {"mix.solo {\"tracks\":[1,2]}", "mix.solo", R"({"track":2,"value":false,"exclusive":true})",
+                   R"({"value":false})", "switches", "-s----|------|------|------|------|------|------"},
+                  {"mix.solo {\"track\":1}", "mix.solo", R"({"track":2,"exclusive":"yes"})",
+                   R"({"value":true})", "switches", "-s----|-s----|------|------|------|------|------"},
+                  // Solo safe does not shield a track from an exclusive solo.
+                  {"mix.solo {\"track\":1}\nmix.solo_safe {\"track\":1}", "mix.solo",
+                   R"({"track":2,"exclusive":true})", R"({"value":true})", "switches",
+                   "--S---|-s----|------|------|------|------|------"},
+                  {"track.group {\"tracks\":[2,3]}", "mix.solo", R"({"track":2})", R"({"value":true})",
+                   "switches", "------|-s----|-s----|------|------|------|------"},
+                  {"track.group {\"tracks\":[1,2]}\nmix.solo {\"track\":1}\nmix.solo_safe {\"track\":1}\n"
+                   "mix.mute {\"track\":4}",
+                   "mix.clear_solos", R"({"ignored":1})", "{}", "switches",
+                   "--S---|------|------|m-----|------|------|------"},
+                  {"mix.mute {\"tracks\":[1,4]}\nmix.solo {\"track\":2}", "mix.clear_mutes", "{}", "{}",
+                   "switches", "------|-s----|------|------|------|------|------"},
+              });
+    // Without `exclusive`, the solo mode decides.
+    Session s = strip_session();
+    s.edit.solo_mode = "sip+xor";
+    Engine e(std::move(s));
+    run_setup(e, "mix.solo {\"track\":1}");
+    EXPECT_EQ(run(e, "mix.solo", J(R"({"track":2})")), R"({"value":true})");
+    EXPECT_EQ(probe(*e.session, "switches"), "------|-s----|------|------|------|------|------");
+}
+
+TEST(MixerStrip, InsertBypassBySlotRangeAndCategory) {
+    run_cases(
+        strip_session,
+        {
+            {"", "track.bypass_inserts", R"({"tracks":[1,2]})", R"({"bypass":true})", "inserts",
+             "BBB.......|...B...B..|..........|..........|..........|..........|.........."},
+            {"track.bypass_inserts {\"tracks\":[1,2]}", "track.bypass_inserts", R"({"tracks":[1,2]})",
+             R"({"bypass":false})", "inserts",
+             "ooo.......|...o...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_inserts", R"({"track":3})", R"({"bypass":false})", "inserts",
+             "ooo.......|...o...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_eq", R"({"track":1})", R"({"bypass":true,"inserts":1})", "inserts",
+             "Boo.......|...o...o..|..........|..........|..........|..........|.........."},
+            {"track.bypass_eq {\"track\":1}", "track.bypass_eq", R"({"track":1})",
+             R"({"bypass":false,"inserts":1})", "inserts",
+             "ooo.......|...o...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_dynamics", R"({"tracks":[1,2],"bypass":true})",
+             R"({"bypass":true,"inserts":1})", "inserts",
+             "oBo.......|...o...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_modulation", R"({"tracks":[1,2]})", R"({"bypass":true,"inserts":1})",
+             "inserts", "ooo.......|...B...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_delay", R"({"tracks":[1,2]})", R"({"bypass":true,"inserts":1})", "inserts",
+             "ooo.......|...o...B..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_reverb", R"({"tracks":[1,2]})", R"({"bypass":false,"inserts":0})", "inserts",
+             "ooo.......|...o...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_inserts_fj", R"({"track":2,"bypass":true})", R"({"bypass":true,"inserts":1})",
+             "inserts", "ooo.......|...o...B..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_inserts_ae", R"({"tracks":[1,2],"bypass":"x"})",
+             R"({"bypass":true,"inserts":4})", "inserts",
+             "BBB.......|...B...o..|..........|..........|..........|..........|.........."},
+            {"", "track.bypass_reverb", R"({"tracks":[]})",
+             "bad parameters for `track.bypass_inserts`: no tracks: pass `track`/`tracks` or select tracks",
+             "inserts", "ooo.......|...o...o..|..........|..........|..........|..........|.........."},
+        });
+}
+
+TEST(CommandTables, RowsFlagsAndAvailability) {
+    std::map<std::string_view, const CommandSpec*> rows;
+    for (const auto& row : catalog::all())
+        rows.emplace(row.id, &row);
+    auto in_catalogue = [&](const char* first, std::size_t count) {
+        auto it = std::find_if(catalog::all().begin(), catalog::all().end(),
+                               [&](const CommandSpec& r) { return r.id == first; });
+        EXPECT_NE(it, catalog::all().end()) << first;
+        return std::vector<CommandSpec>(it, it + static_cast<std::ptrdiff_t>(count));
+    };
+    // The four modules in catalogue order: first id, count, last id.
+    struct Module {
+        const char* first;
+        std::size_t count;
+        const char* last;
+    };
+    std::vector<CommandSpec> all;
+    for (const Module& m :
+         {Module{"track.new", 44, "track.elastic"}, Module{"mix.volume", 32, "automation.copy_to_send"},
+          Module{"track.object", 21, "track.toggle_recent_playlist"},
+          Module{"mix.surround_pan", 3, "setup.main_format"}}) {
+        auto module = in_catalogue(m.first, m.count);
+        EXPECT_EQ(module.back().id, m.last);
+        all.insert(all.end(), module.begin(), module.end());
+    }
+    for (const char* single :
+         {"engine.clap_plugins", "engine.vst3_plugins", "mix.insert_state", "mix.instrument",
+          "mix.instrument_param", "mix.sampler_load", "mix.sampler_clear"})
+        all.push_back(*rows.at(single));
+    ASSERT_EQ(all.size(), 107u);
+
+    std::map<std::string, int> tally;
+    for (const auto& r : all) {
+        tally[r.journaled ? (r.undoable ? "journaled+undoable" : "journaled") : "neither"]++;
+        const auto rule = r.enabled;
+        tally[rule == enabled::always               ? "always"
+              : rule == enabled::has_selection      ? "selection"
+              : rule == enabled::has_tracks         ? "tracks"
+              : rule == enabled::has_edit_selection ? "edit selection"
+                                                    : "other"]++;
+        EXPECT_FALSE(r.view_only) << r.id;
+        EXPECT_NE(r.handler, nullptr) << r.id;
+    }
+    EXPECT_EQ(tally, (std::map<std::string, int>{{"journaled+undoable", 101},
+                                                 {"journaled", 3},
+                                                 {"neither", 3},
+                                                 {"always", 13},
+                                                 {"selection", 81},
+                                                 {"tracks", 9},
+                                                 {"edit selection", 4}}));
+
+    // Labels repeat, menu paths tell the two "All" rows apart.
+    EXPECT_EQ(rows.at("track.bypass_inserts")->label, "All");
+    EXPECT_EQ(rows.at("track.mute_sends")->label, "All");
+    EXPECT_EQ(rows.at("track.bypass_inserts")->menu,
+              (std::vector<std::string_view>{"Track", "Bypass Inserts"}));
+    EXPECT_EQ(rows.at("track.mute_sends")->menu, (std::vector<std::string_view>{"Track", "Mute Sends"}));
+    EXPECT_EQ(rows.at("track.new")->shortcut, "Cmd+Shift+N");
+    EXPECT_EQ(
+        rows.at("track.new")->params,
+        "{count?: 1, format?: mono|stereo|5.1…, kind?: audio|aux|master|midi|instrument|vca|folder, name?, "
+        "timebase?: samples|ticks, instrument?: plugin id, rows?: [objects with the same fields] (1–128 "
+        "tracks total)}");
+
+    // Rows whose handlers are not here yet refuse plainly.
+    Engine e(strip_session());
+    EXPECT_EQ(run(e, "track.duplicate", J(R"({"track":1})")),
+              "unsupported: `track.duplicate` is not built yet");
+    EXPECT_EQ(run(e, "setup.main_format", J(R"({"format":"5.1"})")),
+              "unsupported: `setup.main_format` is not built yet");
+}
+
+} // namespace
+} // namespace velmora::engine
