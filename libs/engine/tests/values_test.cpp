@@ -63,8 +63,22 @@ TEST(MixerValue, ReadingDefaultsAndErrors) {
     EXPECT_EQ(minimal->output, model::Route::bus(7));
     EXPECT_FALSE(minimal->vca || minimal->surround || minimal->solo_safe);
 
-    EXPECT_FALSE(values::mixer_from_value(json::Value()).ok());
-    EXPECT_FALSE(values::mixer_from_value(J(R"({"mute":false})")).ok());
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"null", "invalid type: null, expected struct Mixer"},
+        {R"({"mute":false})", "missing field `volume_db`"},
+        {"[0,[],false,false]", "invalid length 8, expected struct Mixer with 16 elements"},
+        {R"({"volume_db":0,"pan":[],"mute":false,"solo":false,"input":"Aux","output":"Main","inserts":[],)"
+         R"("sends":[],"automation_mode":"Off"})",
+         "unknown variant `Aux`, expected one of `None`, `Main`, `Bus`, `Hardware`"},
+    };
+    for (const auto& c : cases) {
+        auto r = values::mixer_from_value(J(c.text));
+        EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), c.error) << c.text;
+    }
     EXPECT_FALSE(values::insert_read_value(J("5")));
     EXPECT_TRUE(values::insert_read_value(J(R"({"plugin":"gain"})")));
     EXPECT_TRUE(values::insert_read_value(J(R"({"plugin":"gain"})"))->active);
