@@ -1,14 +1,12 @@
 #include <velmora/automation/engine_backend.h>
 
-#include <fmt/format.h>
+#include <velmora/engine/inspect.h>
+#include <velmora/engine/parity.h>
 
-#include <atomic>
+#include <fmt/format.h>
 
 namespace velmora::automation {
 namespace {
-
-std::atomic<json::Value (*)(const engine::Engine&, bool)> g_inspect{nullptr};
-std::atomic<json::Value (*)()> g_parity{nullptr};
 
 BackendResult execute_command(engine::Engine& engine, const json::Value& params) {
     if (!params.is_object())
@@ -31,17 +29,7 @@ BackendResult execute_command(engine::Engine& engine, const json::Value& params)
 
 } // namespace
 
-void install_engine_reports(EngineReports reports) {
-    g_inspect = reports.inspect;
-    g_parity = reports.parity;
-}
-
-EngineReports installed_engine_reports() {
-    return EngineReports{g_inspect.load(), g_parity.load()};
-}
-
-BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Value params,
-                       const EngineReports& reports) {
+BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Value params) {
     if (method == "engine.commands") {
         auto result = engine.execute("engine.commands", params);
         if (!result)
@@ -49,23 +37,19 @@ BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Va
         return std::move(*result);
     }
     if (method == "document.inspect" || method == "session.inspect") {
-        if (!reports.inspect)
-            return err(fmt::format("unsupported: `{}` has no session report in this build", method));
         bool full = false;
         if (params.is_object()) {
             auto detail = params.find("detail");
             full = detail != params.end() && detail->is_string() &&
                    detail->get_ref<const std::string&>() == "full";
         }
-        return reports.inspect(engine, full);
+        return engine::inspect::inspect_session(engine, full ? engine::inspect::Detail::Full
+                                                             : engine::inspect::Detail::Summary);
     }
     if (method == "engine.execute" || method == "command")
         return execute_command(engine, params);
-    if (method == "engine.parity") {
-        if (!reports.parity)
-            return err(std::string("unsupported: `engine.parity` has no parity report in this build"));
-        return reports.parity();
-    }
+    if (method == "engine.parity")
+        return engine::catalog::parity_report({});
     if (method.substr(0, 3) == "ui.")
         return err(fmt::format("`{}` needs the desktop app: start `velmora --control 0` and use `velmora-cli "
                                "mcp --connect PORT`",
@@ -74,7 +58,7 @@ BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Va
 }
 
 BackendResult EngineBackend::call(std::string_view method, json::Value params) {
-    return with_file_policy(policy_, [&] { return dispatch(engine_, method, std::move(params), reports_); });
+    return with_file_policy(policy_, [&] { return dispatch(engine_, method, std::move(params)); });
 }
 
 std::string EngineBackend::description() {

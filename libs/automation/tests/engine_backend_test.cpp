@@ -1,5 +1,8 @@
 #include <velmora/automation/engine_backend.h>
 
+#include <velmora/engine/inspect.h>
+#include <velmora/engine/parity.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,16 +15,18 @@ engine::Engine new_engine() {
     return engine::Engine(model::Session::named("Untitled", 48000));
 }
 
-json::Value stub_inspect(const engine::Engine& engine, bool full) {
-    return json::Value{{"full", full}, {"name", engine.session->name}};
-}
-
-json::Value stub_parity() {
-    return json::Value{{"total", 512}};
-}
-
 TEST(Dispatch, MethodsAndTheirRefusals) {
-    const EngineReports reports{stub_inspect, stub_parity};
+    engine::Engine engine = new_engine();
+    // The full report gives automation points where the summary only counts them.
+    model::Session& session = engine.begin_change();
+    model::Id track =
+        *session.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Stereo));
+    model::AutomationLane lane;
+    lane.set_point(0, 0.5f);
+    session.find_track(track)->automation.push_back(lane);
+    const json::Value full = engine::inspect::inspect_session(engine, engine::inspect::Detail::Full);
+    const json::Value summary = engine::inspect::inspect_session(engine, engine::inspect::Detail::Summary);
+    const json::Value listed = *engine.execute("engine.commands", {{"filter", "engine.commands"}});
     struct Case {
         std::string method;
         json::Value params;
@@ -37,36 +42,36 @@ TEST(Dispatch, MethodsAndTheirRefusals) {
         {"command", json::Value::object(), err(std::string("`command` required"))},
         {"engine.execute", json::Value::array({"track.new"}), err(std::string("`command` required"))},
         {"engine.execute", nullptr, err(std::string("`command` required"))},
-        {"session.inspect", {{"detail", "full"}}, json::Value{{"full", true}, {"name", "Untitled"}}},
-        {"document.inspect", {{"detail", "full"}}, json::Value{{"full", true}, {"name", "Untitled"}}},
-        {"session.inspect", {{"detail", "FULL"}}, json::Value{{"full", false}, {"name", "Untitled"}}},
-        {"session.inspect", {{"detail", true}}, json::Value{{"full", false}, {"name", "Untitled"}}},
-        {"session.inspect", nullptr, json::Value{{"full", false}, {"name", "Untitled"}}},
-        {"engine.parity", {{"ignored", 1}}, json::Value{{"total", 512}}},
+        {"session.inspect", {{"detail", "full"}}, full},
+        {"document.inspect", {{"detail", "full"}}, full},
+        {"session.inspect", {{"detail", "FULL"}}, summary},
+        {"session.inspect", {{"detail", true}}, summary},
+        {"session.inspect", nullptr, summary},
+        {"engine.parity", {{"ignored", 1}}, engine::catalog::parity_report({})},
+        {"engine.commands", {{"filter", "engine.commands"}}, listed},
         {"ui.", json::Value::object(), err("`ui.` " + app_hint)},
         {"ui.screenshot", json::Value::object(), err("`ui.screenshot` " + app_hint)},
         {"ui", json::Value::object(), err(std::string("unknown method `ui`"))},
         {"UI.inspect", json::Value::object(), err(std::string("unknown method `UI.inspect`"))},
         {"Engine.execute", json::Value::object(), err(std::string("unknown method `Engine.execute`"))},
     };
-    engine::Engine engine = new_engine();
+    ASSERT_NE(full, summary);
+    ASSERT_EQ(listed.size(), 1u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + json::dump_compact(c.params));
-        BackendResult got = dispatch(engine, c.method, c.params, reports);
+        BackendResult got = dispatch(engine, c.method, c.params);
         ASSERT_EQ(got.ok(), c.expected.ok()) << (got.ok() ? json::dump_compact(*got) : got.error());
         if (got.ok())
             EXPECT_EQ(*got, *c.expected);
         else
             EXPECT_EQ(got.error(), c.expected.error());
     }
-    EXPECT_TRUE(
-        dispatch(engine, "session.inspect", nullptr, EngineReports{}).error().rfind("unsupported: ", 0) == 0);
 }
 
 TEST(Dispatch, ExecuteLeavesNoTransportRequestBehind) {
     engine::Engine engine = new_engine();
     engine.transport_requests.push_back({engine::TransportRequestKind::Play, 0});
-    auto r = dispatch(engine, "engine.execute", {{"command", "no.such"}}, {});
+    auto r = dispatch(engine, "engine.execute", {{"command", "no.such"}});
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(engine.transport_requests.empty());
 }
@@ -98,12 +103,8 @@ TEST(FilePolicy, OverrideHoldsForTheCallOnlyOnEveryWayOut) {
     fa::ScopedThreadPolicy outer(other);
     EXPECT_EQ(with_file_policy(nullptr, [&] { return fa::policy_in_force(); }), other);
 
-    EngineBackend backend(new_engine(), policy,
-                          EngineReports{[](const engine::Engine&, bool) {
-                                            return json::Value(fa::policy_in_force() != nullptr);
-                                        },
-                                        nullptr});
-    EXPECT_EQ(*backend.call("session.inspect", nullptr), true);
+    EngineBackend backend(new_engine(), policy);
+    EXPECT_FALSE(backend.call("engine.execute", {{"command", "no.such"}}).ok());
     EXPECT_EQ(fa::policy_in_force(), other);
 }
 

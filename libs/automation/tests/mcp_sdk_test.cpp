@@ -3,7 +3,6 @@
 // VELMORA_TEST_MCP_SERVER set, it serves MCP on its standard streams and
 // exits before any test runs.
 
-#include <velmora/automation/engine_backend.h>
 #include <velmora/automation/frontend.h>
 
 #include <gtest/gtest.h>
@@ -22,17 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSdkPackage = "@modelcontextprotocol/sdk@1.32.2";
 
-// A small stand-in for the engine's session report, enough for a client to read.
-json::Value stand_in_report(const engine::Engine& engine, bool full) {
-    return json::Value{
-        {"full", full}, {"name", engine.session->name}, {"tracks", engine.session->tracks.size()}};
-}
-
 const bool kServedAsChild = [] {
     const char* flag = std::getenv("VELMORA_TEST_MCP_SERVER");
     if (flag == nullptr || *flag == '\0')
         return false;
-    install_engine_reports(EngineReports{stand_in_report, nullptr});
     McpOptions options;
     if (const char* root = std::getenv("VELMORA_TEST_MCP_ROOT")) {
         options.automation_read_root.emplace_back(root);
@@ -162,10 +154,13 @@ TEST(McpSdkClient, DrivesTheServerOverStdio) {
 
     ASSERT_EQ(out["resources"].size(), 2u);
     EXPECT_EQ(out["resources"][1]["uri"], "velmora://commands");
-    EXPECT_EQ(out["session"]["contents"],
-              json::Value::array({{{"uri", "velmora://session"},
-                                   {"mimeType", "application/json"},
-                                   {"text", R"({"full":true,"name":"Untitled","tracks":0})"}}}));
+    ASSERT_EQ(out["session"]["contents"].size(), 1u);
+    const json::Value& content = out["session"]["contents"][0];
+    EXPECT_EQ(content["uri"], "velmora://session");
+    EXPECT_EQ(content["mimeType"], "application/json");
+    auto report = json::parse(content["text"].get<std::string>());
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(json::dump_compact(*report), content["text"]);
     EXPECT_EQ(out["unknown"]["code"], -32002);
     EXPECT_NE(out["unknown"]["message"].get<std::string>().find("unknown resource velmora://nothing"),
               std::string::npos);

@@ -14,23 +14,10 @@
 
 namespace velmora::automation {
 
-// The two engine reports the methods hand out. The engine does not build
-// them yet, so they are reached through this seam; a missing one answers
-// "unsupported: ...".
-struct EngineReports {
-    json::Value (*inspect)(const engine::Engine& engine, bool full) = nullptr;
-    json::Value (*parity)() = nullptr;
-};
-
-// The reports every EngineBackend made afterwards uses.
-void install_engine_reports(EngineReports reports);
-EngineReports installed_engine_reports();
-
 // Runs one method on the engine: engine.commands, document.inspect and
 // session.inspect, engine.execute and its short form command, engine.parity.
 // ui.* methods need the desktop application; anything else is unknown.
-BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Value params,
-                       const EngineReports& reports = installed_engine_reports());
+BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Value params);
 
 // Runs `fn` with `policy` as the calling thread's file-access override and
 // puts the previous override back on every way out. Without a policy the
@@ -44,9 +31,8 @@ template <class Fn> decltype(auto) with_file_policy(const engine::PolicyRef& pol
 
 class EngineBackend final : public AutomationBackend {
 public:
-    explicit EngineBackend(engine::Engine engine, engine::PolicyRef policy = nullptr,
-                           EngineReports reports = installed_engine_reports())
-        : engine_(std::move(engine)), policy_(std::move(policy)), reports_(reports) {}
+    explicit EngineBackend(engine::Engine engine, engine::PolicyRef policy = nullptr)
+        : engine_(std::move(engine)), policy_(std::move(policy)) {}
 
     BackendResult call(std::string_view method, json::Value params) override;
     // "headless engine, session `{name}`" with the current session's name.
@@ -57,7 +43,6 @@ public:
 private:
     engine::Engine engine_;
     engine::PolicyRef policy_;
-    EngineReports reports_;
 };
 
 } // namespace velmora::automation
