@@ -5,6 +5,7 @@
 
 #include <velmora/audio_io/audio_info.h>
 #include <velmora/audio_io/write.h>
+#include <velmora/automation/frontend.h>
 #include <velmora/model/json_text.h>
 
 #include <CLI/CLI.hpp>
@@ -373,47 +374,6 @@ std::string render_error(const CLI::App& app, const CLI::Error& e) {
 
 } // namespace
 
-std::optional<ControlTarget> ControlTarget::parse(const std::string& text) {
-    auto read_port = [](std::string_view s) -> std::optional<std::uint16_t> {
-        if (s.empty() || s.size() > 5)
-            return std::nullopt;
-        unsigned v = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            v = v * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (v > 65535)
-            return std::nullopt;
-        return static_cast<std::uint16_t>(v);
-    };
-    if (auto p = read_port(text))
-        return ControlTarget{std::nullopt, *p};
-    if (!text.empty() && text[0] == '[') {
-        auto close = text.find("]:");
-        if (close == std::string::npos || close < 2)
-            return std::nullopt;
-        auto p = read_port(std::string_view(text).substr(close + 2));
-        if (!p)
-            return std::nullopt;
-        return ControlTarget{text.substr(0, close + 1), *p};
-    }
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return std::nullopt;
-    std::string host = text.substr(0, colon);
-    if (host.find(':') != std::string::npos)
-        return std::nullopt;
-    auto p = read_port(std::string_view(text).substr(colon + 1));
-    if (!p)
-        return std::nullopt;
-    return ControlTarget{host, *p};
-}
-
-std::string ControlTarget::address() const {
-    return fmt::format("{}:{}", host ? *host : "127.0.0.1", port);
-}
-
 namespace {
 
 std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, bool* help_shown) {
@@ -547,7 +507,13 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
         if (d.app_cmd->parsed()) {
             AppArgs a;
             try {
-                a.port = read_target(d.app_port.empty() ? std::string("7979") : d.app_port);
+                // A variable set to blanks counts as unset, so the default applies.
+                bool from_env = true;
+                for (const auto& s : args)
+                    if (s == "--port" || s.rfind("--port=", 0) == 0) from_env = false;
+                const bool blank =
+                    d.app_port.empty() || (from_env && automation::ignore_blank_env("VELMORA_CONTROL_PORT"));
+                a.port = read_target(blank ? std::string("7979") : d.app_port);
             } catch (const Refusal& r) {
                 // A bad value that came from the environment is reported against the variable.
                 bool given = false;

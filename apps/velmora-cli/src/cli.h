@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <velmora/automation/control.h>
+
 namespace velmora::cli {
 
 namespace fs = std::filesystem;
@@ -33,15 +35,7 @@ struct CommandArg {
     Json params = Json::object();
 };
 
-// Where the control client connects: an optional host and a port.
-struct ControlTarget {
-    std::optional<std::string> host;
-    std::uint16_t port = 7979;
-
-    static std::optional<ControlTarget> parse(const std::string& text);
-    // host:port, with 127.0.0.1 standing in for a missing host.
-    std::string address() const;
-};
+using automation::ControlTarget;
 
 struct InfoArgs {
     fs::path file;

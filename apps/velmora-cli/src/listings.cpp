@@ -4,6 +4,7 @@
 
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/catalog.h>
+#include <velmora/engine/command_info.h>
 #include <velmora/engine/engine.h>
 #include <velmora/model/json_text.h>
 
@@ -35,17 +36,6 @@ Outcome list_plugins(std::ostream& out) {
 namespace velmora::cli {
 namespace {
 
-struct Info {
-    const engine::CommandSpec* spec;
-    bool enabled;
-    std::optional<std::string> reason;
-};
-
-Info info_for(const engine::CommandSpec& spec, const engine::Engine& e) {
-    std::optional<std::string> reason = spec.enabled ? spec.enabled(e) : std::nullopt;
-    return Info{&spec, !reason.has_value(), reason};
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -55,8 +45,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 // The describe document keeps the listing's field order, so it is written directly.
-std::string describe_text(const Info& info, bool compact) {
-    const auto& s = *info.spec;
+std::string describe_text(const engine::CommandInfo& s, bool compact) {
     if (compact) {
         std::string out =
             "{\"id\":" + json::quote(s.id) + ",\"label\":" + json::quote(s.label) + ",\"menu\":[";
@@ -64,9 +53,9 @@ std::string describe_text(const Info& info, bool compact) {
             out += (k ? "," : "") + json::quote(s.menu[k]);
         out += "],\"shortcut\":" + (s.shortcut ? json::quote(*s.shortcut) : std::string("null"));
         out += ",\"params\":" + json::quote(s.params);
-        out += std::string(",\"enabled\":") + (info.enabled ? "true" : "false");
-        out +=
-            ",\"disabled_reason\":" + (info.reason ? json::quote(*info.reason) : std::string("null")) + "}";
+        out += std::string(",\"enabled\":") + (s.enabled ? "true" : "false");
+        out += ",\"disabled_reason\":" +
+               (s.disabled_reason ? json::quote(*s.disabled_reason) : std::string("null")) + "}";
         return out;
     }
     json::PrettyWriter w;
@@ -85,9 +74,9 @@ std::string describe_text(const Info& info, bool compact) {
     w.key("params");
     w.string(s.params);
     w.key("enabled");
-    w.boolean(info.enabled);
+    w.boolean(s.enabled);
     w.key("disabled_reason");
-    info.reason ? w.string(*info.reason) : w.null();
+    s.disabled_reason ? w.string(*s.disabled_reason) : w.null();
     w.end_object();
     return w.take();
 }
@@ -115,7 +104,7 @@ Outcome describe(const DescribeArgs& args, std::ostream& out) {
     if (!spec)
         return err(CliError{fmt::format("unknown command `{}`", args.id)});
     engine::Engine e{model::Session{}};
-    out << describe_text(info_for(*spec, e), args.compact) << '\n';
+    out << describe_text(engine::CommandInfo::from_spec(*spec, e), args.compact) << '\n';
     return {};
 }
 

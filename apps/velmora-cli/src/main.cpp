@@ -2,6 +2,7 @@
 
 #include "cli.h"
 
+#include <velmora/audio_io/audio_log.h>
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
 
@@ -16,10 +17,17 @@ void instrument_warning(std::string_view target, std::string_view message) {
     velmora::log::write(velmora::log::Level::Warn, target, message);
 }
 
+// The audio layer's levels are numbered like the facade's.
+void audio_record(velmora::audio_io::LogLevel level, std::string_view target, std::string_view message) {
+    const auto l = static_cast<velmora::log::Level>(level);
+    if (velmora::log::enabled(l, target))
+        velmora::log::write(l, target, message);
+}
+
 // Plug-in hosting keeps no modules in this build, so there is nothing to release.
 void shutdown_hosting() {}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
@@ -29,6 +37,7 @@ int main(int argc, char** argv) {
     velmora::log::set_logger(&console_logger);
     velmora::log::set_max_level(velmora::log::Level::Warn);
     velmora::dsp::set_instrument_warn_sink(&instrument_warning);
+    velmora::audio_io::set_log_sink(&audio_record);
 
     std::vector<std::string> args(argv, argv + argc);
     int code = velmora::cli::run(args, std::cout, std::cerr);

@@ -1,5 +1,7 @@
 #include "session_io.h"
 
+#include <velmora/engine/inspect.h>
+#include <velmora/engine/text_report.h>
 #include <velmora/model/session_file.h>
 
 #include <fmt/format.h>
@@ -28,7 +30,10 @@ Result<OpenedSession, CliError> read_session_file(const fs::path& path) {
 }
 
 Result<void, CliError> write_session_file(const model::Session& session, const fs::path& path) {
-    const std::string text = session.to_json();
+    return write_text_atomic(session.to_json(), path);
+}
+
+Result<void, CliError> write_text_atomic(const std::string& text, const fs::path& path) {
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string tmp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkstemp(tmp.data());
@@ -69,12 +74,12 @@ Result<void, CliError> write_session_file(const model::Session& session, const f
     return {};
 }
 
-Result<std::string, CliError> session_text(engine::Engine&) {
-    return err(CliError{"unsupported: the session text report is not available in this build"});
+Result<std::string, CliError> session_text(engine::Engine& e) {
+    return engine::inspect::session_text_report(e);
 }
 
-Result<Json, CliError> inspect_report(engine::Engine&) {
-    return err(CliError{"unsupported: the inspection report is not available in this build"});
+Result<Json, CliError> inspect_report(engine::Engine& e) {
+    return engine::inspect::inspect_session(e, engine::inspect::Detail::Summary);
 }
 
 } // namespace velmora::cli

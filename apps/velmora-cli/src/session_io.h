@@ -18,6 +18,7 @@ struct OpenedSession {
 
 Result<OpenedSession, CliError> read_session_file(const fs::path& path);
 // Written under a temporary name beside the target, flushed and renamed over it.
+Result<void, CliError> write_text_atomic(const std::string& text, const fs::path& path);
 Result<void, CliError> write_session_file(const model::Session& session, const fs::path& path);
 Result<Json, CliError> inspect_report(engine::Engine& engine);
 // The tab-separated session text report.

@@ -152,25 +152,10 @@ TEST(CliArgs, AutomationValues) {
     EXPECT_FALSE(std::get<AppArgs>(parsed({"app", "session.inspect"}).command).json);
     EXPECT_NE(refusal({"app", "m", "{nope"}).find("bad JSON"), std::string::npos);
 
-    struct Target {
-        const char* text;
-        bool ok;
-        const char* address;
-    };
-    const Target targets[] = {
-        {"7979", true, "127.0.0.1:7979"},
-        {"localhost:80", true, "localhost:80"},
-        {"[::1]:8080", true, "[::1]:8080"},
-        {"65536", false, ""},
-        {"host:", false, ""},
-        {"", false, ""},
-    };
-    for (const auto& t : targets) {
-        auto r = ControlTarget::parse(t.text);
-        EXPECT_EQ(r.has_value(), t.ok) << t.text;
-        if (r)
-            EXPECT_EQ(r->address(), t.address);
-    }
+    EXPECT_EQ(std::get<McpArgs>(parsed({"mcp", "--connect", "example.org:80"}).command).connect->address(),
+              "example.org:80");
+    EXPECT_NE(refusal({"mcp", "--connect", "65536"}).find("expected a port, 0-65535, or host:port"),
+              std::string::npos);
 
     setenv("VELMORA_CONTROL_PORT", "nonsense", 1);
     EXPECT_NE(refusal({"app", "m"}).find("VELMORA_CONTROL_PORT"), std::string::npos);

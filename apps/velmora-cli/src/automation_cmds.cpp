@@ -1,0 +1,55 @@
+// app and mcp: the automation front ends, and parity.
+
+#include "commands.h"
+#include "session_io.h"
+
+#include <velmora/automation/frontend.h>
+#include <velmora/engine/parity.h>
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+namespace velmora::cli {
+
+Outcome app(const AppArgs& args, std::ostream& out) {
+    automation::AppOptions options;
+    options.method = args.method;
+    options.json = args.json;
+    options.compact = args.compact;
+    options.port = args.port;
+    auto r = automation::run_app(options, out);
+    if (!r)
+        return err(CliError{r.error()});
+    return {};
+}
+
+Outcome mcp(const McpArgs& args, std::ostream& errout) {
+    automation::McpOptions options;
+    options.automation_read_root = args.automation_read_root;
+    options.automation_write_root = args.automation_write_root;
+    options.connect = args.connect;
+    options.demo = args.demo;
+    auto r = automation::run_mcp(options, std::cin, std::cout, errout);
+    if (!r)
+        return err(CliError{r.error()});
+    return {};
+}
+
+Outcome parity(const ParityArgs& args, std::ostream& out) {
+    const json::Value report = engine::parity::report_value();
+    const std::string document = engine::parity::markdown(report);
+    if (!args.write) {
+        out << document << '\n';
+        return {};
+    }
+    // Replaced atomically, so an interrupted write never leaves a truncated report.
+    auto written = write_text_atomic(document, *args.write);
+    if (!written)
+        return written;
+    out << fmt::format("wrote {}: {}% ({}/{})\n", args.write->string(), json::dump_compact(report["percent"]),
+                       json::dump_compact(report["implemented"]), json::dump_compact(report["total"]));
+    return {};
+}
+
+} // namespace velmora::cli
