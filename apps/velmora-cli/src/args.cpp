@@ -510,7 +510,8 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
                 // A variable set to blanks counts as unset, so the default applies.
                 bool from_env = true;
                 for (const auto& s : args)
-                    if (s == "--port" || s.rfind("--port=", 0) == 0) from_env = false;
+                    if (s == "--port" || s.rfind("--port=", 0) == 0)
+                        from_env = false;
                 const bool blank =
                     d.app_port.empty() || (from_env && automation::ignore_blank_env("VELMORA_CONTROL_PORT"));
                 a.port = read_target(blank ? std::string("7979") : d.app_port);

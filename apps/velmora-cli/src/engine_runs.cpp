@@ -22,21 +22,16 @@ using engine::Engine;
 
 namespace {
 
-bool valid_utf8(const std::string& s) {
-    // json::parse validates UTF-8 inside strings; quote the text and ask it.
-    return json::parse(json::quote(s)).ok();
-}
-
 Outcome engine_failed(const engine::EngineError& e) {
     return err(CliError{e.display()});
 }
 
 Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errout) {
-    if (args.bounce && !valid_utf8(args.bounce->string()))
+    if (args.bounce && !model::text::valid_utf8(args.bounce->string()))
         return err(CliError{fmt::format("{}: the path is not valid Unicode", args.bounce->string())});
     if (args.save) {
         fs::path target = save_target(args.in_place, args.input, *args.save);
-        if (!valid_utf8(target.string()))
+        if (!model::text::valid_utf8(target.string()))
             return err(CliError{fmt::format("{}: the path is not valid Unicode", target.string())});
     }
     if (!args.input) {
@@ -127,7 +122,7 @@ Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& erro
     std::ostringstream buf;
     buf << in.rdbuf();
     const std::string text = buf.str();
-    if (!valid_utf8(text))
+    if (!model::text::valid_utf8(text))
         return err(CliError{fmt::format("{}: stream did not contain valid UTF-8", args.file.string())});
 
     auto e = open_engine(args.engine, errout);

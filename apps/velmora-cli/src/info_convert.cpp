@@ -9,6 +9,8 @@
 #include <velmora/dsp/resample.h>
 #include <velmora/model/json_text.h>
 
+#include <velmora/model/text.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -33,17 +35,6 @@ std::optional<std::string> extension_of(const fs::path& p) {
     return name.substr(dot + 1);
 }
 
-bool valid_utf8(const std::string& s) {
-    return json::parse(json::quote(s)).ok();
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 Result<std::vector<std::uint8_t>, CliError> read_whole(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in)
@@ -55,7 +46,7 @@ Result<std::vector<std::uint8_t>, CliError> read_whole(const fs::path& p) {
 }
 
 std::optional<std::string_view> hint_of(const std::optional<std::string>& ext) {
-    if (ext && valid_utf8(*ext))
+    if (ext && model::text::valid_utf8(*ext))
         return std::string_view(*ext);
     return std::nullopt;
 }
@@ -134,7 +125,7 @@ Result<void, CliError> write_beside(const fs::path& target, const fs::path& show
 
 Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     auto ext = extension_of(args.file);
-    if (ext && ascii_lower(*ext) == "vmra") {
+    if (ext && model::text::ascii_lower(*ext) == "vmra") {
         auto opened = read_session_file(args.file);
         if (!opened)
             return err(std::move(opened).error());
@@ -191,7 +182,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
                                    : dither_by_default(spec.encoding, changed, decoded->info.sample_format);
 
     // No extension at all means WAV; an empty one ("out.") names no format.
-    std::string ext = ascii_lower(extension_of(args.output).value_or("wav"));
+    std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
     auto format = ext.empty() ? std::nullopt : audio_io::write_format_from_extension(ext);
     if (!format) {
         std::string supported;

@@ -8,6 +8,8 @@
 #include <velmora/engine/engine.h>
 #include <velmora/model/json_text.h>
 
+#include <velmora/model/text.h>
+
 #include <fmt/format.h>
 
 namespace velmora::cli {
@@ -35,14 +37,6 @@ Outcome list_plugins(std::ostream& out) {
 
 namespace velmora::cli {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The describe document keeps the listing's field order, so it is written directly.
 std::string describe_text(const engine::CommandInfo& s, bool compact) {
@@ -86,10 +80,10 @@ std::string describe_text(const engine::CommandInfo& s, bool compact) {
 Outcome list_commands(const CommandsArgs& args, std::ostream& out) {
     engine::Engine e{model::Session{}};
     const std::string filter = args.filter.value_or("");
-    const std::string lowered = ascii_lower(filter);
+    const std::string lowered = model::text::ascii_lower(filter);
     for (const auto& spec : engine::catalog::all()) {
         if (!filter.empty() && spec.id.find(filter) == std::string_view::npos &&
-            ascii_lower(spec.label).find(lowered) == std::string::npos)
+            model::text::ascii_lower(spec.label).find(lowered) == std::string::npos)
             continue;
         std::string menu;
         for (std::size_t k = 0; k < spec.menu.size(); ++k)

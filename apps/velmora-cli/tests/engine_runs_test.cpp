@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "run_cli.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,7 @@
 namespace velmora::cli {
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-Outcome call(std::vector<std::string> args) {
-    args.insert(args.begin(), "velmora-cli");
-    std::ostringstream out, err;
-    Outcome o;
-    o.code = run(args, out, err);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
-}
+using testing::call;
 
 class EngineRuns : public ::testing::Test {
 protected:

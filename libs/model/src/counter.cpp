@@ -1,6 +1,7 @@
 #include <velmora/model/counter.h>
 
 #include <velmora/model/arith.h>
+#include <velmora/model/text.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -161,21 +162,6 @@ std::optional<double> parse_decimal(std::string_view s) {
     // overflow gives an infinity, which callers refuse.
     const std::string copy(s);
     return std::strtod(copy.c_str(), nullptr);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::int64_t clamp_to_i64(i128 v) {
@@ -418,7 +404,7 @@ std::optional<TimeFormat> time_format_from_name(std::string_view name) {
 
 std::optional<TimeFormat> parse_time_format(std::string_view text) {
     for (TimeFormat f : kTimeFormats)
-        if (text == time_format_key(f) || ascii_iequal(text, time_format_display(f)))
+        if (text == time_format_key(f) || text::ascii_iequal(text, time_format_display(f)))
             return f;
     return std::nullopt;
 }

@@ -27,5 +27,26 @@ TEST(Text, SplitAtUnicodeSpace) {
     EXPECT_EQ(trim_unicode_space("\u00a0 x \u2028"), "x");
 }
 
+TEST(Text, ValidUtf8) {
+    struct Case {
+        std::string_view in;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"plain", true},
+        {"caf\xc3\xa9", true},
+        {"\xf0\x9f\x8e\xb5", true},
+        {"\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
+        {"\xff", false},
+        {"\xe2\x82", false},
+        {"", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(valid_utf8(c.in), c.ok) << c.in;
+}
+
 } // namespace
 } // namespace velmora::model::text

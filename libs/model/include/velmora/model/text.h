@@ -25,6 +25,9 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // the character before them.
 void truncate_chars(std::string& s, std::size_t max_chars);
 
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s);
+
 // Splits at the first Unicode white-space character: the text before it and
 // the text after it (the character itself dropped). No white space: the whole
 // text and an empty rest, with `found` false.
