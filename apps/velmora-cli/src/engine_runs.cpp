@@ -34,6 +34,9 @@ Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errou
         if (!model::text::valid_utf8(target.string()))
             return err(CliError{fmt::format("{}: the path is not valid Unicode", target.string())});
     }
+    // Refused before anything runs, rather than after the commands.
+    if (args.bounce && !engine::catalog::find("file.bounce_mix"))
+        return err(CliError{"unsupported: bouncing is not available in this build"});
     if (!args.input) {
         if (args.demo)
             return err(CliError{"unsupported: the demo session is not available in this build"});

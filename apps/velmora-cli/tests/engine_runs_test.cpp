@@ -35,6 +35,14 @@ TEST_F(EngineRuns, FailingCommandStopsBeforeLaterCommandsAndTheSave) {
     EXPECT_FALSE(fs::exists(save));
 }
 
+TEST_F(EngineRuns, MissingCapabilitiesAreRefusedBeforeAnythingRuns) {
+    const std::string save = (dir / "s.vmra").string();
+    auto demo = call({"run", "--demo", "--save", save});
+    EXPECT_EQ(demo.code, 1);
+    EXPECT_EQ(demo.err.rfind("error: unsupported: ", 0), 0u) << demo.err;
+    EXPECT_FALSE(fs::exists(save));
+}
+
 TEST_F(EngineRuns, SavedSessionReopensAndSavesIdentically) {
     const std::string a = (dir / "a.vmra").string();
     const std::string b = (dir / "b.vmra").string();
