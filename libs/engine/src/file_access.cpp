@@ -1,4 +1,5 @@
 #include <velmora/engine/file_access.h>
+#include <velmora/model/text.h>
 
 #include <fmt/format.h>
 
@@ -281,39 +282,10 @@ Result<int, EngineError> open_regular(const fs::path& path, int flags) {
 
 // The first invalid UTF-8 sequence, if any.
 std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
-    std::size_t i = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        const unsigned char c = b[i];
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return i;
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= s.size() || b[i + k] < lo || b[i + k] > hi)
-                return i;
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        i += need + 1;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (!model::text::next_char(s, i))
+            return at;
     }
     return std::nullopt;
 }

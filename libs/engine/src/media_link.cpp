@@ -1,4 +1,5 @@
 #include <velmora/engine/media_link.h>
+#include <velmora/model/text.h>
 
 #include <filesystem>
 #include <optional>
@@ -45,62 +46,10 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Decodes one UTF-8 character at `i`; nothing for an invalid sequence.
-std::optional<std::uint32_t> next_char(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t need = 0;
-    std::uint32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        ++i;
-        return std::nullopt;
-    }
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-        const auto b = j < s.size() ? static_cast<unsigned char>(s[j]) : 0;
-        if (j >= s.size() || b < lo || b > hi) {
-            i = j;
-            return std::nullopt;
-        }
-        cp = cp << 6 | (b & 0x3F);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    i = j;
-    return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();)
-        if (!next_char(s, i))
-            return false;
-    return true;
-}
-
 // Control characters and the look-alikes of "/" and "\" make a link invalid.
 bool has_bad_char(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        auto cp = next_char(s, i);
+        auto cp = model::text::next_char(s, i);
         if (!cp)
             continue;
         const std::uint32_t c = *cp;
@@ -131,7 +80,7 @@ std::string percent_decode(std::string_view s) {
         }
         if (!run.empty()) {
             const std::string_view text(reinterpret_cast<const char*>(run.data()), run.size());
-            if (valid_utf8(text))
+            if (model::text::valid_utf8(text))
                 out += text;
             else
                 decode_cp1252(run, out);
@@ -386,7 +335,7 @@ Result<std::string, LinkError> resolve(std::string_view link, std::string_view b
         return err(std::move(parsed).error());
     LinkPath joined = std::move(*parsed);
 
-    const bool base_utf8 = valid_utf8(base);
+    const bool base_utf8 = model::text::valid_utf8(base);
     std::optional<LinkPath> base_path;
     if (base_utf8)
         if (auto b = parse(base, false))

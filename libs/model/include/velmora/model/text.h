@@ -4,6 +4,7 @@
 // UTF-8; a "character" is one Unicode scalar value.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // sequence. Each lead byte starts a character; continuation bytes belong to
 // the character before them.
 void truncate_chars(std::string& s, std::size_t max_chars);
+
+// Decodes the character at byte `i` and moves `i` past it. An ill-formed
+// sequence gives nothing and moves `i` to the first byte that broke it (past
+// a bad lead byte, or onto the unexpected byte after a valid start).
+std::optional<char32_t> next_char(std::string_view s, std::size_t& i);
 
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view s);
