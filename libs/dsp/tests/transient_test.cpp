@@ -1,4 +1,5 @@
 #include "velmora/dsp/transient.h"
+#include "wav_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,29 +46,7 @@ std::vector<float> hits(std::size_t length, float rate, const std::vector<std::s
     return x;
 }
 
-// Mono 16-bit PCM WAV, enough for the outside tools to read.
-void write_wav(const std::filesystem::path& path, const std::vector<float>& x, std::uint32_t rate) {
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(x.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    for (float v : x) {
-        const float c = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
-        u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(c))));
-    }
-}
+using fixtures::write_wav;
 
 bool have_tool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
