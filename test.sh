@@ -4,10 +4,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/setup.sh" test
+# The compiler cache sees paths relative to the source root, so a clone of the same
+# commit in another folder (as CI makes) reuses every object.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build="$root/build/test"
 if [[ ! -f "$build/build.ninja" ]]; then
+    # Line tables only (-g1): sanitizer reports keep file and line, the build writes far less.
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=ON >/dev/null
+        -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=ON >/dev/null
 fi
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

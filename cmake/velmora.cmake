@@ -1,3 +1,9 @@
+# Tests that need the source, build or program paths include <velmora_test_paths.h>.
+# The paths live in that one generated header, not on every compile line, so that a
+# build of the same commit in another folder hits the compiler cache for every
+# other object.
+set(VELMORA_TEST_PATHS_DIR ${PROJECT_BINARY_DIR}/generated/test_paths)
+
 # velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...])
 #
 # Builds libs/<name> as the static library velmora_<name> from src/*.cpp, exports
@@ -23,12 +29,9 @@ function(velmora_library name)
         if(tests)
             add_executable(velmora_${name}_tests ${tests})
             target_include_directories(velmora_${name}_tests PRIVATE
-                ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+                ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${VELMORA_TEST_PATHS_DIR})
             target_link_libraries(velmora_${name}_tests PRIVATE
                 velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-            target_compile_definitions(velmora_${name}_tests PRIVATE
-                VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
             gtest_discover_tests(velmora_${name}_tests DISCOVERY_TIMEOUT 60)
         endif()
     endif()

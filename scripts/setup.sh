@@ -12,6 +12,7 @@ build_packages=(
 # Test judges and test-only libraries: independent tools that check our output.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14
     ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido
 )
 

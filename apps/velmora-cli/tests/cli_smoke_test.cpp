@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <velmora_test_paths.h>
 
 #include <array>
 #include <cstdio>

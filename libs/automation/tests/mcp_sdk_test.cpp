@@ -4,6 +4,7 @@
 // exits before any test runs.
 
 #include <velmora/automation/frontend.h>
+#include <velmora_test_paths.h>
 
 #include <gtest/gtest.h>
 
