@@ -29,7 +29,8 @@ Outcome engine_failed(const engine::EngineError& e) {
 
 Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errout) {
     if (args.bounce && !model::text::valid_utf8(args.bounce->string()))
-        return err(CliError{fmt::format("{}: the path is not valid Unicode", model::shown_name(*args.bounce))});
+        return err(
+            CliError{fmt::format("{}: the path is not valid Unicode", model::shown_name(*args.bounce))});
     if (args.save) {
         fs::path target = save_target(args.in_place, args.input, *args.save);
         if (!model::text::valid_utf8(target.string()))
@@ -125,7 +126,8 @@ Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& erro
         return err(CliError{read.error().message(args.file)});
     const std::string& text = *read;
     if (!model::text::valid_utf8(text))
-        return err(CliError{fmt::format("{}: stream did not contain valid UTF-8", model::shown_name(args.file))});
+        return err(
+            CliError{fmt::format("{}: stream did not contain valid UTF-8", model::shown_name(args.file))});
 
     auto e = open_engine(args.engine, errout);
     if (!e)

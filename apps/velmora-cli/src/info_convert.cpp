@@ -158,8 +158,8 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         std::string supported;
         for (const auto& e : audio_io::write_extensions())
             supported += (supported.empty() ? "" : ", ") + e;
-        return err(CliError{fmt::format("{}: cannot write `.{}` files (supported: {})", model::shown_name(args.output),
-                                        ext, supported)});
+        return err(CliError{fmt::format("{}: cannot write `.{}` files (supported: {})",
+                                        model::shown_name(args.output), ext, supported)});
     }
     spec.format = *format;
     if (decoded->info.bwf) {

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-
 namespace velmora::cli {
 
 Result<OpenedSession, CliError> read_session_file(const fs::path& path) {

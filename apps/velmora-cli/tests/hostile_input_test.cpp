@@ -169,10 +169,10 @@ TEST_F(HostileInput, ASparseWavIsReadOnceWithinItsSize) {
 
 TEST_F(HostileInput, ConvertWritesThroughALinkToTheFileItNames) {
     // A 16-bit WAV of 100 frames of silence, written by hand.
-    std::string wav = std::string("RIFF") + std::string("\x2c\x01\x00\x00", 4) + "WAVEfmt " +
-                      std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x80\xbb\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00",
-                                  20) +
-                      "data" + std::string("\xc8\x00\x00\x00", 4) + std::string(200, '\0');
+    std::string wav =
+        std::string("RIFF") + std::string("\x2c\x01\x00\x00", 4) + "WAVEfmt " +
+        std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x80\xbb\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00", 20) +
+        "data" + std::string("\xc8\x00\x00\x00", 4) + std::string(200, '\0');
     std::ofstream(dir / "in.wav", std::ios::binary) << wav;
     fs::create_directories(dir / "real");
     std::ofstream(dir / "real" / "take.wav") << "old";

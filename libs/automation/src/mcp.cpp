@@ -393,8 +393,9 @@ Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, st
             return {};
         std::optional<std::string> reply;
         if (read == LineRead::TooLong) {
-            reply = json::dump_compact(error_reply(
-                nullptr, kParseError, fmt::format("parse error: request longer than {} bytes", kMaxRequestLine)));
+            reply = json::dump_compact(
+                error_reply(nullptr, kParseError,
+                            fmt::format("parse error: request longer than {} bytes", kMaxRequestLine)));
         } else {
             // A carriage return goes only with the line feed it precedes.
             if (!in.eof() && !line.empty() && line.back() == '\r')

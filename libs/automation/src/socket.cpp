@@ -138,8 +138,8 @@ Result<void, OsError> send_all(const Socket& socket, std::string_view bytes) {
     return {};
 }
 
-Result<std::optional<std::string>, OsError> LineReader::read_line(std::chrono::steady_clock::time_point deadline,
-                                                                  std::size_t max_line) {
+Result<std::optional<std::string>, OsError>
+LineReader::read_line(std::chrono::steady_clock::time_point deadline, std::size_t max_line) {
     std::string line;
     while (true) {
         if (begin_ == end_) {
@@ -148,7 +148,8 @@ Result<std::optional<std::string>, OsError> LineReader::read_line(std::chrono::s
             if (left.count() <= 0)
                 return err(OsError::from_errno(EAGAIN));
             pollfd p{socket_->fd(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+            const int ready =
+                ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)

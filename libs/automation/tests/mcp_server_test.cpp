@@ -164,9 +164,10 @@ TEST(McpServe, AnOversizeLineIsAParseErrorAndTheNextLineIsServed) {
     std::istream in(&source);
     std::ostringstream out;
     ASSERT_TRUE(serve(backend, in, out).ok());
-    EXPECT_EQ(out.str(), "{\"error\":{\"code\":-32700,\"message\":\"parse error: request longer than 90527064 "
-                         "bytes\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
-                         "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(out.str(),
+              "{\"error\":{\"code\":-32700,\"message\":\"parse error: request longer than 90527064 "
+              "bytes\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 json::Value request(AutomationBackend& backend, std::string_view method, json::Value params = nullptr) {

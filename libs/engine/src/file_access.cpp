@@ -14,8 +14,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmora::engine {
@@ -337,8 +337,8 @@ int walk_beneath(int root_fd, const fs::path& rel, int flags) {
             return errno == ELOOP ? -EXDEV : -errno;
         cur = OpenFile(next);
     }
-    const int fd = ::openat(cur.get() >= 0 ? cur.get() : root_fd, parts.back().c_str(),
-                            flags | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(cur.get() >= 0 ? cur.get() : root_fd, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP ? -EXDEV : -errno;
     return fd;
@@ -349,7 +349,8 @@ int walk_beneath(int root_fd, const fs::path& rel, int flags) {
 int open_beneath(int root_fd, const fs::path& rel, int flags) {
     const fs::path where = rel.empty() ? fs::path(".") : rel;
 #ifdef SYS_openat2
-    if (!detail::g_force_walk.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
+    if (!detail::g_force_walk.load(std::memory_order_relaxed) &&
+        !g_no_openat2.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -488,6 +489,10 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path) {
 
 Result<std::vector<std::uint8_t>, EngineError> read(const fs::path& path) {
     return read_limited(path, model::kAudioFileLimit);
+}
+
+Result<std::vector<std::uint8_t>, EngineError> read_within(const fs::path& path, std::uint64_t limit) {
+    return read_limited(path, limit);
 }
 
 Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) {

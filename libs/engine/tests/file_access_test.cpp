@@ -230,6 +230,21 @@ TEST_F(Confined, CheckedOperationsReadOnlyRegularFiles) {
     ASSERT_FALSE(bad_text.ok());
     EXPECT_EQ(bad_text.error().display(), (root / "bad.txt").string() + ": invalid UTF-8 sequence at byte 2");
 
+    auto capped = file_access::read_within(root / "bad.txt", 3);
+    ASSERT_FALSE(capped.ok());
+    EXPECT_EQ(capped.error().display(),
+              (root / "bad.txt").string() + " is larger than the 3 bytes Velmora reads");
+
+    // A link inside the root is written through to the file it names, beside which
+    // the temporary file was made; the link stays.
+    touch(root / "sub/real.txt", "old");
+    fs::create_symlink("sub/real.txt", root / "alias.txt");
+    ASSERT_TRUE(file_access::write_text(root / "alias.txt", "new").ok());
+    EXPECT_TRUE(fs::is_symlink(root / "alias.txt"));
+    EXPECT_EQ(*file_access::read_to_string(root / "sub/real.txt"), "new");
+    for (const auto& e : fs::directory_iterator(root / "sub"))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
     auto missing = file_access::read(root / "missing.wav");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().display(), (root / "missing.wav").string() + ": No such file or directory");
@@ -286,7 +301,8 @@ TEST_F(Confined, ASwapBetweenCheckAndUseLeadsNowhereOutside) {
         for (const auto& e : fs::directory_iterator(outside))
             if (e.path().filename() != "secret.txt")
                 made_outside.push_back(e.path().filename().string());
-        EXPECT_TRUE(made_outside.empty()) << made_outside.size() << " entries, first " << made_outside.front();
+        EXPECT_TRUE(made_outside.empty())
+            << made_outside.size() << " entries, first " << made_outside.front();
         EXPECT_EQ(read_outside, 0);
         EXPECT_GT(written + read_inside, 0); // the race let some work through inside
     }

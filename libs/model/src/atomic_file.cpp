@@ -180,8 +180,8 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path f
     int last = EEXIST;
     for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
         std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
-        const int fd = ::openat(file.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                0666);
+        const int fd =
+            ::openat(file.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             file.fd_ = fd;
             file.temp_name_ = std::move(temp);
@@ -297,7 +297,8 @@ Result<void, AtomicFileError> write_file_atomic(const fs::path& target, std::spa
 }
 
 Result<void, AtomicFileError> write_file_atomic(const fs::path& target, std::string_view text) {
-    return write_file_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return write_file_atomic(target,
+                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view name,

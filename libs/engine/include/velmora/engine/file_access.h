@@ -154,6 +154,9 @@ Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path&
 // model::kDocumentFileLimit.
 
 Result<std::vector<std::uint8_t>, EngineError> read(const std::filesystem::path& path);
+// The same with a limit of the caller's (model::kMidiFileLimit for a MIDI file).
+Result<std::vector<std::uint8_t>, EngineError> read_within(const std::filesystem::path& path,
+                                                           std::uint64_t limit);
 Result<std::vector<std::uint8_t>, EngineError> read_path(const std::filesystem::path& path);
 Result<std::string, EngineError> read_to_string(const std::filesystem::path& path);
 Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);

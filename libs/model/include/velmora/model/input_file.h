@@ -16,7 +16,7 @@
 namespace velmora::model {
 
 // Size limits of the files the program reads whole.
-inline constexpr std::uint64_t kAudioFileLimit = std::uint64_t{4} << 30;     // audio: 4 GiB
+inline constexpr std::uint64_t kAudioFileLimit = std::uint64_t{4} << 30;      // audio: 4 GiB
 inline constexpr std::uint64_t kDocumentFileLimit = std::uint64_t{256} << 20; // sessions, scripts, presets
 inline constexpr std::uint64_t kMidiFileLimit = std::uint64_t{64} << 20;      // Standard MIDI Files
 
