@@ -1,10 +1,13 @@
-// One MCP input line through the server's line handler: framing, batches,
-// ids of any shape and depth, tool calls and their results.
+// MCP input through the server's loop: splitting into lines (carriage returns,
+// lines without an end), then each line's framing, batches, ids of any shape
+// and depth, tool calls and their results.
 
 #include <velmora/automation/mcp.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -27,7 +30,8 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     EchoBackend backend;
-    std::string_view line(reinterpret_cast<const char*>(data), size);
-    (void)velmora::automation::mcp::handle_line(backend, line);
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::ostringstream out;
+    (void)velmora::automation::mcp::serve(backend, in, out);
     return 0;
 }

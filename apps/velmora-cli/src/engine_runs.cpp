@@ -5,6 +5,7 @@
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
@@ -28,11 +29,12 @@ Outcome engine_failed(const engine::EngineError& e) {
 
 Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errout) {
     if (args.bounce && !model::text::valid_utf8(args.bounce->string()))
-        return err(CliError{fmt::format("{}: the path is not valid Unicode", args.bounce->string())});
+        return err(
+            CliError{fmt::format("{}: the path is not valid Unicode", model::shown_name(*args.bounce))});
     if (args.save) {
         fs::path target = save_target(args.in_place, args.input, *args.save);
         if (!model::text::valid_utf8(target.string()))
-            return err(CliError{fmt::format("{}: the path is not valid Unicode", target.string())});
+            return err(CliError{fmt::format("{}: the path is not valid Unicode", model::shown_name(target))});
     }
     // Refused before anything runs, rather than after the commands.
     if (args.bounce && !engine::catalog::find("file.bounce_mix"))
@@ -119,20 +121,19 @@ Outcome run_commands(const RunArgs& args, std::ostream& out, std::ostream& errou
 }
 
 Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& errout) {
-    std::ifstream in(args.file, std::ios::binary);
-    if (!in)
-        return err(CliError{fmt::format("{}: {}", args.file.string(), std::strerror(errno))});
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    const std::string text = buf.str();
+    auto read = model::read_input_text(args.file, model::kDocumentFileLimit);
+    if (!read)
+        return err(CliError{read.error().message(args.file)});
+    const std::string& text = *read;
     if (!model::text::valid_utf8(text))
-        return err(CliError{fmt::format("{}: stream did not contain valid UTF-8", args.file.string())});
+        return err(
+            CliError{fmt::format("{}: stream did not contain valid UTF-8", model::shown_name(args.file))});
 
     auto e = open_engine(args.engine, errout);
     if (!e)
         return err(std::move(e).error());
 
-    const std::string path = args.file.string();
+    const std::string path = model::shown_name(args.file);
     bool failed = false;
     std::size_t line_no = 0;
     std::size_t pos = 0;

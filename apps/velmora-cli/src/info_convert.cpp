@@ -7,6 +7,8 @@
 #include <velmora/audio_io/write.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
+#include <velmora/model/atomic_file.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 
 #include <velmora/model/text.h>
@@ -36,13 +38,10 @@ std::optional<std::string> extension_of(const fs::path& p) {
 }
 
 Result<std::vector<std::uint8_t>, CliError> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return err(CliError{fmt::format("{}: {}", p.string(), std::strerror(errno))});
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return err(CliError{fmt::format("{}: {}", p.string(), std::strerror(errno))});
-    return bytes;
+    auto bytes = model::read_input_file(p, model::kAudioFileLimit);
+    if (!bytes)
+        return err(CliError{bytes.error().message(p)});
+    return std::move(*bytes);
 }
 
 std::optional<std::string_view> hint_of(const std::optional<std::string>& ext) {
@@ -85,39 +84,10 @@ bool dither_by_default(audio_io::PcmEncoding enc, bool changed, audio_io::Sample
     return !(narrow || source == SampleFormat::Int24);
 }
 
-// Writes the image beside the target under ".<name>.<pid>.part", created
-// exclusively, flushed, then renamed over the target.
 Result<void, CliError> write_beside(const fs::path& target, const fs::path& shown,
                                     const std::vector<std::uint8_t>& image) {
-    std::string name = target.filename().string();
-    if (name.empty())
-        name = "output";
-    fs::path folder = target.parent_path();
-    fs::path tmp = folder / fmt::format(".{}.{}.part", name, ::getpid());
-    auto fail = [&](int e, int fd) -> Result<void, CliError> {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tmp.c_str());
-        return err(CliError{fmt::format("{}: {}", shown.string(), std::strerror(e))});
-    };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(errno, -1);
-    std::size_t done = 0;
-    while (done < image.size()) {
-        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno, fd);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno, fd);
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(errno, fd);
-    ::close(fd);
+    if (auto r = model::write_file_atomic(target, image); !r)
+        return err(CliError{fmt::format("{}: {}", model::shown_name(shown), r.error().system_text())});
     return {};
 }
 
@@ -144,7 +114,7 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
         return err(std::move(bytes).error());
     auto info = audio_io::probe(*bytes, hint_of(ext));
     if (!info)
-        return err(CliError{fmt::format("{}: {}", args.file.string(), info.error().message())});
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.file), info.error().message())});
     print_json(out, describe_audio(*info), args.compact);
     return {};
 }
@@ -155,7 +125,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         return err(std::move(bytes).error());
     auto decoded = audio_io::decode(*bytes, hint_of(extension_of(args.input)));
     if (!decoded)
-        return err(CliError{fmt::format("{}: {}", args.input.string(), decoded.error().message())});
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), decoded.error().message())});
     bytes->clear();
     bytes->shrink_to_fit();
 
@@ -188,8 +158,8 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         std::string supported;
         for (const auto& e : audio_io::write_extensions())
             supported += (supported.empty() ? "" : ", ") + e;
-        return err(CliError{fmt::format("{}: cannot write `.{}` files (supported: {})", args.output.string(),
-                                        ext, supported)});
+        return err(CliError{fmt::format("{}: cannot write `.{}` files (supported: {})",
+                                        model::shown_name(args.output), ext, supported)});
     }
     spec.format = *format;
     if (decoded->info.bwf) {
@@ -204,7 +174,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     }
     auto image = audio_io::write(channels, rate, spec);
     if (!image)
-        return err(CliError{fmt::format("{}: {}", args.output.string(), image.error().message())});
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), image.error().message())});
 
     fs::path target = save_target(args.in_place, args.input, args.output);
     auto written = write_beside(target, args.output, *image);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -132,19 +133,26 @@ TEST_F(InfoConvert, RefusalsLeaveNoFileBehind) {
     EXPECT_EQ(call({"convert", in, path("out.")}).code, 1);
     ASSERT_EQ(call({"convert", in, path("plain")}).code, 0);
     EXPECT_EQ(capture("soxi -t " + path("plain")), "wav\n");
-    // A stale temporary of the exact name makes creation fail; it is removed and the target untouched.
-    const std::string stale = path(fmt::format(".held.wav.{}.part", ::getpid()).c_str());
-    std::ofstream(stale) << "stale";
+    // A target that cannot be replaced fails with the system's reason and leaves no temporary file.
+    fs::create_directories(path("held.wav"));
     auto held = call({"convert", in, path("held.wav")});
     EXPECT_EQ(held.code, 1);
-    EXPECT_NE(held.err.find(path("held.wav") + ": "), std::string::npos);
+    EXPECT_EQ(held.err, "error: " + path("held.wav") + ": Is a directory\n");
+    EXPECT_TRUE(fs::is_directory(path("held.wav")));
+    // The temporary file of a killed conversion is cleared by the next one of the same target.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = path(fmt::format(".kept.wav.{}.0badf00d.tmp", gone).c_str());
+    std::ofstream(stale) << "stale";
+    ASSERT_EQ(call({"convert", in, path("kept.wav")}).code, 0);
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_FALSE(fs::exists(path("held.wav")));
     // In place: the input is replaced by the converted audio.
     ASSERT_EQ(call({"convert", in, in, "--in-place", "--bit-depth", "24"}).code, 0);
     EXPECT_EQ(capture("soxi -b " + in), "24\n");
     for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_NE(e.path().extension(), ".part") << e.path();
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 } // namespace

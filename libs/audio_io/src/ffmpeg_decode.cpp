@@ -675,15 +675,18 @@ template <class F> auto guarded(F&& body) -> decltype(body()) {
 
 } // namespace
 
+// The decoding library's codes in our own words; its text is kept only as a
+// detail, since "Invalid argument" or "Input/output error" means nothing to
+// someone who only asked for a file to be read.
 AudioError map_error(int code) {
-    std::string text = av_text(code);
+    const std::string detail = fmt::format(" (decoder: {})", av_text(code));
     if (code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS) || code == AVERROR_DECODER_NOT_FOUND ||
         code == AVERROR_DEMUXER_NOT_FOUND || code == AVERROR_OPTION_NOT_FOUND ||
         code == AVERROR_STREAM_NOT_FOUND)
-        return AudioError::unsupported(std::move(text));
+        return AudioError::unsupported("the file's format or codec cannot be decoded" + detail);
     if (code == AVERROR(ENOMEM) || code == AVERROR(E2BIG) || code == AVERROR(ERANGE))
-        return AudioError::too_large(std::move(text));
-    return AudioError::malformed(std::move(text));
+        return AudioError::too_large("the decoder ran out of room for the file" + detail);
+    return AudioError::malformed("the file is damaged or is not audio" + detail);
 }
 
 Result<AudioInfo, AudioError> probe(Bytes bytes, ContainerKind hint) {

@@ -18,16 +18,6 @@ AudioError os_error(int err) {
     return AudioError::write(std::strerror(err));
 }
 
-void fsync_folder(const std::filesystem::path& folder) {
-    // Makes the rename durable; a folder that cannot be opened or synced is not
-    // an error of the write itself.
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 AudioSink AudioSink::memory() {
@@ -201,37 +191,29 @@ std::vector<std::uint8_t> AudioSink::take_bytes() {
 }
 
 Result<PartFile, AudioError> PartFile::create(std::filesystem::path target, std::size_t buffer_bytes) {
+    auto file = model::AtomicFile::create(target);
+    if (!file)
+        return err(os_error(file.error().system_error));
+    // The sink writes through its own descriptor of the temporary file; the
+    // atomic file keeps the other for the flush and the rename.
+    const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return err(os_error(errno));
     PartFile part;
-    std::filesystem::path name = target.filename();
-    if (name.empty())
-        name = "bounce";
-    part.temp_ = target.parent_path() / name;
-    part.temp_ += ".part";
     part.target_ = std::move(target);
-    auto sink = AudioSink::create_file(part.temp_, buffer_bytes);
-    if (!sink)
-        return err(sink.error());
-    part.sink_.emplace(std::move(*sink));
-    part.live_ = true;
+    part.file_.emplace(std::move(*file));
+    part.sink_.emplace(AudioSink::adopt_fd(fd, buffer_bytes));
     return part;
-}
-
-PartFile::PartFile(PartFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), sink_(std::move(other.sink_)),
-      live_(other.live_) {
-    other.sink_.reset();
-    other.live_ = false;
 }
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
         discard();
         target_ = std::move(other.target_);
-        temp_ = std::move(other.temp_);
+        file_ = std::move(other.file_);
         sink_ = std::move(other.sink_);
-        live_ = other.live_;
+        other.file_.reset();
         other.sink_.reset();
-        other.live_ = false;
     }
     return *this;
 }
@@ -240,13 +222,13 @@ PartFile::~PartFile() {
     discard();
 }
 
+std::filesystem::path PartFile::temp_path() const {
+    return file_ ? file_->temporary_path() : std::filesystem::path();
+}
+
 void PartFile::discard() {
     sink_.reset();
-    if (live_) {
-        std::error_code ignored;
-        std::filesystem::remove(temp_, ignored);
-        live_ = false;
-    }
+    file_.reset();
 }
 
 AudioSink PartFile::take_sink() {
@@ -258,7 +240,7 @@ AudioSink PartFile::take_sink() {
 }
 
 Result<std::uint64_t, AudioError> PartFile::commit(AudioSink sink) {
-    if (!live_)
+    if (!file_)
         throw std::logic_error("PartFile committed twice");
     auto fail = [&](AudioError e) -> Result<std::uint64_t, AudioError> {
         (void)sink.close();
@@ -268,28 +250,19 @@ Result<std::uint64_t, AudioError> PartFile::commit(AudioSink sink) {
     auto end = sink.seek_end();
     if (!end)
         return fail(end.error());
-    if (auto r = sink.sync_to_disk(); !r)
-        return fail(r.error());
     if (auto r = sink.close(); !r)
         return fail(r.error());
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        return fail(os_error(errno));
-    live_ = false;
-    fsync_folder(target_.parent_path());
+    auto done = file_->commit();
+    file_.reset();
+    if (!done)
+        return err(os_error(done.error().system_error));
     return *end;
 }
 
 Result<void, AudioError> write_file_atomic(const std::filesystem::path& target,
                                            std::span<const std::uint8_t> bytes) {
-    auto part = PartFile::create(target);
-    if (!part)
-        return err(part.error());
-    AudioSink sink = part->take_sink();
-    if (auto r = sink.write_all(bytes); !r)
-        return r;
-    auto size = part->commit(std::move(sink));
-    if (!size)
-        return err(size.error());
+    if (auto r = model::write_file_atomic(target, bytes); !r)
+        return err(os_error(r.error().system_error));
     return {};
 }
 

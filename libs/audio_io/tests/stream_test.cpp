@@ -183,18 +183,21 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
     const auto target = dir / "mix.aiff";
     const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
     test_support::write_file(target, old);
+    std::filesystem::path temp;
     {
         auto part = PartFile::create(target);
         ASSERT_TRUE(part.ok());
-        EXPECT_EQ(part->temp_path(), dir / "mix.aiff.part");
+        temp = part->temp_path();
+        EXPECT_EQ(temp.parent_path(), dir.path());
+        EXPECT_TRUE(velmora::model::is_atomic_temporary(temp.filename().string(), "mix.aiff"));
         auto w = AiffStreamWriter::create(part->take_sink(), 2, 48000, PcmEncoding::Int32, false);
         ASSERT_TRUE(w.ok());
         ASSERT_TRUE(w->write(ramp(2, 100), 100).ok());
         ASSERT_FALSE(w->write(std::vector<ChannelView>{}, 1ull << 29).ok());
-        EXPECT_TRUE(std::filesystem::exists(dir / "mix.aiff.part"));
+        EXPECT_TRUE(std::filesystem::exists(temp));
     } // abandoned: the writer and the part file go away
     EXPECT_EQ(read_file(target), old);
-    EXPECT_FALSE(std::filesystem::exists(dir / "mix.aiff.part"));
+    EXPECT_FALSE(std::filesystem::exists(temp));
 
     // The same write carried through replaces the target.
     auto part = PartFile::create(target);
@@ -207,12 +210,14 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
     ASSERT_TRUE(size.ok());
     EXPECT_EQ(*size, 54u + 800);
     EXPECT_EQ(read_file(target).size(), 54u + 800);
-    EXPECT_FALSE(std::filesystem::exists(dir / "mix.aiff.part"));
+    EXPECT_FALSE(std::filesystem::exists(part->temp_path()));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename(), "mix.aiff");
 
-    // A target without a file name gets a temporary file named after the bounce.
+    // A target without a file name names no file to write.
     auto unnamed = PartFile::create(dir.path() / "");
-    ASSERT_TRUE(unnamed.ok());
-    EXPECT_EQ(unnamed->temp_path(), dir / "bounce.part");
+    ASSERT_FALSE(unnamed.ok());
+    EXPECT_EQ(unnamed.error().message(), "audio write failed: Is a directory");
 }
 
 TEST(PartFileTarget, WholeImagesAreWrittenAtomically) {

@@ -1,4 +1,5 @@
 #include <velmora/automation/control.h>
+#include <velmora/model/base64.h>
 
 #include "socket.h"
 #include "text.h"
@@ -81,6 +82,10 @@ struct ControlClient::Connection {
 
 namespace {
 
+// A reply line longer than this is refused rather than held: room for the
+// largest plug-in state in base64 and 1 MiB of message around it.
+constexpr std::size_t kMaxReplyLine = model::kMaxBase64Chars + (std::size_t{1} << 20);
+
 ControlError io_error(const net::OsError& e) {
     ControlError out;
     out.kind = ControlError::Kind::Io;
@@ -161,7 +166,7 @@ Result<json::Value, ControlClient::Failure> ControlClient::exchange(std::string_
         }
     }
 
-    auto read = conn_->reader.read_line();
+    auto read = conn_->reader.read_line(std::chrono::steady_clock::now() + timeouts_.receive, kMaxReplyLine);
     if (!read) {
         // A timed-out or broken read leaves the stream mid-reply: a late
         // reply must never be taken as the answer to the next request.

@@ -1,4 +1,5 @@
 #include <velmora/automation/mcp.h>
+#include <velmora/model/base64.h>
 
 #include "text.h"
 
@@ -339,19 +340,68 @@ std::optional<std::string> handle_line(AutomationBackend& backend, std::string_v
     return json::dump_compact(*reply);
 }
 
+namespace {
+
+// A request line longer than this is answered with a parse error and not held:
+// room for the largest plug-in state in base64 and 1 MiB of message around it.
+constexpr std::size_t kMaxRequestLine = model::kMaxBase64Chars + (std::size_t{1} << 20);
+
+enum class LineRead : std::uint8_t { Line, TooLong, End, Bad };
+
+// The next line without its line feed, kept only up to `cap` bytes; the rest
+// of a longer line is read and dropped.
+LineRead read_request_line(std::istream& in, std::string& line, std::size_t cap) {
+    line.clear();
+    bool any = false;
+    bool too_long = false;
+    char buf[8192];
+    while (true) {
+        in.getline(buf, sizeof buf);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (in.bad())
+            return LineRead::Bad;
+        const bool full = in.fail() && !in.eof(); // the buffer filled before a line feed
+        const bool ended = in.eof();
+        const std::size_t kept = full || ended ? got : got - 1; // the line feed is not kept
+        any = any || got > 0;
+        if (line.size() + kept > cap)
+            too_long = true;
+        else
+            line.append(buf, kept);
+        if (full) {
+            in.clear();
+            continue;
+        }
+        if (ended && !any)
+            return LineRead::End;
+        if (too_long)
+            line.clear();
+        return too_long ? LineRead::TooLong : LineRead::Line;
+    }
+}
+
+} // namespace
+
 Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, std::ostream& out) {
     std::string line;
     while (true) {
         errno = 0;
-        if (!std::getline(in, line)) {
-            if (in.bad())
-                return err(read_error_text());
+        const LineRead read = read_request_line(in, line, kMaxRequestLine);
+        if (read == LineRead::Bad)
+            return err(read_error_text());
+        if (read == LineRead::End)
             return {};
+        std::optional<std::string> reply;
+        if (read == LineRead::TooLong) {
+            reply = json::dump_compact(
+                error_reply(nullptr, kParseError,
+                            fmt::format("parse error: request longer than {} bytes", kMaxRequestLine)));
+        } else {
+            // A carriage return goes only with the line feed it precedes.
+            if (!in.eof() && !line.empty() && line.back() == '\r')
+                line.pop_back();
+            reply = handle_line(backend, line);
         }
-        // A carriage return goes only with the line feed it precedes.
-        if (!in.eof() && !line.empty() && line.back() == '\r')
-            line.pop_back();
-        auto reply = handle_line(backend, line);
         if (!reply)
             continue;
         errno = 0;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace velmora::automation::net {
 
@@ -137,11 +138,24 @@ Result<void, OsError> send_all(const Socket& socket, std::string_view bytes) {
     return {};
 }
 
-Result<std::optional<std::string>, OsError> LineReader::read_line() {
+Result<std::optional<std::string>, OsError>
+LineReader::read_line(std::chrono::steady_clock::time_point deadline, std::size_t max_line) {
     std::string line;
-    bool any = false;
     while (true) {
         if (begin_ == end_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return err(OsError::from_errno(EAGAIN));
+            pollfd p{socket_->fd(), POLLIN, 0};
+            const int ready =
+                ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return err(OsError::from_errno(errno));
+            if (ready == 0)
+                return err(OsError::from_errno(EAGAIN));
             ssize_t n = ::recv(socket_->fd(), buffer_.data(), buffer_.size(), 0);
             if (n < 0) {
                 if (errno == EINTR)
@@ -150,25 +164,23 @@ Result<std::optional<std::string>, OsError> LineReader::read_line() {
                 return err(OsError::from_errno(errno));
             }
             if (n == 0)
-                break;
+                return std::optional<std::string>();
             begin_ = 0;
             end_ = static_cast<std::size_t>(n);
         }
-        any = true;
         const char* start = buffer_.data() + begin_;
         const char* stop = buffer_.data() + end_;
         const char* lf = std::find(start, stop, '\n');
-        if (lf != stop) {
-            line.append(start, lf + 1);
-            begin_ += static_cast<std::size_t>(lf + 1 - start);
-            return std::optional<std::string>(std::move(line));
+        const char* upto = lf != stop ? lf + 1 : stop;
+        if (line.size() + static_cast<std::size_t>(upto - start) > max_line) {
+            begin_ = end_ = 0;
+            return err(OsError{EMSGSIZE, fmt::format("reply longer than {} bytes", max_line)});
         }
-        line.append(start, stop);
-        begin_ = end_;
+        line.append(start, upto);
+        begin_ += static_cast<std::size_t>(upto - start);
+        if (lf != stop)
+            return std::optional<std::string>(std::move(line));
     }
-    if (!any)
-        return std::optional<std::string>();
-    return std::optional<std::string>(std::move(line));
 }
 
 } // namespace velmora::automation::net

@@ -71,10 +71,14 @@ public:
 
     explicit LineReader(const Socket& socket) : socket_(&socket) {}
 
-    // The next line with its line feed, or up to the end of the stream; none
-    // when the stream ended before any byte. A failure may come after part of
-    // a line was read: that part is lost, so the caller must drop the stream.
-    Result<std::optional<std::string>, OsError> read_line();
+    // The next line with its line feed; none when the stream ends first, also
+    // in the middle of a line (a cut-off line is no reply). The whole line must
+    // arrive by `deadline` (a timeout error otherwise, however slowly bytes
+    // trickle in) and be at most `max_line` bytes (an error once it is longer,
+    // without holding more of it). A failure may come after part of a line was
+    // read: that part is lost, so the caller must drop the stream.
+    Result<std::optional<std::string>, OsError> read_line(std::chrono::steady_clock::time_point deadline,
+                                                          std::size_t max_line);
 
 private:
     const Socket* socket_;

@@ -183,6 +183,56 @@ TEST(ControlClient, LateReplyIsNeverTakenForTheNextOne) {
     }
 }
 
+// A server that trickles bytes must not stretch the wait past the timeout,
+// an endless line must not be held whole, and a reply cut off by a closed
+// connection is a closed connection, not unreadable JSON.
+TEST(ControlClient, RepliesAreBoundedInTimeAndSizeAndACutOffReplyIsAClosedConnection) {
+    FakeControlServer trickle([](FakeControlServer::Peer& peer, const FakeControlServer::Request& r) {
+        if (r.connection != 1)
+            return testing::echo_handler(peer, r);
+        for (char c : std::string(R"({"ok":true,"result":1})"))
+            if (!peer.closed()) {
+                peer.send(std::string(1, c));
+                std::this_thread::sleep_for(60ms);
+            }
+    });
+    ControlClient slow(*ControlTarget::parse(std::to_string(trickle.port())), {800ms, 300ms});
+    const auto started = std::chrono::steady_clock::now();
+    auto timed_out = slow.call("engine.execute", json::Value::object());
+    ASSERT_FALSE(timed_out.ok());
+    EXPECT_EQ(timed_out.error().display(), "timed out waiting for a reply");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms); // 22 bytes at 60 ms would take 1.3 s
+
+    FakeControlServer endless([](FakeControlServer::Peer& peer, const FakeControlServer::Request& r) {
+        if (r.connection != 1)
+            return testing::echo_handler(peer, r);
+        const std::string chunk(1 << 20, 'x');
+        peer.send("\"");
+        for (int i = 0; i < 90; ++i)
+            peer.send(chunk);
+    });
+    ControlClient big(*ControlTarget::parse(std::to_string(endless.port())));
+    auto too_long = big.call("engine.execute", json::Value::object());
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error().display(), "reply longer than 90527064 bytes");
+    EXPECT_FALSE(big.connected());
+
+    FakeControlServer cut([](FakeControlServer::Peer& peer, const FakeControlServer::Request& r) {
+        if (r.connection == 1) {
+            peer.send(R"({"ok":tr)");
+            peer.close();
+            return;
+        }
+        testing::echo_handler(peer, r);
+    });
+    ControlClient client(*ControlTarget::parse(std::to_string(cut.port())));
+    auto r = client.call("engine.execute", json::Value{{"command", "track.new"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "connection closed; `engine.execute` may or may not have been executed, "
+                                   "check the session before repeating it");
+    EXPECT_TRUE(client.call("engine.parity", json::Value::object()).ok()); // a reader repeats after a cut
+}
+
 TEST(ControlClient, InvalidUtf8ReplyIsAnIoError) {
     FakeControlServer server([](FakeControlServer::Peer& peer, const FakeControlServer::Request& r) {
         if (r.connection == 1)

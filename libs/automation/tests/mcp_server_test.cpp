@@ -130,6 +130,46 @@ TEST(McpServe, EmptyInputEndsAtOnceAndAFailedWriteStopsTheRun) {
     EXPECT_FALSE(serve(backend, in, broken).ok());
 }
 
+// A request stream made on the fly: a line of `pad` bytes, then a ping, so the
+// test holds no more of the long line than the server does.
+class GeneratedInput : public std::streambuf {
+public:
+    explicit GeneratedInput(std::size_t pad) : left_(pad) {}
+
+protected:
+    int_type underflow() override {
+        if (left_ > 0) {
+            const std::size_t n = std::min(left_, chunk_.size());
+            left_ -= n;
+            setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+        } else if (!tail_done_) {
+            tail_done_ = true;
+            setg(tail_.data(), tail_.data(), tail_.data() + tail_.size());
+        } else {
+            return traits_type::eof();
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::size_t left_;
+    bool tail_done_ = false;
+    std::string chunk_ = std::string(1 << 16, 'x');
+    std::string tail_ = "\n{\"id\":2,\"method\":\"ping\"}\n";
+};
+
+TEST(McpServe, AnOversizeLineIsAParseErrorAndTheNextLineIsServed) {
+    FakeBackend backend;
+    GeneratedInput source(90527065);
+    std::istream in(&source);
+    std::ostringstream out;
+    ASSERT_TRUE(serve(backend, in, out).ok());
+    EXPECT_EQ(out.str(),
+              "{\"error\":{\"code\":-32700,\"message\":\"parse error: request longer than 90527064 "
+              "bytes\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
 json::Value request(AutomationBackend& backend, std::string_view method, json::Value params = nullptr) {
     json::Value message = {{"id", 1}, {"method", std::string(method)}};
     if (!params.is_null())

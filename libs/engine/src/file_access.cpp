@@ -1,4 +1,5 @@
 #include <velmora/engine/file_access.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -12,7 +13,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmora::engine {
@@ -45,8 +48,9 @@ std::optional<fs::path> canonical(const fs::path& p, int& error) {
     return fs::path(buf);
 }
 
+// Control characters in a name would reach the user's terminal raw.
 std::string shown(const fs::path& p) {
-    return p.string();
+    return model::shown_name(p);
 }
 
 // Windows reserves these names in every folder; a session that names them
@@ -168,20 +172,41 @@ bool within_root(const fs::path& resolved, const fs::path& root) {
     return true;
 }
 
-Result<void, std::string> check(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
+namespace {
+
+struct Located {
+    const AccessRoot* root = nullptr;
+    fs::path rel; // below the root, every existing link already followed
+};
+
+std::string outside_text(const FileAccessPolicy& policy, AccessKind kind, const fs::path& path) {
     const auto& roots = policy.roots(kind);
-    const std::string given = shown(path);
+    return fmt::format("automation path rejected: outside the {} root{} {}: {}", access_kind_text(kind),
+                       roots.size() == 1 ? "" : "s", join_roots(roots), shown(path));
+}
+
+// The root that admits `path`, and the path below it; or the refusal text.
+Result<Located, std::string> locate(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
+    const auto& roots = policy.roots(kind);
     if (roots.empty())
         return err(fmt::format("automation filesystem access is not granted: {} authority is absent: {}",
-                               access_kind_text(kind), given));
+                               access_kind_text(kind), shown(path)));
     auto resolved = resolve(path);
     if (!resolved)
         return err(std::move(resolved).error());
     for (const auto& root : roots)
         if (within_root(*resolved, root.path))
-            return {};
-    return err(fmt::format("automation path rejected: outside the {} root{} {}: {}", access_kind_text(kind),
-                           roots.size() == 1 ? "" : "s", join_roots(roots), given));
+            return Located{&root, resolved->lexically_relative(root.path)};
+    return err(outside_text(policy, kind, path));
+}
+
+} // namespace
+
+Result<void, std::string> check(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
+    auto located = locate(policy, path, kind);
+    if (!located)
+        return err(std::move(located).error());
+    return {};
 }
 
 // ------------------------------------------------------------ policy in force
@@ -240,43 +265,153 @@ Result<void, std::string> check_write_path(const fs::path& path) {
 
 // ------------------------------------------------------------ checked operations
 
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
         if (fd_ >= 0)
             ::close(fd_);
+        fd_ = other.release();
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    return *this;
+}
 
-private:
-    int fd_;
-};
+OpenFile::~OpenFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int OpenFile::release() {
+    return std::exchange(fd_, -1);
+}
+
+namespace detail {
+namespace {
+std::atomic<bool> g_force_walk{false};
+} // namespace
+void force_component_walk(bool on) {
+    g_force_walk.store(on, std::memory_order_relaxed);
+}
+} // namespace detail
+
+namespace {
 
 Err<EngineError> io_error(const fs::path& path, std::string_view reason) {
     return err(EngineError::io(fmt::format("{}: {}", shown(path), reason)));
 }
 
-// Opens without blocking, so a FIFO or device cannot stall the engine, and
-// admits only a regular file.
-Result<int, EngineError> open_regular(const fs::path& path, int flags) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+Err<EngineError> input_error(const fs::path& path, const model::InputFileError& e) {
+    switch (e.kind) {
+    case model::InputFileErrorKind::Folder:
+    case model::InputFileErrorKind::NotRegular:
         return io_error(path, "not a regular file");
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return io_error(path, errno_text(errno));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return io_error(path, "not a regular file");
+    case model::InputFileErrorKind::TooLarge:
+        return err(EngineError::io(e.message(path)));
+    case model::InputFileErrorKind::Open:
+    case model::InputFileErrorKind::Read:
+        break;
     }
-    // Back to blocking I/O for the regular file itself.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return io_error(path, errno_text(e.system_error));
+}
+
+std::atomic<bool> g_no_openat2{false};
+
+// Opens `rel` below the root folder by walking one component at a time, no
+// link followed: the fallback where the kernel has no openat2. A link in the
+// way fails with ELOOP or ENOTDIR, which the caller reports as a way out.
+int walk_beneath(int root_fd, const fs::path& rel, int flags) {
+    std::vector<std::string> parts;
+    for (const auto& part : rel) {
+        std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..")
+            return -EXDEV;
+        parts.push_back(std::move(name));
+    }
+    if (parts.empty())
+        parts.emplace_back(".");
+    OpenFile cur;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(cur.get() >= 0 ? cur.get() : root_fd, parts[i].c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return errno == ELOOP ? -EXDEV : -errno;
+        cur = OpenFile(next);
+    }
+    const int fd =
+        ::openat(cur.get() >= 0 ? cur.get() : root_fd, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? -EXDEV : -errno;
+    return fd;
+}
+
+// Opens `rel` below the open root folder; links are followed only while they
+// stay beneath it. Returns the descriptor or -errno (-EXDEV: the way leads out).
+int open_beneath(int root_fd, const fs::path& rel, int flags) {
+    const fs::path where = rel.empty() ? fs::path(".") : rel;
+#ifdef SYS_openat2
+    if (!detail::g_force_walk.load(std::memory_order_relaxed) &&
+        !g_no_openat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, root_fd, where.c_str(), &how, sizeof how);
+            if (fd >= 0)
+                return static_cast<int>(fd);
+            // EAGAIN: a rename raced the lookup; the kernel asks for a retry.
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            if (errno == ENOSYS || errno == EPERM) {
+                g_no_openat2.store(true, std::memory_order_relaxed);
+                break;
+            }
+            return -errno;
+        }
+        if (!g_no_openat2.load(std::memory_order_relaxed))
+            return -EAGAIN;
+    }
+#endif
+    return walk_beneath(root_fd, where, flags);
+}
+
+// Under a policy: the open root folder of the path's root and the path below it.
+struct Confined {
+    OpenFile root;
+    fs::path rel;
+};
+
+Result<std::optional<Confined>, EngineError> confine(const fs::path& path, AccessKind kind) {
+    const PolicyRef policy = policy_in_force();
+    if (!policy)
+        return std::optional<Confined>{};
+    auto located = locate(*policy, path, kind);
+    if (!located)
+        return err(EngineError::io(std::move(located).error()));
+    const int root = ::open(located->root->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return io_error(path, errno_text(errno));
+    return std::optional<Confined>{Confined{OpenFile(root), std::move(located->rel)}};
+}
+
+Err<EngineError> beneath_error(const fs::path& path, AccessKind kind, int code) {
+    if (code == EXDEV) {
+        const PolicyRef policy = policy_in_force();
+        if (policy)
+            return err(EngineError::io(outside_text(*policy, kind, path)));
+    }
+    return io_error(path, errno_text(code));
+}
+
+// The file must be a regular one; the descriptor then goes back to blocking reads.
+Result<OpenFile, EngineError> admit_regular(const fs::path& path, OpenFile fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return io_error(path, errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return io_error(path, "not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -290,32 +425,74 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
     return std::nullopt;
 }
 
+Result<std::vector<std::uint8_t>, EngineError> read_limited(const fs::path& path, std::uint64_t limit) {
+    auto fd = open_read(path);
+    if (!fd)
+        return err(std::move(fd).error());
+    auto bytes = model::read_input_fd(fd->get(), limit);
+    if (!bytes)
+        return input_error(path, bytes.error());
+    return std::move(*bytes);
+}
+
 } // namespace
 
-Result<std::vector<std::uint8_t>, EngineError> read(const fs::path& path) {
-    if (auto ok = check_read(path); !ok)
-        return err(EngineError::io(std::move(ok).error()));
-    auto opened = open_regular(path, O_RDONLY);
-    if (!opened)
-        return err(std::move(opened).error());
-    Fd fd(*opened);
-    std::vector<std::uint8_t> bytes;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return io_error(path, errno_text(errno));
-        }
-        if (n == 0)
-            break;
-        bytes.insert(bytes.end(), buf, buf + n);
+Result<OpenFile, EngineError> open_read(const fs::path& path) {
+    auto confined = confine(path, AccessKind::Read);
+    if (!confined)
+        return err(std::move(confined).error());
+    if (!*confined) {
+        auto fd = model::open_input_file(path);
+        if (!fd)
+            return input_error(path, fd.error());
+        return OpenFile(*fd);
     }
-    return bytes;
+    const int fd = open_beneath((*confined)->root.get(), (*confined)->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd == -ENXIO) // a socket cannot be opened at all
+        return io_error(path, "not a regular file");
+    if (fd < 0)
+        return beneath_error(path, AccessKind::Read, -fd);
+    return admit_regular(path, OpenFile(fd));
+}
+
+Result<model::AtomicFile, EngineError> create_write(const fs::path& path) {
+    auto confined = confine(path, AccessKind::Write);
+    if (!confined)
+        return err(std::move(confined).error());
+    if (!*confined) {
+        // An existing FIFO, device or folder is not replaced by a file.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return io_error(path, "not a regular file");
+        auto file = model::AtomicFile::create(path);
+        if (!file)
+            return io_error(path, file.error().system_text());
+        return std::move(*file);
+    }
+    // The links of the path were followed when it was located; the folder is
+    // opened below the root and the file made in it by name, so nothing
+    // swapped in since can lead the write out.
+    const fs::path& rel = (*confined)->rel;
+    const int dir = open_beneath((*confined)->root.get(), rel.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return beneath_error(path, AccessKind::Write, -dir);
+    OpenFile folder(dir);
+    const std::string name = rel.filename().string();
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return io_error(path, "not a regular file");
+    auto file = model::AtomicFile::create_at(folder.get(), name);
+    if (!file)
+        return io_error(path, file.error().system_text());
+    return std::move(*file);
+}
+
+Result<std::vector<std::uint8_t>, EngineError> read(const fs::path& path) {
+    return read_limited(path, model::kAudioFileLimit);
+}
+
+Result<std::vector<std::uint8_t>, EngineError> read_within(const fs::path& path, std::uint64_t limit) {
+    return read_limited(path, limit);
 }
 
 Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) {
@@ -323,7 +500,7 @@ Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) {
 }
 
 Result<std::string, EngineError> read_to_string(const fs::path& path) {
-    auto bytes = read(path);
+    auto bytes = read_limited(path, model::kDocumentFileLimit);
     if (!bytes)
         return err(std::move(bytes).error());
     std::string text(bytes->begin(), bytes->end());
@@ -337,32 +514,17 @@ Result<std::string, EngineError> read_group_text(const fs::path& path) {
 }
 
 bool is_file(const fs::path& path) {
-    if (!check_read(path))
-        return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return open_read(path).ok();
 }
 
 Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    if (auto ok = check_write(path); !ok)
-        return err(EngineError::io(std::move(ok).error()));
-    auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!opened)
-        return err(std::move(opened).error());
-    Fd fd(*opened);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return io_error(path, errno_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // Close reports delayed write failures (a full disk on NFS, say).
-    if (::close(fd.release()) != 0)
-        return io_error(path, errno_text(errno));
+    auto file = create_write(path);
+    if (!file)
+        return err(std::move(file).error());
+    if (auto w = file->write(bytes); !w)
+        return io_error(path, w.error().system_text());
+    if (auto c = file->commit(); !c)
+        return io_error(path, c.error().system_text());
     return {};
 }
 
@@ -376,12 +538,35 @@ Result<void, EngineError> write_text(const fs::path& path, std::string_view text
 
 Result<void, EngineError> create_dir_all(const fs::path& path) {
     const fs::path checked = path.empty() ? fs::path(".") : path;
-    if (auto ok = check_write(checked); !ok)
-        return err(EngineError::io(std::move(ok).error()));
-    std::error_code ec;
-    fs::create_directories(checked, ec);
-    if (ec)
-        return io_error(path, ec.message());
+    auto confined = confine(checked, AccessKind::Write);
+    if (!confined)
+        return err(std::move(confined).error());
+    if (!*confined) {
+        std::error_code ec;
+        fs::create_directories(checked, ec);
+        if (ec)
+            return io_error(path, ec.message());
+        return {};
+    }
+    // Each folder is made inside its parent as opened below the root.
+    const int root = (*confined)->root.get();
+    OpenFile parent(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    fs::path prefix;
+    for (const auto& part : (*confined)->rel) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue;
+        prefix /= part;
+        int fd = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+        if (fd == -ENOENT) {
+            if (::mkdirat(parent.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return io_error(path, errno_text(errno));
+            fd = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+        }
+        if (fd < 0)
+            return beneath_error(path, AccessKind::Write, -fd);
+        parent = OpenFile(fd);
+    }
     return {};
 }
 

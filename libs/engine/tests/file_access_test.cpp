@@ -5,13 +5,16 @@
 
 #include <velmora/engine/file_access.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -227,6 +230,21 @@ TEST_F(Confined, CheckedOperationsReadOnlyRegularFiles) {
     ASSERT_FALSE(bad_text.ok());
     EXPECT_EQ(bad_text.error().display(), (root / "bad.txt").string() + ": invalid UTF-8 sequence at byte 2");
 
+    auto capped = file_access::read_within(root / "bad.txt", 3);
+    ASSERT_FALSE(capped.ok());
+    EXPECT_EQ(capped.error().display(),
+              (root / "bad.txt").string() + " is larger than the 3 bytes Velmora reads");
+
+    // A link inside the root is written through to the file it names, beside which
+    // the temporary file was made; the link stays.
+    touch(root / "sub/real.txt", "old");
+    fs::create_symlink("sub/real.txt", root / "alias.txt");
+    ASSERT_TRUE(file_access::write_text(root / "alias.txt", "new").ok());
+    EXPECT_TRUE(fs::is_symlink(root / "alias.txt"));
+    EXPECT_EQ(*file_access::read_to_string(root / "sub/real.txt"), "new");
+    for (const auto& e : fs::directory_iterator(root / "sub"))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
     auto missing = file_access::read(root / "missing.wav");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().display(), (root / "missing.wav").string() + ": No such file or directory");
@@ -239,6 +257,56 @@ TEST_F(Confined, CheckedOperationsReadOnlyRegularFiles) {
               "automation path rejected: outside the write root " + root.string() + ": " + escape.string());
     EXPECT_FALSE(fs::exists(escape));
     EXPECT_FALSE(file_access::is_file(dir / "outside/secret.wav"));
+}
+
+// Another thread keeps exchanging a folder inside the root with a link to a
+// folder outside it while files are written and read there: whatever the
+// timing, nothing is made outside and nothing outside is read. Both the
+// kernel's beneath-the-root lookup and the component walk are raced.
+TEST_F(Confined, ASwapBetweenCheckAndUseLeadsNowhereOutside) {
+    const fs::path outside = dir / "outside/swapped";
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "component walk" : "openat2");
+        file_access::detail::force_component_walk(walk);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        touch(outside / "secret.txt", "outside");
+        fs::remove_all(root / "swap");
+        fs::remove_all(root / "swap_link");
+        fs::create_directories(root / "swap");
+        touch(root / "swap/secret.txt", "inside");
+        fs::create_directory_symlink(outside, root / "swap_link");
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop)
+                ::renameat2(AT_FDCWD, (root / "swap").c_str(), AT_FDCWD, (root / "swap_link").c_str(),
+                            RENAME_EXCHANGE);
+        });
+        int read_outside = 0, written = 0, read_inside = 0;
+        {
+            ScopedThreadPolicy scope(policy);
+            for (int i = 0; i < 1500; ++i) {
+                if (file_access::write_text(root / "swap" / ("w" + std::to_string(i) + ".txt"), "x").ok())
+                    ++written;
+                if (auto r = file_access::read_to_string(root / "swap/secret.txt"); r.ok())
+                    (*r == "outside" ? read_outside : read_inside) += 1;
+            }
+            for (int i = 0; i < 100; ++i)
+                (void)file_access::create_dir_all(root / "swap" / ("made" + std::to_string(i)) / "deeper");
+        }
+        stop = true;
+        swapper.join();
+        std::vector<std::string> made_outside;
+        for (const auto& e : fs::directory_iterator(outside))
+            if (e.path().filename() != "secret.txt")
+                made_outside.push_back(e.path().filename().string());
+        EXPECT_TRUE(made_outside.empty())
+            << made_outside.size() << " entries, first " << made_outside.front();
+        EXPECT_EQ(read_outside, 0);
+        EXPECT_GT(written + read_inside, 0); // the race let some work through inside
+    }
+    file_access::detail::force_component_walk(false);
 }
 
 TEST_F(Confined, ThreadOverridesNestAndRestoreOnEveryExit) {

@@ -1,5 +1,7 @@
 #include "velmora/media/byte_source.h"
 
+#include <velmora/model/input_file.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -37,18 +39,26 @@ Result<void, IoError> MemoryByteSource::read_at(std::uint64_t offset, std::span<
 }
 
 Result<std::shared_ptr<FileByteSource>, IoError> FileByteSource::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return err(from_errno(errno));
+    // Opened without blocking and admitted only as a regular file, so a FIFO
+    // or a device named as a movie cannot stall the reader.
+    auto opened = model::open_input_file(path);
+    if (!opened) {
+        const auto& e = opened.error();
+        switch (e.kind) {
+        case model::InputFileErrorKind::Folder:
+            return err(IoError{IoErrorKind::Other, "is a folder"});
+        case model::InputFileErrorKind::NotRegular:
+            return err(IoError{IoErrorKind::Other, "not a regular file"});
+        default:
+            return err(from_errno(e.system_error));
+        }
+    }
+    const int fd = *opened;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         IoError e = from_errno(errno);
         ::close(fd);
         return err(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(IoError{IoErrorKind::Other, "not a regular file"});
     }
     return std::shared_ptr<FileByteSource>(new FileByteSource(fd, static_cast<std::uint64_t>(st.st_size)));
 }

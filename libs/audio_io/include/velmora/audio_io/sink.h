@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "velmora/audio_io/audio_info.h"
+#include "velmora/model/atomic_file.h"
 #include "velmora/model/result.h"
 
 namespace velmora::audio_io {
@@ -67,16 +69,17 @@ private:
     std::size_t buffer_cap_ = 0;
 };
 
-// A file written under a temporary name beside its target ("<name>.part") and
-// moved over the target only by commit(). Destroying an uncommitted PartFile
-// deletes the temporary file, so a failed write never leaves a partial file
-// under the target's name and an earlier file there stays whole.
+// A file written through the program's atomic writer (model/atomic_file.h):
+// the sink writes an exclusive temporary file beside the target, which only
+// commit() moves over the target. Destroying an uncommitted PartFile deletes
+// the temporary file, so a failed write never leaves a partial file under the
+// target's name and an earlier file there stays whole.
 class PartFile {
 public:
     static Result<PartFile, AudioError> create(std::filesystem::path target,
                                                std::size_t buffer_bytes = AudioSink::kDefaultFileBuffer);
 
-    PartFile(PartFile&& other) noexcept;
+    PartFile(PartFile&& other) noexcept = default;
     PartFile& operator=(PartFile&& other) noexcept;
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -85,22 +88,21 @@ public:
     // The sink of the temporary file; can be taken once.
     AudioSink take_sink();
 
-    // Flushes the sink to disk, closes it and renames the temporary file over
-    // the target, then flushes the folder. Returns the file's size in bytes.
-    // On failure the temporary file is deleted.
+    // Flushes the sink, puts the file on disk and renames it over the target,
+    // then flushes the folder. Returns the file's size in bytes. On failure
+    // the temporary file is deleted.
     Result<std::uint64_t, AudioError> commit(AudioSink sink);
 
     const std::filesystem::path& target() const { return target_; }
-    const std::filesystem::path& temp_path() const { return temp_; }
+    std::filesystem::path temp_path() const;
 
 private:
     PartFile() = default;
     void discard();
 
     std::filesystem::path target_;
-    std::filesystem::path temp_;
+    std::optional<model::AtomicFile> file_;
     std::optional<AudioSink> sink_;
-    bool live_ = false; // the temporary file exists and belongs to us
 };
 
 // Writes a complete file image through a PartFile.

@@ -57,7 +57,9 @@ std::vector<json::Value> handle_batch(AutomationBackend& backend, const json::Va
 std::optional<std::string> handle_line(AutomationBackend& backend, std::string_view line);
 
 // Serves until the input ends (success) or reading or writing fails (the
-// system's text). Every reply is flushed at once.
+// system's text). Every reply is flushed at once. A line longer than the largest
+// plug-in state in base64 and 1 MiB is answered with a parse error and dropped as it is read, never held
+// whole.
 Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, std::ostream& out);
 
 } // namespace velmora::automation::mcp

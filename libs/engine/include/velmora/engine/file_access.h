@@ -7,6 +7,7 @@
 // Without a policy in force every check passes.
 
 #include <velmora/engine/error.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/result.h>
 
 #include <cstdint>
@@ -119,9 +120,43 @@ Result<void, std::string> check_read(const std::filesystem::path& path);
 Result<void, std::string> check_write(const std::filesystem::path& path);
 Result<void, std::string> check_write_path(const std::filesystem::path& path);
 
-// The checked operations. Only regular files are read or written: devices,
-// FIFOs and sockets are refused before anything could block on them.
+// A descriptor owned by its holder.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+    int get() const { return fd_; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// The checked operations. Under a policy each path is opened relative to the
+// already opened root folder, one component at a time and never through a link
+// that leaves the root, and the file is then read or written through that same
+// descriptor: a folder swapped for a link between the check and the use leads
+// nowhere outside. Only regular files are read or written: devices, FIFOs and
+// sockets are refused before anything could block on them.
+
+// A regular file opened for reading.
+Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
+// A file being written through the atomic writer, in the folder the path
+// names (opened beneath its root under a policy); commit() puts it in place.
+Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path);
+
+// Whole files: read() up to model::kAudioFileLimit, the text readers up to
+// model::kDocumentFileLimit.
+
 Result<std::vector<std::uint8_t>, EngineError> read(const std::filesystem::path& path);
+// The same with a limit of the caller's (model::kMidiFileLimit for a MIDI file).
+Result<std::vector<std::uint8_t>, EngineError> read_within(const std::filesystem::path& path,
+                                                           std::uint64_t limit);
 Result<std::vector<std::uint8_t>, EngineError> read_path(const std::filesystem::path& path);
 Result<std::string, EngineError> read_to_string(const std::filesystem::path& path);
 Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);
@@ -131,6 +166,12 @@ Result<void, EngineError> write_bytes(const std::filesystem::path& path, std::sp
 Result<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text);
 Result<void, EngineError> create_dir_all(const std::filesystem::path& path);
 Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
+
+namespace detail {
+// Walks components with openat and O_NOFOLLOW even where openat2 exists, so
+// tests cover the fallback of older kernels.
+void force_component_walk(bool on);
+} // namespace detail
 
 } // namespace file_access
 

@@ -1,0 +1,190 @@
+// The built program against inputs a hostile or careless user may give it:
+// folders, devices, FIFOs and huge sparse files named as inputs, and names
+// with terminal control characters. Each must end promptly with a clear error.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Ran {
+    int code = -1; // -1: killed after the time allowed
+    std::string out, err;
+    long max_rss_kib = 0;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HostileInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-hostile-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs velmora-cli in `dir`; a run that has not ended after 30 s is killed.
+    Ran run(std::vector<std::string> args) const {
+        args.insert(args.begin(), VELMORA_CLI_PATH);
+        const fs::path out_file = dir / ".out", err_file = dir / ".err";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(126);
+            const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Ran r;
+        int status = 0;
+        rusage usage{};
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::wait4(child, &status, 0, &usage);
+                r.out = slurp(out_file);
+                r.err = slurp(err_file);
+                return r;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out_file);
+        r.err = slurp(err_file);
+        r.max_rss_kib = usage.ru_maxrss;
+        return r;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(HostileInput, FoldersDevicesAndFifosAreRefusedAtOnce) {
+    fs::create_directories(dir / "d.wav");
+    fs::create_directories(dir / "sdir");
+    ASSERT_EQ(::mkfifo((dir / "f.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "f.vmra").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.vmra");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        // a folder named as audio, a session or a script
+        {{"info", "d.wav"}, "error: d.wav is a folder\n"},
+        {{"convert", "d.wav", "out.wav"}, "error: d.wav is a folder\n"},
+        {{"script", "sdir", "--save", "o.vmra"}, "error: sdir is a folder\n"},
+        // devices, read without end before
+        {{"info", "/dev/zero"}, "error: /dev/zero is not a regular file\n"},
+        {{"run", "--in", "zero.vmra"}, "error: zero.vmra is not a regular file\n"},
+        {{"script", "/dev/zero"}, "error: /dev/zero is not a regular file\n"},
+        // FIFOs without a writer, which blocked for ever before
+        {{"info", "f.wav"}, "error: f.wav is not a regular file\n"},
+        {{"convert", "f.wav", "out.wav"}, "error: f.wav is not a regular file\n"},
+        {{"run", "--in", "f.vmra"}, "error: f.vmra is not a regular file\n"},
+        {{"info", "f.vmra"}, "error: f.vmra is not a regular file\n"},
+        // a name that would drive the terminal
+        {{"info", "red\x1b[31m\n.wav"}, "error: red\\x1b[31m\\n.wav: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        const Ran r = run(c.args);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    // A script that could not be read saves nothing.
+    EXPECT_FALSE(fs::exists(dir / "o.vmra"));
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+// A WAV header followed by a long hole: read in one pass into one buffer of
+// the file's size, not grown piece by piece into twice that.
+TEST_F(HostileInput, ASparseWavIsReadOnceWithinItsSize) {
+    constexpr std::uint32_t kData = 256u << 20;
+    std::vector<std::uint8_t> h;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        h.push_back(static_cast<std::uint8_t>(v));
+        h.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    put32(36 + kData);
+    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    put32(kData);
+    ASSERT_EQ(h.size(), 44u);
+    {
+        std::ofstream f(dir / "hole.wav", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+    }
+    fs::resize_file(dir / "hole.wav", 44 + std::uint64_t{kData});
+    const Ran r = run({"info", "hole.wav", "--compact"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(fmt::format("\"frames\":{}", kData / 4)), std::string::npos) << r.out;
+    // One copy of the file and the program's own footprint (a sanitizer build
+    // takes about 100 MiB and an eighth more for shadow memory), not two copies.
+    EXPECT_LT(r.max_rss_kib, static_cast<long>(kData / 1024 + (192 << 10))) << "peak KiB";
+}
+
+TEST_F(HostileInput, ConvertWritesThroughALinkToTheFileItNames) {
+    // A 16-bit WAV of 100 frames of silence, written by hand.
+    std::string wav =
+        std::string("RIFF") + std::string("\x2c\x01\x00\x00", 4) + "WAVEfmt " +
+        std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x80\xbb\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00", 20) +
+        "data" + std::string("\xc8\x00\x00\x00", 4) + std::string(200, '\0');
+    std::ofstream(dir / "in.wav", std::ios::binary) << wav;
+    fs::create_directories(dir / "real");
+    std::ofstream(dir / "real" / "take.wav") << "old";
+    fs::create_symlink("real/take.wav", dir / "take.wav");
+    const Ran r = run({"convert", "in.wav", "take.wav", "--bit-depth", "16"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "take.wav"));
+    const std::string written = slurp(dir / "real" / "take.wav");
+    EXPECT_EQ(written.substr(0, 4), "RIFF");
+    EXPECT_GT(written.size(), 200u);
+    for (const auto& e : fs::directory_iterator(dir / "real"))
+        EXPECT_EQ(e.path().filename(), "take.wav");
+}
+
+} // namespace

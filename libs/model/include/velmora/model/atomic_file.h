@@ -1,0 +1,115 @@
+#pragma once
+
+// The one way the program writes a file. The bytes go to an exclusive
+// temporary file beside the target, named ".<target>.<pid>.<random>.tmp",
+// which is flushed to disk and then renamed over the target, and the folder is
+// flushed so the rename lasts. A reader therefore sees the old file or the new
+// one whole, never a part, whatever stops the write; a failed or abandoned
+// write removes its temporary file, and a successful one removes temporary
+// files that earlier writes of the same target left behind when killed.
+//
+// A target that is a symbolic link is written through: the file the link
+// names is replaced and the link stays.
+
+#include <velmora/model/result.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora::model {
+
+enum class AtomicFileErrorKind : std::uint8_t {
+    FollowLink,      // the link chain of the target cannot be followed
+    CreateTemporary, // no temporary file can be made beside the target
+    Write,           // the temporary file does not take the bytes
+    Flush,           // the bytes cannot be put on disk
+    Replace,         // the temporary file cannot take the target's place
+};
+
+struct AtomicFileError {
+    AtomicFileErrorKind kind = AtomicFileErrorKind::Write;
+    int system_error = 0; // errno of the failing call
+
+    // The kind's fixed text, e.g. "cannot write the temporary file".
+    std::string_view text() const;
+    // The system's words for `system_error`.
+    std::string system_text() const;
+    // "{text}: {system_text}"
+    std::string message() const;
+
+    friend bool operator==(const AtomicFileError&, const AtomicFileError&) = default;
+};
+
+// A file being written. Bytes go to the temporary file in order; a writer
+// that patches headers may also use the descriptor directly (pwrite, lseek).
+// Nothing reaches the target before commit(); destruction without commit()
+// removes the temporary file.
+class AtomicFile {
+public:
+    // The target named by a path (relative to the working folder).
+    static Result<AtomicFile, AtomicFileError> create(const std::filesystem::path& target);
+
+    // The entry `name` (one path component) of the open folder `dir_fd`; the
+    // descriptor is duplicated, so the caller may close its own. A link at
+    // `name` is replaced, not followed: callers that confine writes to a
+    // folder resolve links themselves before they come here.
+    static Result<AtomicFile, AtomicFileError> create_at(int dir_fd, std::string_view name);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    // Appends at the descriptor's position: the whole buffer or an error.
+    Result<void, AtomicFileError> write(std::span<const std::uint8_t> bytes);
+    Result<void, AtomicFileError> write(std::string_view text);
+
+    // The temporary file's descriptor, owned by this object; -1 once committed
+    // or discarded.
+    int fd() const { return fd_; }
+
+    // Flushes, closes and renames over the target, then flushes the folder and
+    // removes leftovers of earlier killed writes of the target. On failure the
+    // temporary file is removed and the target is as it was.
+    Result<void, AtomicFileError> commit();
+
+    // Removes the temporary file; the target is untouched.
+    void discard();
+
+    // The final file name that commit() replaces (the link's file when the
+    // target was a link) and the temporary file's name, both in the folder.
+    const std::string& target_name() const { return target_name_; }
+    const std::string& temporary_name() const { return temp_name_; }
+    // The folder as the caller named it ("" for create_at) joined with the names.
+    std::filesystem::path target_path() const { return folder_ / target_name_; }
+    std::filesystem::path temporary_path() const { return folder_ / temp_name_; }
+
+private:
+    AtomicFile() = default;
+    static Result<AtomicFile, AtomicFileError> create_in(int dir_fd, std::filesystem::path folder,
+                                                         std::string name);
+    void release();
+
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    std::filesystem::path folder_;
+    std::string target_name_;
+    std::string temp_name_;
+};
+
+// The whole image through an AtomicFile.
+Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& target,
+                                                std::span<const std::uint8_t> bytes);
+Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& target, std::string_view text);
+Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view name,
+                                                   std::span<const std::uint8_t> bytes);
+
+// True when `entry` is a temporary file of this writer for `target_name`
+// (".<target_name>.<digits>.<hex>.tmp"); `pid` receives the writer's process.
+bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid = nullptr);
+
+} // namespace velmora::model

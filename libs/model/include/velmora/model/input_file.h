@@ -1,0 +1,71 @@
+#pragma once
+
+// The one way the program opens a file it reads. The file is opened without
+// blocking, so a FIFO or a device cannot stall the program, must be a regular
+// file, and is read only up to a stated size, so that a device or a huge file
+// cannot take all memory.
+
+#include <velmora/model/result.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::model {
+
+// Size limits of the files the program reads whole.
+inline constexpr std::uint64_t kAudioFileLimit = std::uint64_t{4} << 30;      // audio: 4 GiB
+inline constexpr std::uint64_t kDocumentFileLimit = std::uint64_t{256} << 20; // sessions, scripts, presets
+inline constexpr std::uint64_t kMidiFileLimit = std::uint64_t{64} << 20;      // Standard MIDI Files
+
+enum class InputFileErrorKind : std::uint8_t {
+    Open,       // the system refuses to open it (system_error says why)
+    Folder,     // a folder
+    NotRegular, // a FIFO, device or socket
+    TooLarge,   // more than the limit
+    Read,       // a read failed
+};
+
+struct InputFileError {
+    InputFileErrorKind kind = InputFileErrorKind::Open;
+    int system_error = 0;    // Open and Read
+    std::uint64_t limit = 0; // TooLarge
+
+    // The text after the file name: ": No such file or directory",
+    // " is a folder", " is not a regular file",
+    // " is larger than the 268435456 bytes Velmora reads", ": Input/output error".
+    std::string describe() const;
+    // The shown name (control characters escaped) followed by describe().
+    std::string message(const std::filesystem::path& path) const;
+};
+
+// A descriptor of a regular file opened for reading (blocking cleared again),
+// owned by the caller.
+Result<int, InputFileError> open_input_file(const std::filesystem::path& path);
+// The same relative to an open folder; `flags` are added to the open (for
+// instance O_NOFOLLOW).
+Result<int, InputFileError> open_input_file_at(int dir_fd, const char* name, int flags = 0);
+
+// The whole content of an open regular file, at most `limit` bytes.
+Result<std::vector<std::uint8_t>, InputFileError> read_input_fd(int fd, std::uint64_t limit);
+
+Result<std::vector<std::uint8_t>, InputFileError> read_input_file(const std::filesystem::path& path,
+                                                                  std::uint64_t limit);
+Result<std::string, InputFileError> read_input_text(const std::filesystem::path& path, std::uint64_t limit);
+
+// A name fit for a message: control characters (C0, DEL, C1) become "\n",
+// "\t", "\x1b" or "\u{9b}", invalid UTF-8 bytes "\xff"; other text unchanged.
+std::string shown_name(std::string_view name);
+inline std::string shown_name(const std::string& name) {
+    return shown_name(std::string_view(name));
+}
+inline std::string shown_name(const char* name) {
+    return shown_name(std::string_view(name));
+}
+inline std::string shown_name(const std::filesystem::path& path) {
+    return shown_name(std::string_view(path.native()));
+}
+
+} // namespace velmora::model

@@ -1,0 +1,314 @@
+#include <velmora/model/atomic_file.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::model {
+
+namespace fs = std::filesystem;
+
+std::string_view AtomicFileError::text() const {
+    switch (kind) {
+    case AtomicFileErrorKind::FollowLink:
+        return "cannot follow the link to the file";
+    case AtomicFileErrorKind::CreateTemporary:
+        return "cannot create a temporary file beside the file";
+    case AtomicFileErrorKind::Write:
+        return "cannot write the temporary file";
+    case AtomicFileErrorKind::Flush:
+        return "cannot flush the file to disk";
+    case AtomicFileErrorKind::Replace:
+        return "cannot put the new file in place";
+    }
+    return "cannot write the file";
+}
+
+std::string AtomicFileError::system_text() const {
+    return std::strerror(system_error);
+}
+
+std::string AtomicFileError::message() const {
+    return fmt::format("{}: {}", text(), system_text());
+}
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+constexpr std::size_t kNameMax = 255;
+// "." + stem + "." + pid (at most 10 digits) + "." + 8 hex digits + ".tmp"
+constexpr std::size_t kTempOverhead = 1 + 1 + 10 + 1 + 8 + 4;
+
+Err<AtomicFileError> fail(AtomicFileErrorKind kind, int code) {
+    return err(AtomicFileError{kind, code});
+}
+
+// The target's name as it appears in its temporary files: whole unless the
+// temporary name would pass the file system's limit on one component.
+std::string_view temp_stem(std::string_view name) {
+    return name.substr(0, std::min(name.size(), kNameMax - kTempOverhead));
+}
+
+std::uint32_t random_word() {
+    std::uint32_t v = 0;
+    if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v))
+        return v;
+    static thread_local std::mt19937 gen{std::random_device{}()};
+    return gen();
+}
+
+// The final file a chain of links at `p` ends in (p itself when it is no link
+// or does not exist yet). Only the last component is followed: the folders
+// above it are used as the system resolves them.
+Result<fs::path, AtomicFileError> follow_final_links(fs::path p) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+        if (n < 0)
+            return fail(AtomicFileErrorKind::FollowLink, errno);
+        if (static_cast<std::size_t>(n) >= sizeof buf)
+            return fail(AtomicFileErrorKind::FollowLink, ENAMETOOLONG);
+        fs::path next(std::string(buf, static_cast<std::size_t>(n)));
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return fail(AtomicFileErrorKind::FollowLink, ELOOP);
+}
+
+bool valid_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool process_gone(long pid) {
+    return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes temporary files of `name` whose writer no longer runs. A write of the
+// same target by a live process keeps its file.
+void remove_leftovers(int dir_fd, const std::string& name) {
+    const int fd = ::dup(dir_fd);
+    if (fd < 0)
+        return;
+    ::lseek(fd, 0, SEEK_SET);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(dir)) {
+        long pid = 0;
+        if (is_atomic_temporary(e->d_name, name, &pid) && pid != self && process_gone(pid))
+            ::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
+bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid) {
+    const std::string_view stem = temp_stem(target_name);
+    if (stem.empty() || entry.size() < stem.size() + 2 || entry[0] != '.' ||
+        entry.substr(1, stem.size()) != stem || entry[stem.size() + 1] != '.')
+        return false;
+    std::string_view rest = entry.substr(stem.size() + 2);
+    constexpr std::string_view kSuffix = ".tmp";
+    if (rest.size() < kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix)
+        return false;
+    rest.remove_suffix(kSuffix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 10 || rest.size() - dot - 1 != 8)
+        return false;
+    long value = 0;
+    for (char c : rest.substr(0, dot)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    for (char c : rest.substr(dot + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    if (pid != nullptr)
+        *pid = value;
+    return true;
+}
+
+Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
+    auto real = follow_final_links(target);
+    if (!real)
+        return err(std::move(real).error());
+    const fs::path folder = real->parent_path();
+    const std::string name = real->filename().string();
+    if (!valid_component(name))
+        return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
+    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return fail(AtomicFileErrorKind::CreateTemporary, errno);
+    auto made = create_in(dir_fd, folder, name);
+    ::close(dir_fd);
+    return made;
+}
+
+Result<AtomicFile, AtomicFileError> AtomicFile::create_at(int dir_fd, std::string_view name) {
+    if (!valid_component(name))
+        return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
+    return create_in(dir_fd, fs::path(), std::string(name));
+}
+
+Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path folder, std::string name) {
+    AtomicFile file;
+    file.dir_fd_ = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (file.dir_fd_ < 0)
+        return fail(AtomicFileErrorKind::CreateTemporary, errno);
+    file.folder_ = std::move(folder);
+    file.target_name_ = std::move(name);
+    const std::string_view stem = temp_stem(file.target_name_);
+    int last = EEXIST;
+    for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
+        std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
+        const int fd =
+            ::openat(file.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            file.fd_ = fd;
+            file.temp_name_ = std::move(temp);
+            break;
+        }
+        last = errno;
+    }
+    if (file.fd_ < 0)
+        return fail(AtomicFileErrorKind::CreateTemporary, last);
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    struct stat st {};
+    if (::fstatat(file.dir_fd_, file.target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+        ::fchmod(file.fd_, st.st_mode & 07777);
+    return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
+      folder_(std::move(other.folder_)), target_name_(std::move(other.target_name_)),
+      temp_name_(std::move(other.temp_name_)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_fd_ = std::exchange(other.dir_fd_, -1);
+        fd_ = std::exchange(other.fd_, -1);
+        folder_ = std::move(other.folder_);
+        target_name_ = std::move(other.target_name_);
+        temp_name_ = std::move(other.temp_name_);
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() {
+    discard();
+}
+
+void AtomicFile::release() {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+    if (dir_fd_ >= 0)
+        ::close(std::exchange(dir_fd_, -1));
+}
+
+void AtomicFile::discard() {
+    if (fd_ >= 0 && dir_fd_ >= 0)
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    release();
+}
+
+Result<void, AtomicFileError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0)
+        return fail(AtomicFileErrorKind::Write, EBADF);
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(AtomicFileErrorKind::Write, errno);
+        }
+        if (n == 0)
+            return fail(AtomicFileErrorKind::Write, EIO);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void, AtomicFileError> AtomicFile::write(std::string_view text) {
+    return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<void, AtomicFileError> AtomicFile::commit() {
+    if (fd_ < 0)
+        return fail(AtomicFileErrorKind::Write, EBADF);
+    // Some file systems (pipes aside) cannot sync; that is no failure of the write.
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        const int e = errno;
+        discard();
+        return fail(AtomicFileErrorKind::Flush, e);
+    }
+    // close reports write failures the system delayed (a full disk on NFS).
+    if (::close(std::exchange(fd_, -1)) != 0) {
+        const int e = errno;
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+        release();
+        return fail(AtomicFileErrorKind::Write, e);
+    }
+    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {
+        const int e = errno;
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+        release();
+        return fail(AtomicFileErrorKind::Replace, e);
+    }
+    // The rename lasts once the folder is on disk; a folder that cannot be
+    // synced does not undo a write that has taken place.
+    ::fsync(dir_fd_);
+    remove_leftovers(dir_fd_, target_name_);
+    release();
+    return {};
+}
+
+Result<void, AtomicFileError> write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    auto file = AtomicFile::create(target);
+    if (!file)
+        return err(std::move(file).error());
+    if (auto w = file->write(bytes); !w)
+        return w;
+    return file->commit();
+}
+
+Result<void, AtomicFileError> write_file_atomic(const fs::path& target, std::string_view text) {
+    return write_file_atomic(target,
+                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view name,
+                                                   std::span<const std::uint8_t> bytes) {
+    auto file = AtomicFile::create_at(dir_fd, name);
+    if (!file)
+        return err(std::move(file).error());
+    if (auto w = file->write(bytes); !w)
+        return w;
+    return file->commit();
+}
+
+} // namespace velmora::model

@@ -1,0 +1,166 @@
+#include <velmora/model/input_file.h>
+#include <velmora/model/text.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::model {
+
+std::string InputFileError::describe() const {
+    switch (kind) {
+    case InputFileErrorKind::Open:
+    case InputFileErrorKind::Read:
+        return fmt::format(": {}", std::strerror(system_error));
+    case InputFileErrorKind::Folder:
+        return " is a folder";
+    case InputFileErrorKind::NotRegular:
+        return " is not a regular file";
+    case InputFileErrorKind::TooLarge:
+        return fmt::format(" is larger than the {} bytes Velmora reads", limit);
+    }
+    return ": cannot be read";
+}
+
+std::string InputFileError::message(const std::filesystem::path& path) const {
+    return shown_name(path) + describe();
+}
+
+namespace {
+
+Err<InputFileError> fail(InputFileErrorKind kind, int code = 0, std::uint64_t limit = 0) {
+    return err(InputFileError{kind, code, limit});
+}
+
+// Admits a regular file only and puts the descriptor back to blocking reads.
+Result<int, InputFileError> admit(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(InputFileErrorKind::Open, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? InputFileErrorKind::Folder : InputFileErrorKind::NotRegular);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A socket cannot be opened at all (ENXIO); it is no regular file either.
+Err<InputFileError> open_failed(int code) {
+    return code == ENXIO ? fail(InputFileErrorKind::NotRegular) : fail(InputFileErrorKind::Open, code);
+}
+
+} // namespace
+
+Result<int, InputFileError> open_input_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), kOpenFlags);
+    if (fd < 0)
+        return open_failed(errno);
+    return admit(fd);
+}
+
+Result<int, InputFileError> open_input_file_at(int dir_fd, const char* name, int flags) {
+    const int fd = ::openat(dir_fd, name, kOpenFlags | flags);
+    if (fd < 0)
+        return open_failed(errno);
+    return admit(fd);
+}
+
+Result<std::vector<std::uint8_t>, InputFileError> read_input_fd(int fd, std::uint64_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(InputFileErrorKind::Read, errno);
+    const std::uint64_t stated = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (stated > limit)
+        return fail(InputFileErrorKind::TooLarge, 0, limit);
+    // Sized once from the file's length and read into place. The end is found
+    // through a small buffer of its own, so a file read whole is never copied
+    // into a grown vector; a file that grows while it is read is still cut off
+    // at the limit.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stated));
+    std::size_t have = 0;
+    std::uint8_t extra[65536];
+    for (;;) {
+        const bool into_place = have < bytes.size();
+        std::uint8_t* to = into_place ? bytes.data() + have : extra;
+        const std::size_t room = into_place ? bytes.size() - have : sizeof extra;
+        const ssize_t n = ::read(fd, to, room);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(InputFileErrorKind::Read, errno);
+        }
+        if (n == 0)
+            break;
+        if (!into_place) {
+            if (have + static_cast<std::size_t>(n) > limit)
+                return fail(InputFileErrorKind::TooLarge, 0, limit);
+            bytes.insert(bytes.end(), extra, extra + n);
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have); // a file that shrank while it was read
+    return bytes;
+}
+
+Result<std::vector<std::uint8_t>, InputFileError> read_input_file(const std::filesystem::path& path,
+                                                                  std::uint64_t limit) {
+    auto fd = open_input_file(path);
+    if (!fd)
+        return err(std::move(fd).error());
+    auto bytes = read_input_fd(*fd, limit);
+    ::close(*fd);
+    return bytes;
+}
+
+Result<std::string, InputFileError> read_input_text(const std::filesystem::path& path, std::uint64_t limit) {
+    auto bytes = read_input_file(path, limit);
+    if (!bytes)
+        return err(std::move(bytes).error());
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::string shown_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t at = i;
+        auto c = text::next_char(name, i);
+        if (!c) {
+            // The bytes that broke the sequence, each shown as itself.
+            i = std::max(i, at + 1);
+            for (std::size_t k = at; k < i; ++k)
+                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(name[k]));
+            continue;
+        }
+        const char32_t v = *c;
+        if (v == '\n')
+            out += "\\n";
+        else if (v == '\t')
+            out += "\\t";
+        else if (v == '\r')
+            out += "\\r";
+        else if (v < 0x20 || v == 0x7f)
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(v));
+        else if (v >= 0x80 && v < 0xa0)
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(v));
+        else
+            out.append(name.substr(at, i - at));
+    }
+    return out;
+}
+
+} // namespace velmora::model

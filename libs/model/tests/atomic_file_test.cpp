@@ -1,0 +1,282 @@
+#include <velmora/model/atomic_file.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-atomic-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void put(const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    // Every entry of a folder whose name is a temporary file of this writer.
+    static std::vector<std::string> temporaries(const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().ends_with(".tmp"))
+                found.push_back(e.path().filename().string());
+        return found;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(AtomicFileTest, WholeAndStreamedWritesReplaceTheTargetAndKeepItsPermissions) {
+    const fs::path target = dir / "song.vmra";
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("first")).ok());
+    EXPECT_EQ(slurp(target), "first");
+    ::chmod(target.c_str(), 0600);
+
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->temporary_path().parent_path(), dir);
+    EXPECT_TRUE(is_atomic_temporary(file->temporary_name(), "song.vmra"));
+    ASSERT_TRUE(file->write(std::string_view("sec")).ok());
+    ASSERT_TRUE(file->write(std::string_view("ond")).ok());
+    EXPECT_EQ(slurp(target), "first"); // nothing reaches the target before commit
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ(file->fd(), -1);
+    EXPECT_EQ(slurp(target), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(temporaries(dir).empty());
+
+    // Abandoned, discarded or moved-from writes leave the target and no temporary file.
+    {
+        auto abandoned = AtomicFile::create(target);
+        ASSERT_TRUE(abandoned.ok());
+        ASSERT_TRUE(abandoned->write(std::string_view("lost")).ok());
+        EXPECT_EQ(temporaries(dir).size(), 1u);
+        AtomicFile moved = std::move(*abandoned);
+        auto other = AtomicFile::create(dir / "other");
+        ASSERT_TRUE(other.ok());
+        other->discard();
+    }
+    EXPECT_EQ(slurp(target), "second");
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / "other"));
+
+    // Relative to an open folder.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    const std::string bytes = "at";
+    ASSERT_TRUE(write_file_atomic_at(dfd, "rel.txt",
+                                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 2))
+                    .ok());
+    ::close(dfd);
+    EXPECT_EQ(slurp(dir / "rel.txt"), "at");
+}
+
+TEST_F(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
+    put(dir / "plain", "x");
+    fs::create_directories(dir / "folder");
+    struct Case {
+        fs::path target;
+        AtomicFileErrorKind kind;
+        int system_error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir / "no" / "such.wav", AtomicFileErrorKind::CreateTemporary, ENOENT,
+         "cannot create a temporary file beside the file: No such file or directory"},
+        {dir / "plain" / "x.wav", AtomicFileErrorKind::CreateTemporary, ENOTDIR,
+         "cannot create a temporary file beside the file: Not a directory"},
+        {dir / "folder", AtomicFileErrorKind::Replace, EISDIR,
+         "cannot put the new file in place: Is a directory"},
+        {dir / "..", AtomicFileErrorKind::CreateTemporary, EISDIR,
+         "cannot create a temporary file beside the file: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        auto r = write_file_atomic(c.target, std::string_view("data"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, c.kind);
+        EXPECT_EQ(r.error().system_error, c.system_error);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_EQ(slurp(dir / "plain"), "x");
+}
+
+TEST_F(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "links");
+    put(dir / "real" / "take.wav", "old");
+    fs::create_symlink("../real/take.wav", dir / "links" / "hop");
+    fs::create_symlink("hop", dir / "links" / "take.wav"); // a chain of two links
+
+    auto file = AtomicFile::create(dir / "links" / "take.wav");
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->target_name(), "take.wav");
+    EXPECT_EQ(fs::canonical(file->temporary_path().parent_path()), fs::canonical(dir / "real"));
+    ASSERT_TRUE(file->write(std::string_view("new")).ok());
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "take.wav"));
+    EXPECT_EQ(slurp(dir / "real" / "take.wav"), "new");
+    EXPECT_TRUE(temporaries(dir / "real").empty());
+    EXPECT_TRUE(temporaries(dir / "links").empty());
+
+    // A link to a file not there yet makes that file.
+    fs::create_symlink("real/made.wav", dir / "dangling");
+    ASSERT_TRUE(write_file_atomic(dir / "dangling", std::string_view("m")).ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(slurp(dir / "real" / "made.wav"), "m");
+
+    // A loop of links is refused and changes nothing.
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    auto loop = write_file_atomic(dir / "loop-a", std::string_view("x"));
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().kind, AtomicFileErrorKind::FollowLink);
+    EXPECT_EQ(loop.error().system_error, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+
+    // Relative to an open folder the link itself is replaced: confined callers
+    // resolve links before they come here.
+    const int dfd = ::open((dir / "links").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    const std::uint8_t z[] = {'z'};
+    ASSERT_TRUE(write_file_atomic_at(dfd, "hop", z).ok());
+    ::close(dfd);
+    EXPECT_FALSE(fs::is_symlink(dir / "links" / "hop"));
+    EXPECT_EQ(slurp(dir / "real" / "take.wav"), "new");
+}
+
+TEST_F(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
+    struct Case {
+        std::string entry;
+        bool ours;
+        long pid;
+    };
+    const Case cases[] = {
+        {".a.wav.123.0badf00d.tmp", true, 123},
+        {".a.wav.4194304.ffffffff.tmp", true, 4194304},
+        {".a.wav.123.0BADF00D.tmp", false, 0}, // upper-case hex is not ours
+        {".a.wav.123.0badf00.tmp", false, 0},  // seven digits
+        {".a.wav.x23.0badf00d.tmp", false, 0},
+        {".a.wav..0badf00d.tmp", false, 0},
+        {".a.wav.123.0badf00d", false, 0},
+        {"a.wav.123.0badf00d.tmp", false, 0},
+        {".b.wav.123.0badf00d.tmp", false, 0},
+        {".a.wav.1.2.0badf00d.tmp", false, 0},
+        {".a.wav.part", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        long pid = 0;
+        EXPECT_EQ(is_atomic_temporary(c.entry, "a.wav", &pid), c.ours);
+        if (c.ours)
+            EXPECT_EQ(pid, c.pid);
+    }
+    // A name too long to carry the suffix is shortened in its temporary files.
+    const std::string long_name(250, 'n');
+    auto file = AtomicFile::create(dir / long_name);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    EXPECT_LE(file->temporary_name().size(), 255u);
+    EXPECT_TRUE(is_atomic_temporary(file->temporary_name(), long_name));
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_TRUE(fs::exists(dir / long_name));
+}
+
+// A process of ours that has ended, for the pid of a killed write.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(AtomicFileTest, ASuccessfulWriteRemovesLeftoversOfKilledWritesOfTheSameTarget) {
+    const long dead = ended_pid();
+    const std::string stale = ".mix.wav." + std::to_string(dead) + ".0badf00d.tmp";
+    const std::string live = ".mix.wav.1.0badf00d.tmp";                               // pid 1 still runs
+    const std::string other = ".other.wav." + std::to_string(dead) + ".0badf00d.tmp"; // another target
+    for (const auto& name : {stale, live, other})
+        put(dir / name, "left");
+    ASSERT_TRUE(write_file_atomic(dir / "mix.wav", std::string_view("ok")).ok());
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_TRUE(fs::exists(dir / live));
+    EXPECT_TRUE(fs::exists(dir / other));
+}
+
+// A child writing a large file is killed at many points of the write: the
+// target is always the old file or the new one, whole.
+TEST_F(AtomicFileTest, AKilledWriteLeavesTheOldFileOrTheNewOneWhole) {
+    const fs::path target = dir / "big.bin";
+    const std::string old_image(3 << 20, 'A');
+    const std::string new_image((5 << 20) + 7, 'B');
+    ASSERT_TRUE(write_file_atomic(target, old_image).ok());
+    int saw_old = 0, saw_new = 0;
+    for (int i = 0; i < 40; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto file = AtomicFile::create(target);
+            if (!file)
+                ::_exit(2);
+            for (std::size_t at = 0; at < new_image.size(); at += 65536) {
+                const std::size_t n = std::min<std::size_t>(65536, new_image.size() - at);
+                if (!file->write(std::string_view(new_image).substr(at, n)))
+                    ::_exit(3);
+            }
+            ::_exit(file->commit() ? 0 : 4);
+        }
+        // From at once to well after a typical write ends.
+        std::this_thread::sleep_for(std::chrono::microseconds(i * i * 40));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        const std::string now = slurp(target);
+        if (now == new_image) {
+            ++saw_new;
+            ASSERT_TRUE(write_file_atomic(target, old_image).ok());
+        } else {
+            ASSERT_EQ(now.size(), old_image.size()) << "a part of a file after kill " << i;
+            ASSERT_TRUE(now == old_image) << "a mixed file after kill " << i;
+            ++saw_old;
+        }
+    }
+    EXPECT_GT(saw_old, 0);
+    // The next successful write clears what the killed ones left.
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("end")).ok());
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_EQ(slurp(target), "end");
+    RecordProperty("kills_before_rename", saw_old);
+    RecordProperty("kills_after_rename", saw_new);
+}
+
+} // namespace
+} // namespace velmora::model

@@ -1,0 +1,60 @@
+#include <velmora/model/input_file.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InputFile, OnlyRegularFilesWithinTheLimitAreRead) {
+    const fs::path dir = fs::temp_directory_path() / ("velmora-input-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder.wav");
+    std::ofstream(dir / "small.txt") << "12345";
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.vmra");
+    struct Case {
+        fs::path path;
+        std::uint64_t limit;
+        std::string result; // the bytes, or the message
+    };
+    const Case cases[] = {
+        {dir / "small.txt", 5, "12345"},
+        {dir / "small.txt", 4, (dir / "small.txt").string() + " is larger than the 4 bytes Velmora reads"},
+        {dir / "folder.wav", 100, (dir / "folder.wav").string() + " is a folder"},
+        {dir / "pipe.wav", 100, (dir / "pipe.wav").string() + " is not a regular file"}, // does not block
+        {dir / "zero.vmra", 100, (dir / "zero.vmra").string() + " is not a regular file"},
+        {"/dev/zero", kDocumentFileLimit, "/dev/zero is not a regular file"},
+        {dir / "missing", 100, (dir / "missing").string() + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto r = read_input_text(c.path, c.limit);
+        EXPECT_EQ(r ? *r : r.error().message(c.path), c.result);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(InputFile, ControlCharactersInNamesAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.wav", "plain name.wav"},
+        {"caf\xC3\xA9.wav", "caf\xC3\xA9.wav"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xC2\x9b", "csi\\u{9b}"},
+        {"bad\xFF\xC3", "bad\\xff\\xc3"},
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(shown_name(given), shown) << given;
+}
+
+} // namespace
+} // namespace velmora::model
