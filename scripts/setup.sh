@@ -12,7 +12,7 @@ build_packages=(
 # Test judges and test-only libraries: independent tools that check our output.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido
+    ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido ecasound
 )
 
 wanted=("${build_packages[@]}")
