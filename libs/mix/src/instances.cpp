@@ -1,5 +1,7 @@
 #include "velmora/mix/instances.h"
 
+#include "instances_detail.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -102,17 +104,25 @@ bool is_audio_unit_id(std::string_view id) {
 
 CreatedInstance create_instance(std::string_view plugin_id, std::optional<std::span<const std::uint8_t>> state,
                                 float sample_rate, std::size_t max_block, std::size_t channels, bool offline) {
-    CreatedInstance made;
-    made.instance = dsp::create_builtin(plugin_id);
-    if (made.instance) {
-        made.instance->prepare(48000.0f, 1024, 2);
+    std::unique_ptr<dsp::Plugin> instance = dsp::create_builtin(plugin_id);
+    if (instance) {
+        // Hosted plug-ins come prepared at these values; built-ins are made equal.
+        instance->prepare(48000.0f, 1024, 2);
     } else {
-        made.instance = open_clap(plugin_id);
-        if (!made.instance)
-            made.instance = open_vst3(plugin_id);
-        if (!made.instance)
-            made.instance = open_audio_unit(plugin_id);
+        instance = open_clap(plugin_id);
+        if (!instance)
+            instance = open_vst3(plugin_id);
+        if (!instance)
+            instance = open_audio_unit(plugin_id);
     }
+    return detail::finish_instance(std::move(instance), plugin_id, state, sample_rate, max_block, channels, offline);
+}
+
+CreatedInstance detail::finish_instance(std::unique_ptr<dsp::Plugin> instance, std::string_view plugin_id,
+                                        std::optional<std::span<const std::uint8_t>> state, float sample_rate,
+                                        std::size_t max_block, std::size_t channels, bool offline) {
+    CreatedInstance made;
+    made.instance = std::move(instance);
     if (!made.instance)
         return made;
     if (offline)
