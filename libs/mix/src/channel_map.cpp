@@ -53,12 +53,12 @@ constexpr R k61[] = {R::Left,         R::Right,         R::Centre,        R::Lfe
                      R::LeftSurround, R::RightSurround, R::CentreSurround};
 constexpr R kSdds70[] = {R::Left,          R::Right,      R::Centre,     R::LeftSurround,
                          R::RightSurround, R::LeftCentre, R::RightCentre};
-constexpr R kSdds71[] = {R::Left,          R::Right,         R::Centre,     R::Lfe, R::LeftSurround,
-                         R::RightSurround, R::LeftCentre,    R::RightCentre};
+constexpr R kSdds71[] = {R::Left,         R::Right,         R::Centre,     R::Lfe,
+                         R::LeftSurround, R::RightSurround, R::LeftCentre, R::RightCentre};
 constexpr R k70[] = {R::Left, R::Right, R::Centre, R::LeftRear, R::RightRear, R::LeftSide, R::RightSide};
-constexpr R k71[] = {R::Left,      R::Right,    R::Centre,   R::Lfe,
-                     R::LeftRear,  R::RightRear, R::LeftSide, R::RightSide};
-constexpr R kA702[] = {R::Left,     R::Right,     R::Centre,        R::LeftRear,       R::RightRear,
+constexpr R k71[] = {R::Left,     R::Right,     R::Centre,   R::Lfe,
+                     R::LeftRear, R::RightRear, R::LeftSide, R::RightSide};
+constexpr R kA702[] = {R::Left,     R::Right,     R::Centre,        R::LeftRear,      R::RightRear,
                        R::LeftSide, R::RightSide, R::TopMiddleLeft, R::TopMiddleRight};
 constexpr R kA712[] = {R::Left,      R::Right,    R::Centre,    R::Lfe,           R::LeftRear,
                        R::RightRear, R::LeftSide, R::RightSide, R::TopMiddleLeft, R::TopMiddleRight};
@@ -66,39 +66,40 @@ constexpr R kA502[] = {R::Left,          R::Right,         R::Centre,        R::
                        R::RightSurround, R::TopMiddleLeft, R::TopMiddleRight};
 constexpr R kA512[] = {R::Left,         R::Right,         R::Centre,        R::Lfe,
                        R::LeftSurround, R::RightSurround, R::TopMiddleLeft, R::TopMiddleRight};
-constexpr R kA504[] = {R::Left,          R::Right,        R::Centre,        R::LeftSurround, R::RightSurround,
-                       R::TopFrontLeft,  R::TopFrontRight, R::TopRearLeft,  R::TopRearRight};
-constexpr R kA514[] = {R::Left,          R::Right,        R::Centre,       R::Lfe,         R::LeftSurround,
+constexpr R kA504[] = {R::Left,         R::Right,         R::Centre,      R::LeftSurround, R::RightSurround,
+                       R::TopFrontLeft, R::TopFrontRight, R::TopRearLeft, R::TopRearRight};
+constexpr R kA514[] = {R::Left,          R::Right,        R::Centre,        R::Lfe,         R::LeftSurround,
                        R::RightSurround, R::TopFrontLeft, R::TopFrontRight, R::TopRearLeft, R::TopRearRight};
-constexpr R kA704[] = {R::Left,       R::Right,        R::Centre,      R::LeftRear,
-                       R::RightRear,  R::LeftSide,     R::RightSide,   R::TopFrontLeft,
+constexpr R kA704[] = {R::Left,          R::Right,       R::Centre,      R::LeftRear,
+                       R::RightRear,     R::LeftSide,    R::RightSide,   R::TopFrontLeft,
                        R::TopFrontRight, R::TopRearLeft, R::TopRearRight};
-constexpr R kA714[] = {R::Left,        R::Right,        R::Centre,      R::Lfe,
-                       R::LeftRear,    R::RightRear,    R::LeftSide,    R::RightSide,
+constexpr R kA714[] = {R::Left,         R::Right,         R::Centre,      R::Lfe,
+                       R::LeftRear,     R::RightRear,     R::LeftSide,    R::RightSide,
                        R::TopFrontLeft, R::TopFrontRight, R::TopRearLeft, R::TopRearRight};
-constexpr R kA706[] = {R::Left,          R::Right,       R::Centre,       R::LeftRear,     R::RightRear,
-                       R::LeftSide,      R::RightSide,   R::TopFrontLeft, R::TopFrontRight, R::TopRearLeft,
-                       R::TopRearRight,  R::TopMiddleLeft, R::TopMiddleRight};
-constexpr R kA716[] = {R::Left,         R::Right,        R::Centre,       R::Lfe,          R::LeftRear,
-                       R::RightRear,    R::LeftSide,     R::RightSide,    R::TopFrontLeft, R::TopFrontRight,
-                       R::TopRearLeft,  R::TopRearRight, R::TopMiddleLeft, R::TopMiddleRight};
-constexpr R kA904[] = {R::Left,         R::Right,        R::Centre,        R::LeftRear,     R::RightRear,
-                       R::LeftWide,     R::RightWide,    R::LeftSide,      R::RightSide,    R::TopFrontLeft,
+constexpr R kA706[] = {R::Left,         R::Right,         R::Centre,        R::LeftRear,      R::RightRear,
+                       R::LeftSide,     R::RightSide,     R::TopFrontLeft,  R::TopFrontRight, R::TopRearLeft,
+                       R::TopRearRight, R::TopMiddleLeft, R::TopMiddleRight};
+constexpr R kA716[] = {R::Left,        R::Right,        R::Centre,        R::Lfe,           R::LeftRear,
+                       R::RightRear,   R::LeftSide,     R::RightSide,     R::TopFrontLeft,  R::TopFrontRight,
+                       R::TopRearLeft, R::TopRearRight, R::TopMiddleLeft, R::TopMiddleRight};
+constexpr R kA904[] = {R::Left,          R::Right,       R::Centre,      R::LeftRear,  R::RightRear,
+                       R::LeftWide,      R::RightWide,   R::LeftSide,    R::RightSide, R::TopFrontLeft,
                        R::TopFrontRight, R::TopRearLeft, R::TopRearRight};
-constexpr R kA914[] = {R::Left,        R::Right,         R::Centre,      R::Lfe,           R::LeftRear,
-                       R::RightRear,   R::LeftWide,      R::RightWide,   R::LeftSide,      R::RightSide,
+constexpr R kA914[] = {R::Left,         R::Right,         R::Centre,      R::Lfe,         R::LeftRear,
+                       R::RightRear,    R::LeftWide,      R::RightWide,   R::LeftSide,    R::RightSide,
                        R::TopFrontLeft, R::TopFrontRight, R::TopRearLeft, R::TopRearRight};
-constexpr R kA906[] = {R::Left,          R::Right,        R::Centre,        R::LeftRear,      R::RightRear,
-                       R::LeftWide,      R::RightWide,    R::LeftSide,      R::RightSide,     R::TopFrontLeft,
-                       R::TopFrontRight, R::TopRearLeft,  R::TopRearRight,  R::TopMiddleLeft, R::TopMiddleRight};
-constexpr R kA916[] = {R::Left,         R::Right,         R::Centre,       R::Lfe,
-                       R::LeftRear,     R::RightRear,     R::LeftWide,     R::RightWide,
-                       R::LeftSide,     R::RightSide,     R::TopFrontLeft, R::TopFrontRight,
-                       R::TopRearLeft,  R::TopRearRight,  R::TopMiddleLeft, R::TopMiddleRight};
+constexpr R kA906[] = {R::Left,         R::Right,         R::Centre,        R::LeftRear,
+                       R::RightRear,    R::LeftWide,      R::RightWide,     R::LeftSide,
+                       R::RightSide,    R::TopFrontLeft,  R::TopFrontRight, R::TopRearLeft,
+                       R::TopRearRight, R::TopMiddleLeft, R::TopMiddleRight};
+constexpr R kA916[] = {R::Left,        R::Right,        R::Centre,        R::Lfe,
+                       R::LeftRear,    R::RightRear,    R::LeftWide,      R::RightWide,
+                       R::LeftSide,    R::RightSide,    R::TopFrontLeft,  R::TopFrontRight,
+                       R::TopRearLeft, R::TopRearRight, R::TopMiddleLeft, R::TopMiddleRight};
 
 constexpr std::array<std::span<const R>, ChannelFormat::kKindCount> kOrders = {{
-    kMono, kStereo, kLcr,  kQuad,  kLcrs,  k50,   k51,   k60,   k61,   kSdds70, kSdds71, k70,   k71,   kA702,
-    kA712, kA502,   kA512, kA504,  kA514,  kA704, kA714, kA706, kA716, kA904,   kA914,   kA906, kA916, {},
+    kMono, kStereo, kLcr,  kQuad, kLcrs, k50,   k51,   k60,   k61,   kSdds70, kSdds71, k70,   k71,   kA702,
+    kA712, kA502,   kA512, kA504, kA514, kA704, kA714, kA706, kA716, kA904,   kA914,   kA906, kA916, {},
 }};
 
 using Matrix = ChannelMatrix;
@@ -184,7 +185,8 @@ void encode_first_order(Matrix& m, std::size_t row, std::size_t dest_channels, f
     const float g = 1.0f - div;
     const float a = (std::isfinite(azimuth) ? azimuth : 0.0f) * 0.017453292f;
     const float e = (std::isfinite(elevation) ? elevation : 0.0f) * 0.017453292f;
-    const float values[4] = {1.0f, -std::sin(a) * std::cos(e) * g, std::sin(e) * g, std::cos(a) * std::cos(e) * g};
+    const float values[4] = {1.0f, -std::sin(a) * std::cos(e) * g, std::sin(e) * g,
+                             std::cos(a) * std::cos(e) * g};
     for (std::size_t j = 0; j < 4 && j < dest_channels; ++j)
         m.gains[row][j] += values[j];
 }
@@ -216,8 +218,8 @@ Matrix stereo_mapping(ChannelFormat source, std::size_t s, std::size_t sp, const
     return m;
 }
 
-Matrix surround_mapping(ChannelFormat source, std::size_t s, std::size_t sp, ChannelFormat dest, std::size_t dp,
-                        const PanSpec& pan) {
+Matrix surround_mapping(ChannelFormat source, std::size_t s, std::size_t sp, ChannelFormat dest,
+                        std::size_t dp, const PanSpec& pan) {
     if (dp != role_count(dest))
         return Matrix::identity(std::min(sp, dp));
     Matrix m;
@@ -241,7 +243,8 @@ Matrix surround_mapping(ChannelFormat source, std::size_t s, std::size_t sp, Cha
             for (std::size_t j = 0; j < layout.count; ++j)
                 m.gains[l][j] += gains[j];
             if (sur.lfe_db > -143.9f && lfe >= 0) {
-                const float g = sur.lfe_db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(sur.lfe_db, 12.0f) / 20.0f);
+                const float g =
+                    sur.lfe_db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(sur.lfe_db, 12.0f) / 20.0f);
                 m.gains[l][static_cast<std::size_t>(lfe)] += g / static_cast<float>(sp);
             }
         }
@@ -249,7 +252,8 @@ Matrix surround_mapping(ChannelFormat source, std::size_t s, std::size_t sp, Cha
     }
     if (sp == 1) {
         if (left >= 0 && right >= 0)
-            pan_law(pan.first, m.gains[0][static_cast<std::size_t>(left)], m.gains[0][static_cast<std::size_t>(right)]);
+            pan_law(pan.first, m.gains[0][static_cast<std::size_t>(left)],
+                    m.gains[0][static_cast<std::size_t>(right)]);
         return m;
     }
     if (sp == 2 && !foa) {
@@ -294,7 +298,8 @@ Matrix surround_mapping(ChannelFormat source, std::size_t s, std::size_t sp, Cha
         Powers powers{};
         if (static_cast<int>(role) <= static_cast<int>(R::RightWide)) {
             dsp::pan::pan_in_layer(layout.span(), dsp::pan::Layer::Ear, info.azimuth, 1.0f, powers);
-        } else if (!dsp::pan::pan_in_layer(layout.span(), dsp::pan::Layer::Height, info.azimuth, 1.0f, powers)) {
+        } else if (!dsp::pan::pan_in_layer(layout.span(), dsp::pan::Layer::Height, info.azimuth, 1.0f,
+                                           powers)) {
             dsp::pan::pan_in_layer(layout.span(), dsp::pan::Layer::Ear, info.azimuth, 0.5f, powers);
         }
         for (std::size_t j = 0; j < layout.count; ++j)
@@ -303,7 +308,8 @@ Matrix surround_mapping(ChannelFormat source, std::size_t s, std::size_t sp, Cha
     return m;
 }
 
-Matrix ambisonic_mapping(ChannelFormat source, std::size_t s, std::size_t sp, std::size_t dp, const PanSpec& pan) {
+Matrix ambisonic_mapping(ChannelFormat source, std::size_t s, std::size_t sp, std::size_t dp,
+                         const PanSpec& pan) {
     if (first_order_decodable(source, s) || (source.kind() == Kind::Ambisonics && s >= 3))
         return Matrix::identity(std::min(sp, dp));
     Matrix m;
@@ -416,8 +422,8 @@ void ChannelMatrix::mix_into(const std::vector<std::vector<float>>& source, std:
     mix_impl(source, s, first, end, dest, d, *this, gain);
 }
 
-void ChannelMatrix::mix_into(std::span<const std::span<const float>> source, std::size_t first, std::size_t end,
-                             std::span<const std::span<float>> dest, float gain) const {
+void ChannelMatrix::mix_into(std::span<const std::span<const float>> source, std::size_t first,
+                             std::size_t end, std::span<const std::span<float>> dest, float gain) const {
     mix_impl(source, source.size(), first, end, dest, dest.size(), *this, gain);
 }
 

@@ -23,7 +23,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 // Makes, keeps or drops one of the two instances.
-void keep_instance(std::unique_ptr<dsp::Plugin>& slot, bool wanted, std::string_view id, const ClipFxState& state) {
+void keep_instance(std::unique_ptr<dsp::Plugin>& slot, bool wanted, std::string_view id,
+                   const ClipFxState& state) {
     if (!wanted) {
         slot.reset();
         return;

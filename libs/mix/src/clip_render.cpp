@@ -38,7 +38,8 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
     auto sample_at = [&](const std::vector<float>& src, model::Samples r) -> float {
         if (unstretched) {
             const model::Samples i = arith::sat_add(r, audio->offset);
-            return i >= 0 && static_cast<std::uint64_t>(i) < src.size() ? src[static_cast<std::size_t>(i)] : 0.0f;
+            return i >= 0 && static_cast<std::uint64_t>(i) < src.size() ? src[static_cast<std::size_t>(i)]
+                                                                        : 0.0f;
         }
         const double x = static_cast<double>(r) / stretch + static_cast<double>(audio->offset);
         const double fl = std::floor(x);

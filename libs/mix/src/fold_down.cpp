@@ -20,7 +20,8 @@ void add_scaled(std::span<const float> in, float gain, std::span<float> out) {
 
 } // namespace
 
-std::pair<float, float> fold_down_gains(model::ChannelFormat format, std::size_t channels, std::size_t channel) {
+std::pair<float, float> fold_down_gains(model::ChannelFormat format, std::size_t channels,
+                                        std::size_t channel) {
     const auto roles = format_roles(format);
     if (channels == roles.size() && channel < roles.size()) {
         const RoleInfo& info = role_info(roles[channel]);

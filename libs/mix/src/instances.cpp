@@ -15,8 +15,8 @@ namespace velmora::mix {
 
 namespace {
 
-using audio_io::LogLevel;
 using audio_io::log_record;
+using audio_io::LogLevel;
 
 bool is_hex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -30,7 +30,8 @@ std::optional<std::uint32_t> parse_code(std::string_view& text) {
         for (std::size_t i = 1; i < 9; ++i)
             digits = digits && is_hex(text[i]);
         if (digits && (text.size() == 9 || text[9] == ':')) {
-            const auto code = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(1, 8)), nullptr, 16));
+            const auto code =
+                static_cast<std::uint32_t>(std::stoul(std::string(text.substr(1, 8)), nullptr, 16));
             text.remove_prefix(9);
             return code;
         }
@@ -102,8 +103,9 @@ bool is_audio_unit_id(std::string_view id) {
     return *type == 0x61756678 || *type == 0x61756D66 || *type == 0x61756D75; // aufx, aumf, aumu
 }
 
-CreatedInstance create_instance(std::string_view plugin_id, std::optional<std::span<const std::uint8_t>> state,
-                                float sample_rate, std::size_t max_block, std::size_t channels, bool offline) {
+CreatedInstance create_instance(std::string_view plugin_id,
+                                std::optional<std::span<const std::uint8_t>> state, float sample_rate,
+                                std::size_t max_block, std::size_t channels, bool offline) {
     std::unique_ptr<dsp::Plugin> instance = dsp::create_builtin(plugin_id);
     if (instance) {
         // Hosted plug-ins come prepared at these values; built-ins are made equal.
@@ -115,7 +117,8 @@ CreatedInstance create_instance(std::string_view plugin_id, std::optional<std::s
         if (!instance)
             instance = open_audio_unit(plugin_id);
     }
-    return detail::finish_instance(std::move(instance), plugin_id, state, sample_rate, max_block, channels, offline);
+    return detail::finish_instance(std::move(instance), plugin_id, state, sample_rate, max_block, channels,
+                                   offline);
 }
 
 CreatedInstance detail::finish_instance(std::unique_ptr<dsp::Plugin> instance, std::string_view plugin_id,

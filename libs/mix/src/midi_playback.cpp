@@ -133,8 +133,8 @@ void schedule_midi(const model::Session& session, const model::Track& track, Sam
     const std::uint32_t rate = session.sample_rate;
     const model::TempoMap& tempo = session.tempo;
     const Samples s = arith::sat_sub(position, midi_offset(values, track.id));
-    const Samples e =
-        arith::sat_add(s, static_cast<Samples>(std::min<std::size_t>(frames, static_cast<std::size_t>(arith::kI64Max))));
+    const Samples e = arith::sat_add(
+        s, static_cast<Samples>(std::min<std::size_t>(frames, static_cast<std::size_t>(arith::kI64Max))));
     for (const model::Clip& clip : playlist->clips) {
         const auto* midi = std::get_if<model::MidiContent>(&clip.content);
         const Samples clip_end = arith::sat_add(clip.start, clip.length);
@@ -152,9 +152,11 @@ void schedule_midi(const model::Session& session, const model::Track& track, Sam
             if (a > w1 || arith::sat_add(a, l) < w0)
                 continue;
             const auto pitch = static_cast<std::uint8_t>(std::clamp(note.pitch + props.transpose, 0, 127));
-            const auto velocity = static_cast<std::uint8_t>(std::clamp(note.velocity + props.velocity, 1, 127));
+            const auto velocity =
+                static_cast<std::uint8_t>(std::clamp(note.velocity + props.velocity, 1, 127));
             const Samples on = tempo.tick_to_sample(arith::sat_add(ct, a), rate);
-            const Samples off = std::min(tempo.tick_to_sample(arith::sat_add(arith::sat_add(ct, a), l), rate), clip_end);
+            const Samples off =
+                std::min(tempo.tick_to_sample(arith::sat_add(arith::sat_add(ct, a), l), rate), clip_end);
             if (on >= clip_end)
                 continue;
             if (s <= on && on < e) {
@@ -174,7 +176,8 @@ void schedule_midi(const model::Session& session, const model::Track& track, Sam
                 continue;
             const Samples sample = tempo.tick_to_sample(arith::sat_add(ct, at), rate);
             if (s <= sample && sample < e && sample < clip_end)
-                instrument.midi_event(static_cast<std::uint32_t>(sample - s), ctrl_message(event, props.transpose));
+                instrument.midi_event(static_cast<std::uint32_t>(sample - s),
+                                      ctrl_message(event, props.transpose));
         }
     }
 }

@@ -43,7 +43,8 @@ TEST(ClipEffects, SettingsOfOneClipInKeyOrder) {
     s.edit.values["clip_fx.10.eq.mid_gain"] = 2.0;
     s.edit.values["clip_fx.100.gain"] = 1.0;
     s.edit.values["clip_fx.10"] = 5.0; // no dot after the id
-    EXPECT_EQ(listed(s, 10), (std::vector<std::pair<std::string, double>>{{"comp.ratio", 8.0}, {"eq.mid_gain", 2.0}}));
+    EXPECT_EQ(listed(s, 10),
+              (std::vector<std::pair<std::string, double>>{{"comp.ratio", 8.0}, {"eq.mid_gain", 2.0}}));
     EXPECT_EQ(listed(s, 1), (std::vector<std::pair<std::string, double>>{{"gain", -3.0}}));
     EXPECT_FALSE(mix::clip_effects(s, 2).has_value());
     s.edit.flags.insert("clip_fx.bypass.10");

@@ -65,8 +65,19 @@ TEST(ClipAudio, SmallClips) {
     };
     const std::vector<Case> cases = {
         {"plays at its start", s4, at(2, 4), 0, 8, {Buffers::value_type(8)}, {{0, 0, 1, 2, 3, 4, 0, 0}}},
-        {"offset into the source", s4, at(2, 4, 1), 0, 8, {Buffers::value_type(8)}, {{0, 0, 2, 3, 4, 0, 0, 0}}},
-        {"offset before the source start is silent", s4, at(2, 4, -2), 0, 8, {Buffers::value_type(8)},
+        {"offset into the source",
+         s4,
+         at(2, 4, 1),
+         0,
+         8,
+         {Buffers::value_type(8)},
+         {{0, 0, 2, 3, 4, 0, 0, 0}}},
+        {"offset before the source start is silent",
+         s4,
+         at(2, 4, -2),
+         0,
+         8,
+         {Buffers::value_type(8)},
          {{0, 0, 0, 0, 1, 2, 0, 0}}},
         {"span starting inside the clip", s4, at(2, 4), 3, 4, {Buffers::value_type(4)}, {{2, 3, 4, 0}}},
         {"span before the clip", s4, at(10, 4), 0, 8, {Buffers::value_type(8)}, {Buffers::value_type(8)}},
@@ -77,7 +88,12 @@ TEST(ClipAudio, SmallClips) {
          4,
          {Buffers::value_type(4)},
          {{0.5f, 1, 1.5f, 2}}},
-        {"gain at -144 dB is silence", s4, [](Clip& c) { c.gain_db = -144.0f; }, 0, 4, {Buffers::value_type(4)},
+        {"gain at -144 dB is silence",
+         s4,
+         [](Clip& c) { c.gain_db = -144.0f; },
+         0,
+         4,
+         {Buffers::value_type(4)},
          {Buffers::value_type(4)}},
         {"stretch 2 interpolates at half speed",
          {{0, 2, 4, 6}},
@@ -89,25 +105,70 @@ TEST(ClipAudio, SmallClips) {
          8,
          {Buffers::value_type(8)},
          {{0, 1, 2, 3, 4, 5, 6, 3}}},
-        {"stretch 0 plays at normal speed", s4, [](Clip& c) { c.stretch = 0.0; }, 0, 4, {Buffers::value_type(4)},
+        {"stretch 0 plays at normal speed",
+         s4,
+         [](Clip& c) { c.stretch = 0.0; },
+         0,
+         4,
+         {Buffers::value_type(4)},
          {{1, 2, 3, 4}}},
-        {"negative stretch plays at normal speed", s4, [](Clip& c) { c.stretch = -2.0; }, 0, 4,
-         {Buffers::value_type(4)}, {{1, 2, 3, 4}}},
-        {"NaN stretch plays at normal speed", s4, [](Clip& c) { c.stretch = NAN; }, 0, 4, {Buffers::value_type(4)},
+        {"negative stretch plays at normal speed",
+         s4,
+         [](Clip& c) { c.stretch = -2.0; },
+         0,
+         4,
+         {Buffers::value_type(4)},
          {{1, 2, 3, 4}}},
-        {"mono source fills every channel", {{1, 2}}, at(0, 2), 0, 2, Buffers(6, Buffers::value_type(2)),
+        {"NaN stretch plays at normal speed",
+         s4,
+         [](Clip& c) { c.stretch = NAN; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {{1, 2, 3, 4}}},
+        {"mono source fills every channel",
+         {{1, 2}},
+         at(0, 2),
+         0,
+         2,
+         Buffers(6, Buffers::value_type(2)),
          Buffers(6, {1, 2})},
-        {"stereo source on a mono track gives its left", {{1, 2}, {10, 20}}, at(0, 2), 0, 2,
-         {Buffers::value_type(2)}, {{1, 2}}},
-        {"stereo source into three channels wraps", {{1, 2}, {10, 20}}, at(0, 2), 0, 2,
-         Buffers(3, Buffers::value_type(2)), {{1, 2}, {10, 20}, {1, 2}}},
+        {"stereo source on a mono track gives its left",
+         {{1, 2}, {10, 20}},
+         at(0, 2),
+         0,
+         2,
+         {Buffers::value_type(2)},
+         {{1, 2}}},
+        {"stereo source into three channels wraps",
+         {{1, 2}, {10, 20}},
+         at(0, 2),
+         0,
+         2,
+         Buffers(3, Buffers::value_type(2)),
+         {{1, 2}, {10, 20}, {1, 2}}},
         {"adds to what the buffer holds", s4, at(0, 2), 0, 2, {{1, 1}}, {{2, 3}}},
         {"buffer shorter than the span", s4, at(0, 4), 0, 4, {{0, 0}}, {{1, 2}}},
-        {"midi clip adds nothing", s4, [](Clip& c) { c.content = model::MidiContent{}; }, 0, 4,
-         {Buffers::value_type(4)}, {Buffers::value_type(4)}},
-        {"missing source adds nothing", s4, [](Clip& c) { std::get<model::AudioContent>(c.content).source = 9; },
-         0, 4, {Buffers::value_type(4)}, {Buffers::value_type(4)}},
-        {"source without channels adds nothing", {}, at(0, 4), 0, 4, {Buffers::value_type(4)},
+        {"midi clip adds nothing",
+         s4,
+         [](Clip& c) { c.content = model::MidiContent{}; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {Buffers::value_type(4)}},
+        {"missing source adds nothing",
+         s4,
+         [](Clip& c) { std::get<model::AudioContent>(c.content).source = 9; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {Buffers::value_type(4)}},
+        {"source without channels adds nothing",
+         {},
+         at(0, 4),
+         0,
+         4,
+         {Buffers::value_type(4)},
          {Buffers::value_type(4)}},
         // One chunk of 8: gain 0 at its first sample, 1 at its last, a straight line between.
         {"fade-in gains are interpolated across the chunk",
@@ -131,7 +192,8 @@ TEST(ClipAudio, SmallClips) {
         for (std::size_t c = 0; c < out.size(); ++c) {
             ASSERT_EQ(out[c].size(), tc.expected[c].size()) << tc.name;
             for (std::size_t i = 0; i < out[c].size(); ++i)
-                EXPECT_NEAR(out[c][i], tc.expected[c][i], 1e-6f) << tc.name << " channel " << c << " sample " << i;
+                EXPECT_NEAR(out[c][i], tc.expected[c][i], 1e-6f)
+                    << tc.name << " channel " << c << " sample " << i;
         }
     }
 }
@@ -192,8 +254,9 @@ TEST(ClipAudio, NeitherAllocatesNorLocks) {
 // A track with a stereo layout and the given clips.
 Session region_session(std::vector<Clip> clips, Buffers source) {
     Session s = session_with(std::move(source));
-    const model::Id id = s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Stereo))
-                             .value();
+    const model::Id id =
+        s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Stereo))
+            .value();
     s.find_track(id)->active()->clips = std::move(clips);
     return s;
 }

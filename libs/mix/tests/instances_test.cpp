@@ -53,7 +53,8 @@ TEST_F(Instances, HostedIdsWithoutAHostGiveNoInstance) {
     };
     const std::vector<Case> cases = {
         {"clap:com.example.synth", {"velmora_clap_host"}, "no CLAP plugin `clap:com.example.synth`"},
-        {"vst3:0123456789ABCDEF0123456789abcdef", {"velmora_vst3_host"},
+        {"vst3:0123456789ABCDEF0123456789abcdef",
+         {"velmora_vst3_host"},
          "no VST3 plugin `vst3:0123456789ABCDEF0123456789abcdef`"},
         {"vst3:0123", {}, ""},
         {"clap:", {}, ""},
@@ -90,7 +91,8 @@ TEST_F(Instances, OfflineThenStateThenPrepare) {
     const std::vector<std::uint8_t> state = {1, 2, 3};
     auto spy = std::make_unique<velmora::mix::test::SpyPlugin>();
     auto* seen = spy.get();
-    auto made = velmora::mix::detail::finish_instance(std::move(spy), "clap:spy", state, 96000.0f, 256, 1, true);
+    auto made =
+        velmora::mix::detail::finish_instance(std::move(spy), "clap:spy", state, 96000.0f, 256, 1, true);
     ASSERT_EQ(made.instance.get(), seen);
     EXPECT_EQ(seen->calls, (std::vector<std::string>{"offline true", "state 3", "prepare 96000 256 1"}));
     EXPECT_FALSE(made.state_refused);

@@ -19,8 +19,8 @@ using model::CtrlKind;
 using model::Note;
 using model::Samples;
 
-// At the default 120 beats per minute and 48 kHz one tick is 25 samples.
-constexpr Samples kTick = 25;
+// At the default 120 beats per minute and 48 kHz one tick is 25 samples: the
+// expected offsets below count in those.
 
 model::Clip midi_clip(model::Id id, Samples start, Samples length, model::Sequence seq) {
     model::Clip c;
@@ -53,7 +53,9 @@ struct Fixture {
     model::Id track = 0;
 
     Fixture() {
-        track = session.add_track(model::TrackKind::Instrument, model::ChannelFormat(model::ChannelFormat::Kind::Stereo))
+        track = session
+                    .add_track(model::TrackKind::Instrument,
+                               model::ChannelFormat(model::ChannelFormat::Kind::Stereo))
                     .value();
     }
     std::vector<model::Clip>& clips() { return session.find_track(track)->active()->clips; }
@@ -93,7 +95,8 @@ TEST(MidiPlayback, EventsIntoTheInstrument) {
     };
     const std::vector<Case> cases = {
         {"a note across blocks", one_note(note(60, 0, 480)), {"0 on 0 60 100", "11264 off 736 60"}},
-        {"a note longer than its clip ends with it", one_note(note(60, 0, 480), 6000),
+        {"a note longer than its clip ends with it",
+         one_note(note(60, 0, 480), 6000),
          {"0 on 0 60 100", "5120 off 880 60"}},
         {"duration 50 halves the note",
          [&](Fixture& f) {
@@ -147,19 +150,21 @@ TEST(MidiPlayback, EventsIntoTheInstrument) {
          {}},
         {"clip by clip and note by note, not sorted by offset",
          [](Fixture& f) {
-             f.clips().push_back(midi_clip(1, 0, 48000,
-                                           {{note(62, 10, 2), note(61, 2, 2)}, {ctrl(0, CtrlKind::cc(7), 90)}}));
+             f.clips().push_back(
+                 midi_clip(1, 0, 48000, {{note(62, 10, 2), note(61, 2, 2)}, {ctrl(0, CtrlKind::cc(7), 90)}}));
              f.clips().push_back(midi_clip(2, 0, 48000, {{note(40, 0, 1)}, {}}));
          },
          {"0 on 250 62 100", "0 off 300 62", "0 on 50 61 100", "0 off 100 61", "0 midi 0 B0 7 90",
           "0 on 0 40 100", "0 off 25 40"}},
         {"a clip that starts later counts from its own start",
-         [](Fixture& f) { f.clips().push_back(midi_clip(1, 2000, 48000, {{note(60, 4, 1)}, {}})); },
+         [](Fixture& f) {
+             f.clips().push_back(midi_clip(1, 2000, 48000, {{note(60, 4, 1)}, {}}));
+         },
          {"2048 on 52 60 100", "2048 off 77 60"}},
         {"controller events after the clip's end are dropped",
          [](Fixture& f) {
-             f.clips().push_back(midi_clip(1, 0, 1000, {{}, {ctrl(30, CtrlKind::program(), 3),
-                                                             ctrl(50, CtrlKind::program(), 4)}}));
+             f.clips().push_back(midi_clip(
+                 1, 0, 1000, {{}, {ctrl(30, CtrlKind::program(), 3), ctrl(50, CtrlKind::program(), 4)}}));
          },
          {"0 midi 750 C0 3 0"}},
     };
@@ -197,9 +202,10 @@ TEST(MidiPlayback, ControllerMessages) {
 }
 
 TEST(MidiPlayback, OffsetAndProperties) {
-    std::map<std::string, double> v = {{"midi.offset.7", 10.0},   {"midi.offset.+7", 20.0}, {"midi.offset.07", 30.0},
-                                       {"midi.offset.8", -5.5},   {"midi.offset.9", NAN},   {"rtp.7.delay", 2e7},
-                                       {"rtp.7.duration", 5000.0}, {"rtp.70.velocity", 9.0}, {"rtp.7.velocity", -3.7}};
+    std::map<std::string, double> v = {
+        {"midi.offset.7", 10.0},    {"midi.offset.+7", 20.0}, {"midi.offset.07", 30.0},
+        {"midi.offset.8", -5.5},    {"midi.offset.9", NAN},   {"rtp.7.delay", 2e7},
+        {"rtp.7.duration", 5000.0}, {"rtp.70.velocity", 9.0}, {"rtp.7.velocity", -3.7}};
     EXPECT_EQ(mix::midi_offset(v, 7), 20); // "+7" sorts before "07" and "7"
     EXPECT_EQ(mix::midi_offset(v, 8), -5);
     EXPECT_EQ(mix::midi_offset(v, 9), 0);
@@ -213,12 +219,12 @@ TEST(MidiPlayback, OffsetAndProperties) {
 
 TEST(MidiPlayback, ChaseResendsTheLastValuesBeforeThePosition) {
     Fixture f;
-    f.clips().push_back(midi_clip(1, 0, 48000,
-                                  {{note(60, 0, 960)},
-                                   {ctrl(0, CtrlKind::cc(7), 100), ctrl(480, CtrlKind::cc(7), 50),
-                                    ctrl(240, CtrlKind::program(), 5), ctrl(100, CtrlKind::pitch_bend(), -8192),
-                                    ctrl(200, CtrlKind::poly_pressure(60), 9), ctrl(2000, CtrlKind::cc(10), 1),
-                                    ctrl(300, CtrlKind::cc(1), 11), ctrl(300, CtrlKind::cc(1), 12)}}));
+    f.clips().push_back(midi_clip(
+        1, 0, 48000,
+        {{note(60, 0, 960)},
+         {ctrl(0, CtrlKind::cc(7), 100), ctrl(480, CtrlKind::cc(7), 50), ctrl(240, CtrlKind::program(), 5),
+          ctrl(100, CtrlKind::pitch_bend(), -8192), ctrl(200, CtrlKind::poly_pressure(60), 9),
+          ctrl(2000, CtrlKind::cc(10), 1), ctrl(300, CtrlKind::cc(1), 11), ctrl(300, CtrlKind::cc(1), 12)}}));
     f.clips().push_back(midi_clip(2, 0, 48000, {{}, {ctrl(10, CtrlKind::cc(2), 3)}}));
     f.clips().back().muted = true;
     f.clips().push_back(midi_clip(3, 0, 4000, {{}, {ctrl(200, CtrlKind::channel_pressure(), 70)}}));

@@ -90,8 +90,8 @@ struct ChannelMatrix {
     // channels without a contributing source are left alone (a NaN gain
     // contributes); each destination is cut to its own length, and source
     // channels shorter than a destination's range are left out of it.
-    void mix_into(const std::vector<std::vector<float>>& source, std::size_t s, std::size_t first, std::size_t end,
-                  std::vector<std::vector<float>>& dest, std::size_t d, float gain) const;
+    void mix_into(const std::vector<std::vector<float>>& source, std::size_t s, std::size_t first,
+                  std::size_t end, std::vector<std::vector<float>>& dest, std::size_t d, float gain) const;
     void mix_into(std::span<const std::span<const float>> source, std::size_t first, std::size_t end,
                   std::span<const std::span<float>> dest, float gain) const;
 

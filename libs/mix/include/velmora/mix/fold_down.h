@@ -17,7 +17,8 @@ namespace velmora::mix {
 // into left and right. A channel count that disagrees with the layout's role
 // count (every Ambisonics layout among them) sends channel 0 to both sides at
 // -3 dB and nothing else.
-std::pair<float, float> fold_down_gains(model::ChannelFormat format, std::size_t channels, std::size_t channel);
+std::pair<float, float> fold_down_gains(model::ChannelFormat format, std::size_t channels,
+                                        std::size_t channel);
 
 // A new left/right pair as long as the longest input channel; two channels or
 // fewer are copied as they are (a single channel stays single).

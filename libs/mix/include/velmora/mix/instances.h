@@ -28,8 +28,9 @@ struct CreatedInstance {
 // The order is fixed for every processor: offline mode, stored state, then
 // the prepare with the caller's rate, block and channels. A refused state is
 // logged at Warn and the instance is used all the same.
-CreatedInstance create_instance(std::string_view plugin_id, std::optional<std::span<const std::uint8_t>> state,
-                                float sample_rate, std::size_t max_block, std::size_t channels, bool offline);
+CreatedInstance create_instance(std::string_view plugin_id,
+                                std::optional<std::span<const std::uint8_t>> state, float sample_rate,
+                                std::size_t max_block, std::size_t channels, bool offline);
 
 // Whether the id names an Audio Unit ("au:" and type, subtype and
 // manufacturer codes, the type an effect, music effect or music device).
