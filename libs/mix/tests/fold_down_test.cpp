@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "alloc_guard.h"
+
 namespace {
 
 using velmora::mix::fold_down_stereo;
@@ -56,7 +58,11 @@ TEST(FoldDown, IntoCallerBuffers) {
     const std::vector<float> l = {1, 2}, r = {3, 4}, ce = {1, 1}, lfe = {9, 9}, ls = {0, 2}, rs = {2, 0};
     const std::span<const float> in[] = {l, r, ce, lfe, ls, rs};
     std::vector<float> left(2, 99.0f), right(2, 99.0f);
-    velmora::mix::fold_down_stereo_into(in, K::Surround51, left, right);
+    {
+        velmora::test::AllocGuard guard;
+        velmora::mix::fold_down_stereo_into(in, K::Surround51, left, right);
+        EXPECT_EQ(guard.allocations(), 0u);
+    }
     EXPECT_FLOAT_EQ(left[0], 1 + h);
     EXPECT_FLOAT_EQ(left[1], 2 + h + 2 * h);
     EXPECT_FLOAT_EQ(right[0], 3 + h + 2 * h);
