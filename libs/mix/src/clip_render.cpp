@@ -70,7 +70,7 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
                     break;
                 const float t = static_cast<float>(i - a) / span;
                 const float gain = g0 + (g1 - g0) * t;
-                out[static_cast<std::size_t>(i)] += gain * sample_at(src, ra + (i - a));
+                out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
             }
         }
     }

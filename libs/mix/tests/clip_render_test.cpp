@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -322,6 +323,41 @@ TEST(TrackRegion, ClipEffects) {
 
     s.edit.flags.insert("clip_fx.bypass.100");
     EXPECT_DOUBLE_EQ(rms_tail(mix::render_track_region(s, id, 0, n)[0]), dry);
+}
+
+} // namespace
+
+namespace {
+
+// Positions at the ends of the sample range, huge offsets and extreme
+// stretches stay defined (the sanitizers watch the arithmetic).
+TEST(ClipAudio, ExtremePositionsAddNothingOrStaySafe) {
+    const Session session = session_with({{1, 2, 3, 4}});
+    const Samples max = std::numeric_limits<Samples>::max();
+    const Samples min = std::numeric_limits<Samples>::min();
+    struct Case {
+        Samples start, length, offset, span;
+        double stretch;
+    };
+    const std::vector<Case> cases = {
+        {max - 2, 100, 0, max - 10, 1.0},
+        {min, 100, 0, min, 1.0},
+        {0, 100, max, 0, 1.0},
+        {0, 100, min, 0, 1.0},
+        {0, 100, 0, 0, 1e-300},
+        {0, 100, 0, 0, 1e300},
+        {0, 100, max - 1, 0, 3.0},
+        {1LL << 40, 1LL << 40, 0, max - 50, 1.0},
+    };
+    for (const Case& tc : cases) {
+        Clip clip = audio_clip(tc.start, tc.length, tc.offset);
+        clip.stretch = tc.stretch;
+        clip.fade_out = {10, model::FadeShape::SCurve, 0.0f};
+        Buffers out = {Buffers::value_type(64)};
+        mix::add_clip_audio(session, clip, tc.span, 64, out);
+        for (float v : out[0])
+            EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,30 @@ TEST(MidiPlayback, NeitherAllocatesNorLocks) {
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_EQ(guard.locks(), 0u);
     EXPECT_GT(plugin.events, 400u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MidiPlayback, ExtremePositionsStaySafe) {
+    Fixture f;
+    const Samples max = std::numeric_limits<Samples>::max();
+    f.clips().push_back(
+        midi_clip(1, 0, 1LL << 40,
+                  {{note(60, 0, std::numeric_limits<model::Ticks>::max() / 2)},
+                   {ctrl(std::numeric_limits<model::Ticks>::max() - 5, CtrlKind::cc(1), 1)}}));
+    f.rtp("delay", 1e7);
+    f.rtp("duration", 1000);
+    f.value(fmt::format("midi.offset.{}", f.track), -1e30);
+    mix::test::SpyPlugin spy;
+    std::vector<std::uint8_t> held;
+    held.reserve(mix::kMaxHeld);
+    const model::Track& track = *f.session.find_track(f.track);
+    for (Samples at : {Samples{0}, max - 100, std::numeric_limits<Samples>::min()})
+        mix::schedule_midi(f.session, track, at, 1024, spy, held);
+    mix::chase_midi(f.session, track, max, spy);
+    EXPECT_FALSE(spy.calls.empty());
 }
 
 } // namespace
