@@ -5,6 +5,7 @@
 #include "render_fixture.h"
 
 #include <velmora/mix/block.h>
+#include <velmora/mix/transport.h>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,21 @@ TEST(Mix, SoloMuteSoloSafeAndInactiveTracks) {
          },
          14.0f},
         {"inactive", [](Session& s, const std::vector<Id>& t) { s.find_track(t[3])->inactive = true; }, 7.0f},
+        {"muted VCA master",
+         [](Session& s, const std::vector<Id>& t) {
+             const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
+             s.find_track(vca)->mixer.mute = true;
+             s.find_track(t[0])->mixer.vca = vca;
+             s.find_track(t[2])->mixer.vca = vca;
+         },
+         10.0f},
+        {"VCA level adds to the fader",
+         [](Session& s, const std::vector<Id>& t) {
+             const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
+             s.find_track(vca)->mixer.volume_db = -144.0f;
+             s.find_track(t[3])->mixer.vca = vca;
+         },
+         7.0f},
     };
     for (const Case& c : cases) {
         Session s = new_session();
@@ -347,6 +363,34 @@ TEST(Mix, LatencyShiftReturnsExactlyTheRange) {
     const Rendered r = render(s, 0, 2048);
     EXPECT_EQ(r.latency, 1500u);
     EXPECT_EQ(r.block_frames, (std::vector<std::size_t>{0, 548, 1024, 476}));
+}
+
+TEST(Transport, PlacesTheBlockInTheTempoAndMeterMap) {
+    struct Case {
+        model::Samples position;
+        double quarters;
+        std::int64_t bar;
+        double bar_start;
+    };
+    // 120 bpm and 4/4 at 48 kHz: a quarter note is 24000 samples.
+    const Case cases[] = {{0, 0.0, 0, 0.0}, {36000, 1.5, 0, 0.0}, {96000, 4.0, 1, 4.0}, {204000, 8.5, 2, 8.0}};
+    const Session s = new_session();
+    for (const Case& c : cases) {
+        const dsp::PluginTransport t = transport_at(s, c.position, true, false);
+        EXPECT_DOUBLE_EQ(t.quarters, c.quarters) << c.position;
+        EXPECT_EQ(t.bar, c.bar) << c.position;
+        EXPECT_DOUBLE_EQ(t.bar_start, c.bar_start) << c.position;
+        EXPECT_EQ(t.tempo, 120.0);
+        EXPECT_EQ(t.meter_numerator, 4u);
+        EXPECT_DOUBLE_EQ(t.seconds, static_cast<double>(c.position) / 48000.0);
+        EXPECT_TRUE(t.playing);
+        EXPECT_FALSE(t.recording);
+    }
+    Session slow = new_session();
+    ASSERT_TRUE(slow.tempo.set_tempo(1920, 60.0).ok()); // from bar 1, beat 3: half speed
+    const dsp::PluginTransport t = transport_at(slow, 48000 + 48000, true, false);
+    EXPECT_DOUBLE_EQ(t.quarters, 3.0);
+    EXPECT_EQ(t.tempo, 60.0);
 }
 
 } // namespace
