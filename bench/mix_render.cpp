@@ -121,6 +121,18 @@ const model::Session& session() {
     return s;
 }
 
+// The same tracks with a seven-band EQ on each: enough work per track for
+// the worker pool to show.
+const model::Session& eq_session() {
+    static const model::Session s = [] {
+        model::Session copy = session();
+        for (model::Track& t : copy.tracks)
+            t.mixer.inserts[0] = model::Insert::create("eq_7band");
+        return copy;
+    }();
+    return s;
+}
+
 void render_to(const model::Session& s, const std::filesystem::path& out) {
     mix::Renderer r(s, mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
     auto sink = audio_io::AudioSink::create_file(out);
@@ -197,7 +209,7 @@ void BM_OurRender(benchmark::State& state) {
 
 // The render alone, into memory: what the mix engine costs without the file.
 void BM_OurRenderOnly(benchmark::State& state) {
-    const model::Session& s = session();
+    const model::Session& s = state.range(1) == 1 ? eq_session() : session();
     for (auto _ : state) {
         oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
                                           state.range(0) == 1 ? 1 : oneapi::tbb::info::default_concurrency());
@@ -230,6 +242,13 @@ void BM_Ecasound(benchmark::State& state) {
 // ecasound first, so that our runs can be null-tested against its file.
 BENCHMARK(BM_Ecasound)->ArgName("one_core")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurRender)->ArgName("one_worker")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OurRenderOnly)->ArgName("one_worker")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurRenderOnly)
+    ->ArgNames({"one_worker", "eq"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
