@@ -45,9 +45,13 @@ const std::filesystem::path& work_dir() {
     return dir;
 }
 
-std::filesystem::path track_file(std::size_t k) { return work_dir() / ("track" + std::to_string(k) + ".wav"); }
+std::filesystem::path track_file(std::size_t k) {
+    return work_dir() / ("track" + std::to_string(k) + ".wav");
+}
 
-std::filesystem::path raw_file(std::size_t k) { return work_dir() / ("track" + std::to_string(k) + ".raw"); }
+std::filesystem::path raw_file(std::size_t k) {
+    return work_dir() / ("track" + std::to_string(k) + ".raw");
+}
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
     std::vector<std::uint8_t> bytes(std::filesystem::file_size(p));
@@ -134,7 +138,8 @@ const model::Session& eq_session() {
 }
 
 void render_to(const model::Session& s, const std::filesystem::path& out) {
-    mix::Renderer r(s, mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
+    mix::Renderer r(s,
+                    mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
     auto sink = audio_io::AudioSink::create_file(out);
     auto w = audio_io::start_wav_stream(std::move(*sink), 2, kRate, audio_io::PcmEncoding::Int24, false);
     std::vector<audio_io::ChannelView> views(2);
@@ -155,8 +160,8 @@ std::string ecasound_command(const std::filesystem::path& out, bool one_core) {
     std::string cmd = one_core ? "taskset -c 0 ecasound -q -z:mixmode,sum" : "ecasound -q -z:mixmode,sum";
     const double percent = 100.0 * std::pow(10.0, -6.0 / 20.0);
     for (std::size_t k = 0; k < kTracks; ++k) {
-        cmd += " -a:" + std::to_string(k + 1) + " -f:s24_le,1," + std::to_string(kRate) + " -i:" +
-               raw_file(k).string();
+        cmd += " -a:" + std::to_string(k + 1) + " -f:s24_le,1," + std::to_string(kRate) +
+               " -i:" + raw_file(k).string();
         if (k % 2 == 1)
             cmd += " -chmove:1,2";
         cmd += " -ea:" + std::to_string(percent);
@@ -178,7 +183,8 @@ double max_diff_lsb(const std::filesystem::path& a, const std::filesystem::path&
         if (p.size() != q.size())
             return -1.0;
         for (std::size_t i = 0; i < p.size(); ++i)
-            worst = std::max(worst, std::fabs(static_cast<double>(p[i]) - static_cast<double>(q[i])) * 8388608.0);
+            worst =
+                std::max(worst, std::fabs(static_cast<double>(p[i]) - static_cast<double>(q[i])) * 8388608.0);
     }
     return worst;
 }
@@ -202,8 +208,8 @@ void BM_OurRender(benchmark::State& state) {
             render_to(s, out);
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kFrames) / kRate * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
     report(state, out);
 }
 
@@ -213,14 +219,15 @@ void BM_OurRenderOnly(benchmark::State& state) {
     for (auto _ : state) {
         oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
                                           state.range(0) == 1 ? 1 : oneapi::tbb::info::default_concurrency());
-        mix::Renderer r(s, mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
+        mix::Renderer r(
+            s, mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
         double sum = 0.0;
         while (auto block = r.next_block(s))
             sum += block->channels[0][0];
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kFrames) / kRate * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_Ecasound(benchmark::State& state) {
@@ -234,8 +241,8 @@ void BM_Ecasound(benchmark::State& state) {
             return;
         }
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kFrames) / kRate * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kTracks));
 }
 

@@ -45,7 +45,9 @@ private:
     unsigned saved_ = 0;
 };
 
-bool is_bus_track(TrackKind k) { return k == TrackKind::Aux || k == TrackKind::Folder; }
+bool is_bus_track(TrackKind k) {
+    return k == TrackKind::Aux || k == TrackKind::Folder;
+}
 
 void zero(std::vector<float>& b, std::size_t frames) {
     std::fill_n(b.begin(), std::min(frames, b.size()), 0.0f);
@@ -124,8 +126,8 @@ void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, con
                               });
 }
 
-void process_block(MixEngine& engine, const model::Session& session, model::Samples position, std::size_t requested,
-                   std::span<std::vector<float>> outputs) {
+void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
+                   std::size_t requested, std::span<std::vector<float>> outputs) {
     FlushDenormals flush;
     const std::size_t n = std::min(engine.max_block, requested);
 
@@ -284,7 +286,8 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
 
     // Master tracks over the main mix.
     const dsp::PluginTransport transport = transport_at(session, position, !engine.stopped, engine.recording);
-    const model::Samples last = n == 0 ? position : arith::sat_add(position, static_cast<model::Samples>(n) - 1);
+    const model::Samples last =
+        n == 0 ? position : arith::sat_add(position, static_cast<model::Samples>(n) - 1);
     for (const model::Track& t : session.tracks) {
         if (t.kind != TrackKind::Master || t.inactive)
             continue;
@@ -358,8 +361,8 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
             const std::size_t have = std::min(len, main.size());
             for (std::size_t j = 0; j < have; ++j)
                 dst[j] = std::isfinite(src[j]) ? src[j] : 0.0f;
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(have), out.begin() + static_cast<std::ptrdiff_t>(len),
-                      0.0f);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(have),
+                      out.begin() + static_cast<std::ptrdiff_t>(len), 0.0f);
         }
     }
 }

@@ -17,8 +17,8 @@ namespace velmora::mix {
 
 namespace {
 
-using model::AutoParam;
 using model::AutomationMode;
+using model::AutoParam;
 using model::Route;
 using model::TrackKind;
 
@@ -144,7 +144,8 @@ void audio_input(const model::Session& session, const model::Track& track, Track
                  const LiveInput& input, const BlockInfo& block) {
     const std::size_t frames = block.frames;
     const model::Mixer& m = track.mixer;
-    if (!input.channels.empty() && (m.input_monitor || (m.record_arm && (input.stopped || input.recording)))) {
+    if (!input.channels.empty() &&
+        (m.input_monitor || (m.record_arm && (input.stopped || input.recording)))) {
         const std::size_t offset = input_offset(m.input);
         const std::size_t count = input.channels.size();
         for (std::size_t k = 0; k < state.buffers.size(); ++k) {
@@ -303,8 +304,9 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     }
 
     // Trim and phase.
-    float trim = (std::isnan(m.trim_db) || m.trim_db <= -144.0f) ? 0.0f
-                                                                   : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
+    float trim = (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
+                     ? 0.0f
+                     : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
     if (m.phase_invert)
         trim = -trim;
     if (std::fabs(trim - 1.0f) > 1.1920929e-7f)

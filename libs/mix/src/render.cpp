@@ -41,15 +41,17 @@ Renderer::~Renderer() = default;
 Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
 
-float Renderer::sample_rate() const { return engine_->sample_rate; }
+float Renderer::sample_rate() const {
+    return engine_->sample_rate;
+}
 
 std::optional<RenderBlock> Renderer::next_block(const model::Session& session) {
     if (frames_done_ >= frames_total_)
         return std::nullopt;
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(engine_->max_block, frames_total_ - frames_done_));
-    const model::Samples position =
-        arith::sat_add(start_, static_cast<model::Samples>(std::min<std::uint64_t>(frames_done_, arith::kI64Max)));
+    const model::Samples position = arith::sat_add(
+        start_, static_cast<model::Samples>(std::min<std::uint64_t>(frames_done_, arith::kI64Max)));
 
     if (source_ == RenderSource::Main) {
         process_block(*engine_, session, position, n, outputs_);
@@ -90,8 +92,8 @@ std::optional<RenderBlock> Renderer::next_block(const model::Session& session) {
     const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
     if (skip < n && r > 0)
         for (auto& out : outputs_)
-            std::copy(out.begin() + static_cast<std::ptrdiff_t>(r), out.begin() + static_cast<std::ptrdiff_t>(n),
-                      out.begin());
+            std::copy(out.begin() + static_cast<std::ptrdiff_t>(r),
+                      out.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
     return RenderBlock{outputs_, n - r};
 }
 

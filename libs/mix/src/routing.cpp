@@ -11,8 +11,8 @@ namespace velmora::mix {
 
 namespace {
 
-using model::AutoParam;
 using model::AutomationMode;
+using model::AutoParam;
 using model::Route;
 
 bool has_pan_automation(const model::Track& track) {
@@ -26,14 +26,14 @@ bool has_pan_automation(const model::Track& track) {
 } // namespace
 
 model::ChannelFormat source_layout(const model::Track& track, std::size_t channels) {
-    if (format_channels(track.format) == channels && (track.format.kind() != model::ChannelFormat::Kind::Ambisonics ||
-                                                      channels <= 16))
+    if (format_channels(track.format) == channels &&
+        (track.format.kind() != model::ChannelFormat::Kind::Ambisonics || channels <= 16))
         return track.format;
     return model::ChannelFormat::from_channel_count(channels);
 }
 
-void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state, model::Samples position,
-                  std::size_t frames) {
+void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+                  model::Samples position, std::size_t frames) {
     const model::Mixer& m = track.mixer;
     const std::size_t channels = state.buffers.size();
     const model::ChannelFormat layout = source_layout(track, channels);
@@ -62,8 +62,7 @@ void route_output(MixEngine& engine, const model::Track& track, TrackRenderState
         // A pan that is not a number silences the send rather than spreading NaN.
         if (std::isnan(pan.first))
             continue;
-        const ChannelMatrix matrix =
-            ChannelMatrix::build(layout, s, bus.format, bus.buffers.size(), pan);
+        const ChannelMatrix matrix = ChannelMatrix::build(layout, s, bus.format, bus.buffers.size(), pan);
         matrix.mix_into(source, s, 0, frames, bus.buffers, bus.buffers.size(), gain);
     }
 

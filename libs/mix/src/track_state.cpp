@@ -98,7 +98,9 @@ void hash_route(SipHasher& h, const Route& r) {
         h.text(r.hardware_name());
 }
 
-bool is_bus_track(TrackKind k) { return k == TrackKind::Aux || k == TrackKind::Folder; }
+bool is_bus_track(TrackKind k) {
+    return k == TrackKind::Aux || k == TrackKind::Folder;
+}
 
 std::vector<std::vector<float>> zeroed(std::size_t channels, std::size_t length) {
     return std::vector<std::vector<float>>(channels, std::vector<float>(length, 0.0f));
@@ -276,9 +278,10 @@ void sync_instances(MixEngine& engine, const model::Session& session) {
     for (const model::Track& track : session.tracks) {
         const std::size_t n = track_channels(track, main_channels);
         TrackRenderState& state = engine.states.try_emplace(track.id).first->second;
-        const bool fits = state.buffers.size() == n &&
-                          std::all_of(state.buffers.begin(), state.buffers.end(),
-                                      [&](const std::vector<float>& b) { return b.size() == engine.max_block; });
+        const bool fits = state.buffers.size() == n && std::all_of(state.buffers.begin(), state.buffers.end(),
+                                                                   [&](const std::vector<float>& b) {
+                                                                       return b.size() == engine.max_block;
+                                                                   });
         if (!fits)
             state.buffers = zeroed(n, engine.max_block);
         state.views.reserve(std::max<std::size_t>(n, 2));
@@ -420,7 +423,8 @@ std::vector<std::size_t> processing_order(const model::Session& session) {
     std::vector<std::size_t> idx(b.size());
     for (std::size_t k = 0; k < idx.size(); ++k)
         idx[k] = k;
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t x, std::size_t y) { return level[x] < level[y]; });
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](std::size_t x, std::size_t y) { return level[x] < level[y]; });
     for (std::size_t k : idx)
         a.push_back(b[k]);
     return a;

@@ -11,8 +11,8 @@ namespace velmora::mix {
 
 namespace {
 
-using model::AutoParam;
 using model::AutomationMode;
+using model::AutoParam;
 
 double saturate_floor(double ticks) {
     if (std::isnan(ticks))

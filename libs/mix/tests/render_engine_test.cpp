@@ -37,7 +37,8 @@ Session busy_session(std::size_t frames) {
     const char* plugins[] = {"eq_7band", "compressor", "saturator", "chorus", nullptr};
     for (std::uint32_t i = 0; i < 32; ++i) {
         const bool mono = i % 3 == 0;
-        Id src = mono ? add_source(s, {noise(frames, i)}) : add_source(s, {noise(frames, i), noise(frames, i + 100)});
+        Id src = mono ? add_source(s, {noise(frames, i)})
+                      : add_source(s, {noise(frames, i), noise(frames, i + 100)});
         const Id t = add_audio_track(s, src, mono ? ChannelFormat::Kind::Mono : ChannelFormat::Kind::Stereo,
                                      static_cast<model::Samples>(i * 37));
         model::Track& track = *s.find_track(t);
@@ -176,9 +177,9 @@ TEST(RenderEngine, ProcessingOrderPutsFedBusTracksAfterTheirFeeders) {
     Session s = new_session();
     const Id a = add_bus(s, "A");
     const Id b = add_bus(s, "B");
-    const Id reads_b = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo); // index 0
+    const Id reads_b = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);    // index 0
     const Id reads_a = *s.add_track(TrackKind::Folder, ChannelFormat::Kind::Stereo); // index 1
-    add_audio_track(s, constant_source(s, 10, 0.0f, 0.0f));                         // index 2
+    add_audio_track(s, constant_source(s, 10, 0.0f, 0.0f));                          // index 2
     s.find_track(reads_b)->mixer.input = Route::bus(b);
     s.find_track(reads_a)->mixer.input = Route::bus(a);
     s.find_track(reads_a)->mixer.output = Route::bus(b);

@@ -18,7 +18,9 @@ using model::Id;
 using model::Session;
 using model::TrackKind;
 
-inline Session new_session(std::uint32_t rate = 48000) { return Session::named("render", rate); }
+inline Session new_session(std::uint32_t rate = 48000) {
+    return Session::named("render", rate);
+}
 
 // A source holding `channels`, registered in the session's audio map.
 inline Id add_source(Session& s, std::vector<std::vector<float>> channels) {
@@ -73,7 +75,8 @@ struct Rendered {
 };
 
 inline Rendered render(const Session& s, model::Samples start, model::Samples end,
-                       RenderSource source = RenderSource::Main, Id bus = 0, std::size_t block = kRenderBlock) {
+                       RenderSource source = RenderSource::Main, Id bus = 0,
+                       std::size_t block = kRenderBlock) {
     Renderer r(s, RenderRequest{source, bus, start, end, block});
     Rendered out;
     out.channels.resize(r.channel_count());
@@ -87,6 +90,8 @@ inline Rendered render(const Session& s, model::Samples start, model::Samples en
     return out;
 }
 
-inline float db(float d) { return std::pow(10.0f, d / 20.0f); }
+inline float db(float d) {
+    return std::pow(10.0f, d / 20.0f);
+}
 
 } // namespace velmora::mix::test

@@ -30,9 +30,9 @@ TEST(Renderer, SplitsTheRangeIntoBlocksOfAtMostTheBlockSize) {
         {0, 2048, 1024, {1024, 1024}},
         {0, 1000, 1024, {1000}},
         {500, 1500, 1024, {1000}},
-        {0, 40, 8, {16, 16, 8}},          // a block below 16 is raised to 16
-        {10, 10, 1024, {}},               // empty range
-        {100, 0, 1024, {}},               // reversed range
+        {0, 40, 8, {16, 16, 8}}, // a block below 16 is raised to 16
+        {10, 10, 1024, {}},      // empty range
+        {100, 0, 1024, {}},      // reversed range
     };
     Session s = new_session();
     add_audio_track(s, constant_source(s, 4096, 0.5f, 0.25f));
@@ -270,7 +270,8 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
 
     s.find_track(master)->mixer.volume_db = -144.0f;
     const Rendered closed = render(s, 0, 2048);
-    EXPECT_TRUE(std::all_of(closed.channels[0].begin(), closed.channels[0].end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(
+        std::all_of(closed.channels[0].begin(), closed.channels[0].end(), [](float x) { return x == 0.0f; }));
 
     s.find_track(master)->mixer.volume_db = 0.0f;
     model::AutomationLane& lane = s.find_track(master)->lane_mut(model::AutoParam::volume());
@@ -288,8 +289,14 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
 TEST(Mix, NaNFaderOrPanSilencesOnlyThatTrack) {
     const std::pair<const char*, void (*)(model::Track&)> cases[] = {
         {"fader", [](model::Track& t) { t.mixer.volume_db = kNaN; }},
-        {"pan", [](model::Track& t) { t.mixer.pan = {kNaN, 1.0f}; }},
-        {"right pan", [](model::Track& t) { t.mixer.pan = {-1.0f, kNaN}; }},
+        {"pan",
+         [](model::Track& t) {
+             t.mixer.pan = {kNaN, 1.0f};
+         }},
+        {"right pan",
+         [](model::Track& t) {
+             t.mixer.pan = {-1.0f, kNaN};
+         }},
         {"trim", [](model::Track& t) { t.mixer.trim_db = kNaN; }},
     };
     for (const auto& [name, apply] : cases) {
@@ -303,7 +310,8 @@ TEST(Mix, NaNFaderOrPanSilencesOnlyThatTrack) {
     }
     // A mono track's NaN pan as well.
     Session s = new_session();
-    const Id mono = add_audio_track(s, add_source(s, {std::vector<float>(2048, 1.0f)}), ChannelFormat::Kind::Mono);
+    const Id mono =
+        add_audio_track(s, add_source(s, {std::vector<float>(2048, 1.0f)}), ChannelFormat::Kind::Mono);
     s.find_track(mono)->mixer.pan = {kNaN};
     const Rendered r = render(s, 0, 2048);
     EXPECT_TRUE(std::all_of(r.channels[0].begin(), r.channels[0].end(), [](float x) { return x == 0.0f; }));
@@ -321,8 +329,8 @@ TEST(Mix, PluginLatencyIsCompensatedOnEveryTrack) {
         const Id src = add_source(s, {impulse, impulse});
         add_audio_track(s, src);
         const Id delayed = add_audio_track(s, src);
-        s.find_track(delayed)->mixer.inserts[2] =
-            insert("compressor", {{"ratio", 1.0f}, {"threshold", 0.0f}, {"knee", 0.0f}, {"lookahead", 10.0f}});
+        s.find_track(delayed)->mixer.inserts[2] = insert(
+            "compressor", {{"ratio", 1.0f}, {"threshold", 0.0f}, {"knee", 0.0f}, {"lookahead", 10.0f}});
         s.edit.delay_compensation = compensate;
         return s;
     };
@@ -373,7 +381,8 @@ TEST(Transport, PlacesTheBlockInTheTempoAndMeterMap) {
         double bar_start;
     };
     // 120 bpm and 4/4 at 48 kHz: a quarter note is 24000 samples.
-    const Case cases[] = {{0, 0.0, 0, 0.0}, {36000, 1.5, 0, 0.0}, {96000, 4.0, 1, 4.0}, {204000, 8.5, 2, 8.0}};
+    const Case cases[] = {
+        {0, 0.0, 0, 0.0}, {36000, 1.5, 0, 0.0}, {96000, 4.0, 1, 4.0}, {204000, 8.5, 2, 8.0}};
     const Session s = new_session();
     for (const Case& c : cases) {
         const dsp::PluginTransport t = transport_at(s, c.position, true, false);

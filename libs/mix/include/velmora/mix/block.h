@@ -81,8 +81,8 @@ public:
 
 // Renders min(frames, max block) frames from `position`; writes the main mix
 // into `outputs` unless it is empty (a bus render reads the engine's busses).
-void process_block(MixEngine& engine, const model::Session& session, model::Samples position, std::size_t frames,
-                   std::span<std::vector<float>> outputs);
+void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
+                   std::size_t frames, std::span<std::vector<float>> outputs);
 
 // Processes the jobs' tracks (serially up to kParallelJobs jobs, else on the
 // worker pool); the session and the busses are only read.

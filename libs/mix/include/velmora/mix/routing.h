@@ -11,8 +11,8 @@
 
 namespace velmora::mix {
 
-void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state, model::Samples position,
-                  std::size_t frames);
+void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+                  model::Samples position, std::size_t frames);
 
 // The layout of a track's `channels` buffers: its own format when the counts
 // agree, else the format an audio file of that many channels gets.
