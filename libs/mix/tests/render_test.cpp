@@ -402,5 +402,36 @@ TEST(Transport, PlacesTheBlockInTheTempoAndMeterMap) {
     EXPECT_EQ(t.tempo, 60.0);
 }
 
+// A mono MIDI track plays its stereo instrument as the mean of both sides;
+// an instrument track plays it in stereo.
+TEST(Mix, InstrumentsOnMonoAndStereoTracks) {
+    auto build = [](TrackKind kind) {
+        Session s = new_session();
+        const Id t = *s.add_track(kind, ChannelFormat::Kind::Stereo);
+        model::Track& track = *s.find_track(t);
+        track.instrument = model::Insert::create("subtractive_synth");
+        model::Sequence seq;
+        seq.notes.push_back(model::Note{60, 100, 0, 0, 0, 1920});
+        seq.notes.push_back(model::Note{67, 90, 0, 0, 480, 960});
+        model::Clip clip;
+        clip.id = *s.allocate_id();
+        clip.start = 0;
+        clip.length = 48000;
+        clip.content = model::MidiContent{seq};
+        track.active()->clips.push_back(clip);
+        return s;
+    };
+    const Rendered stereo = render(build(TrackKind::Instrument), 0, 48000);
+    const Rendered mono = render(build(TrackKind::Midi), 0, 48000);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < 48000; ++i) {
+        const float mean = (stereo.channels[0][i] + stereo.channels[1][i]) * 0.5f;
+        ASSERT_NEAR(mono.channels[0][i], mean * 0.70794576f, 1e-5f) << i;
+        ASSERT_NEAR(mono.channels[1][i], mean * 0.70794576f, 1e-5f) << i;
+        energy += static_cast<double>(stereo.channels[0][i]) * stereo.channels[0][i];
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
 } // namespace
 } // namespace velmora::mix
