@@ -364,11 +364,28 @@ void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t e
         if (count == 0)
             continue;
         float* o = out.data();
-        for (std::size_t t = first; t < stop; ++t) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < count; ++c)
-                sum += (inputs[c][t] * gain) * gains[c];
-            o[t] += sum;
+        // One and two sources (a mono or stereo track into its destination)
+        // get loops of their own that the compiler vectorises; the sums are
+        // the same expressions as the general loop's, so the result is too.
+        if (count == 1) {
+            const float* a = inputs[0];
+            const float ga = gains[0];
+            for (std::size_t t = first; t < stop; ++t)
+                o[t] += 0.0f + (a[t] * gain) * ga;
+        } else if (count == 2) {
+            const float* a = inputs[0];
+            const float* b = inputs[1];
+            const float ga = gains[0];
+            const float gb = gains[1];
+            for (std::size_t t = first; t < stop; ++t)
+                o[t] += (0.0f + (a[t] * gain) * ga) + (b[t] * gain) * gb;
+        } else {
+            for (std::size_t t = first; t < stop; ++t) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < count; ++c)
+                    sum += (inputs[c][t] * gain) * gains[c];
+                o[t] += sum;
+            }
         }
     }
 }

@@ -65,7 +65,37 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
             const std::vector<float>& src = source[k % source.size()];
             auto& out = buffers[k];
             const std::size_t len = static_cast<std::size_t>(out.size());
-            for (model::Samples i = a; i <= b; ++i) {
+            model::Samples i = a;
+            if (unstretched) {
+                // The run of the chunk that lies inside both the buffer and
+                // the source goes without per-sample checks, so that it
+                // vectorises; the arithmetic per sample is the same as below.
+                const model::Samples base = arith::sat_add(arith::sat_sub(ra, a), audio->offset);
+                model::Samples hi = std::min<model::Samples>(b, static_cast<model::Samples>(len) - 1);
+                hi = std::min(hi, arith::sat_sub(static_cast<model::Samples>(src.size()) - 1, base));
+                const model::Samples lo = std::max(a, arith::sat_sub(0, base));
+                for (; i <= b && i < lo; ++i) {
+                    if (static_cast<std::uint64_t>(i) >= len)
+                        break;
+                    const float t = static_cast<float>(i - a) / span;
+                    const float gain = g0 + (g1 - g0) * t;
+                    out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
+                }
+                if (i == lo && lo <= hi) {
+                    // Offsets within a chunk are below 32: 32-bit counters convert exactly.
+                    float* o = &out[static_cast<std::size_t>(lo)];
+                    const float* x = src.data() + (lo + base);
+                    const float d = g1 - g0;
+                    const int j0 = static_cast<int>(lo - a);
+                    const int count = static_cast<int>(hi - lo) + 1;
+                    for (int j = 0; j < count; ++j) {
+                        const float t = static_cast<float>(j0 + j) / span;
+                        o[j] += (g0 + d * t) * x[j];
+                    }
+                    i = hi + 1;
+                }
+            }
+            for (; i <= b; ++i) {
                 if (static_cast<std::uint64_t>(i) >= len)
                     break;
                 const float t = static_cast<float>(i - a) / span;
