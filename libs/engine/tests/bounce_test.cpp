@@ -306,6 +306,65 @@ TEST(Bounce, StemsOneFilePerPlayingTrackWithTheMixLength) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "none"));
 }
 
+TEST(Bounce, FoldDownTurnsASurroundMainIntoStereo) {
+    using Kind = model::ChannelFormat::Kind;
+    ToneSession t(4800, 0.25f, 997.0, Kind::Surround51);
+    t.session.outputs = {model::OutputPath{"Out 1-6", 0, model::ChannelFormat(Kind::Surround51)}};
+    Engine e(t.session);
+    Scratch dir;
+    struct Case {
+        std::string fold;
+        std::string channels;
+        std::string layout;
+    };
+    const Case cases[] = {
+        {R"("STEREO")", "2", "stereo"}, {R"(" stereo ")", "2", "stereo"}, {"true", "6", "5.1"},
+        {R"("none")", "6", "5.1"},      {R"("")", "6", "5.1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = dir / ("f" + std::to_string(n++) + ".wav");
+        bounce(e, J(R"({"path": ")" + path.string() + R"(", "fold_down": )" + c.fold + "}"));
+        EXPECT_EQ(ffprobe_stream(path, "channels"), c.channels) << c.fold;
+        EXPECT_EQ(ffprobe_stream(path, "channel_layout"), c.layout) << c.fold;
+    }
+    // The folded pair carries the front channels and, at -3 dB, the centre and surrounds.
+    const auto folded = ffmpeg_f32(dir / "f0.wav");
+    const auto& src = *t.session.audio.at(t.source);
+    const std::size_t i = 1234;
+    EXPECT_NEAR(folded[2 * i], src.channels[0][i] + 0.70710677f * (src.channels[2][i] + src.channels[4][i]), 1e-5);
+}
+
+TEST(ExportClips, OneWavPerClipUnderItsSafeName) {
+    ToneSession t(4800);
+    const Id second = t.place(t.track, t.source, 10000, 2400);
+    t.session.find_track(t.track)->active()->clips[0].name = "../a";
+    t.session.find_track(t.track)->active()->clips[1].name = "";
+    Engine e(t.session);
+    Scratch dir;
+    const std::string params =
+        R"({"dir": ")" + (dir / "out").string() + R"(", "clips": [)" + std::to_string(t.clip) + ", 9999, " +
+        std::to_string(second) + R"(], "format": "flac"})";
+    auto r = e.execute("file.export_clips", J(params));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ((*r)["written"], 2);
+    EXPECT_EQ((*r)["dir"], (dir / "out").string());
+    ASSERT_TRUE(e.execute("file.export_clips", J(params)).ok());
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(dir / "out"))
+        names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"_a-2.wav", "_a.wav", "untitled-2.wav", "untitled.wav"}));
+    EXPECT_EQ(ffprobe_stream(dir / "out" / "_a.wav", "codec_name"), "pcm_s24le");
+    EXPECT_EQ(ffmpeg_s32(dir / "out" / "untitled.wav").size(), 2u * 2400);
+    EXPECT_EQ(error_of(e, "file.export_clips", J(R"({"dir": 1})")),
+              "bad parameters for `file.export_clips`: `dir` required");
+    auto none = e.execute("file.export_clips", J(R"({"dir": ")" + (dir / "none").string() + R"(", "clip": 9999})"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ((*none)["written"], 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "none"));
+}
+
 TEST(RenderNames, SafeFileNames) {
     const std::pair<std::string, std::string> cases[] = {
         {"  ..a/b  ", "a_b"}, {"...", "untitled"},   {"", "untitled"},          {"/:", "__"},
