@@ -61,6 +61,8 @@ void scale(std::vector<float>& b, std::size_t frames, float g) {
 float fader_gain(float db) {
     if (std::isnan(db) || db <= -144.0f)
         return 0.0f;
+    if (db == 0.0f)
+        return 1.0f; // what the power gives, without computing it per track and block
     return std::pow(10.0f, std::min(db, 12.0f) / 20.0f);
 }
 
@@ -304,7 +306,8 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     }
 
     // Trim and phase.
-    float trim = (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
+    float trim = m.trim_db == 0.0f ? 1.0f
+                 : (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
                      ? 0.0f
                      : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
     if (m.phase_invert)
