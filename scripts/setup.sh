@@ -13,7 +13,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14
-    ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido
+    ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido ecasound
 )
 
 wanted=("${build_packages[@]}")

@@ -175,6 +175,7 @@ std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
     append(rows, cmd::file::commands());
+    append(rows, cmd::file_bounce::commands());
     append(rows, cmd::edit::commands());
     append(rows, cmd::edit_more::commands());
     append(rows, cmd::view::commands());

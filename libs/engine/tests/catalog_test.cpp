@@ -3,6 +3,7 @@
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/modules.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -468,6 +469,19 @@ TEST(Catalog, RowsComeInAssemblyOrderWithUniqueIds) {
                 EXPECT_EQ(rows[pos].id, id) << group.source;
                 ++pos;
             }
+        } else if (!is_single_rows(group) && pos < rows.size() &&
+                   std::find(group.ids.begin(), group.ids.end(), rows[pos].id) != group.ids.end()) {
+            // A module whose rows come from more than one file lands in
+            // parts: the rows present keep the module's order.
+            auto next = group.ids.begin();
+            while (pos < rows.size()) {
+                auto at = std::find(next, group.ids.end(), rows[pos].id);
+                if (at == group.ids.end())
+                    break;
+                next = at + 1;
+                ++pos;
+            }
+            missing.push_back(group.source);
         } else {
             EXPECT_FALSE(is_single_rows(group)) << "single rows missing before " << group.ids.front();
             missing.push_back(group.source);

@@ -1,5 +1,6 @@
 #include "cmd/track_mixer.h"
 
+#include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/text.h>
@@ -35,8 +36,6 @@ VELMORA_LATER(later_track_remove_from_folder, "track.remove_from_folder")
 VELMORA_LATER(later_track_change_width, "track.change_width")
 VELMORA_LATER(later_track_delete, "track.delete")
 VELMORA_LATER(later_track_move, "track.move")
-VELMORA_LATER(later_track_commit, "track.commit")
-VELMORA_LATER(later_track_bounce, "track.bounce")
 VELMORA_LATER(later_track_mute_sends, "track.mute_sends")
 VELMORA_LATER(later_track_clear_trim_automation, "track.clear_trim_automation")
 VELMORA_LATER(later_track_playlist_new, "track.playlist_new")
@@ -407,6 +406,23 @@ CommandResult hide(Engine& engine, const json::Value& params) {
 CommandResult pin(Engine& engine, const json::Value& params) {
     return set_flag(engine, params, "track.pin", &model::Track::pinned);
 }
+// track.commit and track.bounce: each resolved track rendered into a new
+// audio track; tracks with nothing to commit add nothing.
+CommandResult commit_tracks(Engine& engine, const json::Value& params) {
+    auto ids = args::tracks(engine, "track.commit", params);
+    if (!ids)
+        return err(std::move(ids).error());
+    json::Value made = json::Value::array();
+    for (Id id : *ids) {
+        auto committed = render::commit_track(engine, id);
+        if (!committed)
+            return err(std::move(committed).error());
+        if (*committed)
+            made.push_back(**committed);
+    }
+    return json::Value{{"tracks", std::move(made)}};
+}
+
 CommandResult freeze(Engine& engine, const json::Value& params) {
     return set_flag(engine, params, "track.freeze", &model::Track::frozen);
 }
@@ -824,7 +840,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_commit,
+                    .handler = commit_tracks,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Alt+Shift+B",
@@ -833,7 +849,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_bounce,
+                    .handler = commit_tracks,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.bypass_inserts",

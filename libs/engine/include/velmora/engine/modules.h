@@ -18,6 +18,7 @@ namespace velmora::engine::cmd {
     }
 
 VELMORA_COMMAND_MODULE(file)
+VELMORA_COMMAND_MODULE(file_bounce)
 VELMORA_COMMAND_MODULE(edit)
 VELMORA_COMMAND_MODULE(edit_more)
 VELMORA_COMMAND_MODULE(view)

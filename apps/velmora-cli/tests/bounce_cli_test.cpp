@@ -1,0 +1,84 @@
+// The program's --bounce: one JSON line with the bounce's figures, and the
+// same file whatever number of cores the renderer may use.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    std::string out;
+    int code = -1;
+};
+
+CliRun shell(const std::string& cmd) {
+    CliRun r;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class BounceCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-cli-bounce-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// Six generated stereo tracks: more than three track jobs per block, so the
+// renderer may spread them over the worker pool.
+std::string six_tracks(const fs::path& bounce) {
+    return std::string(VELMORA_CLI_PATH) +
+           R"( run --cmd 'track.new={"kind":"audio","count":6,"format":"stereo"}')"
+           R"( --cmd 'offline.process={"process":"signal_generator","start":0,"end":48000}')"
+           " --bounce '" + bounce.string() + "'";
+}
+
+TEST_F(BounceCli, OneCoreAndAllCoresWriteTheSameFile) {
+    auto all = shell(six_tracks(dir / "all.wav"));
+    ASSERT_EQ(all.code, 0) << all.out;
+    auto one = shell("taskset -c 0 " + six_tracks(dir / "one.wav"));
+    ASSERT_EQ(one.code, 0) << one.out;
+    const auto a = bytes_of(dir / "all.wav");
+    EXPECT_GT(a.size(), 48000u * 6);
+    EXPECT_EQ(a, bytes_of(dir / "one.wav"));
+    // The last line is the bounce's reply.
+    const auto last = all.out.substr(all.out.rfind('{'));
+    EXPECT_NE(last.find("\"bytes\":" + std::to_string(a.size())), std::string::npos) << last;
+    EXPECT_NE(last.find("\"seconds\":1.0"), std::string::npos) << last;
+}
+
+TEST_F(BounceCli, EmptySessionBouncesOneFrame) {
+    auto r = shell(std::string(VELMORA_CLI_PATH) + " run --bounce '" + (dir / "e.wav").string() + "'");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("\"peak_db\":-144.0"), std::string::npos) << r.out;
+    EXPECT_EQ(shell("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + (dir / "e.wav").string() + "'").out,
+              "1\n");
+}
+
+} // namespace

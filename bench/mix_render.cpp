@@ -1,0 +1,261 @@
+// Mixing 16 mono 5-minute tracks (-6 dB each, alternately hard left and hard
+// right, no plug-ins) to a 24-bit stereo WAV without dither: our renderer and
+// stream writer with one worker and with every core, beside ecasound mixing
+// the same files in its sum mode, pinned to one core and free. The outputs
+// are null-tested: counter `max_diff_lsb` is the largest difference between
+// ours and ecasound's file in 24-bit steps.
+//
+// Also: the demo session rendered as a multiple of real time, when the
+// engine's demo is linked in (see BM_DemoRender).
+
+#include <benchmark/benchmark.h>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/audio_io/decode.h"
+#include "velmora/audio_io/stream.h"
+#include "velmora/audio_io/write.h"
+#include "velmora/mix/render.h"
+#include "velmora/model/session.h"
+
+namespace {
+
+using namespace velmora;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kTracks = 16;
+constexpr std::size_t kFrames = std::size_t{kRate} * 300;
+
+const std::filesystem::path& work_dir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() / "velmora-bench-mix-render";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::filesystem::path track_file(std::size_t k) {
+    return work_dir() / ("track" + std::to_string(k) + ".wav");
+}
+
+std::filesystem::path raw_file(std::size_t k) {
+    return work_dir() / ("track" + std::to_string(k) + ".raw");
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(p));
+    std::ifstream f(p, std::ios::binary);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Sixteen different musical-ish mono signals, written once as 24-bit WAV files.
+void make_inputs() {
+    if (std::filesystem::exists(raw_file(kTracks - 1)))
+        return;
+    for (std::size_t k = 0; k < kTracks; ++k) {
+        std::vector<std::vector<float>> a(1, std::vector<float>(kFrames));
+        std::uint32_t rng = static_cast<std::uint32_t>(k) + 1;
+        const double f = 55.0 * std::pow(2.0, static_cast<double>(k) / 5.0);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            rng = rng * 1664525u + 1013904223u;
+            const double swell = 0.5 + 0.5 * std::sin(2 * M_PI * (0.05 + 0.01 * k) * t);
+            a[0][i] = static_cast<float>(0.4 * swell * std::sin(2 * M_PI * f * t) +
+                                         (static_cast<double>(rng) / 4294967296.0 - 0.5) * 0.01);
+        }
+        audio_io::WriteSpec spec;
+        spec.encoding = audio_io::PcmEncoding::Int24;
+        auto bytes = audio_io::write(a, kRate, spec);
+        if (!bytes.ok())
+            std::abort();
+        std::ofstream out(track_file(k), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        // ecasound reads only plain PCM WAV headers: it gets the same samples raw.
+        const std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        const std::size_t data = image.find("data");
+        if (data == std::string_view::npos)
+            std::abort();
+        std::ofstream raw(raw_file(k), std::ios::binary);
+        raw.write(image.data() + data + 8, static_cast<std::streamsize>(image.size() - data - 8));
+    }
+}
+
+// The session: the decoded files on 16 mono tracks, -6 dB, even tracks hard
+// left and odd tracks hard right.
+model::Session make_session() {
+    make_inputs();
+    model::Session s = model::Session::named("bench", kRate);
+    for (std::size_t k = 0; k < kTracks; ++k) {
+        auto decoded = audio_io::decode(read_file(track_file(k)));
+        if (!decoded.ok())
+            std::abort();
+        const model::Id src = *s.allocate_id();
+        auto audio = std::make_shared<model::SourceAudio>();
+        audio->channels = std::move(decoded->channels);
+        audio->sample_rate = kRate;
+        s.audio[src] = std::move(audio);
+        const model::Id t = *s.add_track(model::TrackKind::Audio, model::ChannelFormat::Kind::Mono);
+        model::Track& track = *s.find_track(t);
+        track.mixer.volume_db = -6.0f;
+        track.mixer.pan = {k % 2 == 0 ? -1.0f : 1.0f};
+        model::Clip clip;
+        clip.id = *s.allocate_id();
+        clip.start = 0;
+        clip.length = static_cast<model::Samples>(kFrames);
+        clip.content = model::AudioContent{src, 0};
+        track.active()->clips.push_back(clip);
+    }
+    return s;
+}
+
+const model::Session& session() {
+    static const model::Session s = make_session();
+    return s;
+}
+
+// The same tracks with a seven-band EQ on each: enough work per track for
+// the worker pool to show.
+const model::Session& eq_session() {
+    static const model::Session s = [] {
+        model::Session copy = session();
+        for (model::Track& t : copy.tracks)
+            t.mixer.inserts[0] = model::Insert::create("eq_7band");
+        return copy;
+    }();
+    return s;
+}
+
+void render_to(const model::Session& s, const std::filesystem::path& out) {
+    mix::Renderer r(s,
+                    mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
+    auto sink = audio_io::AudioSink::create_file(out);
+    auto w = audio_io::start_wav_stream(std::move(*sink), 2, kRate, audio_io::PcmEncoding::Int24, false);
+    std::vector<audio_io::ChannelView> views(2);
+    while (auto block = r.next_block(s)) {
+        for (std::size_t c = 0; c < 2; ++c)
+            views[c] = audio_io::ChannelView(block->channels[c]).subspan(0, block->frames);
+        if (!w->write(views, block->frames).ok())
+            std::abort();
+    }
+    auto done = std::move(*w).finish();
+    if (!done.ok() || !done->close().ok())
+        std::abort();
+}
+
+// ecasound: one chain per file, gain -6 dB, odd files moved to the right
+// channel, summed (not averaged) into one 24-bit stereo file.
+std::string ecasound_command(const std::filesystem::path& out, bool one_core) {
+    std::string cmd = one_core ? "taskset -c 0 ecasound -q -z:mixmode,sum" : "ecasound -q -z:mixmode,sum";
+    const double percent = 100.0 * std::pow(10.0, -6.0 / 20.0);
+    for (std::size_t k = 0; k < kTracks; ++k) {
+        cmd += " -a:" + std::to_string(k + 1) + " -f:s24_le,1," + std::to_string(kRate) +
+               " -i:" + raw_file(k).string();
+        if (k % 2 == 1)
+            cmd += " -chmove:1,2";
+        cmd += " -ea:" + std::to_string(percent);
+    }
+    cmd += " -a:all -f:s24_le,2," + std::to_string(kRate) + " -o:" + out.string() + " >/dev/null 2>&1";
+    return cmd;
+}
+
+// Largest difference between two 24-bit files, in 24-bit steps.
+double max_diff_lsb(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto x = audio_io::decode(read_file(a));
+    auto y = audio_io::decode(read_file(b));
+    if (!x.ok() || !y.ok() || x->channels.size() != y->channels.size())
+        return -1.0;
+    double worst = 0.0;
+    for (std::size_t c = 0; c < x->channels.size(); ++c) {
+        const auto& p = x->channels[c];
+        const auto& q = y->channels[c];
+        if (p.size() != q.size())
+            return -1.0;
+        for (std::size_t i = 0; i < p.size(); ++i)
+            worst =
+                std::max(worst, std::fabs(static_cast<double>(p[i]) - static_cast<double>(q[i])) * 8388608.0);
+    }
+    return worst;
+}
+
+void report(benchmark::State& state, const std::filesystem::path& out) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kTracks));
+    const auto peer = work_dir() / "ecasound.wav";
+    if (std::filesystem::exists(peer) && std::filesystem::exists(out) && out != peer)
+        state.counters["max_diff_lsb"] = max_diff_lsb(out, peer);
+}
+
+void BM_OurRender(benchmark::State& state) {
+    const bool one_worker = state.range(0) == 1;
+    const model::Session& s = session();
+    const auto out = work_dir() / (one_worker ? "ours1.wav" : "ours.wav");
+    for (auto _ : state) {
+        if (one_worker) {
+            oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+            render_to(s, out);
+        } else {
+            render_to(s, out);
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
+    report(state, out);
+}
+
+// The render alone, into memory: what the mix engine costs without the file.
+void BM_OurRenderOnly(benchmark::State& state) {
+    const model::Session& s = state.range(1) == 1 ? eq_session() : session();
+    for (auto _ : state) {
+        oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
+                                          state.range(0) == 1 ? 1 : oneapi::tbb::info::default_concurrency());
+        mix::Renderer r(
+            s, mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
+        double sum = 0.0;
+        while (auto block = r.next_block(s))
+            sum += block->channels[0][0];
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Ecasound(benchmark::State& state) {
+    make_inputs();
+    const bool one_core = state.range(0) == 1;
+    const auto out = work_dir() / "ecasound.wav";
+    const std::string cmd = ecasound_command(out, one_core);
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ecasound failed (is it installed? scripts/setup.sh test)");
+            return;
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kTracks));
+}
+
+// ecasound first, so that our runs can be null-tested against its file.
+BENCHMARK(BM_Ecasound)->ArgName("one_core")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurRender)->ArgName("one_worker")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurRenderOnly)
+    ->ArgNames({"one_worker", "eq"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

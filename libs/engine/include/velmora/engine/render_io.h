@@ -1,0 +1,139 @@
+#pragma once
+
+// Renders of the session that end up in files or in new audio inside it:
+// bounces of the main output or a bus to WAV, AIFF or FLAC (streamed block
+// by block, with loudness and peaks measured as they are written), stems,
+// clip export, track commit and clip rendering, and the two helpers every
+// offline render shares (file-safe names and the length limit).
+
+#include <velmora/audio_io/write.h>
+#include <velmora/engine/engine.h>
+#include <velmora/engine/error.h>
+#include <velmora/mix/render.h>
+#include <velmora/model/session.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::engine {
+
+namespace io {
+
+// A bounce may span at most this many seconds of the session's rate.
+inline constexpr std::uint64_t kBounceSeconds = 14400;
+
+struct BounceResult {
+    std::uint64_t bytes = 0; // size of the finished file
+    float peak_db = -144.0f;
+    float lufs = -144.0f;
+    float true_peak_db = -144.0f;
+};
+
+// A prepared bounce: the temporary file is created with its provisional
+// header, nothing is rendered yet. Dropping it before it finishes deletes the
+// temporary file; the target is only ever replaced by the final rename.
+class Bounce {
+public:
+    struct State;
+    explicit Bounce(std::unique_ptr<State> state);
+    Bounce(Bounce&&) noexcept;
+    Bounce& operator=(Bounce&&) noexcept;
+    ~Bounce();
+
+    const std::filesystem::path& target() const;
+    const std::filesystem::path& temp_path() const;
+    std::size_t file_channels() const;
+
+private:
+    friend Result<BounceResult, EngineError> bounce(Bounce bounce);
+    std::unique_ptr<State> state_;
+};
+
+struct BounceRequest {
+    std::filesystem::path target;
+    Samples start = 0;
+    Samples end = 0;
+    audio_io::WriteSpec spec;
+    mix::RenderSource source = mix::RenderSource::Main;
+    Id bus = 0;
+    bool normalize = false; // render twice: the first pass finds the peak
+    bool fold_down = false; // a main output or bus of 3+ channels becomes stereo
+};
+
+// Checks the length and the write policy, creates the temporary file and
+// opens the writer; refuses formats that cannot hold the planned length
+// before anything is rendered. The session is kept for a second pass.
+Result<Bounce, EngineError> render_range_to_file(SessionRef session, const BounceRequest& request);
+
+// Renders, writes, measures and puts the file in place.
+Result<BounceResult, EngineError> bounce(Bounce bounce);
+
+// dB of a linear level: NaN gives -144, an infinity the largest float, else
+// at least -144.
+float level_db(float linear);
+
+// The tracks that get a stem: audio, MIDI and instrument tracks that are
+// neither inactive nor muted, in track order.
+struct StemEntry {
+    Id track = 0;
+    std::string name;
+};
+std::vector<StemEntry> stem_tracks(const Session& session);
+
+// One file per stem track in `folder`, each the main output of a private copy
+// of the session in which only that track is soloed. Returns the paths.
+Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::string_view folder, Samples start,
+                                                           Samples end, const audio_io::WriteSpec& spec,
+                                                           bool fold_down);
+
+// The audio of each clip (its track's clip audio without the mixer) as a
+// 24-bit WAV in `folder`, under the clip's file-safe name. Returns the count.
+Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::vector<Id>& clips,
+                                                   std::string_view folder);
+
+} // namespace io
+
+namespace render {
+
+// Offline renders into memory hold at most this many samples over all channels.
+inline constexpr std::uint64_t kOfflineSampleLimit = std::uint64_t{1} << 29;
+
+// A file name made from a user's name: letters, digits, space, "-", "." and
+// "_" stay, everything else becomes "_"; trimmed, leading dots dropped,
+// "untitled" when nothing is left, at most 100 characters.
+std::string safe_file_name(std::string_view text);
+
+// Refuses a render of `length` frames when `limit` (negative: no limit) is
+// smaller: "`{name}` is too long to {verb} (at most {limit / rate} s)".
+Result<void, EngineError> check_render_length(const Session& session, std::string_view command,
+                                              std::string_view name, std::string_view verb, double length,
+                                              double limit);
+
+// Channel count used by the offline limits (Ambisonics orders clamped to 1..7).
+std::size_t format_channels(const model::ChannelFormat& format);
+
+// Renders `track` through its own processing into a new audio track placed
+// after it, and hides and deactivates it. Nothing (and no change) when the
+// track does not exist, is of a kind that cannot be committed, or has no clips.
+Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track);
+
+// The main output of a private copy of the session in which only `track`
+// plays, through its inserts but with a neutral fader, pan and no sends.
+std::vector<std::vector<float>> render_for_commit(const Session& session, Id track, Samples start, Samples end);
+
+// Renders one audio clip's gain, envelope, stretch and clip effects into new
+// audio and points the clip at it. False when there is no such audio clip.
+Result<bool, EngineError> render_clips(Engine& engine, std::string_view command, Id clip);
+
+// Stores rendered audio (already at the session rate) as a new unsaved
+// source named after `name` and returns its id.
+Id add_rendered_source(Session& session, std::string_view name, std::vector<std::vector<float>> channels);
+
+} // namespace render
+
+} // namespace velmora::engine

@@ -1,0 +1,274 @@
+// Bounces: the main output or one bus of a range, rendered block by block
+// into a streaming writer over a temporary file beside the target, measured
+// as it is written, and renamed over the target only when all went well.
+
+#include "render_io/fold.h"
+#include "render_io/temp_file.h"
+
+#include <velmora/audio_io/sink.h>
+#include <velmora/audio_io/stream.h>
+#include <velmora/dsp/loudness.h>
+#include <velmora/dsp/normalize.h>
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/render_io.h>
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace velmora::engine::io {
+
+namespace {
+
+using audio_io::AudioError;
+using audio_io::AudioSink;
+using AudioWriter = std::variant<audio_io::WavStream, audio_io::AiffStreamWriter, audio_io::FlacStreamWriter>;
+
+// Gain that brings a sample peak of 1.0 to -0.1 dBFS.
+constexpr float kNormalizeTarget = 0.9885531f;
+
+EngineError file_error(const std::filesystem::path& target, const AudioError& e) {
+    return EngineError::io(fmt::format("{}: {}", target.string(), e.message()));
+}
+
+Result<AudioWriter, AudioError> open_writer(AudioSink sink, const audio_io::WriteSpec& spec, std::size_t channels,
+                                            std::uint32_t rate, std::uint32_t mask) {
+    switch (spec.format) {
+    case audio_io::ContainerKind::Wav: {
+        audio_io::WavStreamOptions options;
+        options.explicit_mask = mask;
+        options.bwf = spec.bwf;
+        auto w = audio_io::start_wav_stream(std::move(sink), channels, rate, spec.encoding, spec.dither,
+                                            std::move(options));
+        if (!w)
+            return err(std::move(w).error());
+        return AudioWriter(std::move(*w));
+    }
+    case audio_io::ContainerKind::Aiff: {
+        auto w = audio_io::AiffStreamWriter::create(std::move(sink), channels, rate, spec.encoding, spec.dither);
+        if (!w)
+            return err(std::move(w).error());
+        return AudioWriter(std::move(*w));
+    }
+    case audio_io::ContainerKind::Flac: {
+        auto w = audio_io::FlacStreamWriter::create(std::move(sink), channels, rate, spec.encoding, spec.dither);
+        if (!w)
+            return err(std::move(w).error());
+        return AudioWriter(std::move(*w));
+    }
+    default:
+        return err(AudioError::unsupported(
+            fmt::format("encoding {} is not supported", audio_io::container_kind_name(spec.format))));
+    }
+}
+
+// The speaker format whose roles the file's channels take.
+model::ChannelFormat speaker_format(const Session& s, mix::RenderSource source, Id bus, std::size_t channels) {
+    using model::ChannelFormat;
+    if (source == mix::RenderSource::Bus) {
+        for (const auto& b : s.busses)
+            if (b.id == bus)
+                return b.format;
+        return ChannelFormat(ChannelFormat::Kind::Stereo);
+    }
+    if (channels < 3 || s.outputs.empty())
+        return ChannelFormat(ChannelFormat::Kind::Stereo);
+    return s.outputs.front().format;
+}
+
+} // namespace
+
+struct Bounce::State {
+    SessionRef session;
+    mix::RenderRequest request;
+    std::optional<mix::Renderer> renderer;
+    std::optional<dsp::LoudnessMeter> meter;
+    std::optional<AudioWriter> writer;
+    std::filesystem::path target;
+    std::filesystem::path temp;
+    bool temp_live = false;
+    std::vector<std::vector<float>> out;
+    std::vector<std::vector<float>> folded;
+    std::optional<model::ChannelFormat> fold_format;
+    std::size_t file_channels = 0;
+    std::uint64_t frames_done = 0;
+    float gain = 1.0f;
+    float peak = 0.0f;
+    bool normalize = false;
+    bool analysis_pending = false;
+
+    ~State() {
+        writer.reset(); // closes the file
+        if (temp_live)
+            remove_quietly(temp);
+    }
+};
+
+Bounce::Bounce(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Bounce::Bounce(Bounce&&) noexcept = default;
+Bounce& Bounce::operator=(Bounce&&) noexcept = default;
+Bounce::~Bounce() = default;
+
+const std::filesystem::path& Bounce::target() const {
+    return state_->target;
+}
+const std::filesystem::path& Bounce::temp_path() const {
+    return state_->temp;
+}
+std::size_t Bounce::file_channels() const {
+    return state_->file_channels;
+}
+
+float level_db(float linear) {
+    if (std::isnan(linear))
+        return -144.0f;
+    if (std::isinf(linear))
+        return std::numeric_limits<float>::max();
+    return std::max(-144.0f, 20.0f * std::log10(std::fabs(linear)));
+}
+
+Result<Bounce, EngineError> render_range_to_file(SessionRef session, const BounceRequest& request) {
+    const Session& s = *session;
+    const std::int64_t limit = static_cast<std::int64_t>(s.sample_rate) * static_cast<std::int64_t>(kBounceSeconds);
+    if (arith::sat_sub(request.end, request.start) > limit)
+        return err(EngineError::bad_params("file.bounce_mix", "bounces are limited to 4 hours"));
+
+    const std::size_t channels = mix::output_channel_count(s, request.source, request.bus);
+    const model::ChannelFormat format = speaker_format(s, request.source, request.bus, channels);
+
+    auto state = std::make_unique<Bounce::State>();
+    model::ChannelFormat mask_format = format;
+    state->file_channels = channels;
+    if (request.fold_down && channels >= 3) {
+        state->file_channels = 2;
+        state->fold_format = format;
+        mask_format = model::ChannelFormat(model::ChannelFormat::Kind::Stereo);
+    }
+
+    if (auto ok = file_access::check_write(request.target); !ok)
+        return err(EngineError::io(ok.error()));
+    auto temp = create_temp_beside(request.target, [](const std::filesystem::path& p) {
+        return file_access::check_write_path(p);
+    });
+    if (!temp) {
+        if (!temp.error().refusal.empty())
+            return err(EngineError::io(temp.error().refusal));
+        return err(file_error(request.target, temp.error().audio));
+    }
+    state->target = request.target;
+    state->temp = temp->path;
+    state->temp_live = true;
+    // From here on, dropping the state deletes the temporary file.
+
+    auto writer = open_writer(AudioSink::adopt_fd(temp->fd, AudioSink::kDefaultFileBuffer), request.spec,
+                              state->file_channels, s.sample_rate, mask_format.speaker_mask());
+    if (!writer)
+        return err(file_error(request.target, writer.error()));
+    const std::uint64_t planned =
+        request.end > request.start ? static_cast<std::uint64_t>(arith::sat_sub(request.end, request.start)) : 0;
+    auto fits = std::visit([&](const auto& w) { return w.check_length(planned); }, *writer);
+    if (!fits)
+        return err(file_error(request.target, fits.error()));
+    state->writer.emplace(std::move(*writer));
+
+    state->session = std::move(session);
+    state->request = mix::RenderRequest{.source = request.source,
+                                        .bus = request.bus,
+                                        .start = request.start,
+                                        .end = request.end,
+                                        .max_block = mix::kRenderBlock};
+    state->renderer.emplace(*state->session, state->request);
+    state->meter.emplace(static_cast<float>(s.sample_rate), state->file_channels);
+    state->normalize = request.normalize;
+    state->analysis_pending = request.normalize;
+    return Bounce(std::move(state));
+}
+
+namespace {
+
+Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
+    AudioWriter writer = std::move(*st.writer);
+    st.writer.reset();
+    auto sink = std::visit([](auto& w) { return std::move(w).finish(); }, writer);
+    if (!sink)
+        return err(file_error(st.target, sink.error()));
+    std::optional<AudioError> failure;
+    std::uint64_t bytes = 0;
+    if (auto end = sink->seek_end(); end)
+        bytes = *end;
+    else
+        failure = end.error();
+    if (!failure)
+        if (auto r = sink->sync_to_disk(); !r)
+            failure = r.error();
+    if (auto r = sink->close(); !r && !failure)
+        failure = r.error();
+    if (failure)
+        return err(file_error(st.target, *failure)); // the state deletes the temporary file
+    if (auto r = rename_into_place(st.temp, st.target); !r) {
+        st.temp_live = false;
+        return err(file_error(st.target, r.error()));
+    }
+    st.temp_live = false;
+    BounceResult result;
+    result.bytes = bytes;
+    result.peak_db = level_db(st.peak);
+    result.lufs = st.meter->integrated();
+    result.true_peak_db = level_db(st.meter->true_peak());
+    return result;
+}
+
+} // namespace
+
+Result<BounceResult, EngineError> bounce(Bounce b) {
+    Bounce::State& st = *b.state_;
+    const Session& s = *st.session;
+    for (;;) {
+        auto block = st.renderer->next_block(s);
+        if (!block) {
+            if (st.analysis_pending) {
+                st.gain = st.peak > 0.0f ? kNormalizeTarget / st.peak : 1.0f;
+                st.peak = 0.0f;
+                st.frames_done = 0;
+                st.analysis_pending = false;
+                st.renderer.emplace(s, st.request);
+                continue;
+            }
+            return finish_bounce(st);
+        }
+        const std::size_t k = block->frames;
+        std::span<const std::vector<float>> channels = block->channels;
+        if (st.fold_format) {
+            if (fold_to_stereo(*st.fold_format, channels, k, st.folded))
+                channels = st.folded;
+        }
+        st.out.resize(channels.size());
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            auto& o = st.out[c];
+            o.resize(k);
+            const float* in = channels[c].data();
+            const std::size_t have = std::min(k, channels[c].size());
+            for (std::size_t i = 0; i < have; ++i)
+                o[i] = in[i] * st.gain;
+            std::fill(o.begin() + static_cast<std::ptrdiff_t>(have), o.end(), 0.0f);
+        }
+        st.frames_done += k;
+        for (const auto& o : st.out) {
+            const float p = dsp::offline::peak(o);
+            if (p > st.peak)
+                st.peak = p;
+        }
+        if (st.analysis_pending)
+            continue;
+        st.meter->process(st.out, k);
+        auto wrote = std::visit([&](auto& w) { return w.write(st.out, k); }, *st.writer);
+        if (!wrote)
+            return err(file_error(st.target, wrote.error()));
+    }
+}
+
+} // namespace velmora::engine::io

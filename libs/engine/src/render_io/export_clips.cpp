@@ -1,0 +1,82 @@
+// Clip export: the audio of chosen clips as 24-bit WAV files in a folder.
+
+#include "render_io/region.h"
+#include "render_io/temp_file.h"
+
+#include <velmora/audio_io/sink.h>
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/render_io.h>
+#include <velmora/model/arith.h>
+
+#include <fmt/format.h>
+
+namespace velmora::engine::io {
+
+namespace {
+
+// Writes a whole file through a new temporary file beside the target.
+Result<void, EngineError> write_whole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    auto temp = create_temp_beside(target, nullptr);
+    if (!temp)
+        return err(EngineError::io(fmt::format("{}: {}", target.string(), temp.error().audio.text)));
+    auto sink = audio_io::AudioSink::adopt_fd(temp->fd);
+    auto fail = [&](const audio_io::AudioError& e) -> Result<void, EngineError> {
+        (void)sink.close();
+        remove_quietly(temp->path);
+        return err(EngineError::io(fmt::format("{}: {}", target.string(), e.text)));
+    };
+    if (auto r = sink.write_all(bytes); !r)
+        return fail(r.error());
+    if (auto r = sink.sync_to_disk(); !r)
+        return fail(r.error());
+    if (auto r = sink.close(); !r)
+        return fail(r.error());
+    if (auto r = rename_into_place(temp->path, target); !r)
+        return err(EngineError::io(fmt::format("{}: {}", target.string(), r.error().text)));
+    return {};
+}
+
+} // namespace
+
+Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::vector<Id>& clips,
+                                                   std::string_view folder) {
+    const std::filesystem::path dir{std::string(folder)};
+    if (auto made = file_access::create_dir_all(dir); !made)
+        return err(std::move(made).error());
+    const SessionRef current = engine.session;
+    const Session& s = *current;
+    audio_io::WriteSpec spec;
+    spec.format = audio_io::WriteFormat::Wav;
+    spec.encoding = audio_io::PcmEncoding::Int24;
+    spec.dither = false;
+    std::size_t written = 0;
+    for (Id id : clips) {
+        auto found = s.find_clip_with_track(id);
+        if (!found)
+            continue;
+        const model::Clip& clip = *found->clip;
+        auto audio = render::track_region(s, found->track, clip.start, arith::sat_add(clip.start, clip.length));
+        auto bytes = audio_io::write(audio, s.sample_rate, spec);
+        if (!bytes)
+            return err(EngineError::io(bytes.error().message()));
+
+        const std::string safe = render::safe_file_name(clip.name);
+        std::optional<std::filesystem::path> path;
+        for (int n = 1; n <= 9999 && !path; ++n) {
+            auto candidate = dir / (n == 1 ? fmt::format("{}.wav", safe) : fmt::format("{}-{}.wav", safe, n));
+            std::error_code ec;
+            if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found)
+                path = candidate;
+        }
+        if (!path)
+            return err(EngineError::io(fmt::format("{}: too many files named {}", folder, safe)));
+        if (auto ok = file_access::check_write(*path); !ok)
+            return err(EngineError::io(ok.error()));
+        if (auto ok = write_whole(*path, *bytes); !ok)
+            return err(std::move(ok).error());
+        ++written;
+    }
+    return written;
+}
+
+} // namespace velmora::engine::io

@@ -1,0 +1,172 @@
+// File-safe names, the offline render limit, and storing rendered audio as a
+// new source.
+
+#include <velmora/engine/render_io.h>
+#include <velmora/model/arith.h>
+#include <velmora/model/text.h>
+
+#include <clocale>
+#include <cmath>
+#include <cwctype>
+#include <set>
+
+#include <fmt/format.h>
+#include <locale.h>
+
+namespace velmora::engine {
+
+namespace render {
+
+namespace {
+
+// Letters and digits of every script are kept in file names; the C library's
+// Unicode tables decide which characters those are.
+bool unicode_alnum(char32_t c) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0))
+        return false;
+    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool keeps(char32_t c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    if (c == ' ' || c == '-' || c == '.' || c == '_')
+        return true;
+    return c >= 170 && unicode_alnum(c);
+}
+
+} // namespace
+
+std::string safe_file_name(std::string_view text) {
+    std::string mapped;
+    mapped.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = model::text::next_char(text, i);
+        if (!c) {
+            // A broken sequence stands for one unsafe character.
+            mapped += '_';
+            continue;
+        }
+        if (keeps(*c))
+            append_utf8(mapped, *c);
+        else
+            mapped += '_';
+    }
+    std::string_view trimmed = model::text::trim_unicode_space(mapped);
+    while (!trimmed.empty() && trimmed.front() == '.')
+        trimmed.remove_prefix(1);
+    if (trimmed.empty())
+        return "untitled";
+    std::string out(trimmed);
+    model::text::truncate_chars(out, 100);
+    return out;
+}
+
+Result<void, EngineError> check_render_length(const Session& session, std::string_view command,
+                                              std::string_view name, std::string_view verb, double length,
+                                              double limit) {
+    if (limit < 0.0 || limit >= length)
+        return {};
+    const double seconds = limit / static_cast<double>(session.sample_rate);
+    return err(EngineError::bad_params_msg(
+        command, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, verb, seconds)));
+}
+
+std::size_t format_channels(const model::ChannelFormat& format) {
+    if (format.kind() == model::ChannelFormat::Kind::Ambisonics) {
+        const std::size_t m = std::clamp<std::size_t>(format.ambisonics_order(), 1, 7);
+        return (m + 1) * (m + 1);
+    }
+    return format.channel_count();
+}
+
+Id add_rendered_source(Session& session, std::string_view name, std::vector<std::vector<float>> channels) {
+    // The source name is the name's file stem, as for every other new source.
+    std::string source_name(name);
+    {
+        std::string_view last = name;
+        if (auto slash = last.find_last_of('/'); slash != std::string_view::npos)
+            last.remove_prefix(slash + 1);
+        const auto dot = last.find_last_of('.');
+        if (dot != std::string_view::npos && dot > 0 && model::text::valid_utf8(last))
+            source_name = std::string(last.substr(0, dot));
+        else if (!last.empty() && model::text::valid_utf8(last))
+            source_name = std::string(last);
+    }
+
+    Id id = session.next_id == 0 ? 1 : session.next_id;
+    session.next_id = arith::sat_add_u(id, 1);
+
+    const std::string safe = safe_file_name(source_name);
+    const std::string base = fmt::format("Audio Files/{}.wav", safe);
+    const std::string prefix = fmt::format("Audio Files/{}-", safe);
+    std::set<std::uint64_t> used;
+    for (const auto& src : session.sources) {
+        const std::string& p = src.path;
+        if (p == base) {
+            used.insert(1);
+            continue;
+        }
+        if (p.size() <= prefix.size() + 4 || p.compare(0, prefix.size(), prefix) != 0 ||
+            p.compare(p.size() - 4, 4, ".wav") != 0)
+            continue;
+        std::string_view digits(p.data() + prefix.size(), p.size() - prefix.size() - 4);
+        if (digits.empty() || digits.size() > 20 || digits.front() == '0')
+            continue;
+        std::uint64_t n = 0;
+        bool ok = true;
+        for (char ch : digits) {
+            if (ch < '0' || ch > '9' || n > (arith::kU64Max - 9) / 10) {
+                ok = false;
+                break;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+        }
+        if (ok && n >= 2)
+            used.insert(n);
+    }
+    std::uint64_t n = 1;
+    while (used.count(n) != 0)
+        ++n;
+    std::string path = n == 1 ? base : fmt::format("{}{}.wav", prefix, n);
+
+    auto audio = std::make_shared<model::SourceAudio>();
+    audio->sample_rate = session.sample_rate;
+    audio->channels = std::move(channels);
+    model::Source src;
+    src.id = id;
+    src.name = std::move(source_name);
+    src.path = std::move(path);
+    src.channels = static_cast<std::uint16_t>(std::min<std::size_t>(audio->channels.size(), 65535));
+    src.frames = audio->frames();
+    src.sample_rate = session.sample_rate;
+    src.format = model::FileFormat::Wav;
+    src.unsaved = true;
+    session.sources.push_back(std::move(src));
+    session.audio[id] = std::move(audio);
+    return id;
+}
+
+} // namespace render
+
+} // namespace velmora::engine

@@ -1,0 +1,82 @@
+// Stems: one bounce per playing audio, MIDI or instrument track, each of a
+// private copy of the session in which that track alone is soloed.
+
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/render_io.h>
+#include <velmora/model/arith.h>
+
+#include <fmt/format.h>
+
+namespace velmora::engine::io {
+
+namespace {
+
+std::string_view stem_extension(audio_io::WriteFormat format) {
+    switch (format) {
+    case audio_io::WriteFormat::Aiff:
+        return "aif";
+    case audio_io::WriteFormat::Flac:
+        return "flac";
+    default:
+        return "wav";
+    }
+}
+
+} // namespace
+
+std::vector<StemEntry> stem_tracks(const Session& session) {
+    std::vector<StemEntry> stems;
+    for (const auto& t : session.tracks) {
+        const bool kind = t.kind == model::TrackKind::Audio || t.kind == model::TrackKind::Midi ||
+                          t.kind == model::TrackKind::Instrument;
+        if (kind && !t.inactive && !t.mixer.mute)
+            stems.push_back(StemEntry{t.id, t.name});
+    }
+    return stems;
+}
+
+Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::string_view folder, Samples start,
+                                                           Samples end, const audio_io::WriteSpec& spec,
+                                                           bool fold_down) {
+    const SessionRef current = engine.session;
+    const std::int64_t limit =
+        static_cast<std::int64_t>(current->sample_rate) * static_cast<std::int64_t>(kBounceSeconds);
+    if (arith::sat_sub(end, start) > limit)
+        return err(EngineError::bad_params("file.bounce_stems", "bounces are limited to 4 hours"));
+    const std::filesystem::path dir{std::string(folder)};
+    if (auto made = file_access::create_dir_all(dir); !made)
+        return err(std::move(made).error());
+
+    std::vector<std::string> files;
+    const std::string session_name = render::safe_file_name(current->name);
+    for (const auto& stem : stem_tracks(*current)) {
+        Session copy = *current;
+        std::vector<Id> ids;
+        for (const auto& t : copy.tracks)
+            ids.push_back(t.id);
+        for (Id id : ids) {
+            model::Track* t = copy.find_track(id);
+            if (t->mixer.solo != (id == stem.track))
+                t->mixer.solo = id == stem.track;
+        }
+        const std::string name = fmt::format("{} - {}.{}", session_name, render::safe_file_name(stem.name),
+                                             stem_extension(spec.format));
+        const std::filesystem::path path = dir / name;
+        BounceRequest request;
+        request.target = path;
+        request.start = start;
+        request.end = end;
+        request.spec = spec;
+        request.fold_down = fold_down;
+        auto prepared = render_range_to_file(share_session(std::move(copy)), request);
+        if (!prepared)
+            return err(std::move(prepared).error());
+        auto done = bounce(std::move(*prepared));
+        if (!done)
+            return err(std::move(done).error());
+        files.push_back(path.string());
+    }
+    return files;
+}
+
+} // namespace velmora::engine::io

@@ -1,0 +1,388 @@
+// Bounces judged by independent tools: ffmpeg decodes and measures, flac
+// tests the stream; the refusals leave nothing behind.
+
+#include "fixtures.h"
+#include "render_support.h"
+
+#include <velmora/engine/render_io.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace velmora::engine::testing {
+namespace {
+
+json::Value bounce(Engine& e, const json::Value& params) {
+    auto r = e.execute("file.bounce_mix", params);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+    return r.ok() ? *r : json::Value();
+}
+
+std::string error_of(Engine& e, std::string_view id, const json::Value& params) {
+    auto r = e.execute(id, params);
+    return r.ok() ? std::string("(no error)") : r.error().display();
+}
+
+// Integrated loudness, true peak and sample peak from ffmpeg's summary.
+struct Ebur128 {
+    double lufs = 0, true_peak = 0, sample_peak = 0;
+};
+// The number after `label` in `text`, from `from` on.
+double number_after(const std::string& text, const std::string& label, std::size_t from = 0) {
+    const auto at = text.find(label, from);
+    EXPECT_NE(at, std::string::npos) << label << " in " << text;
+    if (at == std::string::npos)
+        return 0;
+    return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+Ebur128 ffmpeg_ebur128(const std::filesystem::path& p) {
+    auto r = tool("ffmpeg -nostats -hide_banner -i " + q(p) + " -af ebur128=peak=true+sample -f null -");
+    const auto summary = r.out.rfind("Summary:");
+    EXPECT_NE(summary, std::string::npos) << r.out;
+    Ebur128 m;
+    m.lufs = number_after(r.out, "I:", summary);
+    m.true_peak = number_after(r.out, "Peak:", r.out.find("True peak:", summary));
+    m.sample_peak = number_after(r.out, "Peak:", r.out.find("Sample peak:", summary));
+    return m;
+}
+
+TEST(Bounce, FormatsOfOneSessionDecodeToTheSameSamples) {
+    ToneSession t(48000 * 2);
+    Engine e(t.session);
+    Scratch dir;
+    std::vector<std::vector<std::int32_t>> decoded;
+    for (std::string name : {"mix.wav", "mix.aiff", "mix.FLAC"}) {
+        auto reply = bounce(e, J(R"({"path": ")" + (dir / name).string() + R"(", "dither": false})"));
+        EXPECT_EQ(reply["path"], (dir / name).string());
+        EXPECT_EQ(reply["bytes"].get<std::uint64_t>(), std::filesystem::file_size(dir / name));
+        EXPECT_DOUBLE_EQ(reply["seconds"].get<double>(), 2.0);
+        decoded.push_back(ffmpeg_s32(dir / name));
+        EXPECT_EQ(decoded.back().size(), 2u * 96000) << name;
+    }
+    EXPECT_EQ(ffprobe_stream(dir / "mix.FLAC", "codec_name"), "flac");
+    EXPECT_EQ(ffprobe_stream(dir / "mix.aiff", "codec_name"), "pcm_s24be");
+    EXPECT_EQ(decoded[0], decoded[1]);
+    EXPECT_EQ(decoded[0], decoded[2]);
+    EXPECT_EQ(tool("flac -t -s " + q(dir / "mix.FLAC")).status, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mix.FLAC", "mix.aiff", "mix.wav"}));
+}
+
+TEST(Bounce, LoudnessAndPeaksAgreeWithFfmpeg) {
+    struct Case {
+        float peak;
+        double hz;
+    };
+    for (const Case c : {Case{0.5f, 997.0}, Case{0.9f, 11025.5}, Case{0.05f, 220.0}}) {
+        ToneSession t(48000 * 5, c.peak, c.hz);
+        Engine e(t.session);
+        Scratch dir;
+        const auto path = dir / "m.wav";
+        auto reply = bounce(e, J(R"({"path": ")" + path.string() + R"(", "bit_depth": "32f"})"));
+        const Ebur128 m = ffmpeg_ebur128(path);
+        SCOPED_TRACE(c.hz);
+        EXPECT_NEAR(reply["lufs"].get<double>(), m.lufs, 0.15);
+        EXPECT_NEAR(reply["peak_db"].get<double>(), m.sample_peak, 0.05);
+        EXPECT_NEAR(reply["true_peak_db"].get<double>(), m.true_peak, 0.5);
+    }
+}
+
+TEST(Bounce, NormalisedBouncesPeakAtMinusOneTenthDb) {
+    for (float peak : {0.5f, 0.01f, 1.7f}) {
+        ToneSession t(48000, peak);
+        Engine e(t.session);
+        Scratch dir;
+        const auto path = dir / "n.wav";
+        auto reply = bounce(e, J(R"({"path": ")" + path.string() + R"(", "bit_depth": 32, "normalize": true})"));
+        EXPECT_NEAR(reply["peak_db"].get<double>(), -0.1, 0.001) << peak;
+        float max = 0;
+        for (float s : ffmpeg_f32(path))
+            max = std::max(max, std::fabs(s));
+        EXPECT_NEAR(max, 0.9885531f, 1e-5) << peak;
+    }
+    // Silence stays silence and reports the floor.
+    Engine e(Session{});
+    Scratch dir;
+    auto reply = bounce(e, J(R"({"path": ")" + (dir / "s.wav").string() + R"(", "normalize": true})"));
+    EXPECT_EQ(reply["peak_db"].get<double>(), -144.0);
+}
+
+TEST(Bounce, EmptySessionBouncesOneFrame) {
+    Engine e(Session{});
+    Scratch dir;
+    auto reply = bounce(e, J(R"({"path": ")" + (dir / "one.wav").string() + R"("})"));
+    EXPECT_EQ(ffmpeg_s32(dir / "one.wav").size(), 2u);
+    EXPECT_DOUBLE_EQ(reply["seconds"].get<double>(), 1.0 / 48000);
+    EXPECT_EQ(reply["peak_db"].get<double>(), -144.0);
+}
+
+TEST(Bounce, ZeroFramesWriteAValidEmptyFile) {
+    ToneSession t;
+    Scratch dir;
+    io::BounceRequest r;
+    r.target = dir / "empty.wav";
+    auto b = io::render_range_to_file(share_session(t.session), r);
+    ASSERT_TRUE(b.ok());
+    auto done = io::bounce(std::move(*b));
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->bytes, std::filesystem::file_size(dir / "empty.wav"));
+    EXPECT_EQ(ffprobe_stream(dir / "empty.wav", "channels"), "2");
+    EXPECT_TRUE(ffmpeg_s32(dir / "empty.wav").empty());
+}
+
+TEST(Bounce, RefusalsComeBeforeAnythingIsCreated) {
+    ToneSession t;
+    Engine e(t.session);
+    Scratch dir;
+    const std::string d = dir.path().string();
+    struct Case {
+        std::string params;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"start": 0, "end": 691200001, "path": ")" + d + R"(/long.wav"})",
+         "bad parameters for `file.bounce_mix`: bounces are limited to 4 hours"},
+        {R"({"path": ")" + d + R"(/x.mp3"})",
+         "bad parameters for `file.bounce_mix`: cannot write `mp3` files (supported: wav, wave, bwf, aif, aiff, "
+         "flac)"},
+        {R"({"path": ")" + d + R"(/x."})",
+         "bad parameters for `file.bounce_mix`: cannot write `` files (supported: wav, wave, bwf, aif, aiff, "
+         "flac)"},
+        {R"({"path": ")" + d + R"(/x.wav", "format": "ogg"})",
+         "bad parameters for `file.bounce_mix`: cannot write `ogg` files (supported: wav, wave, bwf, aif, aiff, "
+         "flac)"},
+        {R"({"path": 3})", "bad parameters for `file.bounce_mix`: `path` required"},
+        {R"({"path": ")" + d + R"(/x.wav", "source": " Drums "})",
+         "bad parameters for `file.bounce_mix`: unknown bus `Drums`"},
+        {R"({"path": ")" + d + R"(/x.wav", "fold_down": " None "})",
+         "bad parameters for `file.bounce_mix`: unknown fold_down `None` (use \"stereo\")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(e, "file.bounce_mix", J(c.params)), c.error) << c.params;
+    EXPECT_EQ(error_of(e, "file.bounce_stems", J(R"({"end": 691200001, "dir": ")" + d + R"(/stems"})")),
+              "bad parameters for `file.bounce_stems`: bounces are limited to 4 hours");
+    EXPECT_TRUE(dir.entries().empty());
+
+    // Exactly four hours is accepted (prepared, then dropped unrendered).
+    io::BounceRequest r;
+    r.target = dir / "four.wav";
+    r.end = 691200000;
+    auto b = io::render_range_to_file(share_session(t.session), r);
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(dir.entries().size(), 1u); // the temporary file
+    b = Result<io::Bounce, EngineError>(err(EngineError::message("dropped")));
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Bounce, AFailedBounceLeavesTheTargetAndNoTemporaryFile) {
+    Scratch dir;
+    const auto target = dir / "keep.aif";
+    {
+        std::ofstream(target) << "precious";
+    }
+    // Four hours of 32-bit float stereo do not fit in AIFF: known before anything is rendered.
+    ToneSession t;
+    Engine e(t.session);
+    EXPECT_EQ(error_of(e, "file.bounce_mix",
+                       J(R"({"start": 0, "end": 691200000, "bit_depth": "32f", "path": ")" + target.string() +
+                         R"("})")),
+              target.string() + ": audio too large: AIFF data exceeds 4 GiB");
+    // A target the rename cannot replace fails at the very end.
+    std::filesystem::create_directory(dir / "folder.wav");
+    Engine e2(ToneSession().session);
+    EXPECT_NE(error_of(e2, "file.bounce_mix", J(R"({"path": ")" + (dir / "folder.wav").string() + R"("})")),
+              "(no error)");
+    // A bus without channels cannot be written.
+    Session with_bus = ToneSession().session;
+    Engine e3(with_bus);
+    io::BounceRequest r;
+    r.target = target;
+    r.source = mix::RenderSource::Bus;
+    r.bus = 999;
+    auto b = io::render_range_to_file(e3.session, r);
+    ASSERT_FALSE(b.ok());
+    EXPECT_NE(b.error().display().find("buffer has no channels"), std::string::npos) << b.error().display();
+
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder.wav", "keep.aif"}));
+    std::ifstream in(target);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "precious");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.wav"));
+}
+
+TEST(Bounce, TemporaryFileIsNewAndBesideTheTarget) {
+    ToneSession t;
+    Scratch dir;
+    // A user's file named like a fixed temporary name is never touched.
+    {
+        std::ofstream(dir / "mix.wav.part") << "mine";
+    }
+    io::BounceRequest r;
+    r.target = dir / "mix.wav";
+    r.end = 100;
+    auto a = io::render_range_to_file(share_session(t.session), r);
+    auto b = io::render_range_to_file(share_session(t.session), r);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a->temp_path(), b->temp_path());
+    EXPECT_EQ(a->temp_path().parent_path(), dir.path());
+    EXPECT_TRUE(io::bounce(std::move(*a)).ok());
+    EXPECT_TRUE(io::bounce(std::move(*b)).ok());
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mix.wav", "mix.wav.part"}));
+    // No file name: the temporary name starts with "bounce".
+    io::BounceRequest nameless;
+    nameless.target = dir.path() / "";
+    auto c = io::render_range_to_file(share_session(t.session), nameless);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->temp_path().filename().string().rfind("bounce.", 0), 0u);
+}
+
+TEST(Bounce, ParameterReadings) {
+    ToneSession t(4800);
+    Engine e(t.session);
+    Scratch dir;
+    struct Case {
+        std::string extra;
+        std::string codec;
+    };
+    const Case cases[] = {
+        {R"("bit_depth": 32)", "pcm_f32le"},  {R"("bit_depth": "32f")", "pcm_f32le"},
+        {R"("bit_depth": "32")", "pcm_f32le"}, {R"("bit_depth": 16)", "pcm_s16le"},
+        {R"("bit_depth": "16")", "pcm_s16le"}, {R"("bit_depth": 24)", "pcm_s24le"},
+        {R"("bit_depth": 16.5)", "pcm_s24le"}, {R"("bit_depth": "16.0")", "pcm_s24le"},
+        {R"("x": 0)", "pcm_s24le"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = dir / ("b" + std::to_string(n++) + ".wav");
+        bounce(e, J(R"({"path": ")" + path.string() + R"(", )" + c.extra + "}"));
+        EXPECT_EQ(ffprobe_stream(path, "codec_name"), c.codec) << c.extra;
+    }
+    // No extension writes WAV; "Main" is the main output even when a bus has that name.
+    t.session.busses.push_back(model::Bus{*t.session.allocate_id(), "main",
+                                          model::ChannelFormat(model::ChannelFormat::Kind::Stereo)});
+    Engine e2(t.session);
+    auto reply = bounce(e2, J(R"({"path": ")" + (dir / "plain").string() + R"(", "source": "Main"})"));
+    EXPECT_EQ(ffprobe_stream(dir / "plain", "codec_name"), "pcm_s24le");
+    EXPECT_GT(reply["peak_db"].get<double>(), -7.0);
+    // An explicit range that is empty bounces the whole session.
+    reply = bounce(e2, J(R"({"path": ")" + (dir / "r.wav").string() + R"(", "start": 10, "end": 10})"));
+    EXPECT_DOUBLE_EQ(reply["seconds"].get<double>(), 0.1);
+}
+
+TEST(Bounce, StemsOneFilePerPlayingTrackWithTheMixLength) {
+    ToneSession t(4800);
+    const model::ChannelFormat stereo(model::ChannelFormat::Kind::Stereo);
+    const Id vox = *t.session.add_track(model::TrackKind::Audio, stereo, "Vox/Lead");
+    t.place(vox, t.source, 9600, 2400); // ends later than the tone: the mix is 12000 frames
+    const Id muted = *t.session.add_track(model::TrackKind::Audio, stereo, "Muted");
+    t.session.find_track(muted)->mixer.mute = true;
+    t.session.find_track(muted)->mixer.solo = true;
+    const Id off = *t.session.add_track(model::TrackKind::Audio, stereo, "Off");
+    t.session.find_track(off)->inactive = true;
+    (void)*t.session.add_track(model::TrackKind::Aux, stereo, "Verb");
+    Engine e(t.session);
+    Scratch dir;
+    auto r = e.execute("file.bounce_stems", J(R"({"dir": ")" + (dir / "stems").string() +
+                                              R"(", "format": "ogg", "dither": false})"));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    const std::vector<std::string> want = {(dir / "stems" / "Tones - Tone.wav").string(),
+                                           (dir / "stems" / "Tones - Vox_Lead.wav").string()};
+    EXPECT_EQ((*r)["files"].get<std::vector<std::string>>(), want);
+    for (const auto& f : want)
+        EXPECT_EQ(ffmpeg_s32(f).size(), 2u * 12000) << f;
+    // The tone's stem holds the tone alone: silent where only Vox plays.
+    const auto tone = ffmpeg_s32(want[0]);
+    EXPECT_EQ(tone[2 * 11000], 0);
+    EXPECT_NE(ffmpeg_s32(want[1])[2 * 11000], 0);
+    EXPECT_EQ(e.session->find_track(muted)->mixer.solo, true); // the session is not changed
+
+    // No stem tracks: an empty list, the folder still made.
+    Engine bare(Session{});
+    (void)bare.session_mut().add_track(model::TrackKind::Aux, stereo, "Aux");
+    auto none = bare.execute("file.bounce_stems", J(R"({"dir": ")" + (dir / "none").string() + R"("})"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE((*none)["files"].empty());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "none"));
+}
+
+TEST(Bounce, FoldDownTurnsASurroundMainIntoStereo) {
+    using Kind = model::ChannelFormat::Kind;
+    ToneSession t(4800, 0.25f, 997.0, Kind::Surround51);
+    t.session.outputs = {model::OutputPath{"Out 1-6", 0, model::ChannelFormat(Kind::Surround51)}};
+    Engine e(t.session);
+    Scratch dir;
+    struct Case {
+        std::string fold;
+        std::string channels;
+        std::string layout;
+    };
+    const Case cases[] = {
+        {R"("STEREO")", "2", "stereo"}, {R"(" stereo ")", "2", "stereo"}, {"true", "6", "5.1"},
+        {R"("none")", "6", "5.1"},      {R"("")", "6", "5.1"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = dir / ("f" + std::to_string(n++) + ".wav");
+        bounce(e, J(R"({"path": ")" + path.string() + R"(", "fold_down": )" + c.fold + "}"));
+        EXPECT_EQ(ffprobe_stream(path, "channels"), c.channels) << c.fold;
+        EXPECT_EQ(ffprobe_stream(path, "channel_layout"), c.layout) << c.fold;
+    }
+    // The folded pair carries the front channels and, at -3 dB, the centre and surrounds.
+    const auto folded = ffmpeg_f32(dir / "f0.wav");
+    const auto& src = *t.session.audio.at(t.source);
+    const std::size_t i = 1234;
+    EXPECT_NEAR(folded[2 * i], src.channels[0][i] + 0.70710677f * (src.channels[2][i] + src.channels[4][i]), 1e-5);
+}
+
+TEST(ExportClips, OneWavPerClipUnderItsSafeName) {
+    ToneSession t(4800);
+    const Id second = t.place(t.track, t.source, 10000, 2400);
+    t.session.find_track(t.track)->active()->clips[0].name = "../a";
+    t.session.find_track(t.track)->active()->clips[1].name = "";
+    Engine e(t.session);
+    Scratch dir;
+    const std::string params =
+        R"({"dir": ")" + (dir / "out").string() + R"(", "clips": [)" + std::to_string(t.clip) + ", 9999, " +
+        std::to_string(second) + R"(], "format": "flac"})";
+    auto r = e.execute("file.export_clips", J(params));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ((*r)["written"], 2);
+    EXPECT_EQ((*r)["dir"], (dir / "out").string());
+    ASSERT_TRUE(e.execute("file.export_clips", J(params)).ok());
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(dir / "out"))
+        names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"_a-2.wav", "_a.wav", "untitled-2.wav", "untitled.wav"}));
+    EXPECT_EQ(ffprobe_stream(dir / "out" / "_a.wav", "codec_name"), "pcm_s24le");
+    EXPECT_EQ(ffmpeg_s32(dir / "out" / "untitled.wav").size(), 2u * 2400);
+    EXPECT_EQ(error_of(e, "file.export_clips", J(R"({"dir": 1})")),
+              "bad parameters for `file.export_clips`: `dir` required");
+    auto none = e.execute("file.export_clips", J(R"({"dir": ")" + (dir / "none").string() + R"(", "clip": 9999})"));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ((*none)["written"], 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "none"));
+}
+
+TEST(RenderNames, SafeFileNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  ..a/b  ", "a_b"}, {"...", "untitled"},   {"", "untitled"},          {"/:", "__"},
+        {"Grüße 1", "Grüße 1"}, {"a\tb", "a_b"},       {"x" + std::string(150, 'y'), "x" + std::string(99, 'y')},
+        {"日本語.wav", "日本語.wav"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(render::safe_file_name(in), out) << in;
+}
+
+TEST(RenderNames, LengthLimitText) {
+    Session s;
+    EXPECT_TRUE(render::check_render_length(s, "x", "n", "export", 10, -1).ok());
+    EXPECT_TRUE(render::check_render_length(s, "x", "n", "export", 10, 10).ok());
+    auto r = render::check_render_length(s, "offline.process", "Kick", "process", 96001, 96000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "bad parameters for `offline.process`: `Kick` is too long to process (at most 2 s)");
+}
+
+} // namespace
+} // namespace velmora::engine::testing

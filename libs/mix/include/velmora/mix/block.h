@@ -1,0 +1,103 @@
+#pragma once
+
+// The block processor: renders one block of the whole session into the main
+// mix. Tracks with their own input (audio, MIDI, instrument, video) are
+// processed as independent jobs, in parallel when there are more than
+// kParallelJobs of them; routing into busses and the main mix, the bus
+// tracks, delay compensation and the master tracks then run on the calling
+// thread in a fixed order, so the mix never depends on thread timing.
+
+#include <velmora/mix/track_state.h>
+#include <velmora/model/session.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace velmora::mix {
+
+// Blocks with more track jobs than this run them on the worker pool.
+inline constexpr std::size_t kParallelJobs = 3;
+
+struct BusAccumulator {
+    std::vector<std::vector<float>> buffers;
+    model::ChannelFormat format;
+};
+using BusMap = std::map<model::Id, BusAccumulator>;
+using TrackStateMap = std::map<model::Id, TrackRenderState>;
+
+struct BlockInfo {
+    model::Samples position = 0;
+    std::size_t frames = 0;
+    bool any_solo = false;
+};
+
+// Input handed to the tracks. This program renders offline: the input list
+// stays empty, the transport plays and does not record.
+struct LiveInput {
+    std::span<const std::vector<float>> channels;
+    bool stopped = false;
+    bool recording = false;
+};
+
+struct TrackJob {
+    std::size_t position = 0; // index into the session's tracks
+    TrackStateMap::node_type state;
+};
+
+class MixEngine {
+public:
+    MixEngine(float sample_rate, std::size_t max_block);
+
+    std::vector<std::vector<float>> main;
+    model::ChannelFormat main_format{model::ChannelFormat::Kind::Stereo};
+    std::vector<std::size_t> order;
+    TrackStateMap states;
+    BusMap busses;
+    std::vector<TrackJob> jobs;
+    std::vector<model::Id> aux_fed_busses;
+    std::vector<std::vector<float>> live_input;
+    std::vector<std::unique_ptr<dsp::Plugin>> retired;
+    std::size_t max_block = 1024;
+    model::Samples expected_position = 0;
+    // Hash, track count and bus count at the last graph sync.
+    std::uint64_t graph_key_hash = 0;
+    std::size_t graph_key_tracks = 0;
+    std::size_t graph_key_busses = 0;
+    std::uint64_t total_latency = 0;
+    std::uint64_t track_latency = 0;
+    std::uint64_t aux_latency = 0;
+    float sample_rate = 48000.0f;
+    bool stopped = false;
+    bool recording = false;
+    bool offline = false;
+
+    // Runs the instance sync and the processing order when the graph changed.
+    void sync_graph(const model::Session& session);
+};
+
+// Renders min(frames, max block) frames from `position`; writes the main mix
+// into `outputs` unless it is empty (a bus render reads the engine's busses).
+void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
+                   std::size_t frames, std::span<std::vector<float>> outputs);
+
+// Processes the jobs' tracks (serially up to kParallelJobs jobs, else on the
+// worker pool); the session and the busses are only read.
+void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, const BusMap& busses,
+                    const LiveInput& input, const BlockInfo& block);
+
+// One track's signal for one block: input (clips, a bus or an instrument),
+// trim and phase, inserts, fader with volume, trim and mute automation and
+// VCA control, and the pre-fader copy for pre-fader sends. Fills the state's
+// buffers, sets its latency and silenced flag.
+void process_track(const model::Session& session, const model::Track& track, TrackRenderState& state,
+                   const BusMap& busses, const LiveInput& input, const BlockInfo& block);
+
+// The linear gain of a level in dB: 0 for NaN or -144 and below, else
+// 10^(min(db, 200) / 20).
+float db_to_gain(float db);
+
+} // namespace velmora::mix

@@ -1,0 +1,33 @@
+#pragma once
+
+// The musical position handed to plug-ins before each block, the parameter
+// sync that sends insert and instrument values (with automation) to their
+// instances, and the automation readers of pans and send levels.
+
+#include <velmora/dsp/plugin.h>
+#include <velmora/mix/track_state.h>
+#include <velmora/model/session.h>
+
+#include <cstddef>
+
+namespace velmora::mix {
+
+// Where `position` lies in the session's tempo and meter map.
+dsp::PluginTransport transport_at(const model::Session& session, model::Samples position, bool playing,
+                                  bool recording);
+
+// Sends the insert's parameter values (automated ones read at `position`) to
+// the slot's instance, each only when its bit pattern differs from the value
+// last sent. `slot_index` is the insert slot, or -1 for the instrument (which
+// has no automation).
+void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
+                 model::Samples position);
+
+// A send slot's level in dB at a position: automated values are clamped to
+// -144..12, the static level is taken as it is.
+float send_level_at(const model::Track& track, std::size_t send, float static_db, model::Samples position);
+// A channel's pan position; a channel without a stored pan counts 0 for
+// channel 0 and 1 for the others. Automated values are not clamped.
+float pan_at(const model::Track& track, std::size_t channel, model::Samples position);
+
+} // namespace velmora::mix

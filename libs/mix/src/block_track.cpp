@@ -1,0 +1,418 @@
+// One track's signal for one block.
+
+#include <velmora/mix/block.h>
+#include <velmora/mix/channel_map.h>
+#include <velmora/mix/clip_effects.h>
+#include <velmora/mix/clip_render.h>
+#include <velmora/mix/midi_playback.h>
+#include <velmora/mix/routing.h>
+#include <velmora/mix/transport.h>
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace velmora::mix {
+
+namespace {
+
+using model::AutomationMode;
+using model::AutoParam;
+using model::Route;
+using model::TrackKind;
+
+void zero(std::vector<float>& b, std::size_t frames) {
+    std::fill_n(b.begin(), std::min(frames, b.size()), 0.0f);
+}
+
+// Views over the first `frames` samples of each buffer, kept in the state so
+// that a block allocates nothing.
+std::span<const std::span<float>> views_of(std::vector<std::span<float>>& views,
+                                           std::vector<std::vector<float>>& buffers) {
+    views.clear();
+    for (auto& b : buffers)
+        views.emplace_back(b);
+    return views;
+}
+
+bool all_finite(const std::vector<std::vector<float>>& buffers, std::size_t frames) {
+    for (const auto& b : buffers) {
+        const std::size_t n = std::min(frames, b.size());
+        const float* d = b.data();
+        // Summing the flags keeps the loop free of branches and vectorisable.
+        unsigned bad = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            bad |= static_cast<unsigned>(!std::isfinite(d[i]));
+        if (bad != 0)
+            return false;
+    }
+    return true;
+}
+
+void scale(std::vector<float>& b, std::size_t frames, float g) {
+    const std::size_t n = std::min(frames, b.size());
+    float* d = b.data();
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] *= g;
+}
+
+// A fader gain from a level in dB after the +12 dB limit.
+float fader_gain(float db) {
+    if (std::isnan(db) || db <= -144.0f)
+        return 0.0f;
+    if (db == 0.0f)
+        return 1.0f; // what the power gives, without computing it per track and block
+    return std::pow(10.0f, std::min(db, 12.0f) / 20.0f);
+}
+
+// The gain ramp from `g0` at the first frame to `g1` at the last.
+void ramp(std::vector<float>& b, std::size_t frames, float g0, float g1) {
+    const std::size_t n = std::min(frames, b.size());
+    float* d = b.data();
+    if (frames == 1) {
+        if (n == 1)
+            d[0] *= g0;
+        return;
+    }
+    if (g0 == g1) {
+        for (std::size_t k = 0; k < n; ++k)
+            d[k] *= g0;
+        return;
+    }
+    const float step = (g1 - g0);
+    const float denom = static_cast<float>(frames - 1);
+    for (std::size_t k = 0; k < n; ++k)
+        d[k] *= g0 + step * static_cast<float>(k) / denom;
+}
+
+// Volume lane values at two positions, under the rule that Off and Write
+// take the static level.
+void volume_levels(const model::Track& t, model::Samples p0, model::Samples p1, float& v0, float& v1) {
+    v0 = v1 = t.mixer.volume_db;
+    const AutomationMode mode = t.mixer.automation_mode;
+    if (mode == AutomationMode::Off || mode == AutomationMode::Write)
+        return;
+    const model::AutomationLane* lane = model::find_lane(t.automation, AutoParam::volume());
+    if (lane == nullptr || lane->points.empty())
+        return;
+    v0 = lane->value_at(p0, t.mixer.volume_db);
+    v1 = lane->value_at(p1, t.mixer.volume_db);
+}
+
+// The live input channel offset of a hardware route "In 3-4": 2.
+std::size_t input_offset(const Route& route) {
+    if (route.kind() != Route::Kind::Hardware)
+        return 0;
+    std::string_view name = route.hardware_name();
+    if (name.starts_with("In "))
+        name.remove_prefix(3);
+    const std::size_t cut = name.find_first_of("- ");
+    name = name.substr(0, cut);
+    if (name.starts_with("+"))
+        name.remove_prefix(1);
+    if (name.empty())
+        return 0;
+    std::uint64_t v = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9')
+            return 0;
+        if (v > (arith::kU64Max - 9) / 10)
+            return 0;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v == 0 ? 0 : static_cast<std::size_t>(v - 1);
+}
+
+bool uses_pre_fader(const model::Mixer& m) {
+    return std::any_of(m.sends.begin(), m.sends.end(), [](const auto& s) { return s && s->pre_fader; });
+}
+
+// Does any soloed, active track feed `bus` through its output or a used send?
+bool bus_fed_by_solo(const model::Session& session, model::Id bus) {
+    for (const model::Track& t : session.tracks) {
+        if (!t.mixer.solo || t.inactive)
+            continue;
+        if (t.mixer.output.kind() == Route::Kind::Bus && t.mixer.output.bus_id() == bus)
+            return true;
+        for (const auto& s : t.mixer.sends)
+            if (s && s->target.kind() == Route::Kind::Bus && s->target.bus_id() == bus)
+                return true;
+    }
+    return false;
+}
+
+void audio_input(const model::Session& session, const model::Track& track, TrackRenderState& state,
+                 const LiveInput& input, const BlockInfo& block) {
+    const std::size_t frames = block.frames;
+    const model::Mixer& m = track.mixer;
+    if (!input.channels.empty() &&
+        (m.input_monitor || (m.record_arm && (input.stopped || input.recording)))) {
+        const std::size_t offset = input_offset(m.input);
+        const std::size_t count = input.channels.size();
+        for (std::size_t k = 0; k < state.buffers.size(); ++k) {
+            const std::vector<float>& src = input.channels[(offset + k) % count];
+            std::vector<float>& dst = state.buffers[k];
+            const std::size_t n = std::min({frames, src.size(), dst.size()});
+            std::copy_n(src.begin(), n, dst.begin());
+        }
+        return;
+    }
+    if (input.stopped)
+        return;
+    const model::Playlist* playlist = track.active();
+    if (playlist == nullptr)
+        return;
+    const model::Samples block_end = arith::sat_add(block.position, static_cast<model::Samples>(frames));
+    for (const model::Clip& clip : playlist->clips) {
+        if (clip.muted || !std::holds_alternative<model::AudioContent>(clip.content))
+            continue;
+        if (clip.start >= block_end || arith::sat_add(clip.start, clip.length) <= block.position)
+            continue;
+        auto settings = clip_effects(session, clip.id);
+        if (!settings) {
+            add_clip_audio(session, clip, block.position, frames, state.buffers);
+            continue;
+        }
+        const bool match = state.scratch.size() == state.buffers.size() &&
+                           std::all_of(state.scratch.begin(), state.scratch.end(),
+                                       [&](const std::vector<float>& b) { return b.size() >= frames; });
+        if (!match)
+            state.scratch.assign(state.buffers.size(),
+                                 std::vector<float>(std::max(frames, state.spare.size()), 0.0f));
+        for (auto& b : state.scratch)
+            zero(b, frames);
+        add_clip_audio(session, clip, block.position, frames, state.scratch);
+        auto [it, added] = state.clip_fx.try_emplace(clip.id);
+        ClipFxState& fx = it->second;
+        if (added) {
+            fx.channels = state.buffers.size();
+            fx.output_gain_db = 0.0f;
+            fx.sample_rate = static_cast<float>(session.sample_rate);
+        }
+        sync_clip_effects(fx, *settings);
+        auto views = views_of(state.views, state.scratch);
+        if (fx.eq)
+            fx.eq->process(views, frames);
+        if (fx.comp)
+            fx.comp->process(views, frames);
+        if (std::fabs(fx.output_gain_db) > 1e-6f) {
+            const float g = clip_fx_gain(fx.output_gain_db);
+            for (auto& b : state.scratch)
+                scale(b, frames, g);
+        }
+        for (std::size_t c = 0; c < state.buffers.size(); ++c) {
+            const std::size_t n = std::min({frames, state.buffers[c].size(), state.scratch[c].size()});
+            for (std::size_t i = 0; i < n; ++i)
+                state.buffers[c][i] += state.scratch[c][i];
+        }
+    }
+}
+
+void bus_input(const model::Track& track, TrackRenderState& state, const BusMap& busses, std::size_t frames) {
+    const Route& in = track.mixer.input;
+    if (in.kind() != Route::Kind::Bus)
+        return;
+    const auto it = busses.find(in.bus_id());
+    if (it == busses.end())
+        return;
+    const BusAccumulator& bus = it->second;
+    const std::size_t s = bus.buffers.size();
+    const std::size_t d = state.buffers.size();
+    const model::ChannelFormat dst = source_layout(track, d);
+    ChannelMatrix matrix;
+    if (bus.format == dst && s == d) {
+        matrix = ChannelMatrix::identity(s);
+    } else if (s == 1 && d == 2) {
+        matrix = ChannelMatrix::identity(0);
+        matrix.gains[0][0] = 1.0f;
+        matrix.gains[0][1] = 1.0f;
+    } else {
+        PanSpec pan;
+        pan.first = s == 1 ? 0.0f : -1.0f;
+        pan.second = s == 1 ? 0.0f : 1.0f;
+        matrix = ChannelMatrix::build(bus.format, s, dst, d, pan);
+    }
+    matrix.mix_into(bus.buffers, s, 0, frames, state.buffers, d, 1.0f);
+}
+
+void instrument_input(const model::Session& session, const model::Track& track, TrackRenderState& state,
+                      const LiveInput& input, const BlockInfo& block, const dsp::PluginTransport& transport) {
+    InstanceSlot& slot = state.instrument;
+    if (input.stopped || !slot.instance || slot.failed)
+        return;
+    if (track.instrument)
+        sync_params(slot, *track.instrument, track, -1, block.position);
+    slot.instance->set_transport(transport);
+    if (state.jumped) {
+        state.jumped = false;
+        chase_midi(session, track, block.position, *slot.instance);
+    }
+    schedule_midi(session, track, block.position, block.frames, *slot.instance, state.held);
+    const std::size_t frames = block.frames;
+    if (state.buffers.size() >= 2) {
+        slot.instance->process(views_of(state.views, state.buffers), frames);
+    } else if (state.buffers.size() == 1) {
+        state.views.clear();
+        state.views.emplace_back(state.buffers[0]);
+        state.views.emplace_back(state.spare);
+        slot.instance->process(state.views, frames);
+        std::vector<float>& mono = state.buffers[0];
+        const std::size_t n = std::min({frames, mono.size(), state.spare.size()});
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = (mono[i] + state.spare[i]) * 0.5f;
+    }
+    if (!all_finite(state.buffers, frames)) {
+        for (auto& b : state.buffers)
+            zero(b, frames);
+        slot.failed = true;
+    }
+}
+
+} // namespace
+
+float db_to_gain(float db) {
+    if (std::isnan(db) || db <= -144.0f)
+        return 0.0f;
+    return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
+}
+
+void process_track(const model::Session& session, const model::Track& track, TrackRenderState& state,
+                   const BusMap& busses, const LiveInput& input, const BlockInfo& block) {
+    const std::size_t frames = block.frames;
+    const model::Samples pos = block.position;
+    const model::Mixer& m = track.mixer;
+    for (auto& b : state.buffers)
+        zero(b, frames);
+
+    const dsp::PluginTransport transport = transport_at(session, pos, !input.stopped, input.recording);
+
+    switch (track.kind) {
+    case TrackKind::Audio:
+        audio_input(session, track, state, input, block);
+        break;
+    case TrackKind::Aux:
+    case TrackKind::Folder:
+        bus_input(track, state, busses, frames);
+        break;
+    case TrackKind::Midi:
+    case TrackKind::Instrument:
+        instrument_input(session, track, state, input, block, transport);
+        break;
+    case TrackKind::Master:
+    case TrackKind::Vca:
+    case TrackKind::Video:
+        break;
+    }
+
+    // Trim and phase.
+    float trim = m.trim_db == 0.0f ? 1.0f
+                 : (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
+                     ? 0.0f
+                     : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
+    if (m.phase_invert)
+        trim = -trim;
+    if (std::fabs(trim - 1.0f) > 1.1920929e-7f)
+        for (auto& b : state.buffers)
+            scale(b, frames, trim);
+
+    // Inserts.
+    std::uint64_t latency = 0;
+    const std::size_t slots = std::min(m.inserts.size(), state.inserts.size());
+    for (std::size_t i = 0; i < slots; ++i) {
+        const auto& insert = m.inserts[i];
+        InstanceSlot& slot = state.inserts[i];
+        if (!insert || !slot.instance || !insert->active || insert->bypass || slot.failed)
+            continue;
+        sync_params(slot, *insert, track, static_cast<int>(i), pos);
+        slot.instance->set_transport(transport);
+        slot.instance->process(views_of(state.views, state.buffers), frames);
+        if (!all_finite(state.buffers, frames)) {
+            for (auto& b : state.buffers)
+                zero(b, frames);
+            slot.failed = true;
+            continue;
+        }
+        latency = arith::sat_add_u(latency, slot.instance->latency());
+    }
+    state.latency = std::min(latency, kMaxLatency);
+
+    // Silencing: own mute, or the implicit mute of a solo elsewhere.
+    bool implicit = false;
+    if (block.any_solo && !m.solo && !m.solo_safe)
+        implicit = !(m.input.kind() == Route::Kind::Bus && bus_fed_by_solo(session, m.input.bus_id()));
+    state.silenced = m.mute || implicit;
+
+    // Pre-fader copy.
+    if (uses_pre_fader(m)) {
+        if (state.pre_fader.size() != state.buffers.size())
+            state.pre_fader.resize(state.buffers.size());
+        for (std::size_t c = 0; c < state.buffers.size(); ++c) {
+            const std::vector<float>& src = state.buffers[c];
+            std::vector<float>& dst = state.pre_fader[c];
+            if (src.size() < frames) {
+                dst.clear();
+                continue;
+            }
+            if (dst.size() < frames)
+                dst.resize(std::max(frames, src.size()));
+            std::copy_n(src.begin(), frames, dst.begin());
+        }
+    }
+
+    // Fader levels at the block's first and last sample.
+    const model::Samples last =
+        frames == 0 ? pos : arith::sat_add(pos, static_cast<model::Samples>(frames) - 1);
+    float start_db = 0.0f;
+    float end_db = 0.0f;
+    volume_levels(track, pos, last, start_db, end_db);
+    for (const model::AutomationLane& lane : track.automation) {
+        const AutoParam& p = lane.param;
+        if (p.kind() == AutoParam::Kind::Plugin && p.index() == 255 && p.param_id() == "trim") {
+            if (!lane.points.empty()) {
+                start_db += lane.value_at(pos, 0.0f);
+                end_db += lane.value_at(last, 0.0f);
+            }
+            break;
+        }
+    }
+    if (m.vca) {
+        for (const model::Track& vca : session.tracks) {
+            if (vca.id != *m.vca)
+                continue;
+            if (vca.kind == TrackKind::Vca) {
+                float v0 = 0.0f;
+                float v1 = 0.0f;
+                volume_levels(vca, pos, last, v0, v1);
+                start_db += v0;
+                end_db += v1;
+                if (vca.mixer.mute)
+                    state.silenced = true;
+            }
+            break;
+        }
+    }
+    const float g0 = state.silenced ? 0.0f : fader_gain(start_db);
+    const float g1 = state.silenced ? 0.0f : fader_gain(end_db);
+    for (auto& b : state.buffers)
+        ramp(b, frames, g0, g1);
+
+    // Mute automation.
+    if (m.automation_mode != AutomationMode::Off) {
+        const model::AutomationLane* lane = model::find_lane(track.automation, AutoParam::mute());
+        if (lane != nullptr && !lane->points.empty()) {
+            for (std::size_t k = 0; k < frames; ++k) {
+                if (lane->value_at(arith::sat_add(pos, static_cast<model::Samples>(k)), 0.0f) < 0.5f)
+                    continue;
+                for (auto& b : state.buffers)
+                    if (k < b.size())
+                        b[k] = 0.0f;
+                for (auto& b : state.pre_fader)
+                    if (k < b.size())
+                        b[k] = 0.0f;
+            }
+        }
+    }
+}
+
+} // namespace velmora::mix

@@ -1,0 +1,176 @@
+#include "velmora/mix/clip_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "velmora/model/arith.h"
+#include "velmora/model/channel_format.h"
+
+namespace velmora::mix {
+
+namespace {
+
+// Gains are evaluated at both ends of each chunk and interpolated between.
+constexpr std::int64_t kGainChunk = 32;
+// Clip effects process a region in chunks of this many frames.
+constexpr std::size_t kFxChunk = 4096;
+
+template <class Buffers>
+void add_clip(const model::Session& session, const model::Clip& clip, model::Samples s, std::size_t frames,
+              Buffers& buffers) {
+    const auto* audio = std::get_if<model::AudioContent>(&clip.content);
+    if (!audio || buffers.size() == 0)
+        return;
+    const model::Samples n = static_cast<model::Samples>(std::min<std::size_t>(frames, arith::kI64Max));
+    const model::Samples clip_end = arith::sat_add(clip.start, clip.length);
+    const model::Samples first = std::max(clip.start, s);
+    const model::Samples last = std::min(arith::sat_add(s, n), clip_end);
+    if (first >= last)
+        return;
+    const auto found = session.audio.find(audio->source);
+    if (found == session.audio.end() || !found->second || found->second->channels.empty())
+        return;
+    const auto& source = found->second->channels;
+
+    const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+    const bool unstretched = std::fabs(stretch - 1.0) < 1e-9;
+    auto sample_at = [&](const std::vector<float>& src, model::Samples r) -> float {
+        if (unstretched) {
+            const model::Samples i = arith::sat_add(r, audio->offset);
+            return i >= 0 && static_cast<std::uint64_t>(i) < src.size() ? src[static_cast<std::size_t>(i)]
+                                                                        : 0.0f;
+        }
+        const double x = static_cast<double>(r) / stretch + static_cast<double>(audio->offset);
+        const double fl = std::floor(x);
+        auto at = [&](double i) {
+            return i >= 0.0 && i < static_cast<double>(src.size()) ? src[static_cast<std::size_t>(i)] : 0.0f;
+        };
+        const float a = at(fl);
+        const float b = at(fl + 1.0);
+        return a + (b - a) * static_cast<float>(x - fl);
+    };
+
+    // Output indices relative to the span start.
+    const model::Samples begin = arith::sat_sub(first, s);
+    const model::Samples stop = arith::sat_sub(last, s);
+    for (model::Samples a = begin; a < stop; a += kGainChunk) {
+        const model::Samples b = std::min(arith::sat_add(a, kGainChunk), stop) - 1;
+        const model::Samples ra = arith::sat_sub(arith::sat_add(s, a), clip.start);
+        const model::Samples rb = std::min(arith::sat_sub(arith::sat_add(s, b), clip.start), clip.length);
+        const float g0 = clip.gain_at(ra, clip.fade_in, clip.fade_out);
+        const float g1 = clip.gain_at(rb, clip.fade_in, clip.fade_out);
+        const float span = b > a ? static_cast<float>(b - a) : 1.0f;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(buffers.size()); ++k) {
+            const std::vector<float>& src = source[k % source.size()];
+            auto& out = buffers[k];
+            const std::size_t len = static_cast<std::size_t>(out.size());
+            model::Samples i = a;
+            if (unstretched) {
+                // The run of the chunk that lies inside both the buffer and
+                // the source goes without per-sample checks, so that it
+                // vectorises; the arithmetic per sample is the same as below.
+                const model::Samples base = arith::sat_add(arith::sat_sub(ra, a), audio->offset);
+                model::Samples hi = std::min<model::Samples>(b, static_cast<model::Samples>(len) - 1);
+                hi = std::min(hi, arith::sat_sub(static_cast<model::Samples>(src.size()) - 1, base));
+                const model::Samples lo = std::max(a, arith::sat_sub(0, base));
+                for (; i <= b && i < lo; ++i) {
+                    if (static_cast<std::uint64_t>(i) >= len)
+                        break;
+                    const float t = static_cast<float>(i - a) / span;
+                    const float gain = g0 + (g1 - g0) * t;
+                    out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
+                }
+                if (i == lo && lo <= hi) {
+                    // Offsets within a chunk are below 32: 32-bit counters convert exactly.
+                    float* o = &out[static_cast<std::size_t>(lo)];
+                    const float* x = src.data() + (lo + base);
+                    const float d = g1 - g0;
+                    const int j0 = static_cast<int>(lo - a);
+                    const int count = static_cast<int>(hi - lo) + 1;
+                    for (int j = 0; j < count; ++j) {
+                        const float t = static_cast<float>(j0 + j) / span;
+                        o[j] += (g0 + d * t) * x[j];
+                    }
+                    i = hi + 1;
+                }
+            }
+            for (; i <= b; ++i) {
+                if (static_cast<std::uint64_t>(i) >= len)
+                    break;
+                const float t = static_cast<float>(i - a) / span;
+                const float gain = g0 + (g1 - g0) * t;
+                out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
+            }
+        }
+    }
+}
+
+} // namespace
+
+void add_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
+                    std::size_t frames, std::span<const std::span<float>> buffers) {
+    add_clip(session, clip, span_start, frames, buffers);
+}
+
+void add_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
+                    std::size_t frames, std::vector<std::vector<float>>& buffers) {
+    add_clip(session, clip, span_start, frames, buffers);
+}
+
+std::vector<std::vector<float>> render_track_region(const model::Session& session, model::Id track_id,
+                                                    model::Samples start, model::Samples end) {
+    const model::Track* track = session.find_track(track_id);
+    if (!track)
+        return {};
+    const std::size_t ch = std::max<std::size_t>(track->format.channel_count(), 1);
+    const std::uint64_t length = end > start ? static_cast<std::uint64_t>(arith::sat_sub(end, start)) : 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kRegionSampleLimit / ch));
+    std::vector<std::vector<float>> out(ch, std::vector<float>(n, 0.0f));
+    const model::Playlist* playlist = track->active();
+    if (!playlist)
+        return out;
+    for (const model::Clip& clip : playlist->clips) {
+        if (clip.muted || clip.start >= end || arith::sat_add(clip.start, clip.length) <= start)
+            continue;
+        const std::optional<ClipFxSettings> settings = clip_effects(session, clip.id);
+        if (!settings) {
+            add_clip_audio(session, clip, start, n, out);
+            continue;
+        }
+        std::vector<std::vector<float>> dry(ch, std::vector<float>(n, 0.0f));
+        add_clip_audio(session, clip, start, n, dry);
+        ClipFxState fx;
+        fx.channels = ch;
+        fx.sample_rate = static_cast<float>(session.sample_rate);
+        sync_clip_effects(fx, *settings);
+        const float gain = clip_fx_gain(fx.output_gain_db);
+        std::vector<std::vector<float>> chunk(ch);
+        std::vector<std::span<float>> views(ch);
+        for (std::size_t at = 0; at < n; at += kFxChunk) {
+            const std::size_t len = std::min(kFxChunk, n - at);
+            for (std::size_t c = 0; c < ch; ++c) {
+                const std::vector<float>& d = dry[c];
+                if (d.size() >= at + len)
+                    chunk[c].assign(d.begin() + static_cast<std::ptrdiff_t>(at),
+                                    d.begin() + static_cast<std::ptrdiff_t>(at + len));
+                else
+                    chunk[c].clear();
+                views[c] = chunk[c];
+            }
+            if (fx.eq)
+                fx.eq->process(views, len);
+            if (fx.comp)
+                fx.comp->process(views, len);
+            for (std::size_t c = 0; c < ch; ++c) {
+                if (out[c].size() < at + len || chunk[c].size() < len)
+                    continue;
+                for (std::size_t k = 0; k < len; ++k)
+                    out[c][at + k] += chunk[c][k] * gain;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace velmora::mix

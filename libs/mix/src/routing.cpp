@@ -1,0 +1,140 @@
+#include <velmora/mix/routing.h>
+
+#include <velmora/mix/channel_map.h>
+#include <velmora/mix/transport.h>
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::mix {
+
+namespace {
+
+using model::AutomationMode;
+using model::AutoParam;
+using model::Route;
+
+bool has_pan_automation(const model::Track& track) {
+    if (track.mixer.automation_mode == AutomationMode::Off)
+        return false;
+    return std::any_of(track.automation.begin(), track.automation.end(), [](const model::AutomationLane& l) {
+        return l.param.kind() == AutoParam::Kind::Pan && !l.points.empty();
+    });
+}
+
+} // namespace
+
+model::ChannelFormat source_layout(const model::Track& track, std::size_t channels) {
+    if (format_channels(track.format) == channels &&
+        (track.format.kind() != model::ChannelFormat::Kind::Ambisonics || channels <= 16))
+        return track.format;
+    return model::ChannelFormat::from_channel_count(channels);
+}
+
+void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+                  model::Samples position, std::size_t frames) {
+    const model::Mixer& m = track.mixer;
+    const std::size_t channels = state.buffers.size();
+    const model::ChannelFormat layout = source_layout(track, channels);
+
+    // Sends.
+    for (std::size_t i = 0; i < m.sends.size(); ++i) {
+        const auto& send = m.sends[i];
+        if (!send || send->mute || state.silenced)
+            continue;
+        const float gain = db_to_gain(send_level_at(track, i, send->level_db, position));
+        if (send->target.kind() != Route::Kind::Bus || gain == 0.0f)
+            continue;
+        const auto it = engine.busses.find(send->target.bus_id());
+        if (it == engine.busses.end())
+            continue;
+        BusAccumulator& bus = it->second;
+        const std::vector<std::vector<float>>& source = send->pre_fader ? state.pre_fader : state.buffers;
+        const std::size_t s = source.size();
+        PanSpec pan;
+        pan.first = s == 1 ? send->pan : -1.0f;
+        pan.second = s == 1 ? 0.0f : 1.0f;
+        if (send->surround)
+            pan.surround = &*send->surround;
+        else if (m.surround && send->follow_main_pan)
+            pan.surround = &*m.surround;
+        // A pan that is not a number silences the send rather than spreading NaN.
+        if (std::isnan(pan.first))
+            continue;
+        const ChannelMatrix matrix = ChannelMatrix::build(layout, s, bus.format, bus.buffers.size(), pan);
+        matrix.mix_into(source, s, 0, frames, bus.buffers, bus.buffers.size(), gain);
+    }
+
+    // Destination of the track's own output.
+    std::vector<std::vector<float>>* dest = nullptr;
+    model::ChannelFormat dest_format;
+    if (m.output.kind() == Route::Kind::Main) {
+        dest = &engine.main;
+        dest_format = engine.main_format;
+    } else if (m.output.kind() == Route::Kind::Bus) {
+        const auto it = engine.busses.find(m.output.bus_id());
+        if (it == engine.busses.end())
+            return;
+        dest = &it->second.buffers;
+        dest_format = it->second.format;
+    } else {
+        return;
+    }
+
+    // Output delay: mix delayed copies instead of the buffers themselves.
+    const std::vector<std::vector<float>>* routed = &state.buffers;
+    if (state.output_delay.delay() != 0) {
+        if (state.output_copy.size() != channels)
+            state.output_copy.assign(channels, {});
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::vector<float>& src = state.buffers[c];
+            std::vector<float>& copy = state.output_copy[c];
+            if (src.size() < frames) {
+                copy.clear();
+                continue;
+            }
+            if (copy.size() < frames)
+                copy.resize(src.size());
+            std::copy_n(src.begin(), frames, copy.begin());
+        }
+        state.output_delay.process(state.output_copy, frames);
+        routed = &state.output_copy;
+    }
+    if (frames == 0)
+        return;
+
+    const std::size_t r = routed->size();
+    const std::size_t d = dest->size();
+    auto mix_segment = [&](model::Samples at, std::size_t first, std::size_t end) {
+        PanSpec pan;
+        pan.first = pan_at(track, 0, at);
+        pan.second = pan_at(track, 1, at);
+        if (m.surround)
+            pan.surround = &*m.surround;
+        // A pan that is not a number silences the track rather than spreading NaN.
+        if (std::isnan(pan.first) || (r > 1 && std::isnan(pan.second)))
+            return;
+        const ChannelMatrix matrix = ChannelMatrix::build(layout, r, dest_format, d, pan);
+        matrix.mix_into(*routed, r, first, end, *dest, d, 1.0f);
+    };
+
+    if (!has_pan_automation(track)) {
+        mix_segment(position, 0, frames);
+        return;
+    }
+    // Pan automation: the matrix follows it in segments cut at multiples of 64.
+    std::size_t first = 0;
+    while (first < frames) {
+        const model::Samples at_pos = arith::sat_add(position, static_cast<model::Samples>(first));
+        const model::Samples eval = arith::floor_div(at_pos, 64) * 64;
+        const model::Samples next = arith::sat_add(eval, 64);
+        std::size_t end = frames;
+        if (next > at_pos)
+            end = std::min<std::size_t>(frames, first + static_cast<std::size_t>(next - at_pos));
+        mix_segment(eval, first, end);
+        first = end;
+    }
+}
+
+} // namespace velmora::mix

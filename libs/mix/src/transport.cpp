@@ -1,0 +1,154 @@
+#include <velmora/mix/transport.h>
+
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace velmora::mix {
+
+namespace {
+
+using model::AutomationMode;
+using model::AutoParam;
+
+double saturate_floor(double ticks) {
+    if (std::isnan(ticks))
+        return 0.0;
+    return std::floor(ticks);
+}
+
+model::Ticks to_tick(double floored) {
+    if (floored >= 9.2233720368547758e18)
+        return std::numeric_limits<model::Ticks>::max();
+    if (floored <= -9.2233720368547758e18)
+        return std::numeric_limits<model::Ticks>::min();
+    return static_cast<model::Ticks>(floored);
+}
+
+} // namespace
+
+dsp::PluginTransport transport_at(const model::Session& session, model::Samples position, bool playing,
+                                  bool recording) {
+    const model::TempoMap& map = session.tempo;
+    const double rate = static_cast<double>(session.sample_rate);
+    const double pos = static_cast<double>(position);
+
+    double ticks = 0.0;
+    if (map.tempos.empty()) {
+        ticks = pos / (60.0 * rate / 115200.0);
+    } else {
+        // The segment: the last tempo event that starts at or before the position.
+        std::size_t seg = 0;
+        for (std::size_t i = 0; i < map.tempos.size(); ++i) {
+            const double cached = i < map.cache.size() ? map.cache[i] : 0.0;
+            const double start = cached * 60.0 * rate / 960.0;
+            if (start <= pos)
+                seg = i;
+        }
+        const double cached = seg < map.cache.size() ? map.cache[seg] : 0.0;
+        const double seg_start = cached * 60.0 * rate / 960.0;
+        const double seg_tick = seg == 0 ? 0.0 : static_cast<double>(map.tempos[seg].tick);
+        const double per_tick = 60.0 * rate / (map.tempos[seg].bpm * 960.0);
+        ticks = seg_tick + (pos - seg_start) / per_tick;
+    }
+    if (!std::isfinite(ticks))
+        ticks = 0.0;
+    const model::Ticks t = to_tick(saturate_floor(ticks));
+
+    dsp::PluginTransport tr;
+    const model::MeterEvent& meter = map.meter_at(t);
+    tr.meter_numerator = map.meters.empty() ? 4 : meter.numerator;
+    tr.meter_denominator = map.meters.empty() ? 4 : meter.denominator;
+    const model::BarsBeats bbt = map.tick_to_bbt(t);
+    tr.bar = arith::sat_sub(bbt.bar, 1);
+    tr.bar_start = static_cast<double>(map.bar_start_tick(bbt.bar)) / 960.0;
+    tr.tempo = 120.0;
+    if (!map.tempos.empty()) {
+        tr.tempo = map.tempos.front().bpm;
+        for (const auto& e : map.tempos)
+            if (e.tick <= t)
+                tr.tempo = e.bpm;
+    }
+    tr.position = position;
+    tr.seconds = pos / std::max(rate, 1.0);
+    tr.quarters = ticks / 960.0;
+    tr.playing = playing;
+    tr.recording = recording;
+    return tr;
+}
+
+void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
+                 model::Samples position) {
+    if (!slot.instance)
+        return;
+    // The lanes of this slot's plug-in parameters, by parameter id.
+    std::vector<std::size_t>& lanes = slot.lane_scratch;
+    lanes.clear();
+    if (slot_index >= 0 && slot_index < 256 && track.mixer.automation_mode != AutomationMode::Off) {
+        bool any_points = false;
+        for (std::size_t i = 0; i < track.automation.size(); ++i) {
+            const AutoParam& p = track.automation[i].param;
+            if (p.kind() == AutoParam::Kind::Plugin && p.index() == slot_index) {
+                lanes.push_back(i);
+                any_points = any_points || !track.automation[i].points.empty();
+            }
+        }
+        if (!any_points)
+            lanes.clear();
+        else
+            std::stable_sort(lanes.begin(), lanes.end(), [&](std::size_t a, std::size_t b) {
+                return track.automation[a].param.param_id() < track.automation[b].param.param_id();
+            });
+    }
+    if (slot.param_cache.size() != insert.params.size())
+        slot.param_cache.assign(insert.params.size(), std::numeric_limits<float>::quiet_NaN());
+
+    std::size_t lane = 0;
+    std::size_t k = 0;
+    for (const auto& [name, stored] : insert.params) {
+        float value = stored;
+        // Both lists are in byte order of the names: walk them together.
+        while (lane < lanes.size() && track.automation[lanes[lane]].param.param_id() < name)
+            ++lane;
+        if (lane < lanes.size()) {
+            const model::AutomationLane& l = track.automation[lanes[lane]];
+            if (l.param.param_id() == name && !l.points.empty())
+                value = l.value_at(position, stored);
+        }
+        if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
+            slot.instance->set_param(name, value);
+            slot.param_cache[k] = value;
+        }
+        ++k;
+    }
+}
+
+float send_level_at(const model::Track& track, std::size_t send, float static_db, model::Samples position) {
+    if (track.mixer.automation_mode == AutomationMode::Off || send > 255)
+        return static_db;
+    const model::AutomationLane* lane =
+        model::find_lane(track.automation, AutoParam::send_level(static_cast<std::uint8_t>(send)));
+    if (lane == nullptr || lane->points.empty())
+        return static_db;
+    const float v = lane->value_at(position, static_db);
+    if (std::isnan(v))
+        return v;
+    return std::clamp(v, -144.0f, 12.0f);
+}
+
+float pan_at(const model::Track& track, std::size_t channel, model::Samples position) {
+    const float fallback = channel == 0 ? 0.0f : 1.0f;
+    const float stored = channel < track.mixer.pan.size() ? track.mixer.pan[channel] : fallback;
+    if (track.mixer.automation_mode == AutomationMode::Off || channel > 255)
+        return stored;
+    const model::AutomationLane* lane =
+        model::find_lane(track.automation, AutoParam::pan(static_cast<std::uint8_t>(channel)));
+    if (lane == nullptr || lane->points.empty())
+        return stored;
+    return lane->value_at(position, stored);
+}
+
+} // namespace velmora::mix

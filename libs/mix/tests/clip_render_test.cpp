@@ -1,0 +1,363 @@
+#include "velmora/mix/clip_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "alloc_guard.h"
+#include "velmora/model/session.h"
+
+namespace {
+
+using namespace velmora;
+using model::Clip;
+using model::Samples;
+using model::Session;
+using Buffers = std::vector<std::vector<float>>;
+
+constexpr model::Id kSource = 5;
+
+Session session_with(Buffers channels) {
+    Session s;
+    auto audio = std::make_shared<model::SourceAudio>();
+    audio->channels = std::move(channels);
+    audio->sample_rate = s.sample_rate;
+    s.audio[kSource] = audio;
+    return s;
+}
+
+Clip audio_clip(Samples start, Samples length, Samples offset = 0) {
+    Clip c;
+    c.id = 100;
+    c.start = start;
+    c.length = length;
+    c.content = model::AudioContent{kSource, offset};
+    return c;
+}
+
+float db(float gain) {
+    return 20.0f * std::log10(gain);
+}
+
+struct Case {
+    std::string name;
+    Buffers source;
+    std::function<void(Clip&)> edit;
+    Samples span_start;
+    std::size_t frames;
+    Buffers buffers; // before
+    Buffers expected;
+};
+
+TEST(ClipAudio, SmallClips) {
+    const Buffers s4 = {{1, 2, 3, 4}};
+    const auto at = [](Samples start, Samples len, Samples offset = 0) {
+        return [=](Clip& c) {
+            c.start = start;
+            c.length = len;
+            std::get<model::AudioContent>(c.content).offset = offset;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"plays at its start", s4, at(2, 4), 0, 8, {Buffers::value_type(8)}, {{0, 0, 1, 2, 3, 4, 0, 0}}},
+        {"offset into the source",
+         s4,
+         at(2, 4, 1),
+         0,
+         8,
+         {Buffers::value_type(8)},
+         {{0, 0, 2, 3, 4, 0, 0, 0}}},
+        {"offset before the source start is silent",
+         s4,
+         at(2, 4, -2),
+         0,
+         8,
+         {Buffers::value_type(8)},
+         {{0, 0, 0, 0, 1, 2, 0, 0}}},
+        {"span starting inside the clip", s4, at(2, 4), 3, 4, {Buffers::value_type(4)}, {{2, 3, 4, 0}}},
+        {"span before the clip", s4, at(10, 4), 0, 8, {Buffers::value_type(8)}, {Buffers::value_type(8)}},
+        {"clip gain",
+         s4,
+         [](Clip& c) { c.gain_db = db(0.5f); },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {{0.5f, 1, 1.5f, 2}}},
+        {"gain at -144 dB is silence",
+         s4,
+         [](Clip& c) { c.gain_db = -144.0f; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {Buffers::value_type(4)}},
+        {"stretch 2 interpolates at half speed",
+         {{0, 2, 4, 6}},
+         [](Clip& c) {
+             c.length = 8;
+             c.stretch = 2.0;
+         },
+         0,
+         8,
+         {Buffers::value_type(8)},
+         {{0, 1, 2, 3, 4, 5, 6, 3}}},
+        {"stretch 0 plays at normal speed",
+         s4,
+         [](Clip& c) { c.stretch = 0.0; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {{1, 2, 3, 4}}},
+        {"negative stretch plays at normal speed",
+         s4,
+         [](Clip& c) { c.stretch = -2.0; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {{1, 2, 3, 4}}},
+        {"NaN stretch plays at normal speed",
+         s4,
+         [](Clip& c) { c.stretch = NAN; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {{1, 2, 3, 4}}},
+        {"mono source fills every channel",
+         {{1, 2}},
+         at(0, 2),
+         0,
+         2,
+         Buffers(6, Buffers::value_type(2)),
+         Buffers(6, {1, 2})},
+        {"stereo source on a mono track gives its left",
+         {{1, 2}, {10, 20}},
+         at(0, 2),
+         0,
+         2,
+         {Buffers::value_type(2)},
+         {{1, 2}}},
+        {"stereo source into three channels wraps",
+         {{1, 2}, {10, 20}},
+         at(0, 2),
+         0,
+         2,
+         Buffers(3, Buffers::value_type(2)),
+         {{1, 2}, {10, 20}, {1, 2}}},
+        {"adds to what the buffer holds", s4, at(0, 2), 0, 2, {{1, 1}}, {{2, 3}}},
+        {"buffer shorter than the span", s4, at(0, 4), 0, 4, {{0, 0}}, {{1, 2}}},
+        {"midi clip adds nothing",
+         s4,
+         [](Clip& c) { c.content = model::MidiContent{}; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {Buffers::value_type(4)}},
+        {"missing source adds nothing",
+         s4,
+         [](Clip& c) { std::get<model::AudioContent>(c.content).source = 9; },
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {Buffers::value_type(4)}},
+        {"source without channels adds nothing",
+         {},
+         at(0, 4),
+         0,
+         4,
+         {Buffers::value_type(4)},
+         {Buffers::value_type(4)}},
+        // One chunk of 8: gain 0 at its first sample, 1 at its last, a straight line between.
+        {"fade-in gains are interpolated across the chunk",
+         {Buffers::value_type(8, 1.0f)},
+         [](Clip& c) {
+             c.length = 8;
+             c.fade_in = {4, model::FadeShape::Linear, 0.0f};
+         },
+         0,
+         8,
+         {Buffers::value_type(8)},
+         {{0, 1 / 7.0f, 2 / 7.0f, 3 / 7.0f, 4 / 7.0f, 5 / 7.0f, 6 / 7.0f, 1}}},
+    };
+    for (const Case& tc : cases) {
+        const Session session = session_with(tc.source);
+        Clip clip = audio_clip(0, 4);
+        tc.edit(clip);
+        Buffers out = tc.buffers;
+        mix::add_clip_audio(session, clip, tc.span_start, tc.frames, out);
+        ASSERT_EQ(out.size(), tc.expected.size()) << tc.name;
+        for (std::size_t c = 0; c < out.size(); ++c) {
+            ASSERT_EQ(out[c].size(), tc.expected[c].size()) << tc.name;
+            for (std::size_t i = 0; i < out[c].size(); ++i)
+                EXPECT_NEAR(out[c][i], tc.expected[c][i], 1e-6f)
+                    << tc.name << " channel " << c << " sample " << i;
+        }
+    }
+}
+
+// Every shape: at both ends of each 32-sample chunk the output is the fade's
+// own gain, and in between it lies on the straight line.
+TEST(ClipAudio, FadesOfEveryShapeAtChunkEnds) {
+    for (auto shape : {model::FadeShape::Linear, model::FadeShape::EqualPower, model::FadeShape::SCurve,
+                       model::FadeShape::Exponential, model::FadeShape::Logarithmic}) {
+        const Session session = session_with({Buffers::value_type(256, 1.0f)});
+        Clip clip = audio_clip(0, 256);
+        clip.fade_in = {128, shape, 0.0f};
+        clip.fade_out = {64, shape, 0.0f};
+        Buffers out = {Buffers::value_type(256)};
+        mix::add_clip_audio(session, clip, 0, 256, out);
+        for (Samples a = 0; a < 256; a += 32) {
+            const Samples b = a + 31;
+            const float g0 = clip.gain_at(a, clip.fade_in, clip.fade_out);
+            const float g1 = clip.gain_at(b, clip.fade_in, clip.fade_out);
+            EXPECT_FLOAT_EQ(out[0][a], g0) << static_cast<int>(shape) << " at " << a;
+            EXPECT_NEAR(out[0][b], g1, 1e-6f) << static_cast<int>(shape) << " at " << b;
+            EXPECT_NEAR(out[0][a + 16], g0 + (g1 - g0) * 16.0f / 31.0f, 1e-6f);
+        }
+        // Each shape's own curve, not some other one.
+        EXPECT_FLOAT_EQ(out[0][64], model::fade_curve(shape, 0.5f)) << static_cast<int>(shape);
+        EXPECT_FLOAT_EQ(out[0][0], 0.0f);
+        EXPECT_FLOAT_EQ(out[0][128], 1.0f);
+    }
+}
+
+TEST(ClipAudio, GainEnvelopeAndCurvature) {
+    const Session session = session_with({Buffers::value_type(128, 1.0f)});
+    Clip clip = audio_clip(0, 128);
+    clip.gain_env = {{0, 0.0f}, {64, -20.0f}};
+    clip.gain_db = 6.0f;
+    Buffers out = {Buffers::value_type(128)};
+    mix::add_clip_audio(session, clip, 0, 128, out);
+    EXPECT_NEAR(out[0][0], std::pow(10.0f, 6.0f / 20.0f), 1e-5f);
+    EXPECT_NEAR(out[0][64], std::pow(10.0f, -14.0f / 20.0f), 1e-5f);
+    EXPECT_NEAR(out[0][127], std::pow(10.0f, -14.0f / 20.0f), 1e-5f);
+}
+
+TEST(ClipAudio, NeitherAllocatesNorLocks) {
+    const Session session = session_with({Buffers::value_type(4096, 0.5f), Buffers::value_type(4096, 0.25f)});
+    Clip clip = audio_clip(100, 3000, 7);
+    clip.fade_in = {500, model::FadeShape::SCurve, 0.3f};
+    clip.fade_out = {700, model::FadeShape::Exponential, -0.2f};
+    clip.gain_env = {{0, -3.0f}, {2000, 2.0f}};
+    clip.stretch = 1.5;
+    Buffers out(2, Buffers::value_type(1024));
+    velmora::test::AllocGuard guard;
+    for (Samples block = 0; block < 4096; block += 1024)
+        mix::add_clip_audio(session, clip, block, 1024, out);
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.locks(), 0u);
+}
+
+// A track with a stereo layout and the given clips.
+Session region_session(std::vector<Clip> clips, Buffers source) {
+    Session s = session_with(std::move(source));
+    const model::Id id =
+        s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Stereo))
+            .value();
+    s.find_track(id)->active()->clips = std::move(clips);
+    return s;
+}
+
+TEST(TrackRegion, ClipsWithoutTheMixer) {
+    Clip plain = audio_clip(0, 4);
+    Clip muted = audio_clip(4, 4);
+    muted.id = 101;
+    muted.muted = true;
+    Clip midi = audio_clip(8, 4);
+    midi.id = 102;
+    midi.content = model::MidiContent{};
+    Clip later = audio_clip(9, 4, 1);
+    later.id = 103;
+    Session s = region_session({plain, muted, midi, later}, {{1, 2, 3, 4}});
+    model::Track& track = s.tracks.front();
+    track.mixer.volume_db = -40.0f; // the mixer takes no part
+    track.mixer.mute = true;
+    const model::Id id = track.id;
+
+    const Buffers out = mix::render_track_region(s, id, 0, 12);
+    const std::vector<float> want = {1, 2, 3, 4, 0, 0, 0, 0, 0, 2, 3, 4};
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], want);
+    EXPECT_EQ(out[1], want);
+
+    EXPECT_EQ(mix::render_track_region(s, id, 2, 4), (Buffers{{3, 4}, {3, 4}}));
+    EXPECT_TRUE(mix::render_track_region(s, 999, 0, 12).empty());
+    EXPECT_EQ(mix::render_track_region(s, id, 5, 5), (Buffers{{}, {}}));
+    EXPECT_EQ(mix::render_track_region(s, id, 6, 2), (Buffers{{}, {}}));
+    s.tracks.front().active_playlist = 3;
+    EXPECT_EQ(mix::render_track_region(s, id, 0, 2), (Buffers{{0, 0}, {0, 0}}));
+}
+
+std::vector<float> sine(std::size_t frames, float amplitude) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
+    return out;
+}
+
+double rms_tail(const std::vector<float>& x) {
+    double sum = 0.0;
+    for (std::size_t i = x.size() / 2; i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(x.size() - x.size() / 2));
+}
+
+TEST(TrackRegion, ClipEffects) {
+    constexpr std::size_t n = 12000; // several effect chunks
+    Session s = region_session({audio_clip(0, n)}, {sine(n, 0.25f)});
+    const model::Id id = s.tracks.front().id;
+    const double dry = rms_tail(mix::render_track_region(s, id, 0, n)[0]);
+
+    s.edit.values["clip_fx.100.gain"] = db(0.5f);
+    EXPECT_NEAR(rms_tail(mix::render_track_region(s, id, 0, n)[0]), dry * 0.5, dry * 1e-4);
+
+    s.edit.values["clip_fx.100.eq.output_gain"] = db(4.0f);
+    EXPECT_NEAR(rms_tail(mix::render_track_region(s, id, 0, n)[0]), dry * 2.0, dry * 0.02);
+
+    s.edit.values["clip_fx.100.gain"] = -200.0f; // clamped to -144: silence
+    EXPECT_EQ(rms_tail(mix::render_track_region(s, id, 0, n)[1]), 0.0);
+
+    s.edit.flags.insert("clip_fx.bypass.100");
+    EXPECT_DOUBLE_EQ(rms_tail(mix::render_track_region(s, id, 0, n)[0]), dry);
+}
+
+} // namespace
+
+namespace {
+
+// Positions at the ends of the sample range, huge offsets and extreme
+// stretches stay defined (the sanitizers watch the arithmetic).
+TEST(ClipAudio, ExtremePositionsAddNothingOrStaySafe) {
+    const Session session = session_with({{1, 2, 3, 4}});
+    const Samples max = std::numeric_limits<Samples>::max();
+    const Samples min = std::numeric_limits<Samples>::min();
+    struct Case {
+        Samples start, length, offset, span;
+        double stretch;
+    };
+    const std::vector<Case> cases = {
+        {max - 2, 100, 0, max - 10, 1.0},
+        {min, 100, 0, min, 1.0},
+        {0, 100, max, 0, 1.0},
+        {0, 100, min, 0, 1.0},
+        {0, 100, 0, 0, 1e-300},
+        {0, 100, 0, 0, 1e300},
+        {0, 100, max - 1, 0, 3.0},
+        {1LL << 40, 1LL << 40, 0, max - 50, 1.0},
+    };
+    for (const Case& tc : cases) {
+        Clip clip = audio_clip(tc.start, tc.length, tc.offset);
+        clip.stretch = tc.stretch;
+        clip.fade_out = {10, model::FadeShape::SCurve, 0.0f};
+        Buffers out = {Buffers::value_type(64)};
+        mix::add_clip_audio(session, clip, tc.span, 64, out);
+        for (float v : out[0])
+            EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// The block processor's machinery: thread-independent results, no
+// allocation once a render runs, the graph sync keeping instances, the
+// processing order and the delay lines.
+
+#include "alloc_guard.h"
+#include "render_fixture.h"
+
+#include <velmora/mix/block.h>
+#include <velmora/mix/block_delay.h>
+#include <velmora/mix/track_state.h>
+
+#include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+
+#include <cstring>
+
+namespace velmora::mix {
+namespace {
+
+using namespace test;
+using model::Route;
+
+std::vector<float> noise(std::size_t frames, std::uint32_t seed) {
+    std::vector<float> out(frames);
+    for (float& x : out) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<std::int32_t>(seed)) / 4294967296.0f;
+    }
+    return out;
+}
+
+// 32 tracks of noise: mono and stereo, panned, with inserts, sends to a
+// reverb aux and a master with a limiter.
+Session busy_session(std::size_t frames) {
+    Session s = new_session();
+    const Id bus = add_bus(s, "Verb");
+    const char* plugins[] = {"eq_7band", "compressor", "saturator", "chorus", nullptr};
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        const bool mono = i % 3 == 0;
+        Id src = mono ? add_source(s, {noise(frames, i)})
+                      : add_source(s, {noise(frames, i), noise(frames, i + 100)});
+        const Id t = add_audio_track(s, src, mono ? ChannelFormat::Kind::Mono : ChannelFormat::Kind::Stereo,
+                                     static_cast<model::Samples>(i * 37));
+        model::Track& track = *s.find_track(t);
+        track.mixer.volume_db = -12.0f - static_cast<float>(i % 5);
+        if (mono)
+            track.mixer.pan = {static_cast<float>(i % 7) / 3.5f - 1.0f};
+        if (const char* p = plugins[i % 5])
+            track.mixer.inserts[0] = insert(p);
+        if (i % 4 == 0) {
+            auto& send = track.mixer.sends[0];
+            send = model::SendSlot{};
+            send->target = Route::bus(bus);
+            send->level_db = -6.0f;
+            send->pre_fader = i % 8 == 0;
+        }
+    }
+    const Id aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    s.find_track(aux)->mixer.input = Route::bus(bus);
+    s.find_track(aux)->mixer.inserts[0] = insert("plate_reverb");
+    const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+    s.find_track(master)->mixer.inserts[0] = insert("maximizer");
+    return s;
+}
+
+TEST(RenderEngine, OneWorkerAndAllWorkersRenderTheSameBytes) {
+    const std::size_t frames = 48000;
+    const Session s = busy_session(frames);
+    Rendered one;
+    {
+        oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+        one = render(s, 0, static_cast<model::Samples>(frames));
+    }
+    const Rendered all = render(s, 0, static_cast<model::Samples>(frames));
+    ASSERT_EQ(one.channels.size(), all.channels.size());
+    bool any_signal = false;
+    for (std::size_t c = 0; c < one.channels.size(); ++c) {
+        ASSERT_EQ(one.channels[c].size(), frames);
+        ASSERT_EQ(all.channels[c].size(), frames);
+        EXPECT_EQ(std::memcmp(one.channels[c].data(), all.channels[c].data(), frames * sizeof(float)), 0)
+            << "channel " << c;
+        for (float x : one.channels[c])
+            any_signal = any_signal || x != 0.0f;
+    }
+    EXPECT_TRUE(any_signal);
+}
+
+TEST(RenderEngine, ThreeAndFourTrackSessionsMixTheSameWay) {
+    // Three jobs run on the calling thread, four on the pool; a silent fourth
+    // track must change nothing.
+    Session s = new_session();
+    for (std::uint32_t i = 0; i < 3; ++i)
+        add_audio_track(s, add_source(s, {noise(4096, i), noise(4096, i + 7)}));
+    const Rendered three = render(s, 0, 4096);
+    add_audio_track(s, constant_source(s, 4096, 0.0f, 0.0f));
+    const Rendered four = render(s, 0, 4096);
+    EXPECT_EQ(three.channels, four.channels);
+}
+
+TEST(RenderEngine, NothingAllocatesOrLocksOnceTheRenderRuns) {
+    for (int tracks : {2, 6}) {
+        Session s = new_session();
+        const Id bus = add_bus(s, "FX");
+        for (int i = 0; i < tracks; ++i) {
+            const Id t = add_audio_track(s, add_source(s, {noise(30000, i), noise(30000, i + 50)}));
+            model::Track& track = *s.find_track(t);
+            track.mixer.inserts[1] = insert("eq_7band");
+            auto& send = track.mixer.sends[0];
+            send = model::SendSlot{};
+            send->target = Route::bus(bus);
+            send->pre_fader = i % 2 == 0;
+            model::AutomationLane& lane = track.lane_mut(model::AutoParam::pan(0));
+            lane.set_point(0, -1.0f);
+            lane.set_point(20000, 0.0f);
+            track.lane_mut(model::AutoParam::volume()).set_point(10000, -3.0f);
+        }
+        const Id aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+        s.find_track(aux)->mixer.input = Route::bus(bus);
+        s.find_track(aux)->mixer.inserts[0] = insert("compressor", {{"lookahead", 2.0f}});
+        const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+        s.find_track(master)->mixer.inserts[0] = insert("gain", {{"gain", -1.0f}});
+
+        Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, 30000});
+        ASSERT_TRUE(r.next_block(s).has_value());
+        velmora::test::AllocGuard guard;
+        std::size_t blocks = 0;
+        while (r.next_block(s))
+            ++blocks;
+        EXPECT_GT(blocks, 20u);
+        EXPECT_EQ(guard.allocations(), 0u) << tracks << " tracks";
+        EXPECT_EQ(guard.locks(), 0u) << tracks << " tracks";
+    }
+}
+
+TEST(RenderEngine, GraphSyncKeepsInstancesUntilThePluginSetChanges) {
+    Session s = new_session();
+    const Id t = add_audio_track(s, constant_source(s, 10000, 0.5f, 0.5f));
+    s.find_track(t)->mixer.inserts[0] = insert("eq_7band");
+    s.find_track(t)->mixer.inserts[1] = insert("saturator");
+    Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, 10000});
+    ASSERT_TRUE(r.next_block(s));
+    auto instance = [&](std::size_t slot) { return r.engine().states.at(t).inserts.at(slot).instance.get(); };
+    dsp::Plugin* eq = instance(0);
+    ASSERT_NE(eq, nullptr);
+
+    const std::uint64_t hash = graph_hash(s);
+    s.find_track(t)->mixer.volume_db = -3.0f;
+    s.find_track(t)->mixer.inserts[0]->params["gain_1"] = 3.0f;
+    s.find_track(t)->mixer.inserts[0]->bypass = true;
+    EXPECT_EQ(graph_hash(s), hash);
+    ASSERT_TRUE(r.next_block(s));
+    EXPECT_EQ(instance(0), eq);
+
+    s.find_track(t)->mixer.inserts[0] = insert("compressor");
+    EXPECT_NE(graph_hash(s), hash);
+    ASSERT_TRUE(r.next_block(s));
+    EXPECT_NE(instance(0), nullptr);
+    EXPECT_EQ(r.engine().states.at(t).inserts[0].plugin_id, "compressor");
+
+    s.find_track(t)->mixer.inserts[1].reset();
+    ASSERT_TRUE(r.next_block(s));
+    EXPECT_EQ(instance(1), nullptr);
+    EXPECT_TRUE(r.engine().retired.empty());
+
+    // A new channel format makes every instance anew, for the new count.
+    s.find_track(t)->format = ChannelFormat::Kind::Mono;
+    ASSERT_TRUE(r.next_block(s));
+    EXPECT_EQ(r.engine().states.at(t).inserts[0].channels, 1u);
+
+    // A deleted track loses its state at the next block.
+    s.tracks.clear();
+    ASSERT_TRUE(r.next_block(s));
+    EXPECT_TRUE(r.engine().states.empty());
+}
+
+TEST(RenderEngine, ProcessingOrderPutsFedBusTracksAfterTheirFeeders) {
+    Session s = new_session();
+    const Id a = add_bus(s, "A");
+    const Id b = add_bus(s, "B");
+    const Id reads_b = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);    // index 0
+    const Id reads_a = *s.add_track(TrackKind::Folder, ChannelFormat::Kind::Stereo); // index 1
+    add_audio_track(s, constant_source(s, 10, 0.0f, 0.0f));                          // index 2
+    s.find_track(reads_b)->mixer.input = Route::bus(b);
+    s.find_track(reads_a)->mixer.input = Route::bus(a);
+    s.find_track(reads_a)->mixer.output = Route::bus(b);
+    EXPECT_EQ(processing_order(s), (std::vector<std::size_t>{2, 1, 0}));
+
+    // A cycle: both still come, ordered by passes.
+    s.find_track(reads_b)->mixer.output = Route::bus(a);
+    const auto order = processing_order(s);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0], 2u);
+}
+
+TEST(DelayLine, DelaysAndKeepsItsHistoryWhenItGrows) {
+    DelayLine line;
+    std::vector<std::vector<float>> buf(1, std::vector<float>(16));
+    std::vector<float> out;
+    float next = 1.0f;
+    auto feed = [&](std::uint64_t delay) {
+        line.set_delay(delay, 1);
+        for (float& x : buf[0])
+            x = next++;
+        line.process(buf, 16);
+        out.insert(out.end(), buf[0].begin(), buf[0].end());
+    };
+    feed(5);
+    EXPECT_EQ(line.ring_length(), 8u);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(out[5], 1.0f);
+    EXPECT_EQ(out[15], 11.0f);
+    feed(12); // grows to 16; the stream goes on from the same history
+    EXPECT_EQ(line.ring_length(), 16u);
+    EXPECT_EQ(out[16 + 12], 17.0f);
+
+    DelayLine huge;
+    huge.set_delay(5000000, 1);
+    EXPECT_EQ(huge.delay(), kMaxLatency);
+    EXPECT_EQ(huge.ring_length(), kMaxLatency + 1);
+
+    DelayLine none;
+    none.set_delay(0, 2);
+    std::vector<std::vector<float>> two(2, std::vector<float>(4, 3.0f));
+    none.process(two, 4);
+    EXPECT_EQ(two[1][3], 3.0f);
+}
+
+} // namespace
+} // namespace velmora::mix

@@ -1,0 +1,97 @@
+#pragma once
+
+// Small sessions for the renderer's tests: tracks playing clips of known
+// signals, rendered whole into planar buffers.
+
+#include <velmora/mix/render.h>
+#include <velmora/model/session.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velmora::mix::test {
+
+using model::ChannelFormat;
+using model::Id;
+using model::Session;
+using model::TrackKind;
+
+inline Session new_session(std::uint32_t rate = 48000) {
+    return Session::named("render", rate);
+}
+
+// A source holding `channels`, registered in the session's audio map.
+inline Id add_source(Session& s, std::vector<std::vector<float>> channels) {
+    const Id id = *s.allocate_id();
+    model::Source src;
+    src.id = id;
+    src.name = "src" + std::to_string(id);
+    src.channels = static_cast<std::uint16_t>(channels.size());
+    src.frames = channels.empty() ? 0 : channels.front().size();
+    src.sample_rate = s.sample_rate;
+    s.sources.push_back(src);
+    auto audio = std::make_shared<model::SourceAudio>();
+    audio->channels = std::move(channels);
+    audio->sample_rate = s.sample_rate;
+    s.audio[id] = std::move(audio);
+    return id;
+}
+
+// A track with one clip over the whole source, starting at `at`.
+inline Id add_audio_track(Session& s, Id source, ChannelFormat format = ChannelFormat::Kind::Stereo,
+                          model::Samples at = 0) {
+    const Id track = *s.add_track(TrackKind::Audio, format);
+    model::Clip clip;
+    clip.id = *s.allocate_id();
+    clip.name = "clip";
+    clip.start = at;
+    clip.length = static_cast<model::Samples>(s.audio.at(source)->frames());
+    clip.content = model::AudioContent{source, 0};
+    s.find_track(track)->active()->clips.push_back(clip);
+    return track;
+}
+
+// A constant stereo signal: `left` on the left channel, `right` on the right.
+inline Id constant_source(Session& s, std::size_t frames, float left, float right) {
+    return add_source(s, {std::vector<float>(frames, left), std::vector<float>(frames, right)});
+}
+
+inline model::Insert insert(const char* id, std::map<std::string, float> params = {}) {
+    model::Insert i = model::Insert::create(id);
+    i.params = std::move(params);
+    return i;
+}
+
+inline Id add_bus(Session& s, const char* name, ChannelFormat format = ChannelFormat::Kind::Stereo) {
+    return *s.find_or_add_bus(name, format);
+}
+
+struct Rendered {
+    std::vector<std::vector<float>> channels;
+    std::vector<std::size_t> block_frames;
+    std::uint64_t latency = 0;
+};
+
+inline Rendered render(const Session& s, model::Samples start, model::Samples end,
+                       RenderSource source = RenderSource::Main, Id bus = 0,
+                       std::size_t block = kRenderBlock) {
+    Renderer r(s, RenderRequest{source, bus, start, end, block});
+    Rendered out;
+    out.channels.resize(r.channel_count());
+    while (auto b = r.next_block(s)) {
+        out.block_frames.push_back(b->frames);
+        for (std::size_t c = 0; c < b->channels.size(); ++c)
+            out.channels[c].insert(out.channels[c].end(), b->channels[c].begin(),
+                                   b->channels[c].begin() + static_cast<std::ptrdiff_t>(b->frames));
+    }
+    out.latency = r.latency();
+    return out;
+}
+
+inline float db(float d) {
+    return std::pow(10.0f, d / 20.0f);
+}
+
+} // namespace velmora::mix::test

@@ -1,0 +1,437 @@
+// The renderer end to end: block shapes, channel counts, solo and mute,
+// busses and sends, masters, latency compensation, and the guards against
+// values that are not numbers.
+
+#include "render_fixture.h"
+
+#include <velmora/mix/block.h>
+#include <velmora/mix/transport.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace velmora::mix {
+namespace {
+
+using namespace test;
+using model::Route;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(Renderer, SplitsTheRangeIntoBlocksOfAtMostTheBlockSize) {
+    struct Case {
+        model::Samples start, end;
+        std::size_t block;
+        std::vector<std::size_t> frames;
+    };
+    const Case cases[] = {
+        {0, 2048, 1024, {1024, 1024}},
+        {0, 1000, 1024, {1000}},
+        {500, 1500, 1024, {1000}},
+        {0, 40, 8, {16, 16, 8}}, // a block below 16 is raised to 16
+        {10, 10, 1024, {}},      // empty range
+        {100, 0, 1024, {}},      // reversed range
+    };
+    Session s = new_session();
+    add_audio_track(s, constant_source(s, 4096, 0.5f, 0.25f));
+    for (const Case& c : cases) {
+        const Rendered r = render(s, c.start, c.end, RenderSource::Main, 0, c.block);
+        EXPECT_EQ(r.block_frames, c.frames) << c.start << ".." << c.end;
+    }
+    Renderer big(s, RenderRequest{RenderSource::Main, 0, 0, 10, 100000});
+    EXPECT_EQ(big.engine().max_block, 16384u);
+}
+
+TEST(Renderer, ChannelCountFollowsTheFirstOutputPath) {
+    struct Case {
+        std::optional<ChannelFormat> format;
+        std::size_t channels;
+    };
+    const Case cases[] = {
+        {std::nullopt, 2},
+        {ChannelFormat::Kind::Mono, 2},
+        {ChannelFormat::Kind::Stereo, 2},
+        {ChannelFormat::Kind::Surround51, 6},
+        {ChannelFormat::ambisonics(3), 16},
+        {ChannelFormat::ambisonics(4), 2},
+    };
+    for (const Case& c : cases) {
+        Session s = new_session();
+        s.outputs.clear();
+        if (c.format)
+            s.outputs.push_back(model::OutputPath{"Out", 0, *c.format});
+        add_audio_track(s, constant_source(s, 100, 0.5f, 0.5f));
+        const Rendered r = render(s, 0, 100);
+        EXPECT_EQ(r.channels.size(), c.channels);
+        EXPECT_EQ(output_channel_count(s, RenderSource::Main, 0), c.channels);
+        for (const auto& ch : r.channels)
+            EXPECT_EQ(ch.size(), 100u);
+    }
+}
+
+TEST(Renderer, SessionRateZeroRunsAt48k) {
+    Session s = new_session(0);
+    Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, 100});
+    EXPECT_EQ(r.sample_rate(), 48000.0f);
+}
+
+TEST(Renderer, UnknownBusRendersNothing) {
+    Session s = new_session();
+    add_audio_track(s, constant_source(s, 100, 0.5f, 0.5f));
+    Renderer r(s, RenderRequest{RenderSource::Bus, 999, 0, 100});
+    EXPECT_EQ(r.channel_count(), 0u);
+    EXPECT_FALSE(r.next_block(s).has_value());
+}
+
+// Four stereo tracks, hard left and right, carrying 1, 2, 4 and 8 on the
+// left: the left sum tells exactly which tracks reach the mix.
+TEST(Mix, SoloMuteSoloSafeAndInactiveTracks) {
+    struct Case {
+        const char* name;
+        void (*apply)(Session&, const std::vector<Id>&);
+        float left;
+    };
+    const Case cases[] = {
+        {"all play", [](Session&, const std::vector<Id>&) {}, 15.0f},
+        {"mute", [](Session& s, const std::vector<Id>& t) { s.find_track(t[1])->mixer.mute = true; }, 13.0f},
+        {"solo", [](Session& s, const std::vector<Id>& t) { s.find_track(t[1])->mixer.solo = true; }, 2.0f},
+        {"solo and solo safe",
+         [](Session& s, const std::vector<Id>& t) {
+             s.find_track(t[1])->mixer.solo = true;
+             s.find_track(t[2])->mixer.solo_safe = true;
+         },
+         6.0f},
+        {"muted solo",
+         [](Session& s, const std::vector<Id>& t) {
+             s.find_track(t[1])->mixer.solo = true;
+             s.find_track(t[1])->mixer.mute = true;
+         },
+         0.0f},
+        {"inactive solo changes nothing",
+         [](Session& s, const std::vector<Id>& t) {
+             s.find_track(t[0])->mixer.solo = true;
+             s.find_track(t[0])->inactive = true;
+         },
+         14.0f},
+        {"inactive", [](Session& s, const std::vector<Id>& t) { s.find_track(t[3])->inactive = true; }, 7.0f},
+        {"muted VCA master",
+         [](Session& s, const std::vector<Id>& t) {
+             const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
+             s.find_track(vca)->mixer.mute = true;
+             s.find_track(t[0])->mixer.vca = vca;
+             s.find_track(t[2])->mixer.vca = vca;
+         },
+         10.0f},
+        {"VCA level adds to the fader",
+         [](Session& s, const std::vector<Id>& t) {
+             const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
+             s.find_track(vca)->mixer.volume_db = -144.0f;
+             s.find_track(t[3])->mixer.vca = vca;
+         },
+         7.0f},
+    };
+    for (const Case& c : cases) {
+        Session s = new_session();
+        std::vector<Id> tracks;
+        for (float v : {1.0f, 2.0f, 4.0f, 8.0f})
+            tracks.push_back(add_audio_track(s, constant_source(s, 3000, v, 0.0f)));
+        c.apply(s, tracks);
+        const Rendered r = render(s, 0, 3000);
+        ASSERT_EQ(r.channels.size(), 2u);
+        for (std::size_t i : {std::size_t{0}, std::size_t{1500}, std::size_t{2999}}) {
+            EXPECT_FLOAT_EQ(r.channels[0][i], c.left) << c.name << " at " << i;
+            EXPECT_EQ(r.channels[1][i], 0.0f) << c.name;
+        }
+    }
+}
+
+// A track feeds an aux through a send; the aux plays the bus into the mix.
+struct SendRig {
+    Session s = new_session();
+    Id track = 0;
+    Id bus = 0;
+    Id aux = 0;
+
+    explicit SendRig(TrackKind aux_kind = TrackKind::Aux) {
+        track = add_audio_track(s, constant_source(s, 2048, 1.0f, 0.0f));
+        bus = add_bus(s, "FX");
+        aux = *s.add_track(aux_kind, ChannelFormat::Kind::Stereo);
+        s.find_track(aux)->mixer.input = Route::bus(bus);
+    }
+    model::SendSlot& send(float level_db, bool pre) {
+        auto& slot = s.find_track(track)->mixer.sends[0];
+        slot = model::SendSlot{};
+        slot->target = Route::bus(bus);
+        slot->level_db = level_db;
+        slot->pre_fader = pre;
+        return *slot;
+    }
+    float left() const { return render(s, 0, 2048).channels[0][1000]; }
+};
+
+TEST(Mix, SendsFeedAuxReturnsBeforeAndAfterTheFader) {
+    {
+        SendRig rig;
+        rig.s.find_track(rig.track)->mixer.volume_db = -6.0f;
+        rig.send(0.0f, false);
+        EXPECT_NEAR(rig.left(), 2.0f * db(-6.0f), 1e-6f) << "post-fader send follows the fader";
+    }
+    {
+        SendRig rig;
+        rig.s.find_track(rig.track)->mixer.volume_db = -144.0f;
+        rig.send(0.0f, true);
+        EXPECT_NEAR(rig.left(), 1.0f, 1e-6f) << "pre-fader send of a closed fader still carries";
+    }
+    {
+        SendRig rig;
+        rig.send(6.0f, false);
+        EXPECT_NEAR(rig.left(), 1.0f + 1.9952623f, 1e-5f);
+    }
+    {
+        SendRig rig;
+        rig.send(0.0f, true).mute = true;
+        EXPECT_NEAR(rig.left(), 1.0f, 1e-6f) << "a muted send adds nothing";
+    }
+    {
+        SendRig rig;
+        rig.send(0.0f, true);
+        rig.s.find_track(rig.track)->mixer.mute = true;
+        EXPECT_EQ(rig.left(), 0.0f) << "a muted track sends nothing, pre-fader included";
+    }
+    {
+        SendRig rig;
+        rig.send(kNaN, false);
+        EXPECT_NEAR(rig.left(), 1.0f, 1e-6f) << "a send level that is not a number adds nothing";
+    }
+    {
+        SendRig rig;
+        rig.send(0.0f, false);
+        rig.s.find_track(rig.track)->mixer.output = Route::none();
+        EXPECT_NEAR(rig.left(), 1.0f, 1e-6f) << "an unrouted track still sends";
+    }
+    {
+        // The soloed track keeps the aux it feeds alive.
+        SendRig rig;
+        rig.send(0.0f, false);
+        rig.s.find_track(rig.track)->mixer.solo = true;
+        add_audio_track(rig.s, constant_source(rig.s, 2048, 100.0f, 0.0f));
+        EXPECT_NEAR(rig.left(), 2.0f, 1e-6f);
+    }
+}
+
+TEST(Mix, BusRenderReadsOnlyTheBus) {
+    SendRig rig;
+    rig.send(-6.0f, false);
+    const Rendered r = render(rig.s, 0, 2048, RenderSource::Bus, rig.bus);
+    ASSERT_EQ(r.channels.size(), 2u);
+    EXPECT_NEAR(r.channels[0][10], db(-6.0f), 1e-6f);
+    EXPECT_EQ(r.channels[1][10], 0.0f);
+}
+
+TEST(Mix, FolderTracksPlayTheBusTheirTracksOutputTo) {
+    SendRig rig(TrackKind::Folder);
+    rig.s.find_track(rig.track)->mixer.output = Route::bus(rig.bus);
+    rig.s.find_track(rig.aux)->mixer.volume_db = -6.0f;
+    EXPECT_NEAR(rig.left(), db(-6.0f), 1e-6f);
+}
+
+TEST(Mix, AuxChainsAreProcessedAfterTheAuxesThatFeedThem) {
+    // Session order: the last aux first, so only the processing order makes
+    // the chain work within one block.
+    Session s = new_session();
+    const Id bus_a = add_bus(s, "A");
+    const Id bus_b = add_bus(s, "B");
+    const Id second = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    const Id first = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    const Id track = add_audio_track(s, constant_source(s, 2048, 1.0f, 0.0f));
+    s.find_track(track)->mixer.output = Route::bus(bus_a);
+    s.find_track(first)->mixer.input = Route::bus(bus_a);
+    s.find_track(first)->mixer.output = Route::bus(bus_b);
+    s.find_track(second)->mixer.input = Route::bus(bus_b);
+    EXPECT_NEAR(render(s, 0, 2048).channels[0][0], 1.0f, 1e-6f);
+
+    // A cycle still renders both.
+    s.find_track(second)->mixer.output = Route::bus(bus_a);
+    EXPECT_NO_FATAL_FAILURE(render(s, 0, 2048));
+}
+
+TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
+    Session s = new_session();
+    add_audio_track(s, constant_source(s, 48000, 1.0f, 0.5f));
+    const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+    s.find_track(master)->mixer.volume_db = -6.0f;
+    s.find_track(master)->mixer.inserts[0] = insert("gain", {{"gain", -6.0f}});
+    // The gain plug-in glides to its new value; read well after it settled.
+    const Rendered r = render(s, 0, 48000);
+    EXPECT_NEAR(r.channels[0][40000], db(-12.0f), 1e-5f);
+    EXPECT_NEAR(r.channels[1][40000], 0.5f * db(-12.0f), 1e-5f);
+
+    s.find_track(master)->mixer.volume_db = -144.0f;
+    const Rendered closed = render(s, 0, 2048);
+    EXPECT_TRUE(
+        std::all_of(closed.channels[0].begin(), closed.channels[0].end(), [](float x) { return x == 0.0f; }));
+
+    s.find_track(master)->mixer.volume_db = 0.0f;
+    model::AutomationLane& lane = s.find_track(master)->lane_mut(model::AutoParam::volume());
+    lane.set_point(0, 0.0f);
+    lane.set_point(1023, -6.0f);
+    s.find_track(master)->mixer.inserts[0].reset();
+    const Rendered ramp = render(s, 0, 1024);
+    EXPECT_NEAR(ramp.channels[0][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(ramp.channels[0][1023], db(-6.0f), 1e-5f);
+    EXPECT_NEAR(ramp.channels[0][511], (1.0f + db(-6.0f)) / 2.0f, 2e-3f);
+}
+
+// A level or pan that is not a number silences its own track; it never
+// spreads into the mix.
+TEST(Mix, NaNFaderOrPanSilencesOnlyThatTrack) {
+    const std::pair<const char*, void (*)(model::Track&)> cases[] = {
+        {"fader", [](model::Track& t) { t.mixer.volume_db = kNaN; }},
+        {"pan",
+         [](model::Track& t) {
+             t.mixer.pan = {kNaN, 1.0f};
+         }},
+        {"right pan",
+         [](model::Track& t) {
+             t.mixer.pan = {-1.0f, kNaN};
+         }},
+        {"trim", [](model::Track& t) { t.mixer.trim_db = kNaN; }},
+    };
+    for (const auto& [name, apply] : cases) {
+        Session s = new_session();
+        const Id broken = add_audio_track(s, constant_source(s, 2048, 1.0f, 1.0f));
+        add_audio_track(s, constant_source(s, 2048, 0.25f, 0.5f));
+        apply(*s.find_track(broken));
+        const Rendered r = render(s, 0, 2048);
+        EXPECT_EQ(r.channels[0][700], 0.25f) << name;
+        EXPECT_EQ(r.channels[1][700], 0.5f) << name;
+    }
+    // A mono track's NaN pan as well.
+    Session s = new_session();
+    const Id mono =
+        add_audio_track(s, add_source(s, {std::vector<float>(2048, 1.0f)}), ChannelFormat::Kind::Mono);
+    s.find_track(mono)->mixer.pan = {kNaN};
+    const Rendered r = render(s, 0, 2048);
+    EXPECT_TRUE(std::all_of(r.channels[0].begin(), r.channels[0].end(), [](float x) { return x == 0.0f; }));
+}
+
+// The compressor with a lookahead reports latency and, at ratio 1, only
+// delays: delay compensation holds the other tracks back by as much and the
+// renderer drops the latency again, so an impulse on both tracks lands once,
+// at its own position.
+TEST(Mix, PluginLatencyIsCompensatedOnEveryTrack) {
+    auto build = [](bool compensate) {
+        Session s = new_session();
+        std::vector<float> impulse(6000, 0.0f);
+        impulse[1000] = 0.5f;
+        const Id src = add_source(s, {impulse, impulse});
+        add_audio_track(s, src);
+        const Id delayed = add_audio_track(s, src);
+        s.find_track(delayed)->mixer.inserts[2] = insert(
+            "compressor", {{"ratio", 1.0f}, {"threshold", 0.0f}, {"knee", 0.0f}, {"lookahead", 10.0f}});
+        s.edit.delay_compensation = compensate;
+        return s;
+    };
+    const Rendered on = render(build(true), 0, 4800);
+    EXPECT_EQ(on.latency, 480u);
+    ASSERT_EQ(on.channels[0].size(), 4800u);
+    EXPECT_NEAR(on.channels[0][1000], 1.0f, 1e-5f);
+    EXPECT_NEAR(on.channels[0][1480], 0.0f, 1e-6f);
+
+    const Rendered off = render(build(false), 0, 4800);
+    EXPECT_EQ(off.latency, 0u);
+    EXPECT_NEAR(off.channels[0][1000], 0.5f, 1e-6f);
+    EXPECT_NEAR(off.channels[0][1480], 0.5f, 1e-5f);
+
+    // Behind an aux, the aux's latency holds back what reaches the main mix directly.
+    Session s = build(true);
+    const Id bus = add_bus(s, "Verb");
+    const Id aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    s.find_track(aux)->mixer.input = Route::bus(bus);
+    s.find_track(aux)->mixer.inserts[0] =
+        insert("compressor", {{"ratio", 1.0f}, {"threshold", 0.0f}, {"knee", 0.0f}, {"lookahead", 5.0f}});
+    auto& send = s.tracks.front().mixer.sends[0];
+    send = model::SendSlot{};
+    send->target = Route::bus(bus);
+    const Rendered aux_on = render(s, 0, 4800);
+    EXPECT_EQ(aux_on.latency, 480u + 240u);
+    EXPECT_NEAR(aux_on.channels[0][1000], 1.5f, 1e-5f);
+}
+
+TEST(Mix, LatencyShiftReturnsExactlyTheRange) {
+    // 1500 frames of latency over 2048: 0, 548, 1024, 476.
+    Session s = new_session();
+    add_audio_track(s, constant_source(s, 4096, 0.5f, 0.5f));
+    const Id t = add_audio_track(s, constant_source(s, 4096, 0.5f, 0.5f));
+    s.find_track(t)->mixer.inserts[0] =
+        insert("compressor", {{"ratio", 1.0f}, {"threshold", 0.0f}, {"knee", 0.0f}, {"lookahead", 10.0f}});
+    s.sample_rate = 150000; // 10 ms = 1500 frames
+    const Rendered r = render(s, 0, 2048);
+    EXPECT_EQ(r.latency, 1500u);
+    EXPECT_EQ(r.block_frames, (std::vector<std::size_t>{0, 548, 1024, 476}));
+}
+
+TEST(Transport, PlacesTheBlockInTheTempoAndMeterMap) {
+    struct Case {
+        model::Samples position;
+        double quarters;
+        std::int64_t bar;
+        double bar_start;
+    };
+    // 120 bpm and 4/4 at 48 kHz: a quarter note is 24000 samples.
+    const Case cases[] = {
+        {0, 0.0, 0, 0.0}, {36000, 1.5, 0, 0.0}, {96000, 4.0, 1, 4.0}, {204000, 8.5, 2, 8.0}};
+    const Session s = new_session();
+    for (const Case& c : cases) {
+        const dsp::PluginTransport t = transport_at(s, c.position, true, false);
+        EXPECT_DOUBLE_EQ(t.quarters, c.quarters) << c.position;
+        EXPECT_EQ(t.bar, c.bar) << c.position;
+        EXPECT_DOUBLE_EQ(t.bar_start, c.bar_start) << c.position;
+        EXPECT_EQ(t.tempo, 120.0);
+        EXPECT_EQ(t.meter_numerator, 4u);
+        EXPECT_DOUBLE_EQ(t.seconds, static_cast<double>(c.position) / 48000.0);
+        EXPECT_TRUE(t.playing);
+        EXPECT_FALSE(t.recording);
+    }
+    Session slow = new_session();
+    ASSERT_TRUE(slow.tempo.set_tempo(1920, 60.0).ok()); // from bar 1, beat 3: half speed
+    const dsp::PluginTransport t = transport_at(slow, 48000 + 48000, true, false);
+    EXPECT_DOUBLE_EQ(t.quarters, 3.0);
+    EXPECT_EQ(t.tempo, 60.0);
+}
+
+// A mono MIDI track plays its stereo instrument as the mean of both sides;
+// an instrument track plays it in stereo.
+TEST(Mix, InstrumentsOnMonoAndStereoTracks) {
+    auto build = [](TrackKind kind) {
+        Session s = new_session();
+        const Id t = *s.add_track(kind, ChannelFormat::Kind::Stereo);
+        model::Track& track = *s.find_track(t);
+        track.instrument = model::Insert::create("subtractive_synth");
+        model::Sequence seq;
+        seq.notes.push_back(model::Note{60, 100, 0, 0, 0, 1920});
+        seq.notes.push_back(model::Note{67, 90, 0, 0, 480, 960});
+        model::Clip clip;
+        clip.id = *s.allocate_id();
+        clip.start = 0;
+        clip.length = 48000;
+        clip.content = model::MidiContent{seq};
+        track.active()->clips.push_back(clip);
+        return s;
+    };
+    const Rendered stereo = render(build(TrackKind::Instrument), 0, 48000);
+    const Rendered mono = render(build(TrackKind::Midi), 0, 48000);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < 48000; ++i) {
+        const float mean = (stereo.channels[0][i] + stereo.channels[1][i]) * 0.5f;
+        ASSERT_NEAR(mono.channels[0][i], mean * 0.70794576f, 1e-5f) << i;
+        ASSERT_NEAR(mono.channels[1][i], mean * 0.70794576f, 1e-5f) << i;
+        energy += static_cast<double>(stereo.channels[0][i]) * stereo.channels[0][i];
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
+} // namespace
+} // namespace velmora::mix
