@@ -1,6 +1,7 @@
 // The program's --bounce: one JSON line with the bounce's figures, and the
 // same file whatever number of cores the renderer may use.
 
+#include <velmora_test_paths.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 // folders, devices, FIFOs and huge sparse files named as inputs, and names
 // with terminal control characters. Each must end promptly with a clear error.
 
+#include <velmora_test_paths.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -5,6 +5,7 @@
 #include "render_support.h"
 
 #include <velmora/engine/render_io.h>
+#include <velmora/model/atomic_file.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -226,15 +227,10 @@ TEST(Bounce, TemporaryFileIsNewAndBesideTheTarget) {
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_NE(a->temp_path(), b->temp_path());
     EXPECT_EQ(a->temp_path().parent_path(), dir.path());
+    EXPECT_TRUE(model::is_atomic_temporary(a->temp_path().filename().string(), "mix.wav"));
     EXPECT_TRUE(io::bounce(std::move(*a)).ok());
     EXPECT_TRUE(io::bounce(std::move(*b)).ok());
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mix.wav", "mix.wav.part"}));
-    // No file name: the temporary name starts with "bounce".
-    io::BounceRequest nameless;
-    nameless.target = dir.path() / "";
-    auto c = io::render_range_to_file(share_session(t.session), nameless);
-    ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c->temp_path().filename().string().rfind("bounce.", 0), 0u);
 }
 
 TEST(Bounce, ParameterReadings) {

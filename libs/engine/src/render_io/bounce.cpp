@@ -3,7 +3,6 @@
 // as it is written, and renamed over the target only when all went well.
 
 #include "render_io/fold.h"
-#include "render_io/temp_file.h"
 
 #include <velmora/audio_io/sink.h>
 #include <velmora/audio_io/stream.h>
@@ -12,9 +11,14 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/atomic_file.h>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -89,8 +93,10 @@ struct Bounce::State {
     std::optional<dsp::LoudnessMeter> meter;
     std::optional<AudioWriter> writer;
     std::filesystem::path target;
+    // The exclusive temporary file beside the target; dropping it uncommitted
+    // deletes it, so a failed bounce leaves no trace and the target as it was.
+    std::optional<model::AtomicFile> file;
     std::filesystem::path temp;
-    bool temp_live = false;
     std::vector<std::vector<float>> out;
     std::vector<std::vector<float>> folded;
     std::optional<model::ChannelFormat> fold_format;
@@ -102,9 +108,8 @@ struct Bounce::State {
     bool analysis_pending = false;
 
     ~State() {
-        writer.reset(); // closes the file
-        if (temp_live)
-            remove_quietly(temp);
+        writer.reset(); // closes the writer's descriptor
+        file.reset();   // discards an uncommitted temporary file
     }
 };
 
@@ -151,20 +156,20 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
 
     if (auto ok = file_access::check_write(request.target); !ok)
         return err(EngineError::io(ok.error()));
-    auto temp = create_temp_beside(request.target, [](const std::filesystem::path& p) {
-        return file_access::check_write_path(p);
-    });
-    if (!temp) {
-        if (!temp.error().refusal.empty())
-            return err(EngineError::io(temp.error().refusal));
-        return err(file_error(request.target, temp.error().audio));
-    }
+    auto file = file_access::create_write(request.target);
+    if (!file)
+        return err(std::move(file).error());
+    // The writer gets its own descriptor of the temporary file; the atomic
+    // file keeps the one it flushes and renames.
+    const int fd = ::dup(file->fd());
+    if (fd < 0)
+        return err(file_error(request.target, AudioError::write(std::strerror(errno))));
     state->target = request.target;
-    state->temp = temp->path;
-    state->temp_live = true;
+    state->temp = file->temporary_path();
+    state->file.emplace(std::move(*file));
     // From here on, dropping the state deletes the temporary file.
 
-    auto writer = open_writer(AudioSink::adopt_fd(temp->fd, AudioSink::kDefaultFileBuffer), request.spec,
+    auto writer = open_writer(AudioSink::adopt_fd(fd, AudioSink::kDefaultFileBuffer), request.spec,
                               state->file_channels, s.sample_rate, mask_format.speaker_mask());
     if (!writer)
         return err(file_error(request.target, writer.error()));
@@ -209,11 +214,10 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
         failure = r.error();
     if (failure)
         return err(file_error(st.target, *failure)); // the state deletes the temporary file
-    if (auto r = rename_into_place(st.temp, st.target); !r) {
-        st.temp_live = false;
-        return err(file_error(st.target, r.error()));
-    }
-    st.temp_live = false;
+    auto committed = st.file->commit();
+    st.file.reset();
+    if (!committed)
+        return err(file_error(st.target, AudioError::write(committed.error().message())));
     BounceResult result;
     result.bytes = bytes;
     result.peak_db = level_db(st.peak);

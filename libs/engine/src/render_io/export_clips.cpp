@@ -1,7 +1,6 @@
 // Clip export: the audio of chosen clips as 24-bit WAV files in a folder.
 
 #include "render_io/region.h"
-#include "render_io/temp_file.h"
 
 #include <velmora/audio_io/sink.h>
 #include <velmora/engine/file_access.h>
@@ -14,26 +13,9 @@ namespace velmora::engine::io {
 
 namespace {
 
-// Writes a whole file through a new temporary file beside the target.
+// Writes a whole file through the one atomic writer, inside the file roots.
 Result<void, EngineError> write_whole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    auto temp = create_temp_beside(target, nullptr);
-    if (!temp)
-        return err(EngineError::io(fmt::format("{}: {}", target.string(), temp.error().audio.text)));
-    auto sink = audio_io::AudioSink::adopt_fd(temp->fd);
-    auto fail = [&](const audio_io::AudioError& e) -> Result<void, EngineError> {
-        (void)sink.close();
-        remove_quietly(temp->path);
-        return err(EngineError::io(fmt::format("{}: {}", target.string(), e.text)));
-    };
-    if (auto r = sink.write_all(bytes); !r)
-        return fail(r.error());
-    if (auto r = sink.sync_to_disk(); !r)
-        return fail(r.error());
-    if (auto r = sink.close(); !r)
-        return fail(r.error());
-    if (auto r = rename_into_place(temp->path, target); !r)
-        return err(EngineError::io(fmt::format("{}: {}", target.string(), r.error().text)));
-    return {};
+    return file_access::write_bytes(target, bytes);
 }
 
 } // namespace
