@@ -5,10 +5,13 @@
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/session_io.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace velmora::engine::demo {
