@@ -5,6 +5,7 @@
 
 #include <velmora/automation/frontend.h>
 #include <velmora/engine/parity.h>
+#include <velmora/engine/session_io.h>
 
 #include <fmt/format.h>
 
@@ -44,9 +45,11 @@ Outcome parity(const ParityArgs& args, std::ostream& out) {
         return {};
     }
     // Replaced atomically, so an interrupted write never leaves a truncated report.
-    auto written = write_text_atomic(document, *args.write);
+    fs::path temporary = *args.write;
+    temporary += ".tmp";
+    auto written = engine::io::write_atomic(temporary, *args.write, document);
     if (!written)
-        return written;
+        return err(CliError{written.error().display()});
     out << fmt::format("wrote {}: {}% ({}/{})\n", args.write->string(), json::dump_compact(report["percent"]),
                        json::dump_compact(report["implemented"]), json::dump_compact(report["total"]));
     return {};

@@ -39,19 +39,11 @@ Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errou
     // Refused before anything runs, rather than after the commands.
     if (args.bounce && !engine::catalog::find("file.bounce_mix"))
         return err(CliError{"unsupported: bouncing is not available in this build"});
-    if (!args.input) {
-        if (args.demo)
-            return err(CliError{"unsupported: the demo session is not available in this build"});
-        return Engine(model::Session{});
-    }
-    auto session = read_session_file(*args.input);
-    if (!session)
-        return err(CliError{session.error()});
-    Engine e(std::move(session->session));
-    e.session_path = *args.input;
-    for (const auto& missing : session->missing_media)
-        errout << "warning: missing media: " << missing << '\n';
-    return e;
+    if (args.input)
+        return open_session_engine(*args.input, errout);
+    if (args.demo)
+        return demo_engine();
+    return Engine(model::Session{});
 }
 
 Json time_value(const TimeArg& t) {
@@ -79,21 +71,10 @@ Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
     }
     if (args.save) {
         fs::path target = save_target(args.in_place, args.input, *args.save);
-        if (engine::catalog::find("session.save")) {
-            auto r = e.execute("session.save", Json{{"path", target.string()}, {"replace", true}});
-            if (!r)
-                return engine_failed(r.error());
-            out << json::dump_compact(*r) << '\n';
-        } else {
-            // Until the session commands exist, the file is written here directly.
-            auto written = write_session_file(*e.session, target);
-            if (!written)
-                return err(written.error());
-            e.saved_session = e.session;
-            e.session_path = target;
-            e.dirty = false;
-            out << json::dump_compact(Json{{"path", target.string()}}) << '\n';
-        }
+        auto r = e.execute("session.save", Json{{"path", target.string()}, {"replace", true}});
+        if (!r)
+            return engine_failed(r.error());
+        out << json::dump_compact(*r) << '\n';
     }
     if (args.inspect) {
         auto report = inspect_report(e);

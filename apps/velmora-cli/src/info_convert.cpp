@@ -96,14 +96,10 @@ Result<void, CliError> write_beside(const fs::path& target, const fs::path& show
 Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     auto ext = extension_of(args.file);
     if (ext && model::text::ascii_lower(*ext) == "vmra") {
-        auto opened = read_session_file(args.file);
-        if (!opened)
-            return err(std::move(opened).error());
-        for (const auto& m : opened->missing_media)
-            errout << "warning: missing media: " << m << '\n';
-        engine::Engine e(std::move(opened->session));
-        e.session_path = args.file;
-        auto report = session_text(e);
+        auto e = open_session_engine(args.file, errout);
+        if (!e)
+            return err(std::move(e).error());
+        auto report = session_text(*e);
         if (!report)
             return err(std::move(report).error());
         out << *report << '\n';

@@ -1,33 +1,24 @@
 #include "session_io.h"
 
+#include <velmora/engine/demo.h>
 #include <velmora/engine/inspect.h>
 #include <velmora/engine/text_report.h>
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/input_file.h>
-#include <velmora/model/session_file.h>
-
-#include <fmt/format.h>
 
 namespace velmora::cli {
 
-Result<OpenedSession, CliError> read_session_file(const fs::path& path) {
-    auto text = model::read_input_text(path, model::kDocumentFileLimit);
-    if (!text)
-        return err(CliError{text.error().message(path)});
-    auto s = model::Session::from_json(*text);
-    if (!s)
-        return err(CliError{s.error().message()});
-    return OpenedSession{std::move(*s), {}};
+Result<engine::Engine, CliError> open_session_engine(const fs::path& path, std::ostream& errout) {
+    engine::Engine e(model::Session{});
+    auto missing = e.open(path);
+    if (!missing)
+        return err(CliError{missing.error().display()});
+    for (const auto& m : *missing)
+        errout << "warning: missing media: " << m << '\n';
+    errout.flush();
+    return e;
 }
 
-Result<void, CliError> write_session_file(const model::Session& session, const fs::path& path) {
-    return write_text_atomic(session.to_json(), path);
-}
-
-Result<void, CliError> write_text_atomic(const std::string& text, const fs::path& path) {
-    if (auto r = model::write_file_atomic(path, text); !r)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(path), r.error().system_text())});
-    return {};
+engine::Engine demo_engine() {
+    return engine::Engine(model::Session(engine::demo::shared_session()));
 }
 
 Result<std::string, CliError> session_text(engine::Engine& e) {

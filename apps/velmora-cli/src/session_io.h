@@ -1,25 +1,23 @@
 #pragma once
 
-// Reading and writing session files for the front end, and the inspection
-// report of --inspect.
+// The engines the front end builds (new, demo or opened from a file) and the
+// reports it prints from them.
 
 #include "cli.h"
 
 #include <velmora/engine/engine.h>
 #include <velmora/model/result.h>
-#include <velmora/model/session.h>
+
+#include <ostream>
 
 namespace velmora::cli {
 
-struct OpenedSession {
-    model::Session session;
-    std::vector<std::string> missing_media;
-};
+// An engine around a session opened from `path`; every medium that could not
+// be restored is reported on `errout` as "warning: missing media: {}".
+Result<engine::Engine, CliError> open_session_engine(const fs::path& path, std::ostream& errout);
+// An engine around a copy of the demo session, built once per process.
+engine::Engine demo_engine();
 
-Result<OpenedSession, CliError> read_session_file(const fs::path& path);
-// Written under a temporary name beside the target, flushed and renamed over it.
-Result<void, CliError> write_text_atomic(const std::string& text, const fs::path& path);
-Result<void, CliError> write_session_file(const model::Session& session, const fs::path& path);
 Result<Json, CliError> inspect_report(engine::Engine& engine);
 // The tab-separated session text report.
 Result<std::string, CliError> session_text(engine::Engine& engine);

@@ -35,17 +35,36 @@ TEST_F(EngineRuns, FailingCommandStopsBeforeLaterCommandsAndTheSave) {
     EXPECT_FALSE(fs::exists(save));
 }
 
-TEST_F(EngineRuns, MissingCapabilitiesAreRefusedBeforeAnythingRuns) {
-    const std::string save = (dir / "s.vmra").string();
-    auto demo = call({"run", "--demo", "--save", save});
-    EXPECT_EQ(demo.code, 1);
-    EXPECT_EQ(demo.err.rfind("error: unsupported: ", 0), 0u) << demo.err;
-    EXPECT_FALSE(fs::exists(save));
+TEST_F(EngineRuns, DemoSavesWithItsAudioAndReopensWithMissingMediaWarnings) {
+    const fs::path song = dir / "proj" / "song.vmra";
+    auto demo = call({"run", "--demo", "--save", song.string()});
+    ASSERT_EQ(demo.code, 0) << demo.err;
+    EXPECT_EQ(demo.out, "{\"audio_files_written\":5,\"path\":\"" + song.string() + "\"}\n");
+    EXPECT_TRUE(fs::exists(dir / "proj" / "Audio Files" / "Kick.wav"));
+    std::ifstream in(song);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\"name\": \"song\""), std::string::npos);
+    EXPECT_NE(text.str().find("\"path\": \"Audio Files/Kick.wav\""), std::string::npos);
+
+    auto again = call({"run", "--in", song.string(), "--save", song.string(), "--in-place"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, "{\"audio_files_written\":0,\"path\":\"" + song.string() + "\"}\n");
+    std::ifstream in2(song);
+    std::stringstream text2;
+    text2 << in2.rdbuf();
+    EXPECT_EQ(text2.str(), text.str());
+
+    fs::remove(dir / "proj" / "Audio Files" / "Hats.wav");
+    auto info = call({"info", song.string()});
+    EXPECT_EQ(info.code, 0);
+    EXPECT_EQ(info.err, "warning: missing media: " + (dir / "proj" / "Audio Files" / "Hats.wav").string() + "\n");
 }
 
 TEST_F(EngineRuns, SavedSessionReopensAndSavesIdentically) {
     const std::string a = (dir / "a.vmra").string();
-    const std::string b = (dir / "b.vmra").string();
+    const std::string b = (dir / "copy" / "a.vmra").string(); // the file's stem names the session
     ASSERT_EQ(call({"run", "--save", a}).code, 0);
     auto o = call({"run", "--in", a, "--save", b});
     ASSERT_EQ(o.code, 0) << o.err;

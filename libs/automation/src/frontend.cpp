@@ -2,6 +2,7 @@
 
 #include <velmora/automation/engine_backend.h>
 #include <velmora/automation/mcp.h>
+#include <velmora/engine/demo.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/file_access.h>
 
@@ -55,9 +56,8 @@ Result<void, std::string> run_mcp(const McpOptions& options, std::istream& in, s
         AppBackend backend{ControlClient(*options.connect)};
         served = mcp::serve(backend, in, out);
     } else {
-        if (options.demo)
-            return velmora::err(std::string("unsupported: the demo session is not built yet"));
-        engine::Engine engine(model::Session::named("Untitled", 48000));
+        engine::Engine engine(options.demo ? model::Session(engine::demo::shared_session())
+                                           : model::Session::named("Untitled", 48000));
         if (*policy) {
             engine::file_access::set_process_policy(*policy);
             err << "velmora-cli: files confined: " << (*policy)->display() << '\n';

@@ -174,6 +174,7 @@ std::vector<CommandSpec> zoom_toggle_and_preview_rows() {
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
+    append(rows, cmd::session::commands());
     append(rows, cmd::file::commands());
     append(rows, cmd::file_bounce::commands());
     append(rows, cmd::edit::commands());

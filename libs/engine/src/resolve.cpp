@@ -242,6 +242,26 @@ std::optional<std::string_view> str(const json::Value& params, std::string_view 
     return std::string_view(v->get_ref<const std::string&>());
 }
 
+std::optional<std::int64_t> rounded_integer(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(arith::kI64Max))
+            return static_cast<std::int64_t>(u);
+        return arith::round_i64(static_cast<double>(u));
+    }
+    if (v->is_number_integer())
+        return v->get<std::int64_t>();
+    return arith::round_i64(v->get<double>());
+}
+
+bool is_true(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
 bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,
             std::string_view value_name, double min, double max) {
     const json::Value* v = get(params, key);

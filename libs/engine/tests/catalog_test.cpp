@@ -25,16 +25,11 @@ struct Group {
 // in catalogue order.
 const std::vector<Group>& expected_groups() {
     static const std::vector<Group> groups = {
+        {"session::commands",
+         {"session.new", "session.open", "session.close", "session.save", "session.save_as", "session.save_copy",
+          "session.save_template", "session.revert"}},
         {"file::commands",
-         {"session.new",
-          "session.open",
-          "session.close",
-          "session.save",
-          "session.save_as",
-          "session.save_copy",
-          "session.save_template",
-          "session.revert",
-          "file.import_audio",
+         {"file.import_audio",
           "file.import_midi",
           "file.import_video",
           "file.bounce_mix",

@@ -174,6 +174,14 @@ public:
     // Installs a new, opened or closed session in place of the current one.
     void replace_session(Session session);
 
+    // Opens a session file in place of the current session, with its media
+    // decoded; returns one text per medium that was not restored. A failure
+    // leaves the engine as it was.
+    Result<std::vector<std::string>, EngineError> open(const std::filesystem::path& path);
+    // Saves the session with its unsaved audio and adopts the saved copy;
+    // returns the number of audio files written. A failure changes nothing.
+    Result<std::uint64_t, EngineError> save(const std::filesystem::path& path);
+
     bool undo();
     bool redo();
     // Records one undo step unless `before` is the current session (nothing changed).

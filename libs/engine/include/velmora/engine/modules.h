@@ -17,6 +17,7 @@ namespace velmora::engine::cmd {
     std::vector<CommandSpec> commands();                                                                     \
     }
 
+VELMORA_COMMAND_MODULE(session)
 VELMORA_COMMAND_MODULE(file)
 VELMORA_COMMAND_MODULE(file_bounce)
 VELMORA_COMMAND_MODULE(edit)

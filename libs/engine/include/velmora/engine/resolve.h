@@ -49,6 +49,12 @@ std::vector<Id> clips(const Engine& engine, const json::Value& params);
 float f32_or(const json::Value& params, std::string_view key, float fallback);
 bool bool_or(const json::Value& params, std::string_view key, bool fallback);
 std::optional<std::string_view> str(const json::Value& params, std::string_view key);
+// Any JSON number as an integer: integers that fit 64 signed bits as they are,
+// larger unsigned values and fractions rounded halves away from zero and
+// saturated. Absent, or not a number, is nothing.
+std::optional<std::int64_t> rounded_integer(const json::Value& params, std::string_view key);
+// True only for the boolean true: what a guard against replacing files asks for.
+bool is_true(const json::Value& params, std::string_view key);
 // Stores a finite number at `key`, clamped to [min, max], as the named value
 // of the edit state. The caller has already begun the change.
 bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,

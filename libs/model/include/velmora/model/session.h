@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -310,6 +311,9 @@ struct Session {
 
     // In memory only: the loaded audio of each source, by source id.
     AudioMap audio;
+    // In memory only: the absolute folder of the file this session was last
+    // opened from or saved to. Relative media paths are relative to it.
+    std::optional<std::filesystem::path> origin_folder;
 
     // A new session with a name and rate; pre- and post-roll are two seconds.
     static Session named(std::string name, std::uint32_t sample_rate);

@@ -1,0 +1,383 @@
+#include <velmora/engine/demo.h>
+
+#include "session_io/placement.h"
+
+#include <velmora/dsp/catalogue.h>
+#include <velmora/engine/session_io.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+namespace velmora::engine::demo {
+namespace {
+
+using model::ChannelFormat;
+using model::Id;
+using model::Samples;
+using model::Session;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kRateF = 48000.0;
+constexpr Samples kBeat = 27692; // 48000 x 60 / 104, cut to an integer
+constexpr Samples kEighth = 13846;
+constexpr Samples kBar = 110768;
+constexpr int kBars = 24;
+constexpr Samples kLength = kBars * kBar + 96000; // two seconds of tail
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+constexpr std::array<std::array<int, 4>, 4> kChords = {{
+    {57, 60, 64, 69},
+    {53, 57, 60, 65},
+    {48, 52, 55, 60},
+    {55, 59, 62, 67},
+}};
+
+using Buffer = std::vector<float>;
+
+// The one noise source of the build: a 64-bit xorshift whose top 24 bits map to -1..1.
+class Noise {
+public:
+    float next() {
+        x_ ^= x_ << 13;
+        x_ ^= x_ >> 7;
+        x_ ^= x_ << 17;
+        return static_cast<float>(2.0 * static_cast<double>(x_ >> 40) / 16777216.0 - 1.0);
+    }
+
+private:
+    std::uint64_t x_ = 0x9e3779b97f4a7c15ULL;
+};
+
+void add(Buffer& buffer, Samples at, double value) {
+    if (at >= 0 && at < kLength)
+        buffer[static_cast<std::size_t>(at)] += static_cast<float>(value);
+}
+
+void kick_hit(Buffer& out, Samples at, double gain) {
+    double phase = 0.0;
+    for (int j = 0; j < 21600; ++j) {
+        const double t = j / kRateF;
+        const double f = 48.0 + 110.0 * std::exp(-28.0 * t);
+        phase += kTwoPi * f / kRateF;
+        const double click = j < 64 ? 0.3 * (64 - j) / 64.0 : 0.0;
+        add(out, at + j, (std::sin(phase) * std::exp(-7.5 * t) + click) * gain * 0.9);
+    }
+}
+
+void snare_hit(Buffer& out, Noise& noise, Samples at, double gain) {
+    double low = 0.0;
+    for (int j = 0; j < 14400; ++j) {
+        const double t = j / kRateF;
+        const double n = noise.next();
+        low = low + (n - low) * 0.55;
+        add(out, at + j,
+            ((n - low) * std::exp(-14.0 * t) * 0.8 +
+             std::sin(kTwoPi * 185.0 * t) * std::exp(-22.0 * t) * 0.5) *
+                0.7 * gain);
+    }
+}
+
+void hat_hit(Buffer& out, Noise& noise, Samples at, bool open, double gain) {
+    const int length = open ? 16800 : 2880;
+    const double decay = open ? 9.0 : 70.0;
+    double previous = 0.0;
+    for (int j = 0; j < length; ++j) {
+        const double t = j / kRateF;
+        const double n = noise.next();
+        add(out, at + j, (n - previous) * std::exp(-decay * t) * gain * 0.25);
+        previous = n;
+    }
+}
+
+double note_frequency(double note) {
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
+
+struct Audio {
+    Buffer kick, snare, hats, bass, pad_left, pad_right;
+};
+
+Audio synthesize() {
+    Audio a;
+    for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right})
+        b->assign(static_cast<std::size_t>(kLength), 0.0f);
+    Noise noise;
+    for (int d = 0; d < kBars; ++d) {
+        const Samples bar = d * kBar;
+        if (d >= 4) {
+            kick_hit(a.kick, bar, 1.0);
+            kick_hit(a.kick, bar + 69230, 0.8);
+            kick_hit(a.kick, bar + 83076, 0.6);
+            snare_hit(a.snare, noise, bar + 27692, 1.0);
+            snare_hit(a.snare, noise, bar + 83076, 1.0);
+            if (d % 4 == 3) {
+                snare_hit(a.snare, noise, bar + 96922, 0.5);
+                snare_hit(a.snare, noise, bar + 103845, 0.7);
+            }
+        }
+        for (int i = 0; i < 8; ++i)
+            hat_hit(a.hats, noise, bar + i * kEighth, i == 7 && d >= 4, i % 2 == 0 ? 1.0 : 0.6);
+    }
+
+    struct BassNote {
+        int eighths, interval;
+        double beats;
+    };
+    constexpr std::array<BassNote, 5> kBassBar = {
+        {{0, 0, 1.5}, {2, 0, 0.5}, {3, 12, 0.5}, {5, 0, 0.5}, {6, 7, 1.0}}};
+    double low = 0.0;
+    for (int d = 4; d < kBars; ++d) {
+        const int root = kChords[static_cast<std::size_t>(d % 4)][0] - 24;
+        for (const auto& note : kBassBar) {
+            const Samples start = d * kBar + note.eighths * kEighth;
+            const auto n = static_cast<Samples>(note.beats * static_cast<double>(kBeat));
+            const double f = note_frequency(root + note.interval);
+            double phase = 0.0;
+            for (Samples j = 0; j < n && start + j < kLength; ++j) {
+                const double t = static_cast<double>(j) / kRateF;
+                phase = std::fmod(phase + f / kRateF, 1.0);
+                const double saw = 2.0 * phase - 1.0;
+                low = low + (saw - low) * (0.02 + 0.12 * std::exp(-9.0 * t));
+                const double release = j + 400 <= n ? 1.0 : static_cast<double>(n - j) / 400.0;
+                add(a.bass, start + j, low * (1.0 - std::exp(-200.0 * t)) * release * 0.55);
+            }
+        }
+    }
+
+    for (int d = 0; d < kBars; ++d) {
+        const Samples bar = d * kBar;
+        for (int k = 0; k < 4; ++k) {
+            const double f =
+                note_frequency(kChords[static_cast<std::size_t>(d % 4)][static_cast<std::size_t>(k)] + 12);
+            const double spread = (k + 1) * 0.0035;
+            for (int side = 0; side < 2; ++side) {
+                Buffer& out = side == 0 ? a.pad_left : a.pad_right;
+                const double fc = side == 0 ? f * (1.0 - spread) : f * (1.0 + spread);
+                double phase = k * 0.17;
+                for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
+                    phase = std::fmod(phase + fc / kRateF, 1.0);
+                    const double triangle = 1.0 - 4.0 * std::abs(phase - 0.5);
+                    const double u = static_cast<double>(j) / static_cast<double>(kBar);
+                    const double envelope = std::min(8.0 * u, 1.0) * std::min(6.0 * (1.0 - u), 1.0);
+                    add(out, bar + j, triangle * envelope * 0.07);
+                }
+            }
+        }
+    }
+    return a;
+}
+
+// The demo cannot run out of ids: it starts from a fresh counter.
+template <class T, class E> T must(Result<T, E> r) {
+    if (!r)
+        throw std::logic_error("the demo session ran out of ids");
+    return std::move(*r);
+}
+
+Samples bar_start(const Session& s, std::int64_t bar) {
+    return s.tempo.bbt_to_sample(model::BarsBeats{bar, 1, 0}, s.sample_rate);
+}
+
+model::Track& track(Session& s, Id id) {
+    return *s.find_track(id);
+}
+
+Id add_audio_track(Session& s, std::string_view name, std::vector<Buffer> channels, int bar_index,
+                   std::size_t palette) {
+    const std::size_t count = channels.size();
+    const Id source =
+        must(io::add_source_audio(s, name, std::move(channels), kRate, std::nullopt, model::FileFormat::Wav));
+    const Id id = must(s.add_track(model::TrackKind::Audio, ChannelFormat::from_channel_count(count), name));
+    track(s, id).color = model::track_palette()[palette];
+    const Samples start = bar_start(s, bar_index + 1);
+    model::Clip clip;
+    clip.id = must(s.allocate_id());
+    clip.name = std::string(name);
+    clip.start = start;
+    clip.length = std::max<Samples>(kLength - start - 72000, 1);
+    clip.content = model::AudioContent{source, start};
+    clip.fade_out = model::Fade{24000, model::FadeShape::SCurve, 0.0f};
+    // placement
+    io::detail::place_clip(s, id, std::move(clip));
+    return id;
+}
+
+model::Sequence sorted(std::vector<model::Note> notes) {
+    std::sort(notes.begin(), notes.end(), [](const model::Note& a, const model::Note& b) {
+        return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
+               std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
+    });
+    return model::Sequence{std::move(notes), {}};
+}
+
+model::Note note(model::Ticks start, model::Ticks length, int pitch, int velocity) {
+    return model::Note{
+        static_cast<std::uint8_t>(pitch), static_cast<std::uint8_t>(velocity), 64, 0, start, length};
+}
+
+model::SendSlot verb_send(Id bus, float level_db) {
+    model::SendSlot send;
+    send.target = model::Route::bus(bus);
+    send.level_db = level_db;
+    return send;
+}
+
+} // namespace
+
+model::Insert builtin_insert(std::string_view plugin_id) {
+    model::Insert insert = model::Insert::create(std::string(plugin_id));
+    if (const auto* info = dsp::builtin_info(plugin_id))
+        for (const auto& param : info->params)
+            insert.params[param.id] = param.default_value;
+    return insert;
+}
+
+Session build_session() {
+    Session s = Session::named("Midnight Groove", kRate);
+    auto& tempos = s.tempo.tempos;
+    auto at_zero = std::find_if(tempos.begin(), tempos.end(), [](const auto& e) { return e.tick == 0; });
+    if (at_zero != tempos.end())
+        at_zero->bpm = 104.0;
+    else
+        tempos.insert(std::upper_bound(tempos.begin(), tempos.end(), model::Ticks{0},
+                                       [](model::Ticks t, const auto& e) { return t < e.tick; }),
+                      model::TempoEvent{0, 104.0});
+    s.tempo.rebuild_cache();
+
+    Audio audio = synthesize();
+    const Id verb_bus = must(s.find_or_add_bus("Verb", ChannelFormat(ChannelFormat::Kind::Stereo)));
+
+    const Id kick = add_audio_track(s, "Kick", {std::move(audio.kick)}, 4, 7);
+    const Id snare = add_audio_track(s, "Snare", {std::move(audio.snare)}, 4, 6);
+    const Id hats = add_audio_track(s, "Hats", {std::move(audio.hats)}, 0, 5);
+    const Id bass = add_audio_track(s, "Bass", {std::move(audio.bass)}, 4, 10);
+    const Id pad = add_audio_track(s, "Pad", {std::move(audio.pad_left), std::move(audio.pad_right)}, 0, 1);
+
+    // placement
+    for (std::int64_t bar : {13, 21})
+        for (Id id : {snare, kick})
+            io::detail::split_audio_clips_at(s, id, bar_start(s, bar));
+    for (std::int64_t bar : {9, 17})
+        io::detail::split_audio_clips_at(s, bass, bar_start(s, bar));
+
+    const ChannelFormat stereo(ChannelFormat::Kind::Stereo);
+    const Id keys = must(s.add_track(model::TrackKind::Instrument, stereo, "Keys"));
+    const Id lead = must(s.add_track(model::TrackKind::Instrument, stereo, "Lead"));
+
+    std::vector<model::Note> keys_notes;
+    for (int d = 0; d < 20; ++d)
+        for (int i = 0; i < 3; ++i)
+            for (int k = 1; k < 4; ++k)
+                keys_notes.push_back(
+                    note(d * 3840 + i * 1440, 920,
+                         kChords[static_cast<std::size_t>(d % 4)][static_cast<std::size_t>(k)], 92));
+    struct Phrase {
+        int eighths, pitch, length;
+    };
+    constexpr std::array<Phrase, 10> kPhrase = {{{0, 76, 3},
+                                                 {3, 74, 1},
+                                                 {4, 72, 2},
+                                                 {6, 74, 2},
+                                                 {8, 76, 4},
+                                                 {12, 79, 2},
+                                                 {14, 77, 2},
+                                                 {16, 76, 6},
+                                                 {22, 72, 2},
+                                                 {24, 74, 8}}};
+    std::vector<model::Note> lead_notes;
+    for (model::Ticks phrase : {0, 15360})
+        for (const auto& p : kPhrase)
+            lead_notes.push_back(note(phrase + p.eighths * 480, p.length * 480 - 30, p.pitch, 100));
+
+    struct MidiPart {
+        Id track;
+        int bar_index, bars;
+        std::size_t palette;
+        float volume;
+        model::Sequence notes;
+    };
+    MidiPart parts[] = {{keys, 4, 20, 2, -9.0f, sorted(std::move(keys_notes))},
+                        {lead, 12, 8, 9, -12.0f, sorted(std::move(lead_notes))}};
+    for (auto& part : parts) {
+        const Samples start = bar_start(s, part.bar_index + 1);
+        const Samples end = bar_start(s, part.bar_index + part.bars + 1);
+        model::Clip clip;
+        clip.id = must(s.allocate_id());
+        clip.name = track(s, part.track).name;
+        clip.start = start;
+        clip.length = std::max<Samples>(end - start, 1);
+        clip.content = model::MidiContent{std::move(part.notes)};
+        // placement
+        io::detail::place_clip(s, part.track, std::move(clip));
+        model::Track& t = track(s, part.track);
+        t.instrument = builtin_insert("subtractive_synth");
+        t.color = model::track_palette()[part.palette];
+        t.mixer.volume_db = part.volume;
+    }
+
+    const Id verb = must(s.add_track(model::TrackKind::Aux, stereo, "Verb"));
+    {
+        model::Track& t = track(s, verb);
+        t.mixer.input = model::Route::bus(verb_bus);
+        t.mixer.inserts[0] = builtin_insert("plate_reverb");
+        t.mixer.volume_db = -4.0f;
+        t.color = {130, 150, 170};
+    }
+    const std::pair<Id, float> sends[] = {{snare, -10.0f}, {pad, -8.0f}, {keys, -12.0f}, {lead, -6.0f}};
+    for (auto [id, level] : sends)
+        track(s, id).mixer.sends[0] = verb_send(verb_bus, level);
+
+    const std::tuple<Id, float, std::optional<float>> strips[] = {{kick, -3.0f, 0.0f},
+                                                                  {snare, -4.0f, 0.0f},
+                                                                  {hats, -10.0f, 0.35f},
+                                                                  {bass, -5.0f, 0.0f},
+                                                                  {pad, -8.0f, std::nullopt}};
+    for (const auto& [id, volume, pan] : strips) {
+        model::Mixer& m = track(s, id).mixer;
+        m.volume_db = volume;
+        if (pan && m.pan.size() == 1)
+            m.pan = {*pan};
+    }
+    track(s, kick).mixer.inserts[0] = builtin_insert("eq_7band");
+    track(s, kick).mixer.inserts[1] = builtin_insert("compressor");
+    track(s, bass).mixer.inserts[0] = builtin_insert("compressor");
+    track(s, bass).mixer.inserts[1] = builtin_insert("saturator");
+    track(s, pad).mixer.inserts[0] = builtin_insert("chorus");
+
+    model::AutomationLane& lane = track(s, pad).lane_mut(model::AutoParam::volume());
+    lane.set_point(0, -30.0f);
+    lane.set_point(443072, -8.0f);
+    lane.set_point(2215360, -8.0f);
+    lane.set_point(2658432, -24.0f);
+
+    const Id master = must(s.add_track(model::TrackKind::Master, stereo, "Master"));
+    // The model keeps "Master" back for its own naming; the demo's master is named so all the same.
+    track(s, master).name = "Master";
+    track(s, master).mixer.inserts[0] = builtin_insert("maximizer");
+
+    const std::pair<const char*, std::int64_t> markers[] = {
+        {"Intro", 1}, {"Verse", 5}, {"Chorus", 13}, {"Outro", 21}};
+    for (auto [name, bar] : markers) {
+        const Samples at = bar_start(s, bar);
+        must(s.add_marker(name, model::MarkerKind::Marker, at, at));
+    }
+
+    s.edit.selected_tracks = {kick};
+    s.edit.selection = model::Range{443072, 443072};
+    s.edit.zoom.samples_per_px = std::max(static_cast<double>(kLength) / 1400.0, 1.0);
+    s.edit.main_counter = model::TimeFormat::BarsBeats;
+    return s;
+}
+
+const Session& shared_session() {
+    static const Session demo = build_session();
+    return demo;
+}
+
+} // namespace velmora::engine::demo

@@ -1,0 +1,114 @@
+// Numbered backups of a session file before it is replaced: "Backups/<stem>
+// backup <n>.<ext>", the ten newest kept.
+
+#include <velmora/engine/session_io.h>
+
+#include "session_io/file_write.h"
+#include "session_io/paths.h"
+
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/log.h>
+#include <velmora/model/text.h>
+
+#include <charconv>
+#include <limits>
+#include <vector>
+
+namespace velmora::engine::io {
+namespace {
+
+constexpr std::string_view kTarget = "velmora_engine::io";
+constexpr std::uint32_t kKeep = 10;
+
+// "<stem> backup <n>.<ext>" with an optional "+" before n and n an unsigned 32-bit number.
+std::optional<std::uint32_t> backup_number(std::string_view name, std::string_view prefix,
+                                           std::string_view suffix) {
+    if (name.size() < prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return n;
+}
+
+void warn(const fs::path& path, std::string_view why) {
+    log::record(log::Level::Warn, kTarget, "no backup of {}: {}", path.string(), why);
+}
+
+} // namespace
+
+void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (!path.has_parent_path() && path.is_absolute())
+        return;
+    if (dot == std::string::npos || dot == 0 || !model::text::valid_utf8(name))
+        return;
+    const std::string stem = name.substr(0, dot);
+    const std::string ext = name.substr(dot + 1);
+    const fs::path folder = path.parent_path() / kBackupFolder;
+    if (auto ok = file_access::check_write(folder); !ok) {
+        warn(path, ok.error());
+        return;
+    }
+    const std::string prefix = stem + " backup ";
+    const std::string suffix = "." + ext;
+    std::vector<std::uint32_t> numbers;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (auto n = backup_number(it->path().filename().string(), prefix, suffix))
+            numbers.push_back(*n);
+    std::uint32_t largest = 0;
+    for (auto n : numbers)
+        largest = std::max(largest, n);
+    if (largest == std::numeric_limits<std::uint32_t>::max()) {
+        log::record(log::Level::Warn, kTarget, "no backup of {}: backup numbers are exhausted",
+                    path.string());
+        return;
+    }
+    const std::uint32_t next = largest + 1;
+    const fs::path backup = folder / (prefix + std::to_string(next) + suffix);
+    if (auto ok = file_access::check_write(backup); !ok) {
+        warn(path, ok.error());
+        return;
+    }
+    if (auto made = file_access::create_dir_all(folder); !made) {
+        warn(path, made.error().display());
+        return;
+    }
+    auto file = detail::NewFile::create(folder / ("." + prefix + std::to_string(next) + suffix + ".part"));
+    if (!file) {
+        warn(path, file.error());
+        return;
+    }
+    if (auto written = file->write_all(bytes); !written) {
+        warn(path, written.error());
+        return;
+    }
+    auto placed = file->place_new(backup);
+    if (!placed || !*placed) {
+        warn(path, placed ? std::string("File exists") : placed.error());
+        return;
+    }
+    for (auto m : numbers) {
+        const std::uint64_t reach = std::uint64_t{m} + kKeep;
+        if (std::min<std::uint64_t>(reach, std::numeric_limits<std::uint32_t>::max()) <= next)
+            fs::remove(folder / (prefix + std::to_string(m) + suffix), ec);
+    }
+}
+
+void backup_session_file(const fs::path& path) {
+    auto bytes = file_access::read_path(path);
+    if (!bytes)
+        return;
+    backup_session_bytes(path, *bytes);
+}
+
+} // namespace velmora::engine::io

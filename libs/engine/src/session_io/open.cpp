@@ -1,0 +1,190 @@
+// Opening a session file: the document, then every source's audio decoded at
+// the session rate, the movies relinked, and a notice for each medium that
+// could not be restored.
+
+#include <velmora/engine/session_io.h>
+
+#include "session_io/paths.h"
+
+#include <velmora/audio_io/decode.h>
+#include <velmora/dsp/resample.h>
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/media_link.h>
+#include <velmora/model/session_file.h>
+#include <velmora/model/text.h>
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+namespace velmora::engine::io {
+namespace {
+
+// The extension after the last "." of the final name (none when that dot is its first character).
+std::optional<std::string> extension_hint(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || !model::text::valid_utf8(name))
+        return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool regular_not_link(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::shared_ptr<const model::SourceAudio> share_audio(audio_io::DecodedAudio&& decoded) {
+    auto audio = std::make_shared<model::SourceAudio>();
+    audio->channels = std::move(decoded.channels);
+    audio->sample_rate = decoded.sample_rate;
+    return audio;
+}
+
+} // namespace
+
+fs::path canonicalize_or_keep(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
+}
+
+std::optional<audio_io::DecodedAudio> resample_with_limit(audio_io::DecodedAudio audio,
+                                                          std::uint32_t target_rate, std::uint64_t limit) {
+    const double frames = static_cast<double>(audio.frames());
+    const double source_rate = audio.sample_rate == 0 ? 1.0 : static_cast<double>(audio.sample_rate);
+    const double estimate =
+        static_cast<double>(target_rate) * static_cast<double>(audio.channels.size()) * frames / source_rate;
+    if (estimate > static_cast<double>(limit))
+        return std::nullopt;
+    if (target_rate != audio.sample_rate) {
+        audio.channels = dsp::offline::resample(audio.channels, audio.sample_rate, target_rate);
+        audio.sample_rate = target_rate;
+    }
+    return audio;
+}
+
+Result<fs::path, std::string> resolve_media_link(std::string_view link, const fs::path& base) {
+    std::error_code ec;
+    fs::path absolute = base.empty() ? base : fs::absolute(base, ec);
+    if (ec)
+        absolute = base;
+    auto resolved = linkpath::resolve(link, absolute.string());
+    if (!resolved)
+        return err(fmt::format("not opened: {}", resolved.error().display()));
+    fs::path out(*resolved);
+    if (!out.is_absolute())
+        return err(
+            fmt::format("not opened: {}", linkpath::LinkError{linkpath::LinkError::Kind::Invalid}.display()));
+    return out;
+}
+
+Result<std::shared_ptr<const model::SourceAudio>, std::string>
+load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
+    if (auto ok = file_access::check_read(path); !ok)
+        return err(std::move(ok).error());
+    const fs::path key = canonicalize_or_keep(path);
+    auto outcome = [&]() -> LoadOutcome {
+        auto bytes = file_access::read(path);
+        if (!bytes)
+            return path.string();
+        const auto hint = extension_hint(path);
+        auto decoded = audio_io::decode(*bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+        bytes = std::vector<std::uint8_t>{};
+        if (!decoded)
+            return fmt::format("{}: {}", path.string(), decoded.error().message());
+        auto fitted = resample_with_limit(std::move(*decoded), session_rate, kSourceSampleLimit);
+        if (!fitted)
+            return fmt::format("{}: too large to load", path.string());
+        return share_audio(std::move(*fitted));
+    };
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.emplace(key, outcome()).first;
+    if (const auto* audio = std::get_if<std::shared_ptr<const model::SourceAudio>>(&it->second))
+        return *audio;
+    return err(std::get<std::string>(it->second));
+}
+
+std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
+    std::vector<std::string> missing;
+    const fs::path folder = base.parent_path();
+    for (auto& video : session.videos) {
+        video.offline_note.reset();
+        auto resolved = resolve_media_link(video.path, base);
+        if (resolved && file_access::is_file(*resolved)) {
+            video.path = resolved->string();
+            continue;
+        }
+        const fs::path name = fs::path(video.path).filename();
+        bool found = false;
+        if (!name.empty() && name != "." && name != "..") {
+            for (const fs::path& candidate : {folder / name, folder / kVideoFolder / name}) {
+                if (file_access::check_read(candidate) && regular_not_link(candidate)) {
+                    video.path = candidate.string();
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found)
+            continue;
+        if (!resolved) {
+            missing.push_back(fmt::format("{} (video): {}", video.path, resolved.error()));
+            video.offline_note = resolved.error();
+        } else {
+            missing.push_back(fmt::format("{} (video)", resolved->string()));
+        }
+    }
+    return missing;
+}
+
+} // namespace velmora::engine::io
+
+namespace velmora::engine {
+
+Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem::path& path) {
+    auto bytes = file_access::read(path);
+    if (!bytes)
+        return err(std::move(bytes).error());
+    std::string text(bytes->begin(), bytes->end());
+    bytes = std::vector<std::uint8_t>{};
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        if (!model::text::next_char(text, i))
+            return err(EngineError::io(fmt::format("{}: invalid UTF-8 sequence of {} bytes from index {}",
+                                                   path.string(), i - at, at)));
+    }
+    auto loaded = Session::from_json(text);
+    if (!loaded)
+        return err(EngineError::io(loaded.error().message()));
+    Session opened = std::move(*loaded);
+    text = std::string{};
+
+    std::vector<std::string> missing;
+    io::DecodeCache cache;
+    for (const auto& source : opened.sources) {
+        auto resolved = io::resolve_media_link(source.path, path);
+        if (!resolved) {
+            missing.push_back(fmt::format("{}: {}", source.path, resolved.error()));
+            continue;
+        }
+        auto audio = io::load_source_audio(cache, *resolved, opened.sample_rate);
+        if (!audio) {
+            missing.push_back(std::move(audio).error());
+            continue;
+        }
+        opened.audio[source.id] = std::move(*audio);
+    }
+    for (auto& text_of_video : io::relink_videos(opened, path))
+        missing.push_back(std::move(text_of_video));
+    opened.origin_folder = io::absolute_folder(path.parent_path());
+
+    replace_session(std::move(opened));
+    session_path = path;
+    for (const auto& m : missing)
+        notice(fmt::format("missing media: {}", m));
+    return missing;
+}
+
+} // namespace velmora::engine

@@ -1,0 +1,31 @@
+#pragma once
+
+// Path questions shared by saving and opening.
+
+#include <velmora/model/session.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velmora::engine::io {
+
+namespace fs = std::filesystem;
+
+// The folder as an absolute, lexically normal path ("" is the current folder).
+fs::path absolute_folder(const fs::path& folder);
+
+// Where a stored media path points: a relative one below the session's origin
+// folder (the current folder only for a session that has none).
+fs::path locate_media(const model::Session& session, const fs::path& stored);
+
+// The part of `path` below `folder` with "/" between names, when `path` lies
+// strictly inside it (both absolute and lexically normal) and is valid text.
+std::optional<std::string> remainder_below(const fs::path& path, const fs::path& folder);
+
+// The backup of a session file whose current bytes the caller has already read.
+void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes);
+
+} // namespace velmora::engine::io

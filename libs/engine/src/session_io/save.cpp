@@ -1,0 +1,282 @@
+// Saving a session: its unsaved audio into "Audio Files", a backup of the file
+// it replaces, and the session text put in place atomically.
+
+#include <velmora/engine/session_io.h>
+
+#include "session_io/file_write.h"
+#include "session_io/paths.h"
+
+#include <velmora/audio_io/sink.h>
+#include <velmora/audio_io/stream.h>
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/render_limits.h>
+#include <velmora/model/text.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include <sys/stat.h>
+
+namespace velmora::engine::io {
+namespace {
+
+using model::SourceAudio;
+using AudioRef = std::shared_ptr<const SourceAudio>;
+
+constexpr std::uint64_t kStreamBlock = 65536;
+constexpr int kLastCandidate = 9999;
+
+Err<EngineError> io_failure(const fs::path& path, std::string_view reason) {
+    return err(EngineError::io(fmt::format("{}: {}", path.string(), reason)));
+}
+
+// Streams the audio as a 32-bit float WAV into a new temporary file.
+Result<detail::NewFile, EngineError> encode_to_temp(const SourceAudio& audio, const fs::path& temp,
+                                                    const fs::path& shown) {
+    auto file = detail::NewFile::create(temp);
+    if (!file)
+        return io_failure(shown, file.error());
+    auto sink = audio_io::AudioSink::adopt_fd(file->release_fd());
+    auto stream = audio_io::start_wav_stream(std::move(sink), audio.channels.size(), audio.sample_rate,
+                                             audio_io::PcmEncoding::Float32, false);
+    if (!stream)
+        return err(audio_error_to_engine(stream.error()));
+    const std::uint64_t frames = audio.frames();
+    std::vector<audio_io::ChannelView> block(audio.channels.size());
+    for (std::uint64_t at = 0; at < frames; at += kStreamBlock) {
+        const std::uint64_t n = std::min(kStreamBlock, frames - at);
+        for (std::size_t c = 0; c < block.size(); ++c)
+            block[c] = audio_io::ChannelView(audio.channels[c].data() + at, n);
+        if (auto written = stream->write(block, n); !written)
+            return err(audio_error_to_engine(written.error()));
+    }
+    auto finished = std::move(*stream).finish();
+    if (!finished)
+        return err(audio_error_to_engine(finished.error()));
+    if (auto synced = finished->sync_to_disk(); !synced)
+        return io_failure(shown, synced.error().text);
+    if (auto closed = finished->close(); !closed)
+        return io_failure(shown, closed.error().text);
+    return std::move(*file);
+}
+
+struct Written {
+    std::string name;
+    bool counted = false;
+};
+
+// Writes the audio under the first free name "<safe>.wav", "<safe>_01.wav" ...,
+// or takes an existing file of that name that already holds exactly these bytes.
+Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs::path& media,
+                                              const std::string& safe) {
+    const fs::path first = media / (safe + ".wav");
+    auto file = encode_to_temp(audio, media / ("." + safe + ".wav.part"), first);
+    if (!file)
+        return err(std::move(file).error());
+    for (int m = 0; m <= kLastCandidate; ++m) {
+        std::string name = m == 0 ? safe + ".wav" : fmt::format("{}_{:02}.wav", safe, m);
+        const fs::path candidate = media / name;
+        auto placed = file->place_new(candidate);
+        if (!placed)
+            return io_failure(candidate, placed.error());
+        if (*placed)
+            return Written{std::move(name), true};
+        if (detail::same_content(file->temp_path(), candidate))
+            return Written{std::move(name), false};
+    }
+    return err(EngineError::io(fmt::format("{}: no free file name for {}", media.string(), safe)));
+}
+
+// The sources sharing a stored path but not one audio object (or the absence of one).
+std::vector<bool> conflicting_sources(const Session& s) {
+    std::map<std::string, std::vector<const SourceAudio*>> identities;
+    for (const auto& source : s.sources) {
+        auto it = s.audio.find(source.id);
+        const SourceAudio* identity = it == s.audio.end() ? nullptr : it->second.get();
+        auto& list = identities[source.path];
+        if (std::find(list.begin(), list.end(), identity) == list.end())
+            list.push_back(identity);
+    }
+    std::vector<bool> out;
+    out.reserve(s.sources.size());
+    for (const auto& source : s.sources)
+        out.push_back(identities[source.path].size() > 1);
+    return out;
+}
+
+bool regular_file_at(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+EngineError audio_error_to_engine(const audio_io::AudioError& error) {
+    return EngineError::io(error.message());
+}
+
+fs::path session_file_path(const fs::path& path) {
+    struct stat st {};
+    if (file_access::check_write(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return path;
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "..")
+        return path;
+    if (name.find('.', 1) != std::string::npos)
+        return path;
+    fs::path out = path;
+    out += ".";
+    out += kSessionExtension;
+    return out;
+}
+
+Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path) {
+    const fs::path target = session_file_path(path);
+    if (auto ok = file_access::check_write_path(target); !ok)
+        return err(EngineError::io(std::move(ok).error()));
+    const fs::path folder = target.parent_path();
+    const fs::path media = folder / kMediaFolder;
+    const fs::path folder_abs = absolute_folder(folder);
+    const fs::path media_abs = folder_abs / kMediaFolder;
+
+    Session work = session;
+    const bool same_folder = work.origin_folder && same_path(*work.origin_folder, folder_abs);
+    const std::vector<bool> conflicting = conflicting_sources(work);
+    std::vector<std::pair<const SourceAudio*, std::string>> written_paths;
+    std::uint64_t written = 0;
+
+    for (std::size_t i = 0; i < work.sources.size(); ++i) {
+        model::Source& source = work.sources[i];
+        auto found = work.audio.find(source.id);
+        const AudioRef audio = found == work.audio.end() ? nullptr : found->second;
+        const fs::path stored(source.path);
+        const bool relative = !source.path.empty() && stored.is_relative();
+
+        if (same_folder && relative && entry_exists(folder_abs / stored) && !source.unsaved &&
+            !conflicting[i])
+            continue;
+        if (!same_folder && !audio && relative && work.origin_folder)
+            source.path = (*work.origin_folder / stored).string();
+
+        // Where the file really is: a relative path belongs to the session's
+        // origin folder, never to the current folder of the process.
+        const fs::path located = locate_media(work, fs::path(source.path));
+        if (!source.unsaved && !conflicting[i]) {
+            if (auto rest = remainder_below(located, media_abs); rest && regular_file_at(located)) {
+                source.path = std::string(kMediaFolder) + "/" + *rest;
+                continue;
+            }
+        }
+        if (!audio)
+            continue;
+        auto same = std::find_if(written_paths.begin(), written_paths.end(),
+                                 [&](const auto& entry) { return entry.first == audio.get(); });
+        if (same != written_paths.end()) {
+            source.path = same->second;
+            source.unsaved = false;
+            continue;
+        }
+        if (auto made = file_access::create_dir_all(media); !made)
+            return err(std::move(made).error());
+        auto file = write_audio_file(*audio, media, render::safe_file_name(source.name));
+        if (!file)
+            return err(std::move(file).error());
+        written += file->counted ? 1 : 0;
+        source.path = std::string(kMediaFolder) + "/" + file->name;
+        source.unsaved = false;
+        written_paths.emplace_back(audio.get(), source.path);
+    }
+    if (written > 0)
+        detail::sync_folder(media);
+
+    work.origin_folder = folder_abs;
+    const std::string stem = file_stem(target.filename().string());
+    if (!stem.empty() && model::text::valid_utf8(stem))
+        work.name = stem;
+
+    const std::string text = work.to_json();
+    if (auto made = file_access::create_dir_all(folder); !made)
+        return err(std::move(made).error());
+    fs::path temporary = target;
+    temporary.replace_extension(fmt::format("{}.tmp", kSessionExtension));
+    if (auto old = file_access::read_path(target); old) {
+        if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
+            backup_session_bytes(target, *old);
+    }
+    if (auto replaced = write_atomic(temporary, target, text); !replaced)
+        return err(std::move(replaced).error());
+    return SaveOutcome{std::move(work), target, written};
+}
+
+Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
+                                       std::span<const std::uint8_t> bytes) {
+    if (auto ok = file_access::check_write(target); !ok)
+        return err(EngineError::io(std::move(ok).error()));
+    if (auto ok = file_access::check_write(temporary); !ok)
+        return err(EngineError::io(std::move(ok).error()));
+    if (auto done = detail::write_replacing(temporary, target, bytes); !done)
+        return io_failure(target, done.error());
+    return {};
+}
+
+Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
+                                       std::string_view text) {
+    return write_atomic(temporary, target,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+bool needs_replace(const Engine& engine, std::string_view command_id, const fs::path& target) {
+    struct stat st {};
+    const bool target_exists = ::stat(target.c_str(), &st) == 0;
+    if (command_id == "session.save" || command_id == "session.save_as" || command_id == "session.save_copy")
+        return target_exists && (!engine.session_path || !same_path(*engine.session_path, target));
+    if (command_id == "session.save_template" || command_id == "file.export_session_text" ||
+        command_id == "file.export_selected_tracks_as_session")
+        return target_exists;
+    return false;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    if (std::equal(a.begin(), a.end(), b.begin(), b.end()))
+        return true;
+    std::error_code ea, eb;
+    const fs::path ca = fs::canonical(a.empty() ? fs::path(".") : a, ea);
+    const fs::path cb = fs::canonical(b.empty() ? fs::path(".") : b, eb);
+    return !ea && !eb && std::equal(ca.begin(), ca.end(), cb.begin(), cb.end());
+}
+
+std::string file_stem(std::string_view name) {
+    const std::size_t slash = name.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (last == "." || last == "..")
+        return {};
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(last);
+    return std::string(last.substr(0, dot));
+}
+
+} // namespace velmora::engine::io
+
+namespace velmora::engine {
+
+Result<std::uint64_t, EngineError> Engine::save(const std::filesystem::path& path) {
+    auto outcome = io::write_session(*session, path);
+    if (!outcome)
+        return err(std::move(outcome).error());
+    ++revision;
+    session = share_session(std::move(outcome->session));
+    session_path = outcome->path;
+    dirty = false;
+    saved_session = session;
+    return outcome->audio_files_written;
+}
+
+} // namespace velmora::engine

@@ -1,0 +1,588 @@
+// Sessions on disk: saving with media and backups, opening with media,
+// new sources, the session commands, the demo session and file-safe names.
+
+#include "fixtures.h"
+
+#include <velmora/audio_io/decode.h>
+#include <velmora/audio_io/write.h>
+#include <velmora/engine/demo.h>
+#include <velmora/engine/file_access.h>
+#include <velmora/engine/render_limits.h>
+#include <velmora/engine/session_io.h>
+#include <velmora/model/session_file.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace velmora::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::J;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::vector<float>> tone(std::size_t channels, std::size_t frames, float step) {
+    std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            out[c][i] = static_cast<float>(((i * (c + 1)) % 97) * step - 0.5);
+    return out;
+}
+
+std::string wav_bytes(const std::vector<std::vector<float>>& channels, std::uint32_t rate) {
+    audio_io::WriteSpec spec;
+    spec.encoding = audio_io::PcmEncoding::Float32;
+    auto image = audio_io::write(channels, rate, spec);
+    EXPECT_TRUE(image.ok());
+    return std::string(image->begin(), image->end());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class SessionDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-disk-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        dir = fs::canonical(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A session with one mono and one stereo source in memory, each on its own track.
+    static Session small_session() {
+        Session s = Session::named("Untitled", 48000);
+        for (auto [name, channels] : {std::pair{"Kick", 1}, std::pair{"Pad", 2}}) {
+            auto source = io::add_source_audio(s, name, tone(channels, 4800, 0.01f), 48000, std::nullopt,
+                                               model::FileFormat::Wav);
+            EXPECT_TRUE(source.ok());
+            auto track = s.add_track(model::TrackKind::Audio,
+                                     model::ChannelFormat::from_channel_count(channels), name);
+            model::Clip clip;
+            clip.id = *s.allocate_id();
+            clip.name = name;
+            clip.length = 4800;
+            clip.content = model::AudioContent{*source, 0};
+            s.find_track(*track)->playlists[0].clips.push_back(clip);
+        }
+        return s;
+    }
+
+    fs::path dir;
+};
+
+TEST(SafeFileName, Cases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  ..a/b  ", "a_b"},
+        {"...", "untitled"},
+        {"/:", "__"},
+        {"", "untitled"},
+        {"Kick 01-take_2.v", "Kick 01-take_2.v"},
+        {"Café Ünïcode ñ", "Café Ünïcode ñ"},
+        {"tab\there", "tab_here"},
+        {std::string(150, 'x'), std::string(100, 'x')},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(render::safe_file_name(in), out) << in;
+}
+
+TEST(RenderLength, LimitAndNegativeLimit) {
+    Session s;
+    EXPECT_TRUE(render::check_render_length(s, "track.commit", "Bass", "render", 1 << 30, -1).ok());
+    EXPECT_TRUE(render::check_render_length(s, "track.commit", "Bass", "render", 480000, 480000).ok());
+    auto refused = render::check_render_length(s, "track.commit", "Bass", "render", 480001, 480000);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              "bad parameters for `track.commit`: `Bass` is too long to render (at most 10 s)");
+    EXPECT_EQ(render::frame_limit(2), 268435456);
+}
+
+TEST(Demo, BuildsTheWholeSessionIdenticallyEachTime) {
+    const Session a = demo::build_session();
+    const Session b = demo::build_session();
+    EXPECT_EQ(a.to_json(), b.to_json());
+    ASSERT_EQ(a.audio.size(), 5u);
+    for (const auto& [id, audio] : a.audio)
+        EXPECT_EQ(audio->channels, b.audio.at(id)->channels) << id;
+
+    std::vector<std::string> names;
+    for (const auto& t : a.tracks)
+        names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Kick", "Snare", "Hats", "Bass", "Pad", "Keys", "Lead", "Verb",
+                                               "Master"}));
+    EXPECT_EQ(a.name, "Midnight Groove");
+    EXPECT_EQ(a.sources.size(), 5u);
+    for (const auto& source : a.sources) {
+        EXPECT_EQ(source.frames, 2754432u);
+        EXPECT_EQ(source.sample_rate, 48000u);
+        EXPECT_TRUE(source.unsaved);
+    }
+    EXPECT_EQ(a.busses.size(), 1u);
+    EXPECT_EQ(a.markers.size(), 4u);
+    EXPECT_EQ(a.tempo.tempos.front().bpm, 104.0);
+    const std::size_t clips[] = {3, 3, 1, 3, 1, 1, 1, 0, 0};
+    for (std::size_t i = 0; i < a.tracks.size(); ++i)
+        EXPECT_EQ(a.tracks[i].playlists[0].clips.size(), clips[i]) << a.tracks[i].name;
+    EXPECT_EQ(a.tracks[5].playlists[0].clips[0].content.index(), 1u); // MIDI
+    EXPECT_EQ(std::get<model::MidiContent>(a.tracks[5].playlists[0].clips[0].content).sequence.notes.size(),
+              180u);
+    EXPECT_EQ(std::get<model::MidiContent>(a.tracks[6].playlists[0].clips[0].content).sequence.notes.size(),
+              20u);
+    // Every audio track's last clip ends 72000 samples before the end of its source with an S-curve fade.
+    for (std::size_t i = 0; i < 5; ++i) {
+        const model::Clip& last = a.tracks[i].playlists[0].clips.back();
+        const auto& content = std::get<model::AudioContent>(last.content);
+        EXPECT_EQ(content.offset + last.length, 2754432 - 72000) << a.tracks[i].name;
+        EXPECT_EQ(last.fade_out, (model::Fade{24000, model::FadeShape::SCurve, 0.0f}));
+    }
+
+    const auto& kick = a.audio.at(a.sources[0].id)->channels[0];
+    const auto& snare = a.audio.at(a.sources[1].id)->channels[0];
+    const auto& hats = a.audio.at(a.sources[2].id)->channels[0];
+    auto silent = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        return std::all_of(x.begin() + static_cast<std::ptrdiff_t>(from),
+                           x.begin() + static_cast<std::ptrdiff_t>(to), [](float v) { return v == 0.0f; });
+    };
+    EXPECT_TRUE(silent(kick, 0, 4 * 110768));
+    EXPECT_TRUE(silent(snare, 0, 4 * 110768));
+    EXPECT_FALSE(silent(hats, 0, 100));
+    // The two extra snare hits sound at the end of bars with index 7, not 3.
+    EXPECT_FALSE(silent(snare, 7 * 110768 + 96922, 7 * 110768 + 96922 + 100));
+    EXPECT_TRUE(silent(snare, 3 * 110768 + 96922, 3 * 110768 + 96922 + 100));
+}
+
+TEST_F(SessionDisk, DemoSavesWithItsAudioAndReopensToAByteIdenticalSave) {
+    Engine engine(Session(demo::shared_session()));
+    const fs::path target = dir / "proj" / "song.vmra";
+    auto written = engine.save(target);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    EXPECT_EQ(*written, 5u);
+    EXPECT_EQ(names_in(dir / "proj" / "Audio Files"),
+              (std::vector<std::string>{"Bass.wav", "Hats.wav", "Kick.wav", "Pad.wav", "Snare.wav"}));
+    const std::string kick = slurp(dir / "proj" / "Audio Files" / "Kick.wav");
+    auto info = audio_io::probe(std::span(reinterpret_cast<const std::uint8_t*>(kick.data()), kick.size()));
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->sample_format, audio_io::SampleFormat::Float32);
+    EXPECT_EQ(info->frames, 2754432u);
+    EXPECT_EQ(engine.session->name, "song");
+    EXPECT_EQ(engine.session->sources[0].path, "Audio Files/Kick.wav");
+    EXPECT_FALSE(engine.session->sources[0].unsaved);
+    EXPECT_FALSE(engine.dirty);
+    const std::string first = slurp(target);
+    EXPECT_NE(first.find("\"name\": \"song\""), std::string::npos);
+
+    Engine reopened(Session{});
+    auto missing = reopened.open(target);
+    ASSERT_TRUE(missing.ok()) << missing.error().display();
+    EXPECT_TRUE(missing->empty());
+    EXPECT_EQ(reopened.session->audio.size(), 5u);
+    EXPECT_EQ(reopened.session->audio.begin()->second->channels,
+              demo::shared_session().audio.begin()->second->channels);
+    auto again = reopened.save(target);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(slurp(target), first);
+    EXPECT_FALSE(fs::exists(dir / "proj" / "Backups")); // unchanged text, no backup
+
+    // Saving elsewhere copies the audio there.
+    auto elsewhere = reopened.save(dir / "other" / "mix");
+    ASSERT_TRUE(elsewhere.ok());
+    EXPECT_EQ(*elsewhere, 5u);
+    EXPECT_TRUE(fs::exists(dir / "other" / "mix.vmra"));
+    EXPECT_EQ(slurp(dir / "other" / "Audio Files" / "Kick.wav"), kick);
+    EXPECT_EQ(reopened.session->name, "mix");
+}
+
+TEST_F(SessionDisk, InPlaceSavesKeepTheTenNewestBackups) {
+    Engine engine(small_session());
+    const fs::path target = dir / "song.vmra";
+    ASSERT_TRUE(engine.save(target).ok());
+    for (int i = 1; i <= 12; ++i) {
+        engine.begin_change().comments = "edit " + std::to_string(i);
+        const std::string before = slurp(target);
+        auto saved = engine.save(target);
+        ASSERT_TRUE(saved.ok());
+        EXPECT_EQ(*saved, 0u);
+        EXPECT_EQ(slurp(dir / "Backups" / ("song backup " + std::to_string(i) + ".vmra")), before);
+    }
+    std::vector<std::string> expected;
+    for (int n = 3; n <= 12; ++n)
+        expected.push_back("song backup " + std::to_string(n) + ".vmra");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir / "Backups"), expected);
+
+    // Odd names: "x" does not count, "+20" counts as 20.
+    put(dir / "Backups" / "song backup x.vmra", "x");
+    put(dir / "Backups" / "song backup +20.vmra", "20");
+    engine.begin_change().comments = "once more";
+    ASSERT_TRUE(engine.save(target).ok());
+    EXPECT_TRUE(fs::exists(dir / "Backups" / "song backup 21.vmra"));
+    EXPECT_TRUE(fs::exists(dir / "Backups" / "song backup x.vmra"));
+    EXPECT_FALSE(fs::exists(dir / "Backups" / "song backup 11.vmra"));
+    EXPECT_TRUE(fs::exists(dir / "Backups" / "song backup 12.vmra"));
+}
+
+TEST_F(SessionDisk, AudioFileNamesAreNeverOverwrittenAndIdenticalFilesAreReused) {
+    Session s = small_session();
+    // A different file already holds the first name.
+    put(dir / "Audio Files" / "Kick.wav", "not this audio");
+    Engine engine(std::move(s));
+    auto written = engine.save(dir / "song.vmra");
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, 2u);
+    EXPECT_EQ(slurp(dir / "Audio Files" / "Kick.wav"), "not this audio");
+    EXPECT_EQ(engine.session->sources[0].path, "Audio Files/Kick_01.wav");
+    // Two sources that share one audio object give one file.
+    Session shared = *engine.session;
+    model::Source twin = shared.sources[0];
+    twin.id = *shared.allocate_id();
+    twin.name = "Twin";
+    twin.unsaved = true;
+    shared.sources.push_back(twin);
+    shared.audio[twin.id] = shared.audio.at(shared.sources[0].id);
+    auto outcome = io::write_session(shared, dir / "b" / "copy.vmra");
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome->audio_files_written, 2u);
+    EXPECT_EQ(outcome->session.sources[2].path, outcome->session.sources[0].path);
+    // A retried save into a folder that already holds identical files writes none.
+    auto retried = io::write_session(shared, dir / "b" / "copy.vmra");
+    ASSERT_TRUE(retried.ok());
+    EXPECT_EQ(retried->audio_files_written, 0u);
+    EXPECT_EQ(names_in(dir / "b" / "Audio Files"), (std::vector<std::string>{"Kick.wav", "Pad.wav"}));
+}
+
+// A relative media path belongs to the session's folder: saving an opened
+// session to a bare name in another current folder must not take that
+// folder's unrelated "Audio Files" for the session's own.
+TEST_F(SessionDisk, RelativeMediaPathsResolveAgainstTheSessionFolderNotTheCurrentFolder) {
+    Engine engine(small_session());
+    ASSERT_TRUE(engine.save(dir / "a" / "song.vmra").ok());
+    const std::string kick = slurp(dir / "a" / "Audio Files" / "Kick.wav");
+    put(dir / "b" / "Audio Files" / "Kick.wav", "unrelated");
+    Engine opened(Session{});
+    ASSERT_TRUE(opened.open(dir / "a" / "song.vmra").ok());
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "b");
+    auto saved = opened.save("copy.vmra");
+    fs::current_path(previous);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(*saved, 2u);
+    EXPECT_EQ(opened.session->sources[0].path, "Audio Files/Kick_01.wav");
+    EXPECT_EQ(slurp(dir / "b" / "Audio Files" / "Kick_01.wav"), kick);
+    EXPECT_EQ(slurp(dir / "b" / "Audio Files" / "Kick.wav"), "unrelated");
+}
+
+TEST_F(SessionDisk, MissingAndDamagedMediaAreReportedAndTheSessionStillOpens) {
+    Engine engine(small_session());
+    ASSERT_TRUE(engine.save(dir / "song.vmra").ok());
+    fs::remove(dir / "Audio Files" / "Kick.wav");
+    put(dir / "Audio Files" / "Pad.wav", "RIFF garbage");
+    Engine opened(Session{});
+    auto missing = opened.open(dir / "song.vmra");
+    ASSERT_TRUE(missing.ok());
+    ASSERT_EQ(missing->size(), 2u);
+    EXPECT_EQ((*missing)[0], (dir / "Audio Files" / "Kick.wav").string());
+    EXPECT_EQ((*missing)[1].rfind((dir / "Audio Files" / "Pad.wav").string() + ": ", 0), 0u) << (*missing)[1];
+    EXPECT_EQ(opened.notices.front(), "missing media: " + (dir / "Audio Files" / "Kick.wav").string());
+    EXPECT_TRUE(opened.session->audio.empty());
+    EXPECT_EQ(opened.session->sources.size(), 2u);
+    // Saving in place keeps the missing source pointing where it did.
+    ASSERT_TRUE(opened.save(dir / "song.vmra").ok());
+    EXPECT_EQ(opened.session->sources[0].path, "Audio Files/Kick.wav");
+}
+
+TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWere) {
+    struct Case {
+        std::string bytes;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"[1]", "not a Velmora session: "},
+        {"{\"format_version\": 99}", "session file version 99 is newer than this Velmora supports"},
+        {"{\"format_ver", ""},
+        {std::string("{\"name\": \"\xff\"}"), (dir / "bad.vmra").string() + ": invalid UTF-8"},
+    };
+    Engine engine(small_session());
+    engine.begin_change();
+    const SessionRef before = engine.session;
+    for (const auto& c : cases) {
+        put(dir / "bad.vmra", c.bytes);
+        auto opened = engine.open(dir / "bad.vmra");
+        ASSERT_FALSE(opened.ok()) << c.bytes;
+        EXPECT_EQ(opened.error().display().rfind(c.error_start, 0), 0u) << opened.error().display();
+        EXPECT_EQ(engine.session, before);
+        EXPECT_TRUE(engine.dirty);
+        EXPECT_EQ(slurp(dir / "bad.vmra"), c.bytes);
+    }
+    auto folder = engine.open(dir);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().display(), dir.string() + ": not a regular file");
+}
+
+// A child process is killed at many instants of a large save: the session file
+// is always the old one or the new one, whole.
+TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
+    Session s = Session::named("Big", 48000);
+    for (int t = 0; t < 200; ++t) {
+        auto id =
+            s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono));
+        for (int c = 0; c < 40; ++c)
+            testing::add_clip(s, *id, c * 1000, 900);
+    }
+    const fs::path target = dir / "big.vmra";
+    s.comments = "old";
+    ASSERT_TRUE(io::write_session(s, target).ok());
+    const std::string old_text = slurp(target);
+    s.comments = "new";
+    s.name = "big";
+    s.origin_folder = dir;
+    const std::string new_text = [&] {
+        Session copy = s;
+        return copy.to_json();
+    }();
+    ASSERT_NE(old_text, new_text);
+    ASSERT_GT(new_text.size(), 2u << 20);
+
+    auto save_in_child = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto r = io::write_session(s, target);
+            ::_exit(r.ok() ? 0 : 1);
+        }
+        return pid;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t timing = save_in_child();
+    int status = 0;
+    ::waitpid(timing, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(slurp(target), new_text);
+
+    int saw_old = 0, saw_new = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(io::write_atomic(dir / "big.vmra.tmp", target, old_text).ok());
+        const pid_t pid = save_in_child();
+        std::this_thread::sleep_for(whole * i / 36);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        const std::string now = slurp(target);
+        ASSERT_TRUE(now == old_text || now == new_text) << "instant " << i << ": " << now.size() << " bytes";
+        (now == old_text ? saw_old : saw_new) += 1;
+    }
+    EXPECT_GT(saw_old, 0);
+    EXPECT_GT(saw_new, 0);
+}
+
+TEST_F(SessionDisk, ConfinedSavesOutsideTheWriteRootAreRefusedAndWriteNothing) {
+    fs::create_directories(dir / "root");
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "ROOT"); // a case-twin of the root: another folder here
+    fs::create_directory_symlink(dir / "outside", dir / "root" / "escape");
+    auto policy =
+        FileAccessPolicy::create(std::vector<fs::path>{dir / "root"}, std::vector<fs::path>{dir / "root"});
+    ASSERT_TRUE(policy.ok());
+    file_access::ScopedThreadPolicy scope(*policy);
+    Engine engine(small_session());
+    const fs::path refused[] = {dir / "outside" / "s.vmra", dir / "root" / "escape" / "s.vmra",
+                                dir / "ROOT" / "s.vmra", dir / "root" / ".." / "outside" / "s.vmra"};
+    for (const auto& path : refused) {
+        auto r = engine.execute("session.save", json::Value{{"path", path.string()}});
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error().display().rfind("automation path rejected: ", 0), 0u) << r.error().display();
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::is_empty(dir / "ROOT"));
+    auto inside = engine.execute("session.save", json::Value{{"path", (dir / "root" / "s").string()}});
+    ASSERT_TRUE(inside.ok()) << inside.error().display();
+    EXPECT_TRUE(fs::exists(dir / "root" / "Audio Files" / "Kick.wav"));
+}
+
+TEST_F(SessionDisk, SessionCommands) {
+    Engine engine(Session{});
+    struct NewCase {
+        const char* params;
+        const char* error; // empty: success
+        std::uint32_t rate;
+        model::BitDepthSetting depth;
+    };
+    using B = model::BitDepthSetting;
+    const NewCase news[] = {
+        {R"({"sample_rate": 7999})", "bad parameters for `session.new`: invalid sample rate 7999", 0,
+         B::Int24},
+        {R"({"sample_rate": -5})", "bad parameters for `session.new`: invalid sample rate 0", 0, B::Int24},
+        {R"({"sample_rate": 8000, "bit_depth": 16})", "", 8000, B::Int16},
+        {R"({"sample_rate": 768000, "bit_depth": "16"})", "", 768000, B::Int16},
+        {R"({"sample_rate": 44100.5, "bit_depth": 32})", "", 44101, B::Float32},
+        {R"({"sample_rate": "44100", "bit_depth": "32f"})", "", 48000, B::Float32},
+        {R"({"bit_depth": 20})", "", 48000, B::Int24},
+        {R"({"template": "demo", "sample_rate": 1000})",
+         "bad parameters for `session.new`: invalid sample rate 1000", 0, B::Int24},
+    };
+    for (const auto& c : news) {
+        auto r = engine.execute("session.new", J(c.params));
+        if (*c.error) {
+            ASSERT_FALSE(r.ok()) << c.params;
+            EXPECT_EQ(r.error().display(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.params << r.error().display();
+        EXPECT_EQ(engine.session->sample_rate, c.rate) << c.params;
+        EXPECT_EQ(engine.session->bit_depth, c.depth) << c.params;
+        EXPECT_EQ((*r)["name"], "Untitled");
+    }
+
+    auto no_path = engine.execute("session.save", J("{}"));
+    ASSERT_FALSE(no_path.ok());
+    EXPECT_EQ(no_path.error().display(),
+              "bad parameters for `session.save`: no path yet: pass `path` (Save As)");
+    EXPECT_EQ(engine.execute("session.revert", J("{}")).error().display(),
+              "`session.revert` is not available: the session has not been saved");
+    EXPECT_EQ(engine.execute("session.revert", J(R"({"track": 1})")).error().display(),
+              "bad parameters for `session.revert`: the session has not been saved");
+
+    const std::string songs = (dir / "songs" / "mix").string();
+    auto saved = engine.execute("session.save", json::Value{{"path", songs}});
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(*saved, J(R"({"audio_files_written": 0, "path": ")" + songs + "\"}"));
+    EXPECT_TRUE(fs::exists(songs + ".vmra"));
+    EXPECT_TRUE(engine.execute("session.save", J("{}")).ok());
+
+    put(dir / "other.vmra", "keep me");
+    auto guarded = engine.execute("session.save_as", json::Value{{"path", (dir / "other.vmra").string()}});
+    ASSERT_FALSE(guarded.ok());
+    EXPECT_EQ(guarded.error().display(),
+              "bad parameters for `session.save_as`: " + (dir / "other.vmra").string() +
+                  " already exists: pass `replace: true` to replace it");
+    EXPECT_EQ(slurp(dir / "other.vmra"), "keep me");
+    auto string_true = engine.execute(
+        "session.save_as", json::Value{{"path", (dir / "other.vmra").string()}, {"replace", "true"}});
+    EXPECT_FALSE(string_true.ok());
+
+    // A copy leaves the engine's path, dirty flag and unsaved audio alone.
+    ASSERT_TRUE(engine.execute("session.new", J(R"({"template": "demo", "name": "Groove"})")).ok());
+    EXPECT_EQ(engine.session->name, "Groove");
+    EXPECT_EQ(engine.session->tracks.size(), 9u);
+    engine.begin_change();
+    auto copy =
+        engine.execute("session.save_copy", json::Value{{"path", (dir / "copy" / "c.vmra").string()}});
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    EXPECT_EQ((*copy)["audio_files_written"], 5);
+    EXPECT_FALSE(engine.session_path.has_value());
+    EXPECT_TRUE(engine.dirty);
+    EXPECT_TRUE(engine.session->sources[0].unsaved);
+
+    auto tmpl = engine.execute("session.save_template", json::Value{{"path", (dir / "t").string()}});
+    ASSERT_TRUE(tmpl.ok());
+    EXPECT_EQ((*tmpl)["path"], (dir / "t.vmra").string());
+    auto read = Session::from_json(slurp(dir / "t.vmra"));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->tracks.size(), 9u);
+    EXPECT_TRUE(read->sources.empty());
+    EXPECT_TRUE(read->tracks[0].playlists[0].clips.empty());
+    EXPECT_FALSE(fs::exists(dir / "Audio Files"));
+
+    // Revert restores the saved file; the edits cannot be undone afterwards.
+    ASSERT_TRUE(
+        engine.execute("session.open", json::Value{{"path", (dir / "copy" / "c.vmra").string()}}).ok());
+    engine.begin_change().comments = "edited";
+    auto reverted = engine.execute("session.revert", J("{}"));
+    ASSERT_TRUE(reverted.ok());
+    EXPECT_EQ(engine.session->comments, "");
+    EXPECT_TRUE(engine.undo_stack.empty());
+    auto opened = engine.execute("session.open", json::Value{{"path", (dir / "copy" / "c.vmra").string()}});
+    EXPECT_EQ(*opened, J(R"({"missing": [], "name": "c", "tracks": 9})"));
+    ASSERT_TRUE(engine.execute("session.close", J("{}")).ok());
+    EXPECT_FALSE(engine.session_path.has_value());
+}
+
+TEST(NewSources, ProvisionalPathsAndImport) {
+    Session s;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        auto id = io::add_source_audio(s, "Bounce", tone(1, 10, 0.01f), 48000, std::nullopt,
+                                       model::FileFormat::Wav);
+        ASSERT_TRUE(id.ok());
+        paths.push_back(s.sources.back().path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"Audio Files/Bounce.wav", "Audio Files/Bounce-2.wav",
+                                               "Audio Files/Bounce-3.wav"}));
+    s.sources[1].path = "Audio Files/Bounce-02.wav";
+    EXPECT_EQ(io::used_wav_numbers(s.sources, "Audio Files/Bounce.wav", "Audio Files/Bounce-"),
+              (std::set<std::uint64_t>{1, 3}));
+
+    Engine engine(Session::named("Untitled", 48000));
+    const std::string wav = wav_bytes(tone(2, 44100, 0.01f), 44100);
+    auto decoded = io::decode_for_import(
+        "loops/kick.WAV", std::span(reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()), 48000);
+    ASSERT_TRUE(decoded.ok());
+    auto reply = io::import_decoded_audio(engine, "loops/kick.WAV", decoded->info, decoded->audio,
+                                          "/x/loops/kick.WAV", std::nullopt, 1000);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ((*reply)["frames"], 48000);
+    EXPECT_EQ((*reply)["channels"], 2);
+    const model::Track& t = engine.session->tracks.front();
+    EXPECT_EQ(t.name, "kick");
+    EXPECT_EQ(t.format, model::ChannelFormat(model::ChannelFormat::Kind::Stereo));
+    EXPECT_EQ(t.playlists[0].clips[0].start, 1000);
+    EXPECT_EQ(t.playlists[0].clips[0].length, 48000);
+    EXPECT_TRUE(engine.session->sources[0].unsaved);
+
+    const std::string empty = wav_bytes({{}}, 48000);
+    auto refused = io::decode_for_import(
+        "empty.wav", std::span(reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size()), 48000);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "empty.wav: no audio");
+}
+
+TEST(NewSources, ImportOntoATrackReplacesWhatLayUnderTheClip) {
+    testing::TwoTracks two;
+    Engine engine(std::move(two.session));
+    Session& s = engine.begin_change();
+    const Id whole = testing::add_clip(s, two.bass, 0, 10000);
+    auto audio = std::make_shared<model::SourceAudio>();
+    audio->channels = tone(1, 2000, 0.01f);
+    audio->sample_rate = 48000;
+    auto reply =
+        io::import_decoded_audio(engine, "hit.wav", audio_io::AudioInfo{}, audio, "/hit.wav", two.bass, 4000);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(engine.session->tracks.size(), 2u);
+    const auto& clips = engine.session->find_track(two.bass)->playlists[0].clips;
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_EQ(clips[0].id, whole);
+    EXPECT_EQ(clips[0].end(), 4000);
+    EXPECT_EQ(clips[1].start, 4000);
+    EXPECT_EQ(clips[1].length, 2000);
+    EXPECT_EQ(clips[2].start, 6000);
+    EXPECT_EQ(clips[2].end(), 10000);
+}
+
+} // namespace
+} // namespace velmora::engine
