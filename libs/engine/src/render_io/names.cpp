@@ -2,6 +2,7 @@
 // new source.
 
 #include <velmora/engine/render_io.h>
+#include <velmora/engine/render_limits.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/text.h>
 
@@ -16,71 +17,6 @@
 namespace velmora::engine {
 
 namespace render {
-
-namespace {
-
-// Letters and digits of every script are kept in file names; the C library's
-// Unicode tables decide which characters those are.
-bool unicode_alnum(char32_t c) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 == static_cast<locale_t>(0))
-        return false;
-    return iswalnum_l(static_cast<wint_t>(c), utf8) != 0;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool keeps(char32_t c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    if (c == ' ' || c == '-' || c == '.' || c == '_')
-        return true;
-    return c >= 170 && unicode_alnum(c);
-}
-
-} // namespace
-
-std::string safe_file_name(std::string_view text) {
-    std::string mapped;
-    mapped.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = model::text::next_char(text, i);
-        if (!c) {
-            // A broken sequence stands for one unsafe character.
-            mapped += '_';
-            continue;
-        }
-        if (keeps(*c))
-            append_utf8(mapped, *c);
-        else
-            mapped += '_';
-    }
-    std::string_view trimmed = model::text::trim_unicode_space(mapped);
-    while (!trimmed.empty() && trimmed.front() == '.')
-        trimmed.remove_prefix(1);
-    if (trimmed.empty())
-        return "untitled";
-    std::string out(trimmed);
-    model::text::truncate_chars(out, 100);
-    return out;
-}
 
 Result<void, EngineError> check_render_length(const Session& session, std::string_view command,
                                               std::string_view name, std::string_view verb, double length,

@@ -9,6 +9,7 @@
 #include <velmora/audio_io/write.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/error.h>
+#include <velmora/engine/render_limits.h>
 #include <velmora/mix/render.h>
 #include <velmora/model/session.h>
 
@@ -102,11 +103,6 @@ namespace render {
 
 // Offline renders into memory hold at most this many samples over all channels.
 inline constexpr std::uint64_t kOfflineSampleLimit = std::uint64_t{1} << 29;
-
-// A file name made from a user's name: letters, digits, space, "-", "." and
-// "_" stay, everything else becomes "_"; trimmed, leading dots dropped,
-// "untitled" when nothing is left, at most 100 characters.
-std::string safe_file_name(std::string_view text);
 
 // Refuses a render of `length` frames when `limit` (negative: no limit) is
 // smaller: "`{name}` is too long to {verb} (at most {limit / rate} s)".
