@@ -20,7 +20,8 @@ using testing::J;
 // Run before any scan: an empty HOME and only the test plug-in folder.
 struct ClapEnvironment : ::testing::Environment {
     void SetUp() override {
-        const fs::path home = fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
+        const fs::path home =
+            fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
         fs::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("CLAP_PATH", VELMORA_CLAP_TEST_DIR, 1);

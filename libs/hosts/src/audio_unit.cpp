@@ -58,7 +58,8 @@ std::optional<AudioUnitId> parse_id(std::string_view id) {
 
 std::unique_ptr<dsp::Plugin> open_plugin(std::string_view id) {
     if (parse_id(id))
-        audio_io::log_record(audio_io::LogLevel::Warn, kTarget, "Audio Units are not supported on this platform");
+        audio_io::log_record(audio_io::LogLevel::Warn, kTarget,
+                             "Audio Units are not supported on this platform");
     return nullptr;
 }
 

@@ -17,13 +17,13 @@ TEST_F(AudioUnit, WellFormedIdsWarnOnceAndNeverOpen) {
     };
     const Case cases[] = {
         {"au:aufx:dely:appl", true},
-        {"au:#61756D75:samp:acme", true},      // the music-device type written in hex
-        {"au:#61756d66:a:bc:d:ef", true},      // lower-case hex; codes may hold colons
-        {"au:aumu:s ub:m fr", true},           // spaces are printable
-        {"au:auxx:dely:appl", false},          // not an effect, music effect or device
-        {"au:aufx:dely", false},               // two codes only
-        {"au:aufx:dely:appl:", false},         // something after the manufacturer
-        {"au:#6175667:dely:appl", false},      // seven digits: read as "#617" then junk
+        {"au:#61756D75:samp:acme", true}, // the music-device type written in hex
+        {"au:#61756d66:a:bc:d:ef", true}, // lower-case hex; codes may hold colons
+        {"au:aumu:s ub:m fr", true},      // spaces are printable
+        {"au:auxx:dely:appl", false},     // not an effect, music effect or device
+        {"au:aufx:dely", false},          // two codes only
+        {"au:aufx:dely:appl:", false},    // something after the manufacturer
+        {"au:#6175667:dely:appl", false}, // seven digits: read as "#617" then junk
         {"AU:aufx:dely:appl", false},
         {"au:", false},
         {"", false},

@@ -33,10 +33,13 @@ inline void capture(LogLevel level, std::string_view target, std::string_view me
     log().push_back({level, std::string(target), std::string(message)});
 }
 
-inline std::filesystem::path plugin_dir() { return VELMORA_CLAP_TEST_DIR; }
+inline std::filesystem::path plugin_dir() {
+    return VELMORA_CLAP_TEST_DIR;
+}
 
 inline std::filesystem::path temp_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("velmora-clap-" + name + "-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-clap-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

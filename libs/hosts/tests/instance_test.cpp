@@ -28,7 +28,8 @@ protected:
 struct Audio {
     std::vector<std::vector<float>> data;
     std::vector<std::span<float>> views;
-    Audio(std::size_t channels, std::size_t frames, float value) : data(channels, std::vector<float>(frames, value)) {
+    Audio(std::size_t channels, std::size_t frames, float value)
+        : data(channels, std::vector<float>(frames, value)) {
         views.assign(data.begin(), data.end());
     }
 };
@@ -156,8 +157,8 @@ TEST_F(ClapInstanceTest, RecorderSeesCallsInOrderAndChunked) {
             seconds(1.0 + 1024.0 / 48000) + ",120,0,0,3/4",
         "process frames=952 steady=2048 ev=0@452:60,1 transport=31," + beats(2.0 + 2048.0 / 24000) + "," +
             seconds(1.0 + 2048.0 / 48000) + ",120,0,0,3/4",
-        "process frames=256 steady=3000 ev=10@3:176,64,127 ev=0@255:61,0.503937 transport=31," + beats(2.0) + "," +
-            seconds(1.0) + ",120,0,0,3/4",
+        "process frames=256 steady=3000 ev=10@3:176,64,127 ev=0@255:61,0.503937 transport=31," + beats(2.0) +
+            "," + seconds(1.0) + ",120,0,0,3/4",
         "stop",
         "deactivate",
         "destroy",
@@ -287,10 +288,10 @@ TEST_F(ClapInstanceTest, PluginLogsAndCallbacksFromAnyThreadAreRecorded) {
     for (const auto& r : records)
         got.emplace_back(r.level, r.message);
     const std::vector<std::pair<LogLevel, std::string>> expected = {
-        {LogLevel::Debug, "clap plugin: severity 0"}, {LogLevel::Debug, "clap plugin: severity 1"},
-        {LogLevel::Warn, "clap plugin: severity 2"},  {LogLevel::Error, "clap plugin: severity 3"},
-        {LogLevel::Error, "clap plugin: severity 4"}, {LogLevel::Debug, "clap plugin: severity 5"},
-        {LogLevel::Debug, "clap plugin: severity 6"}, {LogLevel::Error, "clap plugin: "},
+        {LogLevel::Debug, "clap plugin: severity 0"},         {LogLevel::Debug, "clap plugin: severity 1"},
+        {LogLevel::Warn, "clap plugin: severity 2"},          {LogLevel::Error, "clap plugin: severity 3"},
+        {LogLevel::Error, "clap plugin: severity 4"},         {LogLevel::Debug, "clap plugin: severity 5"},
+        {LogLevel::Debug, "clap plugin: severity 6"},         {LogLevel::Error, "clap plugin: "},
         {LogLevel::Warn, "clap plugin: from another thread"}, // during the first activation
     };
     EXPECT_EQ(got, expected);
@@ -316,7 +317,8 @@ TEST_F(ClapInstanceTest, EditorsAreRefusedTruthfullyAndHandlesOutliveThePlugin) 
     auto gain = open("gain");
     refused = gain->open_editor();
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "plugin editors cannot be shown on Linux: Velmora runs no window system for them");
+    EXPECT_EQ(refused.error(),
+              "plugin editors cannot be shown on Linux: Velmora runs no window system for them");
     auto editor = gain->editor_handle();
     auto state = gain->state_handle();
     ASSERT_TRUE(editor && state);

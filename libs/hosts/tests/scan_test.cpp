@@ -12,9 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora::hosts::clap;
+using clap_test::LogLevel;
 using velmora::dsp::ParamUnit;
 using velmora::dsp::PluginCategory;
-using clap_test::LogLevel;
 
 class ClapScan : public clap_test::ClapTest {};
 
@@ -48,8 +48,8 @@ TEST_F(ClapScan, BundlesAreFoundByNameWithinDepthAndSorted) {
     touch(direct);
 
     const auto found = find_bundles({root, direct, "/no/such/root", ""});
-    std::vector<fs::path> expected = {root / "A.CLAP", root / "b.clap", deep / "deep8.clap", root / "folder.clap",
-                                      direct};
+    std::vector<fs::path> expected = {root / "A.CLAP", root / "b.clap", deep / "deep8.clap",
+                                      root / "folder.clap", direct};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
     EXPECT_TRUE(find_bundles({"/no/such/root"}).empty());
@@ -90,8 +90,8 @@ TEST_F(ClapScan, ListsTheTestPluginsAndReportsEveryBrokenModule) {
     for (const auto& p : list)
         names.push_back(p.name);
     const std::vector<std::string> expected_names = {
-        "Broken Activate", "Broken Create", "Broken Init", "Broken Ports", "Broken Process", "Broken State",
-        "Chatty",          "Test Gain",     "Test Recorder", "Test Sine",  "test sine midi"};
+        "Broken Activate", "Broken Create", "Broken Init",   "Broken Ports", "Broken Process", "Broken State",
+        "Chatty",          "Test Gain",     "Test Recorder", "Test Sine",    "test sine midi"};
     EXPECT_EQ(names, expected_names);
 
     auto find = [&](const std::string& id) {
@@ -220,7 +220,8 @@ TEST_F(ClapScan, FailedCreationsAreRememberedUntilARescan) {
     const Case cases[] = {
         {"clap:org.velmora.test.create-null",
          "cannot create CLAP plugin `org.velmora.test.create-null`: factory returned no instance"},
-        {"clap:org.velmora.test.init-fails", "cannot create CLAP plugin `org.velmora.test.init-fails`: plugin init failed"},
+        {"clap:org.velmora.test.init-fails",
+         "cannot create CLAP plugin `org.velmora.test.init-fails`: plugin init failed"},
         {"clap:org.velmora.test.nothing", "no CLAP plugin `clap:org.velmora.test.nothing`"},
         {"clap:", "no CLAP plugin `clap:`"},
     };
@@ -232,7 +233,8 @@ TEST_F(ClapScan, FailedCreationsAreRememberedUntilARescan) {
     }
     auto again = open_instance("clap:org.velmora.test.create-null");
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().text(), "cannot create CLAP plugin `org.velmora.test.create-null`: failed before");
+    EXPECT_EQ(again.error().text(),
+              "cannot create CLAP plugin `org.velmora.test.create-null`: failed before");
     rescan_plugins();
     again = open_instance("clap:org.velmora.test.create-null");
     ASSERT_FALSE(again.ok());
@@ -249,8 +251,8 @@ TEST_F(ClapScan, FailedCreationsAreRememberedUntilARescan) {
 TEST_F(ClapScan, HostOffersOnlyItsFiveExtensions) {
     for (const char* id : {"clap.log", "clap.gui", "clap.state", "clap.params", "clap.latency"})
         EXPECT_NE(host_extension(nullptr, id), nullptr) << id;
-    for (const char* id : {"clap.audio-ports", "clap.note-ports", "clap.thread-check", "clap.timer-support", "",
-                           static_cast<const char*>(nullptr)})
+    for (const char* id : {"clap.audio-ports", "clap.note-ports", "clap.thread-check", "clap.timer-support",
+                           "", static_cast<const char*>(nullptr)})
         EXPECT_EQ(host_extension(nullptr, id), nullptr);
     const auto* gui = static_cast<const clap_host_gui_t*>(host_extension(nullptr, "clap.gui"));
     ClapHostState state;

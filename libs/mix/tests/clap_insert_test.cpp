@@ -59,8 +59,8 @@ TEST(ClapInsert, InstancesAreMadeOfflineThenGivenStateThenPrepared) {
     ::setenv("VELMORA_CLAP_RECORD", record.c_str(), 1);
     {
         auto state = gain_state(1.0);
-        auto made = velmora::mix::create_instance("clap:org.velmora.test.recorder", std::span(state), 44100.0f, 256,
-                                                  1, true);
+        auto made = velmora::mix::create_instance("clap:org.velmora.test.recorder", std::span(state),
+                                                  44100.0f, 256, 1, true);
         ASSERT_NE(made.instance, nullptr);
         EXPECT_FALSE(made.state_refused);
     }
@@ -69,8 +69,9 @@ TEST(ClapInsert, InstancesAreMadeOfflineThenGivenStateThenPrepared) {
     std::ifstream in(record);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    const std::vector<std::string> expected = {"activate 48000 1 1024", "render 1",   "state.load",
-                                               "deactivate",            "activate 44100 1 256", "deactivate", "destroy"};
+    const std::vector<std::string> expected = {
+        "activate 48000 1 1024", "render 1",   "state.load", "deactivate",
+        "activate 44100 1 256",  "deactivate", "destroy"};
     EXPECT_EQ(lines, expected);
 }
 

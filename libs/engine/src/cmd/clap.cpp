@@ -27,8 +27,8 @@ ClapPluginInfo reply_record(const hosts::clap::ClapPluginInfo& p) {
 
 CommandResult list_plugins(Engine&, const json::Value& params) {
     // Only the JSON boolean true rescans; anything else reads the kept list.
-    const auto plugins = args::bool_or(params, "rescan", false) ? hosts::clap::rescan_plugins()
-                                                                : hosts::clap::list_plugins();
+    const auto plugins =
+        args::bool_or(params, "rescan", false) ? hosts::clap::rescan_plugins() : hosts::clap::list_plugins();
     json::Value list = json::Value::array();
     for (const auto& p : plugins) {
         auto value = values::to_value(reply_record(p));

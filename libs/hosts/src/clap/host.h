@@ -99,8 +99,8 @@ struct ClapInstance {
 
 std::optional<std::filesystem::path> find_binary(const std::filesystem::path& bundle);
 Result<std::shared_ptr<ClapModule>, ClapHostError> load_module(const std::filesystem::path& bundle);
-Result<std::unique_ptr<ClapInstance>, ClapHostError> create_instance(const std::shared_ptr<ClapModule>& module,
-                                                                     const std::string& plugin_id);
+Result<std::unique_ptr<ClapInstance>, ClapHostError>
+create_instance(const std::shared_ptr<ClapModule>& module, const std::string& plugin_id);
 const void* host_extension(const clap_host_t* host, const char* id);
 void plugin_log(const clap_host_t* host, std::int32_t severity, const char* message);
 

@@ -17,11 +17,16 @@ using audio_io::LogLevel;
 
 std::string ClapHostError::text() const {
     switch (kind) {
-    case Kind::Load: return fmt::format("cannot load CLAP plugin {}: {}", subject, message);
-    case Kind::NotFound: return fmt::format("no CLAP plugin `{}`", subject);
-    case Kind::Create: return fmt::format("cannot create CLAP plugin `{}`: {}", subject, message);
-    case Kind::Processing: return fmt::format("CLAP processing: {}", message);
-    case Kind::Unsupported: return "CLAP plugins are not supported on this platform";
+    case Kind::Load:
+        return fmt::format("cannot load CLAP plugin {}: {}", subject, message);
+    case Kind::NotFound:
+        return fmt::format("no CLAP plugin `{}`", subject);
+    case Kind::Create:
+        return fmt::format("cannot create CLAP plugin `{}`: {}", subject, message);
+    case Kind::Processing:
+        return fmt::format("CLAP processing: {}", message);
+    case Kind::Unsupported:
+        return "CLAP plugins are not supported on this platform";
     }
     return {};
 }
@@ -142,7 +147,7 @@ Result<std::shared_ptr<ClapModule>, ClapHostError> load_module(const fs::path& b
         return fail("path contains NUL");
     if (!entry->init(path_text.c_str()))
         return fail("clap_entry.init failed"); // not initialised, so no deinit
-    module->entry = entry;                      // from here on the module calls deinit
+    module->entry = entry;                     // from here on the module calls deinit
     module->factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     if (!module->factory)
         return fail("no plugin factory");
@@ -163,9 +168,15 @@ void set_flag(const clap_host_t* host, std::atomic<bool> ClapHostState::*flag) {
         (s->*flag).store(true);
 }
 
-void request_restart(const clap_host_t* h) { set_flag(h, &ClapHostState::restart_requested); }
-void request_process(const clap_host_t* h) { set_flag(h, &ClapHostState::process_requested); }
-void request_callback(const clap_host_t* h) { set_flag(h, &ClapHostState::callback_requested); }
+void request_restart(const clap_host_t* h) {
+    set_flag(h, &ClapHostState::restart_requested);
+}
+void request_process(const clap_host_t* h) {
+    set_flag(h, &ClapHostState::process_requested);
+}
+void request_callback(const clap_host_t* h) {
+    set_flag(h, &ClapHostState::callback_requested);
+}
 
 void gui_resize_hints_changed(const clap_host_t*) {}
 bool gui_request_resize(const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
@@ -194,11 +205,19 @@ void gui_closed(const clap_host_t* h, bool was_destroyed) {
             s->gui_destroyed.store(true);
     }
 }
-void state_mark_dirty(const clap_host_t* h) { set_flag(h, &ClapHostState::state_dirty); }
-void params_rescan(const clap_host_t* h, std::uint32_t) { set_flag(h, &ClapHostState::params_rescan); }
+void state_mark_dirty(const clap_host_t* h) {
+    set_flag(h, &ClapHostState::state_dirty);
+}
+void params_rescan(const clap_host_t* h, std::uint32_t) {
+    set_flag(h, &ClapHostState::params_rescan);
+}
 void params_clear(const clap_host_t*, clap_id, std::uint32_t) {}
-void params_request_flush(const clap_host_t* h) { set_flag(h, &ClapHostState::process_requested); }
-void latency_changed(const clap_host_t* h) { set_flag(h, &ClapHostState::latency_changed); }
+void params_request_flush(const clap_host_t* h) {
+    set_flag(h, &ClapHostState::process_requested);
+}
+void latency_changed(const clap_host_t* h) {
+    set_flag(h, &ClapHostState::latency_changed);
+}
 
 const clap_host_log_t kLog{plugin_log};
 const clap_host_gui_t kGui{gui_resize_hints_changed, gui_request_resize, gui_request_show, gui_request_hide,
@@ -237,8 +256,8 @@ void plugin_log(const clap_host_t*, std::int32_t severity, const char* message) 
     log_record(level, kLogTarget, "clap plugin: " + (message ? lossy_utf8(message) : std::string()));
 }
 
-Result<std::unique_ptr<ClapInstance>, ClapHostError> create_instance(const std::shared_ptr<ClapModule>& module,
-                                                                     const std::string& plugin_id) {
+Result<std::unique_ptr<ClapInstance>, ClapHostError>
+create_instance(const std::shared_ptr<ClapModule>& module, const std::string& plugin_id) {
     auto fail = [&](const char* message) { return err(ClapHostError::create(plugin_id, message)); };
     if (!module->factory->create_plugin)
         return fail("factory cannot create plugins");
@@ -258,7 +277,8 @@ Result<std::unique_ptr<ClapInstance>, ClapHostError> create_instance(const std::
     host.request_process = request_process;
     host.request_callback = request_callback;
 
-    const clap_plugin_t* plugin = module->factory->create_plugin(module->factory, &instance->host, plugin_id.c_str());
+    const clap_plugin_t* plugin =
+        module->factory->create_plugin(module->factory, &instance->host, plugin_id.c_str());
     if (!plugin)
         return fail("factory returned no instance");
     instance->plugin = plugin;

@@ -19,10 +19,10 @@
 
 namespace velmora::hosts::clap {
 
-using audio_io::log_record;
-using audio_io::LogLevel;
 using arith::round_i64;
 using arith::sat_add;
+using audio_io::log_record;
+using audio_io::LogLevel;
 
 namespace {
 
@@ -251,7 +251,8 @@ ClapPlugin::ClapPlugin(std::unique_ptr<ClapInstance> instance, const dsp::Plugin
     const clap_plugin_params_t* params = instance_->params;
     for (std::size_t k = 0; k < n; ++k) {
         double v = 0;
-        if (params && params->get_value && params->get_value(instance_->plugin, ids_[k], &v) && std::isfinite(v))
+        if (params && params->get_value && params->get_value(instance_->plugin, ids_[k], &v) &&
+            std::isfinite(v))
             values_.push_back(info_.params[k].clamp(static_cast<float>(v)));
         else
             values_.push_back(info_.params[k].default_value);
@@ -289,7 +290,8 @@ Result<std::vector<ClapPlugin::Port>, ClapHostError> ClapPlugin::audio_ports(boo
     return ports;
 }
 
-Result<void, ClapHostError> ClapPlugin::activate(double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+Result<void, ClapHostError> ClapPlugin::activate(double rate, std::uint32_t min_frames,
+                                                 std::uint32_t max_frames) {
     ClapInstance& in = *instance_;
     if (in.processing && in.plugin->stop_processing)
         in.plugin->stop_processing(in.plugin);
@@ -347,7 +349,8 @@ void ClapPlugin::prepare(float sample_rate, std::size_t max_block, std::size_t c
         in.plugin->on_main_thread(in.plugin);
 
     auto inputs = audio_ports(true);
-    auto outputs = inputs ? audio_ports(false) : Result<std::vector<Port>, ClapHostError>(std::vector<Port>{});
+    auto outputs =
+        inputs ? audio_ports(false) : Result<std::vector<Port>, ClapHostError>(std::vector<Port>{});
     if (!inputs || !outputs) {
         const ClapHostError& e = !inputs ? inputs.error() : outputs.error();
         log_record(LogLevel::Warn, kPluginTarget, fmt::format("{}: {}", info_.id, e.text()));
@@ -374,7 +377,8 @@ void ClapPlugin::prepare(float sample_rate, std::size_t max_block, std::size_t c
     midi_input_ = false;
     const clap_plugin_note_ports_t* np = in.note_ports;
     clap_note_port_info_t note_info{};
-    if (np && np->count && np->get && np->count(in.plugin, true) >= 1 && np->get(in.plugin, 0, true, &note_info)) {
+    if (np && np->count && np->get && np->count(in.plugin, true) >= 1 &&
+        np->get(in.plugin, 0, true, &note_info)) {
         if (note_info.supported_dialects & CLAP_NOTE_DIALECT_CLAP)
             note_dialect_ = NoteDialect::Clap;
         else if (note_info.supported_dialects & CLAP_NOTE_DIALECT_MIDI)
@@ -524,8 +528,8 @@ void ClapPlugin::fill_transport(std::size_t offset) {
     clap_event_transport_t& e = transport_event_;
     e = {};
     e.header = {sizeof(clap_event_transport_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-    e.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
-              CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+    e.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
+              CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
     if (t.playing)
         e.flags |= CLAP_TRANSPORT_IS_PLAYING;
     if (t.recording)
@@ -542,8 +546,8 @@ void ClapPlugin::fill_transport(std::size_t offset) {
     e.tsig_denom = static_cast<std::uint16_t>(t.meter_denominator <= 65535 ? t.meter_denominator : 4);
 }
 
-Result<void, ClapHostError> ClapPlugin::process_block(std::size_t first, std::size_t count, std::uint32_t frames,
-                                                      std::size_t chunk_start) {
+Result<void, ClapHostError> ClapPlugin::process_block(std::size_t first, std::size_t count,
+                                                      std::uint32_t frames, std::size_t chunk_start) {
     ClapInstance& in = *instance_;
     if (!in.active)
         return err(ClapHostError::processing("not active"));
@@ -561,7 +565,8 @@ Result<void, ClapHostError> ClapPlugin::process_block(std::size_t first, std::si
     for (std::size_t i = first; i < first + count; ++i) {
         const QueuedEvent& q = events_[i];
         auto* slot = in.input_events[in.input_count++].bytes;
-        const std::uint32_t time = q.offset > chunk_start ? static_cast<std::uint32_t>(q.offset - chunk_start) : 0;
+        const std::uint32_t time =
+            q.offset > chunk_start ? static_cast<std::uint32_t>(q.offset - chunk_start) : 0;
         switch (q.kind) {
         case QueuedEvent::Kind::Param: {
             clap_event_param_value_t e{};
@@ -690,7 +695,8 @@ bool ClapPlugin::load_state(std::span<const std::uint8_t> state) {
     const std::size_t n = std::min({info_.params.size(), ids_.size(), values_.size()});
     for (std::size_t k = 0; k < n; ++k) {
         double v = 0;
-        if (params && params->get_value && params->get_value(instance_->plugin, ids_[k], &v) && std::isfinite(v))
+        if (params && params->get_value && params->get_value(instance_->plugin, ids_[k], &v) &&
+            std::isfinite(v))
             values_[k] = info_.params[k].clamp(static_cast<float>(v));
     }
     std::erase_if(events_, [](const QueuedEvent& e) { return e.kind == QueuedEvent::Kind::Param; });

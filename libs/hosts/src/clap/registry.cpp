@@ -184,8 +184,9 @@ ClapPluginInfo describe_plugin(const ClapDescriptor& d, const fs::path& bundle) 
     info.description = d.description;
     info.features = d.features;
     info.category = feature_category(d.features);
-    info.is_instrument = std::any_of(d.features.begin(), d.features.end(),
-                                     [](const std::string& f) { return model::text::ascii_iequal(f, "instrument"); });
+    info.is_instrument = std::any_of(d.features.begin(), d.features.end(), [](const std::string& f) {
+        return model::text::ascii_iequal(f, "instrument");
+    });
     info.path = bundle;
     return info;
 }
@@ -252,7 +253,8 @@ std::vector<ClapParamRecord> hosted_params(const ClapInstance& instance) {
         clap_param_info_t info{};
         if (!p->get_info(instance.plugin, i, &info))
             continue;
-        if (!std::isfinite(info.min_value) || !std::isfinite(info.max_value) || info.max_value < info.min_value)
+        if (!std::isfinite(info.min_value) || !std::isfinite(info.max_value) ||
+            info.max_value < info.min_value)
             continue;
         ClapParamRecord rec;
         rec.name = fixed_text(info.name, sizeof info.name);
@@ -321,7 +323,8 @@ Result<Probed, ClapHostError> load_and_probe(std::string_view id) {
         if (r.failed.count(key))
             return err(ClapHostError::create(*plugin_id, "failed before"));
         const auto& list = r.list();
-        auto found = std::find_if(list.begin(), list.end(), [&](const ClapPluginInfo& p) { return p.id == key; });
+        auto found =
+            std::find_if(list.begin(), list.end(), [&](const ClapPluginInfo& p) { return p.id == key; });
         if (found == list.end())
             return err(ClapHostError::not_found(key));
         record = *found;

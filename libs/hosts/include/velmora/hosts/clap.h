@@ -39,7 +39,9 @@ struct ClapHostError {
     static ClapHostError create(std::string plugin_id, std::string message) {
         return {Kind::Create, std::move(plugin_id), std::move(message)};
     }
-    static ClapHostError processing(std::string message) { return {Kind::Processing, {}, std::move(message)}; }
+    static ClapHostError processing(std::string message) {
+        return {Kind::Processing, {}, std::move(message)};
+    }
 
     std::string text() const;
 };
