@@ -10,6 +10,8 @@
 
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/dsp/catalogue.h"
+#include "velmora/hosts/audio_unit.h"
+#include "velmora/hosts/clap.h"
 
 namespace velmora::mix {
 
@@ -22,41 +24,9 @@ bool is_hex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// One four-character code from the start of `text`: "#" and eight hex
-// digits, or four printable ASCII characters read big-endian.
-std::optional<std::uint32_t> parse_code(std::string_view& text) {
-    if (text.size() >= 9 && text[0] == '#') {
-        bool digits = true;
-        for (std::size_t i = 1; i < 9; ++i)
-            digits = digits && is_hex(text[i]);
-        if (digits && (text.size() == 9 || text[9] == ':')) {
-            const auto code =
-                static_cast<std::uint32_t>(std::stoul(std::string(text.substr(1, 8)), nullptr, 16));
-            text.remove_prefix(9);
-            return code;
-        }
-    }
-    if (text.size() >= 4) {
-        std::uint32_t code = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c < 0x20 || c > 0x7E)
-                return std::nullopt;
-            code = code << 8 | c;
-        }
-        text.remove_prefix(4);
-        return code;
-    }
-    return std::nullopt;
-}
-
-// Until the plug-in hosts are built into this program, every hosted id is
-// answered the way a host answers an id it cannot find: no instance, and the
-// host's own warning.
-
-bool is_clap_id(std::string_view id) {
-    return id.size() > 5 && id.substr(0, 5) == "clap:" && id.find('\0') == std::string_view::npos;
-}
+// Until the VST3 host is built into this program, a VST3 id is answered the
+// way a host answers an id it cannot find: no instance, and the host's own
+// warning.
 
 bool is_vst3_id(std::string_view id) {
     if (id.size() != 5 + 32 || id.substr(0, 5) != "vst3:")
@@ -67,40 +37,16 @@ bool is_vst3_id(std::string_view id) {
     return true;
 }
 
-std::unique_ptr<dsp::Plugin> open_clap(std::string_view id) {
-    if (is_clap_id(id))
-        log_record(LogLevel::Warn, "velmora_clap_host", fmt::format("no CLAP plugin `{}`", id));
-    return nullptr;
-}
-
 std::unique_ptr<dsp::Plugin> open_vst3(std::string_view id) {
     if (is_vst3_id(id))
         log_record(LogLevel::Warn, "velmora_vst3_host", fmt::format("no VST3 plugin `{}`", id));
     return nullptr;
 }
 
-std::unique_ptr<dsp::Plugin> open_audio_unit(std::string_view id) {
-    if (is_audio_unit_id(id))
-        log_record(LogLevel::Warn, "velmora_au_host", "Audio Units are not supported on this platform");
-    return nullptr;
-}
-
 } // namespace
 
 bool is_audio_unit_id(std::string_view id) {
-    if (id.size() <= 2 || id.substr(0, 3) != "au:")
-        return false;
-    std::string_view rest = id.substr(3);
-    const auto type = parse_code(rest);
-    if (!type || rest.empty() || rest.front() != ':')
-        return false;
-    rest.remove_prefix(1);
-    if (!parse_code(rest) || rest.empty() || rest.front() != ':')
-        return false;
-    rest.remove_prefix(1);
-    if (!parse_code(rest) || !rest.empty())
-        return false;
-    return *type == 0x61756678 || *type == 0x61756D66 || *type == 0x61756D75; // aufx, aumf, aumu
+    return hosts::au::parse_id(id).has_value();
 }
 
 CreatedInstance create_instance(std::string_view plugin_id,
@@ -111,11 +57,11 @@ CreatedInstance create_instance(std::string_view plugin_id,
         // Hosted plug-ins come prepared at these values; built-ins are made equal.
         instance->prepare(48000.0f, 1024, 2);
     } else {
-        instance = open_clap(plugin_id);
+        instance = hosts::clap::open_plugin(plugin_id);
         if (!instance)
             instance = open_vst3(plugin_id);
         if (!instance)
-            instance = open_audio_unit(plugin_id);
+            instance = hosts::au::open_plugin(plugin_id);
     }
     return detail::finish_instance(std::move(instance), plugin_id, state, sample_rate, max_block, channels,
                                    offline);

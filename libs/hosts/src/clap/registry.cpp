@@ -1,0 +1,376 @@
+#include "clap/registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "velmora/audio_io/audio_log.h"
+#include "velmora/model/text.h"
+
+namespace velmora::hosts::clap {
+
+namespace fs = std::filesystem;
+using audio_io::log_record;
+using audio_io::LogLevel;
+
+namespace {
+
+constexpr std::size_t kMaxBundles = 4096;
+constexpr std::size_t kEntryBudget = 100000;
+constexpr int kMaxDepth = 8;
+
+bool has_clap_extension(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (name == "..")
+        return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    return model::text::ascii_iequal(std::string_view(name).substr(dot + 1), "clap");
+}
+
+void walk(const fs::path& folder, int depth, std::size_t& budget, std::vector<fs::path>& out) {
+    if (depth > kMaxDepth || out.size() >= kMaxBundles)
+        return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec || budget == 0 || out.size() >= kMaxBundles)
+            return;
+        --budget;
+        const fs::path entry = it->path();
+        std::error_code sec;
+        const auto status = fs::status(entry, sec);
+        if (sec || !fs::exists(status))
+            continue;
+        if (has_clap_extension(entry))
+            out.push_back(entry);
+        else if (fs::is_directory(status))
+            walk(entry, depth + 1, budget, out);
+    }
+}
+
+// Lower-cases ASCII letters only; other characters keep their case.
+std::string sort_key(std::string_view name) {
+    return model::text::ascii_lower(name);
+}
+
+struct Registry {
+    std::mutex lock;
+    std::optional<std::vector<ClapPluginInfo>> plugins;
+    std::map<std::string, const dsp::PluginInfo*> infos; // never freed
+    std::set<std::string> failed;
+
+    const std::vector<ClapPluginInfo>& list() {
+        if (!plugins)
+            plugins = scan(find_bundles(scan_roots()));
+        return *plugins;
+    }
+};
+
+Registry& registry() {
+    static Registry* r = new Registry; // rows handed out live until the process ends
+    return *r;
+}
+
+std::string text_or(const char* text, std::string_view fallback) {
+    return text ? lossy_utf8(text) : std::string(fallback);
+}
+
+} // namespace
+
+std::vector<fs::path> scan_roots() {
+    std::vector<fs::path> roots;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        roots.push_back(fs::path(home) / ".clap");
+    roots.emplace_back("/usr/lib/clap");
+    if (const char* list = std::getenv("CLAP_PATH")) {
+        std::string_view rest(list);
+        while (true) {
+            const auto colon = rest.find(':');
+            roots.emplace_back(std::string(rest.substr(0, colon)));
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return roots;
+}
+
+std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
+    std::vector<fs::path> out;
+    std::size_t budget = kEntryBudget;
+    for (const fs::path& root : roots) {
+        if (root.empty())
+            continue;
+        std::error_code ec;
+        if (has_clap_extension(root)) {
+            if (fs::exists(fs::status(root, ec)) && !ec && out.size() < kMaxBundles)
+                out.push_back(root);
+            continue;
+        }
+        walk(root, 0, budget, out);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() > kMaxBundles)
+        out.resize(kMaxBundles);
+    return out;
+}
+
+dsp::PluginCategory feature_category(const std::vector<std::string>& features) {
+    using C = dsp::PluginCategory;
+    struct Group {
+        std::vector<std::string_view> words;
+        C category;
+    };
+    static const Group groups[] = {
+        {{"instrument", "synthesizer", "sampler", "drum", "drum-machine"}, C::Instrument},
+        {{"equalizer", "filter"}, C::Eq},
+        {{"compressor", "limiter", "expander", "gate", "de-esser", "transient-shaper"}, C::Dynamics},
+        {{"reverb"}, C::Reverb},
+        {{"delay"}, C::Delay},
+        {{"chorus", "flanger", "phaser", "tremolo"}, C::Modulation},
+        {{"distortion"}, C::Harmonic},
+        {{"pitch-shifter", "pitch-correction"}, C::PitchShift},
+    };
+    for (const Group& g : groups)
+        for (const std::string& f : features)
+            for (std::string_view w : g.words)
+                if (model::text::ascii_iequal(f, w))
+                    return g.category;
+    return C::Other;
+}
+
+std::vector<ClapDescriptor> read_descriptors(const ClapModule& module) {
+    std::vector<ClapDescriptor> out;
+    const clap_plugin_factory_t* f = module.factory;
+    if (!f->get_plugin_count || !f->get_plugin_descriptor)
+        return out;
+    const std::uint32_t count = std::min<std::uint32_t>(f->get_plugin_count(f), 1024);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const clap_plugin_descriptor_t* d = f->get_plugin_descriptor(f, i);
+        if (!d || !d->id || !*d->id)
+            continue;
+        ClapDescriptor desc;
+        desc.id = lossy_utf8(d->id);
+        desc.name = text_or(d->name, desc.id);
+        desc.vendor = text_or(d->vendor, "");
+        desc.version = text_or(d->version, "");
+        desc.description = text_or(d->description, "");
+        if (d->features)
+            for (std::size_t k = 0; k < 64 && d->features[k]; ++k)
+                desc.features.push_back(lossy_utf8(d->features[k]));
+        out.push_back(std::move(desc));
+    }
+    return out;
+}
+
+ClapPluginInfo describe_plugin(const ClapDescriptor& d, const fs::path& bundle) {
+    ClapPluginInfo info;
+    info.id = "clap:" + d.id;
+    info.plugin_id = d.id;
+    info.name = d.name;
+    info.vendor = d.vendor;
+    info.version = d.version;
+    info.description = d.description;
+    info.features = d.features;
+    info.category = feature_category(d.features);
+    info.is_instrument = std::any_of(d.features.begin(), d.features.end(), [](const std::string& f) {
+        return model::text::ascii_iequal(f, "instrument");
+    });
+    info.path = bundle;
+    return info;
+}
+
+Result<std::vector<ClapPluginInfo>, ClapHostError> describe_module(const fs::path& bundle) {
+    auto module = load_module(bundle);
+    if (!module)
+        return err(module.error());
+    std::vector<ClapPluginInfo> out;
+    for (const ClapDescriptor& d : read_descriptors(**module))
+        out.push_back(describe_plugin(d, bundle));
+    return out;
+}
+
+std::vector<ClapPluginInfo> scan(const std::vector<fs::path>& bundles) {
+    std::vector<ClapPluginInfo> out;
+    std::set<std::string> seen;
+    for (const fs::path& bundle : bundles) {
+        auto described = describe_module(bundle);
+        if (!described) {
+            log_record(LogLevel::Warn, kRegistryTarget, described.error().text());
+            continue;
+        }
+        for (ClapPluginInfo& info : *described)
+            if (seen.insert(info.id).second)
+                out.push_back(std::move(info)); // the first bundle in path order wins
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ClapPluginInfo& a, const ClapPluginInfo& b) {
+        return sort_key(a.name) < sort_key(b.name);
+    });
+    return out;
+}
+
+std::vector<ClapPluginInfo> list_plugins() {
+    Registry& r = registry();
+    std::lock_guard hold(r.lock);
+    return r.list();
+}
+
+std::vector<ClapPluginInfo> rescan_plugins() {
+    Registry& r = registry();
+    std::lock_guard hold(r.lock);
+    r.plugins.reset();
+    r.failed.clear();
+    return r.list();
+}
+
+std::optional<std::string> strip_id(std::string_view id) {
+    if (!id.starts_with("clap:"))
+        return std::nullopt;
+    const std::string_view rest = id.substr(5);
+    if (rest.empty() || rest.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(rest);
+}
+
+std::vector<ClapParamRecord> hosted_params(const ClapInstance& instance) {
+    std::vector<ClapParamRecord> out;
+    const clap_plugin_params_t* p = instance.params;
+    if (!p || !p->count || !p->get_info)
+        return out;
+    const std::uint32_t count = std::min<std::uint32_t>(p->count(instance.plugin), 4096);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        clap_param_info_t info{};
+        if (!p->get_info(instance.plugin, i, &info))
+            continue;
+        if (!std::isfinite(info.min_value) || !std::isfinite(info.max_value) ||
+            info.max_value < info.min_value)
+            continue;
+        ClapParamRecord rec;
+        rec.name = fixed_text(info.name, sizeof info.name);
+        rec.module = fixed_text(info.module, sizeof info.module);
+        rec.min = info.min_value;
+        rec.max = info.max_value;
+        rec.default_value = std::isfinite(info.default_value)
+                                ? std::clamp(info.default_value, info.min_value, info.max_value)
+                                : info.min_value;
+        rec.id = info.id;
+        rec.flags = info.flags;
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+dsp::ParamInfo param_info(const ClapParamRecord& rec, const ClapInstance& instance) {
+    dsp::ParamInfo info;
+    info.id = std::to_string(rec.id);
+    if (rec.name.empty())
+        info.name = fmt::format("Param {}", rec.id);
+    else if (!rec.module.empty())
+        info.name = rec.module + "/" + rec.name;
+    else
+        info.name = rec.name;
+    info.min = static_cast<float>(rec.min);
+    info.max = static_cast<float>(rec.max);
+    info.default_value = static_cast<float>(rec.default_value);
+    const bool stepped_from_zero = (rec.flags & CLAP_PARAM_IS_STEPPED) && rec.min == 0.0;
+    if (stepped_from_zero && !(rec.flags & CLAP_PARAM_IS_ENUM) && rec.max == 1.0) {
+        info.unit = dsp::ParamUnit::Toggle;
+    } else if (stepped_from_zero && rec.max >= 1.0 && rec.max <= 128.0) {
+        info.unit = dsp::ParamUnit::Choice;
+        const auto last = static_cast<int>(std::floor(rec.max));
+        const clap_plugin_params_t* p = instance.params;
+        for (int v = 0; v <= last; ++v) {
+            char buffer[128] = {};
+            std::string name;
+            if (p && p->value_to_text && p->value_to_text(instance.plugin, rec.id, v, buffer, sizeof buffer))
+                name = fixed_text(buffer, sizeof buffer);
+            info.choices.push_back(name.empty() ? std::to_string(v) : name);
+        }
+    }
+    return info;
+}
+
+namespace {
+
+std::string short_name(const std::string& name) {
+    std::string s = name;
+    model::text::truncate_chars(s, 8);
+    return s;
+}
+
+} // namespace
+
+Result<Probed, ClapHostError> load_and_probe(std::string_view id) {
+    const auto plugin_id = strip_id(id);
+    if (!plugin_id)
+        return err(ClapHostError::not_found(std::string(id)));
+    Registry& r = registry();
+    const std::string key(id);
+    ClapPluginInfo record;
+    {
+        std::lock_guard hold(r.lock);
+        if (r.failed.count(key))
+            return err(ClapHostError::create(*plugin_id, "failed before"));
+        const auto& list = r.list();
+        auto found =
+            std::find_if(list.begin(), list.end(), [&](const ClapPluginInfo& p) { return p.id == key; });
+        if (found == list.end())
+            return err(ClapHostError::not_found(key));
+        record = *found;
+    }
+    auto made = [&]() -> Result<std::unique_ptr<ClapInstance>, ClapHostError> {
+        auto module = load_module(record.path);
+        if (!module)
+            return err(module.error());
+        return create_instance(*module, *plugin_id);
+    }();
+    std::lock_guard hold(r.lock);
+    if (!made) {
+        r.failed.insert(key);
+        return err(std::move(made).error());
+    }
+    if (auto known = r.infos.find(key); known != r.infos.end())
+        return Probed{std::move(*made), known->second};
+    auto* info = new dsp::PluginInfo;
+    info->id = key;
+    info->name = record.name;
+    info->short_name = short_name(record.name);
+    for (const ClapParamRecord& rec : hosted_params(**made))
+        info->params.push_back(param_info(rec, **made));
+    info->category = record.category;
+    info->instrument = record.is_instrument;
+    info->effect = false;
+    r.infos.emplace(key, info);
+    return Probed{std::move(*made), info};
+}
+
+const dsp::PluginInfo* resolve_plugin(std::string_view id) {
+    if (!strip_id(id))
+        return nullptr;
+    Registry& r = registry();
+    {
+        std::lock_guard hold(r.lock);
+        const std::string key(id);
+        if (auto known = r.infos.find(key); known != r.infos.end())
+            return known->second;
+        if (r.failed.count(key))
+            return nullptr;
+    }
+    auto probed = load_and_probe(id);
+    if (!probed)
+        return nullptr;
+    return probed->info; // the probe instance is released here, never activated
+}
+
+} // namespace velmora::hosts::clap
