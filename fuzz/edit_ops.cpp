@@ -22,8 +22,10 @@ using model::Samples;
 using model::Session;
 namespace ed = engine::editing;
 
+int g_op = -1; // the operation of the step being checked, for the report
+
 [[noreturn]] void fail(const char* what, int step) {
-    std::fprintf(stderr, "invariant broken after step %d: %s\n", step, what);
+    std::fprintf(stderr, "invariant broken after step %d (operation %d): %s\n", step, g_op, what);
     std::abort();
 }
 
@@ -119,11 +121,16 @@ void check(const Session& s, int step) {
 void check_span_free(const Session& s, Id track, Samples start, Samples end, const Id* except, int step) {
     const model::Track* t = s.find_track(track);
     const model::Playlist* p = t ? t->active() : nullptr;
-    if (!p || start >= end)
+    // Cuts are possible only within the position limit.
+    if (!p || start >= end || end > model::kPositionLimit)
         return;
     for (const Clip& c : p->clips)
-        if ((!except || c.id != *except) && c.start < end && c.end() > start)
+        if ((!except || c.id != *except) && c.start < end && c.end() > start) {
+            std::fprintf(stderr, "span %lld..%lld, clip %llu at %lld..%lld\n", static_cast<long long>(start),
+                         static_cast<long long>(end), static_cast<unsigned long long>(c.id),
+                         static_cast<long long>(c.start), static_cast<long long>(c.end()));
             fail("a clip overlaps a span just placed or cleared", step);
+        }
 }
 
 std::vector<Id> some_clips(FuzzedDataProvider& in, const Session& s) {
@@ -189,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto track = [&] { return in.ConsumeIntegralInRange<int>(0, 15) == 0 ? Id{999} : Id{10} + in.ConsumeIntegralInRange<Id>(0, 3); };
     for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
-        switch (in.ConsumeIntegralInRange<int>(0, 17)) {
+        g_op = in.ConsumeIntegralInRange<int>(0, 17);
+        switch (g_op) {
         case 0: {
             auto fresh = ed::take_ids(s, 1);
             if (!fresh)

@@ -168,6 +168,11 @@ TEST(EditingSeparation, SplitClipsAt) {
     // At a clip's edge: nothing, no id taken.
     EXPECT_EQ(*ed::split_clips_at(f.s, f.track, 400), 0u);
     EXPECT_EQ(f.s.next_id, 101u);
+
+    // Beyond the position limit no piece could begin there: nothing is cut.
+    EditFixture far({audio_clip(5, model::kPositionLimit - 10, 100)});
+    EXPECT_EQ(*ed::split_clips_at(far.s, far.track, model::kPositionLimit + 5), 0u);
+    EXPECT_EQ(far.clips().size(), 1u);
 }
 
 TEST(EditingSeparation, OverlappingClipsBothCutEarlierGetsHigherId) {

@@ -89,6 +89,10 @@ TEST(EditingTrims, TrimToRangeAndStarts) {
     EditFixture g({audio_clip(5, 0, 2000), audio_clip(6, 500, 1000)});
     EXPECT_EQ(ed::trim_starts_to(g.s, g.track, 1000), 2u);
     EXPECT_EQ(g.layout(), "5:1000-2000 6:1000-1500");
+    // Moved starts can pass a clip that stayed: the playlist is put back in order.
+    EditFixture h({audio_clip(9, 0, 2000), audio_clip(6, 500, 1000), audio_clip(7, 700, 100)});
+    EXPECT_EQ(ed::trim_starts_to(h.s, h.track, 1000), 2u);
+    EXPECT_EQ(h.layout(), "7:700-800 6:1000-1500 9:1000-2000");
 }
 
 } // namespace

@@ -150,7 +150,7 @@ EditResult<bool> consolidate_midi(Session& session, Id track, Samples start, Sam
     Clip clip;
     clip.id = id->front();
     clip.name = name;
-    clip.start = start;
+    clip.start = clamp_position(start);
     clip.length = arith::clamp<Samples>(arith::sat_sub(end, start), 1, model::kPositionLimit);
     clip.content = model::MidiContent{std::move(merged)};
     if (auto added = add_clip(session, track, std::move(clip)); !added)

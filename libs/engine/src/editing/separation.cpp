@@ -10,7 +10,11 @@ using namespace detail;
 
 namespace {
 
-bool straddles(const Clip& c, Samples position) { return c.start < position && c.end() > position; }
+// A clip can only be cut where both pieces can begin or end: within the
+// position limit, although a clip's end may lie beyond it.
+bool straddles(const Clip& c, Samples position) {
+    return c.start < position && c.end() > position && position <= model::kPositionLimit;
+}
 
 } // namespace
 
