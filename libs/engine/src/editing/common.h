@@ -1,0 +1,76 @@
+#pragma once
+
+// Helpers shared by the clip-editing operations.
+
+#include <velmora/engine/editing.h>
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace velmora::engine::editing::detail {
+
+using model::Playlist;
+using model::Track;
+
+inline Samples clamp_position(Samples v) {
+    return arith::clamp(v, -model::kPositionLimit, model::kPositionLimit);
+}
+
+// a + b, saturating, kept within the clip position limits.
+inline Samples moved(Samples a, Samples b) { return clamp_position(arith::sat_add(a, b)); }
+
+inline const Playlist* active_playlist(const Session& session, Id track) {
+    const Track* t = session.find_track(track);
+    return t ? t->active() : nullptr;
+}
+
+// Takes the track for writing; call only once a change is certain.
+inline Playlist* writable_playlist(Session& session, Id track) {
+    Track* t = session.find_track(track);
+    return t ? t->active() : nullptr;
+}
+
+inline bool in_playlist_order(const Clip& a, const Clip& b) {
+    if (a.start != b.start)
+        return a.start < b.start;
+    return a.id < b.id;
+}
+
+// Playlist order, without a sort when the list already is in order.
+inline void resort(Playlist& p) {
+    if (!std::is_sorted(p.clips.begin(), p.clips.end(), in_playlist_order))
+        p.sort_clips();
+}
+
+// Appends and re-sorts in one linear step: the clip goes after every clip that
+// sorts before it or equal to it, as a stable sort of the appended list would put it.
+inline void insert_in_order(Playlist& p, Clip clip) {
+    resort(p);
+    auto at = std::upper_bound(p.clips.begin(), p.clips.end(), clip, in_playlist_order);
+    p.clips.insert(at, std::move(clip));
+}
+
+// A small set of clip ids: sorted, looked up by binary search.
+class IdSet {
+public:
+    IdSet() = default;
+    explicit IdSet(const std::vector<Id>& ids) : ids_(ids) {
+        std::sort(ids_.begin(), ids_.end());
+        ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    }
+    bool contains(Id id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+    bool empty() const { return ids_.empty(); }
+
+private:
+    std::vector<Id> ids_;
+};
+
+inline const Id* destination_of(const TrackMap& map, Id track) {
+    for (const auto& [from, to] : map)
+        if (from == track)
+            return &to;
+    return nullptr;
+}
+
+} // namespace velmora::engine::editing::detail

@@ -1,0 +1,122 @@
+// Separating clips at a position, and the automatic names of the pieces.
+
+#include "common.h"
+
+#include <velmora/engine/editing.h>
+
+namespace velmora::engine::editing {
+
+using namespace detail;
+
+namespace {
+
+// A clip can only be cut where both pieces can begin or end: within the
+// position limit, although a clip's end may lie beyond it.
+bool straddles(const Clip& c, Samples position) {
+    return c.start < position && c.end() > position && position <= model::kPositionLimit;
+}
+
+} // namespace
+
+std::optional<std::pair<Clip, Clip>> split_clip_at(const Clip& clip, Samples position, Id right_id,
+                                                   const model::TempoMap& tempo, std::uint32_t rate) {
+    if (!straddles(clip, position))
+        return std::nullopt;
+    Clip left = clip;
+    Clip right = clip;
+    right.id = right_id;
+    left.set_end(position);
+    right.trim_start(position);
+    left.fade_out = model::Fade{};
+    right.fade_in = model::Fade{};
+
+    auto* lm = std::get_if<model::MidiContent>(&left.content);
+    auto* rm = std::get_if<model::MidiContent>(&right.content);
+    if (lm && rm) {
+        const model::Ticks cut =
+            arith::sat_sub(tempo.sample_to_tick(position, rate), tempo.sample_to_tick(clip.start, rate));
+        model::Sequence& ls = lm->sequence;
+        model::Sequence& rs = rm->sequence;
+        std::erase_if(ls.notes, [&](const model::Note& n) { return n.start >= cut; });
+        std::erase_if(ls.ctrls, [&](const model::CtrlEvent& e) { return e.tick >= cut; });
+        std::erase_if(rs.notes, [&](const model::Note& n) { return n.start < cut; });
+        std::erase_if(rs.ctrls, [&](const model::CtrlEvent& e) { return e.tick < cut; });
+        for (model::Note& n : rs.notes)
+            n.start = arith::sat_sub(n.start, cut);
+        for (model::CtrlEvent& e : rs.ctrls)
+            e.tick = arith::sat_sub(e.tick, cut);
+    }
+    return std::make_pair(std::move(left), std::move(right));
+}
+
+void trim_midi_head(Clip& clip, Samples old_start, const model::TempoMap& tempo, std::uint32_t rate) {
+    auto* midi = std::get_if<model::MidiContent>(&clip.content);
+    if (!midi)
+        return;
+    const model::Ticks f =
+        arith::sat_sub(tempo.sample_to_tick(clip.start, rate), tempo.sample_to_tick(old_start, rate));
+    if (f == 0)
+        return;
+    model::Sequence& s = midi->sequence;
+    std::erase_if(s.notes, [&](const model::Note& n) { return n.start < f; });
+    std::erase_if(s.ctrls, [&](const model::CtrlEvent& e) { return e.tick < f; });
+    for (model::Note& n : s.notes)
+        n.start = arith::sat_sub(n.start, f);
+    for (model::CtrlEvent& e : s.ctrls)
+        e.tick = arith::sat_sub(e.tick, f);
+}
+
+EditResult<std::size_t> split_clips_at(Session& session, Id track, Samples position) {
+    const Playlist* view = active_playlist(session, track);
+    if (!view)
+        return std::size_t{0};
+    const auto count = static_cast<std::size_t>(
+        std::count_if(view->clips.begin(), view->clips.end(), [&](const Clip& c) { return straddles(c, position); }));
+    if (count == 0)
+        return std::size_t{0};
+    auto ids = take_ids(session, count);
+    if (!ids)
+        return err(ids.error());
+
+    const model::TempoMap& tempo = session.tempo;
+    const std::uint32_t rate = session.sample_rate;
+    Playlist& p = *writable_playlist(session, track);
+    std::vector<Clip> rebuilt;
+    rebuilt.reserve(p.clips.size() + count);
+    for (Clip& c : p.clips) {
+        if (!straddles(c, position)) {
+            rebuilt.push_back(std::move(c));
+            continue;
+        }
+        // The most recently drawn id first, so the earliest clip gets the highest.
+        const Id right_id = ids->back();
+        ids->pop_back();
+        auto pieces = split_clip_at(c, position, right_id, tempo, rate);
+        apply_auto_name(session.auto_names, pieces->second);
+        rebuilt.push_back(std::move(pieces->first));
+        rebuilt.push_back(std::move(pieces->second));
+    }
+    p.clips = std::move(rebuilt);
+    resort(p);
+    return count;
+}
+
+void apply_auto_name(std::map<Id, AutoName>& auto_names, Clip& clip) {
+    if (!clip.auto_name)
+        return;
+    auto it = auto_names.find(*clip.auto_name);
+    if (it == auto_names.end())
+        return;
+    clip.name = format_auto_name(it->second, 0);
+    it->second.number = arith::sat_add_u(it->second.number, 1);
+}
+
+std::string format_auto_name(const AutoName& templ, std::uint64_t offset) {
+    std::string out = templ.name;
+    out.append(templ.zeros, '0');
+    out += std::to_string(arith::sat_add_u(templ.number, offset));
+    out += templ.suffix;
+    return out;
+}
+
+} // namespace velmora::engine::editing
