@@ -46,7 +46,7 @@ Result<Engine, CliError> open_engine(const EngineArgs& args, std::ostream& errou
     if (!session)
         return err(CliError{session.error()});
     Engine e(std::move(session->session));
-    e.session_path = *args.input;
+    e.mark_saved(*args.input);
     for (const auto& missing : session->missing_media)
         errout << "warning: missing media: " << missing << '\n';
     return e;
@@ -87,9 +87,7 @@ Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
             auto written = write_session_file(*e.session, target);
             if (!written)
                 return err(written.error());
-            e.saved_session = e.session;
-            e.session_path = target;
-            e.dirty = false;
+            e.mark_saved(target);
             out << json::dump_compact(Json{{"path", target.string()}}) << '\n';
         }
     }

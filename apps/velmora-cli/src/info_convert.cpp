@@ -132,7 +132,7 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
         for (const auto& m : opened->missing_media)
             errout << "warning: missing media: " << m << '\n';
         engine::Engine e(std::move(opened->session));
-        e.session_path = args.file;
+        e.mark_saved(args.file);
         auto report = session_text(e);
         if (!report)
             return err(std::move(report).error());
