@@ -43,8 +43,13 @@ std::string describe_text(const engine::CommandInfo& s, bool compact) {
     if (compact) {
         std::string out =
             "{\"id\":" + json::quote(s.id) + ",\"label\":" + json::quote(s.label) + ",\"menu\":[";
-        for (std::size_t k = 0; k < s.menu.size(); ++k)
-            out += (k ? "," : "") + json::quote(s.menu[k]);
+        for (std::size_t k = 0; k < s.menu.size(); ++k) {
+            // Two appends: g++ 12 at -O3 misreads a literal put in front of a
+            // temporary string as overlapping copies.
+            if (k > 0)
+                out += ',';
+            out += json::quote(s.menu[k]);
+        }
         out += "],\"shortcut\":" + (s.shortcut ? json::quote(*s.shortcut) : std::string("null"));
         out += ",\"params\":" + json::quote(s.params);
         out += std::string(",\"enabled\":") + (s.enabled ? "true" : "false");

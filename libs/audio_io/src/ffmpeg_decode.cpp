@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -663,13 +664,15 @@ Result<AudioInfo, AudioError> probe_inner(Bytes bytes, ContainerKind hint) {
     return track.info;
 }
 
+// Input that asks for more memory than there is is reported as too large;
+// any other exception is a fault of ours and is not disguised as bad input.
 template <class F> auto guarded(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const std::bad_alloc&) {
         return err(AudioError::too_large("cannot allocate decoded audio"));
-    } catch (...) {
-        return err(AudioError::malformed("decoder failed on malformed input"));
+    } catch (const std::length_error&) {
+        return err(AudioError::too_large("cannot allocate decoded audio"));
     }
 }
 

@@ -213,8 +213,9 @@ TEST(Decode, DamagedFilesDecodeWhatIsThereOrFailCleanly) {
         for (std::size_t i = garbled.size() / 3; i < 2 * garbled.size() / 3; ++i)
             garbled[i] = static_cast<std::uint8_t>(i * 131);
         auto g = decode(garbled);
-        if (g.ok())
+        if (g.ok()) {
             EXPECT_EQ(g->info.frames, g->frames());
+        }
     }
 }
 

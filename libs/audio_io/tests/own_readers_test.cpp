@@ -364,7 +364,7 @@ struct AiffSpec {
     double rate = 44100;
     const char* compression = "NONE";
     std::optional<std::size_t> data_bytes = 16;
-    std::optional<std::uint32_t> comm_size;
+    std::optional<std::uint32_t> comm_size = std::nullopt;
 };
 
 Bytes aiff(const AiffSpec& s) {

@@ -33,8 +33,9 @@ TEST(Peaks, LevelSizes) {
         const auto p = peaks::build_pyramid(std::vector<float>(c.samples, 0.25f));
         EXPECT_EQ(level_sizes(p), c.sizes) << c.samples;
         EXPECT_EQ(p.samples, c.samples);
-        if (!p.levels.empty())
+        if (!p.levels.empty()) {
             EXPECT_DOUBLE_EQ(p.levels.back()[0].sum, 0.0625 * static_cast<double>(c.samples));
+        }
     }
 }
 

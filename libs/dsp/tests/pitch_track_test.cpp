@@ -166,8 +166,9 @@ TEST(AudioToNotes, MelodyIsRecoveredAndAgreesWithAubioYin) {
             std::llabs(static_cast<long long>(notes[i].start) - static_cast<long long>(i * note_length)),
             2028);
         EXPECT_GT(notes[i].end, notes[i].start);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(notes[i].start, notes[i - 1].end);
+        }
     }
 
     if (std::system("command -v aubiopitch >/dev/null 2>&1") != 0)

@@ -67,8 +67,9 @@ TEST(Resample, LengthsAndUnchangedCopies) {
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(out[0].size(), c.expect);
         EXPECT_EQ(out[1].size(), offline::resampled_length(c.frames / 2, c.from, c.to));
-        if (c.from == c.to || c.from == 0 || c.to == 0)
+        if (c.from == c.to || c.from == 0 || c.to == 0) {
             EXPECT_EQ(out, in);
+        }
     }
     EXPECT_TRUE(offline::resample({}, 44100, 48000).empty());
     // The cap: 2^28 frames per channel at most.

@@ -168,6 +168,12 @@ void Engine::replace_session(Session s) {
     dirty = false;
 }
 
+void Engine::mark_saved(std::filesystem::path path) {
+    saved_session = session;
+    session_path = std::move(path);
+    dirty = false;
+}
+
 bool Engine::undo() {
     if (undo_stack.empty())
         return false;
@@ -324,10 +330,13 @@ Id new_auto_name_id(const Session& session) {
 }
 
 std::string journal_params_text(const json::Value& params) {
-    std::string text = json::dump_compact(params);
-    if (text.size() > kJournalParamsLimit)
+    // Measured first, so that a huge parameter (a state blob, a long list) is
+    // never written out only to be thrown away.
+    std::size_t length = 0;
+    measure_compact(params, length, kJournalParamsLimit);
+    if (length > kJournalParamsLimit)
         return R"({"__truncated__":true})";
-    return text;
+    return json::dump_compact(params);
 }
 
 } // namespace velmora::engine

@@ -8,6 +8,8 @@
 #include <array>
 #include <exception>
 
+#include <fmt/format.h>
+
 namespace velmora::engine {
 namespace {
 
@@ -67,40 +69,31 @@ CommandResult run_view_only(const CommandSpec& row, Engine& engine, const json::
 
 CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::string_view id,
                                 const json::Value& params) {
-    SessionRef before = engine.session;
-    const std::uint64_t revision = engine.revision;
-    const bool dirty = engine.dirty;
-    // Only a panic puts these back; a handler's own error leaves them as it set them.
-    Clipboard clipboard = engine.clipboard;
-    std::deque<std::string> notices = engine.notices;
-    std::vector<TransportRequest> requests = engine.transport_requests;
-    std::optional<PreviousSelection> previous = engine.previous_selection;
+    EngineState before = engine.state();
 
     std::optional<std::string> panic;
     CommandResult result = run_handler(row, engine, params, panic);
 
     if (panic) {
-        engine.session = std::move(before);
-        engine.revision = revision + 1;
-        engine.dirty = dirty;
-        engine.clipboard = std::move(clipboard);
-        engine.notices = std::move(notices);
-        engine.transport_requests = std::move(requests);
-        engine.previous_selection = std::move(previous);
+        engine.state() = std::move(before);
+        // Answers cached while the handler ran must not pass for the restored state.
+        ++engine.revision;
         return result;
     }
     if (!result.ok()) {
-        if (engine.session != before) {
-            engine.session = std::move(before);
+        // A handler's own error leaves the clipboard, notices, requests and
+        // selection memory as it set them; only the session goes back.
+        if (engine.session != before.session) {
+            engine.session = std::move(before.session);
             ++engine.revision;
-            engine.dirty = dirty;
+            engine.dirty = before.dirty;
         }
         return result;
     }
 
-    engine.remember_selection(*before);
+    engine.remember_selection(*before.session);
     if (row.undoable)
-        engine.push_undo(row.label, std::move(before));
+        engine.push_undo(row.label, std::move(before.session));
     if (row.journaled) {
         engine.journal.push_back({std::string(id), journal_params_text(params)});
         if (engine.journal.size() > kJournalLimit)
@@ -130,8 +123,8 @@ CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::s
                 return err(EngineError::not_available(id, *reason));
         }
 
-        if (row.handler == nullptr)
-            return err(EngineError::internal(id, "the command has no handler"));
+        if (row.handler == nullptr || row.handler == &catalog::not_built)
+            return err(EngineError::unsupported(fmt::format("`{}` is not built yet", id)));
         if (row.view_only)
             return run_view_only(row, engine, params);
         return run_with_snapshot(row, engine, id, params);

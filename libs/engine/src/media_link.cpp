@@ -414,8 +414,13 @@ Result<std::string, LinkError> resolve(std::string_view link, std::string_view b
         return "//" + joined.server + "/" + joined.share + "/" + join(kept, kept.size());
     case PathKind::Relative:
         return kept.empty() ? std::string(".") : join(kept, kept.size());
-    case PathKind::Rooted:
-        return "/" + join(kept, kept.size());
+    case PathKind::Rooted: {
+        // Appended rather than prefixed: g++ 12 at -O3 misreads a literal
+        // put in front of a temporary string as overlapping copies.
+        std::string rooted = "/";
+        rooted += join(kept, kept.size());
+        return rooted;
+    }
     case PathKind::DriveRelative:
     case PathKind::Disk:
     case PathKind::VerbatimDisk:

@@ -15,18 +15,6 @@ namespace {
 using model::kPositionLimit;
 using model::TimeFormat;
 
-// A JSON number of any kind as samples: integers as they are (unsigned values
-// beyond the signed range saturate), floats rounded halves away from zero.
-Samples number_to_samples(const json::Value& v) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(arith::kI64Max) ? arith::kI64Max : static_cast<Samples>(u);
-    }
-    if (v.is_number_integer())
-        return v.get<std::int64_t>();
-    return arith::round_i64(v.get<double>());
-}
-
 std::optional<Samples> parse_counter_text(const Session& session, std::string_view text) {
     if (auto colon = text.find(':'); colon != std::string_view::npos) {
         if (auto format = model::parse_time_format(text.substr(0, colon))) {
@@ -76,7 +64,7 @@ Result<std::optional<Samples>, EngineError> position(const Engine& engine, std::
         return std::optional<Samples>{};
     std::optional<Samples> found;
     if (v->is_number()) {
-        found = number_to_samples(*v);
+        found = number_to_i64(*v);
     } else if (v->is_object() && v->contains("seconds") && (*v)["seconds"].is_number()) {
         double seconds = (*v)["seconds"].get<double>();
         found = arith::round_i64(seconds * static_cast<double>(engine.session->sample_rate));
@@ -213,6 +201,75 @@ std::vector<Id> clips(const Engine& engine, const json::Value& params) {
     return ids;
 }
 
+std::int64_t number_to_i64(const json::Value& number) {
+    if (number.is_number_unsigned()) {
+        auto u = number.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(arith::kI64Max) ? arith::kI64Max : static_cast<std::int64_t>(u);
+    }
+    if (number.is_number_integer())
+        return number.get<std::int64_t>();
+    return arith::round_i64(number.get<double>());
+}
+
+std::optional<std::uint64_t> non_negative(const json::Value& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> i64(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return std::nullopt;
+    return number_to_i64(*v);
+}
+
+std::optional<float> f32(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return std::nullopt;
+    return f32_or(params, key, 0.0f);
+}
+
+std::optional<Id> id_at(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number_unsigned())
+        return std::nullopt;
+    return v->get<Id>();
+}
+
+std::optional<bool> flag(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_boolean())
+        return std::nullopt;
+    return v->get<bool>();
+}
+
+Result<Id, EngineError> required_track(const Engine& engine, std::string_view id, const json::Value& params) {
+    auto one = track(engine, id, params, "track");
+    if (!one)
+        return err(std::move(one).error());
+    if (!*one)
+        return err(EngineError::bad_params(id, "`track` required"));
+    return **one;
+}
+
+Result<float, EngineError> required_f32(std::string_view id, const json::Value& params,
+                                        std::string_view key) {
+    if (auto value = f32(params, key))
+        return *value;
+    return err(EngineError::bad_params_msg(id, fmt::format("`{}` (number) required", key)));
+}
+
+Result<std::int64_t, EngineError> required_i64(std::string_view id, const json::Value& params,
+                                               std::string_view key) {
+    if (auto value = i64(params, key))
+        return *value;
+    return err(EngineError::bad_params_msg(id, fmt::format("`{}` (integer) required", key)));
+}
+
 float f32_or(const json::Value& params, std::string_view key, float fallback) {
     const json::Value* v = get(params, key);
     if (v == nullptr || !v->is_number())
@@ -231,8 +288,7 @@ float f32_or(const json::Value& params, std::string_view key, float fallback) {
 }
 
 bool bool_or(const json::Value& params, std::string_view key, bool fallback) {
-    const json::Value* v = get(params, key);
-    return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
+    return flag(params, key).value_or(fallback);
 }
 
 std::optional<std::string_view> str(const json::Value& params, std::string_view key) {
@@ -281,11 +337,7 @@ namespace cmd_util {
 json::Value set_option_flag(Engine& engine, const json::Value& params, std::string_view flag) {
     auto& flags = engine.begin_change().edit.flags;
     const std::string name(flag);
-    bool on = false;
-    if (const json::Value* v = args::get(params, "value"); v != nullptr && v->is_boolean())
-        on = v->get<bool>();
-    else
-        on = flags.count(name) == 0;
+    const bool on = args::flag(params, "value").value_or(flags.count(name) == 0);
     if (on)
         flags.insert(name);
     else

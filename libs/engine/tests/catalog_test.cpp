@@ -1,7 +1,7 @@
+#include "cmd/modules.h"
 #include "fixtures.h"
 
 #include <velmora/engine/catalog.h>
-#include <velmora/engine/modules.h>
 
 #include <algorithm>
 #include <functional>

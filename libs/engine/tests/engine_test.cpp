@@ -150,6 +150,21 @@ TEST(Engine, ReplaceSessionResetsHistoryButKeepsClipboardAndJournal) {
     EXPECT_EQ(e.notices.size(), 1u);
 }
 
+TEST(Engine, MarkSavedMakesTheCurrentSessionTheSavedOne) {
+    Engine e{Session{}};
+    e.begin_change().name = "Changed";
+    ASSERT_TRUE(e.is_modified());
+    const auto revision = e.revision;
+    e.mark_saved("/tmp/song.vmra");
+    EXPECT_EQ(e.saved_session, e.session);
+    EXPECT_EQ(e.session_path, std::filesystem::path("/tmp/song.vmra"));
+    EXPECT_FALSE(e.dirty);
+    EXPECT_FALSE(e.is_modified());
+    EXPECT_EQ(e.revision, revision); // the session itself did not change
+    e.begin_change().name = "Again";
+    EXPECT_TRUE(e.is_modified());
+}
+
 TEST(Engine, NoticesKeepTheNewestHundred) {
     Engine e{Session{}};
     for (int i = 0; i < 101; ++i)

@@ -191,6 +191,32 @@ TEST(Execute, UnknownIdsAndTheRecordingGate) {
     EXPECT_TRUE(run(e, "transport.stop").ok());
 }
 
+// A row that names no handler is listed but not built; it is still subject
+// to its availability rule, and records nothing.
+TEST(Execute, RowsWithoutAHandlerAreNotBuiltYet) {
+    const std::vector<CommandSpec> later = {
+        {.id = "test.later",
+         .label = "Later",
+         .enabled = enabled::always,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.null", .label = "Null", .enabled = enabled::always, .handler = nullptr},
+        {.id = "test.later_selected", .label = "Later", .enabled = enabled::has_selection},
+    };
+    Engine e{Session{}};
+    EXPECT_EQ(error_text(dispatch(e, later, "test.later", J("{}"))),
+              "unsupported: `test.later` is not built yet");
+    EXPECT_EQ(error_text(dispatch(e, later, "test.null", J("{}"))),
+              "unsupported: `test.null` is not built yet");
+    EXPECT_EQ(error_text(dispatch(e, later, "test.later_selected", J("{}"))),
+              "`test.later_selected` is not available: nothing is selected");
+    EXPECT_EQ(error_text(dispatch(e, later, "test.later_selected", J(R"({"track":1})"))),
+              "unsupported: `test.later_selected` is not built yet");
+    EXPECT_TRUE(e.journal.empty());
+    EXPECT_TRUE(e.undo_stack.empty());
+    EXPECT_EQ(e.revision, 1u);
+}
+
 TEST(Execute, AvailabilityAndExplicitTargets) {
     Engine e{Session{}};
     const std::string refused = "`test.selected` is not available: nothing is selected";
@@ -214,8 +240,9 @@ TEST(Execute, AvailabilityAndExplicitTargets) {
     for (const auto& c : cases) {
         auto r = run(e, "test.selected", J(c.params));
         EXPECT_EQ(r.ok(), c.runs) << c.params;
-        if (!c.runs)
+        if (!c.runs) {
             EXPECT_EQ(error_text(r), refused);
+        }
     }
     EXPECT_EQ(error_text(run(e, "edit.undo")), "`edit.undo` is not available: nothing to undo");
 }

@@ -121,8 +121,9 @@ TEST_F(Confined, EachWayOutIsRefusedAndEachWayInAdmitted) {
         } else {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().substr(0, c.refusal.size()), c.refusal);
-            if (!c.path.empty() && c.refusal.find("cannot resolve") == std::string::npos)
+            if (!c.path.empty() && c.refusal.find("cannot resolve") == std::string::npos) {
                 EXPECT_EQ(result.error(), c.refusal + c.path);
+            }
         }
     }
 }

@@ -1,9 +1,9 @@
 // Session reports: the inspection report, the text report and the audio health check.
 
+#include "cmd/modules.h"
 #include "fixtures.h"
 
 #include <velmora/engine/inspect.h>
-#include <velmora/engine/modules.h>
 #include <velmora/engine/text_report.h>
 
 #include <cmath>
@@ -29,7 +29,7 @@ TEST(InspectSession, DetailLevelChangesOnlyInsertParamsAndLanePoints) {
     eq.params["gain"] = 0.1f;
     bass.mixer.inserts[0] = eq;
     bass.mixer.inserts[3] = model::Insert::create("gain");
-    bass.mixer.sends[2] = model::SendSlot{.target = model::Route::bus(7)};
+    bass.mixer.sends[2] = model::SendSlot{.target = model::Route::bus(7), .surround = std::nullopt};
     auto& lane = bass.lane_mut(model::AutoParam::volume());
     for (Samples at : {0, 10, 20})
         lane.set_point(at, -6.0f);

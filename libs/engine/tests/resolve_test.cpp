@@ -192,6 +192,40 @@ TEST(Resolve, TypedGetters) {
     EXPECT_EQ(edit.values.at("q.strength"), -3.5);
 }
 
+TEST(Resolve, NumbersAndRequiredValues) {
+    const auto p = J(R"({"u": 18446744073709551615, "i": -3, "f": 2.5, "g": -2.5, "s": "7", "b": false})");
+    EXPECT_EQ(args::i64(p, "u"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(args::i64(p, "i"), -3);
+    EXPECT_EQ(args::i64(p, "f"), 3);
+    EXPECT_EQ(args::i64(p, "g"), -3);
+    EXPECT_FALSE(args::i64(p, "s"));
+    EXPECT_FALSE(args::i64(p, "none"));
+    EXPECT_EQ(args::non_negative(J("7")), 7u);
+    EXPECT_EQ(args::non_negative(json::Value(std::int64_t{7})), 7u);
+    EXPECT_FALSE(args::non_negative(J("-1")));
+    EXPECT_FALSE(args::non_negative(J("7.0")));
+    EXPECT_EQ(args::id_at(p, "u"), std::numeric_limits<Id>::max());
+    EXPECT_FALSE(args::id_at(p, "i"));
+    EXPECT_FALSE(args::id_at(p, "f"));
+    EXPECT_EQ(args::flag(p, "b"), false);
+    EXPECT_FALSE(args::flag(p, "i"));
+    EXPECT_EQ(args::f32(p, "f"), 2.5f);
+    EXPECT_FALSE(args::f32(p, "s"));
+
+    expect<float>(args::required_f32("cmd.x", p, "f"), 2.5f, "required number");
+    expect<float>(args::required_f32("cmd.x", p, "s"), std::string("`s` (number) required"), "not a number");
+    expect<std::int64_t>(args::required_i64("cmd.x", p, "f"), std::int64_t{3}, "required integer");
+    expect<std::int64_t>(args::required_i64("cmd.x", p, "x"), std::string("`x` (integer) required"),
+                         "absent");
+
+    TwoTracks t;
+    Engine e{t.session};
+    expect<Id>(args::required_track(e, "cmd.x", J(R"({"track": "Vox"})")), t.vox, "by name");
+    expect<Id>(args::required_track(e, "cmd.x", J("{}")), std::string("`track` required"), "absent");
+    expect<Id>(args::required_track(e, "cmd.x", J(R"({"track": 99})")), std::string("no track with id 99"),
+               "unknown");
+}
+
 TEST(Resolve, OptionFlags) {
     Engine e{Session{}};
     const std::string flag = "edit.snap_to_grid";

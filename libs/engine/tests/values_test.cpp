@@ -20,7 +20,8 @@ model::Mixer sample_strip() {
     eq.params["freq"] = 1000.0f;
     eq.state = "AAEC";
     m.inserts[1] = eq;
-    m.sends[0] = model::SendSlot{.target = model::Route::hardware("Out 3"), .level_db = -6.0f};
+    m.sends[0] = model::SendSlot{
+        .target = model::Route::hardware("Out 3"), .level_db = -6.0f, .surround = std::nullopt};
     m.vca = 9;
     m.surround = model::SurroundPan{};
     return m;
@@ -115,6 +116,7 @@ TEST(ReplyValues, CompactForms) {
 
     dsp::ParamInfo p{.id = "freq",
                      .name = "Frequency",
+                     .choices = {},
                      .min = 20.0f,
                      .max = 20000.0f,
                      .default_value = 1000.0f,

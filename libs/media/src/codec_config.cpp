@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "try.h"
-
 namespace velmora::media::codec {
 
 using demux::BitReader;
@@ -22,8 +20,8 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 // A 16-bit length and that many bytes.
 Result<Bytes, MediaError> read_counted(FieldReader& r) {
-    VM_TRY(std::uint16_t len, r.read_u16());
-    VM_TRY(ByteView bytes, r.take(len));
+    VELMORA_TRY(std::uint16_t len, r.read_u16());
+    VELMORA_TRY(ByteView bytes, r.take(len));
     return copy(bytes);
 }
 
@@ -37,20 +35,20 @@ void push_u16(Bytes& out, std::size_t v) {
 Result<AvcConfig, MediaError> parse_avcc(ByteView payload) {
     FieldReader r(payload, "avcC");
     AvcConfig c;
-    VM_CHECK(r.skip(1));
-    VM_TRY(c.profile, r.read_u8());
-    VM_TRY(c.compatibility, r.read_u8());
-    VM_TRY(c.level, r.read_u8());
-    VM_TRY(std::uint8_t length_byte, r.read_u8());
+    VELMORA_CHECK(r.skip(1));
+    VELMORA_TRY(c.profile, r.read_u8());
+    VELMORA_TRY(c.compatibility, r.read_u8());
+    VELMORA_TRY(c.level, r.read_u8());
+    VELMORA_TRY(std::uint8_t length_byte, r.read_u8());
     c.nal_length_size = static_cast<std::uint8_t>((length_byte & 3) + 1);
-    VM_TRY(std::uint8_t sps_byte, r.read_u8());
+    VELMORA_TRY(std::uint8_t sps_byte, r.read_u8());
     for (int i = 0; i < (sps_byte & 0x1F); ++i) {
-        VM_TRY(Bytes sps, read_counted(r));
+        VELMORA_TRY(Bytes sps, read_counted(r));
         c.sps.push_back(std::move(sps));
     }
-    VM_TRY(std::uint8_t pps_count, r.read_u8());
+    VELMORA_TRY(std::uint8_t pps_count, r.read_u8());
     for (int i = 0; i < pps_count; ++i) {
-        VM_TRY(Bytes pps, read_counted(r));
+        VELMORA_TRY(Bytes pps, read_counted(r));
         c.pps.push_back(std::move(pps));
     }
     c.extension = copy(r.rest());
@@ -80,45 +78,45 @@ Bytes write_avcc(const AvcConfig& c) {
 Result<HevcConfig, MediaError> parse_hvcc(ByteView payload) {
     FieldReader r(payload, "hvcC");
     HevcConfig c;
-    VM_CHECK(r.skip(1));
-    VM_TRY(std::uint8_t b1, r.read_u8());
+    VELMORA_CHECK(r.skip(1));
+    VELMORA_TRY(std::uint8_t b1, r.read_u8());
     c.profile_space = b1 >> 6;
     c.tier_flag = (b1 >> 5) & 1;
     c.profile_idc = b1 & 0x1F;
-    VM_TRY(c.profile_compatibility_flags, r.read_u32());
-    VM_TRY(std::uint16_t constraint_high, r.read_u16());
-    VM_TRY(std::uint32_t constraint_low, r.read_u32());
+    VELMORA_TRY(c.profile_compatibility_flags, r.read_u32());
+    VELMORA_TRY(std::uint16_t constraint_high, r.read_u16());
+    VELMORA_TRY(std::uint32_t constraint_low, r.read_u32());
     c.constraint_indicator_flags = std::uint64_t(constraint_high) << 32 | constraint_low;
-    VM_TRY(c.level_idc, r.read_u8());
-    VM_TRY(std::uint16_t segmentation, r.read_u16());
+    VELMORA_TRY(c.level_idc, r.read_u8());
+    VELMORA_TRY(std::uint16_t segmentation, r.read_u16());
     c.min_spatial_segmentation = segmentation & 0x0FFF;
-    VM_TRY(std::uint8_t parallelism, r.read_u8());
+    VELMORA_TRY(std::uint8_t parallelism, r.read_u8());
     c.parallelism_type = parallelism & 3;
-    VM_TRY(std::uint8_t chroma, r.read_u8());
+    VELMORA_TRY(std::uint8_t chroma, r.read_u8());
     c.chroma_format_idc = chroma & 3;
-    VM_TRY(std::uint8_t luma_depth, r.read_u8());
+    VELMORA_TRY(std::uint8_t luma_depth, r.read_u8());
     c.bit_depth_luma = static_cast<std::uint8_t>((luma_depth & 7) + 8);
-    VM_TRY(std::uint8_t chroma_depth, r.read_u8());
+    VELMORA_TRY(std::uint8_t chroma_depth, r.read_u8());
     c.bit_depth_chroma = static_cast<std::uint8_t>((chroma_depth & 7) + 8);
-    VM_TRY(c.avg_frame_rate, r.read_u16());
-    VM_TRY(std::uint8_t packed, r.read_u8());
+    VELMORA_TRY(c.avg_frame_rate, r.read_u16());
+    VELMORA_TRY(std::uint8_t packed, r.read_u8());
     c.constant_frame_rate = packed >> 6;
     c.num_temporal_layers = (packed >> 3) & 7;
     c.temporal_id_nested = (packed >> 2) & 1;
     c.nal_length_size = static_cast<std::uint8_t>((packed & 3) + 1);
-    VM_TRY(std::uint8_t array_count, r.read_u8());
+    VELMORA_TRY(std::uint8_t array_count, r.read_u8());
     for (int a = 0; a < array_count; ++a) {
         HevcNalArray array;
-        VM_TRY(std::uint8_t head, r.read_u8());
+        VELMORA_TRY(std::uint8_t head, r.read_u8());
         array.array_completeness = head >> 7;
         array.nal_unit_type = head & 0x3F;
-        VM_TRY(std::uint16_t count, r.read_u16());
+        VELMORA_TRY(std::uint16_t count, r.read_u16());
         // A false count must not make us reserve room for it.
         if (r.remaining() < 2u * count)
             return err(r.truncated());
         array.nalus.reserve(count);
         for (int i = 0; i < count; ++i) {
-            VM_TRY(Bytes nalu, read_counted(r));
+            VELMORA_TRY(Bytes nalu, read_counted(r));
             array.nalus.push_back(std::move(nalu));
         }
         c.arrays.push_back(std::move(array));
@@ -151,27 +149,27 @@ Result<Av1Config, MediaError> parse_av1c(ByteView p) {
 
 Result<VpcConfig, MediaError> parse_vpcc(ByteView payload) {
     FieldReader r(payload, "vpcC");
-    VM_TRY(auto vf, r.read_version_flags());
+    VELMORA_TRY(auto vf, r.read_version_flags());
     VpcConfig c;
-    VM_TRY(c.profile, r.read_u8());
-    VM_TRY(c.level, r.read_u8());
+    VELMORA_TRY(c.profile, r.read_u8());
+    VELMORA_TRY(c.level, r.read_u8());
     if (vf.version == 0) {
-        VM_TRY(std::uint8_t depth_byte, r.read_u8());
+        VELMORA_TRY(std::uint8_t depth_byte, r.read_u8());
         c.bit_depth = depth_byte >> 4;
-        VM_TRY(std::uint8_t chroma_byte, r.read_u8());
+        VELMORA_TRY(std::uint8_t chroma_byte, r.read_u8());
         c.chroma_subsampling = chroma_byte >> 4;
         c.full_range = chroma_byte & 1;
         return c;
     }
-    VM_TRY(std::uint8_t packed, r.read_u8());
+    VELMORA_TRY(std::uint8_t packed, r.read_u8());
     c.bit_depth = packed >> 4;
     c.chroma_subsampling = (packed >> 1) & 7;
     c.full_range = packed & 1;
-    VM_TRY(c.colour_primaries, r.read_u8());
-    VM_TRY(c.transfer_characteristics, r.read_u8());
-    VM_TRY(c.matrix_coefficients, r.read_u8());
-    VM_TRY(std::uint16_t init_size, r.read_u16());
-    VM_TRY(ByteView init, r.take(init_size));
+    VELMORA_TRY(c.colour_primaries, r.read_u8());
+    VELMORA_TRY(c.transfer_characteristics, r.read_u8());
+    VELMORA_TRY(c.matrix_coefficients, r.read_u8());
+    VELMORA_TRY(std::uint16_t init_size, r.read_u16());
+    VELMORA_TRY(ByteView init, r.take(init_size));
     c.codec_init_data = copy(init);
     return c;
 }
@@ -227,10 +225,10 @@ Result<ApvConfig, MediaError> parse_apv_record(ByteView rec) {
 
 Result<DescriptorHeader, MediaError> read_descriptor_header(FieldReader& r) {
     DescriptorHeader h;
-    VM_TRY(h.tag, r.read_u8());
+    VELMORA_TRY(h.tag, r.read_u8());
     // At most four size bytes; the fourth ends the size whatever its continuation bit.
     for (int i = 0; i < 4; ++i) {
-        VM_TRY(std::uint8_t b, r.read_u8());
+        VELMORA_TRY(std::uint8_t b, r.read_u8());
         h.size = h.size << 7 | (b & 0x7F);
         if (!(b & 0x80))
             break;
@@ -242,8 +240,8 @@ namespace {
 
 // A descriptor header and its body, cut short at the end of the enclosing bytes.
 Result<std::pair<DescriptorHeader, ByteView>, MediaError> read_descriptor(FieldReader& r) {
-    VM_TRY(DescriptorHeader h, read_descriptor_header(r));
-    VM_TRY(ByteView body, r.take(std::min<std::uint64_t>(h.size, r.remaining())));
+    VELMORA_TRY(DescriptorHeader h, read_descriptor_header(r));
+    VELMORA_TRY(ByteView body, r.take(std::min<std::uint64_t>(h.size, r.remaining())));
     return std::pair{h, body};
 }
 
@@ -253,26 +251,26 @@ Result<std::variant<AacConfig, Mp3Config>, MediaError> parse_esds(ByteView paylo
     if (payload.size() <= 4)
         return err(MediaError::truncated("esds"));
     FieldReader r(payload, "esds");
-    VM_CHECK(r.skip(4));
-    VM_TRY(auto es_desc, read_descriptor(r));
+    VELMORA_CHECK(r.skip(4));
+    VELMORA_TRY(auto es_desc, read_descriptor(r));
     if (es_desc.first.tag != 3) {
         return err(MediaError::invalid_data("esds: expected ES_Descriptor, got tag " +
                                             std::to_string(es_desc.first.tag)));
     }
     FieldReader es(es_desc.second, "ES_Descriptor");
-    VM_CHECK(es.skip(2));
-    VM_TRY(std::uint8_t flags, es.read_u8());
+    VELMORA_CHECK(es.skip(2));
+    VELMORA_TRY(std::uint8_t flags, es.read_u8());
     if (flags & 0x80)
-        VM_CHECK(es.skip(2));
+        VELMORA_CHECK(es.skip(2));
     if (flags & 0x40) {
-        VM_TRY(std::uint8_t url_len, es.read_u8());
-        VM_CHECK(es.skip(url_len));
+        VELMORA_TRY(std::uint8_t url_len, es.read_u8());
+        VELMORA_CHECK(es.skip(url_len));
     }
     if (flags & 0x20)
-        VM_CHECK(es.skip(2));
+        VELMORA_CHECK(es.skip(2));
     std::optional<ByteView> dcd;
     while (es.remaining() > 0) {
-        VM_TRY(auto sub, read_descriptor(es));
+        VELMORA_TRY(auto sub, read_descriptor(es));
         if (sub.first.tag == 4) {
             dcd = sub.second;
             break;
@@ -282,13 +280,13 @@ Result<std::variant<AacConfig, Mp3Config>, MediaError> parse_esds(ByteView paylo
         return err(MediaError::invalid_data("esds without DecoderConfigDescriptor"));
     FieldReader d(*dcd, "DecoderConfigDescriptor");
     AacConfig c;
-    VM_TRY(std::uint8_t object_type, d.read_u8());
-    VM_CHECK(d.skip(1));
-    VM_TRY(c.buffer_size_db, d.read_u24());
-    VM_TRY(c.max_bitrate, d.read_u32());
-    VM_TRY(c.avg_bitrate, d.read_u32());
+    VELMORA_TRY(std::uint8_t object_type, d.read_u8());
+    VELMORA_CHECK(d.skip(1));
+    VELMORA_TRY(c.buffer_size_db, d.read_u24());
+    VELMORA_TRY(c.max_bitrate, d.read_u32());
+    VELMORA_TRY(c.avg_bitrate, d.read_u32());
     while (d.remaining() > 0) {
-        VM_TRY(auto sub, read_descriptor(d));
+        VELMORA_TRY(auto sub, read_descriptor(d));
         if (sub.first.tag == 5) {
             c.decoder_specific_info = copy(sub.second);
             break;
@@ -379,20 +377,20 @@ Result<FlacConfig, MediaError> parse_dfla(ByteView p) {
 Result<ColourInfo, MediaError> parse_colr(ByteView payload) {
     FieldReader r(payload, "colr");
     ColourInfo c;
-    VM_TRY(c.colour_type, r.read_fourcc());
+    VELMORA_TRY(c.colour_type, r.read_fourcc());
     if (c.colour_type == FourCc("nclx")) {
         ColourNclx n;
-        VM_TRY(n.colour_primaries, r.read_u16());
-        VM_TRY(n.transfer_characteristics, r.read_u16());
-        VM_TRY(n.matrix_coefficients, r.read_u16());
+        VELMORA_TRY(n.colour_primaries, r.read_u16());
+        VELMORA_TRY(n.transfer_characteristics, r.read_u16());
+        VELMORA_TRY(n.matrix_coefficients, r.read_u16());
         auto range = r.read_u8();
         n.full_range = range.ok() && (*range >> 7);
         c.description = n;
     } else if (c.colour_type == FourCc("nclc")) {
         ColourNclc n;
-        VM_TRY(n.colour_primaries, r.read_u16());
-        VM_TRY(n.transfer_characteristics, r.read_u16());
-        VM_TRY(n.matrix_coefficients, r.read_u16());
+        VELMORA_TRY(n.colour_primaries, r.read_u16());
+        VELMORA_TRY(n.transfer_characteristics, r.read_u16());
+        VELMORA_TRY(n.matrix_coefficients, r.read_u16());
         c.description = n;
     } else {
         c.description = ColourProfile{copy(r.rest())};

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "try.h"
 #include "velmora/media/track.h"
 #include "velmora/model/arith.h"
 
@@ -49,8 +48,8 @@ struct TrafState {
 Result<void, MediaError> read_trun(ByteView payload, TrafState& traf, std::uint64_t& data_pos,
                                    MediaTrack& track, std::int64_t& decode_time, ReadBudget& budget) {
     FieldReader r(payload, "trun");
-    VM_TRY(auto vf, r.read_version_flags());
-    VM_TRY(std::uint32_t count, r.read_u32());
+    VELMORA_TRY(auto vf, r.read_version_flags());
+    VELMORA_TRY(std::uint32_t count, r.read_u32());
     const std::uint32_t flags = vf.flags;
     const unsigned fields = !!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags) +
                             !!(flags & kCompositionOffset);
@@ -64,15 +63,15 @@ Result<void, MediaError> read_trun(ByteView payload, TrafState& traf, std::uint6
     } else if (payload.size() - 8 < std::uint64_t(fields) * 4 * count) {
         return err(r.truncated());
     }
-    VM_CHECK(consume_samples(budget, count));
+    VELMORA_CHECK(consume_samples(budget, count));
     if (flags & kDataOffset) {
-        VM_TRY(std::uint32_t offset, r.read_u32());
+        VELMORA_TRY(std::uint32_t offset, r.read_u32());
         data_pos = traf.base +
                    static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(offset)));
     }
     std::optional<std::uint32_t> first_flags;
     if (flags & kFirstSampleFlags) {
-        VM_TRY(first_flags, r.read_u32());
+        VELMORA_TRY(first_flags, r.read_u32());
     }
     // Grow geometrically: a file of many small runs must not cost a copy of the list per run.
     const std::size_t needed = track.samples.size() + count;
@@ -84,16 +83,16 @@ Result<void, MediaError> read_trun(ByteView payload, TrafState& traf, std::uint6
         std::uint32_t sample_flags = traf.defaults.default_sample_flags;
         std::int64_t composition_offset = 0;
         if (flags & kSampleDuration) {
-            VM_TRY(duration, r.read_u32());
+            VELMORA_TRY(duration, r.read_u32());
         }
         if (flags & kSampleSize) {
-            VM_TRY(size, r.read_u32());
+            VELMORA_TRY(size, r.read_u32());
         }
         if (flags & kSampleFlags) {
-            VM_TRY(sample_flags, r.read_u32());
+            VELMORA_TRY(sample_flags, r.read_u32());
         }
         if (flags & kCompositionOffset) {
-            VM_TRY(std::uint32_t v, r.read_u32());
+            VELMORA_TRY(std::uint32_t v, r.read_u32());
             composition_offset =
                 vf.version != 0 ? std::int64_t(static_cast<std::int32_t>(v)) : std::int64_t(v);
         }
@@ -121,7 +120,7 @@ Result<void, MediaError> read_moof(ByteView payload, std::uint64_t moof_offset,
     std::uint64_t data_pos = moof_offset;
     BoxIter moof(payload);
     while (true) {
-        VM_TRY(auto traf_box, moof.next());
+        VELMORA_TRY(auto traf_box, moof.next());
         if (!traf_box)
             break;
         if (traf_box->box_type != FourCc("traf"))
@@ -131,7 +130,7 @@ Result<void, MediaError> read_moof(ByteView payload, std::uint64_t moof_offset,
         std::vector<ByteView> truns;
         BoxIter children(traf_box->payload);
         while (true) {
-            VM_TRY(auto child, children.next());
+            VELMORA_TRY(auto child, children.next());
             if (!child)
                 break;
             if (child->box_type == FourCc("tfhd"))
@@ -145,8 +144,8 @@ Result<void, MediaError> read_moof(ByteView payload, std::uint64_t moof_offset,
             return err(MediaError::invalid_data("traf without tfhd"));
 
         FieldReader h(*tfhd, "tfhd");
-        VM_TRY(auto vf, h.read_version_flags());
-        VM_TRY(std::uint32_t track_id, h.read_u32());
+        VELMORA_TRY(auto vf, h.read_version_flags());
+        VELMORA_TRY(std::uint32_t track_id, h.read_u32());
         auto found = state.track_index.find(track_id);
         if (found == state.track_index.end())
             continue;
@@ -156,37 +155,37 @@ Result<void, MediaError> read_moof(ByteView payload, std::uint64_t moof_offset,
             traf.defaults = trex->second;
         std::optional<std::uint64_t> base;
         if (vf.flags & kBaseDataOffset) {
-            VM_TRY(base, h.read_u64());
+            VELMORA_TRY(base, h.read_u64());
         }
         if (vf.flags & kDescriptionIndex) {
-            VM_TRY(traf.defaults.default_sample_description_index, h.read_u32());
+            VELMORA_TRY(traf.defaults.default_sample_description_index, h.read_u32());
         }
         if (vf.flags & kDefaultDuration) {
-            VM_TRY(traf.defaults.default_sample_duration, h.read_u32());
+            VELMORA_TRY(traf.defaults.default_sample_duration, h.read_u32());
         }
         if (vf.flags & kDefaultSize) {
-            VM_TRY(traf.defaults.default_sample_size, h.read_u32());
+            VELMORA_TRY(traf.defaults.default_sample_size, h.read_u32());
         }
         if (vf.flags & kDefaultFlags) {
-            VM_TRY(traf.defaults.default_sample_flags, h.read_u32());
+            VELMORA_TRY(traf.defaults.default_sample_flags, h.read_u32());
         }
         traf.base = base ? *base : ((vf.flags & kDefaultBaseIsMoof) ? moof_offset : data_pos);
 
         std::int64_t& decode_time = state.decode_time[traf.track];
         if (tfdt) {
             FieldReader d(*tfdt, "tfdt");
-            VM_TRY(auto dvf, d.read_version_flags());
+            VELMORA_TRY(auto dvf, d.read_version_flags());
             if (dvf.version == 1) {
-                VM_TRY(std::uint64_t t, d.read_u64());
+                VELMORA_TRY(std::uint64_t t, d.read_u64());
                 decode_time = static_cast<std::int64_t>(std::min<std::uint64_t>(t, arith::kI64Max));
             } else {
-                VM_TRY(std::uint32_t t, d.read_u32());
+                VELMORA_TRY(std::uint32_t t, d.read_u32());
                 decode_time = t;
             }
         }
         data_pos = traf.base;
         for (ByteView trun : truns) {
-            VM_CHECK(read_trun(trun, traf, data_pos, tracks[traf.track], decode_time, budget));
+            VELMORA_CHECK(read_trun(trun, traf, data_pos, tracks[traf.track], decode_time, budget));
         }
     }
     return {};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "try.h"
 #include "velmora/model/arith.h"
 
 namespace velmora::media {
@@ -51,15 +50,15 @@ namespace {
 
 Result<void, MediaError> read_mvhd(ByteView payload, MovieContainer& c) {
     FieldReader r(payload, "mvhd");
-    VM_TRY(auto vf, r.read_version_flags());
+    VELMORA_TRY(auto vf, r.read_version_flags());
     if (vf.version == 1) {
-        VM_CHECK(r.skip(16));
-        VM_TRY(c.timescale, r.read_u32());
-        VM_TRY(c.duration, r.read_u64());
+        VELMORA_CHECK(r.skip(16));
+        VELMORA_TRY(c.timescale, r.read_u32());
+        VELMORA_TRY(c.duration, r.read_u64());
     } else {
-        VM_CHECK(r.skip(8));
-        VM_TRY(c.timescale, r.read_u32());
-        VM_TRY(std::uint32_t duration, r.read_u32());
+        VELMORA_CHECK(r.skip(8));
+        VELMORA_TRY(c.timescale, r.read_u32());
+        VELMORA_TRY(std::uint32_t duration, r.read_u32());
         c.duration = duration;
     }
     return {};
@@ -76,13 +75,13 @@ Result<void, MediaError> read_mvex(ByteView payload, std::map<std::uint32_t, Tre
         FieldReader r((*next)->payload, "trex");
         if ((*next)->payload.size() < 24)
             return err(r.truncated());
-        VM_CHECK(r.skip(4));
-        VM_TRY(std::uint32_t track_id, r.read_u32());
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(std::uint32_t track_id, r.read_u32());
         TrexDefaults d;
-        VM_TRY(d.default_sample_description_index, r.read_u32());
-        VM_TRY(d.default_sample_duration, r.read_u32());
-        VM_TRY(d.default_sample_size, r.read_u32());
-        VM_TRY(d.default_sample_flags, r.read_u32());
+        VELMORA_TRY(d.default_sample_description_index, r.read_u32());
+        VELMORA_TRY(d.default_sample_duration, r.read_u32());
+        VELMORA_TRY(d.default_sample_size, r.read_u32());
+        VELMORA_TRY(d.default_sample_flags, r.read_u32());
         trex[track_id] = d;
     }
 }
@@ -118,15 +117,15 @@ Result<MovieContainer, MediaError> read_container(const ByteSource& source) {
         auto read = source.read_at(offset, std::span(buf.data(), n));
         if (!read)
             return err(MediaError::io(read.error()));
-        VM_TRY(demux::BoxHeader h, demux::read_box_header(ByteView(buf.data(), n)));
+        VELMORA_TRY(demux::BoxHeader h, demux::read_box_header(ByteView(buf.data(), n)));
         // Saturating, and clipped to the file: a crafted size can neither wrap the scan back
         // nor keep it from reaching the end.
         const std::uint64_t end = std::min(h.size ? arith::sat_add_u(offset, *h.size) : len, len);
         const TopLevelBox box{offset, h.header_len, end - (offset + h.header_len)};
         if (h.box_type == FourCc("ftyp") && !ftyp) {
-            VM_TRY(ftyp, read_range(source, box, kFtypLimit));
+            VELMORA_TRY(ftyp, read_range(source, box, kFtypLimit));
         } else if (h.box_type == FourCc("moov") && !moov) {
-            VM_TRY(moov, read_range(source, box, kHeaderBoxLimit));
+            VELMORA_TRY(moov, read_range(source, box, kHeaderBoxLimit));
             moov_offset = offset;
         } else if (h.box_type == FourCc("moof")) {
             if (box.payload_len > kHeaderBoxLimit)
@@ -144,24 +143,24 @@ Result<MovieContainer, MediaError> read_container(const ByteSource& source) {
     c.moov_offset = moov_offset;
     c.fragment_count = moofs.size();
     if (ftyp)
-        VM_CHECK(read_ftyp(*ftyp, c));
+        VELMORA_CHECK(read_ftyp(*ftyp, c));
 
     std::map<std::uint32_t, TrexDefaults> trex;
     std::vector<ByteView> traks;
     MetadataBudget metadata_budget;
     BoxIter iter(*moov);
     while (true) {
-        VM_TRY(auto child, iter.next());
+        VELMORA_TRY(auto child, iter.next());
         if (!child)
             break;
         const FourCc t = child->box_type;
         if (t == FourCc("cmov")) {
             return err(MediaError::unsupported("compressed movie header (cmov)"));
         } else if (t == FourCc("mvhd")) {
-            VM_CHECK(read_mvhd(child->payload, c));
+            VELMORA_CHECK(read_mvhd(child->payload, c));
         } else if (t == FourCc("mvex")) {
             c.fragmented = true;
-            VM_CHECK(read_mvex(child->payload, trex));
+            VELMORA_CHECK(read_mvex(child->payload, trex));
         } else if (t == FourCc("trak")) {
             traks.push_back(child->payload);
         } else if (t == FourCc("meta")) {
@@ -174,14 +173,14 @@ Result<MovieContainer, MediaError> read_container(const ByteSource& source) {
     ReadBudget budget = ReadBudget::for_source_length(len);
     const MovieContext context{c.timescale, c.quicktime};
     for (ByteView trak : traks) {
-        VM_TRY(MediaTrack track, demux::read_trak(trak, context, len, budget));
+        VELMORA_TRY(MediaTrack track, demux::read_trak(trak, context, len, budget));
         c.tracks.push_back(std::move(track));
     }
 
     FragmentState state = FragmentState::for_tracks(c.tracks, std::move(trex));
     for (const TopLevelBox& box : moofs) {
-        VM_TRY(Bytes moof, read_range(source, box, kHeaderBoxLimit));
-        VM_CHECK(demux::read_moof(moof, box.offset, c.tracks, state, budget));
+        VELMORA_TRY(Bytes moof, read_range(source, box, kHeaderBoxLimit));
+        VELMORA_CHECK(demux::read_moof(moof, box.offset, c.tracks, state, budget));
     }
 
     for (MediaTrack& track : c.tracks) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "try.h"
-
 namespace velmora::media::codec {
 
 using demux::BoxIter;
@@ -36,12 +34,12 @@ const Child* find_child(const std::vector<Child>& children, FourCc type) {
 
 Result<SampleEntry, MediaError> read_timecode(FieldReader& r, SampleEntry entry, ByteView payload) {
     TimecodeConfig tc;
-    VM_CHECK(r.skip(4));
-    VM_TRY(tc.flags, r.read_u32());
-    VM_TRY(tc.timescale, r.read_u32());
-    VM_TRY(tc.frame_duration, r.read_u32());
-    VM_TRY(tc.number_of_frames, r.read_u8());
-    VM_CHECK(r.skip(1));
+    VELMORA_CHECK(r.skip(4));
+    VELMORA_TRY(tc.flags, r.read_u32());
+    VELMORA_TRY(tc.timescale, r.read_u32());
+    VELMORA_TRY(tc.frame_duration, r.read_u32());
+    VELMORA_TRY(tc.number_of_frames, r.read_u8());
+    VELMORA_CHECK(r.skip(1));
     BoxIter children(payload.subspan(r.position()));
     while (auto child = next_child(children)) {
         if (child->box_type != FourCc("name") || child->payload.size() < 4)
@@ -60,27 +58,27 @@ Result<std::array<std::uint32_t, N>, MediaError> read_u32s(ByteView payload, con
     FieldReader r(payload, name);
     std::array<std::uint32_t, N> out{};
     for (auto& v : out) {
-        VM_TRY(v, r.read_u32());
+        VELMORA_TRY(v, r.read_u32());
     }
     return out;
 }
 
 Result<SampleEntry, MediaError> read_visual(FieldReader& r, SampleEntry entry, ByteView payload) {
     VisualFields v;
-    VM_CHECK(r.skip(4)); // pre-defined word, revision level
-    VM_TRY(v.vendor, r.read_fourcc());
-    VM_TRY(v.temporal_quality, r.read_u32());
-    VM_TRY(v.spatial_quality, r.read_u32());
-    VM_TRY(v.width, r.read_u16());
-    VM_TRY(v.height, r.read_u16());
-    VM_TRY(v.horizontal_resolution, r.read_u32());
-    VM_TRY(v.vertical_resolution, r.read_u32());
-    VM_CHECK(r.skip(4));
-    VM_TRY(v.frame_count, r.read_u16());
-    VM_TRY(ByteView name, r.take(32));
+    VELMORA_CHECK(r.skip(4)); // pre-defined word, revision level
+    VELMORA_TRY(v.vendor, r.read_fourcc());
+    VELMORA_TRY(v.temporal_quality, r.read_u32());
+    VELMORA_TRY(v.spatial_quality, r.read_u32());
+    VELMORA_TRY(v.width, r.read_u16());
+    VELMORA_TRY(v.height, r.read_u16());
+    VELMORA_TRY(v.horizontal_resolution, r.read_u32());
+    VELMORA_TRY(v.vertical_resolution, r.read_u32());
+    VELMORA_CHECK(r.skip(4));
+    VELMORA_TRY(v.frame_count, r.read_u16());
+    VELMORA_TRY(ByteView name, r.take(32));
     v.compressor_name = utf8_lossy(name.subspan(1, std::min<std::size_t>(name[0], 31)));
-    VM_TRY(v.depth, r.read_u16());
-    VM_CHECK(r.skip(2)); // colour table id
+    VELMORA_TRY(v.depth, r.read_u16());
+    VELMORA_CHECK(r.skip(2)); // colour table id
 
     const FourCc t = entry.entry_type;
     std::optional<CodecConfig> config;
@@ -91,37 +89,37 @@ Result<SampleEntry, MediaError> read_visual(FieldReader& r, SampleEntry entry, B
         if (ct == FourCc("avcC")) {
             if (!one_of(t, {"avc1", "avc3"}))
                 continue;
-            VM_TRY(config, parse_avcc(p));
+            VELMORA_TRY(config, parse_avcc(p));
         } else if (ct == FourCc("hvcC")) {
             if (!one_of(t, {"hvc1", "hev1"}))
                 continue;
-            VM_TRY(config, parse_hvcc(p));
+            VELMORA_TRY(config, parse_hvcc(p));
         } else if (ct == FourCc("av1C")) {
             if (t != FourCc("av01"))
                 continue;
-            VM_TRY(config, parse_av1c(p));
+            VELMORA_TRY(config, parse_av1c(p));
         } else if (ct == FourCc("vpcC")) {
             if (t != FourCc("vp09"))
                 continue;
-            VM_TRY(config, parse_vpcc(p));
+            VELMORA_TRY(config, parse_vpcc(p));
         } else if (ct == FourCc("apvC")) {
             if (t != FourCc("apv1"))
                 continue;
-            VM_TRY(config, parse_apvc(p));
+            VELMORA_TRY(config, parse_apvc(p));
         } else if (ct == FourCc("btrt")) {
-            VM_TRY(auto values, read_u32s<3>(p, "btrt"));
+            VELMORA_TRY(auto values, read_u32s<3>(p, "btrt"));
             entry.bit_rate = BitRate{values[0], values[1], values[2]};
         } else if (ct == FourCc("pasp")) {
-            VM_TRY(v.pixel_aspect, read_u32s<2>(p, "pasp"));
+            VELMORA_TRY(v.pixel_aspect, read_u32s<2>(p, "pasp"));
         } else if (ct == FourCc("fiel")) {
             if (p.size() < 2)
                 return err(MediaError::truncated("fiel"));
             v.field_info = std::array<std::uint8_t, 2>{p[0], p[1]};
         } else if (ct == FourCc("gama")) {
-            VM_TRY(auto gamma, read_u32s<1>(p, "gama"));
+            VELMORA_TRY(auto gamma, read_u32s<1>(p, "gama"));
             v.gamma = gamma[0];
         } else if (ct == FourCc("clap")) {
-            VM_TRY(v.clean_aperture, read_u32s<8>(p, "clap"));
+            VELMORA_TRY(v.clean_aperture, read_u32s<8>(p, "clap"));
         } else if (ct == FourCc("colr")) {
             auto colour = parse_colr(p);
             if (colour) {
@@ -159,30 +157,30 @@ Result<SampleEntry, MediaError> read_visual(FieldReader& r, SampleEntry entry, B
 Result<SampleEntry, MediaError> read_sound(FieldReader& r, SampleEntry entry, ByteView payload,
                                            bool quicktime) {
     SoundFields s;
-    VM_TRY(s.version, r.read_u16());
-    VM_CHECK(r.skip(6)); // revision level, vendor
-    VM_TRY(std::uint16_t channels, r.read_u16());
+    VELMORA_TRY(s.version, r.read_u16());
+    VELMORA_CHECK(r.skip(6)); // revision level, vendor
+    VELMORA_TRY(std::uint16_t channels, r.read_u16());
     s.channel_count = channels;
-    VM_TRY(s.sample_size, r.read_u16());
-    VM_TRY(s.compression_id, r.read_u16());
-    VM_CHECK(r.skip(2)); // packet size
-    VM_TRY(std::uint32_t rate, r.read_u32());
+    VELMORA_TRY(s.sample_size, r.read_u16());
+    VELMORA_TRY(s.compression_id, r.read_u16());
+    VELMORA_CHECK(r.skip(2)); // packet size
+    VELMORA_TRY(std::uint32_t rate, r.read_u32());
     s.sample_rate = rate / 65536.0;
     if (quicktime && s.version == 1) {
-        VM_TRY(s.samples_per_packet, r.read_u32());
-        VM_TRY(s.bytes_per_packet, r.read_u32());
-        VM_TRY(s.bytes_per_frame, r.read_u32());
-        VM_TRY(s.bytes_per_sample, r.read_u32());
+        VELMORA_TRY(s.samples_per_packet, r.read_u32());
+        VELMORA_TRY(s.bytes_per_packet, r.read_u32());
+        VELMORA_TRY(s.bytes_per_frame, r.read_u32());
+        VELMORA_TRY(s.bytes_per_sample, r.read_u32());
     } else if (quicktime && s.version == 2) {
-        VM_CHECK(r.skip(4)); // sizeOfStructOnly
-        VM_TRY(std::uint64_t rate_bits, r.read_u64());
+        VELMORA_CHECK(r.skip(4)); // sizeOfStructOnly
+        VELMORA_TRY(std::uint64_t rate_bits, r.read_u64());
         std::memcpy(&s.sample_rate, &rate_bits, sizeof rate_bits);
-        VM_TRY(s.channel_count, r.read_u32());
-        VM_CHECK(r.skip(4)); // always 0x7F000000
-        VM_TRY(s.const_bits_per_channel, r.read_u32());
-        VM_TRY(s.format_specific_flags, r.read_u32());
-        VM_TRY(s.const_bytes_per_audio_packet, r.read_u32());
-        VM_TRY(s.const_lpcm_frames_per_audio_packet, r.read_u32());
+        VELMORA_TRY(s.channel_count, r.read_u32());
+        VELMORA_CHECK(r.skip(4)); // always 0x7F000000
+        VELMORA_TRY(s.const_bits_per_channel, r.read_u32());
+        VELMORA_TRY(s.format_specific_flags, r.read_u32());
+        VELMORA_TRY(s.const_bytes_per_audio_packet, r.read_u32());
+        VELMORA_TRY(s.const_lpcm_frames_per_audio_packet, r.read_u32());
         if (s.channel_count > 65535) {
             return err(MediaError::invalid_data("QuickTime v2 sound entry with " +
                                                 std::to_string(s.channel_count) + " channels"));
@@ -215,7 +213,7 @@ Result<SampleEntry, MediaError> read_sound(FieldReader& r, SampleEntry entry, By
     if (one_of(t, {".mp3", ".mp2"})) {
         entry.codec = Mp3Config{};
     } else if (one_of(t, {"NONE", "raw ", "twos", "sowt", "in24", "in32", "fl32", "fl64", "lpcm"})) {
-        VM_TRY(entry.codec, pcm_format(t, s));
+        VELMORA_TRY(entry.codec, pcm_format(t, s));
     } else if (one_of(t, {"ipcm", "fpcm"})) {
         PcmFormat f;
         f.sample_rate = s.sample_rate;
@@ -226,19 +224,19 @@ Result<SampleEntry, MediaError> read_sound(FieldReader& r, SampleEntry entry, By
         f.bits_per_sample = s.sample_size;
         if (const Child* pcmc = find_child(children, "pcmC")) {
             FieldReader pr(pcmc->payload, "pcmC");
-            VM_CHECK(pr.skip(4));
-            VM_TRY(std::uint8_t format_flags, pr.read_u8());
-            VM_TRY(std::uint8_t sample_size, pr.read_u8());
+            VELMORA_CHECK(pr.skip(4));
+            VELMORA_TRY(std::uint8_t format_flags, pr.read_u8());
+            VELMORA_TRY(std::uint8_t sample_size, pr.read_u8());
             f.big_endian = (format_flags & 1) == 0;
             f.bits_per_sample = sample_size;
         }
         entry.codec = f;
     } else if (const Child* dops = t == FourCc("Opus") ? find_child(children, "dOps") : nullptr) {
-        VM_TRY(entry.codec, parse_dops(dops->payload));
+        VELMORA_TRY(entry.codec, parse_dops(dops->payload));
     } else if (const Child* dfla = t == FourCc("fLaC") ? find_child(children, "dfLa") : nullptr) {
-        VM_TRY(entry.codec, parse_dfla(dfla->payload));
+        VELMORA_TRY(entry.codec, parse_dfla(dfla->payload));
     } else if (const Child* esds = t == FourCc("mp4a") ? find_child(children, "esds") : nullptr) {
-        VM_TRY(auto audio, parse_esds(esds->payload));
+        VELMORA_TRY(auto audio, parse_esds(esds->payload));
         if (auto* aac = std::get_if<AacConfig>(&audio)) {
             entry.codec = std::move(*aac);
         } else {
@@ -326,8 +324,8 @@ Result<SampleEntry, MediaError> parse_sample_entry(FourCc entry_type, ByteView p
     FieldReader r(payload, "sample entry");
     SampleEntry entry;
     entry.entry_type = entry_type;
-    VM_CHECK(r.skip(6));
-    VM_TRY(entry.data_reference_index, r.read_u16());
+    VELMORA_CHECK(r.skip(6));
+    VELMORA_TRY(entry.data_reference_index, r.read_u16());
 
     const FourCc t = entry_type;
     if (t == FourCc("tmcd") || (handler_type == FourCc("tmcd") && !is_video_type(t))) {

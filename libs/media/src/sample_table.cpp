@@ -3,7 +3,6 @@
 #include <new>
 #include <numeric>
 
-#include "try.h"
 #include "velmora/media/track.h"
 #include "velmora/model/arith.h"
 
@@ -39,12 +38,12 @@ Result<void, MediaError> need_entries(const FieldReader& r, std::uint64_t count,
 
 template <std::size_t N>
 Result<std::vector<std::array<std::uint32_t, N>>, MediaError> read_entries(FieldReader& r) {
-    VM_TRY(std::uint32_t count, r.read_u32());
-    VM_CHECK(need_entries(r, count, 4 * N));
+    VELMORA_TRY(std::uint32_t count, r.read_u32());
+    VELMORA_CHECK(need_entries(r, count, 4 * N));
     std::vector<std::array<std::uint32_t, N>> out(count);
     for (auto& entry : out) {
         for (auto& v : entry) {
-            VM_TRY(v, r.read_u32());
+            VELMORA_TRY(v, r.read_u32());
         }
     }
     return out;
@@ -55,47 +54,47 @@ Result<void, MediaError> read_child(const BoxSlice& child, Tables& t, MediaTrack
     FieldReader r(child.payload, "stbl child");
     const FourCc type = child.box_type;
     if (type == FourCc("stsd")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(std::uint32_t count, r.read_u32());
-        VM_CHECK(need_entries(r, count, 8));
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(std::uint32_t count, r.read_u32());
+        VELMORA_CHECK(need_entries(r, count, 8));
         BoxIter entries(r.rest());
         for (std::uint32_t i = 0; i < count; ++i) {
-            VM_TRY(auto entry_box, entries.next());
+            VELMORA_TRY(auto entry_box, entries.next());
             if (!entry_box)
                 break;
-            VM_TRY(auto entry, codec::parse_sample_entry(entry_box->box_type, entry_box->payload,
-                                                         track.handler_type, quicktime));
+            VELMORA_TRY(auto entry, codec::parse_sample_entry(entry_box->box_type, entry_box->payload,
+                                                              track.handler_type, quicktime));
             track.sample_entries.push_back(std::move(entry));
         }
     } else if (type == FourCc("stts")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(t.stts, read_entries<2>(r));
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(t.stts, read_entries<2>(r));
     } else if (type == FourCc("ctts")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(t.ctts, read_entries<2>(r));
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(t.ctts, read_entries<2>(r));
     } else if (type == FourCc("stsc")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(t.stsc, read_entries<3>(r));
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(t.stsc, read_entries<3>(r));
     } else if (type == FourCc("stsz")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(std::uint32_t size, r.read_u32());
-        VM_TRY(std::uint32_t count, r.read_u32());
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(std::uint32_t size, r.read_u32());
+        VELMORA_TRY(std::uint32_t count, r.read_u32());
         t.sizes.clear();
         t.constant_size = size;
         if (size != 0) {
             t.sample_count = std::min<std::uint64_t>(count, source_len / size);
         } else {
-            VM_CHECK(need_entries(r, count, 4));
+            VELMORA_CHECK(need_entries(r, count, 4));
             t.sample_count = count;
             t.sizes.resize(count);
             for (auto& s : t.sizes) {
-                VM_TRY(s, r.read_u32());
+                VELMORA_TRY(s, r.read_u32());
             }
         }
     } else if (type == FourCc("stz2")) {
-        VM_CHECK(r.skip(4 + 3));
-        VM_TRY(std::uint8_t field_size, r.read_u8());
-        VM_TRY(std::uint32_t count, r.read_u32());
+        VELMORA_CHECK(r.skip(4 + 3));
+        VELMORA_TRY(std::uint8_t field_size, r.read_u8());
+        VELMORA_TRY(std::uint32_t count, r.read_u32());
         if (field_size != 4 && field_size != 8 && field_size != 16) {
             return err(MediaError::invalid_data("stz2 field size " + std::to_string(field_size)));
         }
@@ -116,47 +115,47 @@ Result<void, MediaError> read_child(const BoxSlice& child, Tables& t, MediaTrack
             }
         }
     } else if (type == FourCc("stco") || type == FourCc("co64")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(std::uint32_t count, r.read_u32());
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(std::uint32_t count, r.read_u32());
         const bool wide = type == FourCc("co64");
-        VM_CHECK(need_entries(r, count, wide ? 8 : 4));
+        VELMORA_CHECK(need_entries(r, count, wide ? 8 : 4));
         t.chunk_offsets.resize(count);
         for (auto& o : t.chunk_offsets) {
             if (wide) {
-                VM_TRY(o, r.read_u64());
+                VELMORA_TRY(o, r.read_u64());
             } else {
-                VM_TRY(o, r.read_u32());
+                VELMORA_TRY(o, r.read_u32());
             }
         }
     } else if (type == FourCc("stss")) {
-        VM_CHECK(r.skip(4));
-        VM_TRY(auto entries, read_entries<1>(r));
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(auto entries, read_entries<1>(r));
         std::vector<std::uint32_t> numbers(entries.size());
         std::transform(entries.begin(), entries.end(), numbers.begin(), [](const auto& e) { return e[0]; });
         std::sort(numbers.begin(), numbers.end());
         t.stss = std::move(numbers);
     } else if (type == FourCc("sdtp")) {
-        VM_CHECK(r.skip(4));
+        VELMORA_CHECK(r.skip(4));
         track.sample_dependencies.assign(r.rest().begin(), r.rest().end());
     } else if (type == FourCc("sbgp")) {
-        VM_TRY(auto vf, r.read_version_flags());
+        VELMORA_TRY(auto vf, r.read_version_flags());
         SampleGroup group;
-        VM_TRY(group.grouping_type, r.read_fourcc());
+        VELMORA_TRY(group.grouping_type, r.read_fourcc());
         if (vf.version == 1)
-            VM_CHECK(r.skip(4));
-        VM_TRY(auto entries, read_entries<2>(r));
+            VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(auto entries, read_entries<2>(r));
         group.entries = std::move(entries);
         t.groups.push_back(std::move(group));
     } else if (type == FourCc("sgpd")) {
-        VM_TRY(auto vf, r.read_version_flags());
-        VM_TRY(FourCc grouping, r.read_fourcc());
+        VELMORA_TRY(auto vf, r.read_version_flags());
+        VELMORA_TRY(FourCc grouping, r.read_fourcc());
         std::uint32_t default_length = 0;
         if (vf.version >= 1) {
-            VM_TRY(default_length, r.read_u32());
+            VELMORA_TRY(default_length, r.read_u32());
         }
         if (vf.version >= 2)
-            VM_CHECK(r.skip(4));
-        VM_TRY(std::uint32_t count, r.read_u32());
+            VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(std::uint32_t count, r.read_u32());
         std::vector<Bytes> entries;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t len = 0;
@@ -164,14 +163,14 @@ Result<void, MediaError> read_child(const BoxSlice& child, Tables& t, MediaTrack
                 if (default_length != 0) {
                     len = default_length;
                 } else {
-                    VM_TRY(len, r.read_u32());
+                    VELMORA_TRY(len, r.read_u32());
                 }
             }
             if (len == 0) {
                 entries.emplace_back(r.rest().begin(), r.rest().end());
                 break;
             }
-            VM_TRY(ByteView bytes, r.take(len));
+            VELMORA_TRY(ByteView bytes, r.take(len));
             entries.emplace_back(bytes.begin(), bytes.end());
         }
         t.descriptions[grouping.value] = std::move(entries);
@@ -373,10 +372,10 @@ Result<void, MediaError> read_stbl(ByteView payload, MediaTrack& track, bool qui
     Tables t;
     BoxIter iter(payload);
     while (true) {
-        VM_TRY(auto child, iter.next());
+        VELMORA_TRY(auto child, iter.next());
         if (!child)
             break;
-        VM_CHECK(read_child(*child, t, track, quicktime, source_len));
+        VELMORA_CHECK(read_child(*child, t, track, quicktime, source_len));
     }
 
     // The descriptions of a grouping type go to its first sample-to-group box only.
@@ -403,11 +402,11 @@ Result<void, MediaError> read_stbl(ByteView payload, MediaTrack& track, bool qui
     std::vector<MediaSample> samples;
     if (pcm) {
         track.pcm_grouped = true;
-        VM_TRY(samples, group_pcm(t, track.sample_entries.front(), budget));
+        VELMORA_TRY(samples, group_pcm(t, track.sample_entries.front(), budget));
     } else {
-        VM_TRY(samples, expand(t, budget));
+        VELMORA_TRY(samples, expand(t, budget));
     }
-    VM_CHECK(consume_samples(budget, samples.size()));
+    VELMORA_CHECK(consume_samples(budget, samples.size()));
     track.samples = std::move(samples);
     return {};
 }

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "try.h"
 #include "velmora/media/track.h"
 #include "velmora/model/arith.h"
 
@@ -29,35 +28,35 @@ namespace {
 
 Result<void, MediaError> read_tkhd(ByteView payload, MediaTrack& track) {
     FieldReader r(payload, "tkhd");
-    VM_TRY(auto vf, r.read_version_flags());
+    VELMORA_TRY(auto vf, r.read_version_flags());
     // Everything up to the height must be there.
     if (payload.size() < (vf.version == 1 ? 96u : 84u))
         return err(r.truncated());
     track.enabled = vf.flags & 1;
     if (vf.version == 1) {
-        VM_CHECK(r.skip(16));
-        VM_TRY(track.track_id, r.read_u32());
-        VM_CHECK(r.skip(4));
-        VM_TRY(track.track_duration, r.read_u64());
+        VELMORA_CHECK(r.skip(16));
+        VELMORA_TRY(track.track_id, r.read_u32());
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(track.track_duration, r.read_u64());
     } else {
-        VM_CHECK(r.skip(8));
-        VM_TRY(track.track_id, r.read_u32());
-        VM_CHECK(r.skip(4));
-        VM_TRY(std::uint32_t duration, r.read_u32());
+        VELMORA_CHECK(r.skip(8));
+        VELMORA_TRY(track.track_id, r.read_u32());
+        VELMORA_CHECK(r.skip(4));
+        VELMORA_TRY(std::uint32_t duration, r.read_u32());
         track.track_duration = duration;
     }
-    VM_CHECK(r.skip(8 + 2)); // reserved, layer
-    VM_TRY(std::uint16_t group, r.read_u16());
+    VELMORA_CHECK(r.skip(8 + 2)); // reserved, layer
+    VELMORA_TRY(std::uint16_t group, r.read_u16());
     track.alternate_group = static_cast<std::int16_t>(group);
-    VM_TRY(std::uint16_t volume, r.read_u16());
+    VELMORA_TRY(std::uint16_t volume, r.read_u16());
     track.volume = static_cast<std::int16_t>(volume);
-    VM_CHECK(r.skip(2));
+    VELMORA_CHECK(r.skip(2));
     for (auto& m : track.matrix) {
-        VM_TRY(std::uint32_t v, r.read_u32());
+        VELMORA_TRY(std::uint32_t v, r.read_u32());
         m = static_cast<std::int32_t>(v);
     }
-    VM_TRY(std::uint32_t width, r.read_u32());
-    VM_TRY(std::uint32_t height, r.read_u32());
+    VELMORA_TRY(std::uint32_t width, r.read_u32());
+    VELMORA_TRY(std::uint32_t height, r.read_u32());
     track.width = width >> 16;
     track.height = height >> 16;
     return {};
@@ -82,8 +81,8 @@ void read_tref(ByteView payload, MediaTrack& track) {
 
 Result<void, MediaError> read_elst(ByteView payload, MediaTrack& track) {
     FieldReader r(payload, "elst");
-    VM_TRY(auto vf, r.read_version_flags());
-    VM_TRY(std::uint32_t count, r.read_u32());
+    VELMORA_TRY(auto vf, r.read_version_flags());
+    VELMORA_TRY(std::uint32_t count, r.read_u32());
     const std::uint64_t entry_size = vf.version == 1 ? 20 : 12;
     if (r.remaining() < count * entry_size)
         return err(r.truncated());
@@ -91,16 +90,16 @@ Result<void, MediaError> read_elst(ByteView payload, MediaTrack& track) {
     for (std::uint32_t i = 0; i < count; ++i) {
         EditEntry e;
         if (vf.version == 1) {
-            VM_TRY(e.segment_duration, r.read_u64());
-            VM_TRY(std::uint64_t media_time, r.read_u64());
+            VELMORA_TRY(e.segment_duration, r.read_u64());
+            VELMORA_TRY(std::uint64_t media_time, r.read_u64());
             e.media_time = static_cast<std::int64_t>(media_time);
         } else {
-            VM_TRY(std::uint32_t segment, r.read_u32());
+            VELMORA_TRY(std::uint32_t segment, r.read_u32());
             e.segment_duration = segment;
-            VM_TRY(std::uint32_t media_time, r.read_u32());
+            VELMORA_TRY(std::uint32_t media_time, r.read_u32());
             e.media_time = static_cast<std::int32_t>(media_time);
         }
-        VM_TRY(e.media_rate, r.read_u32());
+        VELMORA_TRY(e.media_rate, r.read_u32());
         track.edits.push_back(e);
     }
     return {};
@@ -134,19 +133,19 @@ Result<void, MediaError> read_hdlr(ByteView p, MediaTrack& track) {
 
 Result<void, MediaError> read_mdhd(ByteView payload, MediaTrack& track) {
     FieldReader r(payload, "mdhd");
-    VM_TRY(auto vf, r.read_version_flags());
+    VELMORA_TRY(auto vf, r.read_version_flags());
     std::uint16_t language = 0;
     if (vf.version == 1) {
-        VM_CHECK(r.skip(16));
-        VM_TRY(track.timescale, r.read_u32());
-        VM_TRY(track.media_duration, r.read_u64());
-        VM_TRY(language, r.read_u16());
+        VELMORA_CHECK(r.skip(16));
+        VELMORA_TRY(track.timescale, r.read_u32());
+        VELMORA_TRY(track.media_duration, r.read_u64());
+        VELMORA_TRY(language, r.read_u16());
     } else {
-        VM_CHECK(r.skip(8));
-        VM_TRY(track.timescale, r.read_u32());
-        VM_TRY(std::uint32_t duration, r.read_u32());
+        VELMORA_CHECK(r.skip(8));
+        VELMORA_TRY(track.timescale, r.read_u32());
+        VELMORA_TRY(std::uint32_t duration, r.read_u32());
         track.media_duration = duration;
-        VM_TRY(language, r.read_u16());
+        VELMORA_TRY(language, r.read_u16());
     }
     track.language = mdhd_language(language);
     return {};
@@ -193,16 +192,16 @@ Result<MediaTrack, MediaError> read_trak(ByteView payload, const MovieContext& c
     std::optional<ByteView> mdia;
     BoxIter iter(payload);
     while (true) {
-        VM_TRY(auto child, iter.next());
+        VELMORA_TRY(auto child, iter.next());
         if (!child)
             break;
         const FourCc t = child->box_type;
         if (t == FourCc("tkhd")) {
-            VM_CHECK(read_tkhd(child->payload, track));
+            VELMORA_CHECK(read_tkhd(child->payload, track));
         } else if (t == FourCc("tref")) {
             read_tref(child->payload, track);
         } else if (t == FourCc("edts")) {
-            VM_CHECK(read_edts(child->payload, track));
+            VELMORA_CHECK(read_edts(child->payload, track));
         } else if (t == FourCc("mdia")) {
             mdia = child->payload;
         }
@@ -213,14 +212,14 @@ Result<MediaTrack, MediaError> read_trak(ByteView payload, const MovieContext& c
     std::optional<ByteView> minf;
     BoxIter mdia_iter(*mdia);
     while (true) {
-        VM_TRY(auto child, mdia_iter.next());
+        VELMORA_TRY(auto child, mdia_iter.next());
         if (!child)
             break;
         const FourCc t = child->box_type;
         if (t == FourCc("hdlr")) {
-            VM_CHECK(read_hdlr(child->payload, track));
+            VELMORA_CHECK(read_hdlr(child->payload, track));
         } else if (t == FourCc("mdhd")) {
-            VM_CHECK(read_mdhd(child->payload, track));
+            VELMORA_CHECK(read_mdhd(child->payload, track));
         } else if (t == FourCc("minf")) {
             minf = child->payload;
         }
@@ -235,7 +234,7 @@ Result<MediaTrack, MediaError> read_trak(ByteView payload, const MovieContext& c
             if (!child || !*child)
                 break; // a damaged list ends the search quietly
             if ((*child)->box_type == FourCc("stbl")) {
-                VM_CHECK(read_stbl((*child)->payload, track, context.quicktime, source_len, budget));
+                VELMORA_CHECK(read_stbl((*child)->payload, track, context.quicktime, source_len, budget));
                 break;
             }
         }

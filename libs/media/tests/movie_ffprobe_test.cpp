@@ -168,8 +168,9 @@ TEST_P(MovieFromFfmpeg, ProbeAgreesWithFfprobe) {
     EXPECT_EQ(info.height, std::stoul(ff["height"]));
     EXPECT_EQ(info.codec, ff["codec_name"]);
     EXPECT_NEAR(info.frame_rate, rational(ff["r_frame_rate"]), 1e-9);
-    if (ff["nb_frames"] != "N/A")
+    if (ff["nb_frames"] != "N/A") {
         EXPECT_EQ(info.frame_count, std::stoull(ff["nb_frames"]));
+    }
     // Our duration runs from 0, or from the first picture when that lies before 0; ffprobe's runs from the
     // first picture. They differ when the first picture comes later, as in a fragmented file without an
     // edit list, whose B-frames delay every picture.

@@ -275,8 +275,9 @@ TEST(Probe, CodecTable) {
         EXPECT_EQ(p->info.codec, c.codec);
         EXPECT_EQ(p->info.codec_detail, c.detail);
         EXPECT_EQ(p->info.decodable, c.decodable) << c.detail;
-        if (const auto* none = std::get_if<NoDecoder>(&p->decoder))
+        if (const auto* none = std::get_if<NoDecoder>(&p->decoder)) {
             EXPECT_EQ(none->reason, c.reason);
+        }
     }
     // The decoder gets the configuration written back.
     auto h264 = probe(make_movie("isom", {mt::trak(video(avc1()))}));

@@ -483,7 +483,12 @@ template <> struct Codec<ClipContent> {
         auto p = Codec<T>::read(v);
         if (!p)
             return err(std::move(p).error());
-        return ClipContent{std::move(*p)};
+        // The payload goes straight into the result's variant: g++ 12 cannot
+        // follow a temporary variant moved in at -O1 with the sanitizers and
+        // reports its vector as maybe uninitialized.
+        ReadResult<ClipContent> content{ClipContent{}};
+        content->template emplace<T>(std::move(*p));
+        return content;
     }
     static ReadResult<ClipContent> read(const Value& v) {
         auto r = json::read_variant(v, specs);

@@ -114,7 +114,10 @@ const std::array<Field<Rec>, 3> kRecFields = {
                    r.a = *x;
                    return {};
                },
-               [](PrettyWriter& w, const Rec& r) { w.u64(r.a); }},
+               [](PrettyWriter& w, const Rec& r) { w.u64(r.a); },
+               false,
+               false,
+               {}},
     Field<Rec>{"b",
                [](Rec& r, const Value& v) -> ReadStatus {
                    auto x = read_string(v);
@@ -123,7 +126,10 @@ const std::array<Field<Rec>, 3> kRecFields = {
                    r.b = *x;
                    return {};
                },
-               [](PrettyWriter& w, const Rec& r) { w.string(r.b); }, true},
+               [](PrettyWriter& w, const Rec& r) { w.string(r.b); },
+               true,
+               false,
+               {}},
     Field<Rec>{"c",
                [](Rec& r, const Value& v) -> ReadStatus {
                    auto x = read_optional<double>(v, read_f64);
@@ -132,7 +138,10 @@ const std::array<Field<Rec>, 3> kRecFields = {
                    r.c = *x;
                    return {};
                },
-               [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); }, false, true},
+               [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); },
+               false,
+               true,
+               {}},
 };
 
 TEST(JsonRead, Records) {

@@ -1,7 +1,7 @@
 // engine.clap_plugins: the CLAP plug-ins installed on this machine, from the
 // host's registry; the session is not touched.
 
-#include <velmora/engine/modules.h>
+#include "cmd/modules.h"
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
 #include <velmora/hosts/clap.h>

@@ -2,7 +2,7 @@
 // turn the session into audio files. They read and check the parameters and
 // hand the work to the bounce writer; none of them changes the session.
 
-#include <velmora/engine/modules.h>
+#include "cmd/modules.h"
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/json_text.h>

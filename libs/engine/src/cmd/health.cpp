@@ -1,7 +1,7 @@
 // session.audio_health: which audio clips will not sound as placed, judged
 // from the session and the audio already loaded; no file is opened.
 
-#include <velmora/engine/modules.h>
+#include "cmd/modules.h"
 #include <velmora/model/arith.h>
 
 #include <algorithm>
@@ -133,6 +133,16 @@ CommandResult audio_health(Engine& engine, const json::Value&) {
     out["issues"] = std::move(issues);
     out["scope"] = kScope;
     return out;
+}
+
+std::vector<CommandSpec> commands() {
+    return {CommandSpec{
+        .id = "session.audio_health",
+        .label = "Session Audio Health",
+        .params =
+            "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis",
+        .enabled = enabled::always,
+        .handler = audio_health}};
 }
 
 } // namespace velmora::engine::cmd::health

@@ -16,46 +16,13 @@ constexpr float kVolumeMin = -144.0f;
 constexpr float kVolumeMax = 12.0f;
 constexpr float kTrimMax = 24.0f;
 
-#define VELMORA_LATER(fn, id)                                                                                \
-    CommandResult fn(Engine&, const json::Value&) {                                                          \
-        return not_built_yet(id);                                                                            \
-    }
-
-VELMORA_LATER(later_mix_insert, "mix.insert")
-VELMORA_LATER(later_mix_insert_remove, "mix.insert_remove")
-VELMORA_LATER(later_mix_insert_bypass, "mix.insert_bypass")
-VELMORA_LATER(later_mix_insert_param, "mix.insert_param")
-VELMORA_LATER(later_mix_insert_params, "mix.insert_params")
-VELMORA_LATER(later_mix_insert_move, "mix.insert_move")
-VELMORA_LATER(later_mix_send, "mix.send")
-VELMORA_LATER(later_mix_send_remove, "mix.send_remove")
-VELMORA_LATER(later_mix_send_level, "mix.send_level")
-VELMORA_LATER(later_mix_new_bus, "mix.new_bus")
-VELMORA_LATER(later_automation_set_point, "automation.set_point")
-VELMORA_LATER(later_automation_write_range, "automation.write_range")
-VELMORA_LATER(later_automation_clear, "automation.clear")
-VELMORA_LATER(later_automation_thin, "automation.thin")
-VELMORA_LATER(later_automation_thin_all, "automation.thin_all")
-VELMORA_LATER(later_automation_write_to_current, "automation.write_to_current")
-VELMORA_LATER(later_automation_write_to_all, "automation.write_to_all")
-VELMORA_LATER(later_automation_volume_to_clip_gain, "automation.volume_to_clip_gain")
-VELMORA_LATER(later_automation_clip_gain_to_volume, "automation.clip_gain_to_volume")
-VELMORA_LATER(later_automation_copy_to_send, "automation.copy_to_send")
-#undef VELMORA_LATER
-
 CommandResult volume(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.volume";
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
-    auto number = [&](std::string_view key) -> std::optional<float> {
-        const json::Value* v = args::get(params, key);
-        if (v == nullptr || !v->is_number())
-            return std::nullopt;
-        return args::f32_or(params, key, 0.0f);
-    };
-    const std::optional<float> db = number("db");
-    const std::optional<float> delta = db ? std::nullopt : number("delta_db");
+    const std::optional<float> db = args::f32(params, "db");
+    const std::optional<float> delta = db ? std::nullopt : args::f32(params, "delta_db");
     if (!db && !delta)
         return err(EngineError::bad_params(id, "`db` or `delta_db` required"));
 
@@ -89,18 +56,11 @@ CommandResult pan(Engine& engine, const json::Value& params) {
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
-    const json::Value* v = args::get(params, "pan");
-    if (v == nullptr || !v->is_number())
-        return err(EngineError::bad_params(id, "`pan` (number) required"));
-    const float value = std::clamp(args::f32_or(params, "pan", 0.0f), -1.0f, 1.0f);
-
-    std::size_t index = 0;
-    if (const json::Value* i = args::get(params, "index"); i != nullptr && i->is_number()) {
-        const bool second = i->is_number_unsigned()  ? i->get<std::uint64_t>() > 0
-                            : i->is_number_integer() ? i->get<std::int64_t>() > 0
-                                                     : arith::round_i64(i->get<double>()) > 0;
-        index = second ? 1 : 0;
-    }
+    auto pan = args::required_f32(id, params, "pan");
+    if (!pan)
+        return err(std::move(pan).error());
+    const float value = std::clamp(*pan, -1.0f, 1.0f);
+    const std::size_t index = args::i64(params, "index").value_or(0) > 0 ? 1 : 0;
 
     Session& s = engine.begin_change();
     for (Id t : *targets) {
@@ -114,8 +74,8 @@ CommandResult pan(Engine& engine, const json::Value& params) {
 // The toggle rule: on unless every listed track already has the switch on.
 bool wanted_switch(const Session& s, const json::Value& params, const std::vector<Id>& targets,
                    bool model::Mixer::*field) {
-    if (const json::Value* v = args::get(params, "value"); v != nullptr && v->is_boolean())
-        return v->get<bool>();
+    if (auto value = args::flag(params, "value"))
+        return *value;
     return std::any_of(targets.begin(), targets.end(),
                        [&](Id t) { return !(s.find_track(t)->mixer.*field); });
 }
@@ -199,11 +159,11 @@ CommandResult trim(Engine& engine, const json::Value& params) {
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
-    const json::Value* v = args::get(params, "db");
-    if (v == nullptr || !v->is_number())
-        return err(EngineError::bad_params(id, "`db` (number) required"));
+    auto db = args::required_f32(id, params, "db");
+    if (!db)
+        return err(std::move(db).error());
     // Past the float range the value is infinite and lands on the nearer bound.
-    const float value = std::clamp(args::f32_or(params, "db", 0.0f), kVolumeMin, kTrimMax);
+    const float value = std::clamp(*db, kVolumeMin, kTrimMax);
     Session& s = engine.begin_change();
     for (Id t : *targets)
         s.find_track(t)->mixer.trim_db = value;
@@ -338,28 +298,24 @@ std::vector<CommandSpec> commands() {
                     .label = "Insert Plugin",
                     .params = "{track?, slot?: 0..9 | a..j, plugin: id, params?: {id: value}}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_insert,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.insert_remove",
                     .label = "Remove Insert",
                     .params = "{track?, slot}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_insert_remove,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.insert_bypass",
                     .label = "Bypass Insert",
                     .params = "{track?, slot, value?: bool}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_insert_bypass,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.insert_param",
                     .label = "Set Plugin Parameter",
                     .params = "{track?, slot, param, value}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_insert_param,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.insert_params",
@@ -367,14 +323,12 @@ std::vector<CommandSpec> commands() {
                     .params = "{track?, slot, params: {id: value}, preset?: name} (unknown ids and "
                               "non-numeric values are errors)",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_insert_params,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.insert_move",
                     .label = "Move Insert",
                     .params = "{track?, from, to}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_insert_move,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.send",
@@ -382,49 +336,42 @@ std::vector<CommandSpec> commands() {
                     .params = "{track?, slot?: 0..9|a..j, bus: name, level_db?: 0 (kept when re-targeting), "
                               "pre_fader?: false}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_send,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.send_remove",
                     .label = "Remove Send",
                     .params = "{track?, slot}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_send_remove,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.send_level",
                     .label = "Send Level",
                     .params = "{track?, slot, db?, pan?, mute?, pre_fader?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_send_level,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.new_bus",
                     .label = "New Bus",
                     .params = "{name, format?: stereo}",
                     .enabled = enabled::always,
-                    .handler = later_mix_new_bus,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "automation.set_point",
                     .label = "Add Automation Breakpoint",
                     .params = "{track?, param: volume|pan|mute|send_a_level|plugin:a:<id>, at, value, from?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_automation_set_point,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "automation.write_range",
                     .label = "Write Automation",
                     .params = "{track?, param, start?, end?, value}",
                     .enabled = enabled::has_selection,
-                    .handler = later_automation_write_range,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "automation.clear",
                     .label = "Clear Automation",
                     .params = "{track?, param?, start?, end?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_automation_clear,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Alt+T",
@@ -433,7 +380,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tracks?, tolerance?: 0.1}",
                     .enabled = enabled::has_selection,
-                    .handler = later_automation_thin,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "automation.thin_all",
@@ -441,7 +387,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tolerance?: 0.1}",
                     .enabled = enabled::has_tracks,
-                    .handler = later_automation_thin_all,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+/",
@@ -450,7 +395,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_edit_selection,
-                    .handler = later_automation_write_to_current,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Alt+/",
@@ -459,7 +403,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_edit_selection,
-                    .handler = later_automation_write_to_all,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "automation.volume_to_clip_gain",
@@ -467,7 +410,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_edit_selection,
-                    .handler = later_automation_volume_to_clip_gain,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "automation.clip_gain_to_volume",
@@ -475,7 +417,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_edit_selection,
-                    .handler = later_automation_clip_gain_to_volume,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Alt+H",
@@ -484,7 +425,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Edit", "Automation"},
                     .params = "{tracks?, send: slot}",
                     .enabled = enabled::has_selection,
-                    .handler = later_automation_copy_to_send,
                     .journaled = true,
                     .undoable = true},
     };

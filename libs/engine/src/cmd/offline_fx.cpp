@@ -3,13 +3,13 @@
 // under the clip; with signal_generator and no clips it fills a range on
 // audio tracks with generated clips instead.
 
+#include "cmd/modules.h"
 #include "render_io/region.h"
 
 #include <velmora/dsp/catalogue.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
 #include <velmora/dsp/stretch.h>
-#include <velmora/engine/modules.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
@@ -362,6 +362,22 @@ CommandResult process(Engine& engine, const json::Value& params) {
             return generate(engine, params, name, pairs, range->start, range->end);
     }
     return process_clips(engine, params, name, pairs);
+}
+
+std::vector<CommandSpec> commands() {
+    return {CommandSpec{
+        .id = "offline.process",
+        .label = "Offline Process",
+        .params = "{process: <built-in plugin id (engine.plugins)> | normalize | reverse | invert | "
+                  "gain | duplicate | time_stretch | pitch_shift | varispeed | speed_ramp | "
+                  "signal_generator, params?: {..}, clips?, tracks?, start?, end?} — signal_generator "
+                  "fills start..end (default: the selection) with a new clip on each audio track in "
+                  "`tracks` (default: the selected tracks); speed_ramp takes change (0 slow down, 1 "
+                  "speed up), selection (0 fit to, 1 extend) and fades (1 on, 0 off)",
+        .enabled = enabled::has_selection,
+        .handler = process,
+        .journaled = true,
+        .undoable = true}};
 }
 
 } // namespace velmora::engine::cmd::offline_fx

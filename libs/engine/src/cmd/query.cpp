@@ -1,12 +1,14 @@
 // Commands that report on the session, the engine and the catalogue without
 // changing anything.
 
+#include "cmd/modules.h"
+
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/command_info.h>
 #include <velmora/engine/inspect.h>
-#include <velmora/engine/modules.h>
 #include <velmora/engine/parity.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/model/text.h>
 
 #include <cctype>
 #include <string>
@@ -15,51 +17,39 @@ namespace velmora::engine::cmd::query {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 CommandResult session_inspect(Engine& engine, const json::Value& params) {
-    const json::Value* d = args::get(params, "detail");
-    const bool full = d != nullptr && d->is_string() && d->get_ref<const std::string&>() == "full";
+    const bool full = args::str(params, "detail") == "full";
     return inspect::inspect_session(engine, full ? inspect::Detail::Full : inspect::Detail::Summary);
 }
 
 CommandResult track_inspect(Engine& engine, const json::Value& params) {
-    auto id = args::track(engine, "track.inspect", params, "track");
+    auto id = args::required_track(engine, "track.inspect", params);
     if (!id.ok())
         return err(std::move(id).error());
-    if (!*id)
-        return err(EngineError::bad_params("track.inspect", "`track` required"));
-    const model::Track* t = engine.session->find_track(**id);
+    const model::Track* t = engine.session->find_track(*id);
     if (t == nullptr) // the resolver only hands out ids of existing tracks
         return err(EngineError::bad_params("track.inspect", "no such track"));
     return inspect::describe_track(engine, *t, inspect::Detail::Full);
 }
 
 CommandResult clip_inspect(Engine& engine, const json::Value& params) {
-    const json::Value* c = args::get(params, "clip");
-    if (c == nullptr || !c->is_number_unsigned())
+    const std::optional<Id> clip = args::id_at(params, "clip");
+    if (!clip)
         return err(EngineError::bad_params("clip.inspect", "`clip` id required"));
-    auto report = inspect::clip_report(engine, c->get<std::uint64_t>());
+    auto report = inspect::clip_report(engine, *clip);
     if (!report)
         return err(EngineError::bad_params("clip.inspect", "no such clip"));
     return std::move(*report);
 }
 
 CommandResult engine_commands(Engine& engine, const json::Value& params) {
-    const json::Value* f = args::get(params, "filter");
     std::optional<std::string> filter;
-    if (f != nullptr && f->is_string())
-        filter = ascii_lower(f->get_ref<const std::string&>());
+    if (auto text = args::str(params, "filter"))
+        filter = model::text::ascii_lower(*text);
     json::Value out = json::Value::array();
     for (const auto& spec : catalog::all()) {
         if (filter && spec.id.find(*filter) == std::string_view::npos &&
-            ascii_lower(spec.label).find(*filter) == std::string::npos)
+            model::text::ascii_lower(spec.label).find(*filter) == std::string::npos)
             continue;
         out.push_back(CommandInfo::from_spec(spec, engine).to_value());
     }
@@ -87,8 +77,8 @@ CommandResult format_time(Engine& engine, const json::Value& params) {
         return err(std::move(at).error());
     const Session& s = *engine.session;
     model::TimeFormat format = s.edit.main_counter;
-    if (const json::Value* f = args::get(params, "format"); f != nullptr && f->is_string())
-        if (auto parsed = model::parse_time_format(f->get_ref<const std::string&>()))
+    if (auto text = args::str(params, "format"))
+        if (auto parsed = model::parse_time_format(*text))
             format = *parsed;
     return json::Value{{"text", s.format_position(at->value_or(0), format)}};
 }

@@ -3,7 +3,7 @@
 
 #include <velmora/engine/demo.h>
 #include <velmora/engine/file_access.h>
-#include <velmora/engine/modules.h>
+#include "cmd/modules.h"
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/session_io.h>
 #include <velmora/model/json_text.h>

@@ -1,19 +1,6 @@
-#include "cmd/track_mixer.h"
+#include "cmd/modules.h"
 
 namespace velmora::engine::cmd::surround {
-namespace {
-
-#define VELMORA_LATER(fn, id)                                                                                \
-    CommandResult fn(Engine&, const json::Value&) {                                                          \
-        return not_built_yet(id);                                                                            \
-    }
-
-VELMORA_LATER(later_mix_surround_pan, "mix.surround_pan")
-VELMORA_LATER(later_mix_send_surround_pan, "mix.send_surround_pan")
-VELMORA_LATER(later_setup_main_format, "setup.main_format")
-#undef VELMORA_LATER
-
-} // namespace
 
 std::vector<CommandSpec> commands() {
     return {
@@ -23,7 +10,6 @@ std::vector<CommandSpec> commands() {
                         "{tracks?, x?: -1..1 (left..right), y?: -1..1 (back..front), z?: 0..1 (height), "
                         "divergence?: 0..1, center?: 0..100, lfe_db?: -144..12, clear?: bool}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_surround_pan,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.send_surround_pan",
@@ -31,7 +17,6 @@ std::vector<CommandSpec> commands() {
                     .params =
                         "{track?, slot: 0..9|a..j, x?, y?, z?, divergence?, center?, lfe_db?, clear?: bool}",
                     .enabled = enabled::has_selection,
-                    .handler = later_mix_send_surround_pan,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{
@@ -40,7 +25,6 @@ std::vector<CommandSpec> commands() {
             .params =
                 "{format: stereo|LCR|Quad|5.0|5.1|6.1|7.0|7.1|7.1.2|5.1.4|7.1.4|9.1.6|1st Order Ambisonics…}",
             .enabled = enabled::always,
-            .handler = later_setup_main_format,
             .journaled = true,
             .undoable = true},
     };

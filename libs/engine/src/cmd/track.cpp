@@ -23,32 +23,6 @@ constexpr std::int64_t kCreationLimit = 128;
 constexpr std::size_t kTrackNameChars = 64;
 constexpr std::size_t kGroupNameChars = 256;
 
-#define VELMORA_LATER(fn, id)                                                                                \
-    CommandResult fn(Engine&, const json::Value&) {                                                          \
-        return not_built_yet(id);                                                                            \
-    }
-
-VELMORA_LATER(later_track_duplicate, "track.duplicate")
-VELMORA_LATER(later_track_split_into_mono, "track.split_into_mono")
-VELMORA_LATER(later_track_move_to_new_folder, "track.move_to_new_folder")
-VELMORA_LATER(later_track_move_to_folder, "track.move_to_folder")
-VELMORA_LATER(later_track_remove_from_folder, "track.remove_from_folder")
-VELMORA_LATER(later_track_change_width, "track.change_width")
-VELMORA_LATER(later_track_delete, "track.delete")
-VELMORA_LATER(later_track_move, "track.move")
-VELMORA_LATER(later_track_mute_sends, "track.mute_sends")
-VELMORA_LATER(later_track_clear_trim_automation, "track.clear_trim_automation")
-VELMORA_LATER(later_track_playlist_new, "track.playlist_new")
-VELMORA_LATER(later_track_playlist_duplicate, "track.playlist_duplicate")
-VELMORA_LATER(later_track_playlist_select, "track.playlist_select")
-VELMORA_LATER(later_track_playlist_delete_unused, "track.playlist_delete_unused")
-VELMORA_LATER(later_track_folder_toggle, "track.folder_toggle")
-VELMORA_LATER(later_track_vca, "track.vca")
-VELMORA_LATER(later_track_playlist_promote, "track.playlist_promote")
-VELMORA_LATER(later_track_input, "track.input")
-VELMORA_LATER(later_track_output, "track.output")
-#undef VELMORA_LATER
-
 EngineError out_of_ids(model::SessionError e) {
     return EngineError::message(std::string(model::session_error_text(e)));
 }
@@ -56,17 +30,7 @@ EngineError out_of_ids(model::SessionError e) {
 // ---- creation ------------------------------------------------------------
 
 std::int64_t row_count(const json::Value& row) {
-    const json::Value* v = args::get(row, "count");
-    std::int64_t n = 1;
-    if (v != nullptr && v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
-        n = u > static_cast<std::uint64_t>(arith::kI64Max) ? arith::kI64Max : static_cast<std::int64_t>(u);
-    } else if (v != nullptr && v->is_number_integer()) {
-        n = v->get<std::int64_t>();
-    } else if (v != nullptr && v->is_number_float()) {
-        n = arith::round_i64(v->get<double>());
-    }
-    return arith::clamp<std::int64_t>(n, 1, kCreationLimit);
+    return arith::clamp<std::int64_t>(args::i64(row, "count").value_or(1), 1, kCreationLimit);
 }
 
 ChannelFormat default_format(TrackKind kind) {
@@ -190,19 +154,9 @@ CommandResult group_modify(Engine& engine, const json::Value& params) {
 
 // ---- attributes ------------------------------------------------------------
 
-// Reads the required single `track` (id or name).
-Result<Id, EngineError> required_track(const Engine& engine, std::string_view id, const json::Value& params) {
-    auto one = args::track(engine, id, params, "track");
-    if (!one)
-        return err(std::move(one).error());
-    if (!*one)
-        return err(EngineError::bad_params(id, "`track` required"));
-    return **one;
-}
-
 CommandResult rename(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.rename";
-    auto target = required_track(engine, id, params);
+    auto target = args::required_track(engine, id, params);
     if (!target)
         return err(std::move(target).error());
     auto wanted = args::str(params, "name");
@@ -237,7 +191,7 @@ CommandResult rename(Engine& engine, const json::Value& params) {
 }
 
 CommandResult comments(Engine& engine, const json::Value& params) {
-    auto target = required_track(engine, "track.comments", params);
+    auto target = args::required_track(engine, "track.comments", params);
     if (!target)
         return err(std::move(target).error());
     std::string text(args::str(params, "comments").value_or(""));
@@ -249,20 +203,14 @@ CommandResult comments(Engine& engine, const json::Value& params) {
 std::optional<model::Color> read_color(const json::Value* v) {
     if (v == nullptr)
         return std::nullopt;
-    if (v->is_number_unsigned())
-        return model::track_palette()[v->get<std::uint64_t>() % 16];
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-        return model::track_palette()[static_cast<std::uint64_t>(v->get<std::int64_t>()) % 16];
+    if (auto index = args::non_negative(*v))
+        return model::track_palette()[*index % 16];
     if (!v->is_array() || v->size() != 3)
         return std::nullopt;
     model::Color c{};
     for (std::size_t i = 0; i < 3; ++i) {
         const json::Value& e = (*v)[i];
-        std::uint64_t channel = 0;
-        if (e.is_number_unsigned())
-            channel = e.get<std::uint64_t>();
-        else if (e.is_number_integer() && e.get<std::int64_t>() >= 0)
-            channel = static_cast<std::uint64_t>(e.get<std::int64_t>());
+        const std::uint64_t channel = args::non_negative(e).value_or(0);
         c[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(channel, 255));
     }
     return c;
@@ -320,15 +268,13 @@ CommandResult height(Engine& engine, const json::Value& params) {
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
-    const json::Value* v = args::get(params, "height");
     std::optional<TrackHeight> h;
-    if (v != nullptr && v->is_number()) {
-        const float size = args::f32_or(params, "height", 0.0f);
+    if (auto size = args::f32(params, "height")) {
         const float clamped =
-            std::clamp(size, static_cast<float>(kMinHeight), static_cast<float>(kMaxHeight));
+            std::clamp(*size, static_cast<float>(kMinHeight), static_cast<float>(kMaxHeight));
         h = height_of_size(static_cast<std::uint16_t>(std::round(clamped)));
-    } else if (v != nullptr && v->is_string()) {
-        h = TrackHeight::parse(v->get_ref<const std::string&>());
+    } else if (auto text = args::str(params, "height")) {
+        h = TrackHeight::parse(*text);
     }
     if (!h)
         return err(EngineError::bad_params(id, "unknown height"));
@@ -464,7 +410,7 @@ CommandResult elastic(Engine& engine, const json::Value& params) {
 }
 
 CommandResult scroll_to(Engine& engine, const json::Value& params) {
-    auto target = required_track(engine, "track.scroll_to", params);
+    auto target = args::required_track(engine, "track.scroll_to", params);
     if (!target)
         return err(std::move(target).error());
     engine.begin_change().edit.selected_tracks = {*target};
@@ -544,12 +490,7 @@ bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view tr
 Result<Id, EngineError> find_group(const Session& session, const json::Value& params, std::string_view id) {
     const json::Value* v = args::get(params, "group");
     if (v != nullptr) {
-        std::optional<Id> wanted;
-        if (v->is_number_unsigned())
-            wanted = v->get<Id>();
-        else if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-            wanted = static_cast<Id>(v->get<std::int64_t>());
-        if (wanted) {
+        if (const std::optional<Id> wanted = args::non_negative(*v)) {
             for (const auto& g : session.groups)
                 if (g.id == *wanted)
                     return g.id;
@@ -696,7 +637,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_duplicate,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.split_into_mono",
@@ -704,7 +644,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_split_into_mono,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.make_inactive",
@@ -721,21 +660,18 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?, name?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_move_to_new_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.move_to_folder",
                     .label = "Move to Folder",
                     .params = "{tracks?, folder}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_move_to_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.remove_from_folder",
                     .label = "Remove from Folder",
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_remove_from_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.change_width",
@@ -743,7 +679,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Change Track Width"},
                     .params = "{tracks?, format: mono|stereo|…}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_change_width,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.delete",
@@ -751,7 +686,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_delete,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.rename",
@@ -823,7 +757,6 @@ std::vector<CommandSpec> commands() {
                     .label = "Move Track",
                     .params = "{track, to: index}",
                     .enabled = enabled::has_tracks,
-                    .handler = later_track_move,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.freeze",
@@ -865,7 +798,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Mute Sends"},
                     .params = "{tracks?, mute?: bool}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_mute_sends,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Alt+K",
@@ -899,7 +831,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_clear_trim_automation,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.create_click",
@@ -914,41 +845,35 @@ std::vector<CommandSpec> commands() {
                     .label = "New Playlist",
                     .params = "{track?, name?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_playlist_new,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_duplicate",
                     .label = "Duplicate Playlist",
                     .params = "{track?, name?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_playlist_duplicate,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_select",
                     .label = "Select Playlist",
                     .params = "{track?, index | name}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_playlist_select,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_delete_unused",
                     .label = "Delete Unused Playlists",
                     .params = "{track?}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_playlist_delete_unused,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.folder_toggle",
                     .label = "Open/Close Folder",
                     .params = "{track, open?: bool}",
                     .enabled = enabled::has_tracks,
-                    .handler = later_track_folder_toggle,
                     .journaled = true},
         CommandSpec{.id = "track.vca",
                     .label = "Assign to VCA",
                     .params = "{tracks?, vca: VCA track id|name | null}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_vca,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_promote",
@@ -956,21 +881,18 @@ std::vector<CommandSpec> commands() {
                     .params = "{track, playlist: index, start?, end?} (copy that range from an alternate "
                               "playlist into the active one)",
                     .enabled = enabled::has_tracks,
-                    .handler = later_track_playlist_promote,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.input",
                     .label = "Track Input",
                     .params = "{tracks?, input: none|bus name|hardware name}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_input,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.output",
                     .label = "Track Output",
                     .params = "{tracks?, output: main|none|bus name}",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_output,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.timebase",

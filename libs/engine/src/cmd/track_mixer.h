@@ -4,6 +4,8 @@
 // folder bus names, group lookup and following, track creation and the
 // filtered insert bypass.
 
+#include "cmd/modules.h"
+
 #include <velmora/dsp/plugin.h>
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
@@ -17,11 +19,6 @@
 #include <fmt/format.h>
 
 namespace velmora::engine::cmd {
-
-// The refusal of a row whose handler is not written yet.
-inline CommandResult not_built_yet(std::string_view id) {
-    return err(EngineError::unsupported(fmt::format("`{}` is not built yet", id)));
-}
 
 namespace track {
 

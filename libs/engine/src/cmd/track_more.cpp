@@ -8,27 +8,6 @@ namespace {
 
 using dsp::PluginCategory;
 
-#define VELMORA_LATER(fn, id)                                                                                \
-    CommandResult fn(Engine&, const json::Value&) {                                                          \
-        return not_built_yet(id);                                                                            \
-    }
-
-VELMORA_LATER(later_track_object, "track.object")
-VELMORA_LATER(later_track_convert_aux_to_folder, "track.convert_aux_to_folder")
-VELMORA_LATER(later_track_extract_midi, "track.extract_midi")
-VELMORA_LATER(later_track_save_preset, "track.save_preset")
-VELMORA_LATER(later_track_load_preset, "track.load_preset")
-VELMORA_LATER(later_track_mute_sends_ae, "track.mute_sends_ae")
-VELMORA_LATER(later_track_mute_sends_fj, "track.mute_sends_fj")
-VELMORA_LATER(later_track_write_midi_rtp, "track.write_midi_rtp")
-VELMORA_LATER(later_track_trim_automation_write, "track.trim_automation_write")
-VELMORA_LATER(later_track_coalesce_trim, "track.coalesce_trim")
-VELMORA_LATER(later_track_coalesce_vca, "track.coalesce_vca")
-VELMORA_LATER(later_track_designate_target_playlist, "track.designate_target_playlist")
-VELMORA_LATER(later_track_show_target_playlist, "track.show_target_playlist")
-VELMORA_LATER(later_track_toggle_recent_playlist, "track.toggle_recent_playlist")
-#undef VELMORA_LATER
-
 std::optional<PluginCategory> builtin_category(std::string_view plugin) {
     if (const dsp::PluginInfo* info = dsp::builtin_info(plugin))
         return info->category;
@@ -101,7 +80,6 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or "
                               "to the bed; toggles when `object` is omitted",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_object,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.convert_aux_to_folder",
@@ -110,7 +88,6 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?} — aux inputs become routing folders; tracks feeding their input bus "
                               "become members",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_convert_aux_to_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.extract_midi",
@@ -119,7 +96,6 @@ std::vector<CommandSpec> commands() {
                     .params =
                         "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_extract_midi,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.save_preset",
@@ -128,14 +104,12 @@ std::vector<CommandSpec> commands() {
                     .params = "{path, track?} — writes the track's type, width, mixer, inserts, sends and "
                               "instrument as JSON",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_save_preset,
                     .journaled = true},
         CommandSpec{
             .id = "track.load_preset",
             .label = "Load Track Preset",
             .params = "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
             .enabled = enabled::has_selection,
-            .handler = later_track_load_preset,
             .journaled = true,
             .undoable = true},
         CommandSpec{.id = "track.bypass_inserts_ae",
@@ -199,7 +173,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Mute Sends"},
                     .params = "{tracks?, mute?: bool} (toggles when omitted)",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_mute_sends_ae,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.mute_sends_fj",
@@ -207,7 +180,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Mute Sends"},
                     .params = "{tracks?, mute?: bool} (toggles when omitted)",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_mute_sends_fj,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.write_midi_rtp",
@@ -216,14 +188,12 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?} — writes the track's real-time properties (velocity, transpose, "
                               "duration, delay) into its notes and resets them",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_write_midi_rtp,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.trim_automation_write",
                     .label = "Write Trim Automation",
                     .params = "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_trim_automation_write,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.coalesce_trim",
@@ -231,7 +201,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?} — adds trim automation into volume automation and removes the trim",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_coalesce_trim,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.coalesce_vca",
@@ -240,7 +209,6 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?} — for selected VCA masters: folds VCA level/automation into every "
                               "member's volume automation, then resets the VCA",
                     .enabled = enabled::has_tracks,
-                    .handler = later_track_coalesce_vca,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Shift+Right",
@@ -250,7 +218,6 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, index?} — the active playlist (or `index`) becomes the target for "
                               "Copy/Move Selection to",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_designate_target_playlist,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Shift+Right",
@@ -259,7 +226,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?} — makes the target playlist the main playlist",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_show_target_playlist,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Ctrl+Alt+Shift+Left",
@@ -268,7 +234,6 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?} — swaps to the previously shown playlist",
                     .enabled = enabled::has_selection,
-                    .handler = later_track_toggle_recent_playlist,
                     .journaled = true,
                     .undoable = true},
     };

@@ -19,6 +19,13 @@ using EnabledCheck = std::optional<std::string> (*)(const Engine& engine);
 // Receives the parameters exactly as the caller passed them (any JSON value).
 using CommandHandler = CommandResult (*)(Engine& engine, const json::Value& params);
 
+namespace catalog {
+// The handler of every row that names none: the command is listed but not
+// built yet. Dispatch answers such a row with "unsupported: `<id>` is not
+// built yet" and never calls it.
+CommandResult not_built(Engine& engine, const json::Value& params);
+} // namespace catalog
+
 struct CommandSpec {
     std::optional<std::string_view> shortcut = std::nullopt; // "Cmd+Shift+N"
     std::string_view id = {};                                // "track.new"
@@ -26,7 +33,7 @@ struct CommandSpec {
     std::vector<std::string_view> menu = {};                 // outermost first; may be empty
     std::string_view params = {};                            // one-line summary of parameters and result
     EnabledCheck enabled = nullptr;
-    CommandHandler handler = nullptr;
+    CommandHandler handler = catalog::not_built; // none: not built yet
     bool journaled = false;
     bool undoable = false;
     bool view_only = false; // runs without snapshot, undo or journal
@@ -40,7 +47,7 @@ std::span<const CommandSpec> all();
 const CommandSpec* find(std::string_view id);
 // Assembles a fresh list (all() keeps the one it built first).
 std::vector<CommandSpec> build();
-// The rows the catalogue makes itself, in assembly order.
+// The rows of the modules that serve one or two commands each, in assembly order.
 std::vector<CommandSpec> single_rows();
 
 } // namespace catalog

@@ -129,7 +129,24 @@ inline constexpr std::size_t kJournalLimit = 10000;
 inline constexpr std::size_t kNoticeLimit = 100;
 inline constexpr std::size_t kJournalParamsLimit = 65536;
 
-class Engine {
+// The part of the engine a command may change apart from the undo history:
+// execute copies it before each handler and puts it back whole when the
+// handler fails unexpectedly.
+struct EngineState {
+    // The current session. A handler that changes it calls begin_change() first.
+    SessionRef session;
+    // Rises with every change of the session and every restoration of one;
+    // answers cached on the engine are keyed by it.
+    std::uint64_t revision = 1;
+    // Some change was made since the session was created, loaded or saved.
+    bool dirty = false;
+    Clipboard clipboard;
+    std::vector<TransportRequest> transport_requests; // oldest first
+    std::deque<std::string> notices;                  // oldest first, at most kNoticeLimit
+    std::optional<PreviousSelection> previous_selection;
+};
+
+class Engine : public EngineState {
 public:
     explicit Engine(Session session);
     Engine(const Engine&) = delete;
@@ -137,27 +154,19 @@ public:
     Engine(Engine&&) = default;
     Engine& operator=(Engine&&) = default;
 
-    // The current session. A handler that changes it calls begin_change() first.
-    SessionRef session;
     // The session as last saved or loaded; may be the same reference as `session`.
     SessionRef saved_session;
     std::optional<std::filesystem::path> session_path;
     std::vector<UndoEntry> undo_stack; // newest last
     std::vector<UndoEntry> redo_stack; // newest last
     std::size_t undo_depth = kUndoDepth;
-    // Rises with every change of the session and every restoration of one;
-    // answers cached on the engine are keyed by it.
-    std::uint64_t revision = 1;
-    // Some change was made since the session was created, loaded or saved.
-    bool dirty = false;
     std::pair<std::uint64_t, bool> modified_cache{0, false};
-    Clipboard clipboard;
     Transport transport;
-    std::vector<TransportRequest> transport_requests; // oldest first
-    std::deque<JournalEntry> journal;                 // oldest first, at most kJournalLimit
-    std::deque<std::string> notices;                  // oldest first, at most kNoticeLimit
+    std::deque<JournalEntry> journal; // oldest first, at most kJournalLimit
     std::vector<DecodedEntry> decoded_cache;
-    std::optional<PreviousSelection> previous_selection;
+
+    EngineState& state() { return *this; }
+    const EngineState& state() const { return *this; }
 
     // Runs one command through the catalogue: lookup, recording gate,
     // availability, snapshot, handler, and on success the selection memory,
@@ -173,6 +182,9 @@ public:
 
     // Installs a new, opened or closed session in place of the current one.
     void replace_session(Session session);
+    // The current session was written to (or read from) `path`: it becomes the
+    // saved session, and the engine is no longer dirty.
+    void mark_saved(std::filesystem::path path);
 
     // Opens a session file in place of the current session, with its media
     // decoded; returns one text per medium that was not restored. A failure

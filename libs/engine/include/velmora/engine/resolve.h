@@ -15,6 +15,7 @@
 #include <velmora/engine/error.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,32 @@ Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_vi
 // tracks' active playlists under the edit selection. Ids are not checked.
 std::vector<Id> clips(const Engine& engine, const json::Value& params);
 
+// A JSON number as a whole number: integers as they are (unsigned values
+// beyond the signed range saturate), others rounded halves away from zero.
+std::int64_t number_to_i64(const json::Value& number);
+// A non-negative integer, written unsigned or signed; floats are not.
+std::optional<std::uint64_t> non_negative(const json::Value& value);
+
+// Typed optional values: absent, or present with another type, is nothing.
+// The number at `key` rounded to a whole number (see number_to_i64).
+std::optional<std::int64_t> i64(const json::Value& params, std::string_view key);
+// The number at `key` as a float (see f32_or).
+std::optional<float> f32(const json::Value& params, std::string_view key);
+// An id at `key`: an unsigned integer only.
+std::optional<Id> id_at(const json::Value& params, std::string_view key);
+std::optional<bool> flag(const json::Value& params, std::string_view key);
+
+// Required values, with the standard errors of command `id`.
+// The single track at `track` (id or name): "`track` required" when absent.
+Result<Id, EngineError> required_track(const Engine& engine, std::string_view id, const json::Value& params);
+// "`{key}` (number) required" when absent or not a number.
+Result<float, EngineError> required_f32(std::string_view id, const json::Value& params, std::string_view key);
+// "`{key}` (integer) required" when absent or not a number; rounded like i64.
+Result<std::int64_t, EngineError> required_i64(std::string_view id, const json::Value& params,
+                                               std::string_view key);
+
+// A finite number, narrowed to a float (beyond the float range: an infinity);
+// otherwise the fallback.
 float f32_or(const json::Value& params, std::string_view key, float fallback);
 bool bool_or(const json::Value& params, std::string_view key, bool fallback);
 std::optional<std::string_view> str(const json::Value& params, std::string_view key);

@@ -22,30 +22,30 @@ struct Transport;
 
 // A plug-in class found in a VST3 module.
 struct Vst3PluginInfo {
-    std::string id; // "vst3:" and the class id in hexadecimal digits
-    std::string class_id;
-    std::string name;
-    std::string vendor;
-    std::string version;
-    std::string sdk_version;
-    std::vector<std::string> sub_categories;
+    std::string id = {}; // "vst3:" and the class id in hexadecimal digits
+    std::string class_id = {};
+    std::string name = {};
+    std::string vendor = {};
+    std::string version = {};
+    std::string sdk_version = {};
+    std::vector<std::string> sub_categories = {};
     dsp::PluginCategory category = dsp::PluginCategory::Other;
     bool is_instrument = false;
-    std::string path; // the module's file path, raw bytes
+    std::string path = {}; // the module's file path, raw bytes
 };
 
 // A plug-in found in a CLAP bundle.
 struct ClapPluginInfo {
-    std::string id; // "clap:" and the plug-in's own id
-    std::string plugin_id;
-    std::string name;
-    std::string vendor;
-    std::string version;
-    std::string description;
-    std::vector<std::string> features;
+    std::string id = {}; // "clap:" and the plug-in's own id
+    std::string plugin_id = {};
+    std::string name = {};
+    std::string vendor = {};
+    std::string version = {};
+    std::string description = {};
+    std::vector<std::string> features = {};
     dsp::PluginCategory category = dsp::PluginCategory::Other;
     bool is_instrument = false;
-    std::string path; // the bundle's file path, raw bytes
+    std::string path = {}; // the bundle's file path, raw bytes
 };
 
 namespace values {

@@ -77,3 +77,23 @@ private:
 };
 
 }  // namespace velmora
+
+// The one early-return helper: binds the value of a successful Result to
+// `decl`, or returns its error from the enclosing function.
+//     VELMORA_TRY(auto header, read_header(bytes));
+#define VELMORA_TRY_CONCAT_INNER(a, b) a##b
+#define VELMORA_TRY_CONCAT(a, b) VELMORA_TRY_CONCAT_INNER(a, b)
+#define VELMORA_TRY_IMPL(tmp, decl, expr)                                                                    \
+    auto tmp = (expr);                                                                                       \
+    if (!tmp.ok())                                                                                           \
+        return ::velmora::err(std::move(tmp).error());                                                       \
+    decl = std::move(tmp).value()
+#define VELMORA_TRY(decl, expr) VELMORA_TRY_IMPL(VELMORA_TRY_CONCAT(velmora_try_, __LINE__), decl, expr)
+
+// The same for a Result<void, E>, or one whose value is not needed.
+#define VELMORA_CHECK(expr)                                                                                  \
+    do {                                                                                                     \
+        auto velmora_check_result = (expr);                                                                  \
+        if (!velmora_check_result.ok())                                                                      \
+            return ::velmora::err(std::move(velmora_check_result).error());                                  \
+    } while (0)

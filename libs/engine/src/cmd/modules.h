@@ -1,0 +1,45 @@
+#pragma once
+
+// The command modules. Each lives in src/cmd/<module>.cpp and gives its rows,
+// in order, through commands(); a row names the handler beside it in the same
+// file, and a row that names none is listed but not built yet. catalog.cpp
+// assembles the modules in catalogue order.
+
+#include <velmora/engine/catalog.h>
+
+#include <vector>
+
+namespace velmora::engine::cmd {
+
+#define VELMORA_COMMAND_MODULE(name)                                                                         \
+    namespace name {                                                                                         \
+    std::vector<CommandSpec> commands();                                                                     \
+    }
+
+VELMORA_COMMAND_MODULE(session)
+VELMORA_COMMAND_MODULE(file_bounce)
+VELMORA_COMMAND_MODULE(track)
+VELMORA_COMMAND_MODULE(mix)
+VELMORA_COMMAND_MODULE(tab)
+VELMORA_COMMAND_MODULE(query)
+VELMORA_COMMAND_MODULE(health)
+VELMORA_COMMAND_MODULE(offline_fx)
+VELMORA_COMMAND_MODULE(audio_to_midi)
+VELMORA_COMMAND_MODULE(track_more)
+VELMORA_COMMAND_MODULE(clip_list)
+VELMORA_COMMAND_MODULE(plugin_list)
+VELMORA_COMMAND_MODULE(surround)
+VELMORA_COMMAND_MODULE(instrument)
+VELMORA_COMMAND_MODULE(zoom_toggle)
+VELMORA_COMMAND_MODULE(strip_silence)
+
+#undef VELMORA_COMMAND_MODULE
+
+namespace clap {
+CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
+}
+namespace health {
+CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
+}
+
+} // namespace velmora::engine::cmd
