@@ -161,7 +161,7 @@ const Playlist* Track::active() const {
     return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
 }
 Playlist* Track::active() {
-    return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
+    return active_playlist < playlists.size() ? &playlists[static_cast<std::size_t>(active_playlist)] : nullptr;
 }
 
 AutomationLane& Track::lane_mut(const AutoParam& param) {
@@ -242,11 +242,12 @@ Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format
         return id;
     }
     std::size_t non_master = 0;
-    for (const auto& t : tracks)
+    // Reading through a const list: a non-const one would copy every shared track.
+    for (const auto& t : std::as_const(tracks))
         if (t.kind != TrackKind::Master)
             ++non_master;
     Track t = Track::create(*id, std::move(name), kind, format, track_palette()[non_master % 16]);
-    auto first_master = std::find_if(tracks.begin(), tracks.end(),
+    auto first_master = std::find_if(tracks.cbegin(), tracks.cend(),
                                      [](const Track& x) { return x.kind == TrackKind::Master; });
     tracks.insert(first_master, std::move(t));
     return id;
@@ -260,7 +261,7 @@ Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind
     std::uint32_t number = 1;
     if (!markers.empty()) {
         std::uint32_t highest = 0;
-        for (const auto& m : markers)
+        for (const auto& m : std::as_const(markers))
             highest = std::max(highest, m.number);
         number = highest == UINT32_MAX ? highest : highest + 1;
     }
@@ -272,8 +273,7 @@ Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind
     m.start = start;
     m.end = std::max(end, start);
     markers.push_back(std::move(m));
-    std::stable_sort(markers.begin(), markers.end(),
-                     [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
+    markers.stable_sort([](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
     return id;
 }
 
@@ -302,9 +302,10 @@ const Track* Session::find_track(Id id) const {
 }
 
 Track* Session::find_track(Id id) {
-    for (auto& t : tracks)
-        if (t.id == id)
-            return &t;
+    const auto& read = std::as_const(tracks);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (read[i].id == id)
+            return &tracks[i];
     return nullptr;
 }
 
