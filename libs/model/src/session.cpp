@@ -207,7 +207,10 @@ std::string Session::unique_track_name(std::string_view wanted) const {
         return std::string(wanted);
 
     const std::string prefix = std::string(wanted) + " ";
-    std::unordered_set<std::uint64_t> taken;
+    // The smallest free number is at most tracks.size() + 1, so larger numbers
+    // need no record; one pass without allocations per track keeps a script
+    // of many track.new commands cheap.
+    std::vector<bool> taken(tracks.size() + 2, false);
     for (const auto& t : tracks) {
         std::string_view n = t.name;
         if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix)
@@ -218,12 +221,13 @@ std::string Session::unique_track_name(std::string_view wanted) const {
         // Only the exact decimal form counts: no leading zeros, signs or letters.
         if (ec != std::errc() || ptr != rest.data() + rest.size())
             continue;
-        if (std::to_string(v) != rest)
+        if (rest.size() > 1 && rest[0] == '0')
             continue;
-        taken.insert(v);
+        if (v < taken.size())
+            taken[static_cast<std::size_t>(v)] = true;
     }
     std::uint64_t k = 1;
-    while (taken.count(k))
+    while (taken[static_cast<std::size_t>(k)])
         ++k;
     return prefix + std::to_string(k);
 }
