@@ -141,6 +141,9 @@ Engine::Engine(Session s) {
 }
 
 Session& Engine::session_mut() {
+    // The copy shares every record with the original (an undo step, say): it
+    // costs pointer copies, and a record is copied only when a handler reaches
+    // it for writing.
     if (session.use_count() != 1)
         session = share_session(*session);
     // Every SessionRef is made by share_session, so the object is not const.

@@ -262,25 +262,4 @@ std::size_t AutomationLane::thin(float tolerance) {
     return removed;
 }
 
-const AutomationLane* find_lane(const std::vector<AutomationLane>& lanes, const AutoParam& param) {
-    for (const AutomationLane& lane : lanes)
-        if (lane.param == param)
-            return &lane;
-    return nullptr;
-}
-
-AutomationLane* find_lane(std::vector<AutomationLane>& lanes, const AutoParam& param) {
-    for (AutomationLane& lane : lanes)
-        if (lane.param == param)
-            return &lane;
-    return nullptr;
-}
-
-AutomationLane& lane_mut(std::vector<AutomationLane>& lanes, const AutoParam& param) {
-    if (AutomationLane* lane = find_lane(lanes, param))
-        return *lane;
-    lanes.push_back(AutomationLane{param, {}, true});
-    return lanes.back();
-}
-
 } // namespace velmora::model

@@ -161,7 +161,7 @@ const Playlist* Track::active() const {
     return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
 }
 Playlist* Track::active() {
-    return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
+    return active_playlist < playlists.size() ? &playlists[static_cast<std::size_t>(active_playlist)] : nullptr;
 }
 
 AutomationLane& Track::lane_mut(const AutoParam& param) {
@@ -207,7 +207,10 @@ std::string Session::unique_track_name(std::string_view wanted) const {
         return std::string(wanted);
 
     const std::string prefix = std::string(wanted) + " ";
-    std::unordered_set<std::uint64_t> taken;
+    // The smallest free number is at most tracks.size() + 1, so larger numbers
+    // need no record; one pass without allocations per track keeps a script
+    // of many track.new commands cheap.
+    std::vector<bool> taken(tracks.size() + 2, false);
     for (const auto& t : tracks) {
         std::string_view n = t.name;
         if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix)
@@ -218,12 +221,13 @@ std::string Session::unique_track_name(std::string_view wanted) const {
         // Only the exact decimal form counts: no leading zeros, signs or letters.
         if (ec != std::errc() || ptr != rest.data() + rest.size())
             continue;
-        if (std::to_string(v) != rest)
+        if (rest.size() > 1 && rest[0] == '0')
             continue;
-        taken.insert(v);
+        if (v < taken.size())
+            taken[static_cast<std::size_t>(v)] = true;
     }
     std::uint64_t k = 1;
-    while (taken.count(k))
+    while (taken[static_cast<std::size_t>(k)])
         ++k;
     return prefix + std::to_string(k);
 }
@@ -242,11 +246,12 @@ Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format
         return id;
     }
     std::size_t non_master = 0;
-    for (const auto& t : tracks)
+    // Reading through a const list: a non-const one would copy every shared track.
+    for (const auto& t : std::as_const(tracks))
         if (t.kind != TrackKind::Master)
             ++non_master;
     Track t = Track::create(*id, std::move(name), kind, format, track_palette()[non_master % 16]);
-    auto first_master = std::find_if(tracks.begin(), tracks.end(),
+    auto first_master = std::find_if(tracks.cbegin(), tracks.cend(),
                                      [](const Track& x) { return x.kind == TrackKind::Master; });
     tracks.insert(first_master, std::move(t));
     return id;
@@ -260,7 +265,7 @@ Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind
     std::uint32_t number = 1;
     if (!markers.empty()) {
         std::uint32_t highest = 0;
-        for (const auto& m : markers)
+        for (const auto& m : std::as_const(markers))
             highest = std::max(highest, m.number);
         number = highest == UINT32_MAX ? highest : highest + 1;
     }
@@ -272,8 +277,7 @@ Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind
     m.start = start;
     m.end = std::max(end, start);
     markers.push_back(std::move(m));
-    std::stable_sort(markers.begin(), markers.end(),
-                     [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
+    markers.stable_sort([](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
     return id;
 }
 
@@ -302,9 +306,10 @@ const Track* Session::find_track(Id id) const {
 }
 
 Track* Session::find_track(Id id) {
-    for (auto& t : tracks)
-        if (t.id == id)
-            return &t;
+    const auto& read = std::as_const(tracks);
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (read[i].id == id)
+            return &tracks[i];
     return nullptr;
 }
 

@@ -254,7 +254,7 @@ void Session::normalize() {
         truncate_chars(key, kNameChars);
     }
 
-    for (auto& [id, sequence] : midi_originals)
+    for (auto& [id, sequence] : midi_originals.mut())
         sequence.clamp_positions();
 
     clamp_range(edit.selection);
@@ -292,9 +292,9 @@ void Session::normalize() {
         if (c.auto_name)
             named.insert(*c.auto_name);
     });
-    std::erase_if(midi_originals, [&](const auto& e) { return !clip_ids.contains(e.first); });
-    std::erase_if(auto_names, [&](const auto& e) { return !named.contains(e.first); });
-    for (auto& [id, an] : auto_names) {
+    std::erase_if(midi_originals.mut(), [&](const auto& e) { return !clip_ids.contains(e.first); });
+    std::erase_if(auto_names.mut(), [&](const auto& e) { return !named.contains(e.first); });
+    for (auto& [id, an] : auto_names.mut()) {
         truncate_chars(an.name, kAutoNameChars);
         const std::size_t used = text_chars(an.name);
         truncate_chars(an.suffix, kAutoNameChars - std::min(used, kAutoNameChars));

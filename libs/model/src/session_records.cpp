@@ -84,6 +84,32 @@ template <class T> struct Codec<std::vector<T>> {
     }
 };
 
+// The session's copy-on-write lists and maps read and write as their plain forms.
+template <class T> struct Codec<CowVec<T>> {
+    static ReadResult<CowVec<T>> read(const Value& v) {
+        auto plain = Codec<std::vector<T>>::read(v);
+        if (!plain)
+            return err(std::move(plain).error());
+        return CowVec<T>(std::move(*plain));
+    }
+    static void write(PrettyWriter& w, const CowVec<T>& x) {
+        w.begin_array();
+        for (const T& e : x)
+            Codec<T>::write(w, e);
+        w.end_array();
+    }
+};
+
+template <class T> struct Codec<Cow<T>> {
+    static ReadResult<Cow<T>> read(const Value& v) {
+        auto plain = Codec<T>::read(v);
+        if (!plain)
+            return err(std::move(plain).error());
+        return Cow<T>(std::move(*plain));
+    }
+    static void write(PrettyWriter& w, const Cow<T>& x) { Codec<T>::write(w, x.get()); }
+};
+
 template <class T, std::size_t N> struct Codec<std::array<T, N>> {
     static ReadResult<std::array<T, N>> read(const Value& v) {
         return json::read_fixed<T, N>(v, [](const Value& e) { return Codec<T>::read(e); });

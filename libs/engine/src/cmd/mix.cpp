@@ -133,8 +133,8 @@ CommandResult solo(Engine& engine, const json::Value& params) {
     Session& s = engine.begin_change();
     const bool value = wanted_switch(s, params, *targets, &model::Mixer::solo);
     if (value && exclusive)
-        for (auto& t : s.tracks)
-            t.mixer.solo = false;
+        s.tracks.update_if([](const model::Track& t) { return t.mixer.solo; },
+                           [](model::Track& t) { t.mixer.solo = false; });
     for (Id listed : *targets)
         for (Id member : group_members(s.groups, listed, "solo"))
             if (model::Track* t = s.find_track(member))
@@ -143,14 +143,14 @@ CommandResult solo(Engine& engine, const json::Value& params) {
 }
 
 CommandResult clear_solos(Engine& engine, const json::Value&) {
-    for (auto& t : engine.begin_change().tracks)
-        t.mixer.solo = false;
+    engine.begin_change().tracks.update_if([](const model::Track& t) { return t.mixer.solo; },
+                                           [](model::Track& t) { t.mixer.solo = false; });
     return json::Value::object();
 }
 
 CommandResult clear_mutes(Engine& engine, const json::Value&) {
-    for (auto& t : engine.begin_change().tracks)
-        t.mixer.mute = false;
+    engine.begin_change().tracks.update_if([](const model::Track& t) { return t.mixer.mute; },
+                                           [](model::Track& t) { t.mixer.mute = false; });
     return json::Value::object();
 }
 
@@ -188,7 +188,7 @@ CommandResult automation_mode(Engine& engine, const json::Value& params) {
 
 } // namespace
 
-std::vector<Id> group_members(const std::vector<model::Group>& groups, Id track, std::string_view attribute) {
+std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track, std::string_view attribute) {
     std::vector<Id> list{track};
     for (const auto& g : groups) {
         if (!g.active || !g.mix)

@@ -48,10 +48,9 @@ ChannelFormat default_format(TrackKind kind) {
 // ---- groups ----------------------------------------------------------------
 
 model::Group* group_by_id(Session& session, Id id) {
-    for (auto& g : session.groups)
-        if (g.id == id)
-            return &g;
-    return nullptr;
+    const auto& groups = std::as_const(session.groups);
+    auto found = std::find_if(groups.begin(), groups.end(), [&](const model::Group& g) { return g.id == id; });
+    return found == groups.end() ? nullptr : &session.groups.mut(found);
 }
 
 CommandResult group(Engine& engine, const json::Value& params) {
@@ -70,7 +69,7 @@ CommandResult group(Engine& engine, const json::Value& params) {
     g.letter = "z";
     for (char c = 'a'; c <= 'z'; ++c) {
         const std::string candidate(1, c);
-        bool taken = std::any_of(s.groups.begin(), s.groups.end(),
+        bool taken = std::any_of(s.groups.cbegin(), s.groups.cend(),
                                  [&](const model::Group& other) { return other.letter == candidate; });
         if (!taken) {
             g.letter = candidate;
@@ -85,7 +84,7 @@ CommandResult group(Engine& engine, const json::Value& params) {
     g.edit = args::bool_or(params, "edit", true);
     g.mix = args::bool_or(params, "mix", true);
     g.active = true;
-    const auto non_master = std::count_if(s.tracks.begin(), s.tracks.end(),
+    const auto non_master = std::count_if(s.tracks.cbegin(), s.tracks.cend(),
                                           [](const model::Track& t) { return t.kind != TrackKind::Master; });
     g.color = model::track_palette()[static_cast<std::size_t>(non_master) % 16];
     g.attributes = {"volume", "mute", "solo", "record"};
@@ -98,7 +97,7 @@ CommandResult ungroup(Engine& engine, const json::Value& params) {
     if (!found)
         return err(std::move(found).error());
     auto& groups = engine.begin_change().groups;
-    std::erase_if(groups, [&](const model::Group& g) { return g.id == *found; });
+    groups.remove_if([&](const model::Group& g) { return g.id == *found; });
     return json::Value::object();
 }
 
@@ -418,13 +417,11 @@ CommandResult scroll_to(Engine& engine, const json::Value& params) {
 }
 
 CommandResult set_record_to_input_only(Engine& engine, const json::Value&) {
-    std::size_t armed = 0;
-    for (auto& t : engine.begin_change().tracks) {
-        if (t.mixer.record_arm) {
-            t.mixer.input_monitor = true;
-            ++armed;
-        }
-    }
+    auto& tracks = engine.begin_change().tracks;
+    const auto armed = static_cast<std::size_t>(std::count_if(
+        tracks.cbegin(), tracks.cend(), [](const model::Track& t) { return t.mixer.record_arm; }));
+    tracks.update_if([](const model::Track& t) { return t.mixer.record_arm && !t.mixer.input_monitor; },
+                     [](model::Track& t) { t.mixer.input_monitor = true; });
     return json::Value{{"tracks", armed}};
 }
 
@@ -450,7 +447,7 @@ CommandResult bypass_inserts(Engine& engine, const json::Value& params) {
     Session& s = engine.begin_change();
     bool any_active = false;
     for (Id t : *targets)
-        for (const auto& slot : s.find_track(t)->mixer.inserts)
+        for (const auto& slot : std::as_const(s).find_track(t)->mixer.inserts)
             any_active = any_active || (slot && !slot->bypass);
     const bool value = args::bool_or(params, "bypass", any_active);
     for (Id t : *targets)

@@ -42,7 +42,7 @@ namespace mix {
 
 // The track itself, then every member of each active mix group that holds
 // it and links `attribute`, without repeats.
-std::vector<Id> group_members(const std::vector<model::Group>& groups, Id track, std::string_view attribute);
+std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track, std::string_view attribute);
 
 } // namespace mix
 

@@ -54,14 +54,24 @@ CommandResult bypass_matching_inserts(Engine& engine, const json::Value& params,
         return slot && filter(index, builtin_category(slot->plugin));
     };
     bool any_active = false;
+    auto has_match = [&](Id t) {
+        const auto& inserts = std::as_const(s).find_track(t)->mixer.inserts;
+        for (std::size_t i = 0; i < inserts.size(); ++i)
+            if (matches(i, inserts[i]))
+                return true;
+        return false;
+    };
     for (Id t : *targets) {
-        const auto& inserts = s.find_track(t)->mixer.inserts;
+        const auto& inserts = std::as_const(s).find_track(t)->mixer.inserts;
         for (std::size_t i = 0; i < inserts.size(); ++i)
             any_active = any_active || (matches(i, inserts[i]) && !inserts[i]->bypass);
     }
     const bool value = args::bool_or(params, "bypass", any_active);
     std::size_t written = 0;
     for (Id t : *targets) {
+        // Tracks without a matching insert stay shared with the undo history.
+        if (!has_match(t))
+            continue;
         auto& inserts = s.find_track(t)->mixer.inserts;
         for (std::size_t i = 0; i < inserts.size(); ++i) {
             if (matches(i, inserts[i])) {

@@ -108,10 +108,28 @@ struct AutomationLane {
     friend bool operator==(const AutomationLane&, const AutomationLane&) = default;
 };
 
-// The first lane of `lanes` that drives `param`.
-const AutomationLane* find_lane(const std::vector<AutomationLane>& lanes, const AutoParam& param);
-AutomationLane* find_lane(std::vector<AutomationLane>& lanes, const AutoParam& param);
+// The first lane of `lanes` that drives `param`. `lanes` is any list of lanes:
+// a plain vector, or a track's copy-on-write list (only the lane handed out
+// for writing is copied).
+template <class Lanes> const AutomationLane* find_lane(const Lanes& lanes, const AutoParam& param) {
+    for (const AutomationLane& lane : lanes)
+        if (lane.param == param)
+            return &lane;
+    return nullptr;
+}
+template <class Lanes> AutomationLane* find_lane(Lanes& lanes, const AutoParam& param) {
+    const Lanes& read = lanes;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (read[i].param == param)
+            return &lanes[i];
+    return nullptr;
+}
 // That lane, or a new enabled lane without points appended for it.
-AutomationLane& lane_mut(std::vector<AutomationLane>& lanes, const AutoParam& param);
+template <class Lanes> AutomationLane& lane_mut(Lanes& lanes, const AutoParam& param) {
+    if (AutomationLane* lane = find_lane(lanes, param))
+        return *lane;
+    lanes.push_back(AutomationLane{param, {}, true});
+    return lanes.back();
+}
 
 } // namespace velmora::model

@@ -8,6 +8,7 @@
 #include <velmora/model/channel_format.h>
 #include <velmora/model/clip.h>
 #include <velmora/model/counter.h>
+#include <velmora/model/cow.h>
 #include <velmora/model/grid.h>
 #include <velmora/model/ids.h>
 #include <velmora/model/mixer.h>
@@ -168,10 +169,10 @@ struct Track {
     ChannelFormat format;
     Color color = {0, 0, 0};
     TrackHeight height;
-    std::vector<Playlist> playlists;
+    CowVec<Playlist> playlists;
     std::uint64_t active_playlist = 0;
     Mixer mixer;
-    std::vector<AutomationLane> automation;
+    CowVec<AutomationLane> automation;
     std::string view;
     bool hidden = false;
     bool inactive = false;
@@ -296,18 +297,20 @@ struct Session {
     Samples timecode_start = 0;
     TempoMap tempo;
     std::vector<std::pair<Samples, std::string>> key_signatures;
-    std::vector<Track> tracks;
-    std::vector<Source> sources;
-    std::vector<VideoSource> videos;
+    // Records behind shared pointers: a copy of the session shares every record
+    // it does not change (see cow.h). Read them through a const session.
+    CowVec<Track> tracks;
+    CowVec<Source> sources;
+    CowVec<VideoSource> videos;
     std::vector<Bus> busses;
     std::vector<OutputPath> outputs = {OutputPath{"Out 1-2", 0, ChannelFormat(ChannelFormat::Kind::Stereo)}};
-    std::vector<MemoryLocation> markers;
-    std::vector<Group> groups;
-    std::map<Id, AutoName> auto_names;
+    CowVec<MemoryLocation> markers;
+    CowVec<Group> groups;
+    Cow<std::map<Id, AutoName>> auto_names;
     EditState edit;
     Id next_id = 1;
     std::string comments;
-    std::map<Id, Sequence> midi_originals;
+    Cow<std::map<Id, Sequence>> midi_originals;
 
     // In memory only: the loaded audio of each source, by source id.
     AudioMap audio;
