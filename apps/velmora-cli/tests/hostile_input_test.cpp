@@ -108,13 +108,14 @@ TEST_F(HostileInput, FoldersDevicesAndFifosAreRefusedAtOnce) {
         {{"script", "sdir", "--save", "o.vmra"}, "error: sdir is a folder\n"},
         // devices, read without end before
         {{"info", "/dev/zero"}, "error: /dev/zero is not a regular file\n"},
-        {{"run", "--in", "zero.vmra"}, "error: zero.vmra is not a regular file\n"},
+        // (sessions are opened through the engine's file access, in its words)
+        {{"run", "--in", "zero.vmra"}, "error: zero.vmra: not a regular file\n"},
         {{"script", "/dev/zero"}, "error: /dev/zero is not a regular file\n"},
         // FIFOs without a writer, which blocked for ever before
         {{"info", "f.wav"}, "error: f.wav is not a regular file\n"},
         {{"convert", "f.wav", "out.wav"}, "error: f.wav is not a regular file\n"},
-        {{"run", "--in", "f.vmra"}, "error: f.vmra is not a regular file\n"},
-        {{"info", "f.vmra"}, "error: f.vmra is not a regular file\n"},
+        {{"run", "--in", "f.vmra"}, "error: f.vmra: not a regular file\n"},
+        {{"info", "f.vmra"}, "error: f.vmra: not a regular file\n"},
         // a name that would drive the terminal
         {{"info", "red\x1b[31m\n.wav"}, "error: red\\x1b[31m\\n.wav: No such file or directory\n"},
     };

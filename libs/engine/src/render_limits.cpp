@@ -78,10 +78,10 @@ std::int64_t frame_limit(std::uint32_t channels) {
 
 Result<void, EngineError> check_render_length(const model::Session& session, std::string_view command_id,
                                               std::string_view name, std::string_view verb,
-                                              std::int64_t length, std::int64_t limit) {
-    if (limit < 0 || limit >= length)
+                                              double length, double limit) {
+    if (limit < 0.0 || limit >= length)
         return {};
-    const double seconds = static_cast<double>(limit) / std::max<double>(session.sample_rate, 1.0);
+    const double seconds = limit / std::max<double>(session.sample_rate, 1.0);
     return err(EngineError::bad_params_msg(
         command_id, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, verb, seconds)));
 }

@@ -1,5 +1,6 @@
 // engine.clap_plugins over the hosts library's test plug-ins.
 
+#include <velmora_test_paths.h>
 #include "fixtures.h"
 
 #include <unistd.h>

@@ -3,6 +3,7 @@
 // Every test process sees an empty HOME and the test plug-in folder as its only
 // CLAP_PATH entry, set before the registry's first scan.
 
+#include <velmora_test_paths.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>

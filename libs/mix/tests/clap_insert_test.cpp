@@ -1,6 +1,7 @@
 // Hosted CLAP plug-ins behind the renderer, with the test plug-ins of the
 // hosts library. Every process sees an empty HOME and only the test folder.
 
+#include <velmora_test_paths.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -195,8 +195,9 @@ TEST_F(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
         SCOPED_TRACE(c.entry);
         long pid = 0;
         EXPECT_EQ(is_atomic_temporary(c.entry, "a.wav", &pid), c.ours);
-        if (c.ours)
+        if (c.ours) {
             EXPECT_EQ(pid, c.pid);
+        }
     }
     // A name too long to carry the suffix is shortened in its temporary files.
     const std::string long_name(250, 'n');

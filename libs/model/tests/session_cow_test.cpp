@@ -31,8 +31,13 @@ Session small_session() {
             track.playlists[0].clips.push_back(clip);
         }
         s.sources.push_back(Source{*s.allocate_id(), "s.wav", "s.wav", 1, 10, 48000});
-        s.videos.push_back(VideoSource{*s.allocate_id(), "v.mov", "v.mov", 1, 1, 24.0, 1.0, "h264"});
-        s.groups.push_back(Group{*s.allocate_id(), "G", "a", {track.id}});
+        s.videos.push_back(VideoSource{*s.allocate_id(), "v.mov", "v.mov", 1, 1, 24.0, 1.0, "h264", std::nullopt});
+        Group group;
+        group.id = *s.allocate_id();
+        group.name = "G";
+        group.letter = "a";
+        group.members = {track.id};
+        s.groups.push_back(std::move(group));
         (void)s.add_marker("M", MarkerKind::Marker, t * 10, t * 10);
     }
     return s;

@@ -92,7 +92,7 @@ EditResult<std::size_t> split_clips_at(Session& session, Id track, Samples posit
         const Id right_id = ids->back();
         ids->pop_back();
         auto pieces = split_clip_at(c, position, right_id, tempo, rate);
-        apply_auto_name(session.auto_names, pieces->second);
+        apply_auto_name(session.auto_names.mut(), pieces->second);
         rebuilt.push_back(std::move(pieces->first));
         rebuilt.push_back(std::move(pieces->second));
     }

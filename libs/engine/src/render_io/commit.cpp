@@ -58,7 +58,7 @@ std::vector<std::vector<float>> render_for_commit(const Session& session, Id tra
         for (auto& send : t->mixer.sends)
             send.reset();
         t->mixer.surround.reset();
-        std::erase_if(t->automation, [](const model::AutomationLane& lane) {
+        t->automation.remove_if([](const model::AutomationLane& lane) {
             return lane.param.kind() != model::AutoParam::Kind::Plugin;
         });
     }

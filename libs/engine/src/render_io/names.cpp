@@ -18,16 +18,6 @@ namespace velmora::engine {
 
 namespace render {
 
-Result<void, EngineError> check_render_length(const Session& session, std::string_view command,
-                                              std::string_view name, std::string_view verb, double length,
-                                              double limit) {
-    if (limit < 0.0 || limit >= length)
-        return {};
-    const double seconds = limit / static_cast<double>(session.sample_rate);
-    return err(EngineError::bad_params_msg(
-        command, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, verb, seconds)));
-}
-
 std::size_t format_channels(const model::ChannelFormat& format) {
     if (format.kind() == model::ChannelFormat::Kind::Ambisonics) {
         const std::size_t m = std::clamp<std::size_t>(format.ambisonics_order(), 1, 7);

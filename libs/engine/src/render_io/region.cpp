@@ -1,5 +1,6 @@
 #include "render_io/region.h"
 
+#include <velmora/engine/editing.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/mix/channel_map.h>
@@ -9,44 +10,9 @@
 namespace velmora::engine::render {
 
 void place_clip(Session& session, Id track_id, model::Clip clip) {
-    model::Track* track = session.find_track(track_id);
-    if (track == nullptr || track->active() == nullptr)
-        return;
-    const Samples start = clip.start;
-    const Samples end = arith::sat_add(clip.start, clip.length);
-    std::vector<model::Clip> kept;
-    std::vector<model::Clip> right_pieces;
-    for (auto& c : track->active()->clips) {
-        const Samples c_end = c.end();
-        if (c_end <= start || c.start >= end) {
-            kept.push_back(std::move(c));
-            continue;
-        }
-        if (c.start >= start && c_end <= end)
-            continue; // covered entirely
-        if (c.start < start && c_end > end) {
-            model::Clip right = c;
-            right.trim_start(end);
-            if (auto id = session.allocate_id(); id) {
-                right.id = *id;
-                right_pieces.push_back(std::move(right));
-            }
-            c.set_end(start);
-            kept.push_back(std::move(c));
-            continue;
-        }
-        if (c.start < start)
-            c.set_end(start);
-        else
-            c.trim_start(end);
-        kept.push_back(std::move(c));
-    }
-    for (auto& r : right_pieces)
-        kept.push_back(std::move(r));
-    kept.push_back(std::move(clip));
-    model::Playlist* p = session.find_track(track_id)->active();
-    p->clips = std::move(kept);
-    p->sort_clips();
+    // Rendered material lands like any other clip; only running out of ids
+    // can refuse it, and then the track keeps what it had.
+    (void)editing::add_clip(session, track_id, std::move(clip));
 }
 
 std::vector<std::vector<float>> track_region(const Session& session, Id track, Samples start, Samples end) {

@@ -49,7 +49,7 @@ std::uint64_t scale_reference(std::uint64_t reference, std::uint32_t to_rate, st
 
 } // namespace
 
-std::set<std::uint64_t> used_wav_numbers(const std::vector<model::Source>& sources, std::string_view base,
+std::set<std::uint64_t> used_wav_numbers(const model::CowVec<model::Source>& sources, std::string_view base,
                                          std::string_view prefix) {
     std::set<std::uint64_t> used;
     for (const auto& s : sources) {

@@ -101,15 +101,6 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
 
 namespace render {
 
-// Offline renders into memory hold at most this many samples over all channels.
-inline constexpr std::uint64_t kOfflineSampleLimit = std::uint64_t{1} << 29;
-
-// Refuses a render of `length` frames when `limit` (negative: no limit) is
-// smaller: "`{name}` is too long to {verb} (at most {limit / rate} s)".
-Result<void, EngineError> check_render_length(const Session& session, std::string_view command,
-                                              std::string_view name, std::string_view verb, double length,
-                                              double limit);
-
 // Channel count used by the offline limits (Ambisonics orders clamped to 1..7).
 std::size_t format_channels(const model::ChannelFormat& format);
 

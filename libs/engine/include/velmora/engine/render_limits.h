@@ -26,6 +26,6 @@ std::int64_t frame_limit(std::uint32_t channels);
 // {verb} (at most {seconds} s)"; a negative limit never refuses.
 Result<void, EngineError> check_render_length(const model::Session& session, std::string_view command_id,
                                               std::string_view name, std::string_view verb,
-                                              std::int64_t length, std::int64_t limit);
+                                              double length, double limit);
 
 } // namespace velmora::engine::render

@@ -105,7 +105,7 @@ Result<Id, EngineError> add_source(Session& session, std::string_view name,
                                    std::shared_ptr<const model::SourceAudio> audio,
                                    std::optional<std::string> path, model::FileFormat format);
 // The numbers that provisional paths "<base>" (1) and "<prefix><n>.wav" (n >= 2) already take.
-std::set<std::uint64_t> used_wav_numbers(const std::vector<model::Source>& sources, std::string_view base,
+std::set<std::uint64_t> used_wav_numbers(const model::CowVec<model::Source>& sources, std::string_view base,
                                          std::string_view prefix);
 
 struct DecodedImport {
