@@ -83,3 +83,27 @@ TEST_F(BounceCli, EmptySessionBouncesOneFrame) {
 }
 
 } // namespace
+
+namespace {
+
+// The program's main job: the demo session bounced to a file, and the same
+// bytes again from the session saved with its audio and opened back.
+TEST_F(BounceCli, DemoBouncesAndSurvivesASaveAndOpen) {
+    const std::string cli(VELMORA_CLI_PATH);
+    const fs::path session = dir / "proj" / "demo.vmra";
+    auto first = shell(cli + " run --demo --bounce '" + (dir / "a.wav").string() + "' --save '" +
+                       session.string() + "'");
+    ASSERT_EQ(first.code, 0) << first.out;
+    EXPECT_NE(first.out.find("\"lufs\":"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\"true_peak_db\":"), std::string::npos) << first.out;
+    const auto a = bytes_of(dir / "a.wav");
+    // Tens of seconds of 24-bit stereo at 48 kHz.
+    EXPECT_GT(a.size(), 10u * 48000 * 6);
+
+    auto again = shell(cli + " run --in '" + session.string() + "' --bounce '" + (dir / "b.wav").string() + "'");
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(again.out.find("warning:"), std::string::npos) << again.out;
+    EXPECT_EQ(a, bytes_of(dir / "b.wav"));
+}
+
+} // namespace
