@@ -2,6 +2,8 @@
 // same file whatever number of cores the renderer may use.
 
 #include <velmora_test_paths.h>
+
+#include "run_cli.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,23 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    std::string out;
-    int code = -1;
-};
-
-CliRun shell(const std::string& cmd) {
-    CliRun r;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf{};
-    size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+velmora::cli::testing::ShellRun shell(const std::string& cmd) {
+    return velmora::cli::testing::shell(cmd + " 2>&1");
 }
 
 std::string bytes_of(const fs::path& p) {

@@ -1,9 +1,14 @@
 #pragma once
 
-// Runs the front end in-process and keeps what it printed and its exit code.
+// Runs the front end in-process, or a shell command as its own process, and
+// keeps what it printed and its exit code.
 
 #include "cli.h"
 
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +28,25 @@ inline Outcome call(std::vector<std::string> args) {
     o.out = out.str();
     o.err = err.str();
     return o;
+}
+
+struct ShellRun {
+    std::string out; // standard output only: callers redirect standard error as they need
+    int code = -1;
+};
+
+inline ShellRun shell(const std::string& cmd) {
+    ShellRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 } // namespace velmora::cli::testing

@@ -11,6 +11,7 @@
 #include <velmora/dsp/resample.h>
 #include <velmora/dsp/stretch.h>
 #include <velmora/engine/render_io.h>
+#include <velmora/engine/session_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
 
@@ -255,7 +256,11 @@ CommandResult process_clips(Engine& engine, const json::Value& params, const std
 
         Session& s = engine.begin_change();
         const std::string new_name = fmt::format("{}-{}", clip.name, suffix);
-        const Id source = render::add_rendered_source(s, new_name, std::move(*result));
+        auto added = io::add_source_audio(s, new_name, std::move(*result), s.sample_rate, std::nullopt,
+                                          model::FileFormat::Wav);
+        if (!added)
+            return err(std::move(added).error());
+        const Id source = *added;
         model::Clip replaced = clip;
         replaced.name = new_name;
         replaced.content = model::AudioContent{source, 0};
@@ -312,7 +317,11 @@ CommandResult generate(Engine& engine, const json::Value& params, const std::str
         if (auto r = run_builtin(name, pairs, buffers, rate); !r)
             return err(std::move(r).error());
         Session& w = engine.begin_change();
-        const Id source = render::add_rendered_source(w, clip_name, std::move(buffers));
+        auto added =
+            io::add_source_audio(w, clip_name, std::move(buffers), w.sample_rate, std::nullopt, model::FileFormat::Wav);
+        if (!added)
+            return err(std::move(added).error());
+        const Id source = *added;
         auto clip_id = new_id(w);
         if (!clip_id)
             return err(std::move(clip_id).error());

@@ -4,6 +4,7 @@
 #include "render_io/region.h"
 
 #include <velmora/engine/render_io.h>
+#include <velmora/engine/session_io.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
@@ -139,7 +140,10 @@ Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track_id)
     const model::Mixer strip = track->mixer;
 
     Session& w = engine.begin_change();
-    const Id source = add_rendered_source(w, name, std::move(rendered));
+    auto stored = io::add_source_audio(w, name, std::move(rendered), w.sample_rate, std::nullopt, model::FileFormat::Wav);
+    if (!stored)
+        return err(std::move(stored).error());
+    const Id source = *stored;
     auto new_track = w.add_track(TrackKind::Audio, format, name);
     if (!new_track)
         return err(EngineError::message(std::string(model::session_error_text(new_track.error()))));
@@ -201,7 +205,11 @@ Result<bool, EngineError> render_clips(Engine& engine, std::string_view command,
     auto audio = track_region(copy, track_id, clip.start, arith::sat_add(clip.start, clip.length));
 
     Session& w = engine.begin_change();
-    const Id source = add_rendered_source(w, fmt::format("{}_gain", clip.name), std::move(audio));
+    auto added = io::add_source_audio(w, fmt::format("{}_gain", clip.name), std::move(audio), w.sample_rate,
+                                      std::nullopt, model::FileFormat::Wav);
+    if (!added)
+        return err(std::move(added).error());
+    const Id source = *added;
     for (auto& c : w.find_track(track_id)->active()->clips) {
         if (c.id != clip_id)
             continue;

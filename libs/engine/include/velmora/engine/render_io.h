@@ -117,10 +117,6 @@ std::vector<std::vector<float>> render_for_commit(const Session& session, Id tra
 // audio and points the clip at it. False when there is no such audio clip.
 Result<bool, EngineError> render_clips(Engine& engine, std::string_view command, Id clip);
 
-// Stores rendered audio (already at the session rate) as a new unsaved
-// source named after `name` and returns its id.
-Id add_rendered_source(Session& session, std::string_view name, std::vector<std::vector<float>> channels);
-
 } // namespace render
 
 } // namespace velmora::engine
