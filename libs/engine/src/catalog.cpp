@@ -22,7 +22,8 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::session::commands());
     // file
     append(rows, cmd::file_bounce::commands());
-    // edit, edit_more, view
+    append(rows, cmd::edit::commands());
+    // edit_more, view
     append(rows, cmd::track::commands());
     // clip, event
     append(rows, cmd::mix::commands());

@@ -3,6 +3,7 @@
 #include <velmora/model/arith.h>
 #include <velmora/model/json_text.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -328,6 +329,86 @@ bool f64_in(model::EditState& edit, const json::Value& params, std::string_view 
         return false;
     edit.values[std::string(value_name)] = std::clamp(d, min, max);
     return true;
+}
+
+namespace {
+
+// The code points of UTF-8 text (bytes that start a sequence).
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Whether the text holds anything but white space. Bytes that are not valid
+// UTF-8 count as something.
+bool has_non_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > text.size())
+            return true;
+        char32_t c = len == 1 ? b : (b & (0x7F >> len));
+        for (std::size_t k = 1; k < len; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!is_unicode_space(c))
+            return true;
+        i += len;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<std::optional<model::AutoName>, EngineError> auto_name(std::string_view id,
+                                                              const json::Value& params) {
+    using Answer = std::optional<model::AutoName>;
+    if (!params.is_object() || params.empty())
+        return Answer{};
+    auto text = [&](std::string_view key) -> Result<std::optional<std::string>, EngineError> {
+        const json::Value* v = get(params, key);
+        if (v == nullptr)
+            return std::optional<std::string>{};
+        if (!v->is_string())
+            return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be text", key)));
+        return std::optional<std::string>{v->get<std::string>()};
+    };
+    auto whole = [&](std::string_view key,
+                     std::uint64_t below) -> Result<std::optional<std::uint64_t>, EngineError> {
+        const json::Value* v = get(params, key);
+        if (v == nullptr)
+            return std::optional<std::uint64_t>{};
+        auto n = v->is_number_integer() ? non_negative(*v) : std::nullopt;
+        if (!n || *n >= below)
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("`{}` must be a whole number from 0 to {}", key, below - 1)));
+        return std::optional<std::uint64_t>{*n};
+    };
+    VELMORA_TRY(auto name, text("name"));
+    VELMORA_TRY(auto suffix, text("suffix"));
+    VELMORA_TRY(auto number, whole("number", 1000000000));
+    VELMORA_TRY(auto zeros, whole("zeros", 10));
+    if (name && has_non_space(*name)) {
+        constexpr std::size_t kMostChars = 227;
+        if (char_count(*name) + char_count(suffix.value_or("")) > kMostChars)
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("`name` and `suffix` together must be at most {} characters", kMostChars)));
+        model::AutoName templ;
+        templ.name = *name;
+        templ.suffix = suffix.value_or("");
+        templ.number = number.value_or(1);
+        templ.zeros = zeros.value_or(0);
+        return Answer{std::move(templ)};
+    }
+    if (number || zeros || suffix)
+        return err(EngineError::bad_params(id, "`number`, `zeros` and `suffix` need a `name`"));
+    return Answer{};
 }
 
 } // namespace args

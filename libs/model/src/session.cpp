@@ -345,7 +345,8 @@ Samples Session::end_position() const {
     Samples best = 0;
     for (const auto& t : tracks) {
         const Playlist* p = t.active();
-        if (!p)
+        // A track without clips has no end: it must not pull an end before 0 up to 0.
+        if (!p || p->clips.empty())
             continue;
         Samples latest = 0;
         bool first = true;

@@ -282,4 +282,96 @@ std::size_t trim_starts_to(Session& session, Id track, Samples position);
 // direction's sign (forwards for 0), saturating instead of overflowing.
 Samples nudge_distance(std::int64_t direction, std::int64_t count, Samples step);
 
+// ---------------------------------------------------------------- ranges of tracks
+
+// Which automation lanes a range operation touches.
+enum class LaneFilter : std::uint8_t { All, Pan, Plugin };
+bool lane_passes(const model::AutomationLane& lane, LaneFilter filter);
+
+// Removes the points in [start, end) from the track's lanes that pass the
+// filter; lanes stay, even when left empty. Returns how many points went.
+std::size_t remove_automation(Session& session, Id track, Samples start, Samples end,
+                              LaneFilter filter = LaneFilter::All);
+// Takes [start, end) off the track: its automation points first when
+// `automation` is set, then the clips (gap closed with `close_gap`).
+EditResult<void> cut_track_range(Session& session, Id track, Samples start, Samples end, bool close_gap,
+                                 bool automation);
+// Every lane of the track with its points in [start, end), positions relative to `start`.
+std::vector<model::AutomationLane> copy_automation(const Session& session, Id track, Samples start, Samples end);
+// Writes copied lanes at `position`: a lane with points first clears
+// [position, position + length) of its destination lane.
+void paste_automation(Session& session, Id track, Samples position, Samples length,
+                      const std::vector<model::AutomationLane>& lanes);
+// Copies the points of [start, end) of every lane `distance` later.
+void repeat_automation(Session& session, Id track, Samples start, Samples end, Samples distance);
+// Markers of kind Marker starting in [start, end), positions relative to `start`.
+std::vector<model::MemoryLocation> copy_markers(const Session& session, Samples start, Samples end);
+// A new active playlist "<track>.NN" holding fresh copies of [start, end) at their places.
+EditResult<void> copy_to_new_playlist(Session& session, Id track, Samples start, Samples end);
+
+// The grid lines of the session's grid in [start, end), at most `limit` of them.
+std::vector<Samples> grid_lines(const Session& session, Samples start, Samples end, std::size_t limit);
+
+// ---------------------------------------------------------------- more trims and fades
+
+// Ends every clip of the track that straddles `position` there; returns how many.
+std::size_t trim_ends_to(Session& session, Id track, Samples position);
+
+// How far an audio clip may grow without covering its playlist neighbours.
+struct ClipRoom {
+    std::uint64_t frames = 0;
+    Samples prev_limit = INT64_MIN;
+    Samples next_limit = INT64_MAX;
+};
+// Nothing for a clip on no active playlist, a clip that is not audio, or one
+// whose source the session lacks.
+std::optional<ClipRoom> clip_room(const Session& session, Id clip);
+// Opens the audio clip out to its source material (its stretched head and
+// length), within its neighbours and, when given, within `fill`. False when
+// the clip has no room (see clip_room).
+bool trim_to_source(Session& session, Id clip, std::optional<model::Range> fill);
+
+enum class FadeSide : std::uint8_t { In, Out };
+// Sets one fade of the clip on the first track holding it, cut to the clip's
+// length. False when no active playlist holds the clip.
+bool set_clip_fade(Session& session, Id clip, FadeSide side, Samples length, model::FadeShape shape,
+                   float curvature);
+// Gain 0 dB and no gain envelope for the first clip with the id on the active
+// playlists; false when there is none.
+bool reset_clip_gain(Session& session, Id clip);
+// Fades the first clip holding `position` in from its start (`to_start`) or
+// out to its end; returns the fades made.
+std::size_t fade_to(Session& session, Id track, Samples position, bool to_start);
+
+// ---------------------------------------------------------------- automatic names
+
+// Points every clip of every playlist whose id is listed at a new naming
+// record (a fresh key from the id counter), or at none without a template.
+EditResult<void> set_auto_names(Session& session, const std::vector<Id>& clips,
+                                std::optional<AutoName> templ, Id record_id);
+// Whether some playlist of some track holds a clip with the id.
+bool clip_exists_anywhere(const Session& session, Id clip);
+
+// ---------------------------------------------------------------- the edit selection
+
+// What an explicit selection names; absent parts leave theirs alone.
+struct SelectRequest {
+    std::optional<std::vector<Id>> tracks;
+    std::optional<Samples> start;
+    std::optional<Samples> end;
+    std::optional<std::vector<Id>> clips;
+    std::optional<std::vector<Id>> sources;
+    bool exact = false; // no edit-group widening, no reordering
+};
+// The edit state after selecting what the request names.
+model::EditState selected(const Session& session, const SelectRequest& request);
+// The selection moved by its own length (one sample when shorter than two),
+// never before sample 0.
+model::Range moved_selection(model::Range range, int direction);
+// The selection's length scaled (rounded, halves away from zero), start kept.
+model::Range scaled_selection(model::Range range, double factor);
+// The selected tracks with the next visible track above (direction < 0, put
+// first) or below (appended); the first visible track when none is selected.
+std::vector<Id> extended_selection(const Session& session, std::vector<Id> tracks, int direction);
+
 } // namespace velmora::engine::editing

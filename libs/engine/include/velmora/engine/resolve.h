@@ -87,6 +87,11 @@ bool is_true(const json::Value& params, std::string_view key);
 bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,
             std::string_view value_name, double min, double max);
 
+// The automatic-naming parameters `name`, `suffix`, `number` (0..999999999)
+// and `zeros` (0..9): a template (its `id` unset), or nothing when the
+// parameters name no clips.
+Result<std::optional<model::AutoName>, EngineError> auto_name(std::string_view id, const json::Value& params);
+
 } // namespace args
 
 namespace cmd_util {
