@@ -76,7 +76,10 @@ void BM_PlaceClip(benchmark::State& state) {
     state.counters["session_clips"] = tracks * per_track;
 }
 
-void BM_MoveClip(benchmark::State& state) {
+// A move out and back of one clip. With `named`, the caller names the clip's
+// track, as a command does that knows where its clips lie; without it the move
+// searches every track for the clip.
+void move_clip(benchmark::State& state, bool named) {
     const int tracks = static_cast<int>(state.range(0));
     const int per_track = static_cast<int>(state.range(1));
     Session s = big_session(tracks, per_track);
@@ -84,8 +87,34 @@ void BM_MoveClip(benchmark::State& state) {
     for (auto _ : state) {
         const auto& t = s.tracks[w.next() % s.tracks.size()];
         const Id id = t.playlists[0].clips[w.next() % t.playlists[0].clips.size()].id;
-        benchmark::DoNotOptimize(ed::move_clips(s, {id}, 500, {}).ok());
-        benchmark::DoNotOptimize(ed::move_clips(s, {id}, -500, {}).ok());
+        const std::vector<Id> on = {t.id};
+        benchmark::DoNotOptimize(ed::move_clips(s, {id}, 500, {}, named ? &on : nullptr).ok());
+        benchmark::DoNotOptimize(ed::move_clips(s, {id}, -500, {}, named ? &on : nullptr).ok());
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    state.counters["session_clips"] = tracks * per_track;
+}
+
+void BM_MoveClip(benchmark::State& state) {
+    move_clip(state, true);
+}
+void BM_MoveClipSearchingEveryTrack(benchmark::State& state) {
+    move_clip(state, false);
+}
+
+// Shuffle moves take the clip out closing its gap and land it on a clip edge.
+void BM_ShuffleMoveClip(benchmark::State& state) {
+    const int tracks = static_cast<int>(state.range(0));
+    const int per_track = static_cast<int>(state.range(1));
+    Session s = big_session(tracks, per_track);
+    Walk w;
+    for (auto _ : state) {
+        const auto& t = s.tracks[w.next() % s.tracks.size()];
+        const Id id = t.playlists[0].clips[w.next() % t.playlists[0].clips.size()].id;
+        const std::vector<Id> on = {t.id};
+        // To the next edge and back: the session keeps its shape.
+        benchmark::DoNotOptimize(ed::shuffle_move_clips(s, {id}, kPitch, {}, &on).ok());
+        benchmark::DoNotOptimize(ed::shuffle_move_clips(s, {id}, -kPitch, {}, &on).ok());
     }
     state.SetItemsProcessed(state.iterations() * 2);
     state.counters["session_clips"] = tracks * per_track;
@@ -114,6 +143,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlaceClip)->Apply(sizes);
 BENCHMARK(BM_MoveClip)->Apply(sizes);
+BENCHMARK(BM_MoveClipSearchingEveryTrack)->Apply(sizes);
+BENCHMARK(BM_ShuffleMoveClip)->Apply(sizes);
 BENCHMARK(BM_SeparateAndHeal)->Apply(sizes);
 
 } // namespace

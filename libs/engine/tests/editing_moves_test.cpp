@@ -118,6 +118,26 @@ TEST(EditingMoves, ShuffleMove) {
     EXPECT_EQ(r.error(), ed::EditError::CrossfadeInTheWay);
 }
 
+// Named tracks bound the search for the listed clips: a clip elsewhere is not found.
+TEST(EditingMoves, NamedTracksBoundTheSearch) {
+    EditFixture f({audio_clip(5, 0, 100)});
+    f.add_track(2).playlists[0].clips.push_back(audio_clip(20, 0, 100));
+    const std::vector<Id> ids = {5, 20};
+    const std::vector<Id> second = {2}, both = {2, 1};
+    EXPECT_EQ(ed::tracks_holding(f.s, ids, false, &second), second);
+    EXPECT_EQ(ed::tracks_holding(f.s, ids, false, &both), (std::vector<Id>{1, 2})); // session order
+    EXPECT_EQ(ed::tracks_holding(f.s, ids, false), (std::vector<Id>{1, 2}));
+
+    auto n = ed::move_clips(f.s, ids, 50, {}, &second);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(f.layout(1), "5:0-100");
+    EXPECT_EQ(f.layout(2), "20:50-150");
+
+    ASSERT_TRUE(ed::shuffle_move_clips(f.s, {5, 20}, 1000, {}, &second).ok());
+    EXPECT_EQ(f.layout(1), "5:0-100");
+}
+
 TEST(EditingMoves, SnapMoveToGrid) {
     EditFixture f;
     f.s.edit.grid = model::GridValue::note(model::NoteValue::Quarter); // 24000 samples at 120 bpm

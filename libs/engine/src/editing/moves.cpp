@@ -51,14 +51,33 @@ bool is_visible(const Session& session, const model::Track& track) {
     return true;
 }
 
+std::vector<Id> tracks_holding(const Session& session, const std::vector<Id>& ids, bool unlocked_only,
+                               TrackHint on) {
+    const IdSet set(ids);
+    std::vector<Id> holders;
+    if (on == nullptr) {
+        for (const model::Track& t : session.tracks)
+            if (const Playlist* p = t.active(); p && holds_any(*p, set, unlocked_only))
+                holders.push_back(t.id);
+        return holders;
+    }
+    // Only the named tracks' clips are looked at; the walk over the track list
+    // that puts them in session order reads no clips.
+    const IdSet named(*on);
+    for (const model::Track& t : session.tracks) {
+        if (!named.contains(t.id))
+            continue;
+        if (const Playlist* p = t.active(); p && holds_any(*p, set, unlocked_only))
+            holders.push_back(t.id);
+    }
+    return holders;
+}
+
 EditResult<std::size_t> move_clips(Session& session, const std::vector<Id>& ids, Samples distance,
-                                   const TrackMap& map) {
+                                   const TrackMap& map, TrackHint on) {
     const IdSet set(ids);
     std::vector<Placement> entries;
-    std::vector<Id> tracks;
-    for (const model::Track& t : std::as_const(session).tracks)
-        if (const Playlist* p = t.active(); p && holds_any(*p, set, true))
-            tracks.push_back(t.id);
+    const std::vector<Id> tracks = tracks_holding(session, ids, true, on);
     for (Id track : tracks) {
         Playlist& p = *writable_playlist(session, track);
         std::vector<Clip> kept;
@@ -152,15 +171,13 @@ std::optional<TrackMap> move_clips_to_tracks(const Session& session, const std::
 }
 
 std::vector<ShuffleGroup> shuffle_groups(const Session& session, const std::vector<Id>& ids,
-                                         const TrackMap& map) {
+                                         const TrackMap& map, TrackHint on) {
     const IdSet set(ids);
     std::vector<ShuffleGroup> groups;
-    for (const model::Track& t : session.tracks) {
-        const Playlist* p = t.active();
-        if (!p)
-            continue;
-        const Id* mapped = destination_of(map, t.id);
-        const Id destination = mapped ? *mapped : t.id;
+    for (Id holder : tracks_holding(session, ids, true, on)) {
+        const Playlist* p = active_playlist(session, holder);
+        const Id* mapped = destination_of(map, holder);
+        const Id destination = mapped ? *mapped : holder;
         for (const Clip& c : p->clips) {
             if (!set.contains(c.id) || is_locked(c))
                 continue;
@@ -219,9 +236,9 @@ Samples shuffle_snap(const Session& session, Id track, Samples position, const s
 }
 
 EditResult<std::size_t> shuffle_move_clips(Session& session, const std::vector<Id>& ids, Samples distance,
-                                           const TrackMap& map) {
-    const IdSet set(ids);
-    const std::vector<ShuffleGroup> groups = shuffle_groups(session, ids, map);
+                                           const TrackMap& map, TrackHint on) {
+    const std::vector<Id> sources = tracks_holding(session, ids, true, on);
+    const std::vector<ShuffleGroup> groups = shuffle_groups(session, ids, map, &sources);
     std::vector<Samples> landings;
     landings.reserve(groups.size());
     for (const ShuffleGroup& g : groups)
@@ -232,10 +249,6 @@ EditResult<std::size_t> shuffle_move_clips(Session& session, const std::vector<I
         RemovedClip removed;
     };
     std::vector<Tagged> collected;
-    std::vector<Id> sources;
-    for (const model::Track& t : std::as_const(session).tracks)
-        if (const Playlist* p = t.active(); p && holds_any(*p, set, true))
-            sources.push_back(t.id);
     for (Id source : sources) {
         const Id* mapped = destination_of(map, source);
         for (RemovedClip& r : remove_closing_gaps(session, source, ids))

@@ -151,11 +151,22 @@ Samples sync_position(const Clip& clip);
 // Not hidden and not inside a closed folder (followed up to 64 levels).
 bool is_visible(const Session& session, const model::Track& track);
 
+// The moves look for the listed clips once per operation. A caller that knows
+// which tracks hold them passes those tracks (`on`): then only their clips are
+// searched, and a move costs what the touched tracks hold, not the session.
+// Without it every track is searched.
+using TrackHint = const std::vector<Id>*;
+
+// The tracks, in session order, whose active playlists hold a listed clip
+// (only unlocked ones with `unlocked_only`), searching only `on` when given.
+std::vector<Id> tracks_holding(const Session& session, const std::vector<Id>& ids, bool unlocked_only,
+                               TrackHint on = nullptr);
+
 // Slip, Spot and the grid modes: lifts the unlocked listed clips, moves them by
 // one distance (never before sample 0) to their mapped tracks and places them,
 // clearing what they land on. Automation stays. Returns how many moved.
 EditResult<std::size_t> move_clips(Session& session, const std::vector<Id>& ids, Samples distance,
-                                   const TrackMap& map);
+                                   const TrackMap& map, TrackHint on = nullptr);
 // The track map that moves `source` to `destination` and every other track holding
 // a listed clip by the same number of tracks; nothing when a track would fall off
 // the list or land on a track that cannot hold its clips.
@@ -168,9 +179,9 @@ std::optional<std::pair<Id, Id>> move_target_track(const Session& session, Id so
 // group at the clip edge nearest to where the move puts it, making room there;
 // automation under the clips travels with them.
 EditResult<std::size_t> shuffle_move_clips(Session& session, const std::vector<Id>& ids, Samples distance,
-                                           const TrackMap& map);
+                                           const TrackMap& map, TrackHint on = nullptr);
 std::vector<ShuffleGroup> shuffle_groups(const Session& session, const std::vector<Id>& ids,
-                                         const TrackMap& map);
+                                         const TrackMap& map, TrackHint on = nullptr);
 // The clip edge nearest to `position` on the track as it will be without the
 // left-out clips; the earlier edge on a tie; 0 without edges.
 Samples shuffle_snap(const Session& session, Id track, Samples position, const std::vector<Id>& left_out);
@@ -297,7 +308,8 @@ std::size_t remove_automation(Session& session, Id track, Samples start, Samples
 EditResult<void> cut_track_range(Session& session, Id track, Samples start, Samples end, bool close_gap,
                                  bool automation);
 // Every lane of the track with its points in [start, end), positions relative to `start`.
-std::vector<model::AutomationLane> copy_automation(const Session& session, Id track, Samples start, Samples end);
+std::vector<model::AutomationLane> copy_automation(const Session& session, Id track, Samples start,
+                                                   Samples end);
 // Writes copied lanes at `position`: a lane with points first clears
 // [position, position + length) of its destination lane.
 void paste_automation(Session& session, Id track, Samples position, Samples length,
@@ -347,8 +359,8 @@ std::size_t fade_to(Session& session, Id track, Samples position, bool to_start)
 
 // Points every clip of every playlist whose id is listed at a new naming
 // record (a fresh key from the id counter), or at none without a template.
-EditResult<void> set_auto_names(Session& session, const std::vector<Id>& clips,
-                                std::optional<AutoName> templ, Id record_id);
+EditResult<void> set_auto_names(Session& session, const std::vector<Id>& clips, std::optional<AutoName> templ,
+                                Id record_id);
 // Whether some playlist of some track holds a clip with the id.
 bool clip_exists_anywhere(const Session& session, Id clip);
 
