@@ -219,6 +219,9 @@ TEST(ScoreExportFiles, WritesThePathOrTheTitleInTheTemporaryFolder) {
     const char* old_tmp = std::getenv("TMPDIR");
     const std::string saved = old_tmp ? old_tmp : "";
     ::setenv("TMPDIR", dir.path().c_str(), 1);
+    // A link left under the guessable name is replaced, and what it names is not touched.
+    { std::ofstream(dir / "victim.txt") << "keep"; }
+    std::filesystem::create_symlink(dir / "victim.txt", dir / "untitled.musicxml");
     f.s.name = "";
     r = score::export_score(f.s, "file.send_to_notation", std::nullopt, score::ScoreFormat::MusicXml, std::nullopt);
     f.s.name = "Tune/One";
@@ -230,6 +233,8 @@ TEST(ScoreExportFiles, WritesThePathOrTheTitleInTheTemporaryFolder) {
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->path, (dir / "untitled.musicxml").string());
     EXPECT_TRUE(read_text(dir / "untitled.musicxml").starts_with("<?xml"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "untitled.musicxml"));
+    EXPECT_EQ(read_text(dir / "victim.txt"), "keep");
     ASSERT_TRUE(named.ok()) << named.error().display();
     EXPECT_EQ(named->path, (dir / "Tune_One.svg").string());
 }

@@ -7,9 +7,15 @@
 #include <velmora/model/arith.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -36,6 +42,34 @@ void erase_prefixed(std::set<std::string>& flags, std::string_view prefix) {
     auto it = flags.lower_bound(std::string(prefix));
     while (it != flags.end() && it->starts_with(prefix))
         it = flags.erase(it);
+}
+
+// The default file in the shared temporary folder has a name anyone can
+// guess, so a link someone else left there is replaced, never followed.
+// Under a file policy the checked writer confines the write as for any path.
+Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& folder, const std::string& name,
+                                               std::string_view text) {
+    const std::filesystem::path target = folder / name;
+    if (file_access::policy_in_force())
+        return file_access::write_text(target, text);
+    const auto failed = [&target](int code) {
+        return err(EngineError::io(fmt::format("{}: {}", target.string(), std::strerror(code))));
+    };
+    file_access::OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return failed(errno);
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        return err(EngineError::io(fmt::format("{}: not a regular file", target.string())));
+    auto file = model::AtomicFile::create_at(dir.get(), name);
+    if (!file)
+        return failed(file.error().system_error);
+    if (auto w = file->write(text); !w)
+        return failed(w.error().system_error);
+    if (auto c = file->commit(); !c)
+        return failed(c.error().system_error);
+    return {};
 }
 
 bool notated(model::TrackKind kind) {
@@ -116,15 +150,18 @@ Result<ScoreExport, EngineError> export_score(const Session& session, std::strin
     std::filesystem::path target;
     if (path) {
         target = std::filesystem::path(std::string(*path));
+        if (auto written = file_access::write_text(target, *text); !written)
+            return err(std::move(written).error());
     } else {
         std::error_code ec;
         std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
         if (ec)
             folder = "/tmp";
-        target = folder / fmt::format("{}.{}", render::safe_file_name(chosen.title), score_extension(format));
+        const std::string name = fmt::format("{}.{}", render::safe_file_name(chosen.title), score_extension(format));
+        target = folder / name;
+        if (auto written = write_in_temp_folder(folder, name, *text); !written)
+            return err(std::move(written).error());
     }
-    if (auto written = file_access::write_text(target, *text); !written)
-        return err(std::move(written).error());
 
     ScoreExport out;
     for (const ScoreStaff& s : staves)
