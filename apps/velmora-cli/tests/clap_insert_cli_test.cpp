@@ -20,13 +20,15 @@ double peak_db(const std::string& out) {
 }
 
 TEST(ClapInsertCli, GainPluginInASlotChangesTheBounce) {
-    const fs::path dir = fs::temp_directory_path() / ("velmora-cli-clap-insert-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("velmora-cli-clap-insert-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "home");
-    const std::string run = "HOME='" + (dir / "home").string() + "' CLAP_PATH='" + VELMORA_CLAP_TEST_DIR + "' " +
-                            VELMORA_CLI_PATH +
-                            R"( run --cmd 'track.new={"kind":"audio","format":"stereo"}')"
-                            R"( --cmd 'offline.process={"process":"signal_generator","start":0,"end":48000}')";
+    const std::string run =
+        "HOME='" + (dir / "home").string() + "' CLAP_PATH='" + VELMORA_CLAP_TEST_DIR + "' " +
+        VELMORA_CLI_PATH +
+        R"( run --cmd 'track.new={"kind":"audio","format":"stereo"}')"
+        R"( --cmd 'offline.process={"process":"signal_generator","start":0,"end":48000}')";
     auto plain = velmora::cli::testing::shell(run + " --bounce '" + (dir / "plain.wav").string() + "' 2>&1");
     ASSERT_EQ(plain.code, 0) << plain.out;
     auto halved = velmora::cli::testing::shell(

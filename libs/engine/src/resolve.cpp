@@ -331,7 +331,6 @@ bool f64_in(model::EditState& edit, const json::Value& params, std::string_view 
     return true;
 }
 
-
 std::optional<std::uint64_t> slot_text_number(std::string_view raw) {
     const std::string text = model::text::ascii_lower(model::text::trim_unicode_space(raw));
     if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'j')
@@ -366,7 +365,8 @@ std::optional<std::size_t> slot_index(const json::Value& params, std::string_vie
     return static_cast<std::size_t>(*n);
 }
 
-Result<std::optional<std::size_t>, EngineError> optional_slot(std::string_view id, const json::Value& params) {
+Result<std::optional<std::size_t>, EngineError> optional_slot(std::string_view id,
+                                                              const json::Value& params) {
     const json::Value* v = get(params, "slot");
     if (v == nullptr || v->is_null())
         return std::optional<std::size_t>{};

@@ -68,7 +68,8 @@ inline void run_setup(Engine& e, std::string_view script) {
             continue;
         const auto space = line.find(' ');
         const std::string id = line.substr(0, space);
-        const json::Value params = space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
+        const json::Value params =
+            space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
         auto r = e.execute(id, params);
         ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
     }
@@ -99,14 +100,15 @@ inline json::Value view(const Session& s) {
         json::Value mixer = values::to_value(t.mixer);
         for (auto& slot : mixer["inserts"])
             slot = with_state(slot);
-        tracks.push_back(json::Value{{"active", t.active_playlist},
-                                     {"automation", automation_of(t)},
-                                     {"format", std::string(t.format.display_name())},
-                                     {"instrument", t.instrument ? with_state(values::to_value(*t.instrument)) : json::Value()},
-                                     {"mixer", mixer},
-                                     {"name", t.name},
-                                     {"playlists", playlists},
-                                     {"plugins", plugins}});
+        tracks.push_back(json::Value{
+            {"active", t.active_playlist},
+            {"automation", automation_of(t)},
+            {"format", std::string(t.format.display_name())},
+            {"instrument", t.instrument ? with_state(values::to_value(*t.instrument)) : json::Value()},
+            {"mixer", mixer},
+            {"name", t.name},
+            {"playlists", playlists},
+            {"plugins", plugins}});
     }
     json::Value busses = json::Value::array();
     for (const auto& b : s.busses)
@@ -123,14 +125,9 @@ inline json::Value view(const Session& s) {
     json::Value named = json::Value::object();
     for (const auto& [k, v] : s.edit.values)
         named[k] = v;
-    return json::Value{{"busses", busses},
-                       {"flags", s.edit.flags},
-                       {"groups", groups},
-                       {"order", order},
-                       {"outputs", outputs},
-                       {"selection", s.edit.selected_tracks},
-                       {"tracks", tracks},
-                       {"values", named}};
+    return json::Value{{"busses", busses}, {"flags", s.edit.flags}, {"groups", groups},
+                       {"order", order},   {"outputs", outputs},    {"selection", s.edit.selected_tracks},
+                       {"tracks", tracks}, {"values", named}};
 }
 
 struct Case {
@@ -158,6 +155,5 @@ inline void run_cases(Session (*make)(), std::initializer_list<Case> cases) {
         }
     }
 }
-
 
 } // namespace velmora::engine::testing

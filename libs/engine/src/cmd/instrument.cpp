@@ -132,7 +132,8 @@ CommandResult set_instrument(Engine& engine, const json::Value& params) {
         for (const auto& [key, value] : values->items()) {
             const dsp::ParamInfo* p = info->param(key);
             if (p == nullptr)
-                return err(EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
+                return err(
+                    EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
             const auto number = args::f32(*values, key);
             if (!number)
                 return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a number", key)));
@@ -159,10 +160,12 @@ CommandResult set_instrument_param(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "the track has no instrument"));
     const dsp::PluginInfo* info = dsp::builtin_info(instrument->plugin);
     if (info == nullptr)
-        return err(EngineError::bad_params_msg(id, fmt::format("`{}` is not a built-in instrument", instrument->plugin)));
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("`{}` is not a built-in instrument", instrument->plugin)));
     const dsp::ParamInfo* p = info->param(*param);
     if (p == nullptr)
-        return err(EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
     const float stored = track_ops::limit_stepped_param(*p, *value);
     instrument->params[p->id] = stored;
     return json::Value{{"param", *param}, {"track", targets->front()}, {"value", values::f32(stored)}};

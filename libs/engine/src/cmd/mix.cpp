@@ -3,8 +3,8 @@
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
-#include <velmora/model/text.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/text.h>
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +226,8 @@ CommandResult insert(Engine& engine, const json::Value& params) {
         for (const auto& [key, value] : values->items()) {
             const dsp::ParamInfo* p = info->param(key);
             if (p == nullptr)
-                return err(EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
+                return err(
+                    EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
             // Anything but a number leaves the default in place.
             if (const auto number = args::f32(*values, key))
                 fresh.params[key] = track_ops::limit_param(*p, *number);
@@ -276,7 +277,8 @@ CommandResult insert_param(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "unknown plugin"));
     const dsp::ParamInfo* p = info->param(*param);
     if (p == nullptr)
-        return err(EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
     const float stored = track_ops::limit_param(*p, *value);
     slot->params[p->id] = stored;
     return json::Value{{"value", values::f32(stored)}};
@@ -412,7 +414,8 @@ CommandResult new_bus(Engine& engine, const json::Value& params) {
     model::ChannelFormat format(model::ChannelFormat::Kind::Stereo);
     if (auto text = args::str(params, "format"))
         format = model::ChannelFormat::parse(*text).value_or(format);
-    auto bus = engine.begin_change().find_or_add_bus(track_ops::fit_text(*name, track_ops::kNameChars), format);
+    auto bus =
+        engine.begin_change().find_or_add_bus(track_ops::fit_text(*name, track_ops::kNameChars), format);
     if (!bus)
         return err(EngineError::message(std::string(model::session_error_text(bus.error()))));
     return json::Value{{"bus", *bus}};
@@ -420,7 +423,8 @@ CommandResult new_bus(Engine& engine, const json::Value& params) {
 
 } // namespace
 
-std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track, std::string_view attribute) {
+std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track,
+                              std::string_view attribute) {
     std::vector<Id> list{track};
     for (const auto& g : groups) {
         if (!g.active || !g.mix)

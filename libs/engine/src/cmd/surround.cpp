@@ -83,11 +83,12 @@ CommandResult set_main_format(Engine& engine, const json::Value& params) {
     const unsigned channels = format->channel_count();
     if (channels < 2 || channels > 16)
         return err(EngineError::bad_params_msg(
-            id, fmt::format("the main output must have 2 to 16 channels (`{}` has {})", format->display_name(),
-                            channels)));
+            id, fmt::format("the main output must have 2 to 16 channels (`{}` has {})",
+                            format->display_name(), channels)));
     const auto changed = track_ops::set_main_format(engine.begin_change(), *format);
-    return json::Value{
-        {"channels", changed.channels}, {"format", std::string(format->display_name())}, {"output", changed.output}};
+    return json::Value{{"channels", changed.channels},
+                       {"format", std::string(format->display_name())},
+                       {"output", changed.output}};
 }
 
 } // namespace
@@ -118,7 +119,7 @@ std::vector<CommandSpec> commands() {
                 "{format: stereo|LCR|Quad|5.0|5.1|6.1|7.0|7.1|7.1.2|5.1.4|7.1.4|9.1.6|1st Order Ambisonics…}",
             .enabled = enabled::always,
             .handler = set_main_format,
-                    .journaled = true,
+            .journaled = true,
             .undoable = true},
     };
 }

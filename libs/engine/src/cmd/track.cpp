@@ -52,7 +52,8 @@ ChannelFormat default_format(TrackKind kind) {
 
 model::Group* group_by_id(Session& session, Id id) {
     const auto& groups = std::as_const(session.groups);
-    auto found = std::find_if(groups.begin(), groups.end(), [&](const model::Group& g) { return g.id == id; });
+    auto found =
+        std::find_if(groups.begin(), groups.end(), [&](const model::Group& g) { return g.id == id; });
     return found == groups.end() ? nullptr : &session.groups.mut(found);
 }
 
@@ -196,7 +197,8 @@ CommandResult comments(Engine& engine, const json::Value& params) {
     auto target = args::required_track(engine, "track.comments", params);
     if (!target)
         return err(std::move(target).error());
-    std::string text = track_ops::fit_text(args::str(params, "comments").value_or(""), track_ops::kCommentChars);
+    std::string text =
+        track_ops::fit_text(args::str(params, "comments").value_or(""), track_ops::kCommentChars);
     engine.begin_change().find_track(*target)->comments = std::move(text);
     return json::Value::object();
 }
@@ -772,7 +774,8 @@ CommandResult playlist_promote(Engine& engine, const json::Value& params) {
 } // namespace
 
 bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id) {
-    const std::string expected = track_ops::unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
+    const std::string expected =
+        track_ops::unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
     for (const auto& b : busses)
         if (b.id == bus_id)
             return b.name == expected;
@@ -826,7 +829,8 @@ Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::V
         std::optional<std::string> fitted;
         if (name)
             fitted = track_ops::fitting_track_name(s, *name);
-        auto track_id = s.add_track(kind, format, fitted ? std::optional<std::string_view>(*fitted) : std::nullopt);
+        auto track_id =
+            s.add_track(kind, format, fitted ? std::optional<std::string_view>(*fitted) : std::nullopt);
         if (!track_id)
             return err(out_of_ids(track_id.error()));
         model::Track& t = *s.find_track(*track_id);

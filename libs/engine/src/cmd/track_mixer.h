@@ -38,7 +38,8 @@ namespace mix {
 
 // The track itself, then every member of each active mix group that holds
 // it and links `attribute`, without repeats.
-std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track, std::string_view attribute);
+std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track,
+                              std::string_view attribute);
 
 } // namespace mix
 

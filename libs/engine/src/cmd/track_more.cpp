@@ -145,7 +145,8 @@ CommandResult write_midi_rtp(Engine& engine, const json::Value& params) {
 // ---- sends ----------------------------------------------------------------------
 
 // Sets or toggles the mute of the sends in slots [first, end) of the listed tracks.
-CommandResult mute_sends_in_range(Engine& engine, const json::Value& params, std::size_t first, std::size_t end) {
+CommandResult mute_sends_in_range(Engine& engine, const json::Value& params, std::size_t first,
+                                  std::size_t end) {
     auto targets = args::tracks(engine, "track.mute_sends", params);
     if (!targets)
         return err(std::move(targets).error());

@@ -82,9 +82,8 @@ bool lies_inside(const Session& session, Id track, Id folder) {
 std::vector<Id> outermost_ids(const Session& session, const std::vector<Id>& ids) {
     std::vector<Id> kept;
     for (Id id : ids) {
-        const bool inside_another = std::any_of(ids.begin(), ids.end(), [&](Id other) {
-            return other != id && lies_inside(session, id, other);
-        });
+        const bool inside_another = std::any_of(
+            ids.begin(), ids.end(), [&](Id other) { return other != id && lies_inside(session, id, other); });
         if (!inside_another)
             kept.push_back(id);
     }
@@ -97,7 +96,8 @@ void place_in_folder(Session& session, Id folder, const std::vector<Id>& ids) {
         if (t.id == folder)
             continue;
         const bool listed = std::find(ids.begin(), ids.end(), t.id) != ids.end();
-        if (listed || std::any_of(ids.begin(), ids.end(), [&](Id l) { return lies_inside(session, t.id, l); }))
+        if (listed ||
+            std::any_of(ids.begin(), ids.end(), [&](Id l) { return lies_inside(session, t.id, l); }))
             moved.push_back(t.id);
     }
     move_after_block(session, moved, folder);
@@ -111,8 +111,8 @@ Result<NewFolder, model::SessionError> move_to_new_folder(Session& session, cons
     if (!folder)
         return err(folder.error());
     const Track& made = *std::as_const(session).find_track(*folder);
-    auto bus = session.find_or_add_bus(unique_bus_name(session.busses, fmt::format("{} Bus", made.name), std::nullopt),
-                                       stereo);
+    auto bus = session.find_or_add_bus(
+        unique_bus_name(session.busses, fmt::format("{} Bus", made.name), std::nullopt), stereo);
     if (!bus)
         return err(bus.error());
     session.find_track(*folder)->mixer.input = Route::bus(*bus);

@@ -128,7 +128,9 @@ MainFormat set_main_format(Session& session, ChannelFormat format) {
         }
     }
     session.tracks.update_if(
-        [&](const model::Track& t) { return t.kind == model::TrackKind::Master && !same_format(t.format, format); },
+        [&](const model::Track& t) {
+            return t.kind == model::TrackKind::Master && !same_format(t.format, format);
+        },
         [&](model::Track& t) {
             t.format = format;
             t.mixer.pan = model::Mixer::create(format).pan;

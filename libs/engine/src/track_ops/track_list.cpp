@@ -37,7 +37,8 @@ std::optional<Id> surviving_ancestor(const Session& session, Id folder, const st
 
 // The input bus of a deleted folder that nothing else uses, with the route
 // that replaces it: the bus of the folder above, or the main output.
-std::optional<std::pair<Id, Route>> orphaned_folder_bus(const Session& session, const std::set<Id>& deleted, Id id) {
+std::optional<std::pair<Id, Route>> orphaned_folder_bus(const Session& session, const std::set<Id>& deleted,
+                                                        Id id) {
     const Track* folder = session.find_track(id);
     if (folder == nullptr || folder->kind != model::TrackKind::Folder ||
         folder->mixer.input.kind() != Route::Kind::Bus)
@@ -102,11 +103,14 @@ void delete_tracks(Session& session, const std::vector<Id>& ids) {
     std::erase_if(session.edit.selected_tracks, [&](Id id) { return deleted.count(id) != 0; });
     session.groups.update_if(
         [&](const model::Group& g) {
-            return std::any_of(g.members.begin(), g.members.end(), [&](Id m) { return deleted.count(m) != 0; });
+            return std::any_of(g.members.begin(), g.members.end(),
+                               [&](Id m) { return deleted.count(m) != 0; });
         },
         [&](model::Group& g) { std::erase_if(g.members, [&](Id m) { return deleted.count(m) != 0; }); });
 
-    for (const auto& [bus, replacement] : orphans) {
+    for (const auto& orphan : orphans) {
+        const Id bus = orphan.first;
+        const Route& replacement = orphan.second;
         std::erase_if(session.busses, [&](const model::Bus& b) { return b.id == bus; });
         const Route route = Route::bus(bus);
         auto uses = [&](const Track& t) {
@@ -175,8 +179,8 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
     for (std::size_t i = 0; i < channels; ++i) {
         const std::string suffix = channel_suffix(source.format, i);
         const std::string wanted = fitting_track_name(session, fmt::format("{}.{}", source.name, suffix));
-        auto new_id = session.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono),
-                                        wanted);
+        auto new_id = session.add_track(model::TrackKind::Audio,
+                                        model::ChannelFormat(model::ChannelFormat::Kind::Mono), wanted);
         if (!new_id)
             return err(out_of_ids(new_id.error()));
         std::vector<model::Clip> clips = active != nullptr ? active->clips : std::vector<model::Clip>{};
@@ -189,12 +193,13 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                 const Id from = audio->source;
                 auto found = session.audio.find(from);
                 if (found == session.audio.end() || !found->second)
-                    return err(EngineError::bad_params_msg(id, fmt::format("audio unavailable for clip `{}`", clip.name)));
+                    return err(EngineError::bad_params_msg(
+                        id, fmt::format("audio unavailable for clip `{}`", clip.name)));
                 const model::SourceAudio& data = *found->second;
                 const std::size_t m = data.channels.size();
                 if (m == 0)
-                    return err(
-                        EngineError::bad_params_msg(id, fmt::format("audio has no channels for clip `{}`", clip.name)));
+                    return err(EngineError::bad_params_msg(
+                        id, fmt::format("audio has no channels for clip `{}`", clip.name)));
                 if (m > 1) {
                     const std::size_t k = i % m;
                     auto cached = state.cache.find({from, k});
@@ -211,12 +216,14 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                         const std::string name =
                             fmt::format("{}.{}.wav", record != nullptr ? record->name : clip.name, suffix);
                         const std::uint64_t time_reference = record != nullptr ? record->time_reference : 0;
-                        auto added = io::add_source_audio(session, name, {data.channels[k]}, session.sample_rate,
-                                                      std::nullopt, model::FileFormat::Wav);
+                        auto added =
+                            io::add_source_audio(session, name, {data.channels[k]}, session.sample_rate,
+                                                 std::nullopt, model::FileFormat::Wav);
                         if (!added)
                             return err(std::move(added).error());
-                        session.sources.update_if([&](const model::Source& s) { return s.id == *added; },
-                                                  [&](model::Source& s) { s.time_reference = time_reference; });
+                        session.sources.update_if(
+                            [&](const model::Source& s) { return s.id == *added; },
+                            [&](model::Source& s) { s.time_reference = time_reference; });
                         state.cache.emplace(std::pair<Id, std::size_t>{from, k}, *added);
                         audio->source = *added;
                     }

@@ -21,7 +21,8 @@ constexpr float kVolumeMax = 12.0f;
 
 // A property value of the edit state: its default when absent or not finite,
 // then limited to [lo, hi].
-double rtp_value(const Session& session, Id track, std::string_view name, double fallback, double lo, double hi) {
+double rtp_value(const Session& session, Id track, std::string_view name, double fallback, double lo,
+                 double hi) {
     const auto& values = session.edit.values;
     auto found = values.find(fmt::format("rtp.{}.{}", track, name));
     double v = found == values.end() || !std::isfinite(found->second) ? fallback : found->second;
@@ -87,7 +88,8 @@ Result<Extracted, model::SessionError> extract_midi(Session& session, Id source)
             if (std::holds_alternative<model::MidiContent>(c.content))
                 clips.push_back(c);
     const std::string name = fitting_track_name(session, fmt::format("{} MIDI", from.name));
-    auto id = session.add_track(model::TrackKind::Midi, model::ChannelFormat(model::ChannelFormat::Kind::Mono), name);
+    auto id = session.add_track(model::TrackKind::Midi,
+                                model::ChannelFormat(model::ChannelFormat::Kind::Mono), name);
     if (!id)
         return err(id.error());
     std::vector<Id> order;
@@ -98,7 +100,8 @@ Result<Extracted, model::SessionError> extract_midi(Session& session, Id source)
     const auto list_index = [&](Id wanted) {
         const auto& list = std::as_const(session.tracks);
         return static_cast<std::size_t>(
-            std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id == wanted; }) - list.begin());
+            std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id == wanted; }) -
+            list.begin());
     };
     const std::size_t to = static_cast<std::size_t>(at - order.begin()) + 1;
     session.tracks.move_element(list_index(*id), to);
@@ -120,10 +123,12 @@ Result<Extracted, model::SessionError> extract_midi(Session& session, Id source)
 }
 
 std::size_t write_midi_rtp(Session& session, Id track) {
-    const auto velocity = static_cast<int>(std::trunc(rtp_value(session, track, "velocity", 0, -127, 127)));
-    const auto transpose = static_cast<int>(std::trunc(rtp_value(session, track, "transpose", 0, -127, 127)));
+    const auto velocity =
+        static_cast<int>(arith::trunc_i64(rtp_value(session, track, "velocity", 0, -127, 127)));
+    const auto transpose =
+        static_cast<int>(arith::trunc_i64(rtp_value(session, track, "transpose", 0, -127, 127)));
     const double duration = rtp_value(session, track, "duration", 100, 1, 1000);
-    const auto delay = static_cast<std::int64_t>(std::trunc(rtp_value(session, track, "delay", 0, -1e7, 1e7)));
+    const std::int64_t delay = arith::trunc_i64(rtp_value(session, track, "delay", 0, -1e7, 1e7));
     if (std::as_const(session).find_track(track)->active() == nullptr)
         return 0;
     std::size_t rewritten = 0;
@@ -136,7 +141,7 @@ std::size_t write_midi_rtp(Session& session, Id track) {
             n.start = std::max<std::int64_t>(arith::sat_add(n.start, delay), 0);
             n.velocity = static_cast<std::uint8_t>(std::clamp(n.velocity + velocity, 1, 127));
             n.pitch = static_cast<std::uint8_t>(std::clamp(n.pitch + transpose, 0, 127));
-            const double scaled = std::round(static_cast<double>(n.length) * duration / 100.0);
+            const double scaled = static_cast<double>(n.length) * duration / 100.0;
             n.length = std::isnan(scaled) ? 1 : std::max<std::int64_t>(arith::round_i64(scaled), 1);
             ++rewritten;
         }
@@ -148,8 +153,9 @@ std::size_t write_midi_rtp(Session& session, Id track) {
                              return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
                                     std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
                          });
-        std::stable_sort(midi->sequence.ctrls.begin(), midi->sequence.ctrls.end(),
-                         [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
+        std::stable_sort(
+            midi->sequence.ctrls.begin(), midi->sequence.ctrls.end(),
+            [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
         // Keeps what a session keeps when it is read back.
         midi->sequence.clamp_positions();
     }

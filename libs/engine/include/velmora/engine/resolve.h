@@ -88,7 +88,6 @@ bool is_true(const json::Value& params, std::string_view key);
 bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,
             std::string_view value_name, double min, double max);
 
-
 // Mixer slots 0..9, also named by the letters a..j.
 // A slot at `key`: a non-negative integer written without fraction or
 // exponent, or a text that, trimmed and lower-cased, is one letter a..j or

@@ -58,8 +58,8 @@ void set_marker(Session& session, std::string_view prefix, Id track, std::uint64
 // Appends a playlist to the track and makes it active: named `name`, or
 // "{track}.{position:02}"; with `copy_active`, copies of the active
 // playlist's clips under fresh ids.
-Result<void, model::SessionError> add_playlist(Session& session, Id track, const std::optional<std::string>& name,
-                                               bool copy_active);
+Result<void, model::SessionError> add_playlist(Session& session, Id track,
+                                               const std::optional<std::string>& name, bool copy_active);
 // Keeps only the active playlist; the number of playlists removed.
 std::size_t delete_unused_playlists(Session& session, Id track);
 
