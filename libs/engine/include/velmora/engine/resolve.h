@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::engine {
@@ -86,6 +87,21 @@ bool is_true(const json::Value& params, std::string_view key);
 // of the edit state. The caller has already begun the change.
 bool f64_in(model::EditState& edit, const json::Value& params, std::string_view key,
             std::string_view value_name, double min, double max);
+
+// Mixer slots 0..9, also named by the letters a..j.
+// A slot at `key`: a non-negative integer written without fraction or
+// exponent, or a text that, trimmed and lower-cased, is one letter a..j or
+// digits with an optional leading "+"; below 10 in either case.
+std::optional<std::size_t> slot_index(const json::Value& params, std::string_view key);
+// No slot when `slot` is absent or null; otherwise slot_index of `slot`,
+// refused with "`slot` must be 0..9 or a..j".
+Result<std::optional<std::size_t>, EngineError> optional_slot(std::string_view id, const json::Value& params);
+// The first of `tracks` and the required `slot` (refused as optional_slot does).
+Result<std::pair<Id, std::size_t>, EngineError> track_and_slot(const Engine& engine, std::string_view id,
+                                                               const json::Value& params);
+// What a slot text names after trimming and lower-casing: a..j or digits with
+// an optional "+" as a number (any size, saturating); none for anything else.
+std::optional<std::uint64_t> slot_text_number(std::string_view text);
 
 } // namespace args
 
