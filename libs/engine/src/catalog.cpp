@@ -19,9 +19,7 @@ void append(std::vector<CommandSpec>& rows, std::vector<CommandSpec> more) {
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
-    append(rows, cmd::session::commands());
-    // file
-    append(rows, cmd::file_bounce::commands());
+    append(rows, cmd::file::commands());
     // edit, edit_more, view
     append(rows, cmd::track::commands());
     // clip, event

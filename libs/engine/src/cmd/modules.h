@@ -7,6 +7,8 @@
 
 #include <velmora/engine/catalog.h>
 
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace velmora::engine::cmd {
@@ -17,6 +19,7 @@ namespace velmora::engine::cmd {
     }
 
 VELMORA_COMMAND_MODULE(session)
+VELMORA_COMMAND_MODULE(file)
 VELMORA_COMMAND_MODULE(file_bounce)
 VELMORA_COMMAND_MODULE(track)
 VELMORA_COMMAND_MODULE(mix)
@@ -35,6 +38,15 @@ VELMORA_COMMAND_MODULE(strip_silence)
 
 #undef VELMORA_COMMAND_MODULE
 
+namespace session {
+// The overwrite guard of the commands that write session files and reports:
+// "{} already exists: pass `replace: true` to replace it".
+Result<void, EngineError> check_target(const Engine& engine, std::string_view id,
+                                       const std::filesystem::path& target, const json::Value& params);
+} // namespace session
+namespace file {
+CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
+}
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
 }
