@@ -705,20 +705,25 @@ TEST(ClipCommands, GainAndEffectsRenderIntoNewAudio) {
     struct Render {
         const char* setup;
         const char* id;
-        float expected; // the level half way into the clip
+        float expected; // the level near the clip's end
         float tolerance;
     };
     for (const Render& c : {
              Render{"clip.gain {\"clip\":20,\"db\":6.0206}", "clip.gain_render", 0.5f, 1e-3f},
              Render{"clip.effects_set {\"clip\":20,\"params\":{\"gain\":-6.0206}}", "clip.effects_render",
                     0.125f, 1e-3f},
+             Render{"clip.effects_set {\"clip\":20,\"params\":{\"eq.input_gain\":-6.0206}}",
+                    "clip.effects_render", 0.125f, 1e-3f},
              // A hard compressor far below the level takes it down by more than 12 dB.
              Render{"clip.effects_set {\"clip\":20,\"params\":{\"comp.threshold\":-50,\"comp.ratio\":100,"
                     "\"comp.attack\":0.01}}",
                     "clip.effects_render", 0.03f, 0.03f},
          }) {
         SCOPED_TRACE(c.setup);
-        Engine e(audio_session());
+        // Half a second, long enough for the effects' parameter smoothing to settle.
+        Session start = audio_session();
+        start.tracks[0].playlists[0].clips[0].length = 24000;
+        Engine e(std::move(start));
         run_setup(e, c.setup);
         auto r = e.execute(c.id, J(R"({"clip":20})"));
         ASSERT_TRUE(r.ok()) << r.error().display();
@@ -732,7 +737,7 @@ TEST(ClipCommands, GainAndEffectsRenderIntoNewAudio) {
         EXPECT_EQ(clip->gain_db, 0.0f);
         EXPECT_TRUE(clip->gain_env.empty());
         EXPECT_EQ(clip->fade_in.len, 700);
-        EXPECT_NEAR(level_at(s, 100, 500), c.expected, c.tolerance);
+        EXPECT_NEAR(level_at(s, 100, 20000), c.expected, c.tolerance);
         EXPECT_EQ(probe(s, "values"), "");
     }
 }
