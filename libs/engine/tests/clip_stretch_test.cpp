@@ -409,5 +409,21 @@ TEST(ClipStretch, StretchedAudioKeepsPitchAndLevel) {
     }
 }
 
+// Removing a rate change renders the clip's half-second of source at its
+// full length: the pitch of the source, not the lowered pitch of the rate.
+TEST(ClipStretch, RemovedRateChangeKeepsThePitch) {
+    if (std::system("command -v aubiopitch >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "aubiopitch is not installed";
+    Engine e(stretch_session());
+    e.begin_change().find_track(2)->playlists[0].clips[0].stretch = 2.0;
+    ASSERT_EQ(run(e, "clip.remove_pitch_shift", R"({"clip":21})"), R"({"clips":1})");
+    const Clip* clip = e.session->find_clip(21);
+    const auto& rendered =
+        e.session->audio.at(std::get<model::AudioContent>(clip->content).source)->channels[0];
+    EXPECT_EQ(rendered.size(), std::size_t{kRate});
+    EXPECT_NEAR(aubio_median_hz(rendered), 440.0, 440.0 * 0.01);
+    EXPECT_NEAR(rms_db(rendered), rms_db(sine(440.0, kRate, 0.5f)), 0.5);
+}
+
 } // namespace
 } // namespace velmora::engine
