@@ -22,7 +22,8 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::file::commands());
     // edit, edit_more, view
     append(rows, cmd::track::commands());
-    // clip, event
+    append(rows, cmd::clip::commands());
+    // event
     append(rows, cmd::mix::commands());
     // options, transport
     append(rows, cmd::tab::commands());
@@ -32,7 +33,7 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::audio_to_midi::commands());
     // midi, view_more
     append(rows, cmd::track_more::commands());
-    // clip_more
+    append(rows, cmd::clip_more::commands());
     append(rows, cmd::clip_list::commands());
     // event_more, setup_more
     append(rows, cmd::plugin_list::commands());

@@ -220,6 +220,19 @@ std::optional<std::uint64_t> non_negative(const json::Value& value) {
     return std::nullopt;
 }
 
+std::optional<std::set<Id>> id_set(const json::Value& value) {
+    if (!value.is_array())
+        return std::nullopt;
+    std::set<Id> ids;
+    for (const auto& element : value) {
+        auto id = non_negative(element);
+        if (!id)
+            return std::nullopt;
+        ids.insert(*id);
+    }
+    return ids;
+}
+
 std::optional<std::int64_t> i64(const json::Value& params, std::string_view key) {
     const json::Value* v = get(params, key);
     if (v == nullptr || !v->is_number())

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,6 +54,9 @@ std::vector<Id> clips(const Engine& engine, const json::Value& params);
 std::int64_t number_to_i64(const json::Value& number);
 // A non-negative integer, written unsigned or signed; floats are not.
 std::optional<std::uint64_t> non_negative(const json::Value& value);
+// A JSON array of non-negative integers as a set (repeats fold into one);
+// nothing for any other value.
+std::optional<std::set<Id>> id_set(const json::Value& value);
 
 // Typed optional values: absent, or present with another type, is nothing.
 // The number at `key` rounded to a whole number (see number_to_i64).
