@@ -39,7 +39,8 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::track_more::commands());
     // clip_more
     append(rows, cmd::clip_list::commands());
-    // event_more, setup_more
+    // event_more
+    append(rows, cmd::setup_more::commands());
     append(rows, cmd::plugin_list::commands());
     append(rows, cmd::surround::commands());
     append(rows, cmd::instrument::commands());

@@ -13,6 +13,7 @@
 #include <velmora/model/session.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,5 +100,25 @@ Result<Samples, std::string> move_picture_start(Session& session, Id track, Samp
 json::Value movie_items(const Session& session);
 
 } // namespace video
+
+// The session's busses and hardware output paths.
+namespace io_setup {
+
+struct Request {
+    std::string action; // create_bus, rename_bus, delete_bus, create_output, rename_output, delete_output
+    std::string name;   // trimmed, not empty
+    std::optional<std::string> new_name;
+    model::ChannelFormat format;
+    std::uint16_t first_channel = 0;
+};
+
+// One change; names are looked up ignoring ASCII case. Deleting a bus leaves
+// the routes and sends that used it empty; renaming an output carries the
+// track outputs that spell its old name exactly. Gives the reason it cannot.
+Result<void, std::string> apply(Session& session, const Request& request);
+// {"busses": [...], "outputs": [...]}.
+json::Value listing(const Session& session);
+
+} // namespace io_setup
 
 } // namespace velmora::engine
