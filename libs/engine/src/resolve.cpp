@@ -414,6 +414,27 @@ json::Value set_option_flag(Engine& engine, const json::Value& params, std::stri
     return json::Value{{"flag", name}, {"value", on}};
 }
 
+json::Value set_exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group) {
+    auto& flags = engine.begin_change().edit.flags;
+    for (auto member : group)
+        flags.erase(std::string(member));
+    flags.insert(std::string(flag));
+    return json::Value{{"flag", std::string(flag)}, {"value", true}};
+}
+
+json::Value set_flags(Engine& engine, std::span<const std::string_view> names, bool on) {
+    auto& flags = engine.begin_change().edit.flags;
+    json::Value listed = json::Value::array();
+    for (auto name : names) {
+        if (on)
+            flags.insert(std::string(name));
+        else
+            flags.erase(std::string(name));
+        listed.push_back(std::string(name));
+    }
+    return json::Value{{"flags", std::move(listed)}, {"value", on}};
+}
+
 } // namespace cmd_util
 
 std::optional<std::size_t> target_playlist(const Session& session, Id track_id) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -115,6 +116,12 @@ namespace cmd_util {
 // flag, anything else toggles it. Always counts as a change. Replies
 // {"flag": name, "value": state}.
 json::Value set_option_flag(Engine& engine, const json::Value& params, std::string_view flag);
+// Turns `flag` on and every other flag of its exclusive `group` off. Always
+// counts as a change. Replies {"flag": name, "value": true}.
+json::Value set_exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group);
+// Turns every flag of `names` on or off. Always counts as a change. Replies
+// {"flags": names in the order given, "value": on}.
+json::Value set_flags(Engine& engine, std::span<const std::string_view> names, bool on);
 
 } // namespace cmd_util
 
