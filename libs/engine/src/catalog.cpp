@@ -19,29 +19,32 @@ void append(std::vector<CommandSpec>& rows, std::vector<CommandSpec> more) {
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
-    append(rows, cmd::session::commands());
-    // file
-    append(rows, cmd::file_bounce::commands());
+    append(rows, cmd::file::commands());
     append(rows, cmd::edit::commands());
-    // edit_more, view
+    // edit_more
+    append(rows, cmd::view::commands());
     append(rows, cmd::track::commands());
-    // clip, event
+    append(rows, cmd::clip::commands());
+    // event
     append(rows, cmd::mix::commands());
-    // options, transport
+    append(rows, cmd::options::commands());
+    append(rows, cmd::transport::commands());
     append(rows, cmd::tab::commands());
     append(rows, cmd::query::commands());
     append(rows, cmd::health::commands());
     append(rows, cmd::offline_fx::commands());
     append(rows, cmd::audio_to_midi::commands());
-    // midi, view_more
+    // midi
+    append(rows, cmd::view_more::commands());
     append(rows, cmd::track_more::commands());
-    // clip_more
+    append(rows, cmd::clip_more::commands());
     append(rows, cmd::clip_list::commands());
-    // event_more, setup_more
+    // event_more
+    append(rows, cmd::setup_more::commands());
     append(rows, cmd::plugin_list::commands());
     append(rows, cmd::surround::commands());
     append(rows, cmd::instrument::commands());
-    // video
+    append(rows, cmd::video::commands());
     append(rows, cmd::zoom_toggle::commands());
     append(rows, cmd::strip_silence::commands());
     return rows;

@@ -2,6 +2,7 @@
 
 #include <velmora/model/arith.h>
 #include <velmora/model/json_text.h>
+#include <velmora/model/text.h>
 
 #include <algorithm>
 #include <cmath>
@@ -220,6 +221,19 @@ std::optional<std::uint64_t> non_negative(const json::Value& value) {
     return std::nullopt;
 }
 
+std::optional<std::set<Id>> id_set(const json::Value& value) {
+    if (!value.is_array())
+        return std::nullopt;
+    std::set<Id> ids;
+    for (const auto& element : value) {
+        auto id = non_negative(element);
+        if (!id)
+            return std::nullopt;
+        ids.insert(*id);
+    }
+    return ids;
+}
+
 std::optional<std::int64_t> i64(const json::Value& params, std::string_view key) {
     const json::Value* v = get(params, key);
     if (v == nullptr || !v->is_number())
@@ -409,6 +423,59 @@ Result<std::optional<model::AutoName>, EngineError> auto_name(std::string_view i
     if (number || zeros || suffix)
         return err(EngineError::bad_params(id, "`number`, `zeros` and `suffix` need a `name`"));
     return Answer{};
+std::optional<std::uint64_t> slot_text_number(std::string_view raw) {
+    const std::string text = model::text::ascii_lower(model::text::trim_unicode_space(raw));
+    if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'j')
+        return static_cast<std::uint64_t>(text[0] - 'a');
+    std::string_view digits = text;
+    if (!digits.empty() && digits[0] == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = arith::sat_add_u(arith::sat_mul_u(value, 10), static_cast<std::uint64_t>(c - '0'));
+    }
+    return value;
+}
+
+std::optional<std::size_t> slot_index(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr)
+        return std::nullopt;
+    std::optional<std::uint64_t> n;
+    if (v->is_number_unsigned())
+        n = v->get<std::uint64_t>();
+    else if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        n = static_cast<std::uint64_t>(v->get<std::int64_t>());
+    else if (v->is_string())
+        n = slot_text_number(v->get_ref<const std::string&>());
+    if (!n || *n >= model::kMixerSlots)
+        return std::nullopt;
+    return static_cast<std::size_t>(*n);
+}
+
+Result<std::optional<std::size_t>, EngineError> optional_slot(std::string_view id,
+                                                              const json::Value& params) {
+    const json::Value* v = get(params, "slot");
+    if (v == nullptr || v->is_null())
+        return std::optional<std::size_t>{};
+    if (auto slot = slot_index(params, "slot"))
+        return std::optional<std::size_t>{*slot};
+    return err(EngineError::bad_params(id, "`slot` must be 0..9 or a..j"));
+}
+
+Result<std::pair<Id, std::size_t>, EngineError> track_and_slot(const Engine& engine, std::string_view id,
+                                                               const json::Value& params) {
+    auto targets = tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    auto slot = slot_index(params, "slot");
+    if (!slot)
+        return err(EngineError::bad_params(id, "`slot` must be 0..9 or a..j"));
+    return std::pair<Id, std::size_t>{targets->front(), *slot};
 }
 
 } // namespace args
@@ -424,6 +491,27 @@ json::Value set_option_flag(Engine& engine, const json::Value& params, std::stri
     else
         flags.erase(name);
     return json::Value{{"flag", name}, {"value", on}};
+}
+
+json::Value set_exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group) {
+    auto& flags = engine.begin_change().edit.flags;
+    for (auto member : group)
+        flags.erase(std::string(member));
+    flags.insert(std::string(flag));
+    return json::Value{{"flag", std::string(flag)}, {"value", true}};
+}
+
+json::Value set_flags(Engine& engine, std::span<const std::string_view> names, bool on) {
+    auto& flags = engine.begin_change().edit.flags;
+    json::Value listed = json::Value::array();
+    for (auto name : names) {
+        if (on)
+            flags.insert(std::string(name));
+        else
+            flags.erase(std::string(name));
+        listed.push_back(std::string(name));
+    }
+    return json::Value{{"flags", std::move(listed)}, {"value", on}};
 }
 
 } // namespace cmd_util

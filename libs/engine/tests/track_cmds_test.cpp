@@ -263,9 +263,9 @@ TEST(TrackNew, FolderBussesAreNamedApartOrReusedIgnoringCase) {
             // "Folder 1 Bus" is taken exactly: the new bus is numbered from 2.
             {"", "track.new", R"({"kind":"folder"})", R"({"tracks":[3]})", "busses",
              "1:Folder 1 Bus|2:folder 2 bus|4:Folder 1 Bus 2"},
-            // Only the case differs: the existing bus feeds the folder.
+            // Names that differ only in case count as taken: each folder gets a bus of its own.
             {"track.new {\"kind\":\"folder\"}", "track.new", R"({"kind":"folder"})", R"({"tracks":[5]})",
-             "tracks", "Folder 1/folder/Stereo in=Folder 1 Bus 2|Folder 2/folder/Stereo in=folder 2 bus"},
+             "tracks", "Folder 1/folder/Stereo in=Folder 1 Bus 2|Folder 2/folder/Stereo in=Folder 2 Bus 2"},
         });
 }
 
@@ -835,10 +835,9 @@ TEST(CommandTables, RowsFlagsAndAvailability) {
 
     // Rows whose handlers are not here yet refuse plainly.
     Engine e(strip_session());
-    EXPECT_EQ(run(e, "track.duplicate", J(R"({"track":1})")),
-              "unsupported: `track.duplicate` is not built yet");
-    EXPECT_EQ(run(e, "setup.main_format", J(R"({"format":"5.1"})")),
-              "unsupported: `setup.main_format` is not built yet");
+    EXPECT_EQ(run(e, "mix.sampler_clear", J(R"({"track":1})")),
+              "unsupported: `mix.sampler_clear` is not built yet");
+    EXPECT_EQ(run(e, "automation.thin_all", J("{}")), "unsupported: `automation.thin_all` is not built yet");
 }
 
 } // namespace

@@ -245,15 +245,20 @@ Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format
         tracks.push_back(std::move(t));
         return id;
     }
+    // One pass over a const list (a non-const one would copy every shared
+    // track): the colour counts the other non-master tracks, and the new track
+    // goes before the first master.
+    const auto& list = std::as_const(tracks);
     std::size_t non_master = 0;
-    // Reading through a const list: a non-const one would copy every shared track.
-    for (const auto& t : std::as_const(tracks))
-        if (t.kind != TrackKind::Master)
+    std::size_t first_master = list.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].kind != TrackKind::Master)
             ++non_master;
+        else if (first_master == list.size())
+            first_master = i;
+    }
     Track t = Track::create(*id, std::move(name), kind, format, track_palette()[non_master % 16]);
-    auto first_master = std::find_if(tracks.cbegin(), tracks.cend(),
-                                     [](const Track& x) { return x.kind == TrackKind::Master; });
-    tracks.insert(first_master, std::move(t));
+    tracks.insert(list.begin() + static_cast<std::ptrdiff_t>(first_master), std::move(t));
     return id;
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/modules.h"
 
 #include <velmora/engine/editing.h>
+#include <velmora/engine/clip_ops.h>
 #include <velmora/engine/resolve.h>
 
 #include <algorithm>
@@ -46,6 +47,66 @@ CommandResult auto_rename_clips(Engine& engine, const json::Value& params) {
 
 } // namespace
 
+namespace {
+
+// Removes clips and audio files named by the caller or selected in the Clip List.
+CommandResult clear_clips(Engine& engine, const json::Value& params) {
+    constexpr std::string_view kId = "clip.clear";
+    const json::Value* given_clips = args::get(params, "clips");
+    const json::Value* given_sources = args::get(params, "sources");
+    std::set<Id> clips;
+    std::set<Id> sources;
+    if (given_clips != nullptr) {
+        auto ids = args::id_set(*given_clips);
+        if (!ids)
+            return err(EngineError::bad_params(kId, "`clips` must be an array of ids"));
+        clips = std::move(*ids);
+    }
+    if (given_sources != nullptr) {
+        auto ids = args::id_set(*given_sources);
+        if (!ids)
+            return err(EngineError::bad_params(kId, "`sources` must be an array of ids"));
+        sources = std::move(*ids);
+    }
+    const Session& s = *engine.session;
+    if (given_clips == nullptr && given_sources == nullptr) {
+        clips.insert(s.edit.selected_clips.begin(), s.edit.selected_clips.end());
+        sources.insert(s.edit.selected_sources.begin(), s.edit.selected_sources.end());
+    }
+
+    const std::set<Id> existing = clip_ops::all_clip_ids(s);
+    for (Id id : clips)
+        if (existing.count(id) == 0)
+            return err(EngineError::bad_params_msg(kId, fmt::format("no clip with id {}", id)));
+    for (Id id : sources) {
+        const bool found = std::any_of(s.sources.begin(), s.sources.end(),
+                                       [&](const model::Source& src) { return src.id == id; });
+        if (!found)
+            return err(EngineError::bad_params_msg(kId, fmt::format("no audio file with id {}", id)));
+    }
+    if (clips.empty() && sources.empty())
+        return err(EngineError::bad_params(
+            kId, "nothing to clear: pass `clips` or `sources`, or select them in the Clip List"));
+    if (!args::is_true(params, "with_clips")) {
+        for (Id id : sources) {
+            const std::size_t users = clip_ops::count_source_users(s, id, clips);
+            if (users == 0)
+                continue;
+            auto src = std::find_if(s.sources.begin(), s.sources.end(),
+                                    [&](const model::Source& candidate) { return candidate.id == id; });
+            return err(EngineError::bad_params_msg(
+                kId,
+                fmt::format("`{}` is used by {} clip{} on the timeline; pass `with_clips: true` to remove "
+                            "them too",
+                            src->name, users, users == 1 ? "" : "s")));
+        }
+    }
+    const std::size_t removed = clip_ops::clear_clips_and_sources(engine.begin_change(), clips, sources);
+    return json::Value{{"clips", removed}, {"sources", sources.size()}};
+}
+
+} // namespace
+
 std::vector<CommandSpec> commands() {
     return {CommandSpec{
                 .shortcut = "Cmd+Shift+B",
@@ -56,6 +117,7 @@ std::vector<CommandSpec> commands() {
                     "the session (files stay on disk); default: the Clip List selection. A file still used "
                     "on the timeline needs `with_clips: true`, which removes those clips too",
                 .enabled = enabled::has_clips_or_files,
+                .handler = clear_clips,
                 .journaled = true,
                 .undoable = true},
             CommandSpec{

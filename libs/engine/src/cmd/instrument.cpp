@@ -1,6 +1,177 @@
+// A track's instrument, and the saved state of its plug-ins (slots and
+// instrument alike).
+
 #include "cmd/modules.h"
 
+#include <velmora/dsp/catalogue.h>
+#include <velmora/engine/resolve.h>
+#include <velmora/engine/track_ops.h>
+#include <velmora/engine/values.h>
+#include <velmora/model/base64.h>
+#include <velmora/model/text.h>
+
+#include <array>
+#include <variant>
+
+#include <fmt/format.h>
+
 namespace velmora::engine::cmd::instrument {
+namespace {
+
+// What mix.insert_state addresses: an insert slot, or the instrument.
+struct InstrumentSlot {};
+using StateTarget = std::variant<std::size_t, InstrumentSlot>;
+
+Result<StateTarget, EngineError> state_target(const json::Value& params) {
+    constexpr std::string_view id = "mix.insert_state";
+    const json::Value* v = args::get(params, "slot");
+    if (v == nullptr)
+        return err(EngineError::bad_params(id, "`slot` required"));
+    const EngineError out_of_range = EngineError::bad_params(id, "slot out of range");
+    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
+        const auto n = v->is_number_unsigned() ? v->get<std::uint64_t>()
+                                               : static_cast<std::uint64_t>(v->get<std::int64_t>());
+        if (n >= model::kMixerSlots)
+            return err(out_of_range);
+        return StateTarget{static_cast<std::size_t>(n)};
+    }
+    if (v->is_string()) {
+        const std::string& text = v->get_ref<const std::string&>();
+        if (model::text::ascii_lower(model::text::trim_unicode_space(text)) == "instrument")
+            return StateTarget{InstrumentSlot{}};
+        const auto n = args::slot_text_number(text);
+        if (!n || *n >= model::kMixerSlots)
+            return err(out_of_range);
+        return StateTarget{static_cast<std::size_t>(*n)};
+    }
+    return err(EngineError::bad_params(id, "`slot` must be a number or a letter"));
+}
+
+const std::optional<model::Insert>& target_of(const model::Track& t, const StateTarget& target) {
+    if (const auto* slot = std::get_if<std::size_t>(&target))
+        return t.mixer.inserts[*slot];
+    return t.instrument;
+}
+
+std::optional<model::Insert>& target_of(model::Track& t, const StateTarget& target) {
+    if (const auto* slot = std::get_if<std::size_t>(&target))
+        return t.mixer.inserts[*slot];
+    return t.instrument;
+}
+
+CommandResult insert_state(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "mix.insert_state";
+    auto track = args::required_track(engine, id, params);
+    if (!track)
+        return err(std::move(track).error());
+    auto target = state_target(params);
+    if (!target)
+        return err(std::move(target).error());
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (const json::Value* state = args::get(params, "state"); state != nullptr && !state->is_null()) {
+        if (!state->is_string())
+            return err(EngineError::bad_params(id, "`state` must be a base64 string or null"));
+        bytes = model::base64_decode(state->get_ref<const std::string&>());
+        if (!bytes)
+            return err(EngineError::bad_params(id, "`state` is not valid base64 (or is too large)"));
+    }
+    const std::size_t count = bytes ? bytes->size() : 0;
+
+    // Storing what the slot already holds is no change at all.
+    const auto& current = target_of(*engine.session->find_track(*track), *target);
+    if (current) {
+        const auto stored = current->state ? model::base64_decode(*current->state) : std::nullopt;
+        const bool same = stored ? (count > 0 && *stored == *bytes) : count == 0;
+        if (same)
+            return json::Value{{"bytes", count}};
+    }
+
+    auto& slot = target_of(*engine.begin_change().find_track(*track), *target);
+    if (!slot)
+        return err(EngineError::bad_params(id, "empty slot"));
+    if (count == 0)
+        slot->state.reset();
+    else
+        slot->set_state(*bytes);
+    return json::Value{{"bytes", count}};
+}
+
+// ---- instruments --------------------------------------------------------------
+
+CommandResult set_instrument(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "mix.instrument";
+    if (params.is_object()) {
+        constexpr std::array<std::string_view, 4> kAccepted = {"params", "plugin", "track", "tracks"};
+        for (const auto& [key, value] : params.items()) {
+            if (std::find(kAccepted.begin(), kAccepted.end(), key) == kAccepted.end())
+                return err(EngineError::bad_params_msg(
+                    id, fmt::format("unknown field `{}`: an instrument's parameters go in `params` ({{id: "
+                                    "value}}), or one at a time in mix.instrument_param",
+                                    key)));
+        }
+    }
+    const auto plugin = args::str(params, "plugin");
+    if (!plugin)
+        return err(EngineError::bad_params(id, "`plugin` required"));
+    const dsp::PluginInfo* info = track_ops::find_plugin(*plugin);
+    if (info == nullptr)
+        return err(EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", *plugin)));
+    if (!info->instrument)
+        return err(EngineError::bad_params_msg(id, fmt::format("`{}` is not an instrument", *plugin)));
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const Id track = targets->front();
+    if (engine.session->find_track(track)->kind != model::TrackKind::Instrument)
+        return err(EngineError::bad_params(id, "only instrument tracks have an instrument"));
+
+    model::Insert fresh = track_ops::new_insert(info->id, *info);
+    if (const json::Value* values = args::get(params, "params")) {
+        if (!values->is_object())
+            return err(EngineError::bad_params(id, "`params` must be an object"));
+        for (const auto& [key, value] : values->items()) {
+            const dsp::ParamInfo* p = info->param(key);
+            if (p == nullptr)
+                return err(
+                    EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
+            const auto number = args::f32(*values, key);
+            if (!number)
+                return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a number", key)));
+            fresh.params[key] = track_ops::limit_stepped_param(*p, *number);
+        }
+    }
+    engine.begin_change().find_track(track)->instrument = std::move(fresh);
+    return json::Value{{"plugin", info->id}, {"track", track}};
+}
+
+CommandResult set_instrument_param(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "mix.instrument_param";
+    const auto param = args::str(params, "param");
+    if (!param)
+        return err(EngineError::bad_params(id, "`param` required"));
+    const auto value = args::f32(params, "value");
+    if (!value)
+        return err(EngineError::bad_params(id, "`value` must be a number"));
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    auto& instrument = engine.begin_change().find_track(targets->front())->instrument;
+    if (!instrument)
+        return err(EngineError::bad_params(id, "the track has no instrument"));
+    const dsp::PluginInfo* info = dsp::builtin_info(instrument->plugin);
+    if (info == nullptr)
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("`{}` is not a built-in instrument", instrument->plugin)));
+    const dsp::ParamInfo* p = info->param(*param);
+    if (p == nullptr)
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
+    const float stored = track_ops::limit_stepped_param(*p, *value);
+    instrument->params[p->id] = stored;
+    return json::Value{{"param", *param}, {"track", targets->front()}, {"value", values::f32(stored)}};
+}
+
+} // namespace
 
 std::vector<CommandSpec> commands() {
     return {
@@ -8,7 +179,8 @@ std::vector<CommandSpec> commands() {
                     .label = "Store Plugin State",
                     .params = "{track, slot: 0..9 | \"a\"..\"j\" | \"instrument\", state: base64 | null} → "
                               "{bytes}. Not undoable and not journaled (states can be large).",
-                    .enabled = enabled::has_tracks},
+                    .enabled = enabled::has_tracks,
+                    .handler = insert_state},
         CommandSpec{.id = "mix.instrument",
                     .label = "Set Instrument",
                     .params =
@@ -16,6 +188,7 @@ std::vector<CommandSpec> commands() {
                         "built-in, `clap:`, `vst3:` or `au:` id; `params` sets built-in parameters (clamped "
                         "into range; unknown ids and other fields are errors)",
                     .enabled = enabled::has_selection,
+                    .handler = set_instrument,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.instrument_param",
@@ -24,6 +197,7 @@ std::vector<CommandSpec> commands() {
                         "{track?, param, value}: one parameter of an instrument track's built-in instrument "
                         "(clamped into range)",
                     .enabled = enabled::has_selection,
+                    .handler = set_instrument_param,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.sampler_load",

@@ -7,6 +7,8 @@
 
 #include <velmora/engine/catalog.h>
 
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace velmora::engine::cmd {
@@ -17,6 +19,7 @@ namespace velmora::engine::cmd {
     }
 
 VELMORA_COMMAND_MODULE(session)
+VELMORA_COMMAND_MODULE(file)
 VELMORA_COMMAND_MODULE(file_bounce)
 VELMORA_COMMAND_MODULE(edit)
 VELMORA_COMMAND_MODULE(track)
@@ -27,15 +30,32 @@ VELMORA_COMMAND_MODULE(health)
 VELMORA_COMMAND_MODULE(offline_fx)
 VELMORA_COMMAND_MODULE(audio_to_midi)
 VELMORA_COMMAND_MODULE(track_more)
+VELMORA_COMMAND_MODULE(clip)
+VELMORA_COMMAND_MODULE(clip_more)
 VELMORA_COMMAND_MODULE(clip_list)
 VELMORA_COMMAND_MODULE(plugin_list)
 VELMORA_COMMAND_MODULE(surround)
 VELMORA_COMMAND_MODULE(instrument)
 VELMORA_COMMAND_MODULE(zoom_toggle)
 VELMORA_COMMAND_MODULE(strip_silence)
+VELMORA_COMMAND_MODULE(view)
+VELMORA_COMMAND_MODULE(options)
+VELMORA_COMMAND_MODULE(transport)
+VELMORA_COMMAND_MODULE(view_more)
+VELMORA_COMMAND_MODULE(video)
+VELMORA_COMMAND_MODULE(setup_more)
 
 #undef VELMORA_COMMAND_MODULE
 
+namespace session {
+// The overwrite guard of the commands that write session files and reports:
+// "{} already exists: pass `replace: true` to replace it".
+Result<void, EngineError> check_target(const Engine& engine, std::string_view id,
+                                       const std::filesystem::path& target, const json::Value& params);
+} // namespace session
+namespace file {
+CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
+}
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
 }

@@ -1,7 +1,10 @@
 #include "cmd/track_mixer.h"
 
+#include <velmora/engine/editing.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/track_ops.h>
+#include <velmora/engine/values.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/text.h>
 
@@ -49,7 +52,8 @@ ChannelFormat default_format(TrackKind kind) {
 
 model::Group* group_by_id(Session& session, Id id) {
     const auto& groups = std::as_const(session.groups);
-    auto found = std::find_if(groups.begin(), groups.end(), [&](const model::Group& g) { return g.id == id; });
+    auto found =
+        std::find_if(groups.begin(), groups.end(), [&](const model::Group& g) { return g.id == id; });
     return found == groups.end() ? nullptr : &session.groups.mut(found);
 }
 
@@ -181,7 +185,7 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     Session& s = engine.begin_change();
     s.find_track(*target)->name = name;
     if (folder_bus) {
-        std::string bus_name = unique_bus_name(s.busses, fmt::format("{} Bus", name), folder_bus);
+        std::string bus_name = track_ops::unique_bus_name(s.busses, fmt::format("{} Bus", name), folder_bus);
         for (auto& b : s.busses)
             if (b.id == *folder_bus)
                 b.name = bus_name;
@@ -193,7 +197,8 @@ CommandResult comments(Engine& engine, const json::Value& params) {
     auto target = args::required_track(engine, "track.comments", params);
     if (!target)
         return err(std::move(target).error());
-    std::string text(args::str(params, "comments").value_or(""));
+    std::string text =
+        track_ops::fit_text(args::str(params, "comments").value_or(""), track_ops::kCommentChars);
     engine.begin_change().find_track(*target)->comments = std::move(text);
     return json::Value::object();
 }
@@ -457,27 +462,320 @@ CommandResult bypass_inserts(Engine& engine, const json::Value& params) {
     return json::Value{{"bypass", value}};
 }
 
-} // namespace
-
-std::string unique_bus_name(const std::vector<model::Bus>& busses, std::string_view wanted,
-                            std::optional<Id> exclude) {
-    auto taken = [&](std::string_view candidate) {
-        return std::any_of(busses.begin(), busses.end(), [&](const model::Bus& b) {
-            return !(exclude && b.id == *exclude) && b.name == candidate;
-        });
-    };
-    if (!taken(wanted))
-        return std::string(wanted);
-    // A free name turns up by busses.size() + 1 at the latest.
-    for (std::size_t n = 2;; ++n) {
-        std::string candidate = fmt::format("{} {}", wanted, n);
-        if (!taken(candidate))
-            return candidate;
-    }
+CommandResult mute_sends(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.mute_sends", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const bool value = args::bool_or(params, "mute", true);
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        for (auto& send : s.find_track(t)->mixer.sends)
+            if (send)
+                send->mute = value;
+    return json::Value{{"mute", value}};
 }
 
+// ---- deleting, duplicating, splitting, moving ------------------------------------
+
+CommandResult delete_tracks(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.delete", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    track_ops::delete_tracks(engine.begin_change(), *targets);
+    return json::Value{{"deleted", targets->size()}};
+}
+
+CommandResult duplicate_tracks(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.duplicate", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const track_ops::DuplicateOptions options{.playlists = args::bool_or(params, "playlists", true),
+                                              .automation = args::bool_or(params, "automation", true),
+                                              .inserts = args::bool_or(params, "inserts", true),
+                                              .sends = args::bool_or(params, "sends", true)};
+    Session& s = engine.begin_change();
+    std::vector<Id> copies;
+    for (Id t : *targets) {
+        auto copy = track_ops::duplicate_track(s, t, options);
+        if (!copy)
+            return err(out_of_ids(copy.error()));
+        copies.push_back(*copy);
+    }
+    s.edit.selected_tracks = copies;
+    return json::Value{{"tracks", copies}};
+}
+
+CommandResult split_into_mono(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.split_into_mono", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    track_ops::SplitState state;
+    std::vector<Id> made;
+    for (Id t : *targets) {
+        auto ids = track_ops::split_into_mono(s, t, state);
+        if (!ids)
+            return err(std::move(ids).error());
+        made.insert(made.end(), ids->begin(), ids->end());
+    }
+    return json::Value{{"tracks", made}};
+}
+
+CommandResult move_track(Engine& engine, const json::Value& params) {
+    auto target = args::required_track(engine, "track.move", params);
+    if (!target)
+        return err(std::move(target).error());
+    const std::int64_t to = args::rounded_integer(params, "to").value_or(0);
+    track_ops::move_track(engine.begin_change(), *target, to);
+    return json::Value::object();
+}
+
+CommandResult change_width(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.change_width";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::optional<ChannelFormat> format;
+    if (auto text = args::str(params, "format"))
+        format = ChannelFormat::parse(*text);
+    if (!format)
+        return err(EngineError::bad_params(id, "`format` required"));
+    Session& s = engine.begin_change();
+    for (Id t : *targets) {
+        model::Track& track = *s.find_track(t);
+        track.format = *format;
+        track.mixer.pan = model::Mixer::create(*format).pan;
+    }
+    return json::Value{{"format", values::to_value(*format)}};
+}
+
+// ---- routing folders and routes ------------------------------------------------------
+
+CommandResult move_to_new_folder(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.move_to_new_folder", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const std::string name(args::str(params, "name").value_or("Folder"));
+    auto made = track_ops::move_to_new_folder(engine.begin_change(), *targets, name);
+    if (!made)
+        return err(out_of_ids(made.error()));
+    return json::Value{{"bus", made->bus}, {"folder", made->folder}};
+}
+
+CommandResult move_to_folder(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.move_to_folder";
+    auto folder = args::track(engine, id, params, "folder");
+    if (!folder)
+        return err(std::move(folder).error());
+    if (!*folder)
+        return err(EngineError::bad_params(id, "`folder` required"));
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    if (s.find_track(**folder)->kind != TrackKind::Folder)
+        return err(EngineError::bad_params(id, "`folder` is not a folder track"));
+    std::vector<Id> moving;
+    for (Id t : *targets)
+        if (t != **folder && !track_ops::lies_inside(s, **folder, t))
+            moving.push_back(t);
+    moving = track_ops::outermost_ids(s, moving);
+    if (moving.empty())
+        return err(EngineError::bad_params(id, "nothing to move into that folder"));
+    const std::size_t moved = track_ops::move_to_folder(s, **folder, moving);
+    return json::Value{{"folder", **folder}, {"moved", moved}};
+}
+
+CommandResult remove_from_folder(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.remove_from_folder", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const std::size_t removed = track_ops::remove_from_folder(engine.begin_change(), *targets);
+    return json::Value{{"removed", removed}};
+}
+
+CommandResult folder_toggle(Engine& engine, const json::Value& params) {
+    auto target = args::required_track(engine, "track.folder_toggle", params);
+    if (!target)
+        return err(std::move(target).error());
+    model::Track& t = *engine.begin_change().find_track(*target);
+    t.folder_open = args::flag(params, "open").value_or(!t.folder_open);
+    return json::Value{{"open", t.folder_open}};
+}
+
+// track.input and track.output, both reporting as track.route.
+CommandResult route(Engine& engine, const json::Value& params, bool input) {
+    constexpr std::string_view id = "track.route";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const std::string_view key = input ? "input" : "output";
+    const auto text = args::str(params, key);
+    if (!text)
+        return err(EngineError::bad_params_msg(id, fmt::format("`{}` required", key)));
+    const bool create_bus = args::bool_or(params, "create_bus", true);
+    Session& s = engine.begin_change();
+    const std::string lower = model::text::ascii_lower(*text);
+    model::Route chosen;
+    if (lower.empty() || lower == "none" || lower == "no input" || lower == "no output") {
+        chosen = model::Route::none();
+    } else if (lower == "main" || lower == "master" || lower == "out 1-2") {
+        chosen = model::Route::main();
+    } else if (const model::Bus* bus = s.find_bus_by_name(*text)) {
+        chosen = model::Route::bus(bus->id);
+    } else if (create_bus && lower.rfind("in ", 0) != 0) {
+        const model::Track& first = *std::as_const(s).find_track(targets->front());
+        const ChannelFormat format =
+            first.kind == TrackKind::Aux ? first.format : ChannelFormat(ChannelFormat::Kind::Stereo);
+        auto bus = s.find_or_add_bus(track_ops::fit_text(*text, track_ops::kNameChars), format);
+        if (!bus)
+            return err(out_of_ids(bus.error()));
+        chosen = model::Route::bus(*bus);
+    } else {
+        chosen = model::Route::hardware(track_ops::fit_text(*text, track_ops::kNameChars));
+    }
+    for (Id t : *targets) {
+        model::Mixer& m = s.find_track(t)->mixer;
+        (input ? m.input : m.output) = chosen;
+    }
+    return json::Value{{key, values::to_value(chosen)}};
+}
+
+CommandResult track_input(Engine& engine, const json::Value& params) {
+    return route(engine, params, true);
+}
+CommandResult track_output(Engine& engine, const json::Value& params) {
+    return route(engine, params, false);
+}
+
+// ---- VCA masters ---------------------------------------------------------------
+
+CommandResult assign_vca(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.vca";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::optional<Id> master;
+    if (const json::Value* v = args::get(params, "vca"); v != nullptr && !v->is_null()) {
+        auto found = args::track(engine, id, params, "vca");
+        if (!found)
+            return err(std::move(found).error());
+        if (engine.session->find_track(**found)->kind != TrackKind::Vca)
+            return err(EngineError::bad_params(id, "`vca` must be a VCA Master track"));
+        master = **found;
+    }
+    Session& s = engine.begin_change();
+    for (Id t : *targets)
+        s.find_track(t)->mixer.vca = master;
+    return json::Value{{"vca", master ? json::Value(*master) : json::Value()}};
+}
+
+// ---- playlists --------------------------------------------------------------
+
+// track.playlist_new and track.playlist_duplicate: both report under track.playlist_new.
+CommandResult add_playlist(Engine& engine, const json::Value& params, bool copy_active) {
+    auto targets = args::tracks(engine, "track.playlist_new", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::optional<std::string> name;
+    if (auto text = args::str(params, "name"))
+        name = std::string(*text);
+    Session& s = engine.begin_change();
+    for (Id t : *targets) {
+        auto added = track_ops::add_playlist(s, t, name, copy_active);
+        if (!added)
+            return err(out_of_ids(added.error()));
+    }
+    return json::Value{{"tracks", *targets}};
+}
+
+CommandResult playlist_new(Engine& engine, const json::Value& params) {
+    return add_playlist(engine, params, false);
+}
+CommandResult playlist_duplicate(Engine& engine, const json::Value& params) {
+    return add_playlist(engine, params, true);
+}
+
+CommandResult playlist_select(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.playlist_select";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::optional<std::uint64_t> index;
+    if (const json::Value* v = args::get(params, "index"))
+        index = args::non_negative(*v);
+    const auto name = args::str(params, "name");
+    Session& s = engine.begin_change();
+    const EngineError missing = EngineError::bad_params(id, "no such playlist");
+    if (!index && !name)
+        return err(missing);
+    for (Id t : *targets) {
+        model::Track& track = *s.find_track(t);
+        const auto& playlists = std::as_const(track.playlists);
+        std::optional<std::size_t> chosen;
+        if (index) {
+            if (*index < playlists.size())
+                chosen = static_cast<std::size_t>(*index);
+        } else {
+            for (std::size_t i = 0; i < playlists.size() && !chosen; ++i)
+                if (playlists[i].name == *name)
+                    chosen = i;
+        }
+        if (!chosen)
+            return err(missing);
+        track.active_playlist = *chosen;
+    }
+    return json::Value::object();
+}
+
+CommandResult playlist_delete_unused(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.playlist_delete_unused", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    std::size_t deleted = 0;
+    for (Id t : *targets)
+        deleted += track_ops::delete_unused_playlists(s, t);
+    return json::Value{{"deleted", deleted}};
+}
+
+CommandResult playlist_promote(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.playlist_promote";
+    auto target = args::required_track(engine, id, params);
+    if (!target)
+        return err(std::move(target).error());
+    std::optional<std::uint64_t> source;
+    if (const json::Value* v = args::get(params, "playlist"))
+        source = args::non_negative(*v);
+    if (!source)
+        return err(EngineError::bad_params(id, "`playlist` index required"));
+    auto range = args::range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    if (!(range->end > range->start))
+        return err(EngineError::bad_params(id, "give `start` and `end`"));
+
+    Session& s = engine.begin_change();
+    model::Track& track = *s.find_track(*target);
+    if (*source >= track.playlists.size())
+        return err(EngineError::bad_params(id, "no such playlist"));
+    if (*source == track.active_playlist)
+        return err(EngineError::bad_params(id, "that playlist is already active"));
+    const std::uint64_t active = track.active_playlist;
+    track.active_playlist = *source;
+    const std::vector<model::Clip> copies = editing::copy_range(s, *target, range->start, range->end);
+    s.find_track(*target)->active_playlist = active;
+    auto placed = editing::paste_clips(s, *target, range->start, copies, 0, false);
+    if (!placed)
+        return err(EngineError::message(std::string(editing::edit_error_text(placed.error()))));
+    return json::Value{{"clips", *placed}};
+}
+
+} // namespace
+
 bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id) {
-    const std::string expected = unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
+    const std::string expected =
+        track_ops::unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
     for (const auto& b : busses)
         if (b.id == bus_id)
             return b.name == expected;
@@ -528,7 +826,11 @@ Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::V
     Session& s = engine.begin_change();
     std::vector<Id> ids;
     for (std::int64_t i = 0; i < count; ++i) {
-        auto track_id = s.add_track(kind, format, name);
+        std::optional<std::string> fitted;
+        if (name)
+            fitted = track_ops::fitting_track_name(s, *name);
+        auto track_id =
+            s.add_track(kind, format, fitted ? std::optional<std::string_view>(*fitted) : std::nullopt);
         if (!track_id)
             return err(out_of_ids(track_id.error()));
         model::Track& t = *s.find_track(*track_id);
@@ -538,7 +840,7 @@ Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::V
             t.instrument = model::Insert::create(instrument);
         if (kind == TrackKind::Folder) {
             const std::string bus_name =
-                unique_bus_name(s.busses, fmt::format("{} Bus", t.name), std::nullopt);
+                track_ops::unique_bus_name(s.busses, fmt::format("{} Bus", t.name), std::nullopt);
             const ChannelFormat bus_format = t.format;
             auto bus = s.find_or_add_bus(bus_name, bus_format);
             if (!bus)
@@ -634,6 +936,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}",
                     .enabled = enabled::has_selection,
+                    .handler = duplicate_tracks,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.split_into_mono",
@@ -641,6 +944,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
+                    .handler = split_into_mono,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.make_inactive",
@@ -657,18 +961,21 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?, name?}",
                     .enabled = enabled::has_selection,
+                    .handler = move_to_new_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.move_to_folder",
                     .label = "Move to Folder",
                     .params = "{tracks?, folder}",
                     .enabled = enabled::has_selection,
+                    .handler = move_to_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.remove_from_folder",
                     .label = "Remove from Folder",
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
+                    .handler = remove_from_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.change_width",
@@ -676,6 +983,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Change Track Width"},
                     .params = "{tracks?, format: mono|stereo|…}",
                     .enabled = enabled::has_selection,
+                    .handler = change_width,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.delete",
@@ -683,6 +991,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
+                    .handler = delete_tracks,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.rename",
@@ -754,6 +1063,7 @@ std::vector<CommandSpec> commands() {
                     .label = "Move Track",
                     .params = "{track, to: index}",
                     .enabled = enabled::has_tracks,
+                    .handler = move_track,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.freeze",
@@ -795,6 +1105,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Mute Sends"},
                     .params = "{tracks?, mute?: bool}",
                     .enabled = enabled::has_selection,
+                    .handler = mute_sends,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Alt+K",
@@ -842,35 +1153,41 @@ std::vector<CommandSpec> commands() {
                     .label = "New Playlist",
                     .params = "{track?, name?}",
                     .enabled = enabled::has_selection,
+                    .handler = playlist_new,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_duplicate",
                     .label = "Duplicate Playlist",
                     .params = "{track?, name?}",
                     .enabled = enabled::has_selection,
+                    .handler = playlist_duplicate,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_select",
                     .label = "Select Playlist",
                     .params = "{track?, index | name}",
                     .enabled = enabled::has_selection,
+                    .handler = playlist_select,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_delete_unused",
                     .label = "Delete Unused Playlists",
                     .params = "{track?}",
                     .enabled = enabled::has_selection,
+                    .handler = playlist_delete_unused,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.folder_toggle",
                     .label = "Open/Close Folder",
                     .params = "{track, open?: bool}",
                     .enabled = enabled::has_tracks,
+                    .handler = folder_toggle,
                     .journaled = true},
         CommandSpec{.id = "track.vca",
                     .label = "Assign to VCA",
                     .params = "{tracks?, vca: VCA track id|name | null}",
                     .enabled = enabled::has_selection,
+                    .handler = assign_vca,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.playlist_promote",
@@ -878,18 +1195,21 @@ std::vector<CommandSpec> commands() {
                     .params = "{track, playlist: index, start?, end?} (copy that range from an alternate "
                               "playlist into the active one)",
                     .enabled = enabled::has_tracks,
+                    .handler = playlist_promote,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.input",
                     .label = "Track Input",
                     .params = "{tracks?, input: none|bus name|hardware name}",
                     .enabled = enabled::has_selection,
+                    .handler = track_input,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.output",
                     .label = "Track Output",
                     .params = "{tracks?, output: main|none|bus name}",
                     .enabled = enabled::has_selection,
+                    .handler = track_output,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.timebase",

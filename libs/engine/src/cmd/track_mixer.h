@@ -22,10 +22,6 @@ namespace velmora::engine::cmd {
 
 namespace track {
 
-// A name no bus of `busses` bears (byte-exact comparison): `wanted`, else
-// "{wanted} 2", "{wanted} 3" and so on. The bus `exclude` does not count.
-std::string unique_bus_name(const std::vector<model::Bus>& busses, std::string_view wanted,
-                            std::optional<Id> exclude);
 // Whether bus `bus_id` bears the name a routing folder named `track_name`
 // gives its bus; true when there is no such bus.
 bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id);
@@ -42,7 +38,8 @@ namespace mix {
 
 // The track itself, then every member of each active mix group that holds
 // it and links `attribute`, without repeats.
-std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track, std::string_view attribute);
+std::vector<Id> group_members(const model::CowVec<model::Group>& groups, Id track,
+                              std::string_view attribute);
 
 } // namespace mix
 

@@ -2,6 +2,7 @@
 
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/track_ops.h>
 
 namespace velmora::engine::cmd::track_more {
 namespace {
@@ -40,6 +41,199 @@ CommandResult bypass_delay(Engine& engine, const json::Value& params) {
 }
 CommandResult bypass_modulation(Engine& engine, const json::Value& params) {
     return bypass_matching_inserts(engine, params, of_category<PluginCategory::Modulation>);
+}
+
+// ---- routing ------------------------------------------------------------------
+
+CommandResult object(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.object", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const std::optional<bool> wanted = args::flag(params, "object");
+    Session& s = engine.begin_change();
+    json::Value list = json::Value::array();
+    for (Id t : *targets) {
+        const std::string name = fmt::format("object.{}", t);
+        const bool state = wanted.value_or(!s.edit.has_flag(name));
+        if (state)
+            s.edit.flags.insert(name);
+        else
+            s.edit.flags.erase(name);
+        list.push_back(json::Value{{"object", state}, {"track", t}});
+    }
+    return json::Value{{"tracks", std::move(list)}};
+}
+
+CommandResult convert_aux_to_folder(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.convert_aux_to_folder";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    json::Value converted = json::Value::array();
+    for (Id t : *targets) {
+        if (std::as_const(s).find_track(t)->kind != model::TrackKind::Aux)
+            continue;
+        const std::size_t members = track_ops::convert_aux_to_folder(s, t);
+        converted.push_back(json::Value{{"members", members}, {"track", t}});
+    }
+    if (converted.empty())
+        return err(EngineError::bad_params(id, "select one or more aux input tracks"));
+    return json::Value{{"converted", std::move(converted)}};
+}
+
+// ---- VCA masters ---------------------------------------------------------------
+
+CommandResult coalesce_vca(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.coalesce_vca";
+    auto listed = args::track_list(engine, id, params);
+    if (!listed)
+        return err(std::move(listed).error());
+    Session& s = engine.begin_change();
+    std::vector<Id> masters;
+    if (listed->empty()) {
+        for (const auto& t : std::as_const(s).tracks)
+            if (t.kind == model::TrackKind::Vca)
+                masters.push_back(t.id);
+    } else {
+        for (Id t : *listed)
+            if (std::as_const(s).find_track(t)->kind == model::TrackKind::Vca)
+                masters.push_back(t);
+    }
+    if (masters.empty())
+        return err(EngineError::bad_params(id, "select a VCA master"));
+    const auto members = track_ops::coalesce_vca(s, masters);
+    json::Value entries = json::Value::array();
+    for (std::size_t i = 0; i < masters.size(); ++i)
+        entries.push_back(json::Value{{"members", members[i]}, {"vca", masters[i]}});
+    return json::Value{{"coalesced", std::move(entries)}};
+}
+
+// ---- MIDI ------------------------------------------------------------------------
+
+CommandResult extract_midi(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.extract_midi", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    json::Value entries = json::Value::array();
+    for (Id t : *targets) {
+        const auto kind = std::as_const(s).find_track(t)->kind;
+        if (kind != model::TrackKind::Midi && kind != model::TrackKind::Instrument)
+            continue;
+        auto made = track_ops::extract_midi(s, t);
+        if (!made)
+            return err(EngineError::message(std::string(model::session_error_text(made.error()))));
+        entries.push_back(json::Value{{"clips", made->clips}, {"from", t}, {"track", made->track}});
+    }
+    if (entries.empty())
+        return err(EngineError::bad_params("track.extract_midi", "select a MIDI or instrument track"));
+    return json::Value{{"tracks", std::move(entries)}};
+}
+
+CommandResult write_midi_rtp(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.write_midi_rtp", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    std::size_t notes = 0;
+    for (Id t : *targets)
+        notes += track_ops::write_midi_rtp(s, t);
+    return json::Value{{"notes", notes}};
+}
+
+// ---- sends ----------------------------------------------------------------------
+
+// Sets or toggles the mute of the sends in slots [first, end) of the listed tracks.
+CommandResult mute_sends_in_range(Engine& engine, const json::Value& params, std::size_t first,
+                                  std::size_t end) {
+    auto targets = args::tracks(engine, "track.mute_sends", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    Session& s = engine.begin_change();
+    std::optional<bool> value = args::flag(params, "mute");
+    if (!value) {
+        value = false;
+        for (Id t : *targets) {
+            const auto& sends = std::as_const(s).find_track(t)->mixer.sends;
+            for (std::size_t i = first; i < std::min(end, sends.size()); ++i)
+                if (sends[i] && !sends[i]->mute)
+                    value = true;
+        }
+    }
+    std::size_t set = 0;
+    for (Id t : *targets) {
+        auto& sends = s.find_track(t)->mixer.sends;
+        for (std::size_t i = first; i < std::min(end, sends.size()); ++i) {
+            if (sends[i]) {
+                sends[i]->mute = *value;
+                ++set;
+            }
+        }
+    }
+    return json::Value{{"mute", *value}, {"sends", set}};
+}
+
+CommandResult mute_sends_ae(Engine& engine, const json::Value& params) {
+    return mute_sends_in_range(engine, params, 0, 5);
+}
+CommandResult mute_sends_fj(Engine& engine, const json::Value& params) {
+    return mute_sends_in_range(engine, params, 5, 10);
+}
+
+// ---- target and recent playlists -----------------------------------------------
+
+CommandResult designate_target_playlist(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.designate_target_playlist";
+    auto targets = args::tracks(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    std::optional<std::uint64_t> index;
+    if (const json::Value* v = args::get(params, "index"))
+        index = args::non_negative(*v);
+    Session& s = engine.begin_change();
+    json::Value list = json::Value::array();
+    for (Id t : *targets) {
+        const model::Track& track = *std::as_const(s).find_track(t);
+        const std::uint64_t chosen = index.value_or(track.active_playlist);
+        if (chosen >= track.playlists.size())
+            return err(EngineError::bad_params(id, "no such playlist"));
+        track_ops::set_marker(s, track_ops::kTargetMarker, t, chosen);
+        list.push_back(json::Value{{"target", chosen}, {"track", t}});
+    }
+    return json::Value{{"tracks", std::move(list)}};
+}
+
+// Shows the playlist a marker names when it exists and is not shown already;
+// the playlist shown before becomes the recent one. The number of tracks switched.
+std::size_t switch_to_marker(Session& s, const std::vector<Id>& targets, std::string_view marker) {
+    std::size_t switched = 0;
+    for (Id t : targets) {
+        const model::Track& track = *std::as_const(s).find_track(t);
+        const auto wanted = track_ops::marker_index(s, marker, t);
+        if (!wanted || *wanted >= track.playlists.size() || *wanted == track.active_playlist)
+            continue;
+        track_ops::set_marker(s, track_ops::kRecentMarker, t, track.active_playlist);
+        s.find_track(t)->active_playlist = *wanted;
+        ++switched;
+    }
+    return switched;
+}
+
+CommandResult show_target_playlist(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.show_target_playlist", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const std::size_t shown = switch_to_marker(engine.begin_change(), *targets, track_ops::kTargetMarker);
+    return json::Value{{"shown", shown}};
+}
+
+CommandResult toggle_recent_playlist(Engine& engine, const json::Value& params) {
+    auto targets = args::tracks(engine, "track.toggle_recent_playlist", params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const std::size_t toggled = switch_to_marker(engine.begin_change(), *targets, track_ops::kRecentMarker);
+    return json::Value{{"toggled", toggled}};
 }
 
 } // namespace
@@ -90,6 +284,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or "
                               "to the bed; toggles when `object` is omitted",
                     .enabled = enabled::has_selection,
+                    .handler = object,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.convert_aux_to_folder",
@@ -98,6 +293,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?} — aux inputs become routing folders; tracks feeding their input bus "
                               "become members",
                     .enabled = enabled::has_selection,
+                    .handler = convert_aux_to_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.extract_midi",
@@ -106,6 +302,7 @@ std::vector<CommandSpec> commands() {
                     .params =
                         "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track",
                     .enabled = enabled::has_selection,
+                    .handler = extract_midi,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.save_preset",
@@ -183,6 +380,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Mute Sends"},
                     .params = "{tracks?, mute?: bool} (toggles when omitted)",
                     .enabled = enabled::has_selection,
+                    .handler = mute_sends_ae,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.mute_sends_fj",
@@ -190,6 +388,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track", "Mute Sends"},
                     .params = "{tracks?, mute?: bool} (toggles when omitted)",
                     .enabled = enabled::has_selection,
+                    .handler = mute_sends_fj,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.write_midi_rtp",
@@ -198,6 +397,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?} — writes the track's real-time properties (velocity, transpose, "
                               "duration, delay) into its notes and resets them",
                     .enabled = enabled::has_selection,
+                    .handler = write_midi_rtp,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.trim_automation_write",
@@ -219,6 +419,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?} — for selected VCA masters: folds VCA level/automation into every "
                               "member's volume automation, then resets the VCA",
                     .enabled = enabled::has_tracks,
+                    .handler = coalesce_vca,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Shift+Right",
@@ -228,6 +429,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, index?} — the active playlist (or `index`) becomes the target for "
                               "Copy/Move Selection to",
                     .enabled = enabled::has_selection,
+                    .handler = designate_target_playlist,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Shift+Right",
@@ -236,6 +438,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?} — makes the target playlist the main playlist",
                     .enabled = enabled::has_selection,
+                    .handler = show_target_playlist,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Ctrl+Alt+Shift+Left",
@@ -244,6 +447,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?} — swaps to the previously shown playlist",
                     .enabled = enabled::has_selection,
+                    .handler = toggle_recent_playlist,
                     .journaled = true,
                     .undoable = true},
     };

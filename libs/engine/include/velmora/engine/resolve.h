@@ -17,7 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::engine {
@@ -52,6 +55,9 @@ std::vector<Id> clips(const Engine& engine, const json::Value& params);
 std::int64_t number_to_i64(const json::Value& number);
 // A non-negative integer, written unsigned or signed; floats are not.
 std::optional<std::uint64_t> non_negative(const json::Value& value);
+// A JSON array of non-negative integers as a set (repeats fold into one);
+// nothing for any other value.
+std::optional<std::set<Id>> id_set(const json::Value& value);
 
 // Typed optional values: absent, or present with another type, is nothing.
 // The number at `key` rounded to a whole number (see number_to_i64).
@@ -91,6 +97,20 @@ bool f64_in(model::EditState& edit, const json::Value& params, std::string_view 
 // and `zeros` (0..9): a template (its `id` unset), or nothing when the
 // parameters name no clips.
 Result<std::optional<model::AutoName>, EngineError> auto_name(std::string_view id, const json::Value& params);
+// Mixer slots 0..9, also named by the letters a..j.
+// A slot at `key`: a non-negative integer written without fraction or
+// exponent, or a text that, trimmed and lower-cased, is one letter a..j or
+// digits with an optional leading "+"; below 10 in either case.
+std::optional<std::size_t> slot_index(const json::Value& params, std::string_view key);
+// No slot when `slot` is absent or null; otherwise slot_index of `slot`,
+// refused with "`slot` must be 0..9 or a..j".
+Result<std::optional<std::size_t>, EngineError> optional_slot(std::string_view id, const json::Value& params);
+// The first of `tracks` and the required `slot` (refused as optional_slot does).
+Result<std::pair<Id, std::size_t>, EngineError> track_and_slot(const Engine& engine, std::string_view id,
+                                                               const json::Value& params);
+// What a slot text names after trimming and lower-casing: a..j or digits with
+// an optional "+" as a number (any size, saturating); none for anything else.
+std::optional<std::uint64_t> slot_text_number(std::string_view text);
 
 } // namespace args
 
@@ -100,6 +120,12 @@ namespace cmd_util {
 // flag, anything else toggles it. Always counts as a change. Replies
 // {"flag": name, "value": state}.
 json::Value set_option_flag(Engine& engine, const json::Value& params, std::string_view flag);
+// Turns `flag` on and every other flag of its exclusive `group` off. Always
+// counts as a change. Replies {"flag": name, "value": true}.
+json::Value set_exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group);
+// Turns every flag of `names` on or off. Always counts as a change. Replies
+// {"flags": names in the order given, "value": on}.
+json::Value set_flags(Engine& engine, std::span<const std::string_view> names, bool on);
 
 } // namespace cmd_util
 

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,6 +52,14 @@ inline std::uint64_t cow_copy_count() { return cow_detail::copies().load(std::me
 template <class T> class CowVec {
     using Slot = std::shared_ptr<T>;
     using Slots = std::vector<Slot>;
+    // The element pointers are kept in chunks of up to kChunk, every chunk but
+    // the last one full, so element i lives in chunk i / kChunk. A copy of the
+    // vector copies the chunk pointers only; a chunk is copied (its element
+    // pointers, never the elements) the first time a copy writes into it. So a
+    // snapshot of a list of thousands of tracks costs a few dozen pointers.
+    static constexpr std::size_t kChunk = 64;
+    using Chunk = Slots;
+    using ChunkPtr = std::shared_ptr<Chunk>;
 
 public:
     using value_type = T;
@@ -60,7 +69,7 @@ public:
     using const_reference = const T&;
 
     template <bool Const> class basic_iterator {
-        using Base = std::conditional_t<Const, typename Slots::const_iterator, typename Slots::iterator>;
+        using Owner = std::conditional_t<Const, const CowVec, CowVec>;
 
     public:
         using iterator_category = std::random_access_iterator_tag;
@@ -71,37 +80,37 @@ public:
         using pointer = std::conditional_t<Const, const T*, T*>;
 
         basic_iterator() = default;
-        explicit basic_iterator(Base it) : it_(it) {}
+        basic_iterator(Owner* owner, size_type index) : v_(owner), i_(index) {}
         // A writable position converts to a read-only one, like the vector's own iterators.
         template <bool C = Const, class = std::enable_if_t<C>>
-        basic_iterator(const basic_iterator<false>& other) : it_(other.base()) {}
+        basic_iterator(const basic_iterator<false>& other) : v_(other.owner()), i_(other.index()) {}
 
-        reference operator*() const {
-            if constexpr (Const)
-                return **it_;
-            else
-                return cow_detail::unshare(*it_);
-        }
+        // Writable positions give the element a private copy first when it is shared.
+        reference operator*() const { return (*v_)[i_]; }
         pointer operator->() const { return &**this; }
         reference operator[](difference_type n) const { return *(*this + n); }
 
-        basic_iterator& operator++() { ++it_; return *this; }
-        basic_iterator operator++(int) { auto t = *this; ++it_; return t; }
-        basic_iterator& operator--() { --it_; return *this; }
-        basic_iterator operator--(int) { auto t = *this; --it_; return t; }
-        basic_iterator& operator+=(difference_type n) { it_ += n; return *this; }
-        basic_iterator& operator-=(difference_type n) { it_ -= n; return *this; }
+        basic_iterator& operator++() { ++i_; return *this; }
+        basic_iterator operator++(int) { auto t = *this; ++i_; return t; }
+        basic_iterator& operator--() { --i_; return *this; }
+        basic_iterator operator--(int) { auto t = *this; --i_; return t; }
+        basic_iterator& operator+=(difference_type n) { i_ = static_cast<size_type>(static_cast<difference_type>(i_) + n); return *this; }
+        basic_iterator& operator-=(difference_type n) { return *this += -n; }
         friend basic_iterator operator+(basic_iterator a, difference_type n) { return a += n; }
         friend basic_iterator operator+(difference_type n, basic_iterator a) { return a += n; }
         friend basic_iterator operator-(basic_iterator a, difference_type n) { return a -= n; }
-        friend difference_type operator-(const basic_iterator& a, const basic_iterator& b) { return a.it_ - b.it_; }
-        friend bool operator==(const basic_iterator& a, const basic_iterator& b) { return a.it_ == b.it_; }
-        friend auto operator<=>(const basic_iterator& a, const basic_iterator& b) { return a.it_ <=> b.it_; }
+        friend difference_type operator-(const basic_iterator& a, const basic_iterator& b) {
+            return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+        }
+        friend bool operator==(const basic_iterator& a, const basic_iterator& b) { return a.i_ == b.i_; }
+        friend auto operator<=>(const basic_iterator& a, const basic_iterator& b) { return a.i_ <=> b.i_; }
 
-        const Base& base() const { return it_; }
+        Owner* owner() const { return v_; }
+        size_type index() const { return i_; }
 
     private:
-        Base it_{};
+        Owner* v_ = nullptr;
+        size_type i_ = 0;
     };
     using iterator = basic_iterator<false>;
     using const_iterator = basic_iterator<true>;
@@ -110,9 +119,8 @@ public:
     CowVec(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
     CowVec(const std::vector<T>& items) { assign(items.begin(), items.end()); }
     CowVec(std::vector<T>&& items) {
-        slots_.reserve(items.size());
         for (auto& item : items)
-            slots_.push_back(std::make_shared<T>(std::move(item)));
+            push_slot(std::make_shared<T>(std::move(item)));
     }
     template <class It> CowVec(It first, It last) { assign(first, last); }
 
@@ -120,93 +128,116 @@ public:
     std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
 
     // Reading: never copies.
-    size_type size() const { return slots_.size(); }
-    bool empty() const { return slots_.empty(); }
-    size_type capacity() const { return slots_.capacity(); }
-    const T& operator[](size_type i) const { return *slots_[i]; }
-    const T& at(size_type i) const { return *slots_.at(i); }
-    const T& front() const { return *slots_.front(); }
-    const T& back() const { return *slots_.back(); }
-    const_iterator begin() const { return const_iterator(slots_.cbegin()); }
-    const_iterator end() const { return const_iterator(slots_.cend()); }
+    size_type size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_type capacity() const { return chunks_.size() * kChunk; }
+    const T& operator[](size_type i) const { return *slot(i); }
+    const T& at(size_type i) const { return *slot(checked(i)); }
+    const T& front() const { return *slot(0); }
+    const T& back() const { return *slot(size_ - 1); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
     // The address of element i, shared or not: tests compare it between copies.
-    const T* address(size_type i) const { return slots_[i].get(); }
+    const T* address(size_type i) const { return slot(i).get(); }
 
     // Writing: the touched element gets a private copy first when it is shared.
-    T& operator[](size_type i) { return cow_detail::unshare(slots_[i]); }
-    T& at(size_type i) { return cow_detail::unshare(slots_.at(i)); }
-    T& front() { return cow_detail::unshare(slots_.front()); }
-    T& back() { return cow_detail::unshare(slots_.back()); }
+    T& operator[](size_type i) { return cow_detail::unshare(slot_mut(i)); }
+    T& at(size_type i) { return (*this)[checked(i)]; }
+    T& front() { return (*this)[0]; }
+    T& back() { return (*this)[size_ - 1]; }
     T& mut(size_type i) { return (*this)[i]; }
-    T& mut(const_iterator pos) { return (*this)[static_cast<size_type>(pos - cbegin())]; }
-    iterator begin() { return iterator(slots_.begin()); }
-    iterator end() { return iterator(slots_.end()); }
+    T& mut(const_iterator pos) { return (*this)[pos.index()]; }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size_); }
     // A writable position for a read-only one found by a search (no copy yet).
-    iterator unconst(const_iterator pos) { return begin() + (pos - cbegin()); }
+    iterator unconst(const_iterator pos) { return iterator(this, pos.index()); }
 
-    void reserve(size_type n) { slots_.reserve(n); }
-    void clear() { slots_.clear(); }
-    void pop_back() { slots_.pop_back(); }
-    void push_back(const T& item) { slots_.push_back(std::make_shared<T>(item)); }
-    void push_back(T&& item) { slots_.push_back(std::make_shared<T>(std::move(item))); }
+    void reserve(size_type n) { chunks_.reserve((n + kChunk - 1) / kChunk); }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+    void pop_back() {
+        Chunk& last = own_chunk(chunks_.size() - 1);
+        last.pop_back();
+        if (last.empty())
+            chunks_.pop_back();
+        --size_;
+    }
+    void push_back(const T& item) { push_slot(std::make_shared<T>(item)); }
+    void push_back(T&& item) { push_slot(std::make_shared<T>(std::move(item))); }
     template <class... Args> T& emplace_back(Args&&... args) {
-        slots_.push_back(std::make_shared<T>(std::forward<Args>(args)...));
-        return *slots_.back();
+        push_slot(std::make_shared<T>(std::forward<Args>(args)...));
+        return *slot(size_ - 1);
     }
-    iterator insert(const_iterator pos, const T& item) {
-        return iterator(slots_.insert(pos.base(), std::make_shared<T>(item)));
-    }
+    iterator insert(const_iterator pos, const T& item) { return insert_slot(pos.index(), std::make_shared<T>(item)); }
     iterator insert(const_iterator pos, T&& item) {
-        return iterator(slots_.insert(pos.base(), std::make_shared<T>(std::move(item))));
+        return insert_slot(pos.index(), std::make_shared<T>(std::move(item)));
     }
     template <class... Args> iterator emplace(const_iterator pos, Args&&... args) {
-        return iterator(slots_.insert(pos.base(), std::make_shared<T>(std::forward<Args>(args)...)));
+        return insert_slot(pos.index(), std::make_shared<T>(std::forward<Args>(args)...));
     }
     template <class It> iterator insert(const_iterator pos, It first, It last) {
-        Slots made;
+        const size_type at = pos.index();
+        Slots tail = take_tail(at);
         for (; first != last; ++first)
-            made.push_back(std::make_shared<T>(*first));
-        return iterator(slots_.insert(pos.base(), made.begin(), made.end()));
+            push_slot(std::make_shared<T>(*first));
+        append(std::move(tail));
+        return iterator(this, at);
     }
     iterator insert(const_iterator pos, std::initializer_list<T> items) {
         return insert(pos, items.begin(), items.end());
     }
-    iterator erase(const_iterator pos) { return iterator(slots_.erase(pos.base())); }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
     iterator erase(const_iterator first, const_iterator last) {
-        return iterator(slots_.erase(first.base(), last.base()));
+        const size_type from = first.index();
+        Slots tail = take_tail(from);
+        tail.erase(tail.begin(), tail.begin() + (last - first));
+        append(std::move(tail));
+        return iterator(this, from);
     }
     void resize(size_type n) {
-        if (n <= slots_.size()) {
-            slots_.resize(n);
+        if (n <= size_) {
+            (void)take_tail(n);
             return;
         }
-        while (slots_.size() < n)
-            slots_.push_back(std::make_shared<T>());
+        while (size_ < n)
+            push_slot(std::make_shared<T>());
     }
     template <class It> void assign(It first, It last) {
-        Slots made;
+        CowVec made;
         for (; first != last; ++first)
-            made.push_back(std::make_shared<T>(*first));
-        slots_ = std::move(made);
+            made.push_slot(std::make_shared<T>(*first));
+        swap(made);
     }
-    void swap(CowVec& other) noexcept { slots_.swap(other.slots_); }
+    void swap(CowVec& other) noexcept {
+        chunks_.swap(other.chunks_);
+        std::swap(size_, other.size_);
+    }
 
     // Removes the elements that `pred` (given `const T&`) picks, keeping the
     // order of the rest; copies nothing. Returns how many went.
     template <class Pred> size_type remove_if(Pred pred) {
-        auto it = std::remove_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return pred(std::as_const(*s)); });
-        const auto n = static_cast<size_type>(slots_.end() - it);
-        slots_.erase(it, slots_.end());
+        size_type first = 0;
+        while (first < size_ && !pred(std::as_const(*slot(first))))
+            ++first;
+        if (first == size_)
+            return 0;
+        Slots tail = take_tail(first);
+        auto it = std::remove_if(tail.begin(), tail.end(), [&](const Slot& s) { return pred(std::as_const(*s)); });
+        const auto n = static_cast<size_type>(tail.end() - it);
+        tail.erase(it, tail.end());
+        append(std::move(tail));
         return n;
     }
     // Calls `change` (given `T&`) on the elements that `pred` (given `const T&`)
     // picks; only those are copied. Returns how many were changed.
     template <class Pred, class Change> size_type update_if(Pred pred, Change change) {
         size_type n = 0;
-        for (size_type i = 0; i < slots_.size(); ++i) {
-            if (pred(std::as_const(*slots_[i]))) {
+        for (size_type i = 0; i < size_; ++i) {
+            if (pred(std::as_const(*slot(i)))) {
                 change((*this)[i]);
                 ++n;
             }
@@ -215,23 +246,36 @@ public:
     }
     // A stable sort by `less` (given `const T&`) that moves pointers, not records.
     template <class Less> void stable_sort(Less less) {
-        std::stable_sort(slots_.begin(), slots_.end(),
+        if (std::is_sorted(cbegin(), cend(), less))
+            return;
+        Slots all = take_tail(0);
+        std::stable_sort(all.begin(), all.end(),
                          [&](const Slot& a, const Slot& b) { return less(std::as_const(*a), std::as_const(*b)); });
+        append(std::move(all));
     }
     // Moves element `from` to position `to` (as erase then insert would), copying nothing.
     void move_element(size_type from, size_type to) {
-        Slot s = std::move(slots_[from]);
-        slots_.erase(slots_.begin() + static_cast<difference_type>(from));
-        slots_.insert(slots_.begin() + static_cast<difference_type>(to), std::move(s));
+        const size_type lo = std::min(from, to);
+        Slots tail = take_tail(lo);
+        Slot s = std::move(tail[from - lo]);
+        tail.erase(tail.begin() + static_cast<difference_type>(from - lo));
+        tail.insert(tail.begin() + static_cast<difference_type>(to - lo), std::move(s));
+        append(std::move(tail));
     }
 
     // Element by element by value; a shared element is equal without a look.
     friend bool operator==(const CowVec& a, const CowVec& b) {
-        if (a.slots_.size() != b.slots_.size())
+        if (a.size_ != b.size_)
             return false;
-        for (size_type i = 0; i < a.slots_.size(); ++i)
-            if (a.slots_[i] != b.slots_[i] && !(*a.slots_[i] == *b.slots_[i]))
-                return false;
+        for (size_type c = 0; c < a.chunks_.size(); ++c) {
+            if (a.chunks_[c] == b.chunks_[c])
+                continue;
+            const Chunk& x = *a.chunks_[c];
+            const Chunk& y = *b.chunks_[c];
+            for (size_type i = 0; i < x.size(); ++i)
+                if (x[i] != y[i] && !(*x[i] == *y[i]))
+                    return false;
+        }
         return true;
     }
     friend bool operator==(const CowVec& a, const std::vector<T>& b) {
@@ -239,7 +283,65 @@ public:
     }
 
 private:
-    Slots slots_;
+    const Slot& slot(size_type i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    Slot& slot_mut(size_type i) { return own_chunk(i / kChunk)[i % kChunk]; }
+    size_type checked(size_type i) const {
+        if (i >= size_)
+            throw std::out_of_range("CowVec::at");
+        return i;
+    }
+    // Chunk c for writing: a private copy of its pointers first when it is shared.
+    Chunk& own_chunk(size_type c) {
+        ChunkPtr& p = chunks_[c];
+        if (p.use_count() > 1)
+            p = std::make_shared<Chunk>(std::as_const(*p));
+        return *p;
+    }
+    void push_slot(Slot s) {
+        if (size_ % kChunk == 0) {
+            auto chunk = std::make_shared<Chunk>();
+            chunk->reserve(kChunk);
+            chunks_.push_back(std::move(chunk));
+        }
+        Chunk& last = own_chunk(chunks_.size() - 1);
+        if (last.capacity() < kChunk)
+            last.reserve(kChunk);
+        last.push_back(std::move(s));
+        ++size_;
+    }
+    void append(Slots&& slots) {
+        for (auto& s : slots)
+            push_slot(std::move(s));
+    }
+    iterator insert_slot(size_type at, Slot s) {
+        Slots tail = take_tail(at);
+        push_slot(std::move(s));
+        append(std::move(tail));
+        return iterator(this, at);
+    }
+    // Takes the element pointers from index `from` on out of the vector; the
+    // chunks before it stay shared.
+    Slots take_tail(size_type from) {
+        Slots tail;
+        tail.reserve(size_ - from);
+        const size_type c = from / kChunk;
+        const size_type off = from % kChunk;
+        for (size_type k = c; k < chunks_.size(); ++k) {
+            const Chunk& chunk = *chunks_[k];
+            tail.insert(tail.end(), chunk.begin() + static_cast<difference_type>(k == c ? off : 0), chunk.end());
+        }
+        if (off == 0) {
+            chunks_.resize(c);
+        } else {
+            chunks_.resize(c + 1);
+            own_chunk(c).resize(off);
+        }
+        size_ = from;
+        return tail;
+    }
+
+    std::vector<ChunkPtr> chunks_;
+    size_type size_ = 0;
 };
 
 template <class T> class Cow {

@@ -1,0 +1,528 @@
+// The file commands: their catalogue rows, MIDI file import and export
+// (judged by mido), movie import, clip-group files and the overwrite guard.
+
+#include "fixtures.h"
+#include "render_support.h"
+
+#include <velmora/engine/catalog.h>
+#include <velmora/engine/file_ops.h>
+#include <velmora/engine/inspect.h>
+#include <velmora/midi/smf.h>
+#include <velmora/model/group_file.h>
+#include <velmora/model/session_file.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace velmora::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::J;
+using testing::Scratch;
+using testing::ToneSession;
+using testing::tool;
+
+std::string error_of(Engine& e, std::string_view id, const json::Value& params) {
+    auto r = e.execute(id, params);
+    return r ? std::string("ok") : r.error().display();
+}
+
+json::Value run_ok(Engine& e, std::string_view id, const json::Value& params) {
+    auto r = e.execute(id, params);
+    EXPECT_TRUE(r.ok()) << id << ": " << (r ? "" : r.error().display());
+    return r ? *r : json::Value();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spill(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// ---------------------------------------------------------------- catalogue
+
+TEST(FileCatalog, TwentyFiveRowsFirstWithTheirFlags) {
+    // id, menu empty, journaled, undoable
+    struct Row {
+        std::string_view id;
+        bool no_menu, journaled, undoable;
+    };
+    const Row rows[] = {
+        {"session.new", false, true, false},
+        {"session.open", false, true, false},
+        {"session.close", false, true, false},
+        {"session.save", false, true, false},
+        {"session.save_as", false, true, false},
+        {"session.save_copy", false, true, false},
+        {"session.save_template", false, true, false},
+        {"session.revert", false, true, false},
+        {"file.import_audio", false, true, true},
+        {"file.import_midi", false, true, true},
+        {"file.import_video", false, true, true},
+        {"file.bounce_mix", false, true, false},
+        {"file.bounce_stems", true, true, false},
+        {"file.export_midi", false, true, false},
+        {"file.export_session_text", false, true, false},
+        {"file.export_clips", true, true, false},
+        {"file.export_selected_tracks_as_session", false, true, false},
+        {"file.export_notation", false, true, false},
+        {"file.send_to_notation", false, true, false},
+        {"file.print_score", false, true, false},
+        {"file.score_setup", false, true, true},
+        {"file.export_clip_groups", true, true, false},
+        {"file.import_clip_groups", false, true, true},
+        {"file.get_info", false, false, false},
+        {"app.quit", true, true, false},
+    };
+    auto all = catalog::all();
+    ASSERT_GE(all.size(), std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        EXPECT_EQ(all[k].id, rows[k].id);
+        EXPECT_EQ(all[k].menu.empty(), rows[k].no_menu) << rows[k].id;
+        EXPECT_EQ(all[k].journaled, rows[k].journaled) << rows[k].id;
+        EXPECT_EQ(all[k].undoable, rows[k].undoable) << rows[k].id;
+        EXPECT_FALSE(all[k].view_only) << rows[k].id;
+    }
+    EXPECT_EQ(catalog::find("file.export_selected_tracks_as_session")->enabled, &enabled::has_selection);
+    EXPECT_EQ(catalog::find("file.bounce_stems")->enabled, &enabled::has_tracks);
+}
+
+TEST(FileCmds, GetInfoLeavesNoTraceAndQuitIsJournaled) {
+    Engine e(testing::TwoTracks().session);
+    const auto info = run_ok(e, "file.get_info", J("{}"));
+    EXPECT_EQ(info, inspect::inspect_session(e, inspect::Detail::Summary));
+    EXPECT_TRUE(e.journal.empty());
+    EXPECT_EQ(run_ok(e, "app.quit", J("{}")), J(R"({"quit": true})"));
+    ASSERT_EQ(e.journal.size(), 1u);
+    EXPECT_EQ(e.journal.back().id, "app.quit");
+    EXPECT_TRUE(e.undo_stack.empty());
+}
+
+// ---------------------------------------------------------------- MIDI files
+
+// A session at 48 kHz with 100 bpm, a 3/4 bar from bar 2, one marker and an
+// instrument track holding one MIDI clip of three notes.
+struct MidiSession {
+    Session s = Session::named("Song", 48000);
+    Id track = 0;
+    Id clip = 0;
+
+    MidiSession() {
+        (void)s.tempo.set_tempo(0, 100.0);
+        (void)s.tempo.set_meter(3840, 3, 4);
+        (void)s.add_marker("Verse", model::MarkerKind::Marker, 48000, 48000);
+        track = *s.add_track(model::TrackKind::Instrument,
+                             model::ChannelFormat(model::ChannelFormat::Kind::Stereo), "Keys");
+        model::Clip c;
+        c.id = clip = *s.allocate_id();
+        c.name = "riff";
+        c.start = 28800; // one beat at 100 bpm
+        c.length = 4 * 28800;
+        model::MidiContent m;
+        m.sequence.notes = {{60, 100, 0, 0, 0, 480}, {64, 90, 0, 0, 960, 960}, {67, 80, 0, 1, 1920, 480}};
+        c.content = std::move(m);
+        s.find_track(track)->playlists.at(0).clips.push_back(c);
+    }
+};
+
+std::string mido_dump(const fs::path& file) {
+    const std::string script = R"(
+import sys, mido
+mid = mido.MidiFile(sys.argv[1])
+for ti, tr in enumerate(mid.tracks):
+    t = 0
+    for m in tr:
+        t += m.time
+        if m.type == 'note_on' and m.velocity > 0:
+            print(ti, t, 'on', m.channel, m.note, m.velocity)
+        elif m.type == 'note_off' or (m.type == 'note_on' and m.velocity == 0):
+            print(ti, t, 'off', m.channel, m.note)
+        elif m.type == 'set_tempo':
+            print(ti, t, 'tempo', m.tempo)
+        elif m.type == 'time_signature':
+            print(ti, t, 'meter', m.numerator, m.denominator)
+        elif m.type == 'marker':
+            print(ti, t, 'marker', m.text)
+        elif m.type == 'key_signature':
+            print(ti, t, 'key', m.key)
+        elif m.type == 'track_name':
+            print(ti, t, 'name', m.name)
+print('ppq', mid.ticks_per_beat)
+)";
+    return tool("/usr/bin/python3 -c \"" + script + "\" " + testing::q(file)).out;
+}
+
+TEST(MidiFiles, ExportReadsInMidoAndImportsBackToTheSameNotes) {
+    if (tool("/usr/bin/python3 -c 'import mido'").status != 0)
+        GTEST_SKIP() << "python3-mido is not installed";
+    Scratch dir;
+    MidiSession m;
+    Engine e(m.s);
+    const fs::path file = dir / "song.mid";
+    const auto reply = run_ok(e, "file.export_midi", J(R"({"path": ")" + file.string() + R"("})"));
+    EXPECT_EQ(reply["bytes"].get<std::uint64_t>(), fs::file_size(file));
+
+    const std::string dump = mido_dump(file);
+    // Conductor track: tempo 100 bpm, 4/4 then 3/4 at bar 2, the marker one second in (100 bpm: 1600 ticks).
+    for (const char* line : {"0 0 tempo 600000", "0 0 meter 4 4", "0 3840 meter 3 4", "0 1600 marker Verse",
+                             "1 0 name Keys", "1 960 on 0 60 100", "1 1440 off 0 60", "1 1920 on 0 64 90",
+                             "1 2880 off 0 64", "1 2880 on 1 67 80", "1 3360 off 1 67", "ppq 960"})
+        EXPECT_NE(dump.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << dump;
+    EXPECT_EQ(dump.find(" key "), std::string::npos) << "no key signatures";
+
+    Engine back(Session::named("Other", 48000));
+    const auto imported = run_ok(back, "file.import_midi", J(R"({"path": ")" + file.string() + R"("})"));
+    ASSERT_EQ(imported["tracks"].size(), 1u);
+    const model::Track* t = back.session->find_track(imported["tracks"][0].get<Id>());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->name, "Keys");
+    EXPECT_EQ(t->kind, model::TrackKind::Instrument);
+    EXPECT_EQ(t->instrument->plugin, "subtractive_synth");
+    const auto& clip = t->playlists.at(0).clips.at(0);
+    const auto& notes = std::get<model::MidiContent>(clip.content).sequence.notes;
+    // The file's notes start at the clip's tick; imported at 0 they keep their file ticks.
+    const auto& orig = std::get<model::MidiContent>(m.s.find_clip(m.clip)->content).sequence.notes;
+    ASSERT_EQ(notes.size(), orig.size());
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        EXPECT_EQ(notes[k].pitch, orig[k].pitch);
+        EXPECT_EQ(notes[k].velocity, orig[k].velocity);
+        EXPECT_EQ(notes[k].channel, orig[k].channel);
+        EXPECT_EQ(notes[k].start, orig[k].start + 960);
+        EXPECT_EQ(notes[k].length, orig[k].length);
+    }
+    EXPECT_EQ(back.session->tempo.tempos.front().bpm, 100.0);
+}
+
+TEST(MidiFiles, ExportCutsAtTheClipEndAndReleasesTheSustainPedal) {
+    MidiSession m;
+    auto& clip = m.s.find_track(m.track)->playlists.at(0).clips.at(0);
+    clip.length = 28800 * 3 / 2; // 1.5 beats: the second note is cut, the third dropped
+    std::get<model::MidiContent>(clip.content).sequence.ctrls = {{100, 0, model::CtrlKind::cc(64), 127}};
+    Engine e(m.s);
+    auto bytes = file_ops::export_midi(e, std::nullopt);
+    ASSERT_TRUE(bytes.ok());
+    auto file = midi::smf::read(*bytes);
+    ASSERT_TRUE(file.ok());
+    ASSERT_EQ(file->tracks.size(), 1u);
+    const auto& notes = file->tracks[0].notes;
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].start, 960 + 960);
+    EXPECT_EQ(notes[1].length, 480); // ends at the clip's end tick 2400
+    ASSERT_EQ(file->tracks[0].ctrls.size(), 2u);
+    EXPECT_EQ(file->tracks[0].ctrls[1].tick, 2400);
+    EXPECT_EQ(file->tracks[0].ctrls[1].value, 0);
+
+    const Id audio = *m.s.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Gtr");
+    Engine only_audio(m.s);
+    EXPECT_EQ(error_of(only_audio, "file.export_midi",
+                       J(R"({"path": "/tmp/x.mid", "tracks": [)" + std::to_string(audio) + "]}")),
+              "bad parameters for `file.export_midi`: none of the requested tracks hold MIDI");
+}
+
+TEST(MidiFiles, ImportNamesTracksPicksInstrumentsAndFailsWhole) {
+    midi::SmfFile f;
+    f.tempos = {{0, 120.0}};
+    f.tracks.resize(3);
+    f.tracks[1].notes = {{36, 100, 0, 9, 0, 240}, {38, 100, 0, 9, 960, 240}};
+    f.tracks[2].name = "Bass";
+    f.tracks[2].notes = {{40, 100, 0, 0, 0, 4 * 3840}};
+    const auto bytes = *midi::smf::write(f);
+    Engine e(Session::named("S", 48000));
+    auto ids = file_ops::import_midi(e, bytes, 0, true);
+    ASSERT_TRUE(ids.ok());
+    ASSERT_EQ(ids->size(), 2u);
+    const model::Track* drums = e.session->find_track((*ids)[0]);
+    const model::Track* bass = e.session->find_track((*ids)[1]);
+    EXPECT_EQ(drums->name, "MIDI 2"); // the empty first track keeps its number
+    EXPECT_EQ(drums->instrument->plugin, "drum_synth");
+    EXPECT_EQ(bass->name, "Bass");
+    EXPECT_EQ(bass->instrument->plugin, "subtractive_synth");
+    EXPECT_EQ(bass->playlists.at(0).clips.at(0).length, 384000); // four bars of 4/4 at 120 bpm
+
+    const SessionRef before = e.session;
+    EXPECT_EQ(error_of(e, "file.import_midi", J(R"({"path": "/nonexistent/x.mid"})")).substr(0, 19),
+              "/nonexistent/x.mid:");
+    Scratch dir;
+    spill(dir / "bad.mid", "MThd nonsense");
+    EXPECT_NE(error_of(e, "file.import_midi", J(R"({"path": ")" + (dir / "bad.mid").string() + R"("})")),
+              "ok");
+    EXPECT_EQ(e.session, before);
+    EXPECT_EQ(error_of(e, "file.import_midi", J("{}")),
+              "bad parameters for `file.import_midi`: `path` required");
+}
+
+// ---------------------------------------------------------------- movies
+
+TEST(MovieImport, PictureOnATopVideoTrackAndSoundOnItsOwnTrack) {
+    Scratch dir;
+    const fs::path mov = dir / "clip.mov";
+    const fs::path mute = dir / "mute.mov";
+    if (tool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+             "sine=frequency=440:duration=1:sample_rate=48000 -c:v mjpeg -c:a pcm_s16le " +
+             testing::q(mov))
+                .status != 0 ||
+        tool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg " +
+             testing::q(mute))
+                .status != 0)
+        GTEST_SKIP() << "ffmpeg cannot make the test movies";
+    Engine e(testing::TwoTracks().session);
+    const auto reply = run_ok(e, "file.import_video", J(R"({"path": ")" + mov.string() + R"("})"));
+    const Session& s = *e.session;
+    ASSERT_TRUE(reply["video"].is_object()) << reply.dump();
+    ASSERT_TRUE(reply["audio"].is_object()) << reply.dump();
+    EXPECT_EQ(s.tracks.front().kind, model::TrackKind::Video);
+    EXPECT_EQ(s.tracks.front().name, "clip");
+    EXPECT_EQ(reply["video"]["length"].get<Samples>(), 48000);
+    const model::Track* sound = s.find_track(reply["audio"]["track"].get<Id>());
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "clip audio");
+    EXPECT_EQ(s.videos.back().name, "clip.mov");
+    EXPECT_GT(reply["audio"]["frames"].get<std::uint64_t>(), 47000u);
+
+    // A second movie after the first shares the Video track; one on top of it gets a new one.
+    run_ok(e, "file.import_video", J(R"({"path": ")" + mute.string() + R"(", "at": 96000})"));
+    EXPECT_EQ(e.session->tracks.front().playlists.at(0).clips.size(), 2u);
+    const auto over = run_ok(e, "file.import_video", J(R"({"path": ")" + mute.string() + R"("})"));
+    EXPECT_TRUE(over["audio"].is_null());
+    EXPECT_TRUE(over["audio_error"].is_string());
+    EXPECT_EQ(e.session->tracks.front().name, "mute");
+    EXPECT_NE(e.notices.back().find("mute: no usable audio stream"), std::string::npos);
+
+    // Neither picture nor sound: an error and no change.
+    spill(dir / "junk.mov", "not a movie at all");
+    const SessionRef before = e.session;
+    const std::string error =
+        error_of(e, "file.import_video", J(R"({"path": ")" + (dir / "junk.mov").string() + R"("})"));
+    EXPECT_NE(error.find("no usable audio stream"), std::string::npos) << error;
+    EXPECT_EQ(e.session, before);
+}
+
+// ---------------------------------------------------------------- clip-group reader
+
+TEST(GroupFileReader, FaultsNameTheirTextAndPosition) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"format": "x"})", "missing field `version` at line 1 column 15"},
+        {R"({"version": 1})", "missing field `format` at line 1 column 14"},
+        {R"({"format": "a", "format": "b"})", "duplicate field `format` at line 1 column 24"},
+        {R"(["x", 1, 48000, 0, [], {}, 5])", "trailing characters at line 1 column 28"},
+        {R"(["x", 1, 48000, 0, [], {},])", "trailing comma at line 1 column 27"},
+        {R"(["x", 1, 48000])",
+         "invalid length 3, expected struct GroupFile with 6 elements at line 1 column 15"},
+        {"[\"x\", 1, 48000, 0, [], {}]\n\n  x", "trailing characters at line 3 column 3"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {R"(["x", 1, 48000, 0, [], {"x1": "a"}])",
+         "invalid value: expected key to be a number in quotes at line 1 column 25"},
+        {R"(["x", 1, 48000, 0, [], {"1x": "a"}])", "expected `\"` at line 1 column 27"},
+        {R"(["x", 1, 48000, 0, [], {"-1": "a"}])",
+         "invalid value: integer `-1`, expected u64 at line 1 column 27"},
+        {R"(["x", 1, 48000, 0, [[{"id": 1, "name": "a", "name": "b"}]], {}])",
+         "duplicate field `name` at line 1 column 50"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, 5]]], {}])", "expected value at line 1 column 37"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {}]]], {}])", "expected value at line 1 column 38"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, "Audio"]]], {}])",
+         "invalid type: unit variant, expected struct variant at line 1 column 43"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Midi": {"sequence": [[[1, 2, 3, 4, 5, 6, 7]], []]}}]]], {}])",
+         "trailing characters at line 1 column 80"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Midi": {"sequence": {"notes": [{"pitch": 1, "vel": 2}], "ctrls": []}}}]]], {}])",
+         "missing field `velocity` at line 1 column 91"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Audio": [7]}]]], {}])",
+         "invalid length 1, expected struct variant ClipContent::Audio with 2 elements at line 1 column 49"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Audio": [7, 0]}, 0.0, [[0, 1, 2]]]]], {}])",
+         "trailing characters at line 1 column 69"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Audio": [7, 0]}, 0.0, [], {"len": 1, "shape": "Equal Power"}]]], {}])",
+         "unknown variant `Equal Power`, expected one of `Linear`, `EqualPower`, `SCurve`, `Exponential`, "
+         "`Logarithmic` at line 1 column 97"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Audio": [7, 0]}, 0.0, [], null]]], {}])",
+         "invalid type: null, expected struct Fade at line 1 column 68"},
+        {R"(["x", 1, 48000, 0, [[[1, "a", 0, 1, {"Audio": [7, 0]}, 0.0, [], {"len": 1, "shape": "Linear"}, {"len": 1, "shape": "Linear"}, false, false, false, 256]]], {}])",
+         "invalid value: integer `256`, expected u8 at line 1 column 150"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto r = model::GroupFile::from_slice(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error(), expected) << text;
+    }
+}
+
+TEST(GroupFileReader, ReadsBothFormsDefaultsAndSkipsDeepUnknownKeys) {
+    std::string deep = "{\"deep\": ";
+    for (int k = 0; k < 200; ++k)
+        deep += "[";
+    for (int k = 0; k < 200; ++k)
+        deep += "]";
+    deep += R"(, "format": "other", "version": 99, "sample_rate": 44100, "length": 10,
+               "lanes": [[{"id": 3, "name": "c", "start": 5, "length": 10, "content": {"Audio": [7, 0]}}]],
+               "audio": {"12": "a", "12": "b", "7": "x.wav"}}  )"
+            "\n";
+    auto r = model::GroupFile::from_slice(
+        std::span(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->format, "other");
+    EXPECT_EQ(r->version, 99u);
+    EXPECT_EQ(r->audio, (std::map<std::uint64_t, std::string>{{7, "x.wav"}, {12, "b"}}));
+    ASSERT_EQ(r->lanes.size(), 1u);
+    const model::Clip& c = r->lanes[0][0];
+    model::Clip expected;
+    expected.id = 3;
+    expected.name = "c";
+    expected.start = 5;
+    expected.length = 10;
+    expected.content = model::AudioContent{7, 0};
+    EXPECT_EQ(c, expected); // every other key at its default
+
+    // What the writer writes reads back the same.
+    auto again = model::GroupFile::from_slice(
+        std::span(reinterpret_cast<const std::uint8_t*>(r->to_text().data()), r->to_text().size()));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *r);
+    const std::string empty = R"(["x", 1, 48000, 0, [], {}])";
+    EXPECT_TRUE(model::GroupFile::from_slice(
+                    std::span(reinterpret_cast<const std::uint8_t*>(empty.data()), empty.size()))
+                    .ok());
+}
+
+// ---------------------------------------------------------------- clip-group commands
+
+TEST(ClipGroups, ExportThenImportGivesTheSameClipsAndAudio) {
+    Scratch dir;
+    ToneSession tone(48000);
+    const Id second = tone.place(tone.track, tone.source, 96000, 24000);
+    const Id other_track = *tone.session.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Other");
+    const Id other = tone.place(other_track, tone.source, 60000, 1000);
+    Engine e(tone.session);
+    const fs::path path = dir / "grp"; // no extension: ".vmgrp" is added
+    const auto reply = run_ok(e, "file.export_clip_groups",
+                              J(R"({"path": ")" + path.string() + R"(", "clips": [)" + std::to_string(other) +
+                                "," + std::to_string(tone.clip) + "," + std::to_string(second) + "]}"));
+    EXPECT_EQ(reply["clips"], 3);
+    ASSERT_TRUE(fs::exists(dir / "grp.vmgrp"));
+    // One WAV for the one source, named after it and its id.
+    EXPECT_TRUE(fs::exists(dir / "grp Audio" / ("tone_" + std::to_string(tone.source) + ".wav")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "grp Audio"), fs::directory_iterator()), 1);
+
+    for (const std::uint32_t rate : {48000u, 96000u}) {
+        const std::uint64_t scale = rate / 48000;
+        Engine into(Session::named("Into", rate));
+        const auto placed = run_ok(into, "file.import_clip_groups",
+                                   J(R"({"path": ")" + (dir / "grp.vmgrp").string() + R"(", "at": 1000})"));
+        ASSERT_EQ(placed["clips"].size(), 3u);
+        const Session& s = *into.session;
+        EXPECT_EQ(s.edit.selected_clips, placed["clips"].get<std::vector<Id>>());
+        ASSERT_EQ(s.tracks.size(), 2u);
+        const auto& lane0 = s.tracks[0].playlists.at(0).clips;
+        const auto& lane1 = s.tracks[1].playlists.at(0).clips;
+        ASSERT_EQ(lane0.size(), 2u);
+        ASSERT_EQ(lane1.size(), 1u);
+        EXPECT_EQ(lane0[0].start, 1000);
+        EXPECT_EQ(lane0[0].length, static_cast<Samples>(48000 * scale));
+        EXPECT_EQ(lane0[1].start, static_cast<Samples>(1000 + 96000 * scale));
+        EXPECT_EQ(lane1[0].start, static_cast<Samples>(1000 + 60000 * scale));
+        const Id group = *lane0[0].group;
+        for (const auto* c : {&lane0[0], &lane0[1], &lane1[0]}) {
+            EXPECT_EQ(c->group, group);
+            EXPECT_NE(c->id, group);
+        }
+        ASSERT_EQ(s.sources.size(), 1u);
+        const auto& audio = s.audio.at(s.sources[0].id);
+        EXPECT_NE(s.sources[0].id, group);
+        EXPECT_EQ(audio->channels.size(), 2u);
+        const auto& original = tone.session.audio.at(tone.source)->channels[0];
+        if (scale == 1)
+            EXPECT_EQ(audio->channels[0], original);
+        else
+            EXPECT_NEAR(static_cast<double>(audio->frames()), 96000.0, 64.0);
+    }
+}
+
+TEST(ClipGroups, RefusalsLeaveTheSessionAsItWas) {
+    Scratch dir;
+    ToneSession tone(4800);
+    Engine e(tone.session);
+    EXPECT_EQ(error_of(e, "file.export_clip_groups",
+                       J(R"({"path": ")" + (dir / "g.vmgrp").string() + R"(", "clips": [9999]})")),
+              "bad parameters for `file.export_clip_groups`: no clips to export");
+    const auto group = [&](std::string_view audio) {
+        return std::string(
+                   R"({"format": "velmora.clipgroup", "version": 1, "sample_rate": 48000, "length": 10,
+            "lanes": [[{"id": 1, "name": "c", "start": 0, "length": 10, "content": {"Audio": {"source": 1, "offset": 0}}}]],
+            "audio": )") +
+               std::string(audio) + "}";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {group(R"({"1": "../up.wav"})"), "audio path escapes the group folder: ../up.wav"},
+        {group(R"({"1": "/etc/passwd"})"), "audio path escapes the group folder: /etc/passwd"},
+        {R"({"format": "other", "version": 1, "sample_rate": 1, "length": 0, "lanes": [], "audio": {}})",
+         "not a Velmora clip group file"},
+        {"{", "not a clip group file: EOF while parsing an object at line 1 column 1"},
+    };
+    const SessionRef before = e.session;
+    for (const auto& [text, message] : cases) {
+        spill(dir / "in.vmgrp", text);
+        EXPECT_EQ(error_of(e, "file.import_clip_groups",
+                           J(R"({"path": ")" + (dir / "in.vmgrp").string() + R"("})")),
+                  "bad parameters for `file.import_clip_groups`: " + message);
+        EXPECT_EQ(e.session, before);
+    }
+}
+
+// ---------------------------------------------------------------- overwrite guard
+
+TEST(FileExports, TheOverwriteGuardAsksForReplaceWhereTheCommandSaysSo) {
+    Scratch dir;
+    MidiSession m;
+    Engine e(m.s);
+    const fs::path text = dir / "report.txt";
+    spill(text, "keep me");
+    EXPECT_EQ(error_of(e, "file.export_session_text", J(R"({"path": ")" + text.string() + R"("})")),
+              "bad parameters for `file.export_session_text`: " + text.string() +
+                  " already exists: pass `replace: true` to replace it");
+    EXPECT_EQ(slurp(text), "keep me");
+    const auto reply =
+        run_ok(e, "file.export_session_text", J(R"({"path": ")" + text.string() + R"(", "replace": true})"));
+    EXPECT_EQ(slurp(text), reply["text"].get<std::string>());
+    EXPECT_TRUE(run_ok(e, "file.export_session_text", J("{}"))["text"].is_string());
+
+    // MIDI export replaces without asking, through a temporary file beside the target.
+    const fs::path mid = dir / "x.mid";
+    spill(mid, "old");
+    run_ok(e, "file.export_midi", J(R"({"path": ")" + mid.string() + R"("})"));
+    EXPECT_EQ(slurp(mid).substr(0, 4), "MThd");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"report.txt", "x.mid"}));
+}
+
+TEST(FileExports, SelectedTracksBecomeASessionOfTheirOwn) {
+    Scratch dir;
+    MidiSession m;
+    const Id other = *m.s.add_track(model::TrackKind::Audio, model::ChannelFormat(), "Gtr");
+    Engine e(m.s);
+    e.session_path = dir / "own.vmra";
+    const fs::path path = dir / "part.vmra";
+    EXPECT_EQ(
+        error_of(e, "file.export_selected_tracks_as_session", J(R"({"path": ")" + path.string() + R"("})")),
+        "`file.export_selected_tracks_as_session` is not available: nothing is selected");
+    run_ok(e, "file.export_selected_tracks_as_session",
+           J(R"({"path": ")" + path.string() + R"(", "tracks": [)" + std::to_string(other) + "]}"));
+    auto written = Session::from_json(slurp(path));
+    ASSERT_TRUE(written.ok());
+    ASSERT_EQ(written->tracks.size(), 1u);
+    EXPECT_EQ(written->tracks[0].name, "Gtr");
+    EXPECT_EQ(e.session_path, dir / "own.vmra");
+    EXPECT_EQ(
+        error_of(e, "file.export_selected_tracks_as_session",
+                 J(R"({"path": ")" + path.string() + R"(", "tracks": [)" + std::to_string(other) + "]}")),
+        "bad parameters for `file.export_selected_tracks_as_session`: " + path.string() +
+            " already exists: pass `replace: true` to replace it");
+}
+
+} // namespace
+} // namespace velmora::engine
