@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "alloc_guard.h"
 #include "render_fixture.h"
 #include "velmora/hosts/vst3.h"
 #include "velmora/mix/instances.h"
@@ -94,6 +95,27 @@ TEST(Vst3Insert, InstancesAreMadeOfflineThenGivenStateThenPrepared) {
         "setupProcessing mode=0 block=1024 rate=48000", "setupProcessing mode=2 block=256 rate=44100",
         "controller.terminate", "component.terminate", "controller.terminate", "component.terminate"};
     EXPECT_EQ(lines, expected);
+}
+
+TEST(Vst3Insert, ProcessingNeitherAllocatesNorLocks) {
+    auto gain = velmora::hosts::vst3::open_plugin(kGain);
+    auto synth = velmora::hosts::vst3::open_plugin("vst3:564D5453796E74680000000000000004");
+    ASSERT_TRUE(gain && synth);
+    std::vector<std::vector<float>> data(2, std::vector<float>(2500, 0.5f));
+    std::vector<std::span<float>> views(data.begin(), data.end());
+    velmora::dsp::PluginTransport t;
+    t.tempo = 100;
+    synth->set_transport(t);
+    gain->process(views, 2500); // the first call switches processing on
+    synth->process(views, 2500);
+    gain->set_param("0", 2.0f); // converts through the controller, under its lock
+    velmora::test::AllocGuard guard;
+    gain->process(views, 2500);
+    synth->note_on(1500, 60, 100);
+    synth->midi_event(10, 0xB0 | 7 << 8 | 100 << 16);
+    synth->process(views, 2500);
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.locks(), 0u);
 }
 
 } // namespace

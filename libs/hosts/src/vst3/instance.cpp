@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/arith.h"
@@ -17,6 +18,22 @@ using audio_io::log_record;
 using audio_io::LogLevel;
 
 namespace {
+
+// Holds an event list's mutex on the processing path without ever sleeping
+// in the lock: the plug-in only holds it for the length of one of its calls.
+class Spin {
+public:
+    explicit Spin(std::mutex& m) : m_(m) {
+        while (!m_.try_lock())
+            std::this_thread::yield();
+    }
+    ~Spin() { m_.unlock(); }
+    Spin(const Spin&) = delete;
+    Spin& operator=(const Spin&) = delete;
+
+private:
+    std::mutex& m_;
+};
 
 const char* iid_of(const abi::Iid& id) {
     return reinterpret_cast<const char*>(id.bytes);
@@ -301,11 +318,11 @@ Result<void, Vst3HostError> Vst3Instance::process(const ChunkArgs& a) {
     }
     out_changes->clear();
     {
-        std::lock_guard lock(out_events->lock);
+        Spin lock(out_events->lock);
         out_events->events.clear();
     }
     {
-        std::lock_guard lock(in_events->lock);
+        Spin lock(in_events->lock);
         in_events->events.clear();
         if (event_input)
             for (const NoteEvent& n : a.notes) {

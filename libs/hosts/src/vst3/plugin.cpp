@@ -48,6 +48,23 @@ std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
 
 } // namespace
 
+std::optional<Vst3StateParts> split_state_blob(std::span<const std::uint8_t> state) {
+    if (state.empty() || state.size() > kMaxStateInput)
+        return std::nullopt;
+    if (state.size() < 4 || std::memcmp(state.data(), "VMV3", 4) != 0)
+        return Vst3StateParts{state, {}};
+    if (state.size() < 8)
+        return std::nullopt;
+    const std::uint32_t a = get_u32(state, 4);
+    // The second length is read only once it is known to lie inside.
+    if (a > kMaxStatePart || std::uint64_t{12} + a > state.size())
+        return std::nullopt;
+    const std::uint32_t b = get_u32(state, 8 + a);
+    if (b > kMaxStatePart || std::uint64_t{12} + a + b != state.size())
+        return std::nullopt;
+    return Vst3StateParts{state.subspan(8, a), state.subspan(12 + a, b)};
+}
+
 std::optional<std::vector<std::uint8_t>> save_state_of(SharedState& shared, const std::vector<abi::ParamID>& ids,
                                                        PendingCells& pending) {
     std::lock_guard hold(shared.lock);
@@ -461,21 +478,10 @@ std::optional<std::vector<std::uint8_t>> Vst3Plugin::save_state() {
 }
 
 bool Vst3Plugin::load_state(std::span<const std::uint8_t> state) {
-    if (state.empty() || state.size() > kMaxStateInput)
+    const auto parts = split_state_blob(state);
+    if (!parts)
         return false;
-    std::span<const std::uint8_t> component = state, controller;
-    if (state.size() >= 4 && std::memcmp(state.data(), "VMV3", 4) == 0) {
-        if (state.size() < 8)
-            return false;
-        const std::uint32_t a = get_u32(state, 4);
-        if (a > kMaxStatePart || std::uint64_t{12} + a > state.size())
-            return false;
-        const std::uint32_t b = get_u32(state, 8 + a);
-        if (b > kMaxStatePart || std::uint64_t{12} + a + b != state.size())
-            return false;
-        component = state.subspan(8, a);
-        controller = state.subspan(12 + a, b);
-    }
+    const std::span<const std::uint8_t> component = parts->component, controller = parts->controller;
     std::lock_guard hold(instance_->shared->lock);
     auto stream = MemoryStream::make(component);
     if (!instance_->component || instance_->component->setState(stream.get()) != abi::kResultOk)

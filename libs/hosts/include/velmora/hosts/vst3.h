@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,17 @@ Result<std::unique_ptr<dsp::Plugin>, Vst3HostError> open_instance(std::string_vi
 // As open_instance; a failure is logged at Warn and gives null. Text that is
 // not a VST3 id gives null silently.
 std::unique_ptr<dsp::Plugin> open_plugin(std::string_view id);
+
+// The two parts of a saved instance state: "VMV3", then the component's and
+// the controller's state, each after its unsigned 32-bit little-endian length
+// (at most 64 MiB each). Bytes without the magic are the component's whole
+// state. None for an empty input, one above 128 MiB, or a blob whose lengths
+// do not add up to its size.
+struct Vst3StateParts {
+    std::span<const std::uint8_t> component;
+    std::span<const std::uint8_t> controller;
+};
+std::optional<Vst3StateParts> split_state_blob(std::span<const std::uint8_t> bytes);
 
 // Releases the cached modules that nobody uses any more (their exit entry
 // point runs on the thread that loaded them); only the first call acts.
