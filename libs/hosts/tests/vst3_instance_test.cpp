@@ -383,6 +383,14 @@ TEST_F(Vst3InstanceTest, EditorHandleConvertsEditsAndValueTexts) {
     EXPECT_EQ(changed, expected);
     EXPECT_TRUE(handle->changed_params().empty());
     EXPECT_FALSE(handle->value_text("1", 1000.0f)); // its range is not 0..1
+    // A 0..1 parameter with units gets them appended to the controller's text.
+    auto synth = open(kSynth);
+    ASSERT_TRUE(synth);
+    auto synth_handle = synth->editor_handle();
+    ASSERT_NE(synth_handle, nullptr);
+    EXPECT_EQ(synth_handle->value_text("1", 0.5f), "0.500000 dB");
+    EXPECT_EQ(synth_handle->value_text("0", 0.25f), "0.250000");
+    EXPECT_FALSE(synth_handle->value_text("9", 0.25f));
 }
 
 TEST_F(Vst3InstanceTest, OpeningByIdFailsWithTheHostsTexts) {

@@ -41,7 +41,7 @@ const ParamSpec kLevelParams[] = {
 
 const ParamSpec kSynthParams[] = {
     {0, u"Volume", u"", 0, 1.0, kCanAutomate, ParamSpec::Linear, 0, 1, nullptr},
-    {1, u"Pressure", u"", 0, 0.0, kCanAutomate, ParamSpec::Linear, 0, 1, nullptr},
+    {1, u"Pressure", u"dB", 0, 0.0, kCanAutomate, ParamSpec::Linear, 0, 1, nullptr},
     {2, u"Bend", u"st", 0, 0.5, kCanAutomate, ParamSpec::Linear, -2, 2, nullptr},
 };
 

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "vst3/module.h"
+#include "vst3_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::hosts::vst3;
+using namespace vst3_test;
+
+// The shutdown acts once per process, so it runs in a child of the test.
+TEST(Vst3Shutdown, ModulesInUseStayAndLaterLoadsAreRefused) {
+    const fs::path dir = temp_dir("shutdown");
+    const fs::path log = dir / "exits.txt";
+    fs::copy_file(module_dir() / "single.vst3", dir / "late.vst3");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("VELMORA_VST3_EXIT_LOG", log.c_str(), 1);
+        int failures = 0;
+        (void)list_plugins();
+        auto gain = open_instance(kGain); // keeps its module in use
+        failures |= gain.ok() ? 0 : 1;
+        shutdown();
+        failures |= cached_module(module_dir() / "velmora-test.vst3").ok() ? 0 : 2;
+        auto late = cached_module(dir / "late.vst3");
+        failures |= !late.ok() && late.error().text() == "cannot load VST3 plugin " + (dir / "late.vst3").string() +
+                                                             ": plugin hosting has shut down"
+                        ? 0
+                        : 4;
+        shutdown(); // does nothing
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "velmora-test"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "single"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dup-a"), 1);
+}
+
+} // namespace
