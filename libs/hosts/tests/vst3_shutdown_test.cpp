@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "vst3/module.h"
 #include "vst3_fixture.h"
@@ -50,6 +51,30 @@ TEST(Vst3Shutdown, ModulesInUseStayAndLaterLoadsAreRefused) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "velmora-test"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "single"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "dup-a"), 1);
+}
+
+TEST(Vst3Shutdown, OffTheMainThreadModulesLoadedThereStay) {
+    const fs::path log = temp_dir("shutdown-thread") / "exits.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("VELMORA_VST3_EXIT_LOG", log.c_str(), 1);
+        (void)list_plugins(); // loaded on the main thread
+        std::thread(shutdown).join();
+        const bool kept = cached_module(module_dir() / "single.vst3").ok();
+        ::_exit(kept ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    // Only the module that failed while loading ran its exit.
+    EXPECT_TRUE(lines.empty() || lines == std::vector<std::string>{"null-factory"});
 }
 
 } // namespace
