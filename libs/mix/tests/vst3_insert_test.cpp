@@ -97,6 +97,35 @@ TEST(Vst3Insert, InstancesAreMadeOfflineThenGivenStateThenPrepared) {
     EXPECT_EQ(lines, expected);
 }
 
+// The synth's output is the velocity of its last note from that note's very
+// sample on, so the rendered audio shows where each note landed.
+TEST(Vst3Insert, InstrumentNotesLandOnTheirSamplesAcrossBlocks) {
+    Session s = new_session();
+    const Id t = *s.add_track(TrackKind::Instrument, ChannelFormat::Kind::Stereo);
+    model::Track& track = *s.find_track(t);
+    track.instrument = model::Insert::create("vst3:564D5453796E74680000000000000004");
+    model::Sequence seq;
+    seq.notes.push_back(model::Note{60, 100, 0, 0, 480, 480});
+    model::Clip clip;
+    clip.id = *s.allocate_id();
+    clip.start = 0;
+    clip.length = 48000;
+    clip.content = model::MidiContent{seq};
+    track.active()->clips.push_back(clip);
+    const Rendered r = render(s, 0, 48000);
+    ASSERT_EQ(r.channels.size(), 2u);
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 0; i < 48000; ++i)
+        if (r.channels[0][i] != 0.0f) {
+            if (!first)
+                first = i;
+            last = i;
+        }
+    EXPECT_EQ(first, 12000u); // an eighth note in at 120 beats per minute
+    EXPECT_EQ(last, 23999u);
+    EXPECT_NEAR(r.channels[1][12000], 100 / 127.0f, 1e-6f);
+}
+
 TEST(Vst3Insert, ProcessingNeitherAllocatesNorLocks) {
     auto gain = velmora::hosts::vst3::open_plugin(kGain);
     auto synth = velmora::hosts::vst3::open_plugin("vst3:564D5453796E74680000000000000004");
