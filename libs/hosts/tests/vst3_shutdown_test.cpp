@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -75,6 +76,40 @@ TEST(Vst3Shutdown, OffTheMainThreadModulesLoadedThereStay) {
         lines.push_back(line);
     // Only the module that failed while loading ran its exit.
     EXPECT_TRUE(lines.empty() || lines == std::vector<std::string>{"null-factory"});
+}
+
+// Runs in a fresh process of this test program, started by the test below:
+// no module thread may exist before it.
+TEST(Vst3ShutdownChild, LoadsOnBothThreadsThenShutsDown) {
+    const char* copy = std::getenv("VELMORA_VST3_CHILD_COPY");
+    if (!copy)
+        GTEST_SKIP() << "runs only as the child of ModulesLoadedOnTheModuleThreadAreReleasedThere";
+    ASSERT_TRUE(cached_module(module_dir() / "velmora-test.vst3").ok());
+    bool loaded = false;
+    std::thread([&] { loaded = cached_module(copy).ok(); }).join();
+    ASSERT_TRUE(loaded);
+    shutdown();
+}
+
+TEST(Vst3Shutdown, ModulesLoadedOnTheModuleThreadAreReleasedThere) {
+    const fs::path dir = temp_dir("shutdown-threads");
+    fs::copy_file(module_dir() / "single.vst3", dir / "copy.vst3");
+    const fs::path log = dir / "exits.txt";
+    const std::string cmd = "VELMORA_VST3_CHILD_COPY='" + (dir / "copy.vst3").string() +
+                            "' VELMORA_VST3_EXIT_LOG='" + log.string() +
+                            "' VELMORA_VST3_EXIT_THREADS=1 /proc/" + std::to_string(::getpid()) +
+                            "/exe --gtest_filter=Vst3ShutdownChild.* > /dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // The main thread's module first (it runs directly), then the module
+    // thread's, each on the thread that loaded it.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("velmora-test @")) << lines[0];
+    EXPECT_NE(lines[0], "velmora-test @vst3-modules");
+    EXPECT_EQ(lines[1], "single @vst3-modules");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -37,13 +39,17 @@ inline void record(const char* format, ...) {
     std::fclose(f);
 }
 
-// Appends the module's name to the file named by VELMORA_VST3_EXIT_LOG.
+// Appends the module's name to the file named by VELMORA_VST3_EXIT_LOG, and
+// the calling thread's name when VELMORA_VST3_EXIT_THREADS is set.
 inline void mark_exit(const char* name) {
     const char* path = std::getenv("VELMORA_VST3_EXIT_LOG");
     if (!path || !*path)
         return;
+    char thread[32] = {};
+    if (std::getenv("VELMORA_VST3_EXIT_THREADS"))
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\n", name);
+        std::fprintf(f, thread[0] ? "%s @%s\n" : "%s\n", name, thread);
         std::fclose(f);
     }
 }
