@@ -69,7 +69,7 @@ public:
     const ClassEntry* at(std::int32_t index) override {
         if (index < 0 || index >= 5000)
             return nullptr;
-        static thread_local ClassEntry entry;
+        ClassEntry& entry = entry_; // read by one caller at a time
         entry = {kClass, "Test Class", "Many", "Fx", make_silent};
         entry.cid.bytes[14] = static_cast<unsigned char>(index >> 8);
         entry.cid.bytes[15] = static_cast<unsigned char>(index);
@@ -79,6 +79,9 @@ public:
             entry = {entry.cid, kVstAudioEffectClass, "Many Beyond", "Fx", make_silent};
         return &entry;
     }
+
+private:
+    ClassEntry entry_{};
 };
 #endif
 
