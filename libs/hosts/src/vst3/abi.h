@@ -129,6 +129,19 @@ struct PClassInfo2 {
     char sdkVersion[64];
 };
 
+// The UTF-16 form of a class record (not read by the host).
+struct PClassInfoW {
+    char cid[16];
+    std::int32_t cardinality;
+    char category[32];
+    char16 name[64];
+    std::uint32_t classFlags;
+    char subCategories[128];
+    char16 vendor[64];
+    char16 version[64];
+    char16 sdkVersion[64];
+};
+
 inline constexpr std::int32_t kManyInstances = 0x7FFFFFFF;
 
 struct ParameterInfo {
@@ -273,6 +286,34 @@ struct DataEvent {
     const std::uint8_t* bytes;
 };
 
+struct NoteExpressionValueEvent {
+    std::uint32_t typeId;
+    std::int32_t noteId;
+    double value;
+};
+
+struct ChordEvent {
+    std::int16_t root;
+    std::int16_t bassNote;
+    std::int16_t mask;
+    std::uint16_t textLen;
+    const char16* text;
+};
+
+struct ScaleEvent {
+    std::int16_t root;
+    std::int16_t mask;
+    std::uint16_t textLen;
+    const char16* text;
+};
+
+struct LegacyMIDICCOutEvent {
+    std::uint8_t controlNumber;
+    char channel;
+    char value;
+    char value2;
+};
+
 struct NoteExpressionTextEvent {
     std::uint32_t typeId;
     std::int32_t noteId;
@@ -291,7 +332,11 @@ struct Event {
         NoteOffEvent noteOff;
         DataEvent data;
         PolyPressureEvent polyPressure;
+        NoteExpressionValueEvent noteExpressionValue;
         NoteExpressionTextEvent noteExpressionText;
+        ChordEvent chord;
+        ScaleEvent scale;
+        LegacyMIDICCOutEvent midiCCOut;
     };
 };
 
@@ -310,6 +355,20 @@ struct ViewRect {
     std::int32_t top;
     std::int32_t right;
     std::int32_t bottom;
+};
+
+// Units and program lists (not used by the host).
+struct UnitInfo {
+    UnitID id;
+    UnitID parentUnitId;
+    String128 name;
+    std::int32_t programListId;
+};
+
+struct ProgramListInfo {
+    std::int32_t id;
+    String128 name;
+    std::int32_t programCount;
 };
 
 inline constexpr std::int32_t kLatencyChanged = 8;
@@ -535,6 +594,12 @@ static_assert(offsetof(PClassInfo2, classFlags) == 116 && offsetof(PClassInfo2, 
 static_assert(offsetof(PClassInfo2, vendor) == 248 && offsetof(PClassInfo2, version) == 312);
 static_assert(offsetof(PClassInfo2, sdkVersion) == 376);
 
+static_assert(sizeof(PClassInfoW) == 696 && alignof(PClassInfoW) == 4);
+static_assert(offsetof(PClassInfoW, cardinality) == 16 && offsetof(PClassInfoW, category) == 20);
+static_assert(offsetof(PClassInfoW, name) == 52 && offsetof(PClassInfoW, classFlags) == 180);
+static_assert(offsetof(PClassInfoW, subCategories) == 184 && offsetof(PClassInfoW, vendor) == 312);
+static_assert(offsetof(PClassInfoW, version) == 440 && offsetof(PClassInfoW, sdkVersion) == 568);
+
 static_assert(sizeof(ParameterInfo) == 792 && alignof(ParameterInfo) == 8);
 static_assert(offsetof(ParameterInfo, id) == 0 && offsetof(ParameterInfo, title) == 4);
 static_assert(offsetof(ParameterInfo, shortTitle) == 260 && offsetof(ParameterInfo, units) == 516);
@@ -593,12 +658,34 @@ static_assert(sizeof(PolyPressureEvent) == 12 && alignof(PolyPressureEvent) == 4
 static_assert(offsetof(PolyPressureEvent, pitch) == 2 && offsetof(PolyPressureEvent, pressure) == 4);
 static_assert(offsetof(PolyPressureEvent, noteId) == 8);
 static_assert(sizeof(DataEvent) == 16 && alignof(DataEvent) == 8);
-static_assert(sizeof(NoteExpressionTextEvent) == 24 && offsetof(NoteExpressionTextEvent, text) == 16);
+static_assert(offsetof(DataEvent, type) == 4 && offsetof(DataEvent, bytes) == 8);
+static_assert(sizeof(NoteExpressionValueEvent) == 16 && alignof(NoteExpressionValueEvent) == 8);
+static_assert(offsetof(NoteExpressionValueEvent, noteId) == 4 && offsetof(NoteExpressionValueEvent, value) == 8);
+static_assert(sizeof(NoteExpressionTextEvent) == 24 && alignof(NoteExpressionTextEvent) == 8);
+static_assert(offsetof(NoteExpressionTextEvent, noteId) == 4 && offsetof(NoteExpressionTextEvent, textLen) == 8);
+static_assert(offsetof(NoteExpressionTextEvent, text) == 16);
+static_assert(sizeof(ChordEvent) == 16 && alignof(ChordEvent) == 8);
+static_assert(offsetof(ChordEvent, bassNote) == 2 && offsetof(ChordEvent, mask) == 4);
+static_assert(offsetof(ChordEvent, textLen) == 6 && offsetof(ChordEvent, text) == 8);
+static_assert(sizeof(ScaleEvent) == 16 && alignof(ScaleEvent) == 8);
+static_assert(offsetof(ScaleEvent, mask) == 2 && offsetof(ScaleEvent, textLen) == 4);
+static_assert(offsetof(ScaleEvent, text) == 8);
+static_assert(sizeof(LegacyMIDICCOutEvent) == 4 && alignof(LegacyMIDICCOutEvent) == 1);
+static_assert(offsetof(LegacyMIDICCOutEvent, channel) == 1 && offsetof(LegacyMIDICCOutEvent, value2) == 3);
 static_assert(sizeof(Event) == 48 && alignof(Event) == 8);
 static_assert(offsetof(Event, busIndex) == 0 && offsetof(Event, sampleOffset) == 4);
 static_assert(offsetof(Event, ppqPosition) == 8 && offsetof(Event, flags) == 16);
 static_assert(offsetof(Event, type) == 18 && offsetof(Event, noteOn) == 24);
 static_assert(offsetof(Event, noteOff) == 24 && offsetof(Event, polyPressure) == 24);
+static_assert(offsetof(Event, data) == 24 && offsetof(Event, noteExpressionValue) == 24);
+static_assert(offsetof(Event, noteExpressionText) == 24 && offsetof(Event, chord) == 24);
+static_assert(offsetof(Event, scale) == 24 && offsetof(Event, midiCCOut) == 24);
+
+static_assert(sizeof(UnitInfo) == 268 && alignof(UnitInfo) == 4);
+static_assert(offsetof(UnitInfo, parentUnitId) == 4 && offsetof(UnitInfo, name) == 8);
+static_assert(offsetof(UnitInfo, programListId) == 264);
+static_assert(sizeof(ProgramListInfo) == 264 && alignof(ProgramListInfo) == 4);
+static_assert(offsetof(ProgramListInfo, name) == 4 && offsetof(ProgramListInfo, programCount) == 260);
 
 static_assert(sizeof(ViewRect) == 16 && alignof(ViewRect) == 4);
 static_assert(offsetof(ViewRect, top) == 4 && offsetof(ViewRect, right) == 8 && offsetof(ViewRect, bottom) == 12);
