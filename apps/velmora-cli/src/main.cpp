@@ -5,6 +5,7 @@
 #include <velmora/audio_io/audio_log.h>
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
+#include <velmora/hosts/vst3.h>
 
 #include <csignal>
 #include <iostream>
@@ -24,8 +25,11 @@ void audio_record(velmora::audio_io::LogLevel level, std::string_view target, st
         velmora::log::write(l, target, message);
 }
 
-// Plug-in hosting keeps no modules in this build, so there is nothing to release.
-void shutdown_hosting() {}
+// Cached VST3 modules that nobody uses any more are released with their exit
+// entry points; CLAP modules stay loaded until the process ends.
+void shutdown_hosting() {
+    velmora::hosts::vst3::shutdown();
+}
 
 } // namespace
 

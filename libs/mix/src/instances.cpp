@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "velmora/dsp/catalogue.h"
 #include "velmora/hosts/audio_unit.h"
 #include "velmora/hosts/clap.h"
+#include "velmora/hosts/vst3.h"
 
 namespace velmora::mix {
 
@@ -19,29 +19,6 @@ namespace {
 
 using audio_io::log_record;
 using audio_io::LogLevel;
-
-bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// Until the VST3 host is built into this program, a VST3 id is answered the
-// way a host answers an id it cannot find: no instance, and the host's own
-// warning.
-
-bool is_vst3_id(std::string_view id) {
-    if (id.size() != 5 + 32 || id.substr(0, 5) != "vst3:")
-        return false;
-    for (char c : id.substr(5))
-        if (!is_hex(c))
-            return false;
-    return true;
-}
-
-std::unique_ptr<dsp::Plugin> open_vst3(std::string_view id) {
-    if (is_vst3_id(id))
-        log_record(LogLevel::Warn, "velmora_vst3_host", fmt::format("no VST3 plugin `{}`", id));
-    return nullptr;
-}
 
 } // namespace
 
@@ -59,7 +36,7 @@ CreatedInstance create_instance(std::string_view plugin_id,
     } else {
         instance = hosts::clap::open_plugin(plugin_id);
         if (!instance)
-            instance = open_vst3(plugin_id);
+            instance = hosts::vst3::open_plugin(plugin_id);
         if (!instance)
             instance = hosts::au::open_plugin(plugin_id);
     }

@@ -55,7 +55,7 @@ TEST_F(Instances, HostedIdsWithoutAHostGiveNoInstance) {
         {"clap:com.example.synth", {"velmora_clap_host"}, "no CLAP plugin `clap:com.example.synth`"},
         {"vst3:0123456789ABCDEF0123456789abcdef",
          {"velmora_vst3_host"},
-         "no VST3 plugin `vst3:0123456789ABCDEF0123456789abcdef`"},
+         "no VST3 plugin `vst3:0123456789ABCDEF0123456789ABCDEF`"}, // named in its canonical form
         {"vst3:0123", {}, ""},
         {"clap:", {}, ""},
         {"au:aufx:dely:appl", {"velmora_au_host"}, "Audio Units are not supported on this platform"},

@@ -59,6 +59,9 @@ CommandResult import_session_data(Engine& engine, const json::Value& params); //
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
 }
+namespace vst3 {
+CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.vst3_plugins
+}
 namespace health {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
 }

@@ -16,7 +16,8 @@ std::vector<CommandSpec> commands() {
                     .params =
                         "{rescan?: bool} → [{id: \"vst3:<class id hex>\", class_id, name, vendor, version, "
                         "sdk_version, sub_categories, category, is_instrument, path}]",
-                    .enabled = enabled::always}};
+                    .enabled = enabled::always,
+                    .handler = vst3::list_plugins}};
 }
 
 } // namespace velmora::engine::cmd::plugin_list

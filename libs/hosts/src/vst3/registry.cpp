@@ -1,0 +1,365 @@
+// Scanning for VST3 bundles, describing their audio classes, and probing a
+// class once per process into the processor row the engine uses.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "velmora/audio_io/audio_log.h"
+#include "velmora/model/text.h"
+#include "vst3/module.h"
+#include "vst3/params.h"
+#include "vst3/plugin.h"
+
+namespace velmora::hosts::vst3 {
+
+namespace fs = std::filesystem;
+using audio_io::log_record;
+using audio_io::LogLevel;
+
+namespace {
+
+constexpr std::size_t kMaxBundles = 4096;
+constexpr std::size_t kEntryBudget = 100000;
+constexpr int kMaxDepth = 8;
+
+bool has_vst3_extension(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (name == "..")
+        return false;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    return model::text::ascii_iequal(std::string_view(name).substr(dot + 1), "vst3");
+}
+
+void walk(const fs::path& folder, int depth, std::size_t& budget, std::vector<fs::path>& out) {
+    if (depth > kMaxDepth || out.size() >= kMaxBundles)
+        return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec || budget == 0 || out.size() >= kMaxBundles)
+            return;
+        --budget;
+        const fs::path entry = it->path();
+        std::error_code sec;
+        const auto status = fs::status(entry, sec);
+        if (sec || !fs::exists(status))
+            continue;
+        if (has_vst3_extension(entry))
+            out.push_back(entry);
+        else if (fs::is_directory(status))
+            walk(entry, depth + 1, budget, out);
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::vector<std::string> split_sub_categories(const std::string& text) {
+    std::vector<std::string> out;
+    std::string_view rest(text);
+    while (true) {
+        const auto bar = rest.find('|');
+        const std::string piece(model::text::trim_unicode_space(rest.substr(0, bar)));
+        if (!piece.empty())
+            out.push_back(piece);
+        if (bar == std::string_view::npos)
+            break;
+        rest.remove_prefix(bar + 1);
+    }
+    return out;
+}
+
+// Full Unicode case mapping is not needed for the ordering to be stable and
+// sensible; letters outside ASCII keep their bytes.
+std::string sort_key(std::string_view name) {
+    return model::text::ascii_lower(name);
+}
+
+std::vector<Vst3PluginInfo> describe_classes(const std::vector<Vst3ClassInfo>& classes, const fs::path& bundle) {
+    std::vector<Vst3PluginInfo> out;
+    for (const Vst3ClassInfo& c : classes) {
+        if (c.category != abi::kVstAudioEffectClass)
+            continue;
+        Vst3PluginInfo info;
+        info.sub_categories = split_sub_categories(c.sub_categories);
+        info.class_id = class_id_text(c.cid);
+        info.id = "vst3:" + info.class_id;
+        info.name = c.name.empty() ? "VST3 plugin" : c.name;
+        info.vendor = c.vendor;
+        info.version = c.version;
+        info.sdk_version = c.sdk_version;
+        info.category = sub_category_code(info.sub_categories);
+        info.is_instrument =
+            !info.sub_categories.empty() && model::text::ascii_iequal(info.sub_categories[0], "instrument");
+        info.path = bundle;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+Result<std::vector<Vst3PluginInfo>, Vst3HostError> describe_module(const fs::path& bundle) {
+    auto module = cached_module(bundle);
+    if (!module)
+        return err(module.error());
+    return describe_classes(factory_classes(**module), bundle);
+}
+
+struct Registry {
+    std::mutex lock;
+    std::optional<std::vector<Vst3PluginInfo>> plugins;
+    std::map<std::string, const dsp::PluginInfo*> probed; // never freed
+    std::set<std::string> failed;
+
+    const std::vector<Vst3PluginInfo>& list() {
+        if (!plugins)
+            plugins = scan(find_bundles(search_roots()));
+        return *plugins;
+    }
+};
+
+Registry& registry() {
+    static Registry* r = new Registry; // rows handed out live until the process ends
+    return *r;
+}
+
+std::string short_name(const std::string& name) {
+    std::string s = name;
+    model::text::truncate_chars(s, 8);
+    return s;
+}
+
+struct Probed {
+    std::unique_ptr<Vst3Instance> instance;
+    const dsp::PluginInfo* info = nullptr;
+};
+
+Result<Probed, Vst3HostError> load_and_probe(std::string_view id) {
+    const auto cid = parse_id(id);
+    if (!cid)
+        return err(Vst3HostError::not_found(std::string(id)));
+    const std::string key = "vst3:" + class_id_text(*cid);
+    Registry& r = registry();
+    Vst3PluginInfo record;
+    {
+        std::lock_guard hold(r.lock);
+        if (r.failed.count(key))
+            return err(Vst3HostError::create(key, "failed before"));
+        const auto& list = r.list();
+        auto found = std::find_if(list.begin(), list.end(), [&](const Vst3PluginInfo& p) { return p.id == key; });
+        if (found == list.end())
+            return err(Vst3HostError::not_found(key));
+        record = *found;
+    }
+    auto made = [&]() -> Result<std::unique_ptr<Vst3Instance>, Vst3HostError> {
+        auto module = cached_module(record.path);
+        if (!module)
+            return err(module.error());
+        return Vst3Instance::create(*module, *cid);
+    }();
+    std::lock_guard hold(r.lock);
+    if (!made) {
+        r.failed.insert(key);
+        return err(std::move(made).error());
+    }
+    if (auto known = r.probed.find(key); known != r.probed.end())
+        return Probed{std::move(*made), known->second};
+    auto* info = new dsp::PluginInfo;
+    info->id = key;
+    info->name = record.name;
+    info->short_name = short_name(record.name);
+    {
+        std::lock_guard shared((*made)->shared->lock);
+        info->params = hosted_params((*made)->controller.get());
+    }
+    info->category = record.category;
+    info->instrument = record.is_instrument;
+    info->effect = false;
+    r.probed.emplace(key, info);
+    return Probed{std::move(*made), info};
+}
+
+} // namespace
+
+std::optional<ClassId> parse_id(std::string_view id) {
+    if (id.size() != 37 || id.substr(0, 5) != "vst3:")
+        return std::nullopt;
+    ClassId cid{};
+    for (std::size_t k = 0; k < 16; ++k) {
+        const int hi = hex_digit(id[5 + 2 * k]);
+        const int lo = hex_digit(id[6 + 2 * k]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        cid[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return cid;
+}
+
+std::optional<std::string> canonical_id(std::string_view id) {
+    const auto cid = parse_id(id);
+    if (!cid)
+        return std::nullopt;
+    return "vst3:" + class_id_text(*cid);
+}
+
+std::string class_id_text(const ClassId& cid) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(32);
+    for (std::uint8_t b : cid) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<fs::path> search_roots() {
+    std::vector<fs::path> roots;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        roots.push_back(fs::path(home) / ".vst3");
+    roots.emplace_back("/usr/lib/vst3");
+    roots.emplace_back("/usr/local/lib/vst3");
+    if (const char* list = std::getenv("VST3_PATH")) {
+        std::string_view rest(list);
+        while (true) {
+            const auto colon = rest.find(':');
+            if (const auto entry = rest.substr(0, colon); !entry.empty())
+                roots.emplace_back(std::string(entry));
+            if (colon == std::string_view::npos)
+                break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return roots;
+}
+
+std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
+    std::vector<fs::path> out;
+    std::size_t budget = kEntryBudget;
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        if (has_vst3_extension(root)) {
+            if (fs::exists(fs::status(root, ec)) && !ec && out.size() < kMaxBundles)
+                out.push_back(root);
+            continue;
+        }
+        walk(root, 0, budget, out);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() > kMaxBundles)
+        out.resize(kMaxBundles);
+    return out;
+}
+
+dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
+    using C = dsp::PluginCategory;
+    if (pieces.empty())
+        return C::Other;
+    if (model::text::ascii_iequal(pieces[0], "instrument"))
+        return C::Instrument;
+    struct Rule {
+        std::vector<std::string_view> words;
+        C category;
+    };
+    static const Rule rules[] = {
+        {{"filter", "eq"}, C::Eq},        {{"dynamics"}, C::Dynamics},     {{"reverb"}, C::Reverb},
+        {{"delay"}, C::Delay},            {{"modulation"}, C::Modulation}, {{"distortion"}, C::Harmonic},
+        {{"pitch shift"}, C::PitchShift},
+    };
+    for (const Rule& rule : rules)
+        for (const std::string& piece : pieces)
+            for (std::string_view w : rule.words)
+                if (model::text::ascii_iequal(piece, w))
+                    return rule.category;
+    return C::Other;
+}
+
+std::vector<Vst3PluginInfo> scan(const std::vector<fs::path>& bundles) {
+    std::vector<Vst3PluginInfo> out;
+    std::set<std::string> seen;
+    for (const fs::path& bundle : bundles) {
+        auto described = describe_module(bundle);
+        if (!described) {
+            log_record(LogLevel::Warn, kRegistryTarget, described.error().text());
+            continue;
+        }
+        for (Vst3PluginInfo& info : *described)
+            if (seen.insert(info.id).second)
+                out.push_back(std::move(info));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Vst3PluginInfo& a, const Vst3PluginInfo& b) {
+        return sort_key(a.name) < sort_key(b.name);
+    });
+    return out;
+}
+
+std::vector<Vst3PluginInfo> list_plugins() {
+    Registry& r = registry();
+    std::lock_guard hold(r.lock);
+    return r.list();
+}
+
+std::vector<Vst3PluginInfo> rescan_plugins() {
+    Registry& r = registry();
+    std::lock_guard hold(r.lock);
+    r.plugins.reset();
+    r.failed.clear();
+    return r.list();
+}
+
+const dsp::PluginInfo* resolve_plugin(std::string_view id) {
+    const auto key = canonical_id(id);
+    if (!key)
+        return nullptr;
+    Registry& r = registry();
+    {
+        std::lock_guard hold(r.lock);
+        if (auto known = r.probed.find(*key); known != r.probed.end())
+            return known->second;
+        if (r.failed.count(*key))
+            return nullptr;
+    }
+    auto probed = load_and_probe(*key);
+    if (!probed)
+        return nullptr;
+    return probed->info; // the probe instance is destroyed here
+}
+
+Result<std::unique_ptr<dsp::Plugin>, Vst3HostError> open_instance(std::string_view id) {
+    auto probed = load_and_probe(id);
+    if (!probed)
+        return err(std::move(probed).error());
+    auto plugin = std::make_unique<Vst3Plugin>(std::move(probed->instance), *probed->info);
+    plugin->prepare(48000.0f, 1024, 2);
+    return std::unique_ptr<dsp::Plugin>(std::move(plugin));
+}
+
+std::unique_ptr<dsp::Plugin> open_plugin(std::string_view id) {
+    if (!parse_id(id))
+        return nullptr;
+    auto made = open_instance(id);
+    if (!made) {
+        log_record(LogLevel::Warn, kHostTarget, made.error().text());
+        return nullptr;
+    }
+    return std::move(*made);
+}
+
+} // namespace velmora::hosts::vst3
