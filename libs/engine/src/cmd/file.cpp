@@ -10,6 +10,7 @@
 #include <velmora/engine/file_ops.h>
 #include <velmora/engine/inspect.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/score_export.h>
 #include <velmora/engine/session_io.h>
 #include <velmora/engine/text_report.h>
 #include <velmora/model/input_file.h>
@@ -175,6 +176,51 @@ CommandResult export_midi(Engine& engine, const json::Value& params) {
     return json::Value{{"bytes", bytes->size()}, {"path", *path}};
 }
 
+// The three score exports: the chosen MIDI and instrument tracks (all of them
+// unless `tracks` or `track` is given), at `path` or in the temporary folder.
+CommandResult export_score(Engine& engine, const json::Value& params, std::string_view id,
+                           score::ScoreFormat format) {
+    auto tracks = optional_tracks(engine, id, params);
+    if (!tracks)
+        return err(std::move(tracks).error());
+    std::optional<std::span<const Id>> chosen;
+    if (*tracks)
+        chosen = std::span<const Id>(**tracks);
+    auto done = score::export_score(*engine.session, id, chosen, format, args::str(params, "path"));
+    if (!done)
+        return err(std::move(done).error());
+    return json::Value{{"measures", done->measures}, {"parts", done->parts}, {"path", done->path}};
+}
+
+CommandResult export_notation(Engine& engine, const json::Value& params) {
+    return export_score(engine, params, "file.export_notation", score::ScoreFormat::MusicXml);
+}
+
+CommandResult send_to_notation(Engine& engine, const json::Value& params) {
+    return export_score(engine, params, "file.send_to_notation", score::ScoreFormat::MusicXml);
+}
+
+CommandResult print_score(Engine& engine, const json::Value& params) {
+    return export_score(engine, params, "file.print_score", score::ScoreFormat::Svg);
+}
+
+// Values of other types than the field's are ignored; every call is a change.
+CommandResult score_setup(Engine& engine, const json::Value& params) {
+    score::ScoreSetup setup;
+    if (auto title = args::str(params, "title"))
+        setup.title = std::string(*title);
+    if (auto composer = args::str(params, "composer"))
+        setup.composer = std::string(*composer);
+    if (const json::Value* bars = args::get(params, "bars_per_system"); bars && bars->is_number())
+        setup.bars_per_system = bars->get<double>();
+    setup.show_track_names = args::flag(params, "show_track_names");
+    const score::ScoreSettings now = score::apply_setup(engine, setup);
+    return json::Value{{"bars_per_system", now.bars_per_system},
+                       {"composer", now.composer},
+                       {"show_track_names", now.show_track_names},
+                       {"title", now.title}};
+}
+
 CommandResult export_session_text(Engine& engine, const json::Value& params) {
     std::string report = inspect::session_text_report(engine);
     if (auto path = args::str(params, "path")) {
@@ -331,12 +377,12 @@ std::vector<CommandSpec> commands() {
                     .enabled = enabled::has_selection,
                     .handler = export_selected_tracks,
                     .journaled = true},
-        // The three score exports and the score setup are wired to the score operations.
         CommandSpec{.id = "file.export_notation",
                     .label = "Notation...",
                     .menu = {"File", "Export"},
                     .params = "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)",
                     .enabled = enabled::always,
+                    .handler = export_notation,
                     .journaled = true},
         CommandSpec{.id = "file.send_to_notation",
                     .label = "Notation Program",
@@ -345,6 +391,7 @@ std::vector<CommandSpec> commands() {
                         "{path?, tracks?} — writes MusicXML for a notation program (to the temp folder when "
                         "no `path`)",
                     .enabled = enabled::always,
+                    .handler = send_to_notation,
                     .journaled = true},
         CommandSpec{.shortcut = "Cmd+P",
                     .id = "file.print_score",
@@ -352,6 +399,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"File"},
                     .params = "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page",
                     .enabled = enabled::always,
+                    .handler = print_score,
                     .journaled = true},
         CommandSpec{.id = "file.score_setup",
                     .label = "Score Setup...",
@@ -360,6 +408,7 @@ std::vector<CommandSpec> commands() {
                         "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} — returns the "
                         "current setup",
                     .enabled = enabled::always,
+                    .handler = score_setup,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = kExportGroups,

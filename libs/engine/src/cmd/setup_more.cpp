@@ -623,7 +623,7 @@ std::vector<CommandSpec> commands() {
             "{path, tracks?: [names]} — imports tracks (clips, playlists, mixer, automation, audio) from "
             "another "
             "session",
-            catalog::not_built, undoable),
+            file::import_session_data, undoable),
     };
     rows.back().shortcut = "Alt+Shift+I";
     return rows;

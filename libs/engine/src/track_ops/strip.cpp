@@ -4,6 +4,7 @@
 
 #include <velmora/dsp/catalogue.h>
 #include <velmora/hosts/clap.h>
+#include <velmora/hosts/vst3.h>
 
 #include <charconv>
 #include <cmath>
@@ -45,7 +46,9 @@ bool same_format(ChannelFormat a, ChannelFormat b) {
 const dsp::PluginInfo* find_plugin(std::string_view id) {
     if (const dsp::PluginInfo* info = dsp::builtin_info(id))
         return info;
-    return hosts::clap::resolve_plugin(id);
+    if (const dsp::PluginInfo* info = hosts::clap::resolve_plugin(id))
+        return info;
+    return hosts::vst3::resolve_plugin(id);
 }
 
 float limit_param(const dsp::ParamInfo& param, float value) {
