@@ -24,7 +24,8 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::file_bounce::commands());
     // edit, edit_more, view
     append(rows, cmd::track::commands());
-    // clip, event
+    // clip
+    append(rows, cmd::event::commands());
     append(rows, cmd::mix::commands());
     // options, transport
     append(rows, cmd::tab::commands());
@@ -32,11 +33,13 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::health::commands());
     append(rows, cmd::offline_fx::commands());
     append(rows, cmd::audio_to_midi::commands());
-    // midi, view_more
+    append(rows, cmd::midi::commands());
+    // view_more
     append(rows, cmd::track_more::commands());
     // clip_more
     append(rows, cmd::clip_list::commands());
-    // event_more, setup_more
+    append(rows, cmd::event_more::commands());
+    // setup_more
     append(rows, cmd::plugin_list::commands());
     append(rows, cmd::surround::commands());
     append(rows, cmd::instrument::commands());

@@ -32,12 +32,32 @@ VELMORA_COMMAND_MODULE(surround)
 VELMORA_COMMAND_MODULE(instrument)
 VELMORA_COMMAND_MODULE(zoom_toggle)
 VELMORA_COMMAND_MODULE(strip_silence)
+VELMORA_COMMAND_MODULE(event)
+VELMORA_COMMAND_MODULE(midi)
+VELMORA_COMMAND_MODULE(event_more)
 
 #undef VELMORA_COMMAND_MODULE
 
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
 }
+namespace event_more {
+// A selected stretch of the timeline, in samples and in ticks.
+struct TimelineRange {
+    Samples start = 0;
+    Samples end = 0;
+    model::Ticks start_tick = 0;
+    model::Ticks end_tick = 0;
+};
+// The range from `start`, `end` and `length` or the edit selection; refuses an
+// empty range ("select a range on the timeline") and one shorter than a tick
+// ("the selection is too short").
+Result<TimelineRange, EngineError> timeline_range(const Engine& engine, std::string_view id,
+                                                  const json::Value& params);
+// A note value ("1/8", "1/4t", "bar" ...) or a tick count (1..61440); anything
+// else gives `fallback`.
+model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback);
+} // namespace event_more
 namespace health {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
 }

@@ -1,0 +1,170 @@
+#pragma once
+
+// The musical-time side of a session: the note lists of MIDI clips and their
+// transforms, the tempo map edits that work over a range (constant tempo,
+// tempo curves), opening and cutting time across the whole session, and the
+// memory-location lookups. The event, marker and MIDI commands are thin
+// handlers over these; the functions read no command parameters.
+//
+// Rules every operation keeps:
+// - The canonical order of a note list (sort_sequence): notes by start, pitch,
+//   channel, length and velocity, stably; controller events by tick, stably.
+//   Every operation here that adds or changes notes leaves that order.
+// - Arithmetic on ticks and samples saturates instead of wrapping.
+// - Session operations take for writing only the records they change.
+
+#include <velmora/engine/editing.h>
+#include <velmora/model/result.h>
+#include <velmora/model/sequence.h>
+#include <velmora/model/session.h>
+#include <velmora/model/tempo_map.h>
+#include <velmora/model/value_error.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmora::engine::events {
+
+using model::Id;
+using model::Note;
+using model::Samples;
+using model::Sequence;
+using model::Session;
+using model::Ticks;
+
+// ---------------------------------------------------------------- note lists
+
+void sort_sequence(Sequence& sequence);
+
+enum class ClipLookupError : std::uint8_t { NoSuchClip, NotMidi };
+// "no such clip", "not a MIDI clip".
+std::string_view clip_lookup_text(ClipLookupError e);
+
+// The clip with the id met first when the tracks are scanned in order, each on
+// its active playlist only; nothing when there is none or it is not MIDI.
+const Sequence* find_midi_sequence(const Session& session, Id clip);
+// The same clip's note list for writing: only its track is copied.
+Result<Sequence*, ClipLookupError> midi_sequence_mut(Session& session, Id clip);
+
+// The position of the first note equal to `note` in all six fields.
+std::optional<std::size_t> index_of(const Sequence& sequence, const Note& note);
+
+struct QuantizeSettings {
+    Ticks grid = 240;      // at least 1
+    float strength = 1.0f; // 0..1
+    float swing = 0.0f;    // 0..1: odd grid lines come up to a third of a step late
+};
+
+// The grid line a position moves to: the nearest of the three lines around
+// it, the earlier one on a tie.
+Ticks grid_target(Ticks position, Ticks grid, float swing);
+// Moves note starts towards their grid lines; lengths stay (at least 1).
+void quantize(Sequence& sequence, const QuantizeSettings& settings);
+void transpose(Sequence& sequence, std::int64_t semitones);
+
+struct VelocitySet {
+    std::int64_t value = 127;
+};
+struct VelocityAdd {
+    std::int64_t amount = 0;
+};
+struct VelocityScale {
+    float factor = 1.0f;
+};
+struct VelocityLimit {
+    std::int64_t min = 1;
+    std::int64_t max = 127;
+};
+using VelocityChange = std::variant<VelocitySet, VelocityAdd, VelocityScale, VelocityLimit>;
+void change_velocity(Sequence& sequence, const VelocityChange& change);
+
+struct DurationSet {
+    Ticks ticks = 1;
+};
+struct DurationAdd {
+    Ticks ticks = 0;
+};
+struct DurationScale {
+    float factor = 1.0f;
+};
+// Each note reaches the next later start, less the gap.
+struct DurationLegato {
+    Ticks gap = 0;
+};
+using DurationChange = std::variant<DurationSet, DurationAdd, DurationScale, DurationLegato>;
+void change_duration(Sequence& sequence, const DurationChange& change);
+
+// Keeps the longest of notes sharing start, pitch and channel, and the last
+// value of controller events sharing channel, kind, number and tick; then
+// sorts. Returns how many notes and events went.
+std::size_t remove_duplicates(Sequence& sequence);
+
+// ---------------------------------------------------------------- tempo map
+
+// The tempo in effect at a tick: 120 without events, the first event's before it.
+double tempo_at(const model::TempoMap& map, Ticks tick);
+bool has_tempo_at(const model::TempoMap& map, Ticks tick);
+// Removes the tempo events strictly between the two ticks; returns how many went.
+std::size_t remove_tempos_between(model::TempoMap& map, Ticks from, Ticks to);
+
+// Sets `bpm` at `from` and removes the events up to `to`; the tempo in effect
+// at `to` before the change is written back there when no event lay on it.
+// Nothing changes when the tempo is refused.
+Result<void, model::ValueError> make_tempo_constant(model::TempoMap& map, Ticks from, Ticks to, double bpm);
+
+enum class CurveKind : std::uint8_t { Linear, Power, SCurve };
+
+struct TempoCurve {
+    CurveKind kind = CurveKind::Linear;
+    Ticks from = 0; // D
+    Ticks to = 0;   // T, after D
+    Ticks step = 480;
+    double start_bpm = 120.0;
+    double end_bpm = 120.0;
+    double curvature = 0.5; // power curve only, used clamped to -1..1
+};
+
+// The number of events a curve writes (the restoring one at its end not counted).
+std::uint64_t curve_event_count(Ticks from, Ticks to, Ticks step);
+// The curve's shape at x in [0, 1).
+double curve_shape(CurveKind kind, double x, double curvature);
+// Replaces the tempo over [from, to) by a staircase of events, one per step,
+// and gives `to` back the tempo that was in effect there. Fails without
+// changing the map when a tempo along the way lies outside 5..1000 bpm.
+Result<std::size_t, model::ValueError> write_tempo_curve(model::TempoMap& map, const TempoCurve& curve);
+
+// ---------------------------------------------------------------- time
+
+// Opens `length` samples of empty time at `start` on every track: clips are
+// separated there and later ones move, with automation, memory locations and
+// key signatures. The tempo map stays.
+editing::EditResult<void> insert_time(Session& session, Samples start, Samples length);
+// Takes [start, end) out of every track and closes the gap, with automation,
+// memory locations and key signatures. The tempo map stays.
+editing::EditResult<void> cut_time(Session& session, Samples start, Samples end);
+
+// ---------------------------------------------------------------- key signatures
+
+// Replaces the key at the position or adds one, keeping the list in order.
+void set_key_signature(Session& session, Samples position, std::string text);
+
+// ---------------------------------------------------------------- memory locations
+
+// The memory location a lookup names, by number, else id, else name.
+struct LocationKey {
+    std::optional<std::uint64_t> number;
+    std::optional<std::uint64_t> id;
+    std::optional<std::string_view> name;
+};
+// The index of the location in `markers`; nothing when the key names none.
+std::optional<std::size_t> find_memory_location(const Session& session, const LocationKey& key);
+void sort_markers(Session& session);
+// The nearest location start strictly after (or before) the position.
+std::optional<Samples> next_location(const Session& session, Samples position);
+std::optional<Samples> previous_location(const Session& session, Samples position);
+
+} // namespace velmora::engine::events

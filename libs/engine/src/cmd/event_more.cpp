@@ -1,0 +1,256 @@
+// The further Event menu commands: the operations windows, gradual tempo
+// changes, and the MIDI operations beyond the note transforms.
+
+#include "cmd/modules.h"
+
+#include <velmora/engine/events.h>
+#include <velmora/engine/resolve.h>
+#include <velmora/model/arith.h>
+
+#include <algorithm>
+
+namespace velmora::engine::cmd::event_more {
+
+Result<TimelineRange, EngineError> timeline_range(const Engine& engine, std::string_view id,
+                                                  const json::Value& params) {
+    auto range = args::range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    if (range->start >= range->end)
+        return err(EngineError::bad_params(id, "select a range on the timeline"));
+    const Session& s = *engine.session;
+    TimelineRange out{range->start, range->end, s.tempo.sample_to_tick(range->start, s.sample_rate),
+                      s.tempo.sample_to_tick(range->end, s.sample_rate)};
+    if (out.start_tick >= out.end_tick)
+        return err(EngineError::bad_params(id, "the selection is too short"));
+    return out;
+}
+
+model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback) {
+    constexpr model::Ticks kMax = 61440;
+    if (value == nullptr)
+        return fallback;
+    if (value->is_string()) {
+        struct Entry {
+            std::string_view text;
+            model::Ticks ticks;
+        };
+        static constexpr Entry kValues[] = {{"1", 3840},  {"1/1", 3840}, {"bar", 3840}, {"1/2", 1920},
+                                            {"1/4", 960}, {"1/8", 480},  {"1/16", 240}, {"1/32", 120},
+                                            {"1/64", 60}, {"1/4t", 640}, {"1/8t", 320}, {"1/16t", 160}};
+        constexpr std::string_view blanks = " \t\n\r\f\v";
+        std::string_view text = value->get_ref<const std::string&>();
+        const auto first = text.find_first_not_of(blanks);
+        text = first == std::string_view::npos
+                   ? std::string_view{}
+                   : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+        for (const auto& e : kValues)
+            if (e.text == text)
+                return e.ticks;
+        return fallback;
+    }
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(arith::kI64Max))
+            return std::clamp<model::Ticks>(static_cast<model::Ticks>(u), 1, kMax);
+        return std::clamp<model::Ticks>(fallback, 1, kMax);
+    }
+    if (value->is_number_integer())
+        return std::clamp<model::Ticks>(value->get<std::int64_t>(), 1, kMax);
+    if (value->is_number())
+        return std::clamp<model::Ticks>(fallback, 1, kMax);
+    return fallback;
+}
+
+namespace {
+
+CommandResult tempo_curve(Engine& engine, const json::Value& params, events::CurveKind kind,
+                          std::string_view id) {
+    auto range = timeline_range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    const model::Ticks step = note_value_ticks(args::get(params, "resolution"), 480);
+    const model::Ticks span = arith::sat_sub(range->end_tick, range->start_tick);
+    if (span / step > 10000)
+        return err(EngineError::bad_params(id, "too many tempo events: use a coarser resolution"));
+
+    Session& s = engine.begin_change();
+    events::TempoCurve curve;
+    curve.kind = kind;
+    curve.from = range->start_tick;
+    curve.to = range->end_tick;
+    curve.step = step;
+    curve.start_bpm = args::f64(params, "start_bpm").value_or(events::tempo_at(s.tempo, curve.from));
+    const auto end_bpm = args::f64(params, "end_bpm");
+    if (!end_bpm)
+        return err(EngineError::bad_params(id, "`end_bpm` required"));
+    curve.end_bpm = *end_bpm;
+    curve.curvature = args::f64(params, "curvature").value_or(0.5);
+    auto written = events::write_tempo_curve(s.tempo, curve);
+    if (!written)
+        return err(EngineError::bad_params_from(id, written.error()));
+    return json::Value{{"start_tick", curve.from}, {"end_tick", curve.to}, {"events", *written}};
+}
+
+CommandResult tempo_linear(Engine& engine, const json::Value& params) {
+    return tempo_curve(engine, params, events::CurveKind::Linear, "event.tempo_linear");
+}
+CommandResult tempo_parabolic(Engine& engine, const json::Value& params) {
+    return tempo_curve(engine, params, events::CurveKind::Power, "event.tempo_parabolic");
+}
+CommandResult tempo_s_curve(Engine& engine, const json::Value& params) {
+    return tempo_curve(engine, params, events::CurveKind::SCurve, "event.tempo_s_curve");
+}
+
+} // namespace
+
+std::vector<CommandSpec> commands() {
+    return {
+        CommandSpec{.id = "event.time_ops_window",
+                    .label = "Time Operations Window",
+                    .menu = {"Event", "Time Operations"},
+                    .params = "{} — tempo/meter map, song start and selection for the Time Operations window",
+                    .enabled = enabled::always},
+        CommandSpec{.id = "event.tempo_ops_window",
+                    .label = "Tempo Operations Window",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{}",
+                    .enabled = enabled::always},
+        CommandSpec{.id = "event.midi_ops_window",
+                    .label = "MIDI Operations Window",
+                    .menu = {"Event", "MIDI Operations"},
+                    .params = "{} — input quantize and stored performances",
+                    .enabled = enabled::always},
+        CommandSpec{.id = "event.move_song_start",
+                    .label = "Move Song Start...",
+                    .menu = {"Event", "Time Operations"},
+                    .params = "{to: position} — moves the song start; tick-based clips and later tempo/meter "
+                              "events move with it",
+                    .enabled = enabled::always,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_linear",
+                    .label = "Linear...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}",
+                    .enabled = enabled::always,
+                    .handler = tempo_linear,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_parabolic",
+                    .label = "Parabolic...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}",
+                    .enabled = enabled::always,
+                    .handler = tempo_parabolic,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_s_curve",
+                    .label = "S-Curve...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, start_bpm?, end_bpm, resolution?}",
+                    .enabled = enabled::always,
+                    .handler = tempo_s_curve,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_stretch",
+                    .label = "Stretch...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, factor? | length?: new length} — scales the tempo inside the "
+                              "selection so it lasts `factor` times as long",
+                    .enabled = enabled::always,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.select_split_notes",
+                    .label = "Select/Split Notes...",
+                    .menu = {"Event", "MIDI Operations"},
+                    .params =
+                        "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the "
+                        "matching notes to a new MIDI track",
+                    .enabled = enabled::has_selection,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.input_quantize",
+                    .label = "Input Quantize...",
+                    .menu = {"Event", "MIDI Operations"},
+                    .params = "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}",
+                    .enabled = enabled::always,
+                    .journaled = true},
+        CommandSpec{.id = "event.step_input",
+                    .label = "Step Input...",
+                    .menu = {"Event", "MIDI Operations"},
+                    .params = "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, "
+                              "rest?: bool, advance?: true}",
+                    .enabled = enabled::has_tracks,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.restore_performance",
+                    .label = "Restore Performance...",
+                    .menu = {"Event", "MIDI Operations"},
+                    .params = "{clips?} — returns MIDI clips to their stored original performance",
+                    .enabled = enabled::has_selection,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.flatten_performance",
+                    .label = "Flatten Performance...",
+                    .menu = {"Event", "MIDI Operations"},
+                    .params = "{clips?} — makes the current notes the performance that Restore returns to",
+                    .enabled = enabled::has_selection,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.midi_track_offsets",
+                    .label = "MIDI Track Offsets",
+                    .menu = {"Event"},
+                    .params =
+                        "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback "
+                        "offsets",
+                    .enabled = enabled::always,
+                    .journaled = true},
+        CommandSpec{.id = "event.midi_rtp",
+                    .label = "MIDI Real-Time Properties",
+                    .menu = {"Event"},
+                    .params =
+                        "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, "
+                        "clear?: bool}",
+                    .enabled = enabled::always,
+                    .journaled = true},
+        CommandSpec{.id = "event.extract_chords",
+                    .label = "Extract Chords from Selection",
+                    .menu = {"Event"},
+                    .params =
+                        "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on "
+                        "Markers 2",
+                    .enabled = enabled::has_edit_selection,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.beat_finder",
+                    .label = "Beat Finder",
+                    .menu = {"Event"},
+                    .params =
+                        "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}",
+                    .enabled = enabled::has_edit_selection,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.shortcut = "Cmd+I",
+                    .id = "event.identify_beat",
+                    .label = "Identify Beat...",
+                    .menu = {"Event"},
+                    .params =
+                        "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that "
+                        "many bars",
+                    .enabled = enabled::has_edit_selection,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.retrospective_record",
+                    .label = "Retrospective Record",
+                    .menu = {"Event"},
+                    .params =
+                        "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, "
+                        "velocity?: 100}]} — turns captured MIDI into a clip (input quantize applies)",
+                    .enabled = enabled::always,
+                    .journaled = true,
+                    .undoable = true},
+    };
+}
+
+} // namespace velmora::engine::cmd::event_more
