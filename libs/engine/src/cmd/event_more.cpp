@@ -62,7 +62,73 @@ model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback) {
     return fallback;
 }
 
+Result<Id, EngineError> midi_track(const Engine& engine, std::string_view id, const json::Value& params) {
+    auto is_midi = [](const model::Track* t) {
+        return t != nullptr && (t->kind == model::TrackKind::Midi || t->kind == model::TrackKind::Instrument);
+    };
+    const Session& s = *engine.session;
+    auto named = args::track(engine, id, params, "track");
+    if (!named)
+        return err(std::move(named).error());
+    if (*named) {
+        if (!is_midi(s.find_track(**named)))
+            return err(EngineError::bad_params(id, "`track` is not a MIDI or instrument track"));
+        return **named;
+    }
+    for (Id t : s.edit.selected_tracks)
+        if (is_midi(s.find_track(t)))
+            return t;
+    return err(EngineError::bad_params(id, "select a MIDI or instrument track"));
+}
+
 namespace {
+
+CommandResult retrospective_record(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.retrospective_record";
+    constexpr std::size_t kMostNotes = 100000;
+    const json::Value* list = args::get(params, "notes");
+    if (list == nullptr || !list->is_array() || list->empty())
+        return json::Value{{"recorded", 0}};
+    auto track = midi_track(engine, id, params);
+    if (!track)
+        return err(std::move(track).error());
+    const Session& session = *engine.session;
+    const model::Ticks latest = events::latest_record_start(session.tempo, session.sample_rate);
+
+    std::vector<events::CapturedNote> notes;
+    notes.reserve(std::min(list->size(), kMostNotes));
+    for (const json::Value& entry : *list) {
+        if (notes.size() == kMostNotes)
+            break;
+        if (!entry.is_object())
+            return err(EngineError::bad_params(id, "each note needs `start` or `start_ticks`"));
+        model::Ticks start = 0;
+        if (auto ticks = args::exact_integer(entry, "start_ticks")) {
+            start = std::max<model::Ticks>(*ticks, 0);
+        } else {
+            auto position = args::position(engine, id, entry, "start");
+            if (!position)
+                return err(std::move(position).error());
+            if (!*position)
+                return err(EngineError::bad_params(id, "each note needs `start` or `start_ticks`"));
+            start = session.tempo.sample_to_tick(std::max<Samples>(**position, 0), session.sample_rate);
+        }
+        events::CapturedNote n;
+        n.start = std::min(start, latest);
+        n.pitch = static_cast<std::uint8_t>(args::clamped_integer(entry, "pitch", 60, 0, 127));
+        n.velocity = static_cast<std::uint8_t>(args::clamped_integer(entry, "velocity", 100, 1, 127));
+        n.channel = static_cast<std::uint8_t>(args::clamped_integer(entry, "channel", 0, 0, 15));
+        n.length = args::clamped_integer(entry, "length_ticks", 240, 1, 983040);
+        notes.push_back(n);
+    }
+
+    const auto quantize = events::input_quantize(session.edit);
+    auto recorded = events::record_clip(engine.begin_change(), *track, notes, quantize);
+    if (!recorded)
+        return err(EngineError::message(std::string(editing::edit_error_text(recorded.error()))));
+    return json::Value{
+        {"clip", recorded->clip}, {"quantized", recorded->quantized}, {"recorded", recorded->notes}};
+}
 
 CommandResult tempo_curve(Engine& engine, const json::Value& params, events::CurveKind kind,
                           std::string_view id) {
@@ -248,6 +314,7 @@ std::vector<CommandSpec> commands() {
                         "{track?, notes?: [{pitch, start?: position | start_ticks?, length_ticks?: 240, "
                         "velocity?: 100}]} — turns captured MIDI into a clip (input quantize applies)",
                     .enabled = enabled::always,
+                    .handler = retrospective_record,
                     .journaled = true,
                     .undoable = true},
     };

@@ -88,18 +88,9 @@ CommandResult new_clip(Engine& engine, const json::Value& params) {
         end = std::max(line, next);
     }
 
-    Session& s = engine.begin_change();
-    auto fresh = s.allocate_id();
+    auto fresh = events::add_midi_clip(engine.begin_change(), track, start, arith::sat_sub(end, start), {});
     if (!fresh)
-        return err(EngineError::message(std::string(model::session_error_text(fresh.error()))));
-    model::Clip clip;
-    clip.id = *fresh;
-    clip.name = std::as_const(s).find_track(track)->name;
-    clip.start = start;
-    clip.length = std::max<Samples>(arith::sat_sub(end, start), 1);
-    clip.content = model::MidiContent{};
-    if (auto placed = editing::add_clip(s, track, std::move(clip)); !placed)
-        return err(EngineError::message(std::string(editing::edit_error_text(placed.error()))));
+        return err(EngineError::message(std::string(editing::edit_error_text(fresh.error()))));
     return json::Value{{"clip", *fresh}, {"start", start}, {"end", end}};
 }
 

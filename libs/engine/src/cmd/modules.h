@@ -57,6 +57,9 @@ Result<TimelineRange, EngineError> timeline_range(const Engine& engine, std::str
 // A note value ("1/8", "1/4t", "bar" ...) or a tick count (1..61440); anything
 // else gives `fallback`.
 model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback);
+// The track `track` names, which must be a MIDI or instrument track, else the
+// first selected track of those kinds.
+Result<Id, EngineError> midi_track(const Engine& engine, std::string_view id, const json::Value& params);
 } // namespace event_more
 namespace health {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health

@@ -103,6 +103,40 @@ void change_duration(Sequence& sequence, const DurationChange& change);
 // sorts. Returns how many notes and events went.
 std::size_t remove_duplicates(Sequence& sequence);
 
+// A new MIDI clip holding `sequence`, named like its track, placed with
+// editing::add_clip over [start, start + length) (length at least 1); returns its id.
+editing::EditResult<Id> add_midi_clip(Session& session, Id track, Samples start, Samples length,
+                                      Sequence sequence);
+
+// ---------------------------------------------------------------- recording
+
+// A note handed over by a caller that captured it: start in ticks from the session start.
+struct CapturedNote {
+    Ticks start = 0;
+    Ticks length = 240;
+    std::uint8_t pitch = 60;
+    std::uint8_t velocity = 100;
+    std::uint8_t channel = 0;
+};
+
+// The latest start a recorded note may have: 1024 quarter notes before the
+// tick of the position limit.
+Ticks latest_record_start(const model::TempoMap& map, std::uint32_t rate);
+// The input quantize settings when input quantize is on.
+std::optional<QuantizeSettings> input_quantize(const model::EditState& edit);
+
+struct Recording {
+    Id clip = 0;
+    std::size_t notes = 0;
+    bool quantized = false;
+};
+// Turns captured notes (at least one) into a MIDI clip on the track, starting at
+// the bar line before the earliest note and ending with the last; quantized
+// when `quantize` is given. The notes as played are stored as the clip's
+// original performance.
+editing::EditResult<Recording> record_clip(Session& session, Id track, const std::vector<CapturedNote>& notes,
+                                           const std::optional<QuantizeSettings>& quantize);
+
 // ---------------------------------------------------------------- tempo map
 
 // The tempo in effect at a tick: 120 without events, the first event's before it.
