@@ -3,11 +3,14 @@
 
 #include "cmd/modules.h"
 
+#include <velmora/engine/editing.h>
 #include <velmora/engine/events.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace velmora::engine::cmd::event_more {
 
@@ -130,6 +133,105 @@ CommandResult retrospective_record(Engine& engine, const json::Value& params) {
         {"clip", recorded->clip}, {"quantized", recorded->quantized}, {"recorded", recorded->notes}};
 }
 
+CommandResult identify_beat(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.identify_beat";
+    auto range = timeline_range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    const model::MeterEvent meter = engine.session->tempo.meter_at(range->start_tick);
+    const double bars = std::max(args::f64(params, "bars").value_or(1.0), 0.0);
+    const double beats = std::max(args::f64(params, "beats").value_or(0.0), 0.0);
+    const double total = static_cast<double>(meter.numerator) * bars + beats;
+    if (!(total > 0.0))
+        return err(EngineError::bad_params(id, "`bars`/`beats` must describe a positive length"));
+    Session& s = engine.begin_change();
+    const double seconds =
+        static_cast<double>(range->end - range->start) / static_cast<double>(s.sample_rate);
+    const double bpm = total * 4.0 / static_cast<double>(meter.denominator) * 60.0 / seconds;
+    if (auto set = s.tempo.set_tempo(range->start_tick, bpm); !set)
+        return err(EngineError::bad_params_from(id, set.error()));
+    return json::Value{{"bpm", bpm}, {"tick", range->start_tick}};
+}
+
+CommandResult tempo_stretch(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.tempo_stretch";
+    // A new `length` is what the range becomes, not part of the range.
+    json::Value shaped = params;
+    if (shaped.is_object())
+        shaped.erase("length");
+    auto range = timeline_range(engine, id, shaped);
+    if (!range)
+        return err(std::move(range).error());
+    auto length = args::position(engine, id, params, "length");
+    if (!length)
+        return err(std::move(length).error());
+    double factor = args::f64(params, "factor").value_or(std::numeric_limits<double>::quiet_NaN());
+    if (*length && **length >= 1)
+        factor = static_cast<double>(**length) / static_cast<double>(range->end - range->start);
+    if (!std::isfinite(factor) || factor < 0.05 || factor > 20.0)
+        return err(EngineError::bad_params(id, "give `factor` (0.05..20) or a new `length`"));
+    Session& s = engine.begin_change();
+    auto stretched = events::stretch_tempos(s.tempo, range->start_tick, range->end_tick, factor);
+    if (!stretched)
+        return err(EngineError::bad_params_from(id, stretched.error()));
+    return json::Value{{"events", *stretched}, {"factor", factor}};
+}
+
+CommandResult beat_finder(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.beat_finder";
+    constexpr std::size_t kMostReported = 2000;
+    auto tracks = args::tracks(engine, id, params);
+    if (!tracks)
+        return err(std::move(tracks).error());
+    auto range = args::range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    if (range->start >= range->end)
+        return err(EngineError::bad_params(id, "select a range to analyse"));
+    const Session& session = *engine.session;
+    const std::uint32_t rate = session.sample_rate;
+    if (arith::sat_sub(range->end, range->start) > arith::round_i64(static_cast<double>(rate) * 1200.0))
+        return err(EngineError::bad_params(id, "analyse at most 20 minutes at a time"));
+    const float sensitivity =
+        static_cast<float>(std::clamp(args::f64(params, "sensitivity").value_or(0.5), 0.0, 1.0));
+
+    std::vector<Samples> onsets;
+    for (Id t : *tracks) {
+        const model::Track* track = session.find_track(t);
+        if (track == nullptr ||
+            (track->kind != model::TrackKind::Audio && track->kind != model::TrackKind::Video))
+            continue;
+        for (Samples at : events::track_onsets(session, t, range->start, range->end, sensitivity))
+            onsets.push_back(at);
+    }
+    const std::vector<Samples> beats =
+        events::pick_beats(std::move(onsets), arith::round_i64(0.03 * static_cast<double>(rate)));
+    const std::optional<double> bpm = events::beat_tempo(beats, rate);
+    const bool separate = args::is_true(params, "separate");
+    const bool set_tempo = args::is_true(params, "set_tempo") && bpm.has_value();
+
+    Session& s = engine.begin_change();
+    std::size_t separated = 0;
+    if (separate)
+        for (Id t : *tracks)
+            for (Samples at : beats) {
+                auto split = editing::split_clips_at(s, t, at);
+                if (!split)
+                    return err(EngineError::message(std::string(editing::edit_error_text(split.error()))));
+                separated += *split;
+            }
+    if (set_tempo)
+        if (auto set = s.tempo.set_tempo(s.tempo.sample_to_tick(range->start, rate), *bpm); !set)
+            return err(EngineError::bad_params_from(id, set.error()));
+    json::Value reported = json::Value::array();
+    for (std::size_t i = 0; i < beats.size() && i < kMostReported; ++i)
+        reported.push_back(beats[i]);
+    return json::Value{{"beats", std::move(reported)},
+                       {"bpm", bpm ? json::Value(*bpm) : json::Value(nullptr)},
+                       {"count", beats.size()},
+                       {"separated", separated}};
+}
+
 CommandResult tempo_curve(Engine& engine, const json::Value& params, events::CurveKind kind,
                           std::string_view id) {
     auto range = timeline_range(engine, id, params);
@@ -225,6 +327,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{start?, end?, factor? | length?: new length} — scales the tempo inside the "
                               "selection so it lasts `factor` times as long",
                     .enabled = enabled::always,
+                    .handler = tempo_stretch,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.select_split_notes",
@@ -295,6 +398,7 @@ std::vector<CommandSpec> commands() {
                     .params =
                         "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}",
                     .enabled = enabled::has_edit_selection,
+                    .handler = beat_finder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+I",
@@ -305,6 +409,7 @@ std::vector<CommandSpec> commands() {
                         "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that "
                         "many bars",
                     .enabled = enabled::has_edit_selection,
+                    .handler = identify_beat,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.retrospective_record",

@@ -171,6 +171,23 @@ double curve_shape(CurveKind kind, double x, double curvature);
 // changing the map when a tempo along the way lies outside 5..1000 bpm.
 Result<std::size_t, model::ValueError> write_tempo_curve(model::TempoMap& map, const TempoCurve& curve);
 
+// Divides every tempo over [from, to) by `factor`, so the stretch lasts
+// `factor` times as long; the tempo in effect at `to` stays there. Returns the
+// number of events rescaled (those inside and the one at `from`).
+Result<std::size_t, model::ValueError> stretch_tempos(model::TempoMap& map, Ticks from, Ticks to,
+                                                      double factor);
+
+// ---------------------------------------------------------------- beats
+
+// The onsets of an audio or video track's sound over [start, end), as session positions.
+std::vector<Samples> track_onsets(const Session& session, Id track, Samples start, Samples end,
+                                  float sensitivity);
+// Sorts the onsets and keeps the first and every one at least `gap` after the last kept.
+std::vector<Samples> pick_beats(std::vector<Samples> onsets, Samples gap);
+// The tempo of the median beat interval, folded into 70..180 bpm and rounded to
+// two decimals; nothing without an interval.
+std::optional<double> beat_tempo(const std::vector<Samples>& beats, std::uint32_t rate);
+
 // ---------------------------------------------------------------- time
 
 // Opens `length` samples of empty time at `start` on every track: clips are
