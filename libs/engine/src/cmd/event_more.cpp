@@ -6,11 +6,14 @@
 #include <velmora/engine/editing.h>
 #include <velmora/engine/events.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/values.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace velmora::engine::cmd::event_more {
 
@@ -131,6 +134,117 @@ CommandResult retrospective_record(Engine& engine, const json::Value& params) {
         return err(EngineError::message(std::string(editing::edit_error_text(recorded.error()))));
     return json::Value{
         {"clip", recorded->clip}, {"quantized", recorded->quantized}, {"recorded", recorded->notes}};
+}
+
+// A stored setting, or the fallback when it is missing or not finite.
+double setting_or(const Session& s, const std::string& key, double fallback) {
+    auto it = s.edit.values.find(key);
+    return it == s.edit.values.end() || !std::isfinite(it->second) ? fallback : it->second;
+}
+
+json::Value time_ops_state(const Session& s) {
+    json::Value meters = json::Value::array();
+    for (const auto& m : s.tempo.meters)
+        meters.push_back(values::to_value(m));
+    json::Value tempos = json::Value::array();
+    for (const auto& t : s.tempo.tempos)
+        tempos.push_back(values::to_value(t));
+    return json::Value{{"meter", std::move(meters)},
+                       {"sample_rate", s.sample_rate},
+                       {"selection", range_to_value(s.edit.selection)},
+                       {"song_start", setting_or(s, "song.start", 0.0)},
+                       {"tempo", std::move(tempos)}};
+}
+
+json::Value input_quantize_state(const Session& s) {
+    return json::Value{{"enabled", s.edit.has_flag("midi.input_quantize")},
+                       {"grid_ticks", setting_or(s, "midi.input_quantize.grid_ticks", 240.0)},
+                       {"strength", setting_or(s, "midi.input_quantize.strength", 100.0)},
+                       {"swing", setting_or(s, "midi.input_quantize.swing", 0.0)}};
+}
+
+json::Value rtp_state(const Session& s) {
+    json::Value out = json::Value::object();
+    for (const auto& [key, value] : s.edit.values)
+        if (key.starts_with("rtp."))
+            out[key.substr(4)] = std::isfinite(value) ? json::Value(value) : json::Value(nullptr);
+    return out;
+}
+
+CommandResult time_ops_window(Engine& engine, const json::Value&) {
+    return time_ops_state(*engine.session);
+}
+
+CommandResult midi_ops_window(Engine& engine, const json::Value&) {
+    const Session& s = *engine.session;
+    return json::Value{{"input_quantize", input_quantize_state(s)},
+                       {"performances", s.midi_originals.size()},
+                       {"rtp", rtp_state(s)}};
+}
+
+CommandResult input_quantize(Engine& engine, const json::Value& params) {
+    Session& s = engine.begin_change();
+    if (auto enabled = args::flag(params, "enabled")) {
+        if (*enabled)
+            s.edit.flags.insert("midi.input_quantize");
+        else
+            s.edit.flags.erase("midi.input_quantize");
+    }
+    if (const json::Value* grid = args::get(params, "grid"))
+        s.edit.values["midi.input_quantize.grid_ticks"] = static_cast<double>(note_value_ticks(grid, 240));
+    args::f64_in(s.edit, params, "strength", "midi.input_quantize.strength", 0.0, 100.0);
+    args::f64_in(s.edit, params, "swing", "midi.input_quantize.swing", 0.0, 100.0);
+    return input_quantize_state(s);
+}
+
+CommandResult midi_track_offsets(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.midi_track_offsets";
+    auto track = args::track(engine, id, params, "track");
+    if (!track)
+        return err(std::move(track).error());
+    auto offset = args::position(engine, id, params, "offset");
+    if (!offset)
+        return err(std::move(offset).error());
+    Session& s = engine.begin_change();
+    if (*track && *offset) {
+        const Samples limit = arith::round_i64(10.0 * static_cast<double>(s.sample_rate));
+        s.edit.values[fmt::format("midi.offset.{}", **track)] =
+            static_cast<double>(std::clamp(**offset, arith::sat_neg(limit), limit));
+    }
+    json::Value offsets = json::Value::array();
+    for (const auto& t : std::as_const(s).tracks)
+        if (t.kind == model::TrackKind::Midi || t.kind == model::TrackKind::Instrument)
+            offsets.push_back(
+                json::Value{{"track", t.id},
+                            {"name", t.name},
+                            {"offset", setting_or(s, fmt::format("midi.offset.{}", t.id), 0.0)}});
+    return json::Value{{"offsets", std::move(offsets)}};
+}
+
+CommandResult midi_rtp(Engine& engine, const json::Value& params) {
+    auto tracks = args::track_list(engine, "event.midi_rtp", params);
+    if (!tracks)
+        return err(std::move(tracks).error());
+    Session& s = engine.begin_change();
+    struct Property {
+        const char* name;
+        double min, max;
+    };
+    static constexpr Property kProperties[] = {{"velocity", -127.0, 127.0},
+                                               {"transpose", -127.0, 127.0},
+                                               {"duration", 1.0, 1000.0},
+                                               {"delay", -10000000.0, 10000000.0}};
+    const bool clear = args::is_true(params, "clear");
+    for (Id t : *tracks) {
+        const std::string prefix = fmt::format("rtp.{}.", t);
+        if (clear) {
+            std::erase_if(s.edit.values, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+            continue;
+        }
+        for (const Property& p : kProperties)
+            args::f64_in(s.edit, params, p.name, prefix + p.name, p.min, p.max);
+    }
+    return json::Value{{"rtp", rtp_state(s)}};
 }
 
 CommandResult identify_beat(Engine& engine, const json::Value& params) {
@@ -278,17 +392,20 @@ std::vector<CommandSpec> commands() {
                     .label = "Time Operations Window",
                     .menu = {"Event", "Time Operations"},
                     .params = "{} — tempo/meter map, song start and selection for the Time Operations window",
-                    .enabled = enabled::always},
+                    .enabled = enabled::always,
+                    .handler = time_ops_window},
         CommandSpec{.id = "event.tempo_ops_window",
                     .label = "Tempo Operations Window",
                     .menu = {"Event", "Tempo Operations"},
                     .params = "{}",
-                    .enabled = enabled::always},
+                    .enabled = enabled::always,
+                    .handler = time_ops_window},
         CommandSpec{.id = "event.midi_ops_window",
                     .label = "MIDI Operations Window",
                     .menu = {"Event", "MIDI Operations"},
                     .params = "{} — input quantize and stored performances",
-                    .enabled = enabled::always},
+                    .enabled = enabled::always,
+                    .handler = midi_ops_window},
         CommandSpec{.id = "event.move_song_start",
                     .label = "Move Song Start...",
                     .menu = {"Event", "Time Operations"},
@@ -344,6 +461,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Event", "MIDI Operations"},
                     .params = "{enabled?: bool, grid?: '1/16'|ticks, strength?: 0..100, swing?: 0..100}",
                     .enabled = enabled::always,
+                    .handler = input_quantize,
                     .journaled = true},
         CommandSpec{.id = "event.step_input",
                     .label = "Step Input...",
@@ -374,6 +492,7 @@ std::vector<CommandSpec> commands() {
                         "{track?, offset?: samples|{seconds}} — sets (or lists) per-track MIDI playback "
                         "offsets",
                     .enabled = enabled::always,
+                    .handler = midi_track_offsets,
                     .journaled = true},
         CommandSpec{.id = "event.midi_rtp",
                     .label = "MIDI Real-Time Properties",
@@ -382,6 +501,7 @@ std::vector<CommandSpec> commands() {
                         "{tracks?, velocity?: ±127, transpose?: ±127, duration?: % (100), delay?: ticks, "
                         "clear?: bool}",
                     .enabled = enabled::always,
+                    .handler = midi_rtp,
                     .journaled = true},
         CommandSpec{.id = "event.extract_chords",
                     .label = "Extract Chords from Selection",
