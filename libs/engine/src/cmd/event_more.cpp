@@ -247,6 +247,49 @@ CommandResult midi_rtp(Engine& engine, const json::Value& params) {
     return json::Value{{"rtp", rtp_state(s)}};
 }
 
+// A number rounded to a whole one and clamped; a missing, non-numeric or non-finite value gives the default.
+std::int64_t whole_number(const json::Value& params, std::string_view key, std::int64_t fallback,
+                          std::int64_t min, std::int64_t max) {
+    if (!args::f64(params, key))
+        return fallback;
+    return args::clamped_integer(params, key, fallback, min, max);
+}
+
+CommandResult step_input(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.step_input";
+    constexpr std::size_t kMostPitches = 16;
+    auto track = midi_track(engine, id, params);
+    if (!track)
+        return err(std::move(track).error());
+    events::Step step;
+    step.duration = note_value_ticks(args::get(params, "duration"), 480);
+    step.velocity = static_cast<std::uint8_t>(whole_number(params, "velocity", 100, 1, 127));
+    if (const json::Value* pitches = args::get(params, "pitches");
+        pitches != nullptr && pitches->is_array()) {
+        for (const json::Value& p : *pitches) {
+            if (step.pitches.size() == kMostPitches)
+                break;
+            if (!p.is_number_integer())
+                continue;
+            const std::int64_t pitch =
+                p.is_number_unsigned()
+                    ? static_cast<std::int64_t>(std::min<std::uint64_t>(p.get<std::uint64_t>(), 127))
+                    : std::clamp<std::int64_t>(p.get<std::int64_t>(), 0, 127);
+            step.pitches.push_back(static_cast<std::uint8_t>(pitch));
+        }
+    } else {
+        step.pitches.push_back(static_cast<std::uint8_t>(whole_number(params, "pitch", 60, 0, 127)));
+    }
+    if (args::is_true(params, "rest"))
+        step.pitches.clear();
+    step.advance = args::flag(params, "advance").value_or(true);
+
+    auto written = events::step_input(engine.begin_change(), *track, step);
+    if (!written)
+        return err(EngineError::message(std::string(editing::edit_error_text(written.error()))));
+    return json::Value{{"clip", written->clip}, {"next", written->next}, {"notes", written->notes}};
+}
+
 CommandResult identify_beat(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "event.identify_beat";
     auto range = timeline_range(engine, id, params);
@@ -469,6 +512,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{track?, pitch?: 60 | pitches?: [..], duration?: '1/8'|ticks, velocity?: 100, "
                               "rest?: bool, advance?: true}",
                     .enabled = enabled::has_tracks,
+                    .handler = step_input,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.restore_performance",

@@ -54,6 +54,13 @@ const Sequence* find_midi_sequence(const Session& session, Id clip) {
     return midi == nullptr ? nullptr : &midi->sequence;
 }
 
+model::Clip* find_clip_mut(Session& session, Id clip) {
+    const auto at = locate_clip(std::as_const(session), clip);
+    if (!at)
+        return nullptr;
+    return &session.tracks[at->first].active()->clips[at->second];
+}
+
 Result<Sequence*, ClipLookupError> midi_sequence_mut(Session& session, Id clip) {
     const auto at = locate_clip(std::as_const(session), clip);
     if (!at)

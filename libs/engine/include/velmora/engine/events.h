@@ -47,6 +47,8 @@ std::string_view clip_lookup_text(ClipLookupError e);
 // The clip with the id met first when the tracks are scanned in order, each on
 // its active playlist only; nothing when there is none or it is not MIDI.
 const Sequence* find_midi_sequence(const Session& session, Id clip);
+// The clip the lookup finds, for writing: only its track is copied.
+model::Clip* find_clip_mut(Session& session, Id clip);
 // The same clip's note list for writing: only its track is copied.
 Result<Sequence*, ClipLookupError> midi_sequence_mut(Session& session, Id clip);
 
@@ -136,6 +138,26 @@ struct Recording {
 // original performance.
 editing::EditResult<Recording> record_clip(Session& session, Id track, const std::vector<CapturedNote>& notes,
                                            const std::optional<QuantizeSettings>& quantize);
+
+// ---------------------------------------------------------------- step input
+
+struct Step {
+    Ticks duration = 480;
+    std::uint8_t velocity = 100;
+    std::vector<std::uint8_t> pitches; // none for a rest
+    bool advance = true;
+};
+
+struct StepResult {
+    Id clip = 0;
+    std::size_t notes = 0;
+    Samples next = 0; // the end of the step
+};
+
+// Writes one chord (or a rest) at the edit cursor into the track's MIDI clip
+// there, or the one ending there, or a new one; lengthens the clip to the end
+// of the step (up to the next clip) and, with `advance`, moves the cursor there.
+editing::EditResult<StepResult> step_input(Session& session, Id track, const Step& step);
 
 // ---------------------------------------------------------------- tempo map
 
