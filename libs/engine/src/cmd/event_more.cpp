@@ -290,6 +290,37 @@ CommandResult step_input(Engine& engine, const json::Value& params) {
     return json::Value{{"clip", written->clip}, {"next", written->next}, {"notes", written->notes}};
 }
 
+CommandResult select_split_notes(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.select_split_notes";
+    const auto from = static_cast<std::uint8_t>(whole_number(params, "pitch_from", 0, 0, 127));
+    const auto to = static_cast<std::uint8_t>(args::get(params, "pitch_to") != nullptr &&
+                                                      args::get(params, "pitch_to")->is_number()
+                                                  ? whole_number(params, "pitch_to", 0, 0, 127)
+                                                  : 127);
+    bool split = false;
+    if (auto action = args::str(params, "action")) {
+        if (*action == "split")
+            split = true;
+        else if (*action != "select")
+            return err(EngineError::bad_params_msg(id, fmt::format("unknown action `{}`", *action)));
+    }
+    const auto targets = events::midi_clip_targets(*engine.session, args::clips(engine, params));
+    if (targets.empty())
+        return err(EngineError::bad_params(id, "select MIDI clips"));
+    auto done = events::split_notes_by_pitch(engine.begin_change(), targets, std::min(from, to),
+                                             std::max(from, to), split);
+    if (!done)
+        return err(EngineError::message(std::string(editing::edit_error_text(done.error()))));
+    return json::Value{{"matched", done->matched}, {"split", split}, {"tracks", done->tracks}};
+}
+
+template <bool Flatten> CommandResult performance(Engine& engine, const json::Value& params) {
+    const auto targets = events::midi_clip_targets(*engine.session, args::clips(engine, params));
+    Session& s = engine.begin_change();
+    return json::Value{{"clips", Flatten ? events::flatten_performances(s, targets)
+                                         : events::restore_performances(s, targets)}};
+}
+
 CommandResult identify_beat(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "event.identify_beat";
     auto range = timeline_range(engine, id, params);
@@ -497,6 +528,7 @@ std::vector<CommandSpec> commands() {
                         "{clips?, pitch_from?: 0, pitch_to?: 127, action?: select|split} — split moves the "
                         "matching notes to a new MIDI track",
                     .enabled = enabled::has_selection,
+                    .handler = select_split_notes,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.input_quantize",
@@ -520,6 +552,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Event", "MIDI Operations"},
                     .params = "{clips?} — returns MIDI clips to their stored original performance",
                     .enabled = enabled::has_selection,
+                    .handler = performance<false>,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.flatten_performance",
@@ -527,6 +560,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Event", "MIDI Operations"},
                     .params = "{clips?} — makes the current notes the performance that Restore returns to",
                     .enabled = enabled::has_selection,
+                    .handler = performance<true>,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.midi_track_offsets",

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -138,6 +139,26 @@ struct Recording {
 // original performance.
 editing::EditResult<Recording> record_clip(Session& session, Id track, const std::vector<CapturedNote>& notes,
                                            const std::optional<QuantizeSettings>& quantize);
+
+// ---------------------------------------------------------------- split and performances
+
+// (track id, clip id) of each MIDI clip the ids name, in their order: the first
+// clip with the id on the active playlists of the tracks in track order.
+std::vector<std::pair<Id, Id>> midi_clip_targets(const Session& session, const std::vector<Id>& clips);
+
+struct PitchSplit {
+    std::size_t matched = 0;
+    std::vector<Id> tracks; // created, in ascending order of their source tracks
+};
+// Counts the notes within [lo, hi] of the targets; with `split`, moves them
+// into copies of their clips on one new MIDI track per source track ("{name} Split").
+editing::EditResult<PitchSplit> split_notes_by_pitch(Session& session,
+                                                     const std::vector<std::pair<Id, Id>>& targets,
+                                                     std::uint8_t lo, std::uint8_t hi, bool split);
+// Stores each target's notes and controller events as its performance; returns how many.
+std::size_t flatten_performances(Session& session, const std::vector<std::pair<Id, Id>>& targets);
+// Puts stored performances back where they differ from the clip; returns how many changed.
+std::size_t restore_performances(Session& session, const std::vector<std::pair<Id, Id>>& targets);
 
 // ---------------------------------------------------------------- step input
 
