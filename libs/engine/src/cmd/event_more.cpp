@@ -321,6 +321,20 @@ template <bool Flatten> CommandResult performance(Engine& engine, const json::Va
                                          : events::restore_performances(s, targets)}};
 }
 
+CommandResult move_song_start(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.move_song_start";
+    auto to = args::position(engine, id, params, "to");
+    if (!to)
+        return err(std::move(to).error());
+    if (!*to)
+        return err(EngineError::bad_params(id, "`to` required"));
+    Session& s = engine.begin_change();
+    auto moved = events::move_song_start(s, **to);
+    if (!moved)
+        return err(EngineError::bad_params_from(id, moved.error()));
+    return json::Value{{"moved", *moved}, {"song_start", std::max<Samples>(**to, 0)}};
+}
+
 CommandResult identify_beat(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "event.identify_beat";
     auto range = timeline_range(engine, id, params);
@@ -486,6 +500,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{to: position} — moves the song start; tick-based clips and later tempo/meter "
                               "events move with it",
                     .enabled = enabled::always,
+                    .handler = move_song_start,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.tempo_linear",

@@ -220,6 +220,14 @@ Result<std::size_t, model::ValueError> write_tempo_curve(model::TempoMap& map, c
 Result<std::size_t, model::ValueError> stretch_tempos(model::TempoMap& map, Ticks from, Ticks to,
                                                       double factor);
 
+// The song start stored in the settings ("song.start"), 0 when absent.
+Samples song_start(const Session& session);
+// Moves the song start: tempo and meter events after tick 0 move by the same
+// musical distance (measured at the opening tempo), clips of tick-based tracks
+// by the same number of samples. Returns the number of clips moved; the
+// session is unchanged when the map refuses an event.
+Result<std::size_t, model::ValueError> move_song_start(Session& session, Samples to);
+
 // ---------------------------------------------------------------- beats
 
 // The onsets of an audio or video track's sound over [start, end), as session positions.
