@@ -25,7 +25,7 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::view::commands());
     append(rows, cmd::track::commands());
     append(rows, cmd::clip::commands());
-    // event
+    append(rows, cmd::event::commands());
     append(rows, cmd::mix::commands());
     append(rows, cmd::options::commands());
     append(rows, cmd::transport::commands());
@@ -34,12 +34,12 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::health::commands());
     append(rows, cmd::offline_fx::commands());
     append(rows, cmd::audio_to_midi::commands());
-    // midi
+    append(rows, cmd::midi::commands());
     append(rows, cmd::view_more::commands());
     append(rows, cmd::track_more::commands());
     append(rows, cmd::clip_more::commands());
     append(rows, cmd::clip_list::commands());
-    // event_more
+    append(rows, cmd::event_more::commands());
     append(rows, cmd::setup_more::commands());
     append(rows, cmd::plugin_list::commands());
     append(rows, cmd::surround::commands());

@@ -328,6 +328,39 @@ std::optional<std::int64_t> rounded_integer(const json::Value& params, std::stri
     return arith::round_i64(v->get<double>());
 }
 
+std::int64_t clamped_integer(const json::Value& params, std::string_view key, std::int64_t fallback,
+                             std::int64_t min, std::int64_t max) {
+    return std::clamp(rounded_integer(params, key).value_or(fallback), min, max);
+}
+
+std::optional<std::int64_t> exact_integer(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number_integer())
+        return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(arith::kI64Max))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    return v->get<std::int64_t>();
+}
+
+std::optional<std::uint64_t> index_at(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    return v == nullptr ? std::nullopt : non_negative(*v);
+}
+
+std::optional<double> f64(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return std::nullopt;
+    const double d = v->get<double>();
+    if (!std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
 bool is_true(const json::Value& params, std::string_view key) {
     const json::Value* v = get(params, key);
     return v != nullptr && v->is_boolean() && v->get<bool>();

@@ -44,6 +44,9 @@ VELMORA_COMMAND_MODULE(transport)
 VELMORA_COMMAND_MODULE(view_more)
 VELMORA_COMMAND_MODULE(video)
 VELMORA_COMMAND_MODULE(setup_more)
+VELMORA_COMMAND_MODULE(event)
+VELMORA_COMMAND_MODULE(midi)
+VELMORA_COMMAND_MODULE(event_more)
 
 #undef VELMORA_COMMAND_MODULE
 
@@ -62,6 +65,26 @@ CommandResult list_plugins(Engine& engine, const json::Value& params); // engine
 namespace vst3 {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.vst3_plugins
 }
+namespace event_more {
+// A selected stretch of the timeline, in samples and in ticks.
+struct TimelineRange {
+    Samples start = 0;
+    Samples end = 0;
+    model::Ticks start_tick = 0;
+    model::Ticks end_tick = 0;
+};
+// The range from `start`, `end` and `length` or the edit selection; refuses an
+// empty range ("select a range on the timeline") and one shorter than a tick
+// ("the selection is too short").
+Result<TimelineRange, EngineError> timeline_range(const Engine& engine, std::string_view id,
+                                                  const json::Value& params);
+// A note value ("1/8", "1/4t", "bar" ...) or a tick count (1..61440); anything
+// else gives `fallback`.
+model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback);
+// The track `track` names, which must be a MIDI or instrument track, else the
+// first selected track of those kinds.
+Result<Id, EngineError> midi_track(const Engine& engine, std::string_view id, const json::Value& params);
+} // namespace event_more
 namespace health {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
 }

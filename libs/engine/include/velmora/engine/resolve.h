@@ -86,6 +86,15 @@ std::optional<std::string_view> str(const json::Value& params, std::string_view 
 // larger unsigned values and fractions rounded halves away from zero and
 // saturated. Absent, or not a number, is nothing.
 std::optional<std::int64_t> rounded_integer(const json::Value& params, std::string_view key);
+// rounded_integer (or `fallback` when that is nothing), clamped into [min, max].
+std::int64_t clamped_integer(const json::Value& params, std::string_view key, std::int64_t fallback,
+                             std::int64_t min, std::int64_t max);
+// A JSON integer that fits 64 signed bits; floats and larger unsigned values are nothing.
+std::optional<std::int64_t> exact_integer(const json::Value& params, std::string_view key);
+// A non-negative integer at `key`, written unsigned or signed; floats are not.
+std::optional<std::uint64_t> index_at(const json::Value& params, std::string_view key);
+// Any finite JSON number as a 64-bit float; absent, other types and non-finite are nothing.
+std::optional<double> f64(const json::Value& params, std::string_view key);
 // True only for the boolean true: what a guard against replacing files asks for.
 bool is_true(const json::Value& params, std::string_view key);
 // Stores a finite number at `key`, clamped to [min, max], as the named value
