@@ -213,8 +213,12 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         auto views = audio_io::channel_views(channels);
         written = audio_io::write_file(target, views, rate, spec);
     }
-    if (!written)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), written.error().message())});
+    if (!written) {
+        // A file the system refuses is named with the system's own words.
+        const auto& e = written.error();
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output),
+                                        e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())});
+    }
 
     const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
     out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channels.size(), rate,

@@ -91,10 +91,9 @@ void convert(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first,
 
 } // namespace
 
-Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const std::uint8_t> data,
-                                                              const PcmLayout& layout, std::uint16_t channels,
-                                                              std::uint64_t max_frames,
-                                                              const std::function<void(std::uint64_t)>& consumed) {
+Result<std::vector<std::vector<float>>, AudioError>
+to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint16_t channels,
+          std::uint64_t max_frames, const std::function<void(std::uint64_t)>& consumed) {
     const std::uint64_t frame_size = arith::sat_mul_u(channels, layout.bytes_per_sample);
     if (frame_size == 0 || frame_size == std::numeric_limits<std::uint64_t>::max())
         return err(AudioError::malformed("zero-sized sample frame"));
@@ -211,7 +210,8 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
         [&](ContainerKind kind) { return decoder::decode(bytes, kind); });
 }
 
-Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
+Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
+                                        std::optional<std::string_view> hint,
                                         const std::function<void(std::uint64_t)>& consumed) {
     return route(
         bytes, hint, [&](const PcmData& data) { return convert_own(bytes, data, &consumed); },

@@ -71,7 +71,7 @@ std::string av_text(int code) {
 struct MemoryInput {
     Bytes bytes;
     std::uint64_t pos = 0;
-    std::uint64_t base = 0;              // where `bytes` starts in the caller's bytes
+    std::uint64_t base = 0;               // where `bytes` starts in the caller's bytes
     const ConsumedFn* consumed = nullptr; // told how far reading has come
 };
 

@@ -163,7 +163,8 @@ Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target
 Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target, std::uint64_t channels,
                                              std::uint64_t frames, std::uint32_t sample_rate,
                                              const WriteSpec& spec, const BlockSource& source) {
-    if (spec.format != WriteFormat::Wav && spec.format != WriteFormat::Aiff && spec.format != WriteFormat::Flac)
+    if (spec.format != WriteFormat::Wav && spec.format != WriteFormat::Aiff &&
+        spec.format != WriteFormat::Flac)
         return err(AudioError::unsupported("encoding " + std::string(container_kind_name(spec.format)) +
                                            " is not supported"));
     auto part = PartFile::create(target);
@@ -178,14 +179,14 @@ Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target
                     frames, source);
         break;
     case WriteFormat::Aiff:
-        done = feed(AiffStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding,
-                                             spec.dither),
-                    frames, source);
+        done =
+            feed(AiffStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither),
+                 frames, source);
         break;
     default:
-        done = feed(FlacStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding,
-                                             spec.dither),
-                    frames, source);
+        done =
+            feed(FlacStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither),
+                 frames, source);
         break;
     }
     if (!done)

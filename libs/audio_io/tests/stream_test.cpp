@@ -276,9 +276,9 @@ TEST(StreamedFile, MatchesTheWholeImage) {
     }
     // A refused format leaves nothing behind.
     auto views = channel_views(audio);
-    EXPECT_FALSE(write_file(dir / "x.mp3", views, 48000, {std::nullopt, false, PcmEncoding::Int16,
-                                                           ContainerKind::Mp3})
-                     .ok());
+    EXPECT_FALSE(
+        write_file(dir / "x.mp3", views, 48000, {std::nullopt, false, PcmEncoding::Int16, ContainerKind::Mp3})
+            .ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "x.mp3"));
 }
 

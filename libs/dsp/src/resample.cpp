@@ -118,7 +118,8 @@ Resampler::Resampler(std::uint32_t from_rate, std::uint32_t to_rate, bool allow_
         for (std::uint64_t p = 0; p < up_; ++p) {
             const double frac = static_cast<double>(p) / static_cast<double>(up_);
             for (std::size_t j = 0; j < taps_; ++j) {
-                const double d = std::fabs(frac - static_cast<double>(first_tap_ + static_cast<std::int64_t>(j)));
+                const double d =
+                    std::fabs(frac - static_cast<double>(first_tap_ + static_cast<std::int64_t>(j)));
                 weights_[p * taps_ + j] = d > hw ? 0.0f : kernel_.at(d);
             }
         }

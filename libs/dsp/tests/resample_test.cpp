@@ -133,7 +133,8 @@ TEST(Resample, DirectFormMatchesCachedWeights) {
 // whole, for the cached weights and the direct form, at both ends included.
 TEST(Resample, PiecesMatchTheWholeBitForBit) {
     const auto x = tones({{440, 0.4, 0}, {9000, 0.3, 1}}, 48000, 5000);
-    for (auto [from, to] : {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}, std::pair{44100u, 48001u}}) {
+    for (auto [from, to] :
+         {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}, std::pair{44100u, 48001u}}) {
         SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
         const auto whole = offline::resample(Planar{x}, from, to)[0];
         const offline::Resampler r(from, to);

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 #include <fcntl.h>
@@ -160,8 +160,7 @@ void InputBytes::reset() {
 }
 
 void InputBytes::expect_sequential() const {
-    if (mapped_)
-{
+    if (mapped_) {
         ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_SEQUENTIAL);
         ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_WILLNEED);
     }

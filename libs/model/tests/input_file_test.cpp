@@ -40,7 +40,8 @@ TEST(InputFile, OnlyRegularFilesWithinTheLimitAreRead) {
         EXPECT_EQ(r ? *r : r.error().message(c.path), c.result);
         // The mapped form admits and refuses the same files.
         auto m = map_input_file(c.path, c.limit);
-        EXPECT_EQ(m ? std::string(m->bytes().begin(), m->bytes().end()) : m.error().message(c.path), c.result);
+        EXPECT_EQ(m ? std::string(m->bytes().begin(), m->bytes().end()) : m.error().message(c.path),
+                  c.result);
     }
     fs::remove_all(dir);
 }

@@ -39,10 +39,9 @@ namespace pcm {
 // Interleaved PCM sample bytes to one list per channel; at most `max_frames`
 // frames, trailing bytes that do not fill a frame ignored. Non-finite floats
 // become 0; integers are scaled by their container width.
-Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const std::uint8_t> data,
-                                                              const PcmLayout& layout, std::uint16_t channels,
-                                                              std::uint64_t max_frames,
-                                                              const std::function<void(std::uint64_t)>& consumed = {});
+Result<std::vector<std::vector<float>>, AudioError>
+to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint16_t channels,
+          std::uint64_t max_frames, const std::function<void(std::uint64_t)>& consumed = {});
 
 } // namespace pcm
 
