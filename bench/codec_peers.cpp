@@ -186,7 +186,9 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
 void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
 std::vector<std::vector<std::int32_t>> libflac_decode(const std::vector<std::uint8_t>& bytes) {
-    MemoryRead m{&bytes, 0, {}};
+    MemoryRead m{&bytes, 0, std::vector<std::vector<std::int32_t>>(2)};
+    for (auto& c : m.out)
+        c.reserve(kFrames); // as our decoder sizes its lists from the stream's length
     FLAC__StreamDecoder* dec = FLAC__stream_decoder_new();
     FLAC__stream_decoder_init_stream(dec, read_cb, nullptr, nullptr, nullptr, nullptr, write_cb, nullptr,
                                      error_cb, &m);
@@ -243,21 +245,30 @@ Planar libavcodec_decode(const std::vector<std::uint8_t>& bytes) {
         out.resize(static_cast<std::size_t>(ctx->ch_layout.nb_channels));
         AVPacket* pkt = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
+        for (auto& c : out)
+            c.reserve(kFrames); // as our decoder sizes its lists from the stream's length
         auto drain = [&] {
             while (avcodec_receive_frame(ctx, frame) == 0) {
-                const double scale = frame->format == AV_SAMPLE_FMT_S32P || frame->format == AV_SAMPLE_FMT_S32
-                                         ? 0x1p-31
-                                         : 0x1p-15;
-                const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
-                const bool wide = scale == 0x1p-31;
+                const auto format = static_cast<AVSampleFormat>(frame->format);
+                const bool planar = av_sample_fmt_is_planar(format) != 0;
+                const bool wide = format == AV_SAMPLE_FMT_S32P || format == AV_SAMPLE_FMT_S32;
+                const auto n = static_cast<std::size_t>(frame->nb_samples);
+                const std::size_t stride = planar ? 1 : out.size();
                 for (std::size_t c = 0; c < out.size(); ++c) {
-                    for (int i = 0; i < frame->nb_samples; ++i) {
-                        const std::size_t at = planar ? static_cast<std::size_t>(i)
-                                                      : static_cast<std::size_t>(i) * out.size() + c;
-                        const std::uint8_t* d = frame->extended_data[planar ? c : 0];
-                        const double v = wide ? reinterpret_cast<const std::int32_t*>(d)[at]
-                                              : reinterpret_cast<const std::int16_t*>(d)[at];
-                        out[c].push_back(static_cast<float>(v * scale));
+                    const std::uint8_t* d = frame->extended_data[planar ? c : 0];
+                    const std::size_t first = planar ? 0 : c;
+                    auto& dst = out[c];
+                    const std::size_t at = dst.size();
+                    dst.resize(at + n);
+                    float* o = dst.data() + at;
+                    if (wide) {
+                        const auto* src = reinterpret_cast<const std::int32_t*>(d) + first;
+                        for (std::size_t i = 0; i < n; ++i)
+                            o[i] = static_cast<float>(src[i * stride] * 0x1p-31);
+                    } else {
+                        const auto* src = reinterpret_cast<const std::int16_t*>(d) + first;
+                        for (std::size_t i = 0; i < n; ++i)
+                            o[i] = static_cast<float>(src[i * stride] * 0x1p-15);
                     }
                 }
             }
