@@ -1,8 +1,8 @@
 // Decoding 10 minutes of stereo 44.1 kHz audio, FLAC and MP3, to planar
-// floats through our path (checks, FFmpeg from memory, our conversion),
-// beside the ffmpeg program decoding the same file to 32-bit floats
-// (`ffmpeg -i FILE -f f32le -y /dev/null`). The file is read into memory
-// once; its reading is not timed. Counter: decoded frames.
+// floats through our path (checks, FFmpeg from memory, our conversion). The
+// file is read into memory once; its reading is not timed. Counter: decoded
+// frames. The comparisons with other programs and libraries are in cli_peers
+// (whole programs) and codec_peers (libraries in-process).
 
 #include <benchmark/benchmark.h>
 
@@ -64,36 +64,15 @@ void ours(benchmark::State& state, const std::filesystem::path& path) {
     state.counters["frames"] = static_cast<double>(frames);
 }
 
-void ffmpeg_program(benchmark::State& state, const std::filesystem::path& path) {
-    const std::string cmd = "ffmpeg -v error -i '" + path.string() + "' -f f32le -y /dev/null";
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-}
-
 void BM_ours_flac(benchmark::State& s) {
     ours(s, make("ten.flac", "-c:a flac -sample_fmt s16"));
-}
-void BM_ffmpeg_flac(benchmark::State& s) {
-    ffmpeg_program(s, make("ten.flac", "-c:a flac -sample_fmt s16"));
 }
 void BM_ours_mp3(benchmark::State& s) {
     ours(s, make("ten.mp3", "-c:a libmp3lame -b:a 192k"));
 }
-void BM_ffmpeg_mp3(benchmark::State& s) {
-    ffmpeg_program(s, make("ten.mp3", "-c:a libmp3lame -b:a 192k"));
-}
 
 BENCHMARK(BM_ours_flac)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ffmpeg_flac)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_ours_mp3)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ffmpeg_mp3)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 } // namespace
 

@@ -1,8 +1,7 @@
-// Writing 10 minutes of stereo 48 kHz audio: our 24-bit WAV writer beside sox
-// writing the same PCM, and our FLAC encoder beside the reference encoder with
-// the closest settings (fixed predictors, no stereo decorrelation) and at its
-// default level. Counters: output size in bytes and, for FLAC, the size
-// relative to `flac -5`.
+// Writing 10 minutes of stereo 48 kHz audio to files through our 24-bit WAV
+// and FLAC stream writers. Counter: output size in bytes. The comparisons with
+// other programs and libraries are in cli_peers (whole programs) and
+// codec_peers (libraries in-process).
 
 #include <benchmark/benchmark.h>
 
@@ -97,27 +96,6 @@ void BM_OurWav24(benchmark::State& state) {
     set_rates(state, out);
 }
 
-// sox converting the same floats (as raw 32-bit float input) to 24-bit WAV.
-void BM_SoxWav24(benchmark::State& state) {
-    const auto raw = work_dir() / "in.f32";
-    if (!std::filesystem::exists(raw)) {
-        std::ofstream f(raw, std::ios::binary);
-        std::vector<float> inter(2 * kFrames);
-        for (std::size_t i = 0; i < kFrames; ++i) {
-            inter[2 * i] = signal()[0][i];
-            inter[2 * i + 1] = signal()[1][i];
-        }
-        f.write(reinterpret_cast<const char*>(inter.data()), static_cast<std::streamsize>(inter.size() * 4));
-    }
-    const auto out = work_dir() / "sox24.wav";
-    const std::string cmd = "sox -D -t f32 -r 48000 -c 2 '" + raw.string() + "' -b 24 '" + out.string() + "'";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError("sox failed");
-    }
-    set_rates(state, out);
-}
-
 void BM_OurFlac24(benchmark::State& state) {
     signal();
     const auto out = work_dir() / "ours24.flac";
@@ -128,42 +106,9 @@ void BM_OurFlac24(benchmark::State& state) {
         finish_and_close(*w);
     }
     set_rates(state, out);
-    const auto ref = work_dir() / "ref5.flac";
-    if (std::filesystem::exists(ref)) {
-        state.counters["size_vs_flac5"] =
-            static_cast<double>(size_of(out)) / static_cast<double>(size_of(ref));
-    }
-}
-
-// The reference encoder reading our 24-bit WAV (the same PCM).
-void reference_flac(benchmark::State& state, const std::string& options, const std::string& name) {
-    const auto in = work_dir() / "ours24.wav";
-    if (!std::filesystem::exists(in)) {
-        auto sink = AudioSink::create_file(in);
-        auto w = start_wav_stream(std::move(*sink), 2, kRate, PcmEncoding::Int24, false);
-        stream_blocks(*w);
-        finish_and_close(*w);
-    }
-    const auto out = work_dir() / name;
-    const std::string cmd = "flac -s -f " + options + " -o '" + out.string() + "' '" + in.string() + "'";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError("flac failed");
-    }
-    set_rates(state, out);
-}
-
-void BM_FlacLikeForLike(benchmark::State& state) {
-    reference_flac(state, "-l 0 -b 4096 -r 6 --no-mid-side", "ref_l0.flac");
-}
-void BM_Flac5(benchmark::State& state) {
-    reference_flac(state, "-5", "ref5.flac");
 }
 
 BENCHMARK(BM_OurWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SoxWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Flac5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FlacLikeForLike)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OurFlac24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace

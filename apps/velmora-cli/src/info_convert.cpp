@@ -37,8 +37,9 @@ std::optional<std::string> extension_of(const fs::path& p) {
     return name.substr(dot + 1);
 }
 
-Result<std::vector<std::uint8_t>, CliError> read_whole(const fs::path& p) {
-    auto bytes = model::read_input_file(p, model::kAudioFileLimit);
+// The file as bytes in memory: mapped, so reading its header costs only that.
+Result<model::InputBytes, CliError> read_whole(const fs::path& p) {
+    auto bytes = model::map_input_file(p, model::kAudioFileLimit);
     if (!bytes)
         return err(CliError{bytes.error().message(p)});
     return std::move(*bytes);
@@ -84,12 +85,25 @@ bool dither_by_default(audio_io::PcmEncoding enc, bool changed, audio_io::Sample
     return !(narrow || source == SampleFormat::Int24);
 }
 
-Result<void, CliError> write_beside(const fs::path& target, const fs::path& shown,
-                                    const std::vector<std::uint8_t>& image) {
-    if (auto r = model::write_file_atomic(target, image); !r)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(shown), r.error().system_text())});
-    return {};
-}
+// Output frames [at, at + n) of every channel, resampled as the writer asks
+// for them.
+struct ResampledBlocks {
+    const std::vector<std::vector<float>>& channels;
+    const dsp::offline::Resampler& resampler;
+    std::vector<std::vector<float>> block;
+    std::vector<audio_io::ChannelView> views;
+
+    std::span<const audio_io::ChannelView> operator()(std::uint64_t at, std::uint64_t n) {
+        block.resize(channels.size());
+        views.resize(channels.size());
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            block[c].resize(static_cast<std::size_t>(n));
+            resampler.run(channels[c], static_cast<std::size_t>(at), block[c]);
+            views[c] = block[c];
+        }
+        return views;
+    }
+};
 
 } // namespace
 
@@ -108,7 +122,7 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     auto bytes = read_whole(args.file);
     if (!bytes)
         return err(std::move(bytes).error());
-    auto info = audio_io::probe(*bytes, hint_of(ext));
+    auto info = audio_io::probe(bytes->bytes(), hint_of(ext));
     if (!info)
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.file), info.error().message())});
     print_json(out, describe_audio(*info), args.compact);
@@ -119,20 +133,42 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     auto bytes = read_whole(args.input);
     if (!bytes)
         return err(std::move(bytes).error());
-    auto decoded = audio_io::decode(*bytes, hint_of(extension_of(args.input)));
+    // Read once from start to end: what is behind the decoder is given back.
+    bytes->expect_sequential();
+    auto decoded = audio_io::decode(bytes->bytes(), hint_of(extension_of(args.input)),
+                                    [&](std::uint64_t upto) { bytes->release_before(upto); });
     if (!decoded)
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), decoded.error().message())});
-    bytes->clear();
-    bytes->shrink_to_fit();
+    *bytes = model::InputBytes();
 
     const std::uint32_t source_rate = decoded->sample_rate;
     std::uint32_t rate = source_rate;
     bool changed = false;
     std::vector<std::vector<float>> channels = std::move(decoded->channels);
+    // A new rate is made block by block as the file is written, unless the
+    // result must first be measured for normalising: then channel by channel,
+    // each replacing its source.
+    std::optional<dsp::offline::Resampler> resampler;
+    std::size_t frames = channels.empty() ? 0 : channels[0].size();
+    for (const auto& c : channels)
+        frames = std::min(frames, c.size());
     if (args.rate && *args.rate != 0) {
-        channels = dsp::offline::resample(channels, source_rate, *args.rate);
         changed = *args.rate != source_rate;
         rate = *args.rate;
+        if (changed && source_rate != 0) {
+            if (args.normalize) {
+                const dsp::offline::Resampler whole(source_rate, rate);
+                for (auto& c : channels) {
+                    std::vector<float> y(dsp::offline::resampled_length(c.size(), source_rate, rate));
+                    whole.run(c, 0, y);
+                    c = std::move(y);
+                }
+            } else {
+                resampler.emplace(source_rate, rate);
+            }
+            // The shortest channel is still the shortest after conversion.
+            frames = dsp::offline::resampled_length(frames, source_rate, rate);
+        }
     }
     if (args.normalize) {
         dsp::offline::normalize(channels, -0.1f, false);
@@ -168,19 +204,23 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
                 v > static_cast<unsigned __int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(v);
         }
     }
-    auto image = audio_io::write(channels, rate, spec);
-    if (!image)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), image.error().message())});
+    const fs::path target = save_target(args.in_place, args.input, args.output);
+    Result<std::uint64_t, audio_io::AudioError> written = std::uint64_t{0};
+    if (resampler) {
+        ResampledBlocks blocks{channels, *resampler, {}, {}};
+        written = audio_io::write_file(target, channels.size(), frames, rate, spec, std::ref(blocks));
+    } else {
+        auto views = audio_io::channel_views(channels);
+        written = audio_io::write_file(target, views, rate, spec);
+    }
+    if (!written) {
+        // A file the system refuses is named with the system's own words.
+        const auto& e = written.error();
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output),
+                                        e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())});
+    }
 
-    fs::path target = save_target(args.in_place, args.input, args.output);
-    auto written = write_beside(target, args.output, *image);
-    if (!written)
-        return written;
-
-    std::size_t shortest = channels.empty() ? 0 : channels[0].size();
-    for (const auto& c : channels)
-        shortest = std::min(shortest, c.size());
-    const double seconds = rate == 0 ? 0.0 : static_cast<double>(shortest) / rate;
+    const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
     out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channels.size(), rate,
                        seconds);
     return {};

@@ -23,11 +23,11 @@ namespace {
 // Integer samples: the value's top bit moved to bit 31 of a signed 32-bit
 // integer, then scaled by 2^-31, so full scale is the container width's.
 template <unsigned Bytes, bool BigEndian, bool Offset>
-void convert_int(const std::uint8_t* src, std::uint64_t frames, std::size_t channels,
+void convert_int(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
                  std::vector<std::vector<float>>& out) {
     std::vector<float*> dst(channels);
     for (std::size_t c = 0; c < channels; ++c)
-        dst[c] = out[c].data();
+        dst[c] = out[c].data() + first;
     for (std::uint64_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels; ++c, src += Bytes) {
             std::uint32_t v = 0;
@@ -42,7 +42,7 @@ void convert_int(const std::uint8_t* src, std::uint64_t frames, std::size_t chan
 }
 
 template <class Float, bool BigEndian>
-void convert_float(const std::uint8_t* src, std::uint64_t frames, std::size_t channels,
+void convert_float(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
                    std::vector<std::vector<float>>& out) {
     using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
     for (std::uint64_t f = 0; f < frames; ++f) {
@@ -51,38 +51,38 @@ void convert_float(const std::uint8_t* src, std::uint64_t frames, std::size_t ch
             for (unsigned i = 0; i < sizeof(Float); ++i)
                 bits |= Bits{src[BigEndian ? i : sizeof(Float) - 1 - i]} << (8 * (sizeof(Float) - 1 - i));
             const auto v = static_cast<float>(std::bit_cast<Float>(bits));
-            out[c][f] = std::isfinite(v) ? v : 0.0f;
+            out[c][first + f] = std::isfinite(v) ? v : 0.0f;
         }
     }
 }
 
 template <bool BigEndian>
-void convert(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, const PcmLayout& layout,
-             std::vector<std::vector<float>>& out) {
+void convert(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
+             const PcmLayout& layout, std::vector<std::vector<float>>& out) {
     if (layout.is_float) {
         if (layout.bytes_per_sample == 4)
-            convert_float<float, BigEndian>(src, frames, channels, out);
+            convert_float<float, BigEndian>(src, frames, first, channels, out);
         else if (layout.bytes_per_sample == 8)
-            convert_float<double, BigEndian>(src, frames, channels, out);
+            convert_float<double, BigEndian>(src, frames, first, channels, out);
         return; // other float widths stay 0
     }
     const bool off = layout.unsigned_offset;
     switch (layout.bytes_per_sample) {
     case 1:
-        off ? convert_int<1, BigEndian, true>(src, frames, channels, out)
-            : convert_int<1, BigEndian, false>(src, frames, channels, out);
+        off ? convert_int<1, BigEndian, true>(src, frames, first, channels, out)
+            : convert_int<1, BigEndian, false>(src, frames, first, channels, out);
         break;
     case 2:
-        off ? convert_int<2, BigEndian, true>(src, frames, channels, out)
-            : convert_int<2, BigEndian, false>(src, frames, channels, out);
+        off ? convert_int<2, BigEndian, true>(src, frames, first, channels, out)
+            : convert_int<2, BigEndian, false>(src, frames, first, channels, out);
         break;
     case 3:
-        off ? convert_int<3, BigEndian, true>(src, frames, channels, out)
-            : convert_int<3, BigEndian, false>(src, frames, channels, out);
+        off ? convert_int<3, BigEndian, true>(src, frames, first, channels, out)
+            : convert_int<3, BigEndian, false>(src, frames, first, channels, out);
         break;
     case 4:
-        off ? convert_int<4, BigEndian, true>(src, frames, channels, out)
-            : convert_int<4, BigEndian, false>(src, frames, channels, out);
+        off ? convert_int<4, BigEndian, true>(src, frames, first, channels, out)
+            : convert_int<4, BigEndian, false>(src, frames, first, channels, out);
         break;
     default:
         break; // wider integers stay 0
@@ -91,9 +91,9 @@ void convert(const std::uint8_t* src, std::uint64_t frames, std::size_t channels
 
 } // namespace
 
-Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const std::uint8_t> data,
-                                                              const PcmLayout& layout, std::uint16_t channels,
-                                                              std::uint64_t max_frames) {
+Result<std::vector<std::vector<float>>, AudioError>
+to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint16_t channels,
+          std::uint64_t max_frames, const std::function<void(std::uint64_t)>& consumed) {
     const std::uint64_t frame_size = arith::sat_mul_u(channels, layout.bytes_per_sample);
     if (frame_size == 0 || frame_size == std::numeric_limits<std::uint64_t>::max())
         return err(AudioError::malformed("zero-sized sample frame"));
@@ -108,10 +108,19 @@ Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const st
         advise_huge_pages(c.data(), c.capacity() * sizeof(float));
         c.resize(static_cast<std::size_t>(frames));
     }
-    if (layout.big_endian)
-        convert<true>(data.data(), frames, channels, layout, out);
-    else
-        convert<false>(data.data(), frames, channels, layout, out);
+    // In runs of about a megabyte of input, each written to its place in the
+    // lists, so that the caller hears of the progress.
+    const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / frame_size);
+    for (std::uint64_t at = 0; at < frames; at += run) {
+        const std::uint64_t n = std::min(run, frames - at);
+        const std::uint8_t* src = data.data() + at * frame_size;
+        if (layout.big_endian)
+            convert<true>(src, n, at, channels, layout, out);
+        else
+            convert<false>(src, n, at, channels, layout, out);
+        if (consumed)
+            consumed((at + n) * frame_size);
+    }
     return out;
 }
 
@@ -137,12 +146,16 @@ bool starts_as_aiff(std::span<const std::uint8_t> b) {
     return rd::code_at(b, 0, "FORM") && (rd::code_at(b, 8, "AIFF") || rd::code_at(b, 8, "AIFC"));
 }
 
-Result<DecodedAudio, AudioError> convert_own(std::span<const std::uint8_t> bytes, const PcmData& data) {
+Result<DecodedAudio, AudioError> convert_own(std::span<const std::uint8_t> bytes, const PcmData& data,
+                                             const std::function<void(std::uint64_t)>* consumed = nullptr) {
     const std::uint64_t n = bytes.size();
     const std::uint64_t from = std::min(data.data_offset, n);
     const std::uint64_t len = std::min(data.data_len, n - from);
+    std::function<void(std::uint64_t)> within;
+    if (consumed != nullptr && *consumed)
+        within = [&](std::uint64_t upto) { (*consumed)(from + upto); };
     auto channels =
-        pcm::to_planar(bytes.subspan(from, len), data.layout, data.info.channels, data.info.frames);
+        pcm::to_planar(bytes.subspan(from, len), data.layout, data.info.channels, data.info.frames, within);
     if (!channels)
         return err(std::move(channels).error());
     DecodedAudio out;
@@ -195,6 +208,14 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
     return route(
         bytes, hint, [&](const PcmData& data) { return convert_own(bytes, data); },
         [&](ContainerKind kind) { return decoder::decode(bytes, kind); });
+}
+
+Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
+                                        std::optional<std::string_view> hint,
+                                        const std::function<void(std::uint64_t)>& consumed) {
+    return route(
+        bytes, hint, [&](const PcmData& data) { return convert_own(bytes, data, &consumed); },
+        [&](ContainerKind kind) { return decoder::decode(bytes, kind, consumed); });
 }
 
 } // namespace velmora::audio_io

@@ -71,6 +71,8 @@ std::string av_text(int code) {
 struct MemoryInput {
     Bytes bytes;
     std::uint64_t pos = 0;
+    std::uint64_t base = 0;               // where `bytes` starts in the caller's bytes
+    const ConsumedFn* consumed = nullptr; // told how far reading has come
 };
 
 int read_packet(void* opaque, std::uint8_t* buf, int size) {
@@ -82,6 +84,8 @@ int read_packet(void* opaque, std::uint8_t* buf, int size) {
         return AVERROR_EOF;
     std::memcpy(buf, in->bytes.data() + in->pos, static_cast<std::size_t>(n));
     in->pos += static_cast<std::uint64_t>(n);
+    if (in->consumed != nullptr && *in->consumed)
+        (*in->consumed)(in->base + in->pos);
     return n;
 }
 
@@ -164,7 +168,7 @@ std::optional<ScanHit> search_hint(Bytes b, std::uint64_t start, ContainerKind h
     return std::nullopt;
 }
 
-Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint) {
+Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const ConsumedFn* consumed = nullptr) {
     init_once();
     std::uint64_t pos = 0;
     bool skipped = false;
@@ -212,6 +216,8 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint) {
 
     auto opened = std::make_unique<Opened>();
     opened->input.bytes = b.subspan(static_cast<std::size_t>(start));
+    opened->input.base = start;
+    opened->input.consumed = consumed;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
     if (buffer == nullptr)
         return err(AudioError::too_large("cannot allocate decoded audio"));
@@ -426,8 +432,9 @@ struct LoopState {
     std::string last_complaint;
 };
 
-Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only) {
-    auto opened = open(bytes, hint);
+Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only,
+                                     const ConsumedFn* consumed = nullptr) {
+    auto opened = open(bytes, hint, consumed);
     if (!opened)
         return err(std::move(opened).error());
     if (auto* info = std::get_if<AudioInfo>(&*opened)) {
@@ -698,6 +705,10 @@ Result<AudioInfo, AudioError> probe(Bytes bytes, ContainerKind hint) {
 
 Result<DecodedAudio, AudioError> decode(Bytes bytes, ContainerKind hint) {
     return guarded([&]() -> Result<DecodedAudio, AudioError> { return run(bytes, hint, false); });
+}
+
+Result<DecodedAudio, AudioError> decode(Bytes bytes, ContainerKind hint, const ConsumedFn& consumed) {
+    return guarded([&]() -> Result<DecodedAudio, AudioError> { return run(bytes, hint, false, &consumed); });
 }
 
 Result<DecodedAudio, AudioError> decode_all(Bytes bytes, ContainerKind hint, bool probe_only) {

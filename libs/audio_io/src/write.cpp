@@ -4,6 +4,8 @@
 
 #include "velmora/audio_io/aiff.h"
 #include "velmora/audio_io/flac.h"
+#include "velmora/audio_io/sink.h"
+#include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/wav.h"
 
 namespace velmora::audio_io {
@@ -121,6 +123,75 @@ Result<std::vector<std::uint8_t>, AudioError> write(std::span<const ChannelView>
     }
     return err(AudioError::unsupported("encoding " + std::string(container_kind_name(spec.format)) +
                                        " is not supported"));
+}
+
+namespace {
+
+// A multiple of the FLAC block, large enough that the calls cost nothing.
+constexpr std::uint64_t kWriteBlock = std::uint64_t{FlacStreamWriter::kBlockSize} * 16;
+
+// Feeds every frame to a started stream writer in blocks and finishes it.
+template <class Stream>
+Result<AudioSink, AudioError> feed(Result<Stream, AudioError> stream, std::uint64_t frames,
+                                   const BlockSource& source) {
+    if (!stream)
+        return err(stream.error());
+    if (auto r = stream->check_length(frames); !r)
+        return err(r.error());
+    for (std::uint64_t at = 0; at < frames; at += kWriteBlock) {
+        const std::uint64_t n = std::min(kWriteBlock, frames - at);
+        if (auto r = stream->write(source(at, n), n); !r)
+            return err(r.error());
+    }
+    return std::move(*stream).finish();
+}
+
+} // namespace
+
+Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target,
+                                             std::span<const ChannelView> channels, std::uint32_t sample_rate,
+                                             const WriteSpec& spec) {
+    std::vector<ChannelView> block(channels.size());
+    auto slices = [&](std::uint64_t at, std::uint64_t n) {
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            block[c] = channels[c].subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
+        return std::span<const ChannelView>(block);
+    };
+    return write_file(target, channels.size(), shortest_length(channels), sample_rate, spec, slices);
+}
+
+Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target, std::uint64_t channels,
+                                             std::uint64_t frames, std::uint32_t sample_rate,
+                                             const WriteSpec& spec, const BlockSource& source) {
+    if (spec.format != WriteFormat::Wav && spec.format != WriteFormat::Aiff &&
+        spec.format != WriteFormat::Flac)
+        return err(AudioError::unsupported("encoding " + std::string(container_kind_name(spec.format)) +
+                                           " is not supported"));
+    auto part = PartFile::create(target);
+    if (!part)
+        return err(part.error());
+    AudioSink sink = part->take_sink();
+    Result<AudioSink, AudioError> done = err(AudioError::encode(""));
+    switch (spec.format) {
+    case WriteFormat::Wav:
+        done = feed(WavStream::start(std::move(sink), channels, sample_rate, spec.encoding, spec.dither,
+                                     WavStreamOptions{std::nullopt, spec.bwf, false}),
+                    frames, source);
+        break;
+    case WriteFormat::Aiff:
+        done =
+            feed(AiffStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither),
+                 frames, source);
+        break;
+    default:
+        done =
+            feed(FlacStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither),
+                 frames, source);
+        break;
+    }
+    if (!done)
+        return err(done.error());
+    return part->commit(std::move(*done));
 }
 
 Result<std::vector<std::uint8_t>, AudioError> write(const std::vector<std::vector<float>>& channels,

@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,6 +133,30 @@ TEST(Decode, MagicNumbersWinOverTheHintAndTheHintRoutesHeaderlessBytes) {
     auto nothing = decode(Bytes(4000, 0x5A), "wav");
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error().kind, AudioErrorKind::Malformed);
+}
+
+// A decode that reports its progress gives the same audio, and its reports
+// reach the end of the audio data, so a caller may give back what is behind.
+TEST(Decode, ProgressReportsReachTheEndOfTheData) {
+    ScratchDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.wav", "-c:a pcm_s24le"},  // own reader, in runs
+        {"a.aiff", "-c:a pcm_s16be"}, // own reader, big-endian
+        {"a.flac", ""},               // FFmpeg
+    };
+    for (const auto& [name, options] : cases) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = make_file(dir, name, options, "30");
+        auto plain = decode(bytes);
+        ASSERT_TRUE(plain.ok());
+        std::vector<std::uint64_t> seen;
+        auto told = decode(bytes, std::nullopt, [&](std::uint64_t upto) { seen.push_back(upto); });
+        ASSERT_TRUE(told.ok());
+        EXPECT_EQ(told->channels, plain->channels);
+        ASSERT_GT(seen.size(), 1u);
+        EXPECT_LE(*std::max_element(seen.begin(), seen.end()), bytes.size());
+        EXPECT_GT(seen.back(), bytes.size() - 4096);
+    }
 }
 
 TEST(Decode, HandedOnWavKeepsItsBextFields) {

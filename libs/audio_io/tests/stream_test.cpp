@@ -233,6 +233,55 @@ TEST(PartFileTarget, WholeImagesAreWrittenAtomically) {
 
 // Writes a real RF64 file of more than 4 GiB. Too big for the normal suite:
 // run by hand with --gtest_also_run_disabled_tests.
+// A file written block by block is byte for byte the image write() makes, in
+// every format, with dither and a bext chunk, over several blocks and a
+// ragged end; a block source sees each frame once, in order.
+TEST(StreamedFile, MatchesTheWholeImage) {
+    ScratchDir dir;
+    const auto audio = ramp(2, 150000);
+    BwfInfo bwf;
+    bwf.description = "take 3";
+    bwf.time_reference = 123456;
+    const WriteSpec specs[] = {
+        {std::nullopt, false, PcmEncoding::Int16, WriteFormat::Wav},
+        {bwf, true, PcmEncoding::Int24, WriteFormat::Wav},
+        {std::nullopt, false, PcmEncoding::Float32, WriteFormat::Wav},
+        {std::nullopt, true, PcmEncoding::Int16, WriteFormat::Aiff},
+        {std::nullopt, false, PcmEncoding::Int24, WriteFormat::Flac},
+        {std::nullopt, true, PcmEncoding::Int16, WriteFormat::Flac},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(std::string(container_kind_name(spec.format)) + " " +
+                     std::string(pcm_encoding_name(spec.encoding)));
+        auto image = write(audio, 48000, spec);
+        ASSERT_TRUE(image.ok());
+        auto views = channel_views(audio);
+        auto size = write_file(dir / "whole.out", views, 48000, spec);
+        ASSERT_TRUE(size.ok()) << size.error().message();
+        EXPECT_EQ(*size, image->size());
+        EXPECT_EQ(read_file(dir / "whole.out"), *image);
+
+        std::uint64_t next = 0;
+        std::vector<ChannelView> block(2);
+        auto source = [&](std::uint64_t at, std::uint64_t n) {
+            EXPECT_EQ(at, next);
+            next = at + n;
+            for (std::size_t c = 0; c < 2; ++c)
+                block[c] = ChannelView(audio[c]).subspan(at, n);
+            return std::span<const ChannelView>(block);
+        };
+        ASSERT_TRUE(write_file(dir / "blocks.out", 2, 150000, 48000, spec, source).ok());
+        EXPECT_EQ(next, 150000u);
+        EXPECT_EQ(read_file(dir / "blocks.out"), *image);
+    }
+    // A refused format leaves nothing behind.
+    auto views = channel_views(audio);
+    EXPECT_FALSE(
+        write_file(dir / "x.mp3", views, 48000, {std::nullopt, false, PcmEncoding::Int16, ContainerKind::Mp3})
+            .ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.mp3"));
+}
+
 TEST(WavStreamRf64, DISABLED_RealFileBeyondFourGibibytes) {
     ScratchDir dir;
     const auto target = dir / "big.wav";

@@ -92,6 +92,93 @@ std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& 
 
 } // namespace offline
 
+namespace {
+
+double cutoff_for(std::uint32_t from_rate, std::uint32_t to_rate) {
+    const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
+    return std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
+}
+
+} // namespace
+
+namespace offline {
+
+Resampler::Resampler(std::uint32_t from_rate, std::uint32_t to_rate, bool allow_polyphase)
+    : kernel_(cutoff_for(from_rate, to_rate)),
+      ratio_(static_cast<double>(to_rate) / static_cast<double>(from_rate)) {
+    const double hw = kernel_.half_width();
+    const std::uint64_t g = std::gcd(from_rate, to_rate);
+    up_ = to_rate / g;
+    down_ = from_rate / g;
+    first_tap_ = static_cast<std::int64_t>(std::floor(-hw));
+    const std::int64_t last = static_cast<std::int64_t>(std::ceil(hw)) + 1;
+    taps_ = static_cast<std::size_t>(last - first_tap_ + 1);
+    if (allow_polyphase && up_ * taps_ <= kMaxPolyphaseWeights) {
+        weights_.resize(up_ * taps_);
+        for (std::uint64_t p = 0; p < up_; ++p) {
+            const double frac = static_cast<double>(p) / static_cast<double>(up_);
+            for (std::size_t j = 0; j < taps_; ++j) {
+                const double d =
+                    std::fabs(frac - static_cast<double>(first_tap_ + static_cast<std::int64_t>(j)));
+                weights_[p * taps_ + j] = d > hw ? 0.0f : kernel_.at(d);
+            }
+        }
+    }
+}
+
+void Resampler::run(std::span<const float> x, std::size_t first, std::span<float> y) const {
+    const std::size_t n = x.size();
+    const std::size_t len = y.size();
+    if (!weights_.empty()) {
+        const auto in = static_cast<std::int64_t>(n);
+        const std::size_t taps = taps_;
+        // Output i reads from input position down x i / up: its whole part
+        // and phase advance by fixed steps, so no division per sample.
+        const std::uint64_t whole_step = down_ / up_, phase_step = down_ % up_;
+        const unsigned __int128 start = static_cast<unsigned __int128>(first) * down_;
+        std::uint64_t whole = static_cast<std::uint64_t>(start / up_);
+        std::uint64_t phase = static_cast<std::uint64_t>(start % up_);
+        for (std::size_t i = 0; i < len; ++i) {
+            if (i > 0) {
+                whole += whole_step;
+                phase += phase_step;
+                if (phase >= up_) {
+                    phase -= up_;
+                    ++whole;
+                }
+            }
+            const std::int64_t base = static_cast<std::int64_t>(whole) + first_tap_;
+            const float* w = weights_.data() + phase * taps;
+            if (base >= 0 && base + static_cast<std::int64_t>(taps) <= in) {
+                y[i] = dot(w, x.data() + base, taps);
+            } else {
+                // Near either end: samples outside the channel are silence.
+                float sum = 0.0f;
+                for (std::size_t j = 0; j < taps; ++j) {
+                    const std::int64_t k = base + static_cast<std::int64_t>(j);
+                    if (k >= 0 && k < in)
+                        sum += w[j] * x[static_cast<std::size_t>(k)];
+                }
+                y[i] = sum;
+            }
+        }
+        return;
+    }
+    const double hw = kernel_.half_width();
+    for (std::size_t i = 0; i < len; ++i) {
+        const double t = static_cast<double>(first + i) / ratio_;
+        const double lo = std::max(0.0, std::ceil(t - hw));
+        const double hi = std::min(static_cast<double>(n) - 1.0, std::floor(t + hw));
+        float sum = 0.0f;
+        for (double k = lo; k <= hi; k += 1.0) {
+            sum += kernel_.at(std::fabs(t - k)) * x[static_cast<std::size_t>(k)];
+        }
+        y[i] = sum;
+    }
+}
+
+} // namespace offline
+
 namespace detail {
 
 std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& channels,
@@ -99,80 +186,12 @@ std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& 
                                          bool allow_polyphase) {
     if (from_rate == to_rate || from_rate == 0 || to_rate == 0)
         return channels;
-
-    const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
-    const double cutoff = std::clamp(ratio < 1.0 ? 0.94 * ratio : 0.97, 0.01, 1.0);
-    const SincKernel kernel(cutoff);
-    const double hw = kernel.half_width();
-
-    const std::uint64_t g = std::gcd(from_rate, to_rate);
-    const std::uint64_t up = to_rate / g;
-    const std::uint64_t down = from_rate / g;
-    const std::int64_t first = static_cast<std::int64_t>(std::floor(-hw));
-    const std::int64_t last = static_cast<std::int64_t>(std::ceil(hw)) + 1;
-    const std::size_t taps = static_cast<std::size_t>(last - first + 1);
-
-    std::vector<float> weights;
-    const bool polyphase = allow_polyphase && up * taps <= kMaxPolyphaseWeights;
-    if (polyphase) {
-        weights.resize(up * taps);
-        for (std::uint64_t p = 0; p < up; ++p) {
-            const double frac = static_cast<double>(p) / static_cast<double>(up);
-            for (std::size_t j = 0; j < taps; ++j) {
-                const double d = std::fabs(frac - static_cast<double>(first + static_cast<std::int64_t>(j)));
-                weights[p * taps + j] = d > hw ? 0.0f : kernel.at(d);
-            }
-        }
-    }
-
+    const offline::Resampler resampler(from_rate, to_rate, allow_polyphase);
     std::vector<std::vector<float>> out;
     out.reserve(channels.size());
     for (const auto& x : channels) {
-        const std::size_t n = x.size();
-        const std::size_t len = offline::resampled_length(n, from_rate, to_rate);
-        std::vector<float> y(len);
-        if (polyphase) {
-            const auto in = static_cast<std::int64_t>(n);
-            // Output i reads from input position down x i / up: its whole part
-            // and phase advance by fixed steps, so no division per sample.
-            const std::uint64_t whole_step = down / up, phase_step = down % up;
-            std::uint64_t whole = 0, phase = 0;
-            for (std::size_t i = 0; i < len; ++i) {
-                if (i > 0) {
-                    whole += whole_step;
-                    phase += phase_step;
-                    if (phase >= up) {
-                        phase -= up;
-                        ++whole;
-                    }
-                }
-                const std::int64_t base = static_cast<std::int64_t>(whole) + first;
-                const float* w = weights.data() + phase * taps;
-                if (base >= 0 && base + static_cast<std::int64_t>(taps) <= in) {
-                    y[i] = dot(w, x.data() + base, taps);
-                } else {
-                    // Near either end: samples outside the channel are silence.
-                    float sum = 0.0f;
-                    for (std::size_t j = 0; j < taps; ++j) {
-                        const std::int64_t k = base + static_cast<std::int64_t>(j);
-                        if (k >= 0 && k < in)
-                            sum += w[j] * x[static_cast<std::size_t>(k)];
-                    }
-                    y[i] = sum;
-                }
-            }
-        } else {
-            for (std::size_t i = 0; i < len; ++i) {
-                const double t = static_cast<double>(i) / ratio;
-                const double lo = std::max(0.0, std::ceil(t - hw));
-                const double hi = std::min(static_cast<double>(n) - 1.0, std::floor(t + hw));
-                float sum = 0.0f;
-                for (double k = lo; k <= hi; k += 1.0) {
-                    sum += kernel.at(std::fabs(t - k)) * x[static_cast<std::size_t>(k)];
-                }
-                y[i] = sum;
-            }
-        }
+        std::vector<float> y(offline::resampled_length(x.size(), from_rate, to_rate));
+        resampler.run(x, 0, y);
         out.push_back(std::move(y));
     }
     return out;

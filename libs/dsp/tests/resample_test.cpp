@@ -129,5 +129,23 @@ TEST(Resample, DirectFormMatchesCachedWeights) {
     }
 }
 
+// Converting a channel in uneven pieces gives the same bits as converting it
+// whole, for the cached weights and the direct form, at both ends included.
+TEST(Resample, PiecesMatchTheWholeBitForBit) {
+    const auto x = tones({{440, 0.4, 0}, {9000, 0.3, 1}}, 48000, 5000);
+    for (auto [from, to] :
+         {std::pair{48000u, 44100u}, std::pair{44100u, 48000u}, std::pair{44100u, 48001u}}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        const auto whole = offline::resample(Planar{x}, from, to)[0];
+        const offline::Resampler r(from, to);
+        std::vector<float> pieces(whole.size());
+        for (std::size_t at = 0, step = 1; at < pieces.size(); at += step, step = step * 3 + 1) {
+            const std::size_t n = std::min(step, pieces.size() - at);
+            r.run(x, at, std::span<float>(pieces).subspan(at, n));
+        }
+        EXPECT_EQ(pieces, whole);
+    }
+}
+
 } // namespace
 } // namespace velmora::dsp

@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,95 @@ Result<std::vector<std::uint8_t>, InputFileError> read_input_file(const std::fil
     if (!fd)
         return err(std::move(fd).error());
     auto bytes = read_input_fd(*fd, limit);
+    ::close(*fd);
+    return bytes;
+}
+
+InputBytes::InputBytes(InputBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      released_(std::exchange(other.released_, 0)), mapped_(std::exchange(other.mapped_, false)),
+      held_(std::move(other.held_)) {}
+
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        released_ = std::exchange(other.released_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+        held_ = std::move(other.held_);
+    }
+    return *this;
+}
+
+InputBytes::~InputBytes() {
+    reset();
+}
+
+void InputBytes::reset() {
+    if (mapped_)
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+    released_ = 0;
+    mapped_ = false;
+    held_.clear();
+}
+
+void InputBytes::expect_sequential() const {
+    if (mapped_) {
+        ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_SEQUENTIAL);
+        ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_WILLNEED);
+    }
+}
+
+void InputBytes::release_before(std::uint64_t end) {
+    if (!mapped_)
+        return;
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Whole pages only, and in steps of a few megabytes, so the calls stay few.
+    const std::size_t upto = static_cast<std::size_t>(std::min<std::uint64_t>(end, size_)) / page * page;
+    if (upto < released_ + (std::size_t{4} << 20) && upto < size_ / page * page)
+        return;
+    if (upto <= released_)
+        return;
+    ::madvise(const_cast<std::uint8_t*>(data_) + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+}
+
+Result<InputBytes, InputFileError> map_input_fd(int fd, std::uint64_t limit) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(InputFileErrorKind::Read, errno);
+    const std::uint64_t stated = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (stated > limit)
+        return fail(InputFileErrorKind::TooLarge, 0, limit);
+    InputBytes out;
+    if (stated > 0) {
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(stated), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at != MAP_FAILED) {
+            out.data_ = static_cast<const std::uint8_t*>(at);
+            out.size_ = static_cast<std::size_t>(stated);
+            out.mapped_ = true;
+            return out;
+        }
+    }
+    // An empty file (its length may be only what the system reports, as in
+    // /proc) or one the file system cannot map: read it.
+    auto bytes = read_input_fd(fd, limit);
+    if (!bytes)
+        return err(std::move(bytes).error());
+    out.held_ = std::move(*bytes);
+    out.data_ = out.held_.data();
+    out.size_ = out.held_.size();
+    return out;
+}
+
+Result<InputBytes, InputFileError> map_input_file(const std::filesystem::path& path, std::uint64_t limit) {
+    auto fd = open_input_file(path);
+    if (!fd)
+        return err(std::move(fd).error());
+    auto bytes = map_input_fd(*fd, limit);
     ::close(*fd);
     return bytes;
 }

@@ -38,7 +38,44 @@ TEST(InputFile, OnlyRegularFilesWithinTheLimitAreRead) {
         SCOPED_TRACE(c.path.string());
         auto r = read_input_text(c.path, c.limit);
         EXPECT_EQ(r ? *r : r.error().message(c.path), c.result);
+        // The mapped form admits and refuses the same files.
+        auto m = map_input_file(c.path, c.limit);
+        EXPECT_EQ(m ? std::string(m->bytes().begin(), m->bytes().end()) : m.error().message(c.path),
+                  c.result);
     }
+    fs::remove_all(dir);
+}
+
+TEST(InputFile, MappedBytesOutliveTheirReleaseAndMoves) {
+    const fs::path dir = fs::temp_directory_path() / ("velmora-map-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string content(std::size_t{9} << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 2654435761u >> 24);
+    std::ofstream(dir / "big.bin", std::ios::binary) << content;
+    std::ofstream(dir / "empty.bin", std::ios::binary).flush();
+
+    auto m = map_input_file(dir / "big.bin", kAudioFileLimit);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->mapped());
+    m->expect_sequential();
+    InputBytes moved = std::move(*m);
+    EXPECT_EQ(m->size(), 0u);
+    // Released pages read again from the file.
+    moved.release_before(std::size_t{6} << 20);
+    EXPECT_EQ(std::string(moved.bytes().begin(), moved.bytes().end()), content);
+    moved.release_before(content.size() + 100);
+    EXPECT_EQ(std::string(moved.bytes().begin(), moved.bytes().end()), content);
+
+    auto empty = map_input_file(dir / "empty.bin", 10);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->size(), 0u);
+    // A file whose stated length is 0 but that has content is read, not mapped.
+    auto proc = map_input_file("/proc/self/status", kDocumentFileLimit);
+    ASSERT_TRUE(proc);
+    EXPECT_FALSE(proc->mapped());
+    EXPECT_NE(std::string(proc->bytes().begin(), proc->bytes().end()).find("Name:"), std::string::npos);
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 // through FFmpeg (ffmpeg_decode.h).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -26,14 +27,21 @@ Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         std::optional<std::string_view> extension_hint = std::nullopt);
 
+// The same, telling `consumed` as it goes how far into the bytes it has read
+// (in order, mostly), so that a caller holding a mapped file can give back
+// what is behind.
+Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
+                                        std::optional<std::string_view> extension_hint,
+                                        const std::function<void(std::uint64_t)>& consumed);
+
 namespace pcm {
 
 // Interleaved PCM sample bytes to one list per channel; at most `max_frames`
 // frames, trailing bytes that do not fill a frame ignored. Non-finite floats
 // become 0; integers are scaled by their container width.
-Result<std::vector<std::vector<float>>, AudioError> to_planar(std::span<const std::uint8_t> data,
-                                                              const PcmLayout& layout, std::uint16_t channels,
-                                                              std::uint64_t max_frames);
+Result<std::vector<std::vector<float>>, AudioError>
+to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint16_t channels,
+          std::uint64_t max_frames, const std::function<void(std::uint64_t)>& consumed = {});
 
 } // namespace pcm
 

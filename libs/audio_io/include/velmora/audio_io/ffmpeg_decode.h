@@ -6,6 +6,7 @@
 // (mpeg_check.h) and handed to FFmpeg from memory, never by file name.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "velmora/audio_io/audio_info.h"
@@ -21,6 +22,11 @@ inline constexpr std::uint32_t kMaxCorruptPackets = 1000;  // before the first d
 // `hint` is the container the caller believes the bytes hold.
 Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes, ContainerKind hint);
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes, ContainerKind hint);
+
+// Told, as a decode goes on, that the bytes before an offset have been read.
+using ConsumedFn = std::function<void(std::uint64_t)>;
+Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes, ContainerKind hint,
+                                        const ConsumedFn& consumed);
 
 // The packet loop of both; with `probe_only` the samples are counted, not kept.
 Result<DecodedAudio, AudioError> decode_all(std::span<const std::uint8_t> bytes, ContainerKind hint,

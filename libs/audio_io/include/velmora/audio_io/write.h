@@ -3,6 +3,8 @@
 // Writing planar float audio as a complete WAV, AIFF or FLAC file image.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +48,23 @@ Result<std::vector<std::uint8_t>, AudioError> write(std::span<const ChannelView>
                                                     std::uint32_t sample_rate, const WriteSpec& spec);
 Result<std::vector<std::uint8_t>, AudioError> write(const std::vector<std::vector<float>>& channels,
                                                     std::uint32_t sample_rate, const WriteSpec& spec);
+
+// Writes the same bytes as write() to `target` through the atomic writer
+// (an exclusive temporary file beside it, renamed when complete), block by
+// block through the streaming writers, so no image of the file is held in
+// memory. Returns the file's size.
+Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target,
+                                             std::span<const ChannelView> channels, std::uint32_t sample_rate,
+                                             const WriteSpec& spec);
+
+// Frames [at, at + n) of every channel, valid until the next call.
+using BlockSource = std::function<std::span<const ChannelView>(std::uint64_t at, std::uint64_t n)>;
+
+// The same for audio made block by block as it is written: `frames` frames of
+// `channels` channels, asked of `source` in order.
+Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target, std::uint64_t channels,
+                                             std::uint64_t frames, std::uint32_t sample_rate,
+                                             const WriteSpec& spec, const BlockSource& source);
 
 // Length of the shortest channel, 0 without channels.
 std::uint64_t shortest_length(std::span<const ChannelView> channels);

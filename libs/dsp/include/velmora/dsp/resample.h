@@ -52,5 +52,26 @@ std::size_t resampled_length(std::size_t frames, std::uint32_t from_rate, std::u
 std::vector<std::vector<float>> resample(const std::vector<std::vector<float>>& channels,
                                          std::uint32_t from_rate, std::uint32_t to_rate);
 
+// The conversion behind resample() for one pair of different, non-zero rates,
+// a piece at a time: any run of output frames of a channel, bit for bit what
+// resample() gives there, so a long channel can be converted block by block.
+class Resampler {
+public:
+    // With `allow_polyphase` false every weight is read from the kernel table
+    // as it is needed (the cached polyphase weights must match that form).
+    Resampler(std::uint32_t from_rate, std::uint32_t to_rate, bool allow_polyphase = true);
+
+    // Output frames [first, first + out.size()) of channel `x`.
+    void run(std::span<const float> x, std::size_t first, std::span<float> out) const;
+
+private:
+    SincKernel kernel_;
+    double ratio_;
+    std::uint64_t up_ = 1, down_ = 1;
+    std::int64_t first_tap_ = 0;
+    std::size_t taps_ = 0;
+    std::vector<float> weights_; // up_ phases of taps_ weights; empty for the direct form
+};
+
 } // namespace offline
 } // namespace velmora::dsp

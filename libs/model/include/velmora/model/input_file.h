@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,47 @@ Result<std::vector<std::uint8_t>, InputFileError> read_input_fd(int fd, std::uin
 
 Result<std::vector<std::uint8_t>, InputFileError> read_input_file(const std::filesystem::path& path,
                                                                   std::uint64_t limit);
+// The whole content of a file as read-only bytes in memory: a read-only map of
+// the file where the system allows one, so that nothing is copied and only
+// the pages a reader touches are read; otherwise (a file system that cannot
+// map) the bytes read once into a buffer of the file's size.
+class InputBytes {
+public:
+    InputBytes() = default;
+    InputBytes(InputBytes&& other) noexcept;
+    InputBytes& operator=(InputBytes&& other) noexcept;
+    InputBytes(const InputBytes&) = delete;
+    InputBytes& operator=(const InputBytes&) = delete;
+    ~InputBytes();
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    operator std::span<const std::uint8_t>() const { return bytes(); }
+    std::size_t size() const { return size_; }
+    bool mapped() const { return mapped_; }
+
+    // The file is about to be read from start to end: the system reads ahead.
+    void expect_sequential() const;
+    // A reader that goes through the file once is done with everything before
+    // `end`: a mapped file gives those pages back (they are read again from
+    // the file if touched later). Nothing for bytes held in a buffer.
+    void release_before(std::uint64_t end);
+
+private:
+    friend Result<InputBytes, InputFileError> map_input_fd(int fd, std::uint64_t limit);
+    void reset();
+
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
+    bool mapped_ = false;
+    std::vector<std::uint8_t> held_;
+};
+
+// The whole content of an open regular file, at most `limit` bytes, mapped
+// read-only (the map outlives the descriptor).
+Result<InputBytes, InputFileError> map_input_fd(int fd, std::uint64_t limit);
+Result<InputBytes, InputFileError> map_input_file(const std::filesystem::path& path, std::uint64_t limit);
+
 Result<std::string, InputFileError> read_input_text(const std::filesystem::path& path, std::uint64_t limit);
 
 // A name fit for a message: control characters (C0, DEL, C1) become "\n",

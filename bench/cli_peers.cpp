@@ -1,0 +1,286 @@
+// Whole program against whole program, in the same run: `velmora-cli convert`
+// and `info` beside flac, sox and ffmpeg doing the same job on the same file,
+// alternately, each as a process started from here. Before timing, each case
+// checks that both programs wrote the same audio (decoded by our reader and
+// compared sample by sample; the resampling and normalising cases, where the
+// peers' arithmetic differs, to within a stated level) and that `flac -t`
+// passes our FLAC files.
+//
+// Input: stereo 48 kHz 24-bit, VELMORA_BENCH_SECONDS long (600 by default):
+// a sweep and pink noise from sox. The program is the velmora-cli beside this
+// build (apps/velmora-cli/velmora-cli) or the one named by VELMORA_CLI.
+//
+// Time is the median wall time of our program; counters: the peer's median
+// (peer_ms), ratio = ours / peer (below 1 is faster), the peak resident memory
+// of each in MB, and diff_db, the difference between the outputs relative to
+// full scale (-999 when identical).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "velmora/audio_io/decode.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::audio_io::DecodedAudio;
+
+const fs::path& work_dir() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("velmora-bench-cli-peers-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string cli_path() {
+    if (const char* env = std::getenv("VELMORA_CLI"))
+        return env;
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/velmora-cli/velmora-cli")
+        .string();
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+};
+
+// Starts `argv` with its output thrown away and waits for it.
+Run run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    Run r;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid)
+            r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
+// The peak resident memory of `argv` in MB, through /usr/bin/time: a child
+// started from here would count this process's memory from before its exec.
+double peak_mb(const std::vector<std::string>& argv) {
+    const fs::path note = work_dir() / "peak.txt";
+    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", note.string()};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    if (!run(timed).ok)
+        return std::nan("");
+    std::ifstream f(note);
+    double kb = std::nan("");
+    f >> kb;
+    return kb / 1024.0;
+}
+
+std::string seconds_of_input() {
+    const char* env = std::getenv("VELMORA_BENCH_SECONDS");
+    return env ? env : "600";
+}
+
+// The inputs, made once per run.
+fs::path input(const std::string& name) {
+    const fs::path wav = work_dir() / "in.wav";
+    if (!fs::exists(wav)) {
+        run({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", wav.string(), "synth", seconds_of_input(),
+             "sine", "110-1760", "pinknoise", "gain", "-8"});
+        run({"flac", "-s", "-f", "-5", wav.string(), "-o", (work_dir() / "in.flac").string()});
+    }
+    return work_dir() / name;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// The difference between two files' audio in dB relative to full scale (RMS
+// over every sample), -999 when identical; NaN when either cannot be read or
+// their shapes differ.
+double difference_db(const fs::path& a, const fs::path& b) {
+    auto da = velmora::audio_io::decode(bytes_of(a));
+    auto db = velmora::audio_io::decode(bytes_of(b));
+    if (!da || !db || da->channels.size() != db->channels.size() || da->sample_rate != db->sample_rate)
+        return std::nan("");
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < da->channels.size(); ++c) {
+        const auto& x = da->channels[c];
+        const auto& y = db->channels[c];
+        if (x.size() != y.size())
+            return std::nan("");
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double d = static_cast<double>(x[i]) - y[i];
+            sum += d * d;
+        }
+        count += x.size();
+    }
+    if (sum == 0)
+        return -999;
+    return 10 * std::log10(sum / static_cast<double>(count));
+}
+
+struct Case {
+    std::string name;
+    std::string in;                // input file name
+    std::vector<std::string> ours; // velmora-cli arguments; {in} and {out} replaced
+    std::vector<std::string> peer; // the peer's command line likewise
+    std::string out_ext;           // "" for a command that writes no file
+    double max_diff_db;            // -999: identical audio required
+    bool flac_test = false;        // our output must pass `flac -t`
+};
+
+std::vector<std::string> expand(const std::vector<std::string>& argv, const fs::path& in,
+                                const fs::path& out) {
+    std::vector<std::string> r;
+    for (const auto& a : argv)
+        r.push_back(a == "{in}" ? in.string() : a == "{out}" ? out.string() : a);
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void compare(benchmark::State& state, const Case& c) {
+    const fs::path in = input(c.in);
+    const fs::path ours_out = work_dir() / (c.name + ".ours." + c.out_ext);
+    const fs::path peer_out = work_dir() / (c.name + ".peer." + c.out_ext);
+    std::vector<std::string> ours{cli_path()};
+    for (const auto& a : expand(c.ours, in, ours_out))
+        ours.push_back(a);
+    const auto peer = expand(c.peer, in, peer_out);
+
+    // The outputs first: the same audio, or no figures at all.
+    const double ours_mb = peak_mb(ours);
+    const double peer_mb = peak_mb(peer);
+    if (std::isnan(ours_mb) || std::isnan(peer_mb)) {
+        state.SkipWithError("a program failed");
+        return;
+    }
+    double diff = -999;
+    if (!c.out_ext.empty()) {
+        diff = difference_db(ours_out, peer_out);
+        if (!(diff <= c.max_diff_db)) {
+            state.SkipWithError(("outputs differ: " + std::to_string(diff) + " dB").c_str());
+            return;
+        }
+        if (c.flac_test && !run({"flac", "-s", "-t", ours_out.string()}).ok) {
+            state.SkipWithError("flac -t refuses our output");
+            return;
+        }
+    }
+
+    std::vector<double> ours_s, peer_s;
+    for (auto _ : state) {
+        const Run a = run(ours);
+        const Run b = run(peer);
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a program failed");
+            return;
+        }
+        state.SetIterationTime(a.seconds);
+        ours_s.push_back(a.seconds);
+        peer_s.push_back(b.seconds);
+    }
+    state.counters["ours_ms"] = median(ours_s) * 1e3;
+    state.counters["peer_ms"] = median(peer_s) * 1e3;
+    state.counters["ratio"] = median(ours_s) / median(peer_s);
+    state.counters["ours_MB"] = ours_mb;
+    state.counters["peer_MB"] = peer_mb;
+    state.counters["diff_db"] = diff;
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"flac_encode_vs_flac_same_predictors",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--bit-depth", "24"},
+         {"flac", "-s", "-f", "-l", "0", "-b", "4096", "-r", "6", "--no-mid-side", "{in}", "-o", "{out}"},
+         "flac",
+         -999,
+         true},
+        {"flac_encode_vs_flac_5",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--bit-depth", "24"},
+         {"flac", "-s", "-f", "-5", "{in}", "-o", "{out}"},
+         "flac",
+         -999,
+         true},
+        {"flac_decode_vs_flac_d",
+         "in.flac",
+         {"convert", "{in}", "{out}", "--bit-depth", "24"},
+         {"flac", "-s", "-f", "-d", "{in}", "-o", "{out}"},
+         "wav",
+         -999},
+        {"flac_decode_vs_ffmpeg_1_thread",
+         "in.flac",
+         {"convert", "{in}", "{out}", "--bit-depth", "24"},
+         {"ffmpeg", "-v", "error", "-threads", "1", "-y", "-i", "{in}", "-c:a", "pcm_s24le", "{out}"},
+         "wav",
+         -999},
+        // Different filters: the outputs agree to far below the signal.
+        {"resample_44k1_vs_sox_rate_m",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--rate", "44100", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "-m", "44100"},
+         "wav",
+         -50},
+        {"resample_44k1_vs_sox_rate",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--rate", "44100", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "44100"},
+         "wav",
+         -50},
+        {"normalize_vs_sox_norm",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--normalize", "--bit-depth", "24"},
+         {"sox", "--norm=-0.1", "{in}", "-b", "24", "{out}"},
+         "wav",
+         -120},
+        {"info_vs_soxi", "in.wav", {"info", "{in}"}, {"soxi", "{in}"}, "", -999},
+    };
+    return all;
+}
+
+const bool registered = [] {
+    const char* env = std::getenv("VELMORA_BENCH_RUNS");
+    const int runs = env ? std::max(1, std::atoi(env)) : 5;
+    for (const auto& c : cases()) {
+        benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& s) { compare(s, c); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(runs);
+    }
+    return true;
+}();
+
+} // namespace
