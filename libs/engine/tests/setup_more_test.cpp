@@ -367,7 +367,10 @@ TEST(SetupMisc, ShortcutsTranscriptionAndOptionFlags) {
     ASSERT_TRUE(imports.ok());
     EXPECT_EQ(
         json::dump_compact(*imports),
-        R"({"shortcuts":[{"id":"file.import_session_data","label":"Session Data...","menu":"File > Import",)"
+        R"({"shortcuts":[{"id":"file.import_audio","label":"Audio...","menu":"File > Import","shortcut":"Cmd+Shift+I"},)"
+        R"({"id":"file.import_midi","label":"MIDI...","menu":"File > Import","shortcut":"Cmd+Alt+I"},)"
+        R"({"id":"file.import_video","label":"Video...","menu":"File > Import","shortcut":"Cmd+Ctrl+I"},)"
+        R"({"id":"file.import_session_data","label":"Session Data...","menu":"File > Import",)"
         R"("shortcut":"Alt+Shift+I"}]})");
     // Only the label says "return to zero"; a leading space must be there too.
     auto rtz = e.execute("setup.keyboard_shortcuts", J(R"({"filter":"Return To"})"));
