@@ -7,6 +7,7 @@
 #include "render_support.h"
 
 #include <velmora/engine/automation_ops.h>
+#include <velmora/engine/file_access.h>
 #include <velmora/engine/track_ops.h>
 
 #include <fstream>
@@ -495,6 +496,27 @@ TEST(SamplerCommands, LoadAndClear) {
     Engine e(automation_session());
     const std::string text = reply_of(e, "mix.sampler_load", J(load((dir / "notes.txt").string(), R"(,"track":2)")));
     EXPECT_EQ(text.rfind("notes.txt: ", 0), 0u) << text;
+}
+
+TEST(SamplerCommands, FilesOutsideTheReadRootAreRefused) {
+    testing::Scratch dir;
+    std::filesystem::create_directory(dir / "inside");
+    write_text(dir / "inside" / "a.wav", wav_bytes(1, 48000, 10));
+    write_text(dir / "outside.wav", wav_bytes(1, 48000, 10));
+    const std::vector<std::filesystem::path> roots{dir / "inside"};
+    auto policy = FileAccessPolicy::create(roots, {});
+    ASSERT_TRUE(policy.ok());
+    file_access::ScopedThreadPolicy confined(*policy);
+    Engine e(automation_session());
+    const std::string before = e.session->to_json();
+    const std::string refused = reply_of(
+        e, "mix.sampler_load", J(fmt::format(R"({{"path":{},"track":2}})", json::quote((dir / "outside.wav").string()))));
+    EXPECT_NE(refused.find("outside.wav"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("{"), std::string::npos) << refused;
+    EXPECT_EQ(e.session->to_json(), before);
+    EXPECT_EQ(reply_of(e, "mix.sampler_load",
+                       J(fmt::format(R"({{"path":{},"track":2}})", json::quote((dir / "inside" / "a.wav").string())))),
+              R"({"channels":1,"frames":10,"name":"a","sample_rate":48000,"source":6,"track":2})");
 }
 
 } // namespace
