@@ -88,8 +88,8 @@ TEST(AutomationCommands, PointsRangesAndClearing) {
             // An empty range clears whole lanes; a `param` that is no string means every lane.
             {"automation.set_point {\"at\":1,\"value\":1}\nautomation.set_point {\"at\":9,\"value\":1}\n"
              "automation.set_point {\"param\":\"pan\",\"at\":5,\"value\":1}",
-             "automation.clear", R"({"param":5,"start":0,"end":0})", R"({"removed":3})", "/tracks/0/automation",
-             R"([{"param":"volume","points":[]},{"param":"pan","points":[]}])"},
+             "automation.clear", R"({"param":5,"start":0,"end":0})", R"({"removed":3})",
+             "/tracks/0/automation", R"([{"param":"volume","points":[]},{"param":"pan","points":[]}])"},
             {"automation.set_point {\"at\":1,\"value\":1}\nautomation.set_point {\"at\":9,\"value\":1}\n"
              "automation.set_point {\"param\":\"pan\",\"at\":5,\"value\":1}",
              "automation.clear", R"({"param":"vol","start":0,"end":9})", R"({"removed":1})",
@@ -122,8 +122,8 @@ TEST(AutomationCommands, ThinningWritingStaticValuesAndSends) {
         automation_session,
         {
             // Only the point lying on the line to its successor goes.
-            {ramp, "automation.thin", R"({"tolerance":0})", R"({"removed":1})", "/tracks/0/automation/0/points",
-             R"(["0=0","200=2","300=5"])"},
+            {ramp, "automation.thin", R"({"tolerance":0})", R"({"removed":1})",
+             "/tracks/0/automation/0/points", R"(["0=0","200=2","300=5"])"},
             // A tolerance of 1000 is held at 100, which does not reach the peak.
             {peak, "automation.thin", R"({"tolerance":1000})", R"({"removed":0})",
              "/tracks/0/automation/0/points", R"(["0=0","100=150","200=0"])"},
@@ -132,7 +132,8 @@ TEST(AutomationCommands, ThinningWritingStaticValuesAndSends) {
             {mutes, "automation.thin", R"({"tolerance":50})", R"({"removed":0})",
              "/tracks/0/automation/0/points", R"(["0=0","100=0","200=0"])"},
             {std::string(ramp).append("\n").append(ramp_on_keys).c_str(), "automation.thin_all",
-             R"({"tolerance":0})", R"({"removed":2})", "/tracks/1/automation/0/points", R"(["0=0","200=2","300=5"])"},
+             R"({"tolerance":0})", R"({"removed":2})", "/tracks/1/automation/0/points",
+             R"(["0=0","200=2","300=5"])"},
             {"automation.set_point {\"at\":0,\"value\":0}\nautomation.set_point {\"at\":9,\"value\":3}",
              "automation.thin_all", "{}", R"({"removed":0})", "/tracks/0/automation/0/points",
              R"(["0=0","9=3"])"},
@@ -141,27 +142,30 @@ TEST(AutomationCommands, ThinningWritingStaticValuesAndSends) {
              R"([{"param":"volume","points":["99=-6","100=-6","200=-6","201=-6"]}])"},
             {"", "automation.write_to_current", R"({"track":4,"start":100,"end":200})", "{}",
              "/tracks/3/automation", R"([{"param":"send C pan","points":["99=0","100=0","200=0","201=0"]}])"},
-            {"", "automation.write_to_all", R"({"track":4,"start":100,"end":100})", "{}", "/tracks/3/automation",
+            {"", "automation.write_to_all", R"({"track":4,"start":100,"end":100})", "{}",
+             "/tracks/3/automation",
              R"([{"param":"volume","points":[]},{"param":"pan","points":[]},{"param":"mute","points":[]}])"},
-            {"automation.set_point {\"param\":\"send_b_mute\",\"at\":0,\"value\":1}", "automation.write_to_all",
-             R"({"start":0,"end":10})", "{}", "/tracks/0/automation",
+            {"automation.set_point {\"param\":\"send_b_mute\",\"at\":0,\"value\":1}",
+             "automation.write_to_all", R"({"start":0,"end":10})", "{}", "/tracks/0/automation",
              R"([{"param":"send B mute","points":["0=0","10=0","11=1"]},)"
              R"({"param":"volume","points":["0=-6","10=-6","11=-6"]},)"
              R"({"param":"pan","points":["0=0","10=0","11=0"]},)"
              R"({"param":"mute","points":["0=0","10=0","11=0"]}])"},
             {"", "automation.write_to_all", R"({"tracks":[]})",
-             "bad parameters for `automation.write_to_current`: no tracks: pass `track`/`tracks` or select tracks",
+             "bad parameters for `automation.write_to_current`: no tracks: pass `track`/`tracks` or select "
+             "tracks",
              "/tracks/0/automation", "[]"},
             // Volume points, or the fader level alone, go to a send's level lane.
             {"", "automation.copy_to_send", "{}", "{}", "/tracks/0/automation",
              R"([{"param":"send A level","points":["0=-6"]}])"},
-            {"automation.set_point {\"at\":5,\"value\":3}\nautomation.set_point {\"param\":\"send_c_level\",\"at\":"
+            {"automation.set_point {\"at\":5,\"value\":3}\nautomation.set_point "
+             "{\"param\":\"send_c_level\",\"at\":"
              "9,\"value\":-1}",
              "automation.copy_to_send", R"({"send":"c"})", "{}", "/tracks/0/automation/1/points",
              R"(["5=3","9=-1"])"},
             {"", "automation.copy_to_send", R"({"send":"k"})",
-             "bad parameters for `automation.copy_to_send`: `send` must be 0..9 or a..j", "/tracks/0/automation",
-             "[]"},
+             "bad parameters for `automation.copy_to_send`: `send` must be 0..9 or a..j",
+             "/tracks/0/automation", "[]"},
         });
 }
 
@@ -204,8 +208,8 @@ TEST(AutomationCommands, VolumeAndClipGainConversions) {
         {"automation.set_point {\"at\":0,\"value\":0}", "automation.volume_to_clip_gain",
          R"({"start":3000,"end":4000})", "0", "0=0 "},
         // The whole clip moves even when only part of it is in the range.
-        {"clip.gain {\"clips\":[5],\"db\":6}", "automation.clip_gain_to_volume", R"({"start":1500,"end":1600})",
-         "0", "999=-6 1000=0 1999=0 2000=-6 "},
+        {"clip.gain {\"clips\":[5],\"db\":6}", "automation.clip_gain_to_volume",
+         R"({"start":1500,"end":1600})", "0", "999=-6 1000=0 1999=0 2000=-6 "},
         {"clip.gain {\"clips\":[5],\"db\":10}\nmix.volume {\"track\":1,\"db\":6}",
          "automation.clip_gain_to_volume", R"({"start":0,"end":5000})", "0", "999=6 1000=12 1999=12 2000=6 "},
         {"", "automation.clip_gain_to_volume", R"({"start":3000,"end":4000})", "0", ""},
@@ -227,19 +231,20 @@ TEST(TrimAutomation, WritesClearsAndCoalesces) {
         automation_session,
         {
             {"", "track.trim_automation_write", R"({"start":100,"end":200,"db":30})", R"({"db":24.0})",
-             "/tracks/0/automation", R"([{"param":"insert Z trim","points":["99=0","100=24","200=24","201=0"]}])"},
+             "/tracks/0/automation",
+             R"([{"param":"insert Z trim","points":["99=0","100=24","200=24","201=0"]}])"},
             {"", "track.trim_automation_write", R"({"start":0,"end":200,"db":-200})", R"({"db":-144.0})",
              "/tracks/0/automation/0/points", R"(["0=-144","200=-144","201=0"])"},
             {"", "track.trim_automation_write", R"({"start":100,"end":100,"db":3})",
-             "bad parameters for `track.trim_automation_write`: the selection is empty", "/tracks/0/automation",
-             "[]"},
+             "bad parameters for `track.trim_automation_write`: the selection is empty",
+             "/tracks/0/automation", "[]"},
             {"", "track.trim_automation_write", R"({"start":100,"end":100})",
-             "bad parameters for `track.trim_automation_write`: the selection is empty", "/tracks/0/automation",
-             "[]"},
+             "bad parameters for `track.trim_automation_write`: the selection is empty",
+             "/tracks/0/automation", "[]"},
             {"", "track.trim_automation_write", R"({"start":100,"end":200,"db":"3"})",
              "bad parameters for `track.trim_automation_write`: `db` required", "/tracks/0/automation", "[]"},
-            {"", "track.clear_trim_automation", R"({"tracks":[1,2]})", R"({"tracks":0})", "/tracks/0/automation",
-             "[]"},
+            {"", "track.clear_trim_automation", R"({"tracks":[1,2]})", R"({"tracks":0})",
+             "/tracks/0/automation", "[]"},
             {std::string(flat_trim).append("\nautomation.set_point {\"at\":0,\"value\":-1}").c_str(),
              "track.clear_trim_automation", R"({"tracks":[1,2]})", R"({"tracks":1})", "/tracks/0/automation",
              R"([{"param":"volume","points":["0=-1"]}])"},
@@ -286,7 +291,7 @@ TEST(TrackPresets, SaveWritesSortedKeysAndLoadRestoresTheStrip) {
         if (line.rfind("  \"", 0) == 0)
             names.push_back(line.substr(3, line.find('"', 3) - 3));
     EXPECT_EQ(names, (std::vector<std::string>{"color", "comments", "elastic", "format", "instrument", "kind",
-                                              "mixer", "name", "version", "width"}));
+                                               "mixer", "name", "version", "width"}));
     const json::Value doc = J(text);
     EXPECT_EQ(doc["format"], "velmora-track-preset");
     EXPECT_EQ(doc["version"], 1);
@@ -333,9 +338,12 @@ TEST(TrackPresets, FilesAreCheckedBeforeAnythingChanges) {
     const Load cases[] = {
         {"{", p + ": EOF while parsing an object at line 1 column 1"},
         {"[]", p + ": not a Velmora track preset"},
-        {variant([](json::Value& v) { v["format"] = "Velmora-track-preset"; }), p + ": not a Velmora track preset"},
-        {variant([](json::Value& v) { v["format"] = "velmora-track-preset "; }), p + ": not a Velmora track preset"},
-        {variant([](json::Value& v) { v.erase("mixer"); }), p + ": invalid type: null, expected struct Mixer"},
+        {variant([](json::Value& v) { v["format"] = "Velmora-track-preset"; }),
+         p + ": not a Velmora track preset"},
+        {variant([](json::Value& v) { v["format"] = "velmora-track-preset "; }),
+         p + ": not a Velmora track preset"},
+        {variant([](json::Value& v) { v.erase("mixer"); }),
+         p + ": invalid type: null, expected struct Mixer"},
         {variant([](json::Value& v) { v["version"] = 7; }), R"({"tracks":[2]})"},
     };
     for (const Load& c : cases) {
@@ -343,7 +351,8 @@ TEST(TrackPresets, FilesAreCheckedBeforeAnythingChanges) {
         Engine target(automation_session());
         write_text(file, c.text);
         const std::string before = target.session->to_json();
-        const std::string reply = reply_of(target, "track.load_preset", J(path_params(file, R"(,"track":2)")));
+        const std::string reply =
+            reply_of(target, "track.load_preset", J(path_params(file, R"(,"track":2)")));
         EXPECT_EQ(reply, c.reply);
         if (reply != R"({"tracks":[2]})") {
             EXPECT_EQ(target.session->to_json(), before);
@@ -379,7 +388,8 @@ TEST(TrackPresets, LoadHoldsValuesASessionCanKeep) {
     doc["instrument"] = nullptr;
     write_text(file, json::dump_compact(doc));
     Engine other(automation_session());
-    ASSERT_EQ(reply_of(other, "track.load_preset", J(path_params(file, R"(,"track":2)"))), R"({"tracks":[2]})");
+    ASSERT_EQ(reply_of(other, "track.load_preset", J(path_params(file, R"(,"track":2)"))),
+              R"({"tracks":[2]})");
     EXPECT_EQ(other.session->tracks[1].instrument->plugin, "subtractive_synth");
 }
 
@@ -443,7 +453,8 @@ TEST(SamplerCommands, LoadAndClear) {
     };
     const std::string load_kick = "mix.sampler_load " + load(kick, R"(,"track":2,"params":{"root_note":48})");
     const SamplerCase cases[] = {
-        {"", "mix.sampler_load", load(kick, R"(,"track":2,"params":{"root_note":200,"loop_mode":1.5,"key_track":0.4})"),
+        {"", "mix.sampler_load",
+         load(kick, R"(,"track":2,"params":{"root_note":200,"loop_mode":1.5,"key_track":0.4})"),
          R"({"channels":2,"frames":480,"name":"kick","sample_rate":48000,"source":6,"track":2})",
          "/tracks/1/instrument",
          R"({"active":true,"bypass":false,"params":{"attack":1.0,"decay":300.0,"fine_tune":0.0,"key_high":127.0,)"
@@ -456,8 +467,8 @@ TEST(SamplerCommands, LoadAndClear) {
          R"({"channels":2,"frames":480,"name":"kick","sample_rate":48000,"source":7,"track":2})",
          "/tracks/1/instrument/params/root_note", "48.0"},
         {"", "mix.sampler_load", load(kick, R"(,"track":3)"),
-         "bad parameters for `mix.sampler_load`: only instrument tracks have a sampler", "/tracks/2/instrument",
-         "null"},
+         "bad parameters for `mix.sampler_load`: only instrument tracks have a sampler",
+         "/tracks/2/instrument", "null"},
         {"", "mix.sampler_load", load((dir / "missing.wav").string(), R"(,"track":2,"params":{"pitch":1})"),
          "bad parameters for `mix.sampler_load`: the sampler has no parameter `pitch`",
          "/tracks/1/instrument/plugin", R"("subtractive_synth")"},
@@ -494,7 +505,8 @@ TEST(SamplerCommands, LoadAndClear) {
     }
     // Bytes that are no audio give the decoder's message under the file's name.
     Engine e(automation_session());
-    const std::string text = reply_of(e, "mix.sampler_load", J(load((dir / "notes.txt").string(), R"(,"track":2)")));
+    const std::string text =
+        reply_of(e, "mix.sampler_load", J(load((dir / "notes.txt").string(), R"(,"track":2)")));
     EXPECT_EQ(text.rfind("notes.txt: ", 0), 0u) << text;
 }
 
@@ -509,13 +521,15 @@ TEST(SamplerCommands, FilesOutsideTheReadRootAreRefused) {
     file_access::ScopedThreadPolicy confined(*policy);
     Engine e(automation_session());
     const std::string before = e.session->to_json();
-    const std::string refused = reply_of(
-        e, "mix.sampler_load", J(fmt::format(R"({{"path":{},"track":2}})", json::quote((dir / "outside.wav").string()))));
+    const std::string refused =
+        reply_of(e, "mix.sampler_load",
+                 J(fmt::format(R"({{"path":{},"track":2}})", json::quote((dir / "outside.wav").string()))));
     EXPECT_NE(refused.find("outside.wav"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("{"), std::string::npos) << refused;
     EXPECT_EQ(e.session->to_json(), before);
     EXPECT_EQ(reply_of(e, "mix.sampler_load",
-                       J(fmt::format(R"({{"path":{},"track":2}})", json::quote((dir / "inside" / "a.wav").string())))),
+                       J(fmt::format(R"({{"path":{},"track":2}})",
+                                     json::quote((dir / "inside" / "a.wav").string())))),
               R"({"channels":1,"frames":10,"name":"a","sample_rate":48000,"source":6,"track":2})");
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 using Kind = AutoParam::Kind;
 
-
 constexpr float kSilentDb = -144.0f;
 constexpr std::uint8_t kTrimSlot = 255;
 
@@ -79,7 +78,8 @@ float current_param_value(const Track& track, const AutoParam& param) {
 void set_point(Track& track, const AutoParam& param, Samples at, std::optional<Samples> from, float value) {
     model::AutomationLane& lane = track.lane_mut(param);
     if (from && *from < at)
-        std::erase_if(lane.points, [&](const model::AutomationPoint& p) { return p.at > *from && p.at < at; });
+        std::erase_if(lane.points,
+                      [&](const model::AutomationPoint& p) { return p.at > *from && p.at < at; });
     lane.set_point(at, value);
 }
 
@@ -189,8 +189,9 @@ void volume_to_clip_gain(Track& track, Samples start, Samples end) {
     if (!converted)
         return;
 
-    const bool points_inside = std::all_of(volume->points.begin(), volume->points.end(),
-                                           [&](const model::AutomationPoint& p) { return p.at >= start && p.at < end; });
+    const bool points_inside =
+        std::all_of(volume->points.begin(), volume->points.end(),
+                    [&](const model::AutomationPoint& p) { return p.at >= start && p.at < end; });
     model::AutomationLane& lane = track.lane_mut(AutoParam::volume());
     lane.remove_range(start, end);
     if (all_inside && points_inside)
@@ -255,11 +256,14 @@ void copy_to_send(Track& track, std::uint8_t slot) {
         lane.set_point(p.at, p.value);
 }
 
-AutoParam trim_param() { return AutoParam::plugin(kTrimSlot, "trim"); }
+AutoParam trim_param() {
+    return AutoParam::plugin(kTrimSlot, "trim");
+}
 
 bool remove_trim_lanes(Track& track) {
     const AutoParam trim = trim_param();
-    return track.automation.remove_if([&](const model::AutomationLane& lane) { return lane.param == trim; }) > 0;
+    return track.automation.remove_if([&](const model::AutomationLane& lane) { return lane.param == trim; }) >
+           0;
 }
 
 } // namespace velmora::engine::automation_ops

@@ -187,7 +187,8 @@ Result<Id, EngineError> sampler_track(const Engine& engine, std::string_view id,
 }
 
 // The sampler parameters given, checked and brought into their ranges.
-Result<std::map<std::string, float>, EngineError> sampler_params(std::string_view id, const json::Value& params) {
+Result<std::map<std::string, float>, EngineError> sampler_params(std::string_view id,
+                                                                 const json::Value& params) {
     std::map<std::string, float> checked;
     const json::Value* given = args::get(params, "params");
     if (given == nullptr || !params.contains("params"))
@@ -198,7 +199,8 @@ Result<std::map<std::string, float>, EngineError> sampler_params(std::string_vie
     for (const auto& [key, value] : given->items()) {
         const dsp::ParamInfo* p = info->param(key);
         if (p == nullptr)
-            return err(EngineError::bad_params_msg(id, fmt::format("the sampler has no parameter `{}`", key)));
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("the sampler has no parameter `{}`", key)));
         const auto number = args::finite(*given, key);
         if (!number)
             return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a number", key)));

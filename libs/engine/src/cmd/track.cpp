@@ -777,7 +777,8 @@ CommandResult clear_trim_automation(Engine& engine, const json::Value& params) {
     Session& s = engine.begin_change();
     std::size_t shortened = 0;
     for (Id t : targets)
-        if (model::Track* track = s.find_track(t); track != nullptr && automation_ops::remove_trim_lanes(*track))
+        if (model::Track* track = s.find_track(t);
+            track != nullptr && automation_ops::remove_trim_lanes(*track))
             ++shortened;
     return json::Value{{"tracks", shortened}};
 }

@@ -396,7 +396,7 @@ std::vector<CommandSpec> commands() {
             .params = "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
             .enabled = enabled::has_selection,
             .handler = load_preset,
-                    .journaled = true,
+            .journaled = true,
             .undoable = true},
         CommandSpec{.id = "track.bypass_inserts_ae",
                     .label = "Inserts A-E",

@@ -49,15 +49,16 @@ Result<PreparedSample, EngineError> prepare_sample(std::string_view path, std::s
     sample.format = static_cast<model::FileFormat>(static_cast<std::uint8_t>(decoded->info.format));
     auto fitted = io::resample_with_limit(std::move(*decoded), session_rate, kSampleLimit);
     if (!fitted)
-        return err(EngineError::io(fmt::format(
-            "{}: too long for a sample (ten minutes of 192 kHz stereo at most)", sample.name)));
+        return err(EngineError::io(
+            fmt::format("{}: too long for a sample (ten minutes of 192 kHz stereo at most)", sample.name)));
     sample.channels = std::move(fitted->channels);
     sample.sample_rate = fitted->sample_rate;
     return sample;
 }
 
 Result<AttachedSample, EngineError> attach_sample(Session& session, Id track, std::string_view path,
-                                                  PreparedSample sample, const std::map<std::string, float>& params) {
+                                                  PreparedSample sample,
+                                                  const std::map<std::string, float>& params) {
     const std::size_t channels = sample.channels.size();
     VELMORA_TRY(const Id source, io::add_source_audio(session, sample.name, std::move(sample.channels),
                                                       sample.sample_rate, std::string(path), sample.format));

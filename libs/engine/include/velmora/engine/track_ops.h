@@ -226,6 +226,7 @@ struct AttachedSample {
 // sampler is made the instrument, at its defaults, when it is not already),
 // then writes `params` into the sampler.
 Result<AttachedSample, EngineError> attach_sample(Session& session, Id track, std::string_view path,
-                                                  PreparedSample sample, const std::map<std::string, float>& params);
+                                                  PreparedSample sample,
+                                                  const std::map<std::string, float>& params);
 
 } // namespace velmora::engine::track_ops
