@@ -285,6 +285,14 @@ Result<std::int64_t, EngineError> required_i64(std::string_view id, const json::
     return err(EngineError::bad_params_msg(id, fmt::format("`{}` (integer) required", key)));
 }
 
+std::optional<double> finite(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    if (v == nullptr || !v->is_number())
+        return std::nullopt;
+    const double d = v->get<double>();
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+}
+
 float f32_or(const json::Value& params, std::string_view key, float fallback) {
     const json::Value* v = get(params, key);
     if (v == nullptr || !v->is_number())

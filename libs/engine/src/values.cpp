@@ -121,10 +121,8 @@ json::Value to_value(const model::Insert& i) {
     o["bypass"] = i.bypass;
     o["active"] = i.active;
     o["preset"] = i.preset;
-    if (i.state)
-        o["state"] = *i.state;
-    if (i.sample)
-        o["sample"] = *i.sample;
+    o["state"] = i.state ? json::Value(*i.state) : json::Value(nullptr);
+    o["sample"] = i.sample ? json::Value(*i.sample) : json::Value(nullptr);
     return o;
 }
 

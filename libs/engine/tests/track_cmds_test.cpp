@@ -832,12 +832,6 @@ TEST(CommandTables, RowsFlagsAndAvailability) {
         "{count?: 1, format?: mono|stereo|5.1…, kind?: audio|aux|master|midi|instrument|vca|folder, name?, "
         "timebase?: samples|ticks, instrument?: plugin id, rows?: [objects with the same fields] (1–128 "
         "tracks total)}");
-
-    // Rows whose handlers are not here yet refuse plainly.
-    Engine e(strip_session());
-    EXPECT_EQ(run(e, "mix.sampler_clear", J(R"({"track":1})")),
-              "unsupported: `mix.sampler_clear` is not built yet");
-    EXPECT_EQ(run(e, "automation.thin_all", J("{}")), "unsupported: `automation.thin_all` is not built yet");
 }
 
 } // namespace

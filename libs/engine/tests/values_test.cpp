@@ -48,9 +48,10 @@ TEST(MixerValue, KeysSortedFloatsWidenedAndReadBack) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, m);
 
-    // An insert without state or sample has exactly five keys.
+    // An insert without state or sample writes both as null.
     EXPECT_EQ(compact(values::to_value(model::Insert::create("gain"))),
-              R"({"active":true,"bypass":false,"params":{},"plugin":"gain","preset":"<factory default>"})");
+              R"({"active":true,"bypass":false,"params":{},"plugin":"gain","preset":"<factory default>",)"
+              R"("sample":null,"state":null})");
 }
 
 TEST(MixerValue, ReadingDefaultsAndErrors) {

@@ -4,6 +4,7 @@
 #include "cmd/modules.h"
 
 #include <velmora/dsp/catalogue.h>
+#include <velmora/engine/file_access.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
@@ -11,6 +12,9 @@
 #include <velmora/model/text.h>
 
 #include <array>
+#include <filesystem>
+#include <map>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -171,6 +175,68 @@ CommandResult set_instrument_param(Engine& engine, const json::Value& params) {
     return json::Value{{"param", *param}, {"track", targets->front()}, {"value", values::f32(stored)}};
 }
 
+// ---------------------------------------------------------------- sampler
+
+// The first listed track, which must be an instrument track.
+Result<Id, EngineError> sampler_track(const Engine& engine, std::string_view id, const json::Value& params) {
+    VELMORA_TRY(auto targets, args::tracks(engine, id, params));
+    const model::Track* track = engine.session->find_track(targets.front());
+    if (track == nullptr || track->kind != model::TrackKind::Instrument)
+        return err(EngineError::bad_params(id, "only instrument tracks have a sampler"));
+    return track->id;
+}
+
+// The sampler parameters given, checked and brought into their ranges.
+Result<std::map<std::string, float>, EngineError> sampler_params(std::string_view id,
+                                                                 const json::Value& params) {
+    std::map<std::string, float> checked;
+    const json::Value* given = args::get(params, "params");
+    if (given == nullptr || !params.contains("params"))
+        return checked;
+    if (!given->is_object())
+        return err(EngineError::bad_params(id, "`params` must be an object"));
+    const dsp::PluginInfo* info = dsp::builtin_info("sampler");
+    for (const auto& [key, value] : given->items()) {
+        const dsp::ParamInfo* p = info->param(key);
+        if (p == nullptr)
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("the sampler has no parameter `{}`", key)));
+        const auto number = args::finite(*given, key);
+        if (!number)
+            return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a number", key)));
+        checked[key] = track_ops::limit_stepped_param(*p, static_cast<float>(*number));
+    }
+    return checked;
+}
+
+CommandResult sampler_load(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "mix.sampler_load";
+    const auto path = args::str(params, "path");
+    if (!path)
+        return err(EngineError::bad_params(id, "`path` required"));
+    VELMORA_TRY(const Id track, sampler_track(engine, id, params));
+    VELMORA_TRY(auto checked, sampler_params(id, params));
+    VELMORA_TRY(auto bytes, file_access::read_path(std::filesystem::path(std::string(*path))));
+    VELMORA_TRY(auto sample, track_ops::prepare_sample(*path, bytes, engine.session->sample_rate));
+    Session& s = engine.begin_change();
+    VELMORA_TRY(auto attached, track_ops::attach_sample(s, track, *path, std::move(sample), checked));
+    // The new source is the last one added.
+    const model::Source* source = &std::as_const(s).sources.back();
+    return json::Value{{"channels", attached.channels}, {"frames", source->frames},
+                       {"name", source->name},          {"sample_rate", source->sample_rate},
+                       {"source", attached.source},     {"track", track}};
+}
+
+CommandResult sampler_clear(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "mix.sampler_clear";
+    VELMORA_TRY(const Id track, sampler_track(engine, id, params));
+    auto& instrument = engine.begin_change().find_track(track)->instrument;
+    if (!instrument || instrument->plugin != "sampler")
+        return err(EngineError::bad_params(id, "the track's instrument is not the sampler"));
+    const std::optional<Id> cleared = std::exchange(instrument->sample, std::nullopt);
+    return json::Value{{"cleared", cleared ? json::Value(*cleared) : json::Value(nullptr)}, {"track", track}};
+}
+
 } // namespace
 
 std::vector<CommandSpec> commands() {
@@ -207,12 +273,14 @@ std::vector<CommandSpec> commands() {
                         "instrument track plays the file through the built-in Sampler (made its instrument "
                         "if it is not already) → {track, source, name, frames, channels, sample_rate}",
                     .enabled = enabled::has_selection,
+                    .handler = sampler_load,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "mix.sampler_clear",
                     .label = "Clear Sampler Sample",
                     .params = "{track?}: the track's Sampler stops playing its sample",
                     .enabled = enabled::has_selection,
+                    .handler = sampler_clear,
                     .journaled = true,
                     .undoable = true}};
 }

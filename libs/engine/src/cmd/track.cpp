@@ -1,5 +1,6 @@
 #include "cmd/track_mixer.h"
 
+#include <velmora/engine/automation_ops.h>
 #include <velmora/engine/editing.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
@@ -771,6 +772,17 @@ CommandResult playlist_promote(Engine& engine, const json::Value& params) {
     return json::Value{{"clips", *placed}};
 }
 
+CommandResult clear_trim_automation(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(auto targets, args::tracks(engine, "track.clear_trim_automation", params));
+    Session& s = engine.begin_change();
+    std::size_t shortened = 0;
+    for (Id t : targets)
+        if (model::Track* track = s.find_track(t);
+            track != nullptr && automation_ops::remove_trim_lanes(*track))
+            ++shortened;
+    return json::Value{{"tracks", shortened}};
+}
+
 } // namespace
 
 bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id) {
@@ -1139,6 +1151,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
+                    .handler = clear_trim_automation,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.create_click",

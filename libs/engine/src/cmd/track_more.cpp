@@ -1,8 +1,17 @@
 #include "cmd/track_mixer.h"
 
 #include <velmora/dsp/catalogue.h>
+#include <velmora/engine/automation_ops.h>
+#include <velmora/engine/file_access.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
+#include <velmora/engine/values.h>
+#include <velmora/model/text.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <utility>
 
 namespace velmora::engine::cmd::track_more {
 namespace {
@@ -236,6 +245,74 @@ CommandResult toggle_recent_playlist(Engine& engine, const json::Value& params) 
     return json::Value{{"toggled", toggled}};
 }
 
+// ---------------------------------------------------------------- trim automation
+
+CommandResult trim_automation_write(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.trim_automation_write";
+    VELMORA_TRY(auto targets, args::tracks(engine, id, params));
+    VELMORA_TRY(auto range, args::range(engine, id, params));
+    if (range.end <= range.start)
+        return err(EngineError::bad_params(id, "the selection is empty"));
+    const auto db = args::finite(params, "db");
+    if (!db)
+        return err(EngineError::bad_params(id, "`db` required"));
+    const float value = static_cast<float>(std::clamp(*db, -144.0, 24.0));
+    Session& s = engine.begin_change();
+    for (Id t : targets)
+        if (model::Track* track = s.find_track(t))
+            track->lane_mut(automation_ops::trim_param()).write_range(range.start, range.end, value, 0.0f);
+    return json::Value{{"db", values::f32(value)}};
+}
+
+CommandResult coalesce_trim(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(auto targets, args::tracks(engine, "track.coalesce_trim", params));
+    Session& s = engine.begin_change();
+    std::size_t folded = 0;
+    for (Id t : targets) {
+        const model::Track* read = std::as_const(s).find_track(t);
+        if (read == nullptr)
+            continue;
+        const model::AutomationLane* trim = model::find_lane(read->automation, automation_ops::trim_param());
+        if (trim == nullptr)
+            continue;
+        const model::AutomationLane source = *trim;
+        model::Track& track = *s.find_track(t);
+        if (!source.points.empty()) {
+            track_ops::coalesce_into_volume(track, source, 0.0f);
+            ++folded;
+        }
+        automation_ops::remove_trim_lanes(track);
+    }
+    return json::Value{{"tracks", folded}};
+}
+
+// ---------------------------------------------------------------- presets
+
+CommandResult save_preset(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.save_preset";
+    const auto path = args::str(params, "path");
+    if (!path || model::text::trim_unicode_space(*path).empty())
+        return err(EngineError::bad_params(id, "`path` required"));
+    VELMORA_TRY(auto targets, args::tracks(engine, id, params));
+    const model::Track* track = engine.session->find_track(targets.front());
+    const std::string text = json::dump_pretty(track_ops::preset_document(*track));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    VELMORA_CHECK(file_access::write(std::filesystem::path(std::string(*path)), {bytes, text.size()}));
+    return json::Value{{"path", std::string(*path)}, {"track", track->id}};
+}
+
+CommandResult load_preset(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.load_preset";
+    const auto path = args::str(params, "path");
+    if (!path)
+        return err(EngineError::bad_params(id, "`path` required"));
+    VELMORA_TRY(auto targets, args::tracks(engine, id, params));
+    VELMORA_TRY(auto text, file_access::read_to_string(std::filesystem::path(std::string(*path))));
+    VELMORA_TRY(auto preset, track_ops::read_preset(*path, text));
+    track_ops::apply_preset(engine.begin_change(), targets, preset);
+    return json::Value{{"tracks", targets}};
+}
+
 } // namespace
 
 CommandResult bypass_matching_inserts(Engine& engine, const json::Value& params, SlotFilter filter) {
@@ -311,12 +388,14 @@ std::vector<CommandSpec> commands() {
                     .params = "{path, track?} — writes the track's type, width, mixer, inserts, sends and "
                               "instrument as JSON",
                     .enabled = enabled::has_selection,
+                    .handler = save_preset,
                     .journaled = true},
         CommandSpec{
             .id = "track.load_preset",
             .label = "Load Track Preset",
             .params = "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
             .enabled = enabled::has_selection,
+            .handler = load_preset,
             .journaled = true,
             .undoable = true},
         CommandSpec{.id = "track.bypass_inserts_ae",
@@ -404,6 +483,7 @@ std::vector<CommandSpec> commands() {
                     .label = "Write Trim Automation",
                     .params = "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range",
                     .enabled = enabled::has_selection,
+                    .handler = trim_automation_write,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.coalesce_trim",
@@ -411,6 +491,7 @@ std::vector<CommandSpec> commands() {
                     .menu = {"Track"},
                     .params = "{tracks?} — adds trim automation into volume automation and removes the trim",
                     .enabled = enabled::has_selection,
+                    .handler = coalesce_trim,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.coalesce_vca",

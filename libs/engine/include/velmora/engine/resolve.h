@@ -81,6 +81,8 @@ Result<std::int64_t, EngineError> required_i64(std::string_view id, const json::
 // otherwise the fallback.
 float f32_or(const json::Value& params, std::string_view key, float fallback);
 bool bool_or(const json::Value& params, std::string_view key, bool fallback);
+// A JSON number with a finite value, as a double; anything else is nothing.
+std::optional<double> finite(const json::Value& params, std::string_view key);
 std::optional<std::string_view> str(const json::Value& params, std::string_view key);
 // Any JSON number as an integer: integers that fit 64 signed bits as they are,
 // larger unsigned values and fractions rounded halves away from zero and

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,5 +180,53 @@ Result<Extracted, model::SessionError> extract_midi(Session& session, Id source)
 // Writes the track's real-time properties into its notes and removes them;
 // the number of notes rewritten.
 std::size_t write_midi_rtp(Session& session, Id track);
+
+// ---------------------------------------------------------------- presets
+
+// What loading a track preset applies: a mixer strip, normalised, and an
+// instrument when the file holds a readable one.
+struct TrackPreset {
+    model::Mixer mixer;
+    std::optional<model::Insert> instrument;
+};
+// The preset document of a track, keys sorted.
+json::Value preset_document(const model::Track& track);
+// Reads a preset from the text of the file at `path` (named in messages).
+// Plug-in parameter values beyond the float range are held at its limits.
+Result<TrackPreset, EngineError> read_preset(std::string_view path, std::string_view text);
+// Puts the preset's strip on each track, keeping its routes, VCA, record
+// switch and (when the counts differ) pan values; the instrument goes to
+// instrument tracks only.
+void apply_preset(Session& session, const std::vector<Id>& tracks, const TrackPreset& preset);
+
+// ---------------------------------------------------------------- sampler
+
+// At most this many samples over all channels at the session rate: ten
+// minutes of stereo at 192 kHz.
+inline constexpr std::uint64_t kSampleLimit = 230400000;
+
+// A sample file decoded and brought to the session rate, ready to attach.
+struct PreparedSample {
+    std::string name; // the file name, or "Sample"
+    std::vector<std::vector<float>> channels;
+    std::uint32_t sample_rate = 0;
+    model::FileFormat format = model::FileFormat::Wav;
+};
+// The name a sample file gets: the path's last component when it is a file
+// name in valid UTF-8, else "Sample".
+std::string sample_name(std::string_view path);
+// Decodes the file's bytes, refusing audio without frames or beyond kSampleLimit.
+Result<PreparedSample, EngineError> prepare_sample(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t session_rate);
+struct AttachedSample {
+    Id source = 0;
+    std::size_t channels = 0;
+};
+// Adds the sample as a new source and points the track's sampler at it (the
+// sampler is made the instrument, at its defaults, when it is not already),
+// then writes `params` into the sampler.
+Result<AttachedSample, EngineError> attach_sample(Session& session, Id track, std::string_view path,
+                                                  PreparedSample sample,
+                                                  const std::map<std::string, float>& params);
 
 } // namespace velmora::engine::track_ops
