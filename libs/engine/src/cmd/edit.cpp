@@ -5,6 +5,7 @@
 
 #include "cmd/modules.h"
 
+#include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/clipboard_ops.h>
 #include <velmora/engine/editing.h>
 #include <velmora/engine/resolve.h>
@@ -743,6 +744,106 @@ CommandResult shuffle_lock(Engine& engine, const json::Value& params) {
     return cmd_util::set_option_flag(engine, params, kShuffleLockFlag);
 }
 
+// ------------------------------------------------------------------ mute, consolidate, strip silence
+
+CommandResult separate_at_transients(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.separate_at_transients";
+    VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
+    VELMORA_TRY(const Range range, args::range(engine, id, params));
+    float sensitivity = 0.5f;
+    if (const json::Value* v = args::get(params, "sensitivity"); v != nullptr && v->is_number()) {
+        const double d = v->get<double>();
+        if (std::isfinite(d))
+            sensitivity = std::clamp(static_cast<float>(d), 0.0f, 1.0f);
+    }
+    Session& s = engine.begin_change();
+    std::size_t separated = 0;
+    for (Id track : tracks)
+        for (Samples onset : analysis::detect_transients(s, track, range.start, range.end, sensitivity)) {
+            auto split = editing::split_clips_at(s, track, onset);
+            if (!split)
+                return err(failed(id, split.error()));
+            separated += *split;
+        }
+    return json::Value{{"separated", separated}};
+}
+
+CommandResult mute_clips(Engine& engine, const json::Value& params) {
+    const std::vector<Id> ids = args::clips(engine, params);
+    Session& s = engine.begin_change();
+    bool mute = false;
+    for (Id id : ids)
+        if (const model::Clip* c = s.find_clip(id); c != nullptr && !c->muted)
+            mute = true;
+    for (Id id : ids) {
+        const auto at = s.find_clip_with_track(id);
+        if (!at)
+            continue;
+        model::Track* track = s.find_track(at->track);
+        model::Playlist* playlist = track ? track->active() : nullptr;
+        if (playlist == nullptr)
+            continue;
+        for (model::Clip& c : playlist->clips)
+            if (c.id == id) {
+                c.muted = mute;
+                break;
+            }
+    }
+    return json::Value{{"mute", mute}, {"clips", ids.size()}};
+}
+
+CommandResult consolidate(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.consolidate";
+    VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
+    VELMORA_TRY(const Range range, args::range(engine, id, params));
+    if (range.end <= range.start)
+        return err(EngineError::bad_params(id, "selection is empty"));
+    std::size_t made = 0;
+    for (Id track : tracks) {
+        Session& s = engine.begin_change();
+        auto joined = editing::consolidate_midi(s, track, range.start, range.end);
+        if (!joined)
+            return err(failed(id, joined.error()));
+        made += *joined ? 1 : 0;
+    }
+    for (Id track : tracks) {
+        VELMORA_TRY(const bool done, analysis::consolidate_audio(engine, id, track, range.start, range.end));
+        made += done ? 1 : 0;
+    }
+    return json::Value{{"consolidated", made}};
+}
+
+CommandResult strip_silence(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.strip_silence";
+    VELMORA_TRY(const auto settings, analysis::parse_strip_settings(engine, id, params));
+    analysis::StripMode mode = analysis::StripMode::Strip;
+    if (const json::Value* m = args::get(params, "mode")) {
+        if (!m->is_string())
+            return err(EngineError::bad_params(id, "mode must be strip, extract or separate"));
+        const auto& text = m->get_ref<const std::string&>();
+        if (text == "strip")
+            mode = analysis::StripMode::Strip;
+        else if (text == "extract")
+            mode = analysis::StripMode::Extract;
+        else if (text == "separate")
+            mode = analysis::StripMode::Separate;
+        else
+            return err(EngineError::bad_params_msg(id, fmt::format("unknown mode `{}`", text)));
+    }
+    VELMORA_TRY(const auto templ, args::auto_name(id, params));
+    Session& s = engine.begin_change();
+    std::size_t clips = 0;
+    std::uint64_t named = 0;
+    for (Id track : settings.tracks) {
+        VELMORA_TRY(const std::size_t count, analysis::strip_silence_apply(s, track, settings.start, settings.end,
+                                                                           settings, mode, templ.has_value()));
+        clips += count;
+        if (templ)
+            named += analysis::name_pieces(s, track, settings.start, settings.end, *templ, named);
+    }
+    return json::Value{{"clips", clips}, {"named", named}};
+}
+
 } // namespace
 
 std::vector<CommandSpec> commands() {
@@ -1027,6 +1128,7 @@ std::vector<CommandSpec> commands() {
                     .menu = under("Separate"),
                     .params = "{sensitivity?: 0..1}",
                     .enabled = enabled::has_edit_selection,
+                    .handler = separate_at_transients,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+H",
@@ -1089,6 +1191,7 @@ std::vector<CommandSpec> commands() {
                     .menu = edit,
                     .params = "{clips?}",
                     .enabled = enabled::has_selection,
+                    .handler = mute_clips,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Alt+Shift+Down",
@@ -1112,6 +1215,7 @@ std::vector<CommandSpec> commands() {
                         "name, the clips left in the selection are named name, zeros, a number counting up "
                         "from number, suffix)",
                     .enabled = enabled::has_edit_selection,
+                    .handler = strip_silence,
                     .journaled = true,
                     .undoable = true},
         // Fades
@@ -1217,6 +1321,7 @@ std::vector<CommandSpec> commands() {
                     .menu = edit,
                     .params = range_params,
                     .enabled = enabled::has_edit_selection,
+                    .handler = consolidate,
                     .journaled = true,
                     .undoable = true},
     };
