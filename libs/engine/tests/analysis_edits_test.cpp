@@ -291,6 +291,31 @@ TEST(Consolidate, EmptyRangeIsRefused) {
                    "bad parameters for `edit.consolidate`: selection is empty");
 }
 
+// Destructive-punch preparation consolidates each chosen audio track from the
+// session start to the end of its material (a second later, cut at the session end).
+TEST(Consolidate, PrepareDpeTracksMakesOneClipPerChosenAudioTrack) {
+    BurstSession b;
+    const Id midi = *b.s.add_track(model::TrackKind::Midi, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "M");
+    Engine e(b.s);
+    const std::string prefix = "bad parameters for `options.prepare_dpe_tracks`: ";
+    expect_refused(e, "options.prepare_dpe_tracks", J("{}"), prefix + "record-enable (or pass) the audio tracks to prepare");
+    expect_refused(e, "options.prepare_dpe_tracks", json::Value{{"tracks", json::Value::array({midi})}},
+                   prefix + "record-enable (or pass) the audio tracks to prepare");
+
+    Session empty = Session::named("Empty", static_cast<std::uint32_t>(kRate));
+    const Id a = *empty.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "A");
+    Engine quiet(empty);
+    expect_refused(quiet, "options.prepare_dpe_tracks", json::Value{{"track", a}},
+                   prefix + "there is no audio to prepare");
+
+    e.begin_change().find_track(b.track)->mixer.record_arm = true;
+    EXPECT_EQ(text(e.execute("options.prepare_dpe_tracks", J("{}"))), R"({"prepared":1})");
+    EXPECT_EQ(layout(e, b.track), "A_consolidated:0-" + std::to_string(b.signal.size()));
+    EXPECT_TRUE(e.session->edit.has_flag("options.dpe_prepared"));
+    ASSERT_TRUE(e.undo());
+    EXPECT_EQ(layout(e, b.track), "clip:0-" + std::to_string(b.signal.size()));
+}
+
 TEST(Consolidate, LeavesVideoAlone) {
     BurstSession b;
     const Id video_track =

@@ -1,5 +1,6 @@
 #include "cmd/modules.h"
 
+#include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
@@ -502,6 +503,44 @@ CommandResult midi_beat_clock(Engine& engine, const json::Value& params) {
                        {"offset", values::f64(stored_or(edit, "midi.beat_clock.offset", 0.0))}};
 }
 
+// Each chosen audio track (given, or else record-armed) becomes one clip from
+// the session start to a second after its last material, cut at the session end.
+CommandResult prepare_dpe_tracks(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "options.prepare_dpe_tracks";
+    std::vector<Id> chosen;
+    if (params.is_object() && (params.contains("tracks") || params.contains("track"))) {
+        VELMORA_TRY(auto listed, args::track_list(engine, id, params));
+        chosen = std::move(listed);
+    } else {
+        for (const model::Track& t : engine.session->tracks)
+            if (t.mixer.record_arm)
+                chosen.push_back(t.id);
+    }
+    std::vector<Id> audio;
+    for (Id t : chosen)
+        if (const model::Track* track = engine.session->find_track(t); track && track->kind == model::TrackKind::Audio)
+            audio.push_back(t);
+    if (audio.empty())
+        return err(EngineError::bad_params(id, "record-enable (or pass) the audio tracks to prepare"));
+    const Samples session_end = engine.session->end_position();
+    if (session_end <= 0)
+        return err(EngineError::bad_params(id, "there is no audio to prepare"));
+    std::uint64_t prepared = 0;
+    for (Id t : audio) {
+        Samples last = 0;
+        if (const model::Playlist* playlist = engine.session->find_track(t)->active())
+            for (const model::Clip& clip : playlist->clips)
+                last = std::max(last, arith::sat_add(clip.start, clip.length));
+        const Samples e = arith::sat_add(last, static_cast<Samples>(engine.session->sample_rate));
+        const Samples start = std::min<Samples>(e, 0);
+        const Samples end = std::max(std::min(e, session_end), start);
+        VELMORA_TRY(bool done, analysis::consolidate_audio(engine, id, t, start, end));
+        prepared += done ? 1 : 0;
+    }
+    engine.begin_change().edit.flags.insert("options.dpe_prepared");
+    return json::Value{{"prepared", prepared}};
+}
+
 CommandResult transcription_settings(Engine& engine, const json::Value& params) {
     EditState& edit = engine.begin_change().edit;
     if (auto on = args::flag(params, "enabled")) {
@@ -559,11 +598,10 @@ std::vector<CommandSpec> commands() {
         row("options.midi_live_mode", "MIDI Live Mode", opts, kValueParams, option_flag<&kMidiLive>),
         row("options.low_latency_monitoring", "Low Latency Monitoring", opts, kValueParams,
             option_flag<&kLowLatency>),
-        // Needs the audio consolidation of the editing core.
         row("options.prepare_dpe_tracks", "Prepare DPE Tracks", opts,
             "{tracks?} — consolidates each record-armed (or given) audio track into one continuous clip for "
             "destructive punch",
-            catalog::not_built, undoable),
+            prepare_dpe_tracks, undoable),
         row("setup.hardware", "Hardware...", setup,
             "{device?: output name, buffer_size?: 16..=8192 or null} — output device and buffer. Applied "
             "only in "
