@@ -423,6 +423,8 @@ Result<std::optional<model::AutoName>, EngineError> auto_name(std::string_view i
     if (number || zeros || suffix)
         return err(EngineError::bad_params(id, "`number`, `zeros` and `suffix` need a `name`"));
     return Answer{};
+}
+
 std::optional<std::uint64_t> slot_text_number(std::string_view raw) {
     const std::string text = model::text::ascii_lower(model::text::trim_unicode_space(raw));
     if (text.size() == 1 && text[0] >= 'a' && text[0] <= 'j')
