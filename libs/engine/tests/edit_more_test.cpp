@@ -476,6 +476,62 @@ TEST(EditMore, PlayTimelineQueuesALocateAndAPlay) {
     }
 }
 
+TEST(EditMore, MergeMidiPasteGrowsTheTargetButNeverShortensIt) {
+    struct Case {
+        Samples next_start; // the clip after the target (it overlaps the target below 48000)
+        Samples at;
+        const char* reply;
+        Samples target_length;
+        std::size_t notes;
+    };
+    for (const Case& c : {
+             // Merged; the target grows up to the next clip.
+             Case{60000, 36000, R"({"merged":1,"placed":0})", 60000, 3},
+             // The target already reaches past the next clip: its end stays.
+             Case{30000, 40000, R"({"merged":1,"placed":0})", 48000, 3},
+             // Landing exactly on the target's end places a new clip.
+             Case{60000, 48000, R"({"merged":0,"placed":1})", 48000, 1},
+         }) {
+        SCOPED_TRACE(c.at);
+        Session s;
+        s.sample_rate = kRate;
+        const Id keys = *s.add_track(TrackKind::Midi, ChannelFormat(ChannelFormat::Kind::Mono), "Keys");
+        const Id target = testing::add_clip(s, keys, 0, 48000);
+        testing::add_clip(s, keys, c.next_start, 1000);
+        model::MidiContent own;
+        own.sequence.notes = {model::Note{60, 100, 0, 0, 0, 240}};
+        for (Clip& clip : s.find_track(keys)->playlists[0].clips)
+            if (clip.id == target)
+                clip.content = own;
+        Clip copied;
+        copied.start = 0;
+        copied.length = 24000;
+        model::MidiContent pasted;
+        pasted.sequence.notes = {model::Note{62, 90, 10, 1, 0, 120}, model::Note{64, 80, 0, 0, 480, 120}};
+        pasted.sequence.ctrls = {model::CtrlEvent{10, 0, model::CtrlKind::cc(7), 100}};
+        copied.content = pasted;
+        const model::Ticks offset = s.tempo.sample_to_tick(c.at, kRate);
+        Engine e(std::move(s));
+        e.clipboard.clips = {{copied}};
+        const Clipboard board = e.clipboard;
+
+        EXPECT_EQ(run(e, "edit.paste_merge_midi", fmt::format(R"({{"track":{},"at":{}}})", keys, c.at)), c.reply);
+        const Clip* merged = e.session->find_clip(target);
+        ASSERT_NE(merged, nullptr);
+        EXPECT_EQ(merged->length, c.target_length);
+        const auto& seq = std::get<model::MidiContent>(merged->content).sequence;
+        ASSERT_EQ(seq.notes.size(), c.notes);
+        if (c.notes == 3) {
+            // Only the starts move, by the offset in ticks.
+            EXPECT_EQ(seq.notes[1], (model::Note{62, 90, 10, 1, offset, 120}));
+            EXPECT_EQ(seq.notes[2].start, offset + 480);
+            ASSERT_EQ(seq.ctrls.size(), 1u);
+            EXPECT_EQ(seq.ctrls[0].tick, offset + 10);
+        }
+        EXPECT_EQ(e.clipboard, board);
+    }
+}
+
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
     Session s;
     auto& values = s.edit.values;
