@@ -532,6 +532,46 @@ TEST(EditMore, MergeMidiPasteGrowsTheTargetButNeverShortensIt) {
     }
 }
 
+TEST(EditMore, AutomationTrimAndGlideToTheCurrentValues) {
+    testing::TwoTracks t;
+    model::Track& bass = *t.session.find_track(t.bass);
+    bass.mixer.volume_db = -6.0f;
+    bass.mixer.pan = {0.5f};
+    for (auto [at, v] : {std::pair<Samples, float>{0, -10.0f}, {100, -10.0f}, {300, -30.0f}})
+        bass.lane_mut(model::AutoParam::volume()).set_point(at, v);
+    bass.lane_mut(model::AutoParam::mute()).set_point(150, 1.0f);
+    Engine e(t.session);
+    const std::string range = fmt::format(R"({{"track":{},"start":100,"end":200}})", t.bass);
+    auto lane = [&](const model::AutoParam& param) {
+        const auto* found = model::find_lane(e.session->find_track(t.bass)->automation, param);
+        return found == nullptr ? std::string("none") : lanes({*found});
+    };
+
+    // A glide ramps to the current value at the end and drops back on the next sample.
+    EXPECT_EQ(run(e, "edit.automation_glide_to_all", range), R"({"lanes":1})");
+    EXPECT_EQ(lane(model::AutoParam::volume()), "0:-10 99:-10 100:-10 200:-6 201:-20 300:-30");
+    EXPECT_EQ(lane(model::AutoParam::mute()), "150:1");
+    // Glide pan creates the missing pan lane of the mono strip's one channel.
+    EXPECT_EQ(run(e, "edit.automation_glide_pan", range), R"({"lanes":1})");
+    EXPECT_EQ(lane(model::AutoParam::pan(0)), "99:0.5 100:0.5 200:0.5 201:0.5");
+
+    // A trim shifts the shape inside the range to start at the current value, clamped.
+    model::Track& fresh = *t.session.find_track(t.bass);
+    fresh.mixer.volume_db = 12.0f;
+    fresh.automation = {};
+    for (auto [at, v] : {std::pair<Samples, float>{0, -5.0f}, {50, -2.0f}, {100, -10.0f}, {200, -10.0f}})
+        fresh.lane_mut(model::AutoParam::volume()).set_point(at, v);
+    Engine trim(t.session);
+    EXPECT_EQ(run(trim, "edit.automation_trim_to_all", fmt::format(R"({{"track":{},"start":0,"end":101}})", t.bass)),
+              R"({"lanes":1})");
+    EXPECT_EQ(lanes({trim.session->find_track(t.bass)->automation[0]}), "0:12 50:12 100:7 101:-10 200:-10");
+
+    const auto before = trim.session;
+    EXPECT_EQ(run(trim, "edit.automation_trim_to_all", fmt::format(R"({{"track":{},"start":5,"end":5}})", t.bass)),
+              "bad parameters for `edit.automation_trim_to_all`: the selection is empty");
+    EXPECT_EQ(trim.session, before);
+}
+
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
     Session s;
     auto& values = s.edit.values;

@@ -20,6 +20,7 @@
 #include <velmora/model/arith.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -269,6 +270,31 @@ CommandResult play_timeline(Engine& engine, const json::Value&) {
     engine::transport::request(engine.state(), TransportRequestKind::Locate, range.start);
     engine::transport::request(engine.state(), TransportRequestKind::Play);
     return json::Value{{"start", range.start}, {"end", range.end}};
+}
+
+// ---------------------------------------------------------------- automation trim and glide
+
+CommandResult trim_glide_automation(Engine& engine, const json::Value& params, bool glide, bool pan_only,
+                                    std::string_view id) {
+    VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
+    VELMORA_TRY(const auto range, args::range(engine, id, params));
+    if (range.end <= range.start)
+        return err(EngineError::bad_params(id, "the selection is empty"));
+    Session& s = engine.begin_change();
+    std::size_t lanes = 0;
+    for (Id track : tracks)
+        if (std::as_const(s).find_track(track) != nullptr)
+            lanes += special_edits::trim_glide(*s.find_track(track), range, glide, pan_only);
+    return json::Value{{"lanes", lanes}};
+}
+CommandResult automation_trim_to_all(Engine& engine, const json::Value& params) {
+    return trim_glide_automation(engine, params, false, false, "edit.automation_trim_to_all");
+}
+CommandResult automation_glide_to_all(Engine& engine, const json::Value& params) {
+    return trim_glide_automation(engine, params, true, false, "edit.automation_glide_to_all");
+}
+CommandResult automation_glide_pan(Engine& engine, const json::Value& params) {
+    return trim_glide_automation(engine, params, true, true, "edit.automation_glide_pan");
 }
 
 // ---------------------------------------------------------------- fitting to the timeline selection
@@ -590,6 +616,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, start?, end?} — offsets every enabled lane in the selection so it starts "
                               "at the current control value",
                     .enabled = enabled::has_edit_selection,
+                    .handler = automation_trim_to_all,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "edit.automation_glide_to_all",
@@ -598,6 +625,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, start?, end?} — ramps every enabled lane from its value at the start to "
                               "the current value at the end",
                     .enabled = enabled::has_edit_selection,
+                    .handler = automation_glide_to_all,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "edit.automation_glide_pan",
@@ -605,6 +633,7 @@ std::vector<CommandSpec> commands() {
                     .menu = under("Automation"),
                     .params = range_params,
                     .enabled = enabled::has_edit_selection,
+                    .handler = automation_glide_pan,
                     .journaled = true,
                     .undoable = true},
     };
