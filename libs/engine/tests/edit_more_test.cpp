@@ -572,6 +572,46 @@ TEST(EditMore, AutomationTrimAndGlideToTheCurrentValues) {
     EXPECT_EQ(trim.session, before);
 }
 
+TEST(EditMore, PasteToCurrentAutomationCarriesValuesBetweenRanges) {
+    testing::TwoTracks t;
+    for (auto [at, v] : {std::pair<Samples, float>{90, 0.25f}, {110, 0.75f}, {200, 0.125f}})
+        t.session.find_track(t.vox)->lane_mut(model::AutoParam::pan(0)).set_point(at, v);
+    Engine e(std::move(t.session));
+    model::AutomationLane volume, pan;
+    volume.param = model::AutoParam::volume();
+    pan.param = model::AutoParam::pan(1);
+    for (auto [at, db, p] : {std::tuple<Samples, float, float>{0, -144.0f, -1.0f}, {10, 12.0f, 1.0f}, {20, -66.0f, 0.0f}}) {
+        volume.set_point(at, db);
+        pan.set_point(at, p);
+    }
+    e.clipboard.automation = {{volume}};
+    e.clipboard.length = 30;
+    auto lane = [&](Id track, const model::AutoParam& param) {
+        return lanes({*model::find_lane(e.session->find_track(track)->automation, param)});
+    };
+
+    // Volume onto pan: the range [at, at + length) is replaced, values rescaled.
+    EXPECT_EQ(run(e, "edit.paste_to_current_automation",
+                  fmt::format(R"({{"track":{},"at":100,"param":"pan"}})", t.vox)),
+              R"({"points":3})");
+    EXPECT_EQ(lane(t.vox, model::AutoParam::pan(0)), "90:0.25 100:-1 110:1 120:0 200:0.125");
+    // Without `param` the shown lane (volume for a waveform view) takes it as it is.
+    EXPECT_EQ(run(e, "edit.paste_to_current_automation", fmt::format(R"({{"track":{},"at":-5}})", t.bass)),
+              R"({"points":3})");
+    EXPECT_EQ(lane(t.bass, model::AutoParam::volume()), "0:-144 10:12 20:-66");
+    // Of lanes with equally many points the last is pasted.
+    e.clipboard.automation = {{volume, pan}};
+    EXPECT_EQ(run(e, "edit.paste_to_current_automation",
+                  fmt::format(R"({{"track":{},"at":1000,"param":"volume"}})", t.vox)),
+              R"({"points":3})");
+    EXPECT_EQ(lane(t.vox, model::AutoParam::volume()), "1000:-144 1010:12 1020:-66");
+
+    const auto before = e.session;
+    EXPECT_EQ(run(e, "edit.paste_to_current_automation", fmt::format(R"({{"track":{},"param":"wobble"}})", t.vox)),
+              "bad parameters for `edit.paste_to_current_automation`: unknown automation param `wobble`");
+    EXPECT_EQ(e.session, before);
+}
+
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
     Session s;
     auto& values = s.edit.values;

@@ -20,6 +20,7 @@
 #include <velmora/model/arith.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -137,6 +138,36 @@ CommandResult paste_merge_midi(Engine& engine, const json::Value& params) {
                 special_edits::paste_merge_midi(engine.begin_change(), id, tracks, board.clips, position));
     engine.clipboard = std::move(board);
     return json::Value{{"merged", count.merged}, {"placed", count.placed}};
+}
+
+// ---------------------------------------------------------------- paste to the current automation type
+
+CommandResult paste_to_current_automation(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "edit.paste_to_current_automation";
+    VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
+    VELMORA_TRY(const auto at, args::position(engine, id, params, "at"));
+    const Samples position = std::max<Samples>(at ? *at : engine.session->edit.selection.start, 0);
+    std::optional<model::AutoParam> named;
+    if (const json::Value* given = args::get(params, "param"); given != nullptr && given->is_string()) {
+        const std::string text = given->get<std::string>();
+        named = model::AutoParam::parse(text);
+        if (!named)
+            return err(EngineError::bad_params(id, fmt::format("unknown automation param `{}`", text)));
+    }
+    const auto lists = engine.clipboard.automation;
+    const Samples length = engine.clipboard.length;
+    Session& s = engine.begin_change();
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < tracks.size() && !lists.empty(); ++i) {
+        const model::Track* view = std::as_const(s).find_track(tracks[i]);
+        if (view == nullptr)
+            continue;
+        const model::AutoParam target =
+            named ? *named : model::AutoParam::parse(view->view).value_or(model::AutoParam::volume());
+        points += special_edits::paste_into_lane(*s.find_track(tracks[i]), target, lists[i % lists.size()],
+                                                 position, length);
+    }
+    return json::Value{{"points", points}};
 }
 
 // ---------------------------------------------------------------- markers
@@ -455,6 +486,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, at?, param?} — pastes copied automation into the shown lane (track "
                               "view) or `param`, rescaled to its range",
                     .enabled = enabled::has_clipboard_automation,
+                    .handler = paste_to_current_automation,
                     .journaled = true,
                     .undoable = true},
         // Selection

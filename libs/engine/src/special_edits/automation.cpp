@@ -104,4 +104,25 @@ std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool
     return params.size();
 }
 
+std::size_t paste_into_lane(model::Track& track, const model::AutoParam& target,
+                            const std::vector<model::AutomationLane>& copied, Samples at, Samples length) {
+    const model::AutomationLane* source = nullptr;
+    for (const model::AutomationLane& lane : copied)
+        if (source == nullptr || lane.points.size() >= source->points.size())
+            source = &lane;
+    if (source == nullptr || source->points.empty())
+        return 0;
+    using Kind = model::AutoParam::Kind;
+    const bool keep = source->param == target || source->param.kind() == Kind::Plugin || target.kind() == Kind::Plugin;
+    const model::AutoParam::Range from = source->param.range();
+    const model::AutoParam::Range to = target.range();
+    model::AutomationLane& lane = track.lane_mut(target);
+    lane.remove_range(at, arith::sat_add(at, length));
+    for (const model::AutomationPoint& p : source->points) {
+        const float v = keep ? p.value : (p.value - from.lo) / (from.hi - from.lo) * (to.hi - to.lo) + to.lo;
+        lane.set_point(arith::sat_add(at, p.at), v);
+    }
+    return source->points.size();
+}
+
 } // namespace velmora::engine::special_edits

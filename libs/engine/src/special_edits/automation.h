@@ -29,4 +29,12 @@ float current_value(const model::Track& track, const model::AutoParam& param);
 // alone. Returns the lanes changed.
 std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool pan_only);
 
+// Pastes the lane with the most points of the copied list (the last of
+// equals) into the track's lane for `target` at `at`, replacing the points of
+// [at, at + length); values are carried from the copied parameter's range to
+// the target's unless either is a plug-in parameter or they are the same.
+// Returns the points written.
+std::size_t paste_into_lane(model::Track& track, const model::AutoParam& target,
+                            const std::vector<model::AutomationLane>& copied, Samples at, Samples length);
+
 } // namespace velmora::engine::special_edits
