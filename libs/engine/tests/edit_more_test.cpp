@@ -612,6 +612,36 @@ TEST(EditMore, PasteToCurrentAutomationCarriesValuesBetweenRanges) {
     EXPECT_EQ(e.session, before);
 }
 
+TEST(EditMore, CoalescingMovesGainBetweenClipsAndVolume) {
+    Id bass = 0, vox = 0;
+    Session s = gain_session(bass, vox);
+    s.find_track(bass)->mixer.volume_db = -6.0f;
+    testing::add_clip(s, bass, 500, 100); // no clip gain: left alone
+    model::Track& v = *s.find_track(vox);
+    v.mixer.volume_db = 4.0f;
+    v.playlists[0].clips[0].gain_db = 1.0f;
+    v.playlists[0].clips[0].length = 100;
+    for (auto [at, db] : {std::pair<Samples, float>{1050, -2.0f}, {1080, -4.0f}})
+        v.lane_mut(model::AutoParam::volume()).set_point(at, db);
+    Engine e(std::move(s));
+
+    // Clip gain onto the fader's level at the clips' edges and envelope points.
+    EXPECT_EQ(run(e, "edit.automation_coalesce_clip_gain_to_volume", fmt::format(R"({{"track":{}}})", bass)),
+              R"({"clips":2})");
+    EXPECT_EQ(lanes({*model::find_lane(e.session->find_track(bass)->automation, model::AutoParam::volume())}),
+              "100:-9 199:-9 300:-6 350:-16 399:-16");
+    EXPECT_EQ(gain(*e.session, 20), "0 []");
+    EXPECT_EQ(gain(*e.session, 21), "0 []");
+    EXPECT_EQ(e.session->find_track(bass)->mixer.volume_db, -6.0f);
+
+    // The volume curve into the clip's envelope; the lane goes and the fader is 0 dB.
+    EXPECT_EQ(run(e, "edit.automation_coalesce_volume_to_clip_gain", fmt::format(R"({{"track":{}}})", vox)),
+              R"({"clips":1})");
+    EXPECT_EQ(gain(*e.session, 30), "0 [0:-1 50:-1 80:-3 100:-3]");
+    EXPECT_EQ(model::find_lane(e.session->find_track(vox)->automation, model::AutoParam::volume()), nullptr);
+    EXPECT_EQ(e.session->find_track(vox)->mixer.volume_db, 0.0f);
+}
+
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
     Session s;
     auto& values = s.edit.values;

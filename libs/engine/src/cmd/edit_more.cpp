@@ -328,6 +328,28 @@ CommandResult automation_glide_pan(Engine& engine, const json::Value& params) {
     return trim_glide_automation(engine, params, true, true, "edit.automation_glide_pan");
 }
 
+// ---------------------------------------------------------------- volume and clip gain coalescing
+
+CommandResult coalesce(Engine& engine, const json::Value& params, bool to_volume, std::string_view id) {
+    VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
+    Session& s = engine.begin_change();
+    std::size_t clips = 0;
+    for (Id track : tracks) {
+        if (std::as_const(s).find_track(track) == nullptr)
+            continue;
+        model::Track& t = *s.find_track(track);
+        clips += to_volume ? special_edits::coalesce_clip_gain_to_volume(t)
+                           : special_edits::coalesce_volume_to_clip_gain(t);
+    }
+    return json::Value{{"clips", clips}};
+}
+CommandResult automation_coalesce_volume_to_clip_gain(Engine& engine, const json::Value& params) {
+    return coalesce(engine, params, false, "edit.automation_coalesce_volume_to_clip_gain");
+}
+CommandResult automation_coalesce_clip_gain_to_volume(Engine& engine, const json::Value& params) {
+    return coalesce(engine, params, true, "edit.automation_coalesce_clip_gain_to_volume");
+}
+
 // ---------------------------------------------------------------- fitting to the timeline selection
 
 CommandResult tce_to_timeline(Engine& engine, const json::Value& params) {
@@ -633,6 +655,7 @@ std::vector<CommandSpec> commands() {
                     .menu = under("Automation"),
                     .params = "{tracks?} — folds the whole volume curve into clip gain; the fader goes to 0 dB",
                     .enabled = enabled::has_selection,
+                    .handler = automation_coalesce_volume_to_clip_gain,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "edit.automation_coalesce_clip_gain_to_volume",
@@ -640,6 +663,7 @@ std::vector<CommandSpec> commands() {
                     .menu = under("Automation"),
                     .params = "{tracks?} — folds all clip gain into volume automation",
                     .enabled = enabled::has_selection,
+                    .handler = automation_coalesce_clip_gain_to_volume,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "edit.automation_trim_to_all",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velmora::engine::special_edits {
 
@@ -114,6 +115,109 @@ std::size_t paste_clip_gain(Session& session, const std::vector<Id>& tracks,
             ++count;
         }
     }
+    return count;
+}
+
+namespace {
+
+// The volume at a position: the curve's value with the fader as its default,
+// or the fader without a curve.
+float volume_at(const std::optional<model::AutomationLane>& curve, float fader, Samples x) {
+    return curve && !curve->points.empty() ? curve->value_at(x, fader) : fader;
+}
+
+std::optional<model::AutomationLane> volume_curve(const model::Track& track) {
+    const auto* lane = model::find_lane(track.automation, model::AutoParam::volume());
+    return lane == nullptr ? std::nullopt : std::optional<model::AutomationLane>(*lane);
+}
+
+void sort_positions(std::vector<Samples>& xs) {
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+}
+
+} // namespace
+
+std::size_t coalesce_clip_gain_to_volume(model::Track& track) {
+    const model::Playlist* playlist = std::as_const(track).active();
+    if (playlist == nullptr)
+        return 0;
+    std::vector<Clip> gained;
+    for (const Clip& c : playlist->clips)
+        if (std::holds_alternative<model::AudioContent>(c.content) && (c.gain_db != 0.0f || !c.gain_env.empty()))
+            gained.push_back(c);
+    if (gained.empty())
+        return 0;
+    const std::optional<model::AutomationLane> curve = volume_curve(track);
+    const float fader = track.mixer.volume_db;
+    std::vector<Samples> xs;
+    if (curve)
+        for (const auto& p : curve->points)
+            xs.push_back(p.at);
+    for (const Clip& c : gained) {
+        xs.push_back(c.start);
+        xs.push_back(arith::sat_add(c.start, c.length) - 1);
+        for (const GainPoint& p : c.gain_env)
+            xs.push_back(arith::sat_add(c.start, p.at));
+    }
+    sort_positions(xs);
+    std::vector<model::AutomationPoint> points;
+    for (Samples x : xs) {
+        float db = volume_at(curve, fader, x);
+        for (const Clip& c : gained)
+            if (c.start <= x && x < c.end()) {
+                db += gain_db_at(c, x - c.start);
+                break;
+            }
+        points.push_back({x, db});
+    }
+    model::AutomationLane& lane = track.lane_mut(model::AutoParam::volume());
+    lane.points.clear();
+    for (const auto& p : points)
+        lane.set_point(std::max<Samples>(p.at, 0), p.value);
+    std::size_t reset = 0;
+    for (Clip& c : track.active()->clips)
+        for (const Clip& g : gained)
+            if (g.id == c.id) {
+                c.gain_db = 0.0f;
+                c.gain_env.clear();
+                ++reset;
+                break;
+            }
+    return reset;
+}
+
+std::size_t coalesce_volume_to_clip_gain(model::Track& track) {
+    if (track.kind != model::TrackKind::Audio && track.kind != model::TrackKind::Video)
+        return 0;
+    const std::optional<model::AutomationLane> curve = volume_curve(track);
+    const float fader = track.mixer.volume_db;
+    if (std::as_const(track).active() == nullptr)
+        return 0;
+    std::size_t count = 0;
+    for (Clip& c : track.active()->clips) {
+        if (!std::holds_alternative<model::AudioContent>(c.content))
+            continue;
+        std::vector<Samples> ys = {0, c.length};
+        for (const GainPoint& p : c.gain_env)
+            ys.push_back(p.at);
+        if (curve)
+            for (const auto& p : curve->points)
+                if (c.start <= p.at && p.at < c.end())
+                    ys.push_back(p.at - c.start);
+        sort_positions(ys);
+        std::vector<GainPoint> points;
+        for (Samples y : ys)
+            points.push_back({y, gain_db_at(c, y) + volume_at(curve, fader, arith::sat_add(c.start, y))});
+        set_gain_points(c, std::move(points));
+        ++count;
+    }
+    std::vector<model::AutomationLane> kept;
+    for (const model::AutomationLane& lane : std::as_const(track).automation)
+        if (lane.param.kind() != model::AutoParam::Kind::Volume)
+            kept.push_back(lane);
+    track.automation = std::move(kept);
+    track.mixer.volume_db = 0.0f;
     return count;
 }
 

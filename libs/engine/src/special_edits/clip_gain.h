@@ -33,4 +33,13 @@ void set_gain_points(model::Clip& clip, std::vector<model::GainPoint> points);
 std::size_t paste_clip_gain(Session& session, const std::vector<Id>& tracks,
                             const std::vector<std::vector<ClipGainPoint>>& lists, Samples at, Samples length);
 
+// Folds the gain of the track's audio clips that carry any into its volume
+// curve (at the curve's points and the clips' edges and envelope points) and
+// resets those clips to 0 dB; the fader stays. Returns the clips reset.
+std::size_t coalesce_clip_gain_to_volume(model::Track& track);
+// Folds the volume curve (or the fader, without one) into the gain of every
+// audio clip, then removes the volume lanes and sets the fader to 0 dB. Only
+// audio and video tracks take part. Returns the clips rewritten.
+std::size_t coalesce_volume_to_clip_gain(model::Track& track);
+
 } // namespace velmora::engine::special_edits
