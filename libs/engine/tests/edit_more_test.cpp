@@ -55,7 +55,8 @@ Session fit_session() {
     auto audio = std::make_shared<model::SourceAudio>();
     audio->channels.assign(1, std::vector<float>(kRate));
     for (std::size_t i = 0; i < kRate; ++i)
-        audio->channels[0][i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / kRate));
+        audio->channels[0][i] =
+            0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / kRate));
     audio->sample_rate = kRate;
     s.audio[10] = std::move(audio);
 
@@ -102,7 +103,8 @@ Session gain_session(Id& bass, Id& vox) {
     testing::TwoTracks t;
     bass = t.bass;
     vox = t.vox;
-    auto place = [&](Id track, Id id, Samples start, Samples length, float db, std::vector<model::GainPoint> env) {
+    auto place = [&](Id track, Id id, Samples start, Samples length, float db,
+                     std::vector<model::GainPoint> env) {
         Clip c;
         c.id = id;
         c.start = start;
@@ -129,7 +131,8 @@ TEST(EditMore, ClipGainCopiesCurvesAndPastesThemIntoTheSpan) {
     EXPECT_TRUE(e.clipboard.clips.empty());
 
     // Into the middle of a clip: pinned at P - 1 and O, its own gain kept outside.
-    EXPECT_EQ(run(e, "edit.paste_clip_gain", fmt::format(R"({{"track":{},"at":1100}})", vox)), R"({"clips":1})");
+    EXPECT_EQ(run(e, "edit.paste_clip_gain", fmt::format(R"({{"track":{},"at":1100}})", vox)),
+              R"({"clips":1})");
     EXPECT_EQ(gain(*e.session, 30), "0 [0:2 99:2 100:-3 149:-3 250:0 299:-9.8 300:2 1000:2]");
     // The clipboard stays for another paste.
     EXPECT_EQ(e.clipboard.clip_gain.size(), 1u);
@@ -137,7 +140,8 @@ TEST(EditMore, ClipGainCopiesCurvesAndPastesThemIntoTheSpan) {
     // A flat curve over a whole clip becomes its plain gain.
     EXPECT_EQ(run(e, "edit.copy_clip_gain", R"({"track":"Bass","start":100,"end":200})"),
               R"({"length":100,"points":2})");
-    EXPECT_EQ(run(e, "edit.paste_clip_gain", fmt::format(R"({{"tracks":[{}],"at":300}})", bass)), R"({"clips":1})");
+    EXPECT_EQ(run(e, "edit.paste_clip_gain", fmt::format(R"({{"tracks":[{}],"at":300}})", bass)),
+              R"({"clips":1})");
     EXPECT_EQ(gain(*e.session, 21), "-3 []");
 
     // An empty copied list over whole clips leaves them at a flat 0 dB; the
@@ -157,7 +161,8 @@ TEST(EditMore, ClipGainValuesAreClampedAndEmptyRangesRefused) {
     Engine e(std::move(s));
     EXPECT_EQ(run(e, "edit.copy_clip_gain", fmt::format(R"({{"track":{},"start":1000,"end":2000}})", vox)),
               R"({"length":1000,"points":2})");
-    EXPECT_EQ(run(e, "edit.paste_clip_gain", fmt::format(R"({{"track":{},"at":1000}})", vox)), R"({"clips":1})");
+    EXPECT_EQ(run(e, "edit.paste_clip_gain", fmt::format(R"({{"track":{},"at":1000}})", vox)),
+              R"({"clips":1})");
     EXPECT_EQ(gain(*e.session, 30), "0 [0:36 999:-144]");
 
     const Clipboard board = e.clipboard;
@@ -199,7 +204,8 @@ TEST(EditMore, AutomationGoesToTheClipboardAloneWithItsEdgeValues) {
     // A point at the start is the value there; the last point is the value at end - 1.
     EXPECT_EQ(run(e, "edit.copy_all_automation", "{" + both + "}"), R"({"lanes":5,"length":51})");
     ASSERT_EQ(e.clipboard.automation.size(), 2u);
-    EXPECT_EQ(lanes(e.clipboard.automation[0]), "0:-20 50:-25 | 0:0.5 20:0.5 50:0.5 | 0:0.25 50:0.25 | 0:0.75 50:0.75");
+    EXPECT_EQ(lanes(e.clipboard.automation[0]),
+              "0:-20 50:-25 | 0:0.5 20:0.5 50:0.5 | 0:0.25 50:0.25 | 0:0.75 50:0.75");
     EXPECT_EQ(lanes(e.clipboard.automation[1]), "0:-6 50:-6");
     EXPECT_EQ(e.clipboard.clips, (std::vector<std::vector<Clip>>{{}, {}}));
     EXPECT_TRUE(e.clipboard.automation_only);
@@ -210,19 +216,22 @@ TEST(EditMore, AutomationGoesToTheClipboardAloneWithItsEdgeValues) {
     EXPECT_EQ(run(e, "edit.cut_pan_automation", "{" + both + "}"), R"({"lanes":1,"length":51})");
     EXPECT_EQ(lanes(e.clipboard.automation[0]), "0:0.5 20:0.5 50:0.5");
     EXPECT_TRUE(e.clipboard.automation[1].empty());
-    EXPECT_EQ(lanes(e.session->find_track(t.bass)->automation.to_vector()), "0:-10 100:-20 300:-40 |  | 50:0.25 | 500:0.75 | ");
+    EXPECT_EQ(lanes(e.session->find_track(t.bass)->automation.to_vector()),
+              "0:-10 100:-20 300:-40 |  | 50:0.25 | 500:0.75 | ");
     // Undo brings the points back; the clipboard keeps the cut.
     run(e, "edit.undo", "{}");
     EXPECT_EQ(e.session->find_track(t.bass)->automation[1].points.size(), 1u);
     EXPECT_EQ(e.clipboard.automation[0].size(), 1u);
 
     // A reversed range is ordered.
-    EXPECT_EQ(run(e, "edit.cut_plugin_automation", fmt::format(R"({{"track":{},"start":151,"end":100}})", t.bass)),
-              R"({"lanes":1,"length":51})");
+    EXPECT_EQ(
+        run(e, "edit.cut_plugin_automation", fmt::format(R"({{"track":{},"start":151,"end":100}})", t.bass)),
+        R"({"lanes":1,"length":51})");
     const auto before = e.session;
     const Clipboard board = e.clipboard;
-    EXPECT_EQ(run(e, "edit.cut_plugin_automation", fmt::format(R"({{"track":{},"start":100,"end":100}})", t.bass)),
-              "bad parameters for `edit.cut_plugin_automation`: the selection is empty");
+    EXPECT_EQ(
+        run(e, "edit.cut_plugin_automation", fmt::format(R"({{"track":{},"start":100,"end":100}})", t.bass)),
+        "bad parameters for `edit.cut_plugin_automation`: the selection is empty");
     EXPECT_EQ(run(e, "edit.copy_all_automation", R"({"tracks":[],"start":0,"end":10})").substr(0, 15),
               "bad parameters ");
     EXPECT_EQ(e.session, before);
@@ -300,8 +309,9 @@ TEST(EditMore, SpaceClipsLaysChosenClipsOutPerTrack) {
              {fmt::format(R"({{"clip":{}}})", a), "select two or more clips"},
          })
         EXPECT_EQ(run(e, "edit.space_clips", params), "bad parameters for `edit.space_clips`: " + text);
-    EXPECT_EQ(run(e, "edit.space_clips", fmt::format(R"({{"clips":[{},{}],"gap":"soon"}})", a, b)).substr(0, 15),
-              "bad parameters ");
+    EXPECT_EQ(
+        run(e, "edit.space_clips", fmt::format(R"({{"clips":[{},{}],"gap":"soon"}})", a, b)).substr(0, 15),
+        "bad parameters ");
     EXPECT_EQ(e.session, before);
 }
 
@@ -515,7 +525,8 @@ TEST(EditMore, MergeMidiPasteGrowsTheTargetButNeverShortensIt) {
         e.clipboard.clips = {{copied}};
         const Clipboard board = e.clipboard;
 
-        EXPECT_EQ(run(e, "edit.paste_merge_midi", fmt::format(R"({{"track":{},"at":{}}})", keys, c.at)), c.reply);
+        EXPECT_EQ(run(e, "edit.paste_merge_midi", fmt::format(R"({{"track":{},"at":{}}})", keys, c.at)),
+                  c.reply);
         const Clip* merged = e.session->find_clip(target);
         ASSERT_NE(merged, nullptr);
         EXPECT_EQ(merged->length, c.target_length);
@@ -562,13 +573,15 @@ TEST(EditMore, AutomationTrimAndGlideToTheCurrentValues) {
     for (auto [at, v] : {std::pair<Samples, float>{0, -5.0f}, {50, -2.0f}, {100, -10.0f}, {200, -10.0f}})
         fresh.lane_mut(model::AutoParam::volume()).set_point(at, v);
     Engine trim(t.session);
-    EXPECT_EQ(run(trim, "edit.automation_trim_to_all", fmt::format(R"({{"track":{},"start":0,"end":101}})", t.bass)),
+    EXPECT_EQ(run(trim, "edit.automation_trim_to_all",
+                  fmt::format(R"({{"track":{},"start":0,"end":101}})", t.bass)),
               R"({"lanes":1})");
     EXPECT_EQ(lanes({trim.session->find_track(t.bass)->automation[0]}), "0:12 50:12 100:7 101:-10 200:-10");
 
     const auto before = trim.session;
-    EXPECT_EQ(run(trim, "edit.automation_trim_to_all", fmt::format(R"({{"track":{},"start":5,"end":5}})", t.bass)),
-              "bad parameters for `edit.automation_trim_to_all`: the selection is empty");
+    EXPECT_EQ(
+        run(trim, "edit.automation_trim_to_all", fmt::format(R"({{"track":{},"start":5,"end":5}})", t.bass)),
+        "bad parameters for `edit.automation_trim_to_all`: the selection is empty");
     EXPECT_EQ(trim.session, before);
 }
 
@@ -580,7 +593,8 @@ TEST(EditMore, PasteToCurrentAutomationCarriesValuesBetweenRanges) {
     model::AutomationLane volume, pan;
     volume.param = model::AutoParam::volume();
     pan.param = model::AutoParam::pan(1);
-    for (auto [at, db, p] : {std::tuple<Samples, float, float>{0, -144.0f, -1.0f}, {10, 12.0f, 1.0f}, {20, -66.0f, 0.0f}}) {
+    for (auto [at, db, p] :
+         {std::tuple<Samples, float, float>{0, -144.0f, -1.0f}, {10, 12.0f, 1.0f}, {20, -66.0f, 0.0f}}) {
         volume.set_point(at, db);
         pan.set_point(at, p);
     }
@@ -607,8 +621,9 @@ TEST(EditMore, PasteToCurrentAutomationCarriesValuesBetweenRanges) {
     EXPECT_EQ(lane(t.vox, model::AutoParam::volume()), "1000:-144 1010:12 1020:-66");
 
     const auto before = e.session;
-    EXPECT_EQ(run(e, "edit.paste_to_current_automation", fmt::format(R"({{"track":{},"param":"wobble"}})", t.vox)),
-              "bad parameters for `edit.paste_to_current_automation`: unknown automation param `wobble`");
+    EXPECT_EQ(
+        run(e, "edit.paste_to_current_automation", fmt::format(R"({{"track":{},"param":"wobble"}})", t.vox)),
+        "bad parameters for `edit.paste_to_current_automation`: unknown automation param `wobble`");
     EXPECT_EQ(e.session, before);
 }
 
@@ -663,15 +678,20 @@ TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
         return fmt::format("{}", fmt::join(out, " "));
     };
     // The copy takes the first clip's settings only; dotted names keep their dots.
-    EXPECT_EQ(run(e, "edit.copy_clip_effects", R"({"clips":[1,12]})"), R"({"clips":2,"copied":2,"removed":0})");
-    EXPECT_EQ(e.clipboard.clip_effects, (std::vector<std::pair<std::string, double>>{{"gain", -6.0}, {"x.y", 2.0}}));
+    EXPECT_EQ(run(e, "edit.copy_clip_effects", R"({"clips":[1,12]})"),
+              R"({"clips":2,"copied":2,"removed":0})");
+    EXPECT_EQ(e.clipboard.clip_effects,
+              (std::vector<std::pair<std::string, double>>{{"gain", -6.0}, {"x.y", 2.0}}));
     // Pasting replaces every earlier setting of the clip; its bypass switch stays.
     EXPECT_EQ(run(e, "edit.paste_clip_effects", R"({"clips":[12,7]})"), R"({"clips":2})");
-    EXPECT_EQ(keys(), "clip_fx.1.gain=-6 clip_fx.1.x.y=2 clip_fx.12.gain=-6 clip_fx.12.x.y=2 clip_fx.7.gain=-6 "
-                      "clip_fx.7.x.y=2 clip_fx.bypass.1 clip_fx.bypass.5 clip_fx.bypass.7");
+    EXPECT_EQ(keys(),
+              "clip_fx.1.gain=-6 clip_fx.1.x.y=2 clip_fx.12.gain=-6 clip_fx.12.x.y=2 clip_fx.7.gain=-6 "
+              "clip_fx.7.x.y=2 clip_fx.bypass.1 clip_fx.bypass.5 clip_fx.bypass.7");
     // Clearing leaves the clipboard and takes the bypass switch even without settings.
-    EXPECT_EQ(run(e, "edit.clear_clip_effects", R"({"clips":[5,7]})"), R"({"clips":2,"copied":2,"removed":2})");
-    EXPECT_EQ(run(e, "edit.cut_clip_effects", R"({"clips":[12,1]})"), R"({"clips":2,"copied":2,"removed":4})");
+    EXPECT_EQ(run(e, "edit.clear_clip_effects", R"({"clips":[5,7]})"),
+              R"({"clips":2,"copied":2,"removed":2})");
+    EXPECT_EQ(run(e, "edit.cut_clip_effects", R"({"clips":[12,1]})"),
+              R"({"clips":2,"copied":2,"removed":4})");
     EXPECT_EQ(keys(), "");
 
     // Refusals change neither the clipboard nor the session.
@@ -739,14 +759,23 @@ TEST(EditMore, TceFitsTheClipToTheRange) {
     };
     for (const Case& c : {
              // Explicit bounds are ordered; the timeline selection is not used.
-             Case{R"({"clip":20,"start":25000,"end":1000})", {0, 0},
-                  R"({"clip":20,"ratio":0.5,"source":100})", 1000, 24000},
+             Case{R"({"clip":20,"start":25000,"end":1000})",
+                  {0, 0},
+                  R"({"clip":20,"ratio":0.5,"source":100})",
+                  1000,
+                  24000},
              // A lone bound is ignored in favour of the timeline selection.
-             Case{R"({"clip":20,"start":5})", {4800, 4800 + 2 * kRate},
-                  R"({"clip":20,"ratio":2.0,"source":100})", 4800, 2 * kRate},
+             Case{R"({"clip":20,"start":5})",
+                  {4800, 4800 + 2 * kRate},
+                  R"({"clip":20,"ratio":2.0,"source":100})",
+                  4800,
+                  2 * kRate},
              // MIDI clips and unknown ids are passed over.
-             Case{R"({"clips":[999,22,20],"start":0,"end":12000})", {0, 0},
-                  R"({"clip":20,"ratio":0.25,"source":100})", 0, 12000},
+             Case{R"({"clips":[999,22,20],"start":0,"end":12000})",
+                  {0, 0},
+                  R"({"clip":20,"ratio":0.25,"source":100})",
+                  0,
+                  12000},
          }) {
         SCOPED_TRACE(c.params);
         Session s = fit_session();

@@ -46,8 +46,7 @@ CommandResult copy_pan_automation(Engine& engine, const json::Value& params) {
     return automation_to_clipboard(engine, params, LaneFilter::Pan, false, "edit.copy_pan_automation");
 }
 CommandResult copy_plugin_automation(Engine& engine, const json::Value& params) {
-    return automation_to_clipboard(engine, params, LaneFilter::Plugin, false,
-                                   "edit.copy_plugin_automation");
+    return automation_to_clipboard(engine, params, LaneFilter::Plugin, false, "edit.copy_plugin_automation");
 }
 
 // ---------------------------------------------------------------- clip gain
@@ -89,7 +88,8 @@ CommandResult copy_clear_clip_effects(Engine& engine, const json::Value& params,
     if (ids.empty())
         return err(EngineError::bad_params(id, "select a clip"));
     if (copy) {
-        special_edits::EffectSettings settings = special_edits::clip_effect_settings(*engine.session, ids.front());
+        special_edits::EffectSettings settings =
+            special_edits::clip_effect_settings(*engine.session, ids.front());
         if (settings.empty())
             return err(EngineError::bad_params(id, "the clip has no clip effects"));
         Clipboard board;
@@ -102,7 +102,8 @@ CommandResult copy_clear_clip_effects(Engine& engine, const json::Value& params,
         for (Id clip : ids)
             removed += special_edits::clear_clip_effects(s, clip);
     }
-    return json::Value{{"clips", ids.size()}, {"copied", engine.clipboard.clip_effects.size()}, {"removed", removed}};
+    return json::Value{
+        {"clips", ids.size()}, {"copied", engine.clipboard.clip_effects.size()}, {"removed", removed}};
 }
 
 CommandResult copy_clip_effects(Engine& engine, const json::Value& params) {
@@ -175,11 +176,13 @@ CommandResult paste_to_current_automation(Engine& engine, const json::Value& par
 CommandResult paste_merge_markers(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.paste_merge_markers";
     if (engine.clipboard.markers.empty())
-        return err(EngineError::bad_params(id, "no markers on the clipboard (copy a range that contains markers)"));
+        return err(
+            EngineError::bad_params(id, "no markers on the clipboard (copy a range that contains markers)"));
     VELMORA_TRY(const auto at, args::position(engine, id, params, "at"));
     const Samples position = std::max<Samples>(at ? *at : engine.session->edit.selection.start, 0);
     const std::vector<model::MemoryLocation> markers = engine.clipboard.markers;
-    VELMORA_TRY(const std::size_t added, special_edits::merge_markers(engine.begin_change(), id, markers, position));
+    VELMORA_TRY(const std::size_t added,
+                special_edits::merge_markers(engine.begin_change(), id, markers, position));
     return json::Value{{"added", added}};
 }
 
@@ -194,7 +197,8 @@ CommandResult duplicate_extend(Engine& engine, const json::Value& params) {
     const bool automation = engine.session->edit.automation_follows_edit;
     const bool insert = engine.session->edit.edit_mode == model::EditMode::Shuffle;
     Session& s = engine.begin_change();
-    VELMORA_TRY(const std::size_t placed, special_edits::duplicate_after(s, id, tracks, range, insert, automation));
+    VELMORA_TRY(const std::size_t placed,
+                special_edits::duplicate_after(s, id, tracks, range, insert, automation));
     return json::Value{{"clips", placed}, {"selection", range_to_value(s.edit.selection)}};
 }
 
@@ -220,7 +224,8 @@ CommandResult space_clips(Engine& engine, const json::Value& params) {
 
 CommandResult snap(Engine& engine, const json::Value& params, bool next, std::string_view id) {
     const std::vector<Id> ids = args::clips(engine, params);
-    VELMORA_TRY(const std::size_t moved, special_edits::snap_to_neighbour(engine.begin_change(), id, ids, next));
+    VELMORA_TRY(const std::size_t moved,
+                special_edits::snap_to_neighbour(engine.begin_change(), id, ids, next));
     return json::Value{{"moved", moved}};
 }
 CommandResult snap_next(Engine& engine, const json::Value& params) {
@@ -234,15 +239,15 @@ CommandResult snap_previous(Engine& engine, const json::Value& params) {
 
 using special_edits::PlaylistDestination;
 
-CommandResult selection_to_playlist(Engine& engine, const json::Value& params, PlaylistDestination destination,
-                                    bool move, std::string_view id) {
+CommandResult selection_to_playlist(Engine& engine, const json::Value& params,
+                                    PlaylistDestination destination, bool move, std::string_view id) {
     VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
     VELMORA_TRY(const auto range, args::range(engine, id, params));
     if (range.end <= range.start)
         return err(EngineError::bad_params(id, "the selection is empty"));
     const bool close_gap = engine.session->edit.edit_mode == model::EditMode::Shuffle;
-    VELMORA_TRY(const auto done, special_edits::selection_to_playlist(engine.begin_change(), id, tracks, range,
-                                                                      destination, move, close_gap));
+    VELMORA_TRY(const auto done, special_edits::selection_to_playlist(engine.begin_change(), id, tracks,
+                                                                      range, destination, move, close_gap));
     json::Value list = json::Value::array();
     for (const auto& [track, playlist] : done)
         list.push_back(json::Value{{"playlist", playlist}, {"track", track}});
@@ -250,14 +255,16 @@ CommandResult selection_to_playlist(Engine& engine, const json::Value& params, P
 }
 
 CommandResult copy_to_target_playlist(Engine& engine, const json::Value& params) {
-    return selection_to_playlist(engine, params, PlaylistDestination::Target, false, "edit.copy_to_target_playlist");
+    return selection_to_playlist(engine, params, PlaylistDestination::Target, false,
+                                 "edit.copy_to_target_playlist");
 }
 CommandResult copy_to_duplicate_playlist(Engine& engine, const json::Value& params) {
     return selection_to_playlist(engine, params, PlaylistDestination::Duplicate, false,
                                  "edit.copy_to_duplicate_playlist");
 }
 CommandResult move_to_target_playlist(Engine& engine, const json::Value& params) {
-    return selection_to_playlist(engine, params, PlaylistDestination::Target, true, "edit.move_to_target_playlist");
+    return selection_to_playlist(engine, params, PlaylistDestination::Target, true,
+                                 "edit.move_to_target_playlist");
 }
 CommandResult move_to_new_playlist(Engine& engine, const json::Value& params) {
     return selection_to_playlist(engine, params, PlaylistDestination::New, true, "edit.move_to_new_playlist");
@@ -272,7 +279,8 @@ CommandResult move_to_duplicate_playlist(Engine& engine, const json::Value& para
 CommandResult marker_lane_select(Engine& engine, bool up, bool extend) {
     Session& s = engine.begin_change();
     const auto band = special_edits::step_marker_band(s.edit, up, extend);
-    return json::Value{{"lanes", {band.first, band.second}}, {"markers", special_edits::markers_in_band(s, band)}};
+    return json::Value{{"lanes", {band.first, band.second}},
+                       {"markers", special_edits::markers_in_band(s, band)}};
 }
 CommandResult marker_lane_move_up(Engine& engine, const json::Value&) {
     return marker_lane_select(engine, true, false);
@@ -296,8 +304,9 @@ CommandResult extend_down_to_members(Engine& engine, const json::Value&) {
 
 CommandResult play_timeline(Engine& engine, const json::Value&) {
     const model::EditState& edit = engine.session->edit;
-    const model::Range range =
-        edit.timeline_selection.start < edit.timeline_selection.end ? edit.timeline_selection : edit.selection;
+    const model::Range range = edit.timeline_selection.start < edit.timeline_selection.end
+                                   ? edit.timeline_selection
+                                   : edit.selection;
     engine::transport::request(engine.state(), TransportRequestKind::Locate, range.start);
     engine::transport::request(engine.state(), TransportRequestKind::Play);
     return json::Value{{"start", range.start}, {"end", range.end}};
@@ -366,8 +375,8 @@ CommandResult tce_to_timeline(Engine& engine, const json::Value& params) {
 
 } // namespace
 
-CommandResult automation_to_clipboard(Engine& engine, const json::Value& params, LaneFilter filter,
-                                     bool cut, std::string_view id) {
+CommandResult automation_to_clipboard(Engine& engine, const json::Value& params, LaneFilter filter, bool cut,
+                                      std::string_view id) {
     VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
     VELMORA_TRY(const auto range, args::range(engine, id, params));
     if (range.end <= range.start)
@@ -574,7 +583,8 @@ std::vector<CommandSpec> commands() {
         CommandSpec{.id = "edit.space_clips",
                     .label = "Space Clips…",
                     .menu = edit,
-                    .params = "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}",
+                    .params =
+                        "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}",
                     .enabled = enabled::has_selection,
                     .handler = space_clips,
                     .journaled = true,
@@ -600,7 +610,8 @@ std::vector<CommandSpec> commands() {
                     .id = "edit.copy_to_target_playlist",
                     .label = "Target Playlist",
                     .menu = under("Copy Selection to..."),
-                    .params = "{tracks?, start?, end?} — copies the selection into each track's target playlist",
+                    .params =
+                        "{tracks?, start?, end?} — copies the selection into each track's target playlist",
                     .enabled = enabled::has_edit_selection,
                     .handler = copy_to_target_playlist,
                     .journaled = true,
@@ -617,7 +628,8 @@ std::vector<CommandSpec> commands() {
                     .id = "edit.move_to_target_playlist",
                     .label = "Target Playlist",
                     .menu = under("Move Selection to..."),
-                    .params = "{tracks?, start?, end?} — copies to the target playlist and clears it from the main",
+                    .params =
+                        "{tracks?, start?, end?} — copies to the target playlist and clears it from the main",
                     .enabled = enabled::has_edit_selection,
                     .handler = move_to_target_playlist,
                     .journaled = true,
@@ -643,8 +655,9 @@ std::vector<CommandSpec> commands() {
         CommandSpec{.id = "edit.tce_to_timeline",
                     .label = "TCE Edit to Timeline Selection",
                     .menu = edit,
-                    .params = "{clip?, start?, end?} — time-stretches the clip to fill the timeline selection "
-                              "(pitch preserved)",
+                    .params =
+                        "{clip?, start?, end?} — time-stretches the clip to fill the timeline selection "
+                        "(pitch preserved)",
                     .enabled = enabled::has_selection,
                     .handler = tce_to_timeline,
                     .journaled = true,
@@ -653,7 +666,8 @@ std::vector<CommandSpec> commands() {
         CommandSpec{.id = "edit.automation_coalesce_volume_to_clip_gain",
                     .label = "Coalesce Volume Automation to Clip Gain",
                     .menu = under("Automation"),
-                    .params = "{tracks?} — folds the whole volume curve into clip gain; the fader goes to 0 dB",
+                    .params =
+                        "{tracks?} — folds the whole volume curve into clip gain; the fader goes to 0 dB",
                     .enabled = enabled::has_selection,
                     .handler = automation_coalesce_volume_to_clip_gain,
                     .journaled = true,
@@ -669,8 +683,9 @@ std::vector<CommandSpec> commands() {
         CommandSpec{.id = "edit.automation_trim_to_all",
                     .label = "Trim to All Enabled",
                     .menu = under("Automation"),
-                    .params = "{tracks?, start?, end?} — offsets every enabled lane in the selection so it starts "
-                              "at the current control value",
+                    .params =
+                        "{tracks?, start?, end?} — offsets every enabled lane in the selection so it starts "
+                        "at the current control value",
                     .enabled = enabled::has_edit_selection,
                     .handler = automation_trim_to_all,
                     .journaled = true,
@@ -678,8 +693,9 @@ std::vector<CommandSpec> commands() {
         CommandSpec{.id = "edit.automation_glide_to_all",
                     .label = "Glide to All Enabled",
                     .menu = under("Automation"),
-                    .params = "{tracks?, start?, end?} — ramps every enabled lane from its value at the start to "
-                              "the current value at the end",
+                    .params =
+                        "{tracks?, start?, end?} — ramps every enabled lane from its value at the start to "
+                        "the current value at the end",
                     .enabled = enabled::has_edit_selection,
                     .handler = automation_glide_to_all,
                     .journaled = true,

@@ -65,8 +65,8 @@ CommandResult import_session_data(Engine& engine, const json::Value& params); //
 namespace edit_more {
 // Puts the automation of the tracks over the range, and nothing else, on the
 // clipboard; a cut also removes the points from the lanes that pass the filter.
-CommandResult automation_to_clipboard(Engine& engine, const json::Value& params, engine::editing::LaneFilter filter,
-                                      bool cut, std::string_view id);
+CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
+                                      engine::editing::LaneFilter filter, bool cut, std::string_view id);
 } // namespace edit_more
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins

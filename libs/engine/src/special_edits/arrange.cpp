@@ -21,8 +21,8 @@ EngineError edit_failure(std::string_view command, engine::editing::EditError e)
 } // namespace
 
 Result<std::size_t, EngineError> duplicate_after(Session& session, std::string_view command,
-                                                 const std::vector<Id>& tracks, model::Range range, bool insert,
-                                                 bool automation) {
+                                                 const std::vector<Id>& tracks, model::Range range,
+                                                 bool insert, bool automation) {
     const Samples length = arith::sat_sub(range.end, range.start);
     std::size_t placed = 0;
     for (Id track : tracks) {

@@ -18,8 +18,8 @@ namespace velmora::engine::special_edits {
 // edit selection over the range and its copy (and the timeline selection too
 // when it is linked). Returns the clips placed.
 Result<std::size_t, EngineError> duplicate_after(Session& session, std::string_view command,
-                                                 const std::vector<Id>& tracks, model::Range range, bool insert,
-                                                 bool automation);
+                                                 const std::vector<Id>& tracks, model::Range range,
+                                                 bool insert, bool automation);
 
 // Lays the chosen unlocked clips of each track out from the first one's start:
 // each next clip starts `gap` after the end (or, with `start_to_start`, after

@@ -113,7 +113,8 @@ std::size_t paste_into_lane(model::Track& track, const model::AutoParam& target,
     if (source == nullptr || source->points.empty())
         return 0;
     using Kind = model::AutoParam::Kind;
-    const bool keep = source->param == target || source->param.kind() == Kind::Plugin || target.kind() == Kind::Plugin;
+    const bool keep =
+        source->param == target || source->param.kind() == Kind::Plugin || target.kind() == Kind::Plugin;
     const model::AutoParam::Range from = source->param.range();
     const model::AutoParam::Range to = target.range();
     model::AutomationLane& lane = track.lane_mut(target);

@@ -16,10 +16,11 @@ namespace {
 constexpr float kLeastDb = -144.0f;
 constexpr float kMostDb = 36.0f;
 
-template <typename Point>
-void sort_unique(std::vector<Point>& points) {
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
-    points.erase(std::unique(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at == b.at; }),
+template <typename Point> void sort_unique(std::vector<Point>& points) {
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point& a, const Point& b) { return a.at < b.at; });
+    points.erase(std::unique(points.begin(), points.end(),
+                             [](const Point& a, const Point& b) { return a.at == b.at; }),
                  points.end());
 }
 
@@ -57,7 +58,8 @@ std::vector<ClipGainPoint> copy_track_gain(const Session& session, Id track, mod
 }
 
 void set_gain_points(Clip& clip, std::vector<GainPoint> points) {
-    std::erase_if(points, [&](const GainPoint& p) { return p.at < 0 || p.at > clip.length || !std::isfinite(p.db); });
+    std::erase_if(points,
+                  [&](const GainPoint& p) { return p.at < 0 || p.at > clip.length || !std::isfinite(p.db); });
     sort_unique(points);
     for (GainPoint& p : points)
         p.db = std::clamp(p.db, kLeastDb, kMostDb);
@@ -73,7 +75,8 @@ void set_gain_points(Clip& clip, std::vector<GainPoint> points) {
 }
 
 std::size_t paste_clip_gain(Session& session, const std::vector<Id>& tracks,
-                            const std::vector<std::vector<ClipGainPoint>>& lists, Samples at, Samples length) {
+                            const std::vector<std::vector<ClipGainPoint>>& lists, Samples at,
+                            Samples length) {
     if (lists.empty())
         return 0;
     const Samples far = arith::sat_add(at, std::max<Samples>(length, 1));
@@ -144,7 +147,8 @@ std::size_t coalesce_clip_gain_to_volume(model::Track& track) {
         return 0;
     std::vector<Clip> gained;
     for (const Clip& c : playlist->clips)
-        if (std::holds_alternative<model::AudioContent>(c.content) && (c.gain_db != 0.0f || !c.gain_env.empty()))
+        if (std::holds_alternative<model::AudioContent>(c.content) &&
+            (c.gain_db != 0.0f || !c.gain_env.empty()))
             gained.push_back(c);
     if (gained.empty())
         return 0;

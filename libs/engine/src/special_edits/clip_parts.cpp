@@ -47,7 +47,8 @@ void set_clip_effects(Session& session, Id clip, const EffectSettings& settings)
 }
 
 Result<std::size_t, EngineError> merge_markers(Session& session, std::string_view command,
-                                               const std::vector<model::MemoryLocation>& markers, Samples at) {
+                                               const std::vector<model::MemoryLocation>& markers,
+                                               Samples at) {
     std::size_t added = 0;
     for (const model::MemoryLocation& m : markers) {
         const Samples start = arith::sat_add(at, m.start);
@@ -56,7 +57,8 @@ Result<std::size_t, EngineError> merge_markers(Session& session, std::string_vie
         });
         if (exists)
             continue;
-        auto id = session.add_marker(m.name, m.kind, start, arith::sat_add(start, arith::sat_sub(m.end, m.start)));
+        auto id =
+            session.add_marker(m.name, m.kind, start, arith::sat_add(start, arith::sat_sub(m.end, m.start)));
         if (!id)
             return err(EngineError::bad_params(command, model::session_error_text(id.error())));
         const auto& view = std::as_const(session).markers;

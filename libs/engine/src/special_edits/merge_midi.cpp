@@ -17,7 +17,8 @@ namespace {
 std::optional<std::size_t> target_at(const model::Playlist& playlist, Samples position) {
     for (std::size_t i = 0; i < playlist.clips.size(); ++i) {
         const Clip& c = playlist.clips[i];
-        if (std::holds_alternative<model::MidiContent>(c.content) && c.start <= position && position < c.end())
+        if (std::holds_alternative<model::MidiContent>(c.content) && c.start <= position &&
+            position < c.end())
             return i;
     }
     return std::nullopt;

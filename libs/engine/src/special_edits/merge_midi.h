@@ -23,6 +23,7 @@ struct MergeCount {
 // and never shrinks. Other clips are placed as new clips with fresh ids.
 Result<MergeCount, EngineError> paste_merge_midi(Session& session, std::string_view command,
                                                  const std::vector<Id>& tracks,
-                                                 const std::vector<std::vector<model::Clip>>& lists, Samples at);
+                                                 const std::vector<std::vector<model::Clip>>& lists,
+                                                 Samples at);
 
 } // namespace velmora::engine::special_edits

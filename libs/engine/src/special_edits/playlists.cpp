@@ -29,8 +29,8 @@ std::string new_playlist_name(std::string_view track, std::size_t count) {
 }
 
 Result<std::vector<std::pair<Id, std::size_t>>, EngineError>
-selection_to_playlist(Session& session, std::string_view command, const std::vector<Id>& tracks, model::Range range,
-                      PlaylistDestination destination, bool move, bool close_gap) {
+selection_to_playlist(Session& session, std::string_view command, const std::vector<Id>& tracks,
+                      model::Range range, PlaylistDestination destination, bool move, bool close_gap) {
     std::vector<std::pair<Id, std::size_t>> done;
     for (Id track : tracks) {
         const model::Track* view = std::as_const(session).find_track(track);
@@ -76,7 +76,8 @@ selection_to_playlist(Session& session, std::string_view command, const std::vec
         }
         session.find_track(track)->active_playlist = main;
         if (move)
-            if (auto cleared = editing::clear_range(session, track, range.start, range.end, close_gap); !cleared)
+            if (auto cleared = editing::clear_range(session, track, range.start, range.end, close_gap);
+                !cleared)
                 return err(EngineError::bad_params(command, editing::edit_error_text(cleared.error())));
         done.emplace_back(track, into);
     }

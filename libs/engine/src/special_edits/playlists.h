@@ -26,7 +26,7 @@ std::string new_playlist_name(std::string_view track, std::size_t count);
 // `close_gap`). The main playlist stays active. Returns (track, destination
 // index) for each track that took part.
 Result<std::vector<std::pair<Id, std::size_t>>, EngineError>
-selection_to_playlist(Session& session, std::string_view command, const std::vector<Id>& tracks, model::Range range,
-                      PlaylistDestination destination, bool move, bool close_gap);
+selection_to_playlist(Session& session, std::string_view command, const std::vector<Id>& tracks,
+                      model::Range range, PlaylistDestination destination, bool move, bool close_gap);
 
 } // namespace velmora::engine::special_edits

@@ -1,8 +1,8 @@
 #include "special_edits/selection.h"
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace velmora::engine::special_edits {
