@@ -21,7 +21,7 @@ std::vector<CommandSpec> build() {
     rows.reserve(483);
     append(rows, cmd::file::commands());
     append(rows, cmd::edit::commands());
-    // edit_more
+    append(rows, cmd::edit_more::commands());
     append(rows, cmd::view::commands());
     append(rows, cmd::track::commands());
     append(rows, cmd::clip::commands());

@@ -7,9 +7,14 @@
 
 #include <velmora/engine/catalog.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+namespace velmora::engine::editing {
+enum class LaneFilter : std::uint8_t;
+}
 
 namespace velmora::engine::cmd {
 
@@ -22,6 +27,7 @@ VELMORA_COMMAND_MODULE(session)
 VELMORA_COMMAND_MODULE(file)
 VELMORA_COMMAND_MODULE(file_bounce)
 VELMORA_COMMAND_MODULE(edit)
+VELMORA_COMMAND_MODULE(edit_more)
 VELMORA_COMMAND_MODULE(track)
 VELMORA_COMMAND_MODULE(mix)
 VELMORA_COMMAND_MODULE(tab)
@@ -59,6 +65,12 @@ Result<void, EngineError> check_target(const Engine& engine, std::string_view id
 namespace file {
 CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
 }
+namespace edit_more {
+// Puts the automation of the tracks over the range, and nothing else, on the
+// clipboard; a cut also removes the points from the lanes that pass the filter.
+CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
+                                      engine::editing::LaneFilter filter, bool cut, std::string_view id);
+} // namespace edit_more
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+// Automation copied on its own: the lanes of a track over a range, each with
+// the curve's values at both edges of the range.
+
+#include <velmora/engine/editing.h>
+#include <velmora/engine/engine.h>
+#include <velmora/model/session.h>
+
+#include <vector>
+
+namespace velmora::engine::special_edits {
+
+// Copies of the track's lanes that pass the filter and hold points, in lane
+// order, with positions relative to the range start: the value at the start
+// at 0, every point strictly inside, and the value at end - 1 at length - 1.
+// Empty for a missing track.
+std::vector<model::AutomationLane> copy_lanes(const Session& session, Id track, model::Range range,
+                                              editing::LaneFilter filter);
+
+// The value the track's mixer strip gives the parameter without automation.
+float current_value(const model::Track& track, const model::AutoParam& param);
+
+// Brings the enabled lanes of the track (or, with `pan_only`, its pan lanes
+// and the pan of its first two channels, creating those lanes) to the
+// strip's current values over [start, end): a glide ramps from the lane's
+// value at the start to the current value at the end; a trim offsets the
+// points inside so that they start at the current value. Mute lanes are left
+// alone. Returns the lanes changed.
+std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool pan_only);
+
+// Pastes the lane with the most points of the copied list (the last of
+// equals) into the track's lane for `target` at `at`, replacing the points of
+// [at, at + length); values are carried from the copied parameter's range to
+// the target's unless either is a plug-in parameter or they are the same.
+// Returns the points written.
+std::size_t paste_into_lane(model::Track& track, const model::AutoParam& target,
+                            const std::vector<model::AutomationLane>& copied, Samples at, Samples length);
+
+} // namespace velmora::engine::special_edits
