@@ -295,15 +295,18 @@ TEST(Consolidate, EmptyRangeIsRefused) {
 // session start to the end of its material (a second later, cut at the session end).
 TEST(Consolidate, PrepareDpeTracksMakesOneClipPerChosenAudioTrack) {
     BurstSession b;
-    const Id midi = *b.s.add_track(model::TrackKind::Midi, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "M");
+    const Id midi =
+        *b.s.add_track(model::TrackKind::Midi, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "M");
     Engine e(b.s);
     const std::string prefix = "bad parameters for `options.prepare_dpe_tracks`: ";
-    expect_refused(e, "options.prepare_dpe_tracks", J("{}"), prefix + "record-enable (or pass) the audio tracks to prepare");
+    expect_refused(e, "options.prepare_dpe_tracks", J("{}"),
+                   prefix + "record-enable (or pass) the audio tracks to prepare");
     expect_refused(e, "options.prepare_dpe_tracks", json::Value{{"tracks", json::Value::array({midi})}},
                    prefix + "record-enable (or pass) the audio tracks to prepare");
 
     Session empty = Session::named("Empty", static_cast<std::uint32_t>(kRate));
-    const Id a = *empty.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "A");
+    const Id a = *empty.add_track(model::TrackKind::Audio,
+                                  model::ChannelFormat(model::ChannelFormat::Kind::Mono), "A");
     Engine quiet(empty);
     expect_refused(quiet, "options.prepare_dpe_tracks", json::Value{{"track", a}},
                    prefix + "there is no audio to prepare");

@@ -238,6 +238,31 @@ TEST(EditMore, AutomationGoesToTheClipboardAloneWithItsEdgeValues) {
     EXPECT_EQ(e.clipboard, board);
 }
 
+// The two cut rows of the edit module run the same copies, then clear.
+TEST(EditMore, CutClipGainAndCutAllAutomationCopyThenClear) {
+    Id bass = 0, vox = 0;
+    Session s = gain_session(bass, vox);
+    s.find_track(bass)->lane_mut(model::AutoParam::volume()).set_point(120, -6.0f);
+    Engine e(std::move(s));
+    // A failing copy answers under the copy's id and clears nothing.
+    const auto before = e.session;
+    EXPECT_EQ(run(e, "edit.cut_clip_gain", fmt::format(R"({{"track":{},"start":300,"end":300}})", bass)),
+              "bad parameters for `edit.copy_clip_gain`: the selection is empty");
+    EXPECT_EQ(e.session, before);
+
+    EXPECT_EQ(run(e, "edit.cut_clip_gain",
+                  fmt::format(R"({{"track":{},"start":150,"end":350,"clips":[20,21]}})", bass)),
+              R"({"clips":2})");
+    EXPECT_EQ(curve(e.clipboard.clip_gain[0]), "0:-3 49:-3 150:0 199:-9.8");
+    EXPECT_EQ(gain(*e.session, 20), "0 []");
+    EXPECT_EQ(gain(*e.session, 21), "0 []");
+
+    EXPECT_EQ(run(e, "edit.cut_all_automation", fmt::format(R"({{"track":{},"start":100,"end":151}})", bass)),
+              R"({"lanes":1,"length":51})");
+    EXPECT_TRUE(e.clipboard.automation_only);
+    EXPECT_TRUE(e.session->find_track(bass)->automation[0].points.empty());
+}
+
 std::string starts(const Session& s, Id track) {
     std::vector<std::string> out;
     for (const Clip& c : s.find_track(track)->active()->clips)

@@ -47,7 +47,9 @@ model::Note nt(std::uint8_t pitch, model::Ticks start, model::Ticks length) {
     return n;
 }
 
-bool have(const std::string& program) { return tool("command -v " + program + " >/dev/null").status == 0; }
+bool have(const std::string& program) {
+    return tool("command -v " + program + " >/dev/null").status == 0;
+}
 
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -85,8 +87,9 @@ struct ScoreSession {
         keys = *s.add_track(TrackKind::Instrument, stereo, "Keys");
         empty = *s.add_track(TrackKind::Midi, stereo, "Empty");
         // Two bars: a quarter, notes outside the clip, and a note cut at the clip end.
-        add_midi_clip(s, lead, 0, 2 * 3840 * kSamplesPerTick,
-                      {nt(72, 0, 960), nt(71, -240, 480), nt(70, 7680, 240), nt(69, 960, 0), nt(74, 7440, 960)});
+        add_midi_clip(
+            s, lead, 0, 2 * 3840 * kSamplesPerTick,
+            {nt(72, 0, 960), nt(71, -240, 480), nt(70, 7680, 240), nt(69, 960, 0), nt(74, 7440, 960)});
         // A muted clip adds nothing; a later one is placed by its own start.
         add_midi_clip(s, lead, 0, 3840 * kSamplesPerTick, {nt(50, 480, 480)}, true);
         add_midi_clip(s, lead, 2 * 3840 * kSamplesPerTick, 3840 * kSamplesPerTick, {nt(76, 240, 240)});
@@ -152,7 +155,8 @@ TEST(ScoreExportSettings, DefaultsStoringAndReading) {
     EXPECT_EQ(score::settings(s), (ms::ScoreSettings{"Again", "", 16, true}));
     EXPECT_EQ(std::count_if(s.edit.flags.begin(), s.edit.flags.end(),
                             [](const std::string& f) { return f.starts_with("score."); }),
-              2) << "one title and one composer entry";
+              2)
+        << "one title and one composer entry";
 
     // Stored numbers are read with the same rule: fraction dropped, not finite gives 4.
     s.edit.values["score.bars_per_system"] = 2.9;
@@ -184,12 +188,13 @@ TEST(ScoreExportFiles, RefusalsNameTheCommand) {
     auto r = score::export_score(audio_only, "file.print_score", std::nullopt, score::ScoreFormat::Svg,
                                  (dir / "a.svg").string());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "bad parameters for `file.print_score`: no MIDI or instrument tracks to notate");
+    EXPECT_EQ(r.error().display(),
+              "bad parameters for `file.print_score`: no MIDI or instrument tracks to notate");
 
     ScoreSession f;
     const std::vector<Id> drums{f.drums};
-    r = score::export_score(f.s, "file.export_notation", std::span<const Id>(drums), score::ScoreFormat::MusicXml,
-                            (dir / "a.musicxml").string());
+    r = score::export_score(f.s, "file.export_notation", std::span<const Id>(drums),
+                            score::ScoreFormat::MusicXml, (dir / "a.musicxml").string());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(),
               "bad parameters for `file.export_notation`: no MIDI or instrument tracks to notate");
@@ -223,9 +228,11 @@ TEST(ScoreExportFiles, WritesThePathOrTheTitleInTheTemporaryFolder) {
     { std::ofstream(dir / "victim.txt") << "keep"; }
     std::filesystem::create_symlink(dir / "victim.txt", dir / "untitled.musicxml");
     f.s.name = "";
-    r = score::export_score(f.s, "file.send_to_notation", std::nullopt, score::ScoreFormat::MusicXml, std::nullopt);
+    r = score::export_score(f.s, "file.send_to_notation", std::nullopt, score::ScoreFormat::MusicXml,
+                            std::nullopt);
     f.s.name = "Tune/One";
-    auto named = score::export_score(f.s, "file.print_score", std::nullopt, score::ScoreFormat::Svg, std::nullopt);
+    auto named =
+        score::export_score(f.s, "file.print_score", std::nullopt, score::ScoreFormat::Svg, std::nullopt);
     if (old_tmp)
         ::setenv("TMPDIR", saved.c_str(), 1);
     else
@@ -247,19 +254,23 @@ TEST(ScoreExportFiles, TheFileRowsExportAndSetUpTheScore) {
     auto r = engine.execute("file.print_score", json::Value{{"path", (dir / "p.svg").string()}});
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(*r, (json::Value{{"measures", 3}, {"parts", 3}, {"path", (dir / "p.svg").string()}}));
-    r = engine.execute("file.export_notation",
-                       json::Value{{"path", (dir / "k.musicxml").string()}, {"tracks", json::Value::array({"Keys"})}});
+    r = engine.execute("file.export_notation", json::Value{{"path", (dir / "k.musicxml").string()},
+                                                           {"tracks", json::Value::array({"Keys"})}});
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ((*r)["parts"], 1);
     EXPECT_TRUE(read_text(dir / "k.musicxml").starts_with("<?xml"));
     r = engine.execute("file.send_to_notation", json::Value{{"path", (dir / "d.musicxml").string()},
                                                             {"tracks", json::Value::array({"Drums"})}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "bad parameters for `file.send_to_notation`: no MIDI or instrument tracks to notate");
+    EXPECT_EQ(r.error().display(),
+              "bad parameters for `file.send_to_notation`: no MIDI or instrument tracks to notate");
 
-    r = engine.execute("file.score_setup", json::Value{{"title", "Suite"}, {"bars_per_system", 2.7}, {"composer", 5}});
+    r = engine.execute("file.score_setup",
+                       json::Value{{"title", "Suite"}, {"bars_per_system", 2.7}, {"composer", 5}});
     ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(*r, (json::Value{{"bars_per_system", 2}, {"composer", ""}, {"show_track_names", true}, {"title", "Suite"}}));
+    EXPECT_EQ(*r,
+              (json::Value{
+                  {"bars_per_system", 2}, {"composer", ""}, {"show_track_names", true}, {"title", "Suite"}}));
     ASSERT_TRUE(engine.undo());
     EXPECT_EQ(score::settings(*engine.session).title, "Tune");
 }
@@ -292,11 +303,12 @@ TEST(ScoreExportJudges, SvgPagesRenderWithRsvg) {
         GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed: SVG pages are not judged";
     Scratch dir;
     Session s = judge_session();
-    for (const auto& setup : {ms::ScoreSettings{"Judge", "Someone", 4, true}, ms::ScoreSettings{"", "", 1, false},
-                              ms::ScoreSettings{"Wide", "", 16, true}}) {
+    for (const auto& setup : {ms::ScoreSettings{"Judge", "Someone", 4, true},
+                              ms::ScoreSettings{"", "", 1, false}, ms::ScoreSettings{"Wide", "", 16, true}}) {
         score::store_settings(setup, s);
         const auto svg = dir / ("page" + std::to_string(setup.bars_per_system) + ".svg");
-        auto r = score::export_score(s, "file.print_score", std::nullopt, score::ScoreFormat::Svg, svg.string());
+        auto r =
+            score::export_score(s, "file.print_score", std::nullopt, score::ScoreFormat::Svg, svg.string());
         ASSERT_TRUE(r.ok()) << r.error().display();
         const auto png = dir / "page.png";
         const auto run = tool("rsvg-convert -o " + q(png) + " " + q(svg));
@@ -311,7 +323,8 @@ TEST(ScoreExportJudges, MusicXmlIsWellFormedAndImportsIntoMuseScore) {
     Scratch dir;
     const Session s = judge_session();
     const auto path = dir / "judge.musicxml";
-    auto r = score::export_score(s, "file.export_notation", std::nullopt, score::ScoreFormat::MusicXml, path.string());
+    auto r = score::export_score(s, "file.export_notation", std::nullopt, score::ScoreFormat::MusicXml,
+                                 path.string());
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->parts, 2u);
 
@@ -375,9 +388,7 @@ for measure in part.findall('measure'):
 for m, s, d in notes:
     print(m, s, d)
 )PY";
-    {
-        std::ofstream(dir / "read.py") << reader;
-    }
+    { std::ofstream(dir / "read.py") << reader; }
     const auto run = tool("python3 -c \"$(cat " + q(dir / "read.py") + ")\" " + q(path), false);
     ASSERT_EQ(run.status, 0) << run.out;
     std::string expected;
@@ -385,7 +396,8 @@ for m, s, d in notes:
     const model::Ticks lengths[] = {4, 7, 2, 5, 9, 15, 3, 11, 1, 20};
     model::Ticks at = 0;
     for (std::size_t i = 0; i < std::size(pitches); ++i) {
-        expected += std::to_string(pitches[i]) + " " + std::to_string(at) + " " + std::to_string(lengths[i]) + "\n";
+        expected +=
+            std::to_string(pitches[i]) + " " + std::to_string(at) + " " + std::to_string(lengths[i]) + "\n";
         at += lengths[i] + (i % 3);
     }
     EXPECT_EQ(run.out, expected);

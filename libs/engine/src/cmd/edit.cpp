@@ -136,6 +136,18 @@ CommandResult clear_clip_gain(Engine& engine, const json::Value& params) {
     return json::Value{{"clips", clips.size()}};
 }
 
+// The copy first: when it fails (under its own id) nothing is cleared.
+CommandResult cut_clip_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(auto copied, edit_more::copy_clip_gain(engine, params));
+    (void)copied;
+    return clear_clip_gain(engine, params);
+}
+
+CommandResult cut_all_automation(Engine& engine, const json::Value& params) {
+    return edit_more::automation_to_clipboard(engine, params, editing::LaneFilter::All, true,
+                                              "edit.cut_all_automation");
+}
+
 CommandResult clear_automation(Engine& engine, const json::Value& params, editing::LaneFilter filter) {
     constexpr std::string_view id = "edit.clear_automation";
     VELMORA_TRY(auto tracks, args::tracks(engine, id, params));
@@ -835,8 +847,9 @@ CommandResult strip_silence(Engine& engine, const json::Value& params) {
     std::size_t clips = 0;
     std::uint64_t named = 0;
     for (Id track : settings.tracks) {
-        VELMORA_TRY(const std::size_t count, analysis::strip_silence_apply(s, track, settings.start, settings.end,
-                                                                           settings, mode, templ.has_value()));
+        VELMORA_TRY(const std::size_t count,
+                    analysis::strip_silence_apply(s, track, settings.start, settings.end, settings, mode,
+                                                  templ.has_value()));
         clips += count;
         if (templ)
             named += analysis::name_pieces(s, track, settings.start, settings.end, *templ, named);
@@ -918,6 +931,7 @@ std::vector<CommandSpec> commands() {
                     .menu = under("Cut Special"),
                     .params = "{}",
                     .enabled = enabled::has_edit_selection,
+                    .handler = cut_clip_gain,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Cmd+Ctrl+B",
@@ -934,6 +948,7 @@ std::vector<CommandSpec> commands() {
                     .menu = under("Cut Special"),
                     .params = range_params,
                     .enabled = enabled::has_edit_selection,
+                    .handler = cut_all_automation,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "edit.clear_all_automation",

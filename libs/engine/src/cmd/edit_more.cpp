@@ -51,6 +51,8 @@ CommandResult copy_plugin_automation(Engine& engine, const json::Value& params) 
 
 // ---------------------------------------------------------------- clip gain
 
+} // namespace
+
 CommandResult copy_clip_gain(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.copy_clip_gain";
     VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
@@ -67,6 +69,8 @@ CommandResult copy_clip_gain(Engine& engine, const json::Value& params) {
     engine.clipboard = std::move(board);
     return json::Value{{"length", arith::sat_sub(range.end, range.start)}, {"points", points}};
 }
+
+namespace {
 
 CommandResult paste_clip_gain(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.paste_clip_gain";

@@ -434,6 +434,40 @@ CommandResult beat_finder(Engine& engine, const json::Value& params) {
                        {"separated", separated}};
 }
 
+// The chord of each bar of the range over the MIDI and instrument tracks
+// given (all of them when none is given), a marker on Markers 2 at every change.
+CommandResult extract_chords(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.extract_chords";
+    VELMORA_TRY(const TimelineRange range, timeline_range(engine, id, params));
+    VELMORA_TRY(const std::vector<Id> listed, args::track_list(engine, id, params));
+    auto notated = [](const model::Track* t) {
+        return t != nullptr && (t->kind == model::TrackKind::Midi || t->kind == model::TrackKind::Instrument);
+    };
+    std::vector<Id> tracks;
+    for (Id t : listed)
+        if (notated(engine.session->find_track(t)))
+            tracks.push_back(t);
+    if (tracks.empty())
+        for (const model::Track& t : engine.session->tracks)
+            if (notated(&t))
+                tracks.push_back(t.id);
+    const events::ChordScan scan =
+        events::extract_chords(*engine.session, tracks, range.start_tick, range.end_tick);
+
+    Session& s = engine.begin_change();
+    for (const auto& [at, name] : scan.changes) {
+        auto added = s.add_marker(name, model::MarkerKind::Marker, at, at);
+        if (!added)
+            return err(EngineError::message(std::string(model::session_error_text(added.error()))));
+        s.markers.update_if([&](const model::MemoryLocation& m) { return m.id == *added; },
+                            [](model::MemoryLocation& m) { m.ruler = 2; });
+    }
+    json::Value chords = json::Value::array();
+    for (const events::ChordEntry& e : scan.entries)
+        chords.push_back(json::Value{{"at", e.at}, {"bar", e.bar}, {"chord", e.name}});
+    return json::Value{{"chords", std::move(chords)}, {"markers", scan.changes.size()}};
+}
+
 CommandResult tempo_curve(Engine& engine, const json::Value& params, events::CurveKind kind,
                           std::string_view id) {
     auto range = timeline_range(engine, id, params);
@@ -603,6 +637,7 @@ std::vector<CommandSpec> commands() {
                         "{tracks?, start?, end?} — names the chord in each bar and adds it as a marker on "
                         "Markers 2",
                     .enabled = enabled::has_edit_selection,
+                    .handler = extract_chords,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "event.beat_finder",

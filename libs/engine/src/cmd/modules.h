@@ -70,6 +70,8 @@ namespace edit_more {
 // clipboard; a cut also removes the points from the lanes that pass the filter.
 CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
                                       engine::editing::LaneFilter filter, bool cut, std::string_view id);
+// edit.copy_clip_gain: the clip gain under the range, one curve per track, onto the clipboard.
+CommandResult copy_clip_gain(Engine& engine, const json::Value& params);
 } // namespace edit_more
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins

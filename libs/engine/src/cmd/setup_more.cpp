@@ -518,7 +518,8 @@ CommandResult prepare_dpe_tracks(Engine& engine, const json::Value& params) {
     }
     std::vector<Id> audio;
     for (Id t : chosen)
-        if (const model::Track* track = engine.session->find_track(t); track && track->kind == model::TrackKind::Audio)
+        if (const model::Track* track = engine.session->find_track(t);
+            track && track->kind == model::TrackKind::Audio)
             audio.push_back(t);
     if (audio.empty())
         return err(EngineError::bad_params(id, "record-enable (or pass) the audio tracks to prepare"));

@@ -20,9 +20,11 @@
 #include <velmora/model/tempo_map.h>
 #include <velmora/model/value_error.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -268,5 +270,31 @@ void sort_markers(Session& session);
 // The nearest location start strictly after (or before) the position.
 std::optional<Samples> next_location(const Session& session, Samples position);
 std::optional<Samples> previous_location(const Session& session, Samples position);
+
+// ---------------------------------------------------------------- chords
+
+// The chord named in one bar window of a range.
+struct ChordEntry {
+    Samples at = 0;       // the window start
+    std::int64_t bar = 1; // counted from 1
+    std::string name;
+};
+
+struct ChordScan {
+    std::vector<ChordEntry> entries;                      // in bar order
+    std::vector<std::pair<Samples, std::string>> changes; // where the named chord changes
+};
+
+// The chord a pitch-class profile (ticks each class sounds, C = 0) names:
+// the best-scoring root and quality, with "/" and the bass when the bass is
+// not the root. Empty when fewer than three classes sound.
+std::string name_chord(const std::array<double, 12>& profile, int bass);
+
+// Walks the bars of [start_tick, end_tick) over the MIDI clips of the tracks'
+// active playlists and names the chord of each bar. Bounded: at most 2000
+// entries, 100000 counted bars and a running load of 10000000 active notes;
+// stretches without notes are jumped over.
+ChordScan extract_chords(const Session& session, const std::vector<Id>& tracks, Ticks start_tick,
+                         Ticks end_tick);
 
 } // namespace velmora::engine::events
