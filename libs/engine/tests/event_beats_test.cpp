@@ -2,6 +2,11 @@
 // (48 kHz, 120 bpm, 4/4 unless a case says otherwise).
 
 #include "event_fixture.h"
+#include "render_support.h"
+
+#include <velmora/audio_io/write.h>
+
+#include <fstream>
 
 #include <cmath>
 
@@ -173,6 +178,45 @@ TEST(EventBeatFinder, FindsClicksOnAudioTracksOnly) {
     EXPECT_EQ(e.session->find_track(3)->active()->clips.size(), 9u);
     EXPECT_EQ(tempo_map(e), "0@120");
     EXPECT_EQ(e.undo_stack.back().label, "Beat Finder");
+}
+
+// The beats land where aubioonset, run on the same clicks (over a faint noise
+// floor, which the judge's adaptive threshold needs), finds them.
+TEST(EventBeatFinder, BeatsAgreeWithAubioOnTheSameClicks) {
+    Session s = clicks();
+    auto audio = std::make_shared<model::SourceAudio>(*s.audio.at(s.sources[0].id));
+    std::uint32_t state = 12345;
+    for (float& v : audio->channels[0]) {
+        state = state * 1664525u + 1013904223u;
+        v += 0.001f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    s.audio[s.sources[0].id] = audio;
+    Engine e(s);
+    auto r = e.execute("event.beat_finder", testing::J(R"({"tracks":["Drums"],"start":0,"end":192000})"));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    ASSERT_EQ((*r)["beats"].size(), 8u) << json::dump_compact(*r);
+
+    testing::Scratch dir;
+    const auto wav = dir / "clicks.wav";
+    auto bytes = audio_io::write(audio->channels, 48000, {});
+    ASSERT_TRUE(bytes.ok());
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    const auto run = testing::tool("aubioonset -i " + testing::q(wav), false);
+    ASSERT_EQ(run.status, 0) << "aubioonset is needed as the judge";
+    std::vector<double> theirs;
+    std::istringstream lines(run.out);
+    for (double t; lines >> t;)
+        if (t > 0.0) // aubio reports the start of the file as well
+            theirs.push_back(t);
+    // aubio merges the first click into the start of the file; every later one matches a beat.
+    ASSERT_GE(theirs.size(), 7u) << run.out;
+    for (double t : theirs) {
+        double nearest = 1e9;
+        for (const auto& beat : (*r)["beats"])
+            nearest = std::min(nearest, std::abs(static_cast<double>(beat.get<Samples>()) / 48000.0 - t));
+        EXPECT_LE(nearest, 0.010) << "aubio onset at " << t;
+    }
 }
 
 TEST(EventBeatFinder, RefusalsAndSilence) {

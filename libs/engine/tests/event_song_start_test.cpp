@@ -69,15 +69,39 @@ TEST(EventMoveSongStart, MovesLaterEventsAndTickBasedClips) {
             {"", "event.move_song_start", R"({"to":"abc"})",
              "bad parameters for `event.move_song_start`: cannot parse position `abc`", kStill},
         });
-    // A stored start of one second: moving to 0 would put the clip at 1000 before the start.
+    // A stored start of one second: moving earlier would pile the clip at 0
+    // onto the session start, so it is refused with how far it can go.
+    const char* kStored = "0@120 3840@100 0:4/4 7680:3/4 Tick@1000 Keys@0 Plain@1000 Bus@1000 song=48000";
     run_command_cases(
         timeline(48000.0), layout,
         {
-            {"", "event.move_song_start", R"({"to":0})", R"({"moved":2,"song_start":0})",
-             "0@120 1920@100 0:4/4 3840:3/4 Tick@0 Keys@0 Plain@1000 Bus@1000 song=0"},
+            {"", "event.move_song_start", R"({"to":0})",
+             "bad parameters for `event.move_song_start`: the song start can move back to 48000 at the "
+             "earliest: further, tick-based clips would pile up at the session start or tempo and meter "
+             "events "
+             "at its first tick",
+             kStored},
             {"", "event.move_song_start", R"({"to":48000})", R"({"moved":0,"song_start":48000})",
              "0@120 3840@100 0:4/4 7680:3/4 Tick@1000 Keys@0 Plain@1000 Bus@1000 song=48000"},
         });
+}
+
+// Events may come back to tick 1 but no further: 12 samples short of that
+// is the first refused position.
+TEST(EventMoveSongStart, TempoEventsStopTheMoveAtTheFirstTick) {
+    Session s;
+    (void)s.tempo.set_tempo(3840, 100.0);
+    s.edit.values["song.start"] = 96000.0;
+    Engine e(s);
+    const auto before = e.session;
+    auto refused = e.execute("event.move_song_start", testing::J(R"({"to":12})"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().display().find("can move back to 13 at the earliest"), std::string::npos)
+        << refused.error().display();
+    EXPECT_EQ(e.session, before);
+    ASSERT_TRUE(e.execute("event.move_song_start", testing::J(R"({"to":13})")).ok());
+    EXPECT_EQ(e.session->tempo.tempos.back().tick, 1);
+    EXPECT_EQ(e.session->tempo.tempos.back().bpm, 100.0);
 }
 
 TEST(EventMoveSongStart, TheTimeWindowReportsIt) {

@@ -328,6 +328,14 @@ CommandResult move_song_start(Engine& engine, const json::Value& params) {
         return err(std::move(to).error());
     if (!*to)
         return err(EngineError::bad_params(id, "`to` required"));
+    // Further back, clips of tick-based tracks would pile up at the session
+    // start and tempo or meter events on the first tick, their places lost.
+    const Samples earliest = events::earliest_song_start(*engine.session);
+    if (std::max<Samples>(**to, 0) < earliest)
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("the song start can move back to {} at the earliest: further, tick-based clips "
+                            "would pile up at the session start or tempo and meter events at its first tick",
+                            earliest)));
     Session& s = engine.begin_change();
     auto moved = events::move_song_start(s, **to);
     if (!moved)

@@ -25,6 +25,51 @@ Samples song_start(const Session& session) {
     return arith::trunc_i64(std::max(it->second, 0.0));
 }
 
+namespace {
+
+// The musical distance of a move of `diff` samples, at the opening tempo.
+Ticks tick_shift(const Session& session, Samples diff) {
+    const double bpm = tempo_at(session.tempo, 0);
+    return arith::round_i64(static_cast<double>(diff) * bpm * 960.0 /
+                            (static_cast<double>(session.sample_rate) * 60.0));
+}
+
+} // namespace
+
+Samples earliest_song_start(const Session& session) {
+    const Samples current = song_start(session);
+    // The furthest move back (a negative distance) that every record allows.
+    Samples most = -current;
+    for (const model::Track& t : session.tracks) {
+        if (!is_tick_based(t) || t.active() == nullptr)
+            continue;
+        for (const model::Clip& c : t.active()->clips)
+            most = std::max(most, arith::sat_neg(c.start));
+    }
+    Ticks first = INT64_MAX;
+    for (const auto& e : session.tempo.tempos)
+        if (e.tick >= 1)
+            first = std::min(first, e.tick);
+    for (const auto& m : session.tempo.meters)
+        if (m.tick >= 1)
+            first = std::min(first, m.tick);
+    if (first != INT64_MAX) {
+        // The events keep their places while they stay at tick 1 or later:
+        // search the smallest move back whose shift keeps the first one there.
+        Samples lo = most;
+        Samples hi = 0;
+        while (lo < hi) {
+            const Samples mid = lo + (hi - lo) / 2;
+            if (arith::sat_add(first, tick_shift(session, mid)) >= 1)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        most = lo;
+    }
+    return std::min(arith::sat_add(current, std::min<Samples>(most, 0)), current);
+}
+
 Result<std::size_t, model::ValueError> move_song_start(Session& session, Samples to) {
     const Samples target = std::max<Samples>(to, 0);
     const Samples diff = arith::sat_sub(target, song_start(session));

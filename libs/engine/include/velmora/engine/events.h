@@ -229,6 +229,11 @@ Samples song_start(const Session& session);
 // by the same number of samples. Returns the number of clips moved; the
 // session is unchanged when the map refuses an event.
 Result<std::size_t, model::ValueError> move_song_start(Session& session, Samples to);
+// The earliest position the song start can move to without pushing a clip of
+// a tick-based track before the session start or a tempo or meter event onto
+// the first tick, where their positions would be lost. Never later than the
+// current song start.
+Samples earliest_song_start(const Session& session);
 
 // ---------------------------------------------------------------- beats
 
