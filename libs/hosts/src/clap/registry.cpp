@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 
@@ -20,43 +21,6 @@ using audio_io::log_record;
 using audio_io::LogLevel;
 
 namespace {
-
-constexpr std::size_t kMaxBundles = 4096;
-constexpr std::size_t kEntryBudget = 100000;
-constexpr int kMaxDepth = 8;
-
-bool has_clap_extension(const fs::path& p) {
-    const std::string name = p.filename().string();
-    if (name == "..")
-        return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    return model::text::ascii_iequal(std::string_view(name).substr(dot + 1), "clap");
-}
-
-void walk(const fs::path& folder, int depth, std::size_t& budget, std::vector<fs::path>& out) {
-    if (depth > kMaxDepth || out.size() >= kMaxBundles)
-        return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec || budget == 0 || out.size() >= kMaxBundles)
-            return;
-        --budget;
-        const fs::path entry = it->path();
-        std::error_code sec;
-        const auto status = fs::status(entry, sec);
-        if (sec || !fs::exists(status))
-            continue;
-        if (has_clap_extension(entry))
-            out.push_back(entry);
-        else if (fs::is_directory(status))
-            walk(entry, depth + 1, budget, out);
-    }
-}
 
 // Lower-cases ASCII letters only; other characters keep their case.
 std::string sort_key(std::string_view name) {
@@ -106,24 +70,7 @@ std::vector<fs::path> scan_roots() {
 }
 
 std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
-    std::vector<fs::path> out;
-    std::size_t budget = kEntryBudget;
-    for (const fs::path& root : roots) {
-        if (root.empty())
-            continue;
-        std::error_code ec;
-        if (has_clap_extension(root)) {
-            if (fs::exists(fs::status(root, ec)) && !ec && out.size() < kMaxBundles)
-                out.push_back(root);
-            continue;
-        }
-        walk(root, 0, budget, out);
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    if (out.size() > kMaxBundles)
-        out.resize(kMaxBundles);
-    return out;
+    return platform::find_bundles(roots, "clap");
 }
 
 dsp::PluginCategory feature_category(const std::vector<std::string>& features) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 #include "vst3/module.h"
@@ -23,43 +24,6 @@ using audio_io::log_record;
 using audio_io::LogLevel;
 
 namespace {
-
-constexpr std::size_t kMaxBundles = 4096;
-constexpr std::size_t kEntryBudget = 100000;
-constexpr int kMaxDepth = 8;
-
-bool has_vst3_extension(const fs::path& p) {
-    const std::string name = p.filename().string();
-    if (name == "..")
-        return false;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    return model::text::ascii_iequal(std::string_view(name).substr(dot + 1), "vst3");
-}
-
-void walk(const fs::path& folder, int depth, std::size_t& budget, std::vector<fs::path>& out) {
-    if (depth > kMaxDepth || out.size() >= kMaxBundles)
-        return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec || budget == 0 || out.size() >= kMaxBundles)
-            return;
-        --budget;
-        const fs::path entry = it->path();
-        std::error_code sec;
-        const auto status = fs::status(entry, sec);
-        if (sec || !fs::exists(status))
-            continue;
-        if (has_vst3_extension(entry))
-            out.push_back(entry);
-        else if (fs::is_directory(status))
-            walk(entry, depth + 1, budget, out);
-    }
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9')
@@ -92,7 +56,8 @@ std::string sort_key(std::string_view name) {
     return model::text::ascii_lower(name);
 }
 
-std::vector<Vst3PluginInfo> describe_classes(const std::vector<Vst3ClassInfo>& classes, const fs::path& bundle) {
+std::vector<Vst3PluginInfo> describe_classes(const std::vector<Vst3ClassInfo>& classes,
+                                             const fs::path& bundle) {
     std::vector<Vst3PluginInfo> out;
     for (const Vst3ClassInfo& c : classes) {
         if (c.category != abi::kVstAudioEffectClass)
@@ -162,7 +127,8 @@ Result<Probed, Vst3HostError> load_and_probe(std::string_view id) {
         if (r.failed.count(key))
             return err(Vst3HostError::create(key, "failed before"));
         const auto& list = r.list();
-        auto found = std::find_if(list.begin(), list.end(), [&](const Vst3PluginInfo& p) { return p.id == key; });
+        auto found =
+            std::find_if(list.begin(), list.end(), [&](const Vst3PluginInfo& p) { return p.id == key; });
         if (found == list.end())
             return err(Vst3HostError::not_found(key));
         record = *found;
@@ -250,22 +216,7 @@ std::vector<fs::path> search_roots() {
 }
 
 std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
-    std::vector<fs::path> out;
-    std::size_t budget = kEntryBudget;
-    for (const fs::path& root : roots) {
-        std::error_code ec;
-        if (has_vst3_extension(root)) {
-            if (fs::exists(fs::status(root, ec)) && !ec && out.size() < kMaxBundles)
-                out.push_back(root);
-            continue;
-        }
-        walk(root, 0, budget, out);
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    if (out.size() > kMaxBundles)
-        out.resize(kMaxBundles);
-    return out;
+    return platform::find_bundles(roots, "vst3");
 }
 
 dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
@@ -279,8 +230,9 @@ dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
         C category;
     };
     static const Rule rules[] = {
-        {{"filter", "eq"}, C::Eq},        {{"dynamics"}, C::Dynamics},     {{"reverb"}, C::Reverb},
-        {{"delay"}, C::Delay},            {{"modulation"}, C::Modulation}, {{"distortion"}, C::Harmonic},
+        {{"filter", "eq"}, C::Eq},        {{"dynamics"}, C::Dynamics},
+        {{"reverb"}, C::Reverb},          {{"delay"}, C::Delay},
+        {{"modulation"}, C::Modulation},  {{"distortion"}, C::Harmonic},
         {{"pitch shift"}, C::PitchShift},
     };
     for (const Rule& rule : rules)
