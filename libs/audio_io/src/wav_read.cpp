@@ -7,6 +7,7 @@
 
 #include "read_bytes.h"
 #include "velmora/audio_io/audio_log.h"
+#include "velmora/model/text.h"
 
 namespace velmora::audio_io::wav {
 
@@ -23,24 +24,6 @@ constexpr std::uint8_t kStandardGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x
                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr std::uint8_t kAmbisonicGuidTail[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
                                                  0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // UTF-8 decoding that replaces each maximal invalid subsequence with U+FFFD.
 std::u32string decode_lossy(std::span<const std::uint8_t> b) {
@@ -181,7 +164,7 @@ std::string bext_text(std::span<const std::uint8_t> field) {
         text.pop_back();
     std::string out;
     for (char32_t c : text)
-        append_utf8(out, c);
+        model::text::append_utf8(out, c);
     return out;
 }
 

@@ -33,19 +33,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Control characters and the look-alikes of "/" and "\" make a link invalid.
 bool has_bad_char(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
@@ -236,7 +223,7 @@ void decode_cp1252(std::span<const std::uint8_t> bytes, std::string& text) {
         0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     for (std::uint8_t b : bytes)
-        append_utf8(text, b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : b);
+        model::text::append_utf8(text, b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : b);
 }
 
 Result<LinkPath, LinkError> parse(std::string_view text, bool check_names) {

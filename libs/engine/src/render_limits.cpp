@@ -23,24 +23,6 @@ bool unicode_alnum(char32_t c) {
            !(c >= 0xE000 && c <= 0xF8FF) && !(c >= 0xFFF0 && c <= 0xFFFF) && c != 0x3000;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 std::string safe_file_name(std::string_view text) {
@@ -58,7 +40,7 @@ std::string safe_file_name(std::string_view text) {
         const bool ascii_keep = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
                                 (*c >= '0' && *c <= '9') || *c == ' ' || *c == '-' || *c == '.' || *c == '_';
         if (ascii_keep || (*c >= 170 && unicode_alnum(*c)))
-            append_utf8(mapped, *c);
+            model::text::append_utf8(mapped, *c);
         else
             mapped += '_';
     }
@@ -77,8 +59,8 @@ std::int64_t frame_limit(std::uint32_t channels) {
 }
 
 Result<void, EngineError> check_render_length(const model::Session& session, std::string_view command_id,
-                                              std::string_view name, std::string_view verb,
-                                              double length, double limit) {
+                                              std::string_view name, std::string_view verb, double length,
+                                              double limit) {
     if (limit < 0.0 || limit >= length)
         return {};
     const double seconds = limit / std::max<double>(session.sample_rate, 1.0);

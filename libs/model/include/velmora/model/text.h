@@ -31,6 +31,10 @@ void truncate_chars(std::string& s, std::size_t max_chars);
 // a bad lead byte, or onto the unexpected byte after a valid start).
 std::optional<char32_t> next_char(std::string_view s, std::size_t& i);
 
+// Appends the UTF-8 encoding of one code point (up to four bytes; the caller
+// passes valid code points).
+void append_utf8(std::string& out, char32_t c);
+
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view s);
 
