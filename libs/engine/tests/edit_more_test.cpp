@@ -4,8 +4,10 @@
 
 #include "fixtures.h"
 
+#include <velmora/mix/render.h>
 #include <velmora/model/session.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -680,6 +682,61 @@ TEST(EditMore, CoalescingMovesGainBetweenClipsAndVolume) {
     EXPECT_EQ(gain(*e.session, 30), "0 [0:-1 50:-1 80:-3 100:-3]");
     EXPECT_EQ(model::find_lane(e.session->find_track(vox)->automation, model::AutoParam::volume()), nullptr);
     EXPECT_EQ(e.session->find_track(vox)->mixer.volume_db, 0.0f);
+}
+
+// The main output of the whole session, channel after channel.
+std::vector<std::vector<float>> render_main(const Session& s, Samples end) {
+    mix::Renderer r(s, {.start = 0, .end = end});
+    std::vector<std::vector<float>> out(r.channel_count());
+    while (auto block = r.next_block(s))
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c].insert(out[c].end(), block->channels[c].begin(),
+                          block->channels[c].begin() + static_cast<std::ptrdiff_t>(block->frames));
+    return out;
+}
+
+// The largest difference between two renders, in dB below full scale.
+double null_depth_db(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    float peak = 0.0f;
+    for (std::size_t c = 0; c < std::min(a.size(), b.size()); ++c) {
+        EXPECT_EQ(a[c].size(), b[c].size());
+        for (std::size_t i = 0; i < std::min(a[c].size(), b[c].size()); ++i)
+            peak = std::max(peak, std::fabs(a[c][i] - b[c][i]));
+    }
+    return peak > 0.0f ? 20.0 * std::log10(peak) : -400.0;
+}
+
+// Folding the fader's curve into the clip's gain and the clip's gain back
+// onto the fader leaves the mix as it sounded. The mixer moves the fader once
+// per block, in a straight line between the levels at the block's first and
+// last frames, so the curves here step only at block edges: there the fader
+// and the clip gain agree sample for sample and the renders null.
+TEST(EditMore, CoalescingGainEitherWayNullsAgainstTheMixBefore) {
+    constexpr Samples B = mix::kRenderBlock;
+    Session s = fit_session();
+    model::Track& a = *s.find_track(1);
+    a.playlists[0].clips.resize(1); // clip 20: the loaded tone, fading in
+    Clip& tone = a.playlists[0].clips[0];
+    tone.length = 46 * B;
+    tone.gain_db = 2.0f;
+    tone.gain_env = {{0, 0.0f}, {4 * B - 1, 0.0f}, {4 * B, -6.0f}, {20 * B - 1, -6.0f}, {20 * B, 1.5f}};
+    a.mixer.volume_db = 4.0f; // under a curve the fader's own level is not heard
+    for (auto [at, db] : {std::pair<Samples, float>{B - 1, -3.0f}, {B, -9.0f}, {8 * B - 1, -9.0f}, {8 * B, 2.0f}})
+        a.lane_mut(model::AutoParam::volume()).set_point(at, db);
+    Engine e(std::move(s));
+    const Samples end = 50 * B;
+    const auto mix_before = render_main(*e.session, end);
+    ASSERT_EQ(mix_before.size(), 2u);
+    ASSERT_GT(*std::max_element(mix_before[0].begin(), mix_before[0].end()), 0.1f); // the tone is heard
+
+    EXPECT_EQ(run(e, "edit.automation_coalesce_volume_to_clip_gain", R"({"track":1})"), R"({"clips":1})");
+    EXPECT_EQ(model::find_lane(e.session->find_track(1)->automation, model::AutoParam::volume()), nullptr);
+    EXPECT_LT(null_depth_db(mix_before, render_main(*e.session, end)), -100.0);
+
+    EXPECT_EQ(run(e, "edit.automation_coalesce_clip_gain_to_volume", R"({"track":1})"), R"({"clips":1})");
+    EXPECT_EQ(gain(*e.session, 20), "0 []");
+    EXPECT_LT(null_depth_db(mix_before, render_main(*e.session, end)), -100.0);
 }
 
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
