@@ -45,9 +45,7 @@ Outcome parity(const ParityArgs& args, std::ostream& out) {
         return {};
     }
     // Replaced atomically, so an interrupted write never leaves a truncated report.
-    fs::path temporary = *args.write;
-    temporary += ".tmp";
-    auto written = engine::io::write_atomic(temporary, *args.write, document);
+    auto written = engine::io::write_atomic(*args.write, document);
     if (!written)
         return err(CliError{written.error().display()});
     out << fmt::format("wrote {}: {}% ({}/{})\n", args.write->string(), json::dump_compact(report["percent"]),

@@ -147,9 +147,7 @@ CommandResult save_template(Engine& engine, const json::Value& params) {
     copy.sources.clear();
     copy.videos.clear();
     copy.audio.clear();
-    fs::path temporary = target;
-    temporary.replace_extension(fmt::format("{}.tmp", io::kSessionExtension));
-    if (auto written = io::write_atomic(temporary, target, copy.to_json()); !written)
+    if (auto written = io::write_atomic(target, copy.to_json()); !written)
         return err(std::move(written).error());
     json::Value reply = json::Value::object();
     reply["path"] = target.string();

@@ -3,11 +3,11 @@
 
 #include <velmora/engine/session_io.h>
 
-#include "session_io/file_write.h"
 #include "session_io/paths.h"
 
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/log.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/text.h>
 
 #include <charconv>
@@ -83,18 +83,19 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
         warn(path, made.error().display());
         return;
     }
-    auto file = detail::NewFile::create(folder / ("." + prefix + std::to_string(next) + suffix + ".part"));
+    auto file = model::AtomicFile::create_entry(backup);
     if (!file) {
-        warn(path, file.error());
+        warn(path, file.error().system_text());
         return;
     }
-    if (auto written = file->write_all(bytes); !written) {
-        warn(path, written.error());
+    if (auto written = file->write(bytes); !written) {
+        warn(path, written.error().system_text());
         return;
     }
-    auto placed = file->place_new(backup);
-    if (!placed || !*placed) {
-        warn(path, placed ? std::string("File exists") : placed.error());
+    // A backup never replaces a file: a name taken since the folder was read
+    // is left alone.
+    if (auto placed = file->commit_new(backup.filename().string()); !placed) {
+        warn(path, placed.error().system_text());
         return;
     }
     for (auto m : numbers) {

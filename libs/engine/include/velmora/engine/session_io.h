@@ -50,13 +50,11 @@ fs::path session_file_path(const fs::path& path);
 // Writes a copy of the session with its unsaved audio; never changes `session`.
 Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path);
 
-// Writes `bytes` to an exclusively created temporary file beside `target`
-// (named `temporary` when that name is free), flushes it and renames it over
-// the target, then flushes the folder.
-Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
-                                       std::span<const std::uint8_t> bytes);
-Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
-                                       std::string_view text);
+// Writes `bytes` through the atomic writer (model/atomic_file.h) and renames
+// the result over the entry `target` names: a link there is replaced, not
+// followed. The target must pass the write check.
+Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes);
+Result<void, EngineError> write_atomic(const fs::path& target, std::string_view text);
 
 // Copies the existing session file into "Backups" as "<stem> backup <n>.<ext>"
 // and keeps the ten newest numbers; problems are only logged as warnings.
