@@ -67,7 +67,7 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
                                                    std::string_view path) {
     const fs::path target = group_target(path);
     if (auto ok = file_access::check_write_path(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
+        return err(EngineError::io(ok.error().message()));
 
     const Session& s = *engine.session;
     // Lanes by the position of their track.

@@ -55,7 +55,7 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     const std::string ext = name.substr(dot + 1);
     const fs::path folder = path.parent_path() / kBackupFolder;
     if (auto ok = file_access::check_write(folder); !ok) {
-        warn(path, ok.error());
+        warn(path, ok.error().message());
         return;
     }
     const std::string prefix = stem + " backup ";
@@ -76,7 +76,7 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     const std::uint32_t next = largest + 1;
     const fs::path backup = folder / (prefix + std::to_string(next) + suffix);
     if (auto ok = file_access::check_write(backup); !ok) {
-        warn(path, ok.error());
+        warn(path, ok.error().message());
         return;
     }
     if (auto made = file_access::create_dir_all(folder); !made) {

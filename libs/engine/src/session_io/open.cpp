@@ -82,7 +82,7 @@ Result<fs::path, std::string> resolve_media_link(std::string_view link, const fs
 Result<std::shared_ptr<const model::SourceAudio>, std::string>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
     if (auto ok = file_access::check_read(path); !ok)
-        return err(std::move(ok).error());
+        return err(ok.error().message());
     const fs::path key = canonicalize_or_keep(path);
     auto outcome = [&]() -> LoadOutcome {
         auto bytes = file_access::read(path);

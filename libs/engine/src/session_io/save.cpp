@@ -195,7 +195,7 @@ fs::path session_file_path(const fs::path& path) {
 Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path) {
     const fs::path target = session_file_path(path);
     if (auto ok = file_access::check_write_path(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
+        return err(EngineError::io(ok.error().message()));
     const fs::path folder = target.parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);
@@ -268,7 +268,7 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
 
 Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
     if (auto ok = file_access::check_write(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
+        return err(EngineError::io(ok.error().message()));
     auto file = model::AtomicFile::create_entry(target);
     if (!file)
         return io_failure(target, file.error().system_text());
