@@ -21,7 +21,7 @@ Outcome app(const AppArgs& args, std::ostream& out) {
     options.port = args.port;
     auto r = automation::run_app(options, out);
     if (!r)
-        return err(CliError{r.error()});
+        return err(CliError{r.error().message()});
     return {};
 }
 
@@ -33,7 +33,7 @@ Outcome mcp(const McpArgs& args, std::ostream& errout) {
     options.demo = args.demo;
     auto r = automation::run_mcp(options, std::cin, std::cout, errout);
     if (!r)
-        return err(CliError{r.error()});
+        return err(CliError{r.error().message()});
     return {};
 }
 
