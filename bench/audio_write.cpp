@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/write.h"
 
@@ -23,6 +25,15 @@ using namespace velmora::audio_io;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = std::size_t{kRate} * 600;
 constexpr std::size_t kBlock = 1024; // the renderer's block
+
+// The output written in place, as the peer tools write theirs, so that the
+// figures compare the encoders and not a flush to disk.
+AudioSink open_sink(const std::filesystem::path& out) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        std::abort();
+    return AudioSink::adopt_fd(fd);
+}
 
 const std::filesystem::path& work_dir() {
     static const std::filesystem::path dir = [] {
@@ -88,8 +99,8 @@ void BM_OurWav24(benchmark::State& state) {
     signal();
     const auto out = work_dir() / "ours24.wav";
     for (auto _ : state) {
-        auto sink = AudioSink::create_file(out);
-        auto w = start_wav_stream(std::move(*sink), 2, kRate, PcmEncoding::Int24, false);
+        auto sink = open_sink(out);
+        auto w = start_wav_stream(std::move(sink), 2, kRate, PcmEncoding::Int24, false);
         stream_blocks(*w);
         finish_and_close(*w);
     }
@@ -100,8 +111,8 @@ void BM_OurFlac24(benchmark::State& state) {
     signal();
     const auto out = work_dir() / "ours24.flac";
     for (auto _ : state) {
-        auto sink = AudioSink::create_file(out);
-        auto w = FlacStreamWriter::create(std::move(*sink), 2, kRate, PcmEncoding::Int24, false);
+        auto sink = open_sink(out);
+        auto w = FlacStreamWriter::create(std::move(sink), 2, kRate, PcmEncoding::Int24, false);
         stream_blocks(*w);
         finish_and_close(*w);
     }

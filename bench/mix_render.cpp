@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "velmora/audio_io/decode.h"
 #include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/write.h"
@@ -35,6 +37,15 @@ using namespace velmora;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kTracks = 16;
 constexpr std::size_t kFrames = std::size_t{kRate} * 300;
+
+// The output written in place, as the peer tools write theirs, so that the
+// figures compare the encoders and not a flush to disk.
+audio_io::AudioSink open_sink(const std::filesystem::path& out) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        std::abort();
+    return audio_io::AudioSink::adopt_fd(fd);
+}
 
 const std::filesystem::path& work_dir() {
     static const std::filesystem::path dir = [] {
@@ -140,8 +151,8 @@ const model::Session& eq_session() {
 void render_to(const model::Session& s, const std::filesystem::path& out) {
     mix::Renderer r(s,
                     mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
-    auto sink = audio_io::AudioSink::create_file(out);
-    auto w = audio_io::start_wav_stream(std::move(*sink), 2, kRate, audio_io::PcmEncoding::Int24, false);
+    auto sink = open_sink(out);
+    auto w = audio_io::start_wav_stream(std::move(sink), 2, kRate, audio_io::PcmEncoding::Int24, false);
     std::vector<audio_io::ChannelView> views(2);
     while (auto block = r.next_block(s)) {
         for (std::size_t c = 0; c < 2; ++c)

@@ -14,7 +14,7 @@ using namespace velmora::model;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto read = GroupFile::from_slice(std::span(data, size));
     if (!read) {
-        if (read.error().find(" at line ") == std::string::npos)
+        if (read.error().message().find(" at line ") == std::string::npos)
             std::abort();
         return 0;
     }

@@ -18,9 +18,9 @@ class EchoBackend final : public velmora::automation::AutomationBackend {
 public:
     velmora::automation::BackendResult call(std::string_view method, velmora::json::Value params) override {
         if (method.substr(0, 3) == "ui." && params.is_object() && params.contains("fail"))
-            return velmora::err(std::string("`ui.*` needs the desktop app"));
+            return velmora::err(velmora::automation::BackendError::desktop_only(method));
         if (method == "engine.execute" && params.is_object() && params.value("command", "") == "fail")
-            return velmora::err(std::string("unknown command `fail`"));
+            return velmora::err(velmora::automation::BackendError::engine("unknown command `fail`"));
         return velmora::json::Value{{"method", std::string(method)}, {"params", std::move(params)}};
     }
     std::string description() override { return "fuzz backend"; }

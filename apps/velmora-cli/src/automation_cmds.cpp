@@ -21,7 +21,7 @@ Outcome app(const AppArgs& args, std::ostream& out) {
     options.port = args.port;
     auto r = automation::run_app(options, out);
     if (!r)
-        return err(CliError{r.error()});
+        return err(CliError{r.error().message()});
     return {};
 }
 
@@ -33,7 +33,7 @@ Outcome mcp(const McpArgs& args, std::ostream& errout) {
     options.demo = args.demo;
     auto r = automation::run_mcp(options, std::cin, std::cout, errout);
     if (!r)
-        return err(CliError{r.error()});
+        return err(CliError{r.error().message()});
     return {};
 }
 
@@ -45,9 +45,7 @@ Outcome parity(const ParityArgs& args, std::ostream& out) {
         return {};
     }
     // Replaced atomically, so an interrupted write never leaves a truncated report.
-    fs::path temporary = *args.write;
-    temporary += ".tmp";
-    auto written = engine::io::write_atomic(temporary, *args.write, document);
+    auto written = engine::io::write_atomic(*args.write, document);
     if (!written)
         return err(CliError{written.error().display()});
     out << fmt::format("wrote {}: {}% ({}/{})\n", args.write->string(), json::dump_compact(report["percent"]),

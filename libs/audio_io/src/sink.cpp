@@ -24,14 +24,6 @@ AudioSink AudioSink::memory() {
     return AudioSink();
 }
 
-Result<AudioSink, AudioError> AudioSink::create_file(const std::filesystem::path& path,
-                                                     std::size_t buffer_bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return err(os_error(errno));
-    return adopt_fd(fd, buffer_bytes);
-}
-
 AudioSink AudioSink::adopt_fd(int fd, std::size_t buffer_bytes) {
     AudioSink sink;
     sink.fd_ = fd;

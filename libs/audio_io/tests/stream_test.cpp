@@ -35,11 +35,12 @@ std::vector<std::vector<float>> ramp(std::size_t channels, std::size_t frames) {
 
 TEST(WavStreamFile, HeaderIsWrittenAndPatchedWhereTheSinkStood) {
     ScratchDir dir;
-    auto sink = AudioSink::create_file(dir / "x.bin", 64);
-    ASSERT_TRUE(sink.ok());
+    auto part = PartFile::create(dir / "x.bin", 64);
+    ASSERT_TRUE(part.ok());
+    AudioSink sink = part->take_sink();
     const std::vector<std::uint8_t> prefix(100, 0xAB);
-    ASSERT_TRUE(sink->write_all(prefix).ok());
-    auto w = start_wav_stream(std::move(*sink), 2, 48000, PcmEncoding::Int16, false);
+    ASSERT_TRUE(sink.write_all(prefix).ok());
+    auto w = start_wav_stream(std::move(sink), 2, 48000, PcmEncoding::Int16, false);
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(w->header_position(), 100u);
     const auto audio = ramp(2, 300);
@@ -47,7 +48,7 @@ TEST(WavStreamFile, HeaderIsWrittenAndPatchedWhereTheSinkStood) {
     ASSERT_TRUE(w->write(audio, 50).ok());
     auto done = std::move(*w).finish();
     ASSERT_TRUE(done.ok());
-    ASSERT_TRUE(done->close().ok());
+    ASSERT_TRUE(part->commit(std::move(*done)).ok());
 
     const auto bytes = read_file(dir / "x.bin");
     ASSERT_EQ(bytes.size(), 100u + 80 + 150 * 4);

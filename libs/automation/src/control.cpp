@@ -226,7 +226,7 @@ Result<json::Value, ControlError> ControlClient::call(std::string_view method, c
 BackendResult AppBackend::call(std::string_view method, json::Value params) {
     auto r = client_.call(method, params);
     if (!r)
-        return err(r.error().display());
+        return err(BackendError::control(r.error().display()));
     return std::move(*r);
 }
 

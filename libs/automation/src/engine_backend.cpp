@@ -6,24 +6,42 @@
 #include <fmt/format.h>
 
 namespace velmora::automation {
+
+std::string BackendError::message() const {
+    switch (kind) {
+    case Kind::CommandRequired:
+        return "`command` required";
+    case Kind::DesktopOnly:
+        return fmt::format("`{}` needs the desktop app: start `velmora --control 0` and use `velmora-cli mcp "
+                           "--connect PORT`",
+                           detail);
+    case Kind::UnknownMethod:
+        return fmt::format("unknown method `{}`", detail);
+    case Kind::Engine:
+    case Kind::Control:
+        return detail;
+    }
+    return detail;
+}
+
 namespace {
 
 BackendResult execute_command(engine::Engine& engine, const json::Value& params) {
     if (!params.is_object())
-        return err(std::string("`command` required"));
+        return err(BackendError::command_required());
     // `id` stands in only for a missing `command`, never for one of another type.
     auto command = params.find("command");
     if (command == params.end())
         command = params.find("id");
     if (command == params.end() || !command->is_string())
-        return err(std::string("`command` required"));
+        return err(BackendError::command_required());
     auto own = params.find("params");
     json::Value command_params = own == params.end() ? json::Value::object() : *own;
     auto result = engine.execute(command->get_ref<const std::string&>(), command_params);
     // Nothing plays here, so a transport command must leave no request behind.
     engine.transport_requests.clear();
     if (!result)
-        return err(result.error().display());
+        return err(BackendError::engine(result.error().display()));
     return std::move(*result);
 }
 
@@ -33,7 +51,7 @@ BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Va
     if (method == "engine.commands") {
         auto result = engine.execute("engine.commands", params);
         if (!result)
-            return err(result.error().display());
+            return err(BackendError::engine(result.error().display()));
         return std::move(*result);
     }
     if (method == "document.inspect" || method == "session.inspect") {
@@ -51,10 +69,8 @@ BackendResult dispatch(engine::Engine& engine, std::string_view method, json::Va
     if (method == "engine.parity")
         return engine::catalog::parity_report({});
     if (method.substr(0, 3) == "ui.")
-        return err(fmt::format("`{}` needs the desktop app: start `velmora --control 0` and use `velmora-cli "
-                               "mcp --connect PORT`",
-                               method));
-    return err(fmt::format("unknown method `{}`", method));
+        return err(BackendError::desktop_only(method));
+    return err(BackendError::unknown_method(method));
 }
 
 BackendResult EngineBackend::call(std::string_view method, json::Value params) {

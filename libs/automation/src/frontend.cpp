@@ -33,25 +33,29 @@ std::pair<std::string, json::Value> app_request(std::string_view method, json::V
     return {"engine.execute", std::move(call)};
 }
 
-Result<void, std::string> run_app(const AppOptions& options, std::ostream& out, ControlTimeouts timeouts) {
+std::string FrontendError::message() const {
+    return kind == Kind::Serve ? serve.message() : detail;
+}
+
+Result<void, FrontendError> run_app(const AppOptions& options, std::ostream& out, ControlTimeouts timeouts) {
     auto [method, params] = app_request(options.method, options.json.value_or(json::Value::object()));
     ControlClient client(options.port, timeouts);
     auto reply = client.call(method, params);
     if (!reply)
-        return err(reply.error().display());
+        return err(FrontendError{FrontendError::Kind::Control, reply.error().display(), {}});
     out << (options.compact ? json::dump_compact(*reply) : json::dump_pretty(*reply)) << '\n';
     out.flush();
     return {};
 }
 
-Result<void, std::string> run_mcp(const McpOptions& options, std::istream& in, std::ostream& out,
-                                  std::ostream& err) {
+Result<void, FrontendError> run_mcp(const McpOptions& options, std::istream& in, std::ostream& out,
+                                    std::ostream& err) {
     std::signal(SIGPIPE, SIG_IGN);
     auto policy =
         engine::FileAccessPolicy::create(options.automation_read_root, options.automation_write_root);
     if (!policy)
-        return velmora::err(policy.error().display());
-    Result<void, std::string> served;
+        return velmora::err(FrontendError{FrontendError::Kind::Root, policy.error().display(), {}});
+    Result<void, mcp::ServeError> served;
     if (options.connect) {
         AppBackend backend{ControlClient(*options.connect)};
         served = mcp::serve(backend, in, out);
@@ -66,7 +70,9 @@ Result<void, std::string> run_mcp(const McpOptions& options, std::istream& in, s
         EngineBackend backend(std::move(engine), *policy);
         served = mcp::serve(backend, in, out);
     }
-    return served;
+    if (!served)
+        return velmora::err(FrontendError{FrontendError::Kind::Serve, {}, served.error()});
+    return {};
 }
 
 } // namespace velmora::automation

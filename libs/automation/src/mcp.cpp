@@ -69,7 +69,7 @@ json::Value single_item(json::Value item, bool is_error) {
 }
 
 json::Value outcome_result(BackendResult r) {
-    return r ? text_result(*r) : error_result(r.error());
+    return r ? text_result(*r) : error_result(r.error().message());
 }
 
 struct Resource {
@@ -118,7 +118,7 @@ MethodResult read_resource(AutomationBackend& backend, const json::Value& params
             call_params["detail"] = "full";
         auto got = backend.call(r.method, std::move(call_params));
         if (!got)
-            return err(RpcError{kResourceError, std::move(got).error()});
+            return err(RpcError{kResourceError, got.error().message()});
         json::Value content = json::Value::object();
         content["mimeType"] = "application/json";
         content["text"] = json::dump_compact(*got);
@@ -179,7 +179,7 @@ json::Value run_batch_tool(AutomationBackend& backend, const json::Value& argume
             entry["ok"] = true;
             entry["result"] = std::move(*r);
         } else {
-            entry["error"] = std::move(r).error();
+            entry["error"] = r.error().message();
             entry["ok"] = false;
         }
         bool ok = entry["ok"].get<bool>();
@@ -196,7 +196,7 @@ json::Value run_batch_tool(AutomationBackend& backend, const json::Value& argume
 json::Value screenshot_tool(AutomationBackend& backend, const json::Value& arguments) {
     auto r = backend.call("ui.screenshot", arguments);
     if (!r)
-        return error_result(r.error());
+        return error_result(r.error().message());
     const json::Value* png = member(*r, "png_base64");
     if (!png || !png->is_string())
         return text_result(*r);
@@ -224,17 +224,13 @@ struct UiTool {
 constexpr UiTool kUiTools[] = {
     {"menu_invoke", "ui.menu.invoke"}, {"click", "ui.click"}, {"drag", "ui.drag"}, {"key", "ui.key"}};
 
-std::string read_error_text() {
-    return errno != 0 ? fmt::format("{} (os error {})", std::strerror(errno), errno)
-                      : std::string("cannot read standard input");
-}
-
-std::string write_error_text() {
-    return errno != 0 ? fmt::format("{} (os error {})", std::strerror(errno), errno)
-                      : std::string("cannot write to standard output");
-}
-
 } // namespace
+
+std::string ServeError::message() const {
+    if (system_error != 0)
+        return fmt::format("{} (os error {})", std::strerror(system_error), system_error);
+    return kind == Kind::Read ? "cannot read standard input" : "cannot write to standard output";
+}
 
 json::Value text_result(const json::Value& value) {
     return single_item(json::Value{{"text", json::dump_pretty(value)}, {"type", "text"}}, false);
@@ -382,13 +378,13 @@ LineRead read_request_line(std::istream& in, std::string& line, std::size_t cap)
 
 } // namespace
 
-Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, std::ostream& out) {
+Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std::ostream& out) {
     std::string line;
     while (true) {
         errno = 0;
         const LineRead read = read_request_line(in, line, kMaxRequestLine);
         if (read == LineRead::Bad)
-            return err(read_error_text());
+            return err(ServeError{ServeError::Kind::Read, errno});
         if (read == LineRead::End)
             return {};
         std::optional<std::string> reply;
@@ -408,7 +404,7 @@ Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, st
         out << *reply << '\n';
         out.flush();
         if (!out)
-            return err(write_error_text());
+            return err(ServeError{ServeError::Kind::Write, errno});
     }
 }
 

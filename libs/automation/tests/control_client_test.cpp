@@ -261,7 +261,7 @@ TEST(AppBackend, ForwardsMethodsAndShowsErrorsAsText) {
     EXPECT_EQ(*r, (json::Value{{"window", "Mix"}}));
     auto e = backend.call("ui.key", json::Value::object());
     ASSERT_FALSE(e.ok());
-    EXPECT_EQ(e.error(), "no window");
+    EXPECT_EQ(e.error().message(), "no window");
 }
 
 // Writing to a peer that has gone must come back as an error, never as a

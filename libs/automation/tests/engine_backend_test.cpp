@@ -30,7 +30,7 @@ TEST(Dispatch, MethodsAndTheirRefusals) {
     struct Case {
         std::string method;
         json::Value params;
-        BackendResult expected;
+        Result<json::Value, std::string> expected; // the value, or the error's text
     };
     const std::string app_hint =
         "needs the desktop app: start `velmora --control 0` and use `velmora-cli mcp "
@@ -60,11 +60,11 @@ TEST(Dispatch, MethodsAndTheirRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + json::dump_compact(c.params));
         BackendResult got = dispatch(engine, c.method, c.params);
-        ASSERT_EQ(got.ok(), c.expected.ok()) << (got.ok() ? json::dump_compact(*got) : got.error());
+        ASSERT_EQ(got.ok(), c.expected.ok()) << (got.ok() ? json::dump_compact(*got) : got.error().message());
         if (got.ok())
             EXPECT_EQ(*got, *c.expected);
         else
-            EXPECT_EQ(got.error(), c.expected.error());
+            EXPECT_EQ(got.error().message(), c.expected.error());
     }
 }
 

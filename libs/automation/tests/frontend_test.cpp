@@ -72,7 +72,9 @@ TEST(App, UnreachableApplicationIsTheClientsError) {
     std::ostringstream out;
     auto r = run_app(options, out);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind(fmt::format("cannot reach Velmora at 127.0.0.1:{}: ", server.port()), 0), 0u);
+    EXPECT_EQ(
+        r.error().message().rfind(fmt::format("cannot reach Velmora at 127.0.0.1:{}: ", server.port()), 0),
+        0u);
     EXPECT_EQ(out.str(), "");
 }
 
@@ -87,8 +89,10 @@ TEST(Mcp, EmptyInputEndsAtOnceAndABadRootServesNothing) {
     std::istringstream ping(R"({"id":1,"method":"ping"})");
     auto r = run_mcp(options, ping, out, err);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("cannot open the automation read root `/no/such/folder/for/velmora`: ", 0), 0u)
-        << r.error();
+    EXPECT_EQ(
+        r.error().message().rfind("cannot open the automation read root `/no/such/folder/for/velmora`: ", 0),
+        0u)
+        << r.error().message();
     EXPECT_EQ(out.str() + err.str(), "");
 }
 

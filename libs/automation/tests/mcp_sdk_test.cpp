@@ -35,7 +35,7 @@ const bool kServedAsChild = [] {
     auto served = run_mcp(options, std::cin, std::cout, std::cerr);
     std::cout.flush();
     if (!served)
-        std::cerr << "error: " << served.error() << '\n';
+        std::cerr << "error: " << served.error().message() << '\n';
     std::cerr.flush();
     std::_Exit(served ? 0 : 1);
 }();

@@ -105,7 +105,7 @@ TEST(McpServe, ServesLineByLineUntilTheInputEnds) {
                           "{\"id\":2,\"method\":\"ping\"}");
     std::ostringstream out;
     auto r = serve(backend, in, out);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message();
     std::istringstream lines(out.str());
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);)
@@ -251,7 +251,8 @@ TEST(McpMethods, ResourcesReadThroughTheBackend) {
 
 TEST(McpMethods, ResourceBackendErrorIsAResourceError) {
     FakeBackend backend([](const std::string&, const json::Value&) -> BackendResult {
-        return err(std::string("cannot reach Velmora at 127.0.0.1:7979: Connection refused (os error 111)"));
+        return err(BackendError::control(
+            "cannot reach Velmora at 127.0.0.1:7979: Connection refused (os error 111)"));
     });
     json::Value reply = request(backend, "resources/read", {{"uri", "velmora://session"}});
     EXPECT_EQ(reply["error"]["code"], -32002);

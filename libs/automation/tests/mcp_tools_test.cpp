@@ -14,7 +14,7 @@ BackendResult failing_commands(const std::string& method, const json::Value& par
     if (method == "engine.execute") {
         std::string command = params["command"];
         if (command.rfind("fail", 0) == 0)
-            return err("unknown command `" + command + "`");
+            return err(BackendError::engine("unknown command `" + command + "`"));
         return json::Value{{"ran", command}};
     }
     return json::Value{{"method", method}, {"params", params}};
@@ -224,7 +224,7 @@ TEST(McpTools, ScreenshotGivesAnImageWhenThereIsOne) {
              R"({"content":[{"data":"iVBORw==","mimeType":"image/png","type":"image"}],"isError":false})")},
         {json::Value{{"png_base64", 5}}, text_result({{"png_base64", 5}})},
         {json::Value("saved"), text_result("saved")},
-        {err(std::string("`ui.screenshot` needs the desktop app")),
+        {err(BackendError::control("`ui.screenshot` needs the desktop app")),
          error_result("`ui.screenshot` needs the desktop app")},
     };
     for (const Case& c : cases) {

@@ -30,6 +30,33 @@ std::string RootError::display() const {
     return fmt::format("cannot open the automation {} root `{}`: {}", access_kind_text(kind), root, error);
 }
 
+std::string AccessError::reason() const {
+    return system_error == 0 ? std::string("entity not found") : std::string(std::strerror(system_error));
+}
+
+std::string AccessError::message() const {
+    switch (kind) {
+    case Kind::EmptyPath:
+        return "automation path rejected: path is empty";
+    case Kind::ReservedName:
+        return fmt::format("automation path rejected: reserved device names are not allowed: {}", path);
+    case Kind::Unresolvable:
+        return fmt::format("automation path rejected: cannot resolve {}: {}", path, reason());
+    case Kind::DanglingLink:
+        return fmt::format("automation path rejected: a link that leads nowhere: {}", path);
+    case Kind::ParentOfMissing:
+        return fmt::format("automation path rejected: parent traversal below a folder that doesn't exist: {}",
+                           path);
+    case Kind::Outside:
+        return fmt::format("automation path rejected: outside the {} root{} {}: {}", access_kind_text(access),
+                           root_count == 1 ? "" : "s", roots, path);
+    case Kind::NotGranted:
+        return fmt::format("automation filesystem access is not granted: {} authority is absent: {}",
+                           access_kind_text(access), path);
+    }
+    return "automation path rejected";
+}
+
 namespace file_access {
 
 namespace {
@@ -101,15 +128,21 @@ Result<std::vector<AccessRoot>, RootError> resolve_roots(std::span<const fs::pat
     return roots;
 }
 
-Result<fs::path, std::string> resolve(const fs::path& path) {
+Result<fs::path, AccessError> resolve(const fs::path& path) {
     const std::string given = shown(path);
+    auto refuse = [&](AccessError::Kind kind, int system_error = 0) {
+        AccessError e;
+        e.kind = kind;
+        e.path = given;
+        e.system_error = system_error;
+        return err(std::move(e));
+    };
     if (path.empty())
-        return err(std::string("automation path rejected: path is empty"));
+        return refuse(AccessError::Kind::EmptyPath);
     for (const auto& part : path.relative_path()) {
         const std::string name = part.string();
         if (name != "." && name != ".." && !name.empty() && reserved_device_name(name))
-            return err(
-                fmt::format("automation path rejected: reserved device names are not allowed: {}", given));
+            return refuse(AccessError::Kind::ReservedName);
     }
     // Absolute, but not folded as text: "link/.." must mean the link target's
     // parent, which only the file system knows.
@@ -118,7 +151,7 @@ Result<fs::path, std::string> resolve(const fs::path& path) {
         std::error_code ec;
         const fs::path cwd = fs::current_path(ec);
         if (ec)
-            return err(fmt::format("automation path rejected: cannot resolve {}: {}", given, ec.message()));
+            return refuse(AccessError::Kind::Unresolvable, ec.value());
         absolute = cwd / path;
     }
     std::vector<std::string> parts;
@@ -142,18 +175,15 @@ Result<fs::path, std::string> resolve(const fs::path& path) {
         struct stat st {};
         if (::lstat(current.c_str(), &st) == 0) {
             if (S_ISLNK(st.st_mode))
-                return err(fmt::format("automation path rejected: a link that leads nowhere: {}", given));
-            return err(
-                fmt::format("automation path rejected: cannot resolve {}: {}", given, errno_text(error)));
+                return refuse(AccessError::Kind::DanglingLink);
+            return refuse(AccessError::Kind::Unresolvable, error);
         }
         if (errno != ENOENT)
-            return err(
-                fmt::format("automation path rejected: cannot resolve {}: {}", given, errno_text(errno)));
+            return refuse(AccessError::Kind::Unresolvable, errno);
         if (parts.empty())
-            return err(fmt::format("automation path rejected: cannot resolve {}: entity not found", given));
+            return refuse(AccessError::Kind::Unresolvable);
         if (parts.back() == "..")
-            return err(fmt::format(
-                "automation path rejected: parent traversal below a folder that doesn't exist: {}", given));
+            return refuse(AccessError::Kind::ParentOfMissing);
         tail.push_front(parts.back());
         parts.pop_back();
     }
@@ -179,30 +209,41 @@ struct Located {
     fs::path rel; // below the root, every existing link already followed
 };
 
-std::string outside_text(const FileAccessPolicy& policy, AccessKind kind, const fs::path& path) {
-    const auto& roots = policy.roots(kind);
-    return fmt::format("automation path rejected: outside the {} root{} {}: {}", access_kind_text(kind),
-                       roots.size() == 1 ? "" : "s", join_roots(roots), shown(path));
+AccessError outside(const FileAccessPolicy& policy, AccessKind kind, const fs::path& path) {
+    AccessError e;
+    e.kind = AccessError::Kind::Outside;
+    e.access = kind;
+    e.path = shown(path);
+    e.roots = join_roots(policy.roots(kind));
+    e.root_count = policy.roots(kind).size();
+    return e;
 }
 
-// The root that admits `path`, and the path below it; or the refusal text.
-Result<Located, std::string> locate(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
+// The root that admits `path`, and the path below it; or the refusal.
+Result<Located, AccessError> locate(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
     const auto& roots = policy.roots(kind);
-    if (roots.empty())
-        return err(fmt::format("automation filesystem access is not granted: {} authority is absent: {}",
-                               access_kind_text(kind), shown(path)));
+    if (roots.empty()) {
+        AccessError refused;
+        refused.kind = AccessError::Kind::NotGranted;
+        refused.access = kind;
+        refused.path = shown(path);
+        return err(std::move(refused));
+    }
     auto resolved = resolve(path);
-    if (!resolved)
-        return err(std::move(resolved).error());
+    if (!resolved) {
+        AccessError e = std::move(resolved).error();
+        e.access = kind;
+        return err(std::move(e));
+    }
     for (const auto& root : roots)
         if (within_root(*resolved, root.path))
             return Located{&root, resolved->lexically_relative(root.path)};
-    return err(outside_text(policy, kind, path));
+    return err(outside(policy, kind, path));
 }
 
 } // namespace
 
-Result<void, std::string> check(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
+Result<void, AccessError> check(const FileAccessPolicy& policy, const fs::path& path, AccessKind kind) {
     auto located = locate(policy, path, kind);
     if (!located)
         return err(std::move(located).error());
@@ -249,17 +290,17 @@ void install_policy(ThreadOverride override_policy) {
     t_override = std::move(override_policy);
 }
 
-Result<void, std::string> check_read(const fs::path& path) {
+Result<void, AccessError> check_read(const fs::path& path) {
     const PolicyRef policy = policy_in_force();
-    return policy ? check(*policy, path, AccessKind::Read) : Result<void, std::string>{};
+    return policy ? check(*policy, path, AccessKind::Read) : Result<void, AccessError>{};
 }
 
-Result<void, std::string> check_write(const fs::path& path) {
+Result<void, AccessError> check_write(const fs::path& path) {
     const PolicyRef policy = policy_in_force();
-    return policy ? check(*policy, path, AccessKind::Write) : Result<void, std::string>{};
+    return policy ? check(*policy, path, AccessKind::Write) : Result<void, AccessError>{};
 }
 
-Result<void, std::string> check_write_path(const fs::path& path) {
+Result<void, AccessError> check_write_path(const fs::path& path) {
     return check_write(path);
 }
 
@@ -386,7 +427,7 @@ Result<std::optional<Confined>, EngineError> confine(const fs::path& path, Acces
         return std::optional<Confined>{};
     auto located = locate(*policy, path, kind);
     if (!located)
-        return err(EngineError::io(std::move(located).error()));
+        return err(EngineError::io(located.error().message()));
     const int root = ::open(located->root->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
         return io_error(path, errno_text(errno));
@@ -397,7 +438,7 @@ Err<EngineError> beneath_error(const fs::path& path, AccessKind kind, int code) 
     if (code == EXDEV) {
         const PolicyRef policy = policy_in_force();
         if (policy)
-            return err(EngineError::io(outside_text(*policy, kind, path)));
+            return err(EngineError::io(outside(*policy, kind, path).message()));
     }
     return io_error(path, errno_text(code));
 }

@@ -182,12 +182,28 @@ json::Value to_value(const model::OutputPath& o) {
     return json::Value{{"name", o.name}, {"first_channel", o.first_channel}, {"format", to_value(o.format)}};
 }
 
-Result<model::Mixer, std::string> mixer_from_value(const json::Value& v) {
-    return model::read_mixer(v);
+std::string RecordError::message() const {
+    switch (kind) {
+    case Kind::Unreadable:
+        return detail;
+    case Kind::InvalidPath:
+        return "path contains invalid UTF-8 characters";
+    }
+    return detail;
 }
 
-Result<model::Insert, std::string> insert_from_value(const json::Value& v) {
-    return model::read_insert(v);
+Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v) {
+    auto mixer = model::read_mixer(v);
+    if (!mixer)
+        return err(RecordError{RecordError::Kind::Unreadable, std::move(mixer).error()});
+    return std::move(*mixer);
+}
+
+Result<model::Insert, RecordError> insert_from_value(const json::Value& v) {
+    auto insert = model::read_insert(v);
+    if (!insert)
+        return err(RecordError{RecordError::Kind::Unreadable, std::move(insert).error()});
+    return std::move(*insert);
 }
 
 std::optional<model::Insert> insert_read_value(const json::Value& v) {
@@ -197,9 +213,9 @@ std::optional<model::Insert> insert_read_value(const json::Value& v) {
     return std::move(*r);
 }
 
-Result<json::Value, std::string> to_value(const Vst3PluginInfo& info) {
+Result<json::Value, RecordError> to_value(const Vst3PluginInfo& info) {
     if (!valid_utf8(info.path))
-        return err(std::string("path contains invalid UTF-8 characters"));
+        return err(RecordError{RecordError::Kind::InvalidPath, {}});
     json::Value o = json::Value::object();
     o["id"] = info.id;
     o["class_id"] = info.class_id;
@@ -214,9 +230,9 @@ Result<json::Value, std::string> to_value(const Vst3PluginInfo& info) {
     return o;
 }
 
-Result<json::Value, std::string> to_value(const ClapPluginInfo& info) {
+Result<json::Value, RecordError> to_value(const ClapPluginInfo& info) {
     if (!valid_utf8(info.path))
-        return err(std::string("path contains invalid UTF-8 characters"));
+        return err(RecordError{RecordError::Kind::InvalidPath, {}});
     json::Value o = json::Value::object();
     o["id"] = info.id;
     o["plugin_id"] = info.plugin_id;

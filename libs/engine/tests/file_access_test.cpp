@@ -117,12 +117,12 @@ TEST_F(Confined, EachWayOutIsRefusedAndEachWayInAdmitted) {
         SCOPED_TRACE(c.path);
         auto result = file_access::check(*policy, c.path, c.kind);
         if (c.refusal.empty()) {
-            EXPECT_TRUE(result.ok()) << result.error();
+            EXPECT_TRUE(result.ok()) << result.error().message();
         } else {
             ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error().substr(0, c.refusal.size()), c.refusal);
+            EXPECT_EQ(result.error().message().substr(0, c.refusal.size()), c.refusal);
             if (!c.path.empty() && c.refusal.find("cannot resolve") == std::string::npos) {
-                EXPECT_EQ(result.error(), c.refusal + c.path);
+                EXPECT_EQ(result.error().message(), c.refusal + c.path);
             }
         }
     }
@@ -155,19 +155,20 @@ TEST(FileAccessPolicy, RootsAndDisplay) {
     EXPECT_EQ((*p)->display(), "read " + a + ", " + b + "; write none");
     auto outside = file_access::check(**p, dir / "file", AccessKind::Read);
     ASSERT_FALSE(outside.ok());
-    EXPECT_EQ(outside.error(), "automation path rejected: outside the read roots " + a + ", " + b + ": " +
-                                   (dir / "file").string());
+    EXPECT_EQ(outside.error().message(), "automation path rejected: outside the read roots " + a + ", " + b +
+                                             ": " + (dir / "file").string());
     auto no_write = file_access::check(**p, dir / "a/x", AccessKind::Write);
     ASSERT_FALSE(no_write.ok());
-    EXPECT_EQ(no_write.error(), "automation filesystem access is not granted: write authority is absent: " +
-                                    (dir / "a/x").string());
+    EXPECT_EQ(no_write.error().message(),
+              "automation filesystem access is not granted: write authority is absent: " +
+                  (dir / "a/x").string());
 
     auto write_only = FileAccessPolicy::create({}, std::vector<fs::path>{dir / "a"});
     ASSERT_TRUE(write_only.ok());
     EXPECT_EQ((*write_only)->display(), "read none; write " + a);
     auto read_refused = file_access::check(**write_only, "", AccessKind::Read);
     ASSERT_FALSE(read_refused.ok());
-    EXPECT_EQ(read_refused.error(),
+    EXPECT_EQ(read_refused.error().message(),
               "automation filesystem access is not granted: read authority is absent: ");
 
     struct Bad {

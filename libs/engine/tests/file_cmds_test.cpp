@@ -350,7 +350,7 @@ TEST(GroupFileReader, FaultsNameTheirTextAndPosition) {
         auto r = model::GroupFile::from_slice(
             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         ASSERT_FALSE(r.ok()) << text;
-        EXPECT_EQ(r.error(), expected) << text;
+        EXPECT_EQ(r.error().message(), expected) << text;
     }
 }
 
@@ -366,7 +366,7 @@ TEST(GroupFileReader, ReadsBothFormsDefaultsAndSkipsDeepUnknownKeys) {
             "\n";
     auto r = model::GroupFile::from_slice(
         std::span(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size()));
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->format, "other");
     EXPECT_EQ(r->version, 99u);
     EXPECT_EQ(r->audio, (std::map<std::uint64_t, std::string>{{7, "x.wav"}, {12, "b"}}));
@@ -383,7 +383,7 @@ TEST(GroupFileReader, ReadsBothFormsDefaultsAndSkipsDeepUnknownKeys) {
     // What the writer writes reads back the same.
     auto again = model::GroupFile::from_slice(
         std::span(reinterpret_cast<const std::uint8_t*>(r->to_text().data()), r->to_text().size()));
-    ASSERT_TRUE(again.ok()) << again.error();
+    ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ(*again, *r);
     const std::string empty = R"(["x", 1, 48000, 0, [], {}])";
     EXPECT_TRUE(model::GroupFile::from_slice(

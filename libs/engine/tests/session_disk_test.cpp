@@ -388,7 +388,7 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
 
     int saw_old = 0, saw_new = 0;
     for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(io::write_atomic(dir / "big.vmra.tmp", target, old_text).ok());
+        ASSERT_TRUE(io::write_atomic(target, old_text).ok());
         const pid_t pid = save_in_child();
         std::this_thread::sleep_for(whole * i / 36);
         ::kill(pid, SIGKILL);

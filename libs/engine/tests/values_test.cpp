@@ -45,7 +45,7 @@ TEST(MixerValue, KeysSortedFloatsWidenedAndReadBack) {
     auto parsed = json::parse(text);
     ASSERT_TRUE(parsed.ok());
     auto back = values::mixer_from_value(*parsed);
-    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(*back, m);
 
     // An insert without state or sample writes both as null.
@@ -59,7 +59,7 @@ TEST(MixerValue, ReadingDefaultsAndErrors) {
         values::mixer_from_value(J(R"({"volume_db":0,"pan":[],"mute":false,"solo":false,)"
                                    R"("input":{"Main":null},"output":{"Bus":7},)"
                                    R"("inserts":[null,null,null],"sends":[],"automation_mode":"Off"})"));
-    ASSERT_TRUE(minimal.ok()) << minimal.error();
+    ASSERT_TRUE(minimal.ok()) << minimal.error().message();
     EXPECT_EQ(minimal->inserts.size(), 3u);
     EXPECT_EQ(minimal->input, model::Route::main());
     EXPECT_EQ(minimal->output, model::Route::bus(7));
@@ -79,7 +79,7 @@ TEST(MixerValue, ReadingDefaultsAndErrors) {
     };
     for (const auto& c : cases) {
         auto r = values::mixer_from_value(J(c.text));
-        EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), c.error) << c.text;
+        EXPECT_EQ(r.ok() ? std::string("ok") : r.error().message(), c.error) << c.text;
     }
     EXPECT_FALSE(values::insert_read_value(J("5")));
     EXPECT_TRUE(values::insert_read_value(J(R"({"plugin":"gain"})")));
@@ -154,7 +154,7 @@ TEST(ReplyValues, PluginDescriptionsRefuseNonUnicodePaths) {
     clap.path = "/tmp/\xff.clap";
     auto bad = values::to_value(clap);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(bad.error().message(), "path contains invalid UTF-8 characters");
 
     Vst3PluginInfo vst3{.id = "vst3:00", .path = "/tmp/\xc3\xa9.vst3"};
     EXPECT_TRUE(values::to_value(vst3).ok());

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -31,6 +32,8 @@ std::string_view AtomicFileError::text() const {
         return "cannot flush the file to disk";
     case AtomicFileErrorKind::Replace:
         return "cannot put the new file in place";
+    case AtomicFileErrorKind::Taken:
+        return "the file name is already taken";
     }
     return "cannot write the file";
 }
@@ -163,6 +166,19 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
     return made;
 }
 
+Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const std::string name = target.filename().string();
+    if (!valid_component(name))
+        return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
+    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return fail(AtomicFileErrorKind::CreateTemporary, errno);
+    auto made = create_in(dir_fd, folder, name);
+    ::close(dir_fd);
+    return made;
+}
+
 Result<AtomicFile, AtomicFileError> AtomicFile::create_at(int dir_fd, std::string_view name) {
     if (!valid_component(name))
         return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
@@ -184,6 +200,7 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path f
             ::openat(file.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             file.fd_ = fd;
+            file.live_ = true;
             file.temp_name_ = std::move(temp);
             break;
         }
@@ -201,14 +218,15 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path f
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
-      folder_(std::move(other.folder_)), target_name_(std::move(other.target_name_)),
-      temp_name_(std::move(other.temp_name_)) {}
+      live_(std::exchange(other.live_, false)), folder_(std::move(other.folder_)),
+      target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
         discard();
         dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
+        live_ = std::exchange(other.live_, false);
         folder_ = std::move(other.folder_);
         target_name_ = std::move(other.target_name_);
         temp_name_ = std::move(other.temp_name_);
@@ -225,10 +243,11 @@ void AtomicFile::release() {
         ::close(std::exchange(fd_, -1));
     if (dir_fd_ >= 0)
         ::close(std::exchange(dir_fd_, -1));
+    live_ = false;
 }
 
 void AtomicFile::discard() {
-    if (fd_ >= 0 && dir_fd_ >= 0)
+    if (live_ && dir_fd_ >= 0)
         ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     release();
 }
@@ -257,9 +276,9 @@ Result<void, AtomicFileError> AtomicFile::write(std::string_view text) {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Result<void, AtomicFileError> AtomicFile::commit() {
+Result<void, AtomicFileError> AtomicFile::finish() {
     if (fd_ < 0)
-        return fail(AtomicFileErrorKind::Write, EBADF);
+        return {};
     // Some file systems (pipes aside) cannot sync; that is no failure of the write.
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         const int e = errno;
@@ -269,18 +288,58 @@ Result<void, AtomicFileError> AtomicFile::commit() {
     // close reports write failures the system delayed (a full disk on NFS).
     if (::close(std::exchange(fd_, -1)) != 0) {
         const int e = errno;
-        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-        release();
+        discard();
         return fail(AtomicFileErrorKind::Write, e);
     }
+    return {};
+}
+
+Result<void, AtomicFileError> AtomicFile::commit() {
+    if (!live_)
+        return fail(AtomicFileErrorKind::Write, EBADF);
+    if (auto done = finish(); !done)
+        return done;
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {
         const int e = errno;
-        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-        release();
+        discard();
         return fail(AtomicFileErrorKind::Replace, e);
     }
     // The rename lasts once the folder is on disk; a folder that cannot be
     // synced does not undo a write that has taken place.
+    ::fsync(dir_fd_);
+    remove_leftovers(dir_fd_, target_name_);
+    release();
+    return {};
+}
+
+Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
+    if (!live_)
+        return fail(AtomicFileErrorKind::Write, EBADF);
+    if (!valid_component(name)) {
+        discard();
+        return fail(AtomicFileErrorKind::Replace, EINVAL);
+    }
+    if (auto done = finish(); !done)
+        return done;
+    const std::string wanted(name);
+    // A hard link is made only where the name is free; where the file system
+    // has no hard links, the rename that refuses to replace serves.
+    int e = 0;
+    if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), 0) == 0) {
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    } else {
+        e = errno;
+        if (e == EPERM || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK || e == EXDEV)
+            e = ::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
+    }
+    if (e == EEXIST)
+        return fail(AtomicFileErrorKind::Taken, e);
+    if (e != 0) {
+        discard();
+        return fail(AtomicFileErrorKind::Replace, e);
+    }
     ::fsync(dir_fd_);
     remove_leftovers(dir_fd_, target_name_);
     release();

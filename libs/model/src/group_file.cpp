@@ -59,7 +59,7 @@ public:
     explicit Reader(std::span<const std::uint8_t> bytes)
         : s_(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {}
 
-    Result<GroupFile, std::string> document() {
+    Result<GroupFile, GroupFileError> document() {
         GroupFile g;
         if (!group_file(g))
             return err(std::move(fault_));
@@ -83,7 +83,7 @@ private:
                 line_start = k + 1;
             }
         }
-        fault_ = fmt::format("{} at line {} column {}", text, line, consumed - line_start);
+        fault_ = GroupFileError{std::string(text), line, consumed - line_start};
         return false;
     }
     // Just after the bytes read so far.
@@ -1057,12 +1057,16 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
-    std::string fault_;
+    GroupFileError fault_;
 };
 
 } // namespace
 
-Result<GroupFile, std::string> GroupFile::from_slice(std::span<const std::uint8_t> bytes) {
+std::string GroupFileError::message() const {
+    return fmt::format("{} at line {} column {}", fault, line, column);
+}
+
+Result<GroupFile, GroupFileError> GroupFile::from_slice(std::span<const std::uint8_t> bytes) {
     return Reader(bytes).document();
 }
 

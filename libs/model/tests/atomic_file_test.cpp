@@ -172,6 +172,45 @@ TEST_F(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
     EXPECT_EQ(slurp(dir / "real" / "take.wav"), "new");
 }
 
+TEST_F(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
+    put(dir / "take.wav", "mine");
+    fs::create_directories(dir / "real");
+    fs::create_symlink("real/linked.wav", dir / "take_01.wav"); // dangling: following it would make a file
+
+    auto file = AtomicFile::create_entry(dir / "take.wav");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write(std::string_view("new")).ok());
+    for (const char* name : {"take.wav", "take_01.wav"}) {
+        SCOPED_TRACE(name);
+        auto taken = file->commit_new(name);
+        ASSERT_FALSE(taken.ok());
+        EXPECT_EQ(taken.error().kind, AtomicFileErrorKind::Taken);
+        EXPECT_EQ(taken.error().system_text(), "File exists");
+        // The finished temporary file stays for a look and another name.
+        EXPECT_EQ(slurp(file->temporary_path()), "new");
+    }
+    ASSERT_TRUE(file->commit_new("take_02.wav").ok());
+    EXPECT_EQ(slurp(dir / "take_02.wav"), "new");
+    EXPECT_EQ(slurp(dir / "take.wav"), "mine");
+    EXPECT_TRUE(fs::is_symlink(dir / "take_01.wav"));
+    EXPECT_FALSE(fs::exists(dir / "real" / "linked.wav"));
+    EXPECT_TRUE(temporaries(dir).empty());
+
+    // An entry that is a link is replaced itself by commit(), and an abandoned
+    // file whose name was taken still removes its temporary file.
+    auto over = AtomicFile::create_entry(dir / "take_01.wav");
+    ASSERT_TRUE(over.ok());
+    ASSERT_TRUE(over->commit().ok());
+    EXPECT_FALSE(fs::is_symlink(dir / "take_01.wav"));
+    {
+        auto lost = AtomicFile::create_entry(dir / "take.wav");
+        ASSERT_TRUE(lost.ok());
+        ASSERT_FALSE(lost->commit_new("take.wav").ok());
+        EXPECT_EQ(temporaries(dir).size(), 1u);
+    }
+    EXPECT_TRUE(temporaries(dir).empty());
+}
+
 TEST_F(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
     struct Case {
         std::string entry;

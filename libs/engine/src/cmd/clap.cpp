@@ -33,7 +33,7 @@ CommandResult list_plugins(Engine&, const json::Value& params) {
     for (const auto& p : plugins) {
         auto value = values::to_value(reply_record(p));
         if (!value)
-            return err(EngineError::internal("engine.clap_plugins", value.error()));
+            return err(EngineError::internal("engine.clap_plugins", value.error().message()));
         list.push_back(std::move(*value));
     }
     return list;

@@ -103,7 +103,7 @@ CommandResult import_audio(Engine& engine, const json::Value& params) {
         if (name.empty() || !model::text::valid_utf8(name))
             name = "Audio";
         if (auto ok = file_access::check_read(file); !ok)
-            return err(EngineError::io(std::move(ok).error()));
+            return err(EngineError::io(ok.error().message()));
         audio_io::AudioInfo info;
         std::shared_ptr<const model::SourceAudio> audio;
         if (auto cached = engine.take_decoded(file)) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 Result<void, EngineError> check_target(const Engine& engine, std::string_view id, const fs::path& target,
                                        const json::Value& params) {
     if (auto ok = file_access::check_write(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
+        return err(EngineError::io(ok.error().message()));
     if (io::needs_replace(engine, id, target) && !args::is_true(params, "replace"))
         return err(EngineError::bad_params_msg(
             id, fmt::format("{} already exists: pass `replace: true` to replace it", target.string())));
@@ -147,9 +147,7 @@ CommandResult save_template(Engine& engine, const json::Value& params) {
     copy.sources.clear();
     copy.videos.clear();
     copy.audio.clear();
-    fs::path temporary = target;
-    temporary.replace_extension(fmt::format("{}.tmp", io::kSessionExtension));
-    if (auto written = io::write_atomic(temporary, target, copy.to_json()); !written)
+    if (auto written = io::write_atomic(target, copy.to_json()); !written)
         return err(std::move(written).error());
     json::Value reply = json::Value::object();
     reply["path"] = target.string();

@@ -235,7 +235,7 @@ CommandResult io(Engine& engine, const json::Value& params) {
     }
     Session& s = engine.begin_change();
     if (auto done = io_setup::apply(s, request); !done)
-        return err(EngineError::bad_params_msg(id, std::move(done).error()));
+        return err(EngineError::bad_params_msg(id, done.error().message()));
     return io_setup::listing(s);
 }
 

@@ -43,7 +43,7 @@ CommandResult offset(Engine& engine, const json::Value& params) {
     }
     auto moved = engine::video::move_picture_start(engine.begin_change(), track, start);
     if (!moved)
-        return err(EngineError::bad_params_msg(id, std::move(moved).error()));
+        return err(EngineError::bad_params_msg(id, moved.error().message()));
     return json::Value{{"moved_by", *moved}, {"start", start}, {"track", track}};
 }
 

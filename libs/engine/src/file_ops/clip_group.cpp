@@ -67,7 +67,7 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
                                                    std::string_view path) {
     const fs::path target = group_target(path);
     if (auto ok = file_access::check_write_path(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
+        return err(EngineError::io(ok.error().message()));
 
     const Session& s = *engine.session;
     // Lanes by the position of their track.
@@ -150,8 +150,8 @@ Result<std::vector<Id>, EngineError> import_clip_group(Engine& engine, std::stri
     auto file = model::GroupFile::from_slice(
         std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
     if (!file)
-        return err(
-            EngineError::bad_params_msg(kImportId, fmt::format("not a clip group file: {}", file.error())));
+        return err(EngineError::bad_params_msg(
+            kImportId, fmt::format("not a clip group file: {}", file.error().message())));
     if (file->format != model::kGroupFormat)
         return err(EngineError::bad_params(kImportId, "not a Velmora clip group file"));
     std::size_t clip_count = 0;

@@ -133,7 +133,7 @@ Result<json::Value, EngineError> import_session_data(Engine& engine, std::string
         copy.id = *id;
         auto resolved = io::resolve_media_link(found->path, file);
         if (!resolved) {
-            missing.push_back(fmt::format("{}: {}", found->path, resolved.error()));
+            missing.push_back(fmt::format("{}: {}", found->path, resolved.error().message()));
             copy.path = anchored(found->path, file);
             copy.unsaved = false;
         } else {

@@ -155,7 +155,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
     }
 
     if (auto ok = file_access::check_write(request.target); !ok)
-        return err(EngineError::io(ok.error()));
+        return err(EngineError::io(ok.error().message()));
     auto file = file_access::create_write(request.target);
     if (!file)
         return err(std::move(file).error());

@@ -53,7 +53,7 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
         if (!path)
             return err(EngineError::io(fmt::format("{}: too many files named {}", folder, safe)));
         if (auto ok = file_access::check_write(*path); !ok)
-            return err(EngineError::io(ok.error()));
+            return err(EngineError::io(ok.error().message()));
         if (auto ok = write_whole(*path, *bytes); !ok)
             return err(std::move(ok).error());
         ++written;

@@ -3,11 +3,11 @@
 
 #include <velmora/engine/session_io.h>
 
-#include "session_io/file_write.h"
 #include "session_io/paths.h"
 
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/log.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/text.h>
 
 #include <charconv>
@@ -55,7 +55,7 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     const std::string ext = name.substr(dot + 1);
     const fs::path folder = path.parent_path() / kBackupFolder;
     if (auto ok = file_access::check_write(folder); !ok) {
-        warn(path, ok.error());
+        warn(path, ok.error().message());
         return;
     }
     const std::string prefix = stem + " backup ";
@@ -76,25 +76,26 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     const std::uint32_t next = largest + 1;
     const fs::path backup = folder / (prefix + std::to_string(next) + suffix);
     if (auto ok = file_access::check_write(backup); !ok) {
-        warn(path, ok.error());
+        warn(path, ok.error().message());
         return;
     }
     if (auto made = file_access::create_dir_all(folder); !made) {
         warn(path, made.error().display());
         return;
     }
-    auto file = detail::NewFile::create(folder / ("." + prefix + std::to_string(next) + suffix + ".part"));
+    auto file = model::AtomicFile::create_entry(backup);
     if (!file) {
-        warn(path, file.error());
+        warn(path, file.error().system_text());
         return;
     }
-    if (auto written = file->write_all(bytes); !written) {
-        warn(path, written.error());
+    if (auto written = file->write(bytes); !written) {
+        warn(path, written.error().system_text());
         return;
     }
-    auto placed = file->place_new(backup);
-    if (!placed || !*placed) {
-        warn(path, placed ? std::string("File exists") : placed.error());
+    // A backup never replaces a file: a name taken since the folder was read
+    // is left alone.
+    if (auto placed = file->commit_new(backup.filename().string()); !placed) {
+        warn(path, placed.error().system_text());
         return;
     }
     for (auto m : numbers) {

@@ -64,38 +64,57 @@ std::optional<audio_io::DecodedAudio> resample_with_limit(audio_io::DecodedAudio
     return audio;
 }
 
-Result<fs::path, std::string> resolve_media_link(std::string_view link, const fs::path& base) {
+std::string MediaError::message() const {
+    switch (kind) {
+    case Kind::NotOpened:
+        return fmt::format("not opened: {}", link.display());
+    case Kind::Refused:
+        return detail;
+    case Kind::Unreadable:
+        return path;
+    case Kind::Undecodable:
+        return fmt::format("{}: {}", path, detail);
+    case Kind::TooLarge:
+        return fmt::format("{}: too large to load", path);
+    }
+    return path;
+}
+
+Result<fs::path, MediaError> resolve_media_link(std::string_view link, const fs::path& base) {
     std::error_code ec;
     fs::path absolute = base.empty() ? base : fs::absolute(base, ec);
     if (ec)
         absolute = base;
     auto resolved = linkpath::resolve(link, absolute.string());
     if (!resolved)
-        return err(fmt::format("not opened: {}", resolved.error().display()));
+        return err(MediaError{MediaError::Kind::NotOpened, resolved.error(), {}, {}});
     fs::path out(*resolved);
     if (!out.is_absolute())
-        return err(
-            fmt::format("not opened: {}", linkpath::LinkError{linkpath::LinkError::Kind::Invalid}.display()));
+        return err(MediaError{
+            MediaError::Kind::NotOpened, linkpath::LinkError{linkpath::LinkError::Kind::Invalid}, {}, {}});
     return out;
 }
 
-Result<std::shared_ptr<const model::SourceAudio>, std::string>
+Result<std::shared_ptr<const model::SourceAudio>, MediaError>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
     if (auto ok = file_access::check_read(path); !ok)
-        return err(std::move(ok).error());
+        return err(MediaError{MediaError::Kind::Refused, {}, {}, ok.error().message()});
     const fs::path key = canonicalize_or_keep(path);
+    auto failure = [&](MediaError::Kind kind, std::string detail = {}) -> LoadOutcome {
+        return MediaError{kind, {}, path.string(), std::move(detail)};
+    };
     auto outcome = [&]() -> LoadOutcome {
         auto bytes = file_access::read(path);
         if (!bytes)
-            return path.string();
+            return failure(MediaError::Kind::Unreadable);
         const auto hint = extension_hint(path);
         auto decoded = audio_io::decode(*bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
         bytes = std::vector<std::uint8_t>{};
         if (!decoded)
-            return fmt::format("{}: {}", path.string(), decoded.error().message());
+            return failure(MediaError::Kind::Undecodable, decoded.error().message());
         auto fitted = resample_with_limit(std::move(*decoded), session_rate, kSourceSampleLimit);
         if (!fitted)
-            return fmt::format("{}: too large to load", path.string());
+            return failure(MediaError::Kind::TooLarge);
         return share_audio(std::move(*fitted));
     };
     auto it = cache.find(key);
@@ -103,7 +122,7 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         it = cache.emplace(key, outcome()).first;
     if (const auto* audio = std::get_if<std::shared_ptr<const model::SourceAudio>>(&it->second))
         return *audio;
-    return err(std::get<std::string>(it->second));
+    return err(std::get<MediaError>(it->second));
 }
 
 std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
@@ -130,8 +149,8 @@ std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
         if (found)
             continue;
         if (!resolved) {
-            missing.push_back(fmt::format("{} (video): {}", video.path, resolved.error()));
-            video.offline_note = resolved.error();
+            missing.push_back(fmt::format("{} (video): {}", video.path, resolved.error().message()));
+            video.offline_note = resolved.error().message();
         } else {
             missing.push_back(fmt::format("{} (video)", resolved->string()));
         }
@@ -166,12 +185,12 @@ Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem
     for (const auto& source : opened.sources) {
         auto resolved = io::resolve_media_link(source.path, path);
         if (!resolved) {
-            missing.push_back(fmt::format("{}: {}", source.path, resolved.error()));
+            missing.push_back(fmt::format("{}: {}", source.path, resolved.error().message()));
             continue;
         }
         auto audio = io::load_source_audio(cache, *resolved, opened.sample_rate);
         if (!audio) {
-            missing.push_back(std::move(audio).error());
+            missing.push_back(audio.error().message());
             continue;
         }
         opened.audio[source.id] = std::move(*audio);

@@ -3,21 +3,26 @@
 
 #include <velmora/engine/session_io.h>
 
-#include "session_io/file_write.h"
 #include "session_io/paths.h"
 
 #include <velmora/audio_io/sink.h>
 #include <velmora/audio_io/stream.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::engine::io {
 namespace {
@@ -32,13 +37,17 @@ Err<EngineError> io_failure(const fs::path& path, std::string_view reason) {
     return err(EngineError::io(fmt::format("{}: {}", path.string(), reason)));
 }
 
-// Streams the audio as a 32-bit float WAV into a new temporary file.
-Result<detail::NewFile, EngineError> encode_to_temp(const SourceAudio& audio, const fs::path& temp,
-                                                    const fs::path& shown) {
-    auto file = detail::NewFile::create(temp);
+// Streams the audio as a 32-bit float WAV into a new temporary file beside `first`.
+Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, const fs::path& first) {
+    auto file = model::AtomicFile::create_entry(first);
     if (!file)
-        return io_failure(shown, file.error());
-    auto sink = audio_io::AudioSink::adopt_fd(file->release_fd());
+        return io_failure(first, file.error().system_text());
+    // The stream writes through its own descriptor; the atomic file keeps the
+    // other for the flush and the naming.
+    const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return io_failure(first, std::strerror(errno));
+    auto sink = audio_io::AudioSink::adopt_fd(fd);
     auto stream = audio_io::start_wav_stream(std::move(sink), audio.channels.size(), audio.sample_rate,
                                              audio_io::PcmEncoding::Float32, false);
     if (!stream)
@@ -56,10 +65,57 @@ Result<detail::NewFile, EngineError> encode_to_temp(const SourceAudio& audio, co
     if (!finished)
         return err(audio_error_to_engine(finished.error()));
     if (auto synced = finished->sync_to_disk(); !synced)
-        return io_failure(shown, synced.error().text);
+        return io_failure(first, synced.error().text);
     if (auto closed = finished->close(); !closed)
-        return io_failure(shown, closed.error().text);
+        return io_failure(first, closed.error().text);
     return std::move(*file);
+}
+
+// Whether two regular files hold exactly the same bytes. Links are not followed.
+bool same_content(const fs::path& a, const fs::path& b) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fa < 0)
+        return false;
+    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fb < 0) {
+        ::close(fa);
+        return false;
+    }
+    bool same = false;
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+        sa.st_size == sb.st_size) {
+        ::fcntl(fa, F_SETFL, ::fcntl(fa, F_GETFL) & ~O_NONBLOCK);
+        ::fcntl(fb, F_SETFL, ::fcntl(fb, F_GETFL) & ~O_NONBLOCK);
+        std::vector<std::uint8_t> ba(1 << 20), bb(1 << 20);
+        same = true;
+        for (;;) {
+            const ssize_t na = ::read(fa, ba.data(), ba.size());
+            if (na < 0 && errno == EINTR)
+                continue;
+            if (na <= 0) {
+                same = na == 0;
+                break;
+            }
+            std::size_t got = 0;
+            while (got < static_cast<std::size_t>(na)) {
+                const ssize_t nb = ::read(fb, bb.data() + got, static_cast<std::size_t>(na) - got);
+                if (nb < 0 && errno == EINTR)
+                    continue;
+                if (nb <= 0)
+                    break;
+                got += static_cast<std::size_t>(nb);
+            }
+            if (got != static_cast<std::size_t>(na) || std::memcmp(ba.data(), bb.data(), got) != 0) {
+                same = false;
+                break;
+            }
+        }
+    }
+    ::close(fa);
+    ::close(fb);
+    return same;
 }
 
 struct Written {
@@ -71,19 +127,18 @@ struct Written {
 // or takes an existing file of that name that already holds exactly these bytes.
 Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs::path& media,
                                               const std::string& safe) {
-    const fs::path first = media / (safe + ".wav");
-    auto file = encode_to_temp(audio, media / ("." + safe + ".wav.part"), first);
+    auto file = encode_to_temp(audio, media / (safe + ".wav"));
     if (!file)
         return err(std::move(file).error());
     for (int m = 0; m <= kLastCandidate; ++m) {
         std::string name = m == 0 ? safe + ".wav" : fmt::format("{}_{:02}.wav", safe, m);
         const fs::path candidate = media / name;
-        auto placed = file->place_new(candidate);
-        if (!placed)
-            return io_failure(candidate, placed.error());
-        if (*placed)
+        auto placed = file->commit_new(name);
+        if (placed)
             return Written{std::move(name), true};
-        if (detail::same_content(file->temp_path(), candidate))
+        if (placed.error().kind != model::AtomicFileErrorKind::Taken)
+            return io_failure(candidate, placed.error().system_text());
+        if (same_content(file->temporary_path(), candidate))
             return Written{std::move(name), false};
     }
     return err(EngineError::io(fmt::format("{}: no free file name for {}", media.string(), safe)));
@@ -140,7 +195,7 @@ fs::path session_file_path(const fs::path& path) {
 Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path) {
     const fs::path target = session_file_path(path);
     if (auto ok = file_access::check_write_path(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
+        return err(EngineError::io(ok.error().message()));
     const fs::path folder = target.parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);
@@ -193,8 +248,6 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
         source.unsaved = false;
         written_paths.emplace_back(audio.get(), source.path);
     }
-    if (written > 0)
-        detail::sync_folder(media);
 
     work.origin_folder = folder_abs;
     const std::string stem = file_stem(target.filename().string());
@@ -204,32 +257,30 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const std::string text = work.to_json();
     if (auto made = file_access::create_dir_all(folder); !made)
         return err(std::move(made).error());
-    fs::path temporary = target;
-    temporary.replace_extension(fmt::format("{}.tmp", kSessionExtension));
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
             backup_session_bytes(target, *old);
     }
-    if (auto replaced = write_atomic(temporary, target, text); !replaced)
+    if (auto replaced = write_atomic(target, text); !replaced)
         return err(std::move(replaced).error());
     return SaveOutcome{std::move(work), target, written};
 }
 
-Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
-                                       std::span<const std::uint8_t> bytes) {
+Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
     if (auto ok = file_access::check_write(target); !ok)
-        return err(EngineError::io(std::move(ok).error()));
-    if (auto ok = file_access::check_write(temporary); !ok)
-        return err(EngineError::io(std::move(ok).error()));
-    if (auto done = detail::write_replacing(temporary, target, bytes); !done)
-        return io_failure(target, done.error());
+        return err(EngineError::io(ok.error().message()));
+    auto file = model::AtomicFile::create_entry(target);
+    if (!file)
+        return io_failure(target, file.error().system_text());
+    if (auto written = file->write(bytes); !written)
+        return io_failure(target, written.error().system_text());
+    if (auto done = file->commit(); !done)
+        return io_failure(target, done.error().system_text());
     return {};
 }
 
-Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
-                                       std::string_view text) {
-    return write_atomic(temporary, target,
-                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+Result<void, EngineError> write_atomic(const fs::path& target, std::string_view text) {
+    return write_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 bool needs_replace(const Engine& engine, std::string_view command_id, const fs::path& target) {

@@ -60,7 +60,7 @@ Result<TrackPreset, EngineError> read_preset(std::string_view path, std::string_
     auto mixer_at = v.find("mixer");
     auto mixer = values::mixer_from_value(mixer_at == v.end() ? json::Value(nullptr) : *mixer_at);
     if (!mixer)
-        return err(EngineError::io(file_message(path, mixer.error())));
+        return err(EngineError::io(file_message(path, mixer.error().message())));
     TrackPreset preset{std::move(*mixer), std::nullopt};
     preset.mixer.normalize();
     for (auto& slot : preset.mixer.inserts)

@@ -7,7 +7,32 @@
 #include <fmt/format.h>
 
 namespace velmora::engine::io_setup {
+
+std::string SetupError::message() const {
+    switch (kind) {
+    case Kind::BusExists:
+        return fmt::format("a bus named `{}` exists", name);
+    case Kind::OutputExists:
+        return fmt::format("an output named `{}` exists", name);
+    case Kind::NoBus:
+        return fmt::format("no bus `{}`", name);
+    case Kind::NoOutput:
+        return fmt::format("no output `{}`", name);
+    case Kind::NewNameRequired:
+        return "`new_name` required";
+    case Kind::UnknownAction:
+        return fmt::format("unknown action `{}`", name);
+    case Kind::Session:
+        return std::string(model::session_error_text(session));
+    }
+    return fmt::format("unknown action `{}`", name);
+}
+
 namespace {
+
+Err<SetupError> fail(SetupError::Kind kind, std::string_view name = {}) {
+    return err(SetupError{kind, std::string(name), {}});
+}
 
 using model::text::ascii_iequal;
 
@@ -46,30 +71,30 @@ void clear_bus_routes(Session& s, Id bus) {
 
 } // namespace
 
-Result<void, std::string> apply(Session& s, const Request& r) {
+Result<void, SetupError> apply(Session& s, const Request& r) {
     if (r.action == "create_bus") {
         if (bus_named(s.busses, r.name) != s.busses.end())
-            return err(fmt::format("a bus named `{}` exists", r.name));
+            return fail(SetupError::Kind::BusExists, r.name);
         auto added = s.find_or_add_bus(r.name, r.format);
         if (!added)
-            return err(std::string(model::session_error_text(added.error())));
+            return err(SetupError{SetupError::Kind::Session, {}, added.error()});
         return {};
     }
     if (r.action == "rename_bus") {
         if (!r.new_name)
-            return err(std::string("`new_name` required"));
+            return fail(SetupError::Kind::NewNameRequired);
         if (bus_named(s.busses, *r.new_name) != s.busses.end())
-            return err(fmt::format("a bus named `{}` exists", *r.new_name));
+            return fail(SetupError::Kind::BusExists, *r.new_name);
         auto bus = bus_named(s.busses, r.name);
         if (bus == s.busses.end())
-            return err(fmt::format("no bus `{}`", r.name));
+            return fail(SetupError::Kind::NoBus, r.name);
         bus->name = *r.new_name;
         return {};
     }
     if (r.action == "delete_bus") {
         auto bus = bus_named(s.busses, r.name);
         if (bus == s.busses.end())
-            return err(fmt::format("no bus `{}`", r.name));
+            return fail(SetupError::Kind::NoBus, r.name);
         const Id id = bus->id;
         s.busses.erase(bus);
         clear_bus_routes(s, id);
@@ -77,16 +102,16 @@ Result<void, std::string> apply(Session& s, const Request& r) {
     }
     if (r.action == "create_output") {
         if (output_named(s.outputs, r.name) != s.outputs.end())
-            return err(fmt::format("an output named `{}` exists", r.name));
+            return fail(SetupError::Kind::OutputExists, r.name);
         s.outputs.push_back(model::OutputPath{r.name, r.first_channel, r.format});
         return {};
     }
     if (r.action == "rename_output") {
         if (!r.new_name)
-            return err(std::string("`new_name` required"));
+            return fail(SetupError::Kind::NewNameRequired);
         auto output = output_named(s.outputs, r.name);
         if (output == s.outputs.end())
-            return err(fmt::format("no output `{}`", r.name));
+            return fail(SetupError::Kind::NoOutput, r.name);
         const std::string old = std::exchange(output->name, *r.new_name);
         // Only routes that spell the old name exactly follow it.
         for (std::size_t i = 0; i < s.tracks.size(); ++i) {
@@ -100,10 +125,10 @@ Result<void, std::string> apply(Session& s, const Request& r) {
         const auto before = s.outputs.size();
         std::erase_if(s.outputs, [&](const model::OutputPath& o) { return ascii_iequal(o.name, r.name); });
         if (s.outputs.size() == before)
-            return err(fmt::format("no output `{}`", r.name));
+            return fail(SetupError::Kind::NoOutput, r.name);
         return {};
     }
-    return err(fmt::format("unknown action `{}`", r.action));
+    return fail(SetupError::Kind::UnknownAction, r.action);
 }
 
 json::Value listing(const Session& s) {

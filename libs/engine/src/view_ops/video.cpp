@@ -7,6 +7,21 @@
 #include <fmt/format.h>
 
 namespace velmora::engine::video {
+
+std::string PictureError::message() const {
+    switch (kind) {
+    case Kind::NoTrack:
+        return "no such track";
+    case Kind::NotVideo:
+        return fmt::format("`{}` is not a Video track", track);
+    case Kind::NoPlaylist:
+        return "the track has no playlist";
+    case Kind::NoVideoClips:
+        return "the Video track has no clips";
+    }
+    return "no such track";
+}
+
 namespace {
 
 const model::VideoContent* video_of(const model::Clip& clip) {
@@ -19,21 +34,21 @@ json::Value finite_or_null(double v) {
 
 } // namespace
 
-Result<Samples, std::string> move_picture_start(Session& session, Id track_id, Samples start) {
+Result<Samples, PictureError> move_picture_start(Session& session, Id track_id, Samples start) {
     const model::Track* track = std::as_const(session).find_track(track_id);
     if (track == nullptr)
-        return err(std::string("no such track"));
+        return err(PictureError{PictureError::Kind::NoTrack, {}});
     if (track->kind != model::TrackKind::Video)
-        return err(fmt::format("`{}` is not a Video track", track->name));
+        return err(PictureError{PictureError::Kind::NotVideo, track->name});
     const model::Playlist* playlist = track->active();
     if (playlist == nullptr)
-        return err(std::string("the track has no playlist"));
+        return err(PictureError{PictureError::Kind::NoPlaylist, {}});
     std::optional<Samples> earliest;
     for (const auto& clip : playlist->clips)
         if (video_of(clip) != nullptr)
             earliest = std::min(earliest.value_or(clip.start), clip.start);
     if (!earliest)
-        return err(std::string("the Video track has no clips"));
+        return err(PictureError{PictureError::Kind::NoVideoClips, {}});
 
     const Samples shift = arith::sat_sub(start, *earliest);
     model::Playlist& moved = *session.find_track(track_id)->active();

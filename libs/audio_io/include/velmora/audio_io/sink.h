@@ -1,7 +1,8 @@
 #pragma once
 
 // Byte targets of the audio writers: a growable memory buffer or a buffered
-// file, both seekable so that writers can patch their headers at the end.
+// file (a PartFile's temporary file, or a descriptor handed over), both
+// seekable so that writers can patch their headers at the end.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,10 +22,6 @@ public:
 
     // A memory buffer with its write position at 0.
     static AudioSink memory();
-
-    // Creates or truncates `path` for writing.
-    static Result<AudioSink, AudioError> create_file(const std::filesystem::path& path,
-                                                     std::size_t buffer_bytes = kDefaultFileBuffer);
 
     // Takes ownership of an open, writable file descriptor.
     static AudioSink adopt_fd(int fd, std::size_t buffer_bytes = kDefaultFileBuffer);

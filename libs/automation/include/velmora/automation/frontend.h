@@ -4,10 +4,12 @@
 // arguments are parsed. Failures are the text printed after "error: ".
 
 #include <velmora/automation/control.h>
+#include <velmora/automation/mcp.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/result.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -47,14 +49,32 @@ bool ignore_blank_env(const char* variable);
 // The method and params `app` sends for METHOD and its params.
 std::pair<std::string, json::Value> app_request(std::string_view method, json::Value params);
 
+// Why a front end stopped.
+struct FrontendError {
+    enum class Kind : std::uint8_t {
+        Control, // "{detail}": the control call failed, in the control client's words
+        Root,    // "{detail}": an automation root cannot be used, in the policy's words
+        Serve,   // the MCP stream failed: the ServeError's text
+    };
+
+    Kind kind = Kind::Control;
+    std::string detail;
+    mcp::ServeError serve;
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const FrontendError&, const FrontendError&) = default;
+};
+
 // One call on the control port; the reply's result is printed compact or pretty.
-Result<void, std::string> run_app(const AppOptions& options, std::ostream& out,
-                                  ControlTimeouts timeouts = {});
+Result<void, FrontendError> run_app(const AppOptions& options, std::ostream& out,
+                                    ControlTimeouts timeouts = {});
 
 // Serves MCP on `in` and `out` until `in` ends. With automation roots the
 // policy is made process-wide and announced on `err` before serving. SIGPIPE
 // is ignored from here on, so a client that goes away is a write error.
-Result<void, std::string> run_mcp(const McpOptions& options, std::istream& in, std::ostream& out,
-                                  std::ostream& err);
+Result<void, FrontendError> run_mcp(const McpOptions& options, std::istream& in, std::ostream& out,
+                                    std::ostream& err);
 
 } // namespace velmora::automation

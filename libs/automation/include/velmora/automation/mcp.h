@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
 #include <optional>
@@ -56,10 +57,23 @@ std::vector<json::Value> handle_batch(AutomationBackend& backend, const json::Va
 // reply line to write, without its line feed, or none when nothing is written.
 std::optional<std::string> handle_line(AutomationBackend& backend, std::string_view line);
 
-// Serves until the input ends (success) or reading or writing fails (the
-// system's text). Every reply is flushed at once. A line longer than the largest
-// plug-in state in base64 and 1 MiB is answered with a parse error and dropped as it is read, never held
-// whole.
-Result<void, std::string> serve(AutomationBackend& backend, std::istream& in, std::ostream& out);
+// Reading the requests or writing the replies failed.
+struct ServeError {
+    enum class Kind : std::uint8_t { Read, Write };
+
+    Kind kind = Kind::Read;
+    int system_error = 0; // errno of the failing stream call; 0 when the stream gave none
+
+    // "{system text} (os error {n})", or without one "cannot read standard
+    // input" / "cannot write to standard output".
+    std::string message() const;
+
+    friend bool operator==(const ServeError&, const ServeError&) = default;
+};
+
+// Serves until the input ends (success) or reading or writing fails. Every reply is flushed at once. A line
+// longer than the largest plug-in state in base64 and 1 MiB is answered with a parse error and dropped as it
+// is read, never held whole.
+Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std::ostream& out);
 
 } // namespace velmora::automation::mcp

@@ -10,6 +10,8 @@
 #include <velmora/model/atomic_file.h>
 #include <velmora/model/result.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +41,41 @@ struct RootError {
 
     // "cannot open the automation read root `{}`: {}"
     std::string display() const;
+};
+
+// A path the policy in force refuses, or one that cannot be resolved to check
+// it. Every text begins "automation path rejected: " except NotGranted's:
+//   EmptyPath        "path is empty"
+//   ReservedName     "reserved device names are not allowed: {path}"
+//   Unresolvable     "cannot resolve {path}: {reason}"
+//   DanglingLink     "a link that leads nowhere: {path}"
+//   ParentOfMissing  "parent traversal below a folder that doesn't exist: {path}"
+//   Outside          "outside the {access} root(s) {roots}: {path}"
+//   NotGranted       "automation filesystem access is not granted: {access} authority is absent: {path}"
+struct AccessError {
+    enum class Kind : std::uint8_t {
+        EmptyPath,
+        ReservedName,
+        Unresolvable,
+        DanglingLink,
+        ParentOfMissing,
+        Outside,
+        NotGranted,
+    };
+
+    Kind kind = Kind::EmptyPath;
+    AccessKind access = AccessKind::Read;
+    std::string path;     // as shown: control characters escaped
+    int system_error = 0; // Unresolvable: errno of the failing call; 0 when nothing was found at all
+    std::string roots;    // Outside: the roots of the kind, joined
+    std::size_t root_count = 0;
+
+    // Unresolvable: the system's words for `system_error`, or "entity not found".
+    std::string reason() const;
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const AccessError&, const AccessError&) = default;
 };
 
 class FileAccessPolicy;
@@ -74,13 +111,13 @@ Result<std::vector<AccessRoot>, RootError> resolve_roots(std::span<const std::fi
 // "none", or the display texts joined by ", ".
 std::string join_roots(const std::vector<AccessRoot>& roots);
 
-// Success, or the refusal text.
-Result<void, std::string> check(const FileAccessPolicy& policy, const std::filesystem::path& path,
+// Success, or the refusal.
+Result<void, AccessError> check(const FileAccessPolicy& policy, const std::filesystem::path& path,
                                 AccessKind kind);
 
 // The absolute path as the file system resolves it: links followed and ".."
 // taken on the real folders; names that do not exist yet are appended as given.
-Result<std::filesystem::path, std::string> resolve(const std::filesystem::path& path);
+Result<std::filesystem::path, AccessError> resolve(const std::filesystem::path& path);
 
 // Component-wise, case-sensitive: the root itself is inside.
 bool within_root(const std::filesystem::path& resolved, const std::filesystem::path& root);
@@ -116,9 +153,9 @@ private:
 };
 
 // Checks against the policy in force; success when there is none.
-Result<void, std::string> check_read(const std::filesystem::path& path);
-Result<void, std::string> check_write(const std::filesystem::path& path);
-Result<void, std::string> check_write_path(const std::filesystem::path& path);
+Result<void, AccessError> check_read(const std::filesystem::path& path);
+Result<void, AccessError> check_write(const std::filesystem::path& path);
+Result<void, AccessError> check_write_path(const std::filesystem::path& path);
 
 // A descriptor owned by its holder.
 class OpenFile {
@@ -176,3 +213,10 @@ void force_component_walk(bool on);
 } // namespace file_access
 
 } // namespace velmora::engine
+
+template <> struct fmt::formatter<velmora::engine::AccessError> : fmt::formatter<std::string_view> {
+    template <class FormatContext>
+    auto format(const velmora::engine::AccessError& e, FormatContext& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};

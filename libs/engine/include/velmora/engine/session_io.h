@@ -11,6 +11,7 @@
 #include <velmora/audio_io/audio_info.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/error.h>
+#include <velmora/engine/media_link.h>
 #include <velmora/model/session.h>
 
 #include <cstdint>
@@ -50,13 +51,11 @@ fs::path session_file_path(const fs::path& path);
 // Writes a copy of the session with its unsaved audio; never changes `session`.
 Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path);
 
-// Writes `bytes` to an exclusively created temporary file beside `target`
-// (named `temporary` when that name is free), flushes it and renames it over
-// the target, then flushes the folder.
-Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
-                                       std::span<const std::uint8_t> bytes);
-Result<void, EngineError> write_atomic(const fs::path& temporary, const fs::path& target,
-                                       std::string_view text);
+// Writes `bytes` through the atomic writer (model/atomic_file.h) and renames
+// the result over the entry `target` names: a link there is replaced, not
+// followed. The target must pass the write check.
+Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes);
+Result<void, EngineError> write_atomic(const fs::path& target, std::string_view text);
 
 // Copies the existing session file into "Backups" as "<stem> backup <n>.<ext>"
 // and keeps the ten newest numbers; problems are only logged as warnings.
@@ -72,16 +71,36 @@ EngineError audio_error_to_engine(const audio_io::AudioError& error);
 
 // ------------------------------------------------------------------ opening
 
+// Why a medium of a session cannot be restored.
+struct MediaError {
+    enum class Kind : std::uint8_t {
+        NotOpened,   // "not opened: {link}": the stored link names no file here
+        Refused,     // "{detail}": the read policy's refusal
+        Unreadable,  // "{path}": the file cannot be read
+        Undecodable, // "{path}: {detail}": the decoder's message
+        TooLarge,    // "{path}: too large to load"
+    };
+
+    Kind kind = Kind::Unreadable;
+    linkpath::LinkError link;
+    std::string path;
+    std::string detail;
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const MediaError&, const MediaError&) = default;
+};
+
 // The outcome of loading one file, kept per canonical path for one opening.
-using LoadOutcome = std::variant<std::shared_ptr<const model::SourceAudio>, std::string>;
+using LoadOutcome = std::variant<std::shared_ptr<const model::SourceAudio>, MediaError>;
 using DecodeCache = std::map<fs::path, LoadOutcome>;
 
-Result<std::shared_ptr<const model::SourceAudio>, std::string>
+Result<std::shared_ptr<const model::SourceAudio>, MediaError>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate);
 
-// A stored media link resolved against the session file that holds it, or
-// "not opened: {}" with the link's failure.
-Result<fs::path, std::string> resolve_media_link(std::string_view link, const fs::path& base);
+// A stored media link resolved against the session file that holds it.
+Result<fs::path, MediaError> resolve_media_link(std::string_view link, const fs::path& base);
 
 // Repairs the paths of the session's movies in place; one text per movie not found.
 std::vector<std::string> relink_videos(Session& session, const fs::path& base);

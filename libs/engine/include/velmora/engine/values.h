@@ -12,6 +12,7 @@
 #include <velmora/model/result.h>
 #include <velmora/model/session.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,22 @@ struct ClapPluginInfo {
 
 namespace values {
 
+// Why a record cannot be read from a value or handed out as one.
+struct RecordError {
+    enum class Kind : std::uint8_t {
+        Unreadable,  // "{detail}": the session file reader's message for the value
+        InvalidPath, // "path contains invalid UTF-8 characters"
+    };
+
+    Kind kind = Kind::Unreadable;
+    std::string detail;
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const RecordError&, const RecordError&) = default;
+};
+
 json::Value f32(float v);
 json::Value f64(double v);
 
@@ -64,16 +81,16 @@ json::Value to_value(model::AutomationMode mode);
 json::Value to_value(const model::Bus& b);
 json::Value to_value(const model::OutputPath& o);
 
-// Reading accepts exactly what the session file reader accepts; the error is
-// its message.
-Result<model::Mixer, std::string> mixer_from_value(const json::Value& v);
-Result<model::Insert, std::string> insert_from_value(const json::Value& v);
+// Reading accepts exactly what the session file reader accepts; the error
+// carries its message.
+Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v);
+Result<model::Insert, RecordError> insert_from_value(const json::Value& v);
 // An unreadable insert is no insert, without a message.
 std::optional<model::Insert> insert_read_value(const json::Value& v);
 
 // Reply records.
-Result<json::Value, std::string> to_value(const Vst3PluginInfo& info);
-Result<json::Value, std::string> to_value(const ClapPluginInfo& info);
+Result<json::Value, RecordError> to_value(const Vst3PluginInfo& info);
+Result<json::Value, RecordError> to_value(const ClapPluginInfo& info);
 json::Value to_value(const media::VideoInfo& info);
 json::Value to_value(const Transport& t);
 json::Value to_value(const dsp::ParamInfo& p);

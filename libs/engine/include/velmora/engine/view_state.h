@@ -90,10 +90,28 @@ json::Value locate_to(Engine& engine, Samples position);
 // The movies that Video tracks show.
 namespace video {
 
+// Why the picture of a track cannot be moved.
+struct PictureError {
+    enum class Kind : std::uint8_t {
+        NoTrack,      // "no such track"
+        NotVideo,     // "`{track}` is not a Video track"
+        NoPlaylist,   // "the track has no playlist"
+        NoVideoClips, // "the Video track has no clips"
+    };
+
+    Kind kind = Kind::NoTrack;
+    std::string track; // NotVideo: the track's name
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const PictureError&, const PictureError&) = default;
+};
+
 // Moves every clip of the track's active playlist by the distance that puts
 // its earliest video clip at `start`; each clip stays within 0 .. 2^40 and the
 // playlist is sorted again. Gives the distance, or the reason it cannot.
-Result<Samples, std::string> move_picture_start(Session& session, Id track, Samples start);
+Result<Samples, PictureError> move_picture_start(Session& session, Id track, Samples start);
 // One item per movie, in session order: its stored description, the number of
 // clips on active playlists that show it, why it is offline, and whether its
 // file is there to read.
@@ -112,10 +130,32 @@ struct Request {
     std::uint16_t first_channel = 0;
 };
 
+// Why a change of the busses or outputs cannot be made.
+struct SetupError {
+    enum class Kind : std::uint8_t {
+        BusExists,       // "a bus named `{name}` exists"
+        OutputExists,    // "an output named `{name}` exists"
+        NoBus,           // "no bus `{name}`"
+        NoOutput,        // "no output `{name}`"
+        NewNameRequired, // "`new_name` required"
+        UnknownAction,   // "unknown action `{name}`", with the action
+        Session,         // the session's own refusal (no ids left)
+    };
+
+    Kind kind = Kind::UnknownAction;
+    std::string name;
+    model::SessionError session = {}; // Session
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const SetupError&, const SetupError&) = default;
+};
+
 // One change; names are looked up ignoring ASCII case. Deleting a bus leaves
 // the routes and sends that used it empty; renaming an output carries the
 // track outputs that spell its old name exactly. Gives the reason it cannot.
-Result<void, std::string> apply(Session& session, const Request& request);
+Result<void, SetupError> apply(Session& session, const Request& request);
 // {"busses": [...], "outputs": [...]}.
 json::Value listing(const Session& session);
 

@@ -9,7 +9,8 @@
 // files that earlier writes of the same target left behind when killed.
 //
 // A target that is a symbolic link is written through: the file the link
-// names is replaced and the link stays.
+// names is replaced and the link stays. A file that must take a name still
+// free (commit_new) never follows a link: it only ever makes a new entry.
 
 #include <velmora/model/result.h>
 
@@ -27,6 +28,7 @@ enum class AtomicFileErrorKind : std::uint8_t {
     Write,           // the temporary file does not take the bytes
     Flush,           // the bytes cannot be put on disk
     Replace,         // the temporary file cannot take the target's place
+    Taken,           // commit_new: something already has the name
 };
 
 struct AtomicFileError {
@@ -58,6 +60,11 @@ public:
     // folder resolve links themselves before they come here.
     static Result<AtomicFile, AtomicFileError> create_at(int dir_fd, std::string_view name);
 
+    // The entry a path names in its folder, a link there not followed:
+    // commit() replaces the link itself. For files that take a free name
+    // through commit_new().
+    static Result<AtomicFile, AtomicFileError> create_entry(const std::filesystem::path& target);
+
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
     AtomicFile(const AtomicFile&) = delete;
@@ -68,14 +75,21 @@ public:
     Result<void, AtomicFileError> write(std::span<const std::uint8_t> bytes);
     Result<void, AtomicFileError> write(std::string_view text);
 
-    // The temporary file's descriptor, owned by this object; -1 once committed
-    // or discarded.
+    // The temporary file's descriptor, owned by this object; -1 once committed,
+    // discarded or closed by a commit_new() that found its name taken.
     int fd() const { return fd_; }
 
     // Flushes, closes and renames over the target, then flushes the folder and
     // removes leftovers of earlier killed writes of the target. On failure the
     // temporary file is removed and the target is as it was.
     Result<void, AtomicFileError> commit();
+
+    // Flushes and closes the temporary file and gives it the name `name` (an
+    // entry of the same folder) only while nothing has that name: an existing
+    // entry, a link included, is never replaced. Taken leaves the temporary
+    // file in place, so the caller may look at it (temporary_path()) and try
+    // another name; any other failure removes it.
+    Result<void, AtomicFileError> commit_new(std::string_view name);
 
     // Removes the temporary file; the target is untouched.
     void discard();
@@ -93,9 +107,11 @@ private:
     static Result<AtomicFile, AtomicFileError> create_in(int dir_fd, std::filesystem::path folder,
                                                          std::string name);
     void release();
+    Result<void, AtomicFileError> finish();
 
     int dir_fd_ = -1;
     int fd_ = -1;
+    bool live_ = false; // the temporary file exists and is ours to remove
     std::filesystem::path folder_;
     std::string target_name_;
     std::string temp_name_;

@@ -20,6 +20,18 @@ namespace velmora::model {
 
 inline constexpr std::string_view kGroupFormat = "velmora.clipgroup";
 
+// The first fault of a clip-group file and where it was found.
+struct GroupFileError {
+    std::string fault;      // the reader's fixed text, or a record reader's message
+    std::uint64_t line = 1; // from 1
+    std::uint64_t column = 0;
+
+    // "{fault} at line {line} column {column}"
+    std::string message() const;
+
+    friend bool operator==(const GroupFileError&, const GroupFileError&) = default;
+};
+
 struct GroupFile {
     std::string format;
     std::uint32_t version = 0;
@@ -28,9 +40,8 @@ struct GroupFile {
     std::vector<std::vector<Clip>> lanes;       // one list per lane
     std::map<std::uint64_t, std::string> audio; // source id -> path relative to the file's folder
 
-    // The whole document, or the first fault's text followed by
-    // " at line {line} column {column}".
-    static Result<GroupFile, std::string> from_slice(std::span<const std::uint8_t> bytes);
+    // The whole document, or its first fault.
+    static Result<GroupFile, GroupFileError> from_slice(std::span<const std::uint8_t> bytes);
     // Pretty text, clips in the session file's form; no line break at the end.
     std::string to_text() const;
 
