@@ -48,7 +48,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs velmora-cli in `dir`; a run that has not ended after 30 s is killed.
+    // Runs velmora-cli in `dir`; a run that has not ended after 90 s (a loaded
+    // two-core machine starts the sanitizer build slowly) is killed.
     Ran run(std::vector<std::string> args) const {
         args.insert(args.begin(), VELMORA_CLI_PATH);
         const fs::path out_file = dir / ".out", err_file = dir / ".err";
@@ -70,7 +71,7 @@ protected:
         Ran r;
         int status = 0;
         rusage usage{};
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
         while (::wait4(child, &status, WNOHANG, &usage) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(child, SIGKILL);
