@@ -23,11 +23,7 @@ namespace {
 // Integer samples: the value's top bit moved to bit 31 of a signed 32-bit
 // integer, then scaled by 2^-31, so full scale is the container width's.
 template <unsigned Bytes, bool BigEndian, bool Offset>
-void convert_int(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
-                 std::vector<std::vector<float>>& out) {
-    std::vector<float*> dst(channels);
-    for (std::size_t c = 0; c < channels; ++c)
-        dst[c] = out[c].data() + first;
+void convert_int(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, float* const* dst) {
     for (std::uint64_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels; ++c, src += Bytes) {
             std::uint32_t v = 0;
@@ -42,8 +38,7 @@ void convert_int(const std::uint8_t* src, std::uint64_t frames, std::uint64_t fi
 }
 
 template <class Float, bool BigEndian>
-void convert_float(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
-                   std::vector<std::vector<float>>& out) {
+void convert_float(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, float* const* dst) {
     using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
     for (std::uint64_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels; ++c, src += sizeof(Float)) {
@@ -51,38 +46,38 @@ void convert_float(const std::uint8_t* src, std::uint64_t frames, std::uint64_t 
             for (unsigned i = 0; i < sizeof(Float); ++i)
                 bits |= Bits{src[BigEndian ? i : sizeof(Float) - 1 - i]} << (8 * (sizeof(Float) - 1 - i));
             const auto v = static_cast<float>(std::bit_cast<Float>(bits));
-            out[c][first + f] = std::isfinite(v) ? v : 0.0f;
+            dst[c][f] = std::isfinite(v) ? v : 0.0f;
         }
     }
 }
 
 template <bool BigEndian>
-void convert(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
-             const PcmLayout& layout, std::vector<std::vector<float>>& out) {
+void convert(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, const PcmLayout& layout,
+             float* const* out) {
     if (layout.is_float) {
         if (layout.bytes_per_sample == 4)
-            convert_float<float, BigEndian>(src, frames, first, channels, out);
+            convert_float<float, BigEndian>(src, frames, channels, out);
         else if (layout.bytes_per_sample == 8)
-            convert_float<double, BigEndian>(src, frames, first, channels, out);
+            convert_float<double, BigEndian>(src, frames, channels, out);
         return; // other float widths stay 0
     }
     const bool off = layout.unsigned_offset;
     switch (layout.bytes_per_sample) {
     case 1:
-        off ? convert_int<1, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<1, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<1, BigEndian, true>(src, frames, channels, out)
+            : convert_int<1, BigEndian, false>(src, frames, channels, out);
         break;
     case 2:
-        off ? convert_int<2, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<2, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<2, BigEndian, true>(src, frames, channels, out)
+            : convert_int<2, BigEndian, false>(src, frames, channels, out);
         break;
     case 3:
-        off ? convert_int<3, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<3, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<3, BigEndian, true>(src, frames, channels, out)
+            : convert_int<3, BigEndian, false>(src, frames, channels, out);
         break;
     case 4:
-        off ? convert_int<4, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<4, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<4, BigEndian, true>(src, frames, channels, out)
+            : convert_int<4, BigEndian, false>(src, frames, channels, out);
         break;
     default:
         break; // wider integers stay 0
@@ -106,18 +101,29 @@ to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint
     for (auto& c : out) {
         c.reserve(static_cast<std::size_t>(frames));
         advise_huge_pages(c.data(), c.capacity() * sizeof(float));
-        c.resize(static_cast<std::size_t>(frames));
     }
-    // In runs of about a megabyte of input, each written to its place in the
-    // lists, so that the caller hears of the progress.
+    // Samples are converted a few thousand at a time into a small planar
+    // buffer and appended from there, so the large lists are written once
+    // (never zero-filled first). Widths no converter takes stay 0.
+    const std::size_t sub = std::max<std::size_t>(1, 8192 / channels);
+    std::vector<float> staging(sub * channels, 0.0f);
+    std::vector<float*> dst(channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        dst[c] = staging.data() + c * sub;
+    // In runs of about a megabyte of input, so that the caller hears of the progress.
     const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / frame_size);
     for (std::uint64_t at = 0; at < frames; at += run) {
         const std::uint64_t n = std::min(run, frames - at);
-        const std::uint8_t* src = data.data() + at * frame_size;
-        if (layout.big_endian)
-            convert<true>(src, n, at, channels, layout, out);
-        else
-            convert<false>(src, n, at, channels, layout, out);
+        for (std::uint64_t done = 0; done < n; done += sub) {
+            const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(sub, n - done));
+            const std::uint8_t* src = data.data() + (at + done) * frame_size;
+            if (layout.big_endian)
+                convert<true>(src, m, channels, layout, dst.data());
+            else
+                convert<false>(src, m, channels, layout, dst.data());
+            for (std::size_t c = 0; c < channels; ++c)
+                out[c].insert(out[c].end(), dst[c], dst[c] + m);
+        }
         if (consumed)
             consumed((at + n) * frame_size);
     }
