@@ -97,6 +97,15 @@ struct RicePlan {
     std::uint8_t params[1u << kMaxPartitionOrder] = {};
 };
 
+// floor(log2(floor(s / r))), 0 when s < r, without dividing: the quotient's
+// bit length is the difference of the operands' bit lengths, or one less.
+inline unsigned floor_log2_quotient(std::uint64_t s, std::uint64_t r) {
+    if (s < r)
+        return 0;
+    const unsigned f = static_cast<unsigned>(std::countl_zero(r) - std::countl_zero(s));
+    return (r << f) <= s ? f : f - 1;
+}
+
 // The cheapest partitioning of `u` (the folded residuals of a block of n
 // samples under a predictor of `pred_order`). Costs are exact: sum(u >> k) +
 // r(k + 1) per partition. Shifted sums are additive over sub-partitions, so
@@ -146,8 +155,7 @@ RicePlan best_partitioning(std::span<const std::uint32_t> u, std::size_t n, unsi
             unsigned best_k = 0;
             std::uint64_t best_cost = 0;
             if (r != 0) {
-                const std::uint64_t m = s / r;
-                const unsigned f = m >= 1 ? 63u - static_cast<unsigned>(std::countl_zero(m)) : 0u;
+                const unsigned f = floor_log2_quotient(s, r);
                 const unsigned k_lo = f >= 1 ? f - 1 : 0;
                 const unsigned k_hi = std::min(f, 29u) + 1;
                 best_cost = std::numeric_limits<std::uint64_t>::max();

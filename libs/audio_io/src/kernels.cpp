@@ -67,7 +67,24 @@ std::uint64_t sum_shifted_plain(const std::uint32_t* u, std::size_t n, unsigned 
     return s;
 }
 
-constexpr Table kPlain{quantize_plain, fixed_residuals_plain, sum_shifted_plain};
+// The sample's top bit moved to bit 31, then scaled by 2^-31: exact, as the
+// sample has at most 24 significant bits.
+void int16_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i, in += 2) {
+        const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 24;
+        out[i] = static_cast<float>(static_cast<std::int32_t>(v)) * 0x1p-31f;
+    }
+}
+
+void int24_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i, in += 3) {
+        const std::uint32_t v = std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
+        out[i] = static_cast<float>(static_cast<std::int32_t>(v)) * 0x1p-31f;
+    }
+}
+
+constexpr Table kPlain{quantize_plain, fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
+                       int24_to_float_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -169,7 +186,37 @@ VELMORA_AVX2 std::uint64_t sum_shifted_avx2(const std::uint32_t* u, std::size_t 
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sum_shifted_plain(u + i, n - i, k);
 }
 
-constexpr Table kAvx2{quantize_avx2, fixed_residuals_avx2, sum_shifted_avx2};
+VELMORA_AVX2 void int16_to_float_avx2(const std::uint8_t* in, std::size_t n, float* out) {
+    const __m256 scale = _mm256_set1_ps(0x1p-31f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m256i v = _mm256_slli_epi32(_mm256_cvtepi16_epi32(raw), 16);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    int16_to_float_plain(in + 2 * i, n - i, out + i);
+}
+
+VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, float* out) {
+    const __m256 scale = _mm256_set1_ps(0x1p-31f);
+    // Four samples per 128-bit lane, each moved to the top three bytes of its word.
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    std::size_t i = 0;
+    // The upper lane's load reaches four bytes past the eight samples.
+    for (; i + 10 <= n; i += 8) {
+        const std::uint8_t* p = in + 3 * i;
+        const __m256i raw = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        const __m256i v = _mm256_shuffle_epi8(raw, spread);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    int24_to_float_plain(in + 3 * i, n - i, out + i);
+}
+
+constexpr Table kAvx2{quantize_avx2,      fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
+                      int24_to_float_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();

@@ -24,6 +24,10 @@ struct Table {
     void (*fixed_residuals)(const std::int32_t* x, std::size_t n, unsigned order, std::uint32_t* out);
     // The sum of u[i] >> k.
     std::uint64_t (*sum_shifted)(const std::uint32_t* u, std::size_t n, unsigned k);
+    // n little-endian signed 16- or 24-bit samples to floats of nominal full
+    // scale (the value over 2^15 or 2^23), in the same order.
+    void (*int16_to_float)(const std::uint8_t* in, std::size_t n, float* out);
+    void (*int24_to_float)(const std::uint8_t* in, std::size_t n, float* out);
 };
 
 // The best table this processor runs.

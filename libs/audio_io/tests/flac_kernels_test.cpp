@@ -95,6 +95,28 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     std::vector<std::uint32_t> top(37, 0xFFFFFFFFu);
     EXPECT_EQ(chosen.sum_shifted(top.data(), top.size(), 0), 37ull * 0xFFFFFFFFu);
 
+    // PCM bytes to floats, every tail length, against the double-precision formula.
+    for (std::size_t n : {1u, 7u, 9u, 10u, 17u, 1001u}) {
+        std::vector<std::uint8_t> bytes(3 * n);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(noise.next() * 256.0f);
+        bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x80; // most negative
+        for (unsigned width : {2u, 3u}) {
+            const auto convert = width == 2 ? chosen.int16_to_float : chosen.int24_to_float;
+            std::vector<float> a(n), b(n);
+            (width == 2 ? plain.int16_to_float : plain.int24_to_float)(bytes.data(), n, a.data());
+            convert(bytes.data(), n, b.data());
+            EXPECT_EQ(a, b) << "n " << n << " width " << width;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t v = 0;
+                for (unsigned j = 0; j < width; ++j)
+                    v |= std::uint32_t{bytes[width * i + j]} << (8 * (4 - width + j));
+                const float want = static_cast<float>(static_cast<std::int32_t>(v) * 0x1p-31);
+                ASSERT_EQ(a[i], want) << i;
+            }
+        }
+    }
+
     // Quantising: specials, exact halves of a step, and values just inside
     // and outside full scale, at every width.
     const float nan = std::numeric_limits<float>::quiet_NaN();
