@@ -117,18 +117,21 @@ TEST_F(InfoConvert, PlainPcmConvertsAsAWholeDecodeWould) {
                   0);
         auto decoded = audio_io::decode(slurp(input));
         ASSERT_TRUE(decoded.ok()) << row.name;
-        for (auto format : {audio_io::WriteFormat::Flac, audio_io::WriteFormat::Wav, audio_io::WriteFormat::Aiff}) {
+        for (auto format :
+             {audio_io::WriteFormat::Flac, audio_io::WriteFormat::Wav, audio_io::WriteFormat::Aiff}) {
             for (bool dither : {false, true}) {
                 const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
                 const std::string out = path("out.") + ext;
                 const std::string want = path("want.") + ext;
-                auto o = call({"convert", input, out, "--bit-depth", "16", dither ? "--dither" : "--no-dither"});
+                auto o =
+                    call({"convert", input, out, "--bit-depth", "16", dither ? "--dither" : "--no-dither"});
                 ASSERT_EQ(o.code, 0) << o.err;
                 const audio_io::WriteSpec spec{std::nullopt, dither, audio_io::PcmEncoding::Int16, format};
                 ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(decoded->channels),
                                                  decoded->sample_rate, spec)
                                 .ok());
-                EXPECT_EQ(slurp(out), slurp(want)) << row.name << " to " << ext << (dither ? " dithered" : "");
+                EXPECT_EQ(slurp(out), slurp(want))
+                    << row.name << " to " << ext << (dither ? " dithered" : "");
             }
         }
     }

@@ -121,8 +121,8 @@ std::size_t sub_frames(std::size_t channels) {
 
 // `frames` frames (at most sub_frames) into dst[c][0..frames); `interleaved`
 // holds sub_frames * channels floats when the layout is fast_le.
-void convert_frames(const std::uint8_t* src, std::size_t frames, std::size_t channels, const PcmLayout& layout,
-                    float* interleaved, float* const* dst) {
+void convert_frames(const std::uint8_t* src, std::size_t frames, std::size_t channels,
+                    const PcmLayout& layout, float* interleaved, float* const* dst) {
     if (fast_le(layout))
         convert_le(src, frames, channels, static_cast<unsigned>(layout.bytes_per_sample), interleaved, dst);
     else if (layout.big_endian)
@@ -282,8 +282,9 @@ Result<std::optional<PcmBlocks>, AudioError> PcmBlocks::open(std::span<const std
     const std::uint64_t len = std::min(pcm->data_len, n - from);
     const std::uint16_t channels = pcm->info.channels;
     VELMORA_TRY(const std::uint64_t frame_size, pcm::frame_size_of(pcm->layout, channels));
-    VELMORA_TRY(const std::uint64_t frames,
-                pcm::frames_within_limit(std::min<std::uint64_t>(len / frame_size, pcm->info.frames), channels));
+    VELMORA_TRY(
+        const std::uint64_t frames,
+        pcm::frames_within_limit(std::min<std::uint64_t>(len / frame_size, pcm->info.frames), channels));
     PcmBlocks blocks;
     blocks.data_ = bytes.subspan(from, len);
     blocks.data_offset_ = from;
@@ -308,8 +309,8 @@ std::span<const std::span<const float>> PcmBlocks::read(std::uint64_t at, std::u
         const std::size_t m = std::min(sub, frames - done);
         for (std::size_t c = 0; c < channels; ++c)
             channel_ptrs_[c] = block_.data() + c * frames + done;
-        pcm::convert_frames(data_.data() + (at + done) * frame_size, m, channels, layout_, interleaved_.data(),
-                            channel_ptrs_.data());
+        pcm::convert_frames(data_.data() + (at + done) * frame_size, m, channels, layout_,
+                            interleaved_.data(), channel_ptrs_.data());
     }
     for (std::size_t c = 0; c < channels; ++c)
         views_[c] = std::span<const float>(block_.data() + c * frames, frames);

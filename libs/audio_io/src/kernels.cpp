@@ -78,7 +78,8 @@ void int16_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
 
 void int24_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
     for (std::size_t i = 0; i < n; ++i, in += 3) {
-        const std::uint32_t v = std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
+        const std::uint32_t v =
+            std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
         out[i] = static_cast<float>(static_cast<std::int32_t>(v)) * 0x1p-31f;
     }
 }
@@ -177,7 +178,8 @@ VELMORA_AVX2 std::uint64_t sum_shifted_avx2(const std::uint32_t* u, std::size_t 
     __m256i acc = zero;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i v = _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i)), count);
+        const __m256i v =
+            _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i)), count);
         acc = _mm256_add_epi64(acc, _mm256_unpacklo_epi32(v, zero));
         acc = _mm256_add_epi64(acc, _mm256_unpackhi_epi32(v, zero));
     }
@@ -215,7 +217,7 @@ VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, flo
     int24_to_float_plain(in + 3 * i, n - i, out + i);
 }
 
-constexpr Table kAvx2{quantize_avx2,      fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
+constexpr Table kAvx2{quantize_avx2, fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
                       int24_to_float_avx2};
 
 const Table& choose() {

@@ -89,7 +89,8 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
             chosen.fixed_residuals(x.data(), n, order, b.data());
             EXPECT_EQ(a, b) << "n " << n << " order " << order;
             for (unsigned k = 0; k < 32; ++k)
-                EXPECT_EQ(plain.sum_shifted(a.data(), a.size(), k), chosen.sum_shifted(a.data(), a.size(), k));
+                EXPECT_EQ(plain.sum_shifted(a.data(), a.size(), k),
+                          chosen.sum_shifted(a.data(), a.size(), k));
         }
     }
     std::vector<std::uint32_t> top(37, 0xFFFFFFFFu);
@@ -123,9 +124,10 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     const float inf = std::numeric_limits<float>::infinity();
     for (std::uint32_t bits : {8u, 16u, 24u, 32u}) {
         const float step = std::ldexp(1.0f, 1 - static_cast<int>(bits));
-        std::vector<float> in = {nan,         inf,          -inf,         1.0f,       -1.0f,        -0.0f,
-                                 step * 0.5f, -step * 0.5f, step * 1.5f,  -step * 2.5f, 1.0f - step, 1e-40f,
-                                 1.5f,        -2.0f,        1.0f - step / 2, 0.25f, -0.75f};
+        std::vector<float> in = {nan,         inf,         -inf,         1.0f,        -1.0f,
+                                 -0.0f,       step * 0.5f, -step * 0.5f, step * 1.5f, -step * 2.5f,
+                                 1.0f - step, 1e-40f,      1.5f,         -2.0f,       1.0f - step / 2,
+                                 0.25f,       -0.75f};
         for (int i = 0; i < 100; ++i)
             in.push_back(noise.next() * 1.1f);
         std::vector<std::int32_t> a(in.size()), b(in.size());

@@ -56,7 +56,7 @@ public:
 
 private:
     std::span<const std::uint8_t> data_; // the sample bytes
-    std::uint64_t data_offset_ = 0;     // of data_ in the file
+    std::uint64_t data_offset_ = 0;      // of data_ in the file
     AudioInfo info_;
     PcmLayout layout_;
     std::vector<float> block_;
