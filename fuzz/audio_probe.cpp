@@ -1,6 +1,9 @@
 // Probing and decoding arbitrary bytes: container recognition, our own WAV and
-// AIFF readers, the header size checks and FFmpeg behind them.
+// AIFF readers (whole and block by block), the header size checks and FFmpeg
+// behind them.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,5 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     }
     (void)info;
+
+    // The block reader gives what the whole decode gives, block by block.
+    auto blocks = PcmBlocks::open(bytes, hint);
+    if (blocks.ok() && *blocks) {
+        PcmBlocks& b = **blocks;
+        if (!audio.ok() || audio->info.frames != b.info().frames)
+            __builtin_trap();
+        constexpr std::uint64_t kBlock = 1000;
+        for (std::uint64_t at = 0; at < b.info().frames; at += kBlock) {
+            const std::uint64_t n = std::min(kBlock, b.info().frames - at);
+            const auto views = b.read(at, n);
+            for (std::size_t c = 0; c < views.size(); ++c)
+                for (std::uint64_t i = 0; i < n; ++i)
+                    if (std::bit_cast<std::uint32_t>(views[c][i]) !=
+                        std::bit_cast<std::uint32_t>(audio->channels[c][at + i]))
+                        __builtin_trap();
+        }
+    }
     return 0;
 }

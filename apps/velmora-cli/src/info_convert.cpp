@@ -135,16 +135,37 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         return err(std::move(bytes).error());
     // Read once from start to end: what is behind the decoder is given back.
     bytes->expect_sequential();
-    auto decoded = audio_io::decode(bytes->bytes(), hint_of(extension_of(args.input)),
-                                    [&](std::uint64_t upto) { bytes->release_before(upto); });
-    if (!decoded)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), decoded.error().message())});
-    *bytes = model::InputBytes();
+    const auto input_ext = extension_of(args.input);
+    const auto hint = hint_of(input_ext);
+    auto give_back = [&](std::uint64_t upto) { bytes->release_before(upto); };
+    auto failed = [&](const audio_io::AudioError& e) {
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), e.message())});
+    };
+    // A plain PCM file kept at its rate and level goes to the writer block by
+    // block, never held whole as floats.
+    auto pcm_blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint);
+    if (!pcm_blocks)
+        return failed(pcm_blocks.error());
+    std::optional<audio_io::PcmBlocks> blocks = std::move(*pcm_blocks);
+    if (blocks && (args.normalize || (args.rate && *args.rate != 0 && *args.rate != blocks->sample_rate())))
+        blocks.reset();
+    audio_io::DecodedAudio decoded;
+    if (blocks) {
+        blocks->on_consumed(give_back);
+        decoded.info = blocks->info();
+        decoded.sample_rate = blocks->sample_rate();
+    } else {
+        auto whole = audio_io::decode(bytes->bytes(), hint, give_back);
+        if (!whole)
+            return failed(whole.error());
+        decoded = std::move(*whole);
+        *bytes = model::InputBytes();
+    }
 
-    const std::uint32_t source_rate = decoded->sample_rate;
+    const std::uint32_t source_rate = decoded.sample_rate;
     std::uint32_t rate = source_rate;
     bool changed = false;
-    std::vector<std::vector<float>> channels = std::move(decoded->channels);
+    std::vector<std::vector<float>> channels = std::move(decoded.channels);
     // A new rate is made block by block as the file is written, unless the
     // result must first be measured for normalising: then channel by channel,
     // each replacing its source.
@@ -152,6 +173,9 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     std::size_t frames = channels.empty() ? 0 : channels[0].size();
     for (const auto& c : channels)
         frames = std::min(frames, c.size());
+    const std::size_t channel_count = blocks ? decoded.info.channels : channels.size();
+    if (blocks)
+        frames = channel_count == 0 ? 0 : static_cast<std::size_t>(decoded.info.frames);
     if (args.rate && *args.rate != 0) {
         changed = *args.rate != source_rate;
         rate = *args.rate;
@@ -181,7 +205,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
                                                             : audio_io::PcmEncoding::Float32;
     spec.dither = args.dither      ? true
                   : args.no_dither ? false
-                                   : dither_by_default(spec.encoding, changed, decoded->info.sample_format);
+                                   : dither_by_default(spec.encoding, changed, decoded.info.sample_format);
 
     // No extension at all means WAV; an empty one ("out.") names no format.
     std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
@@ -194,8 +218,8 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
                                         model::shown_name(args.output), ext, supported)});
     }
     spec.format = *format;
-    if (decoded->info.bwf) {
-        spec.bwf = decoded->info.bwf;
+    if (decoded.info.bwf) {
+        spec.bwf = decoded.info.bwf;
         if (source_rate != 0 && source_rate != rate) {
             unsigned __int128 v =
                 static_cast<unsigned __int128>(spec.bwf->time_reference) * rate + source_rate / 2;
@@ -206,9 +230,12 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     }
     const fs::path target = save_target(args.in_place, args.input, args.output);
     Result<std::uint64_t, audio_io::AudioError> written = std::uint64_t{0};
-    if (resampler) {
-        ResampledBlocks blocks{channels, *resampler, {}, {}};
-        written = audio_io::write_file(target, channels.size(), frames, rate, spec, std::ref(blocks));
+    if (blocks) {
+        auto source = [&](std::uint64_t at, std::uint64_t n) { return blocks->read(at, n); };
+        written = audio_io::write_file(target, channel_count, frames, rate, spec, source);
+    } else if (resampler) {
+        ResampledBlocks resampled{channels, *resampler, {}, {}};
+        written = audio_io::write_file(target, channels.size(), frames, rate, spec, std::ref(resampled));
     } else {
         auto views = audio_io::channel_views(channels);
         written = audio_io::write_file(target, views, rate, spec);
@@ -221,7 +248,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     }
 
     const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
-    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channels.size(), rate,
+    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channel_count, rate,
                        seconds);
     return {};
 }

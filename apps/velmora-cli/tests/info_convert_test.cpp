@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "run_cli.h"
 
+#include <velmora/audio_io/decode.h>
 #include <velmora/audio_io/write.h>
 
 #include <fmt/format.h>
@@ -90,6 +91,49 @@ TEST_F(InfoConvert, SixteenBitToFlacIsExactlyShiftedToTwentyFourBits) {
         if (y & 0x800000)
             y -= 0x1000000;
         ASSERT_EQ(y, x * 256) << "sample " << k;
+    }
+}
+
+// Plain PCM kept at its rate is converted block by block; the bytes are those
+// of decoding the file whole and writing that.
+TEST_F(InfoConvert, PlainPcmConvertsAsAWholeDecodeWould) {
+    struct Row {
+        const char* name;
+        const char* sox_format;
+        const char* seconds;
+    };
+    const Row inputs[] = {
+        {"three.wav", "-r 44100 -b 24 -c 3", "1.7"}, // more than one write block, odd length
+        {"mono.wav", "-r 48000 -b 16 -c 1", "0.3"},
+        {"u8.wav", "-r 8000 -b 8 -e unsigned-integer -c 2", "0.5"},
+        {"float.wav", "-r 48000 -b 32 -e floating-point -c 2", "0.4"},
+        {"big.aiff", "-r 22050 -b 16 -c 2", "0.6"},
+    };
+    for (const Row& row : inputs) {
+        const std::string input = path(row.name);
+        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth {} sine 300 pinknoise vol 0.9", row.sox_format,
+                                          input, row.seconds)
+                                  .c_str()),
+                  0);
+        auto decoded = audio_io::decode(slurp(input));
+        ASSERT_TRUE(decoded.ok()) << row.name;
+        for (auto format :
+             {audio_io::WriteFormat::Flac, audio_io::WriteFormat::Wav, audio_io::WriteFormat::Aiff}) {
+            for (bool dither : {false, true}) {
+                const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
+                const std::string out = path("out.") + ext;
+                const std::string want = path("want.") + ext;
+                auto o =
+                    call({"convert", input, out, "--bit-depth", "16", dither ? "--dither" : "--no-dither"});
+                ASSERT_EQ(o.code, 0) << o.err;
+                const audio_io::WriteSpec spec{std::nullopt, dither, audio_io::PcmEncoding::Int16, format};
+                ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(decoded->channels),
+                                                 decoded->sample_rate, spec)
+                                .ok());
+                EXPECT_EQ(slurp(out), slurp(want))
+                    << row.name << " to " << ext << (dither ? " dithered" : "");
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "huge_pages.h"
+#include "kernels.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/aiff_read.h"
 #include "velmora/audio_io/ffmpeg_decode.h"
@@ -23,11 +24,7 @@ namespace {
 // Integer samples: the value's top bit moved to bit 31 of a signed 32-bit
 // integer, then scaled by 2^-31, so full scale is the container width's.
 template <unsigned Bytes, bool BigEndian, bool Offset>
-void convert_int(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
-                 std::vector<std::vector<float>>& out) {
-    std::vector<float*> dst(channels);
-    for (std::size_t c = 0; c < channels; ++c)
-        dst[c] = out[c].data() + first;
+void convert_int(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, float* const* dst) {
     for (std::uint64_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels; ++c, src += Bytes) {
             std::uint32_t v = 0;
@@ -42,8 +39,7 @@ void convert_int(const std::uint8_t* src, std::uint64_t frames, std::uint64_t fi
 }
 
 template <class Float, bool BigEndian>
-void convert_float(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
-                   std::vector<std::vector<float>>& out) {
+void convert_float(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, float* const* dst) {
     using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
     for (std::uint64_t f = 0; f < frames; ++f) {
         for (std::size_t c = 0; c < channels; ++c, src += sizeof(Float)) {
@@ -51,42 +47,104 @@ void convert_float(const std::uint8_t* src, std::uint64_t frames, std::uint64_t 
             for (unsigned i = 0; i < sizeof(Float); ++i)
                 bits |= Bits{src[BigEndian ? i : sizeof(Float) - 1 - i]} << (8 * (sizeof(Float) - 1 - i));
             const auto v = static_cast<float>(std::bit_cast<Float>(bits));
-            out[c][first + f] = std::isfinite(v) ? v : 0.0f;
+            dst[c][f] = std::isfinite(v) ? v : 0.0f;
         }
     }
 }
 
+// Little-endian 16- and 24-bit samples, the common case: the whole run is
+// converted in file order, then dealt out to the channels.
+void convert_le(const std::uint8_t* src, std::size_t frames, std::size_t channels, unsigned bytes,
+                float* interleaved, float* const* out) {
+    const auto& k = kernels::table();
+    const std::size_t n = frames * channels;
+    float* flat = channels == 1 ? out[0] : interleaved;
+    (bytes == 2 ? k.int16_to_float : k.int24_to_float)(src, n, flat);
+    if (channels == 1)
+        return;
+    if (channels == 2) {
+        float* a = out[0];
+        float* b = out[1];
+        for (std::size_t f = 0; f < frames; ++f) {
+            a[f] = flat[2 * f];
+            b[f] = flat[2 * f + 1];
+        }
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels; ++c)
+            out[c][f] = flat[f * channels + c];
+}
+
 template <bool BigEndian>
-void convert(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first, std::size_t channels,
-             const PcmLayout& layout, std::vector<std::vector<float>>& out) {
+void convert(const std::uint8_t* src, std::uint64_t frames, std::size_t channels, const PcmLayout& layout,
+             float* const* out) {
     if (layout.is_float) {
         if (layout.bytes_per_sample == 4)
-            convert_float<float, BigEndian>(src, frames, first, channels, out);
+            convert_float<float, BigEndian>(src, frames, channels, out);
         else if (layout.bytes_per_sample == 8)
-            convert_float<double, BigEndian>(src, frames, first, channels, out);
+            convert_float<double, BigEndian>(src, frames, channels, out);
         return; // other float widths stay 0
     }
     const bool off = layout.unsigned_offset;
     switch (layout.bytes_per_sample) {
     case 1:
-        off ? convert_int<1, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<1, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<1, BigEndian, true>(src, frames, channels, out)
+            : convert_int<1, BigEndian, false>(src, frames, channels, out);
         break;
     case 2:
-        off ? convert_int<2, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<2, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<2, BigEndian, true>(src, frames, channels, out)
+            : convert_int<2, BigEndian, false>(src, frames, channels, out);
         break;
     case 3:
-        off ? convert_int<3, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<3, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<3, BigEndian, true>(src, frames, channels, out)
+            : convert_int<3, BigEndian, false>(src, frames, channels, out);
         break;
     case 4:
-        off ? convert_int<4, BigEndian, true>(src, frames, first, channels, out)
-            : convert_int<4, BigEndian, false>(src, frames, first, channels, out);
+        off ? convert_int<4, BigEndian, true>(src, frames, channels, out)
+            : convert_int<4, BigEndian, false>(src, frames, channels, out);
         break;
     default:
         break; // wider integers stay 0
     }
+}
+
+bool fast_le(const PcmLayout& layout) {
+    return !layout.is_float && !layout.big_endian && !layout.unsigned_offset &&
+           (layout.bytes_per_sample == 2 || layout.bytes_per_sample == 3);
+}
+
+// Frames to convert at once through the interleaved scratch.
+std::size_t sub_frames(std::size_t channels) {
+    return std::max<std::size_t>(1, 8192 / channels);
+}
+
+// `frames` frames (at most sub_frames) into dst[c][0..frames); `interleaved`
+// holds sub_frames * channels floats when the layout is fast_le.
+void convert_frames(const std::uint8_t* src, std::size_t frames, std::size_t channels,
+                    const PcmLayout& layout, float* interleaved, float* const* dst) {
+    if (fast_le(layout))
+        convert_le(src, frames, channels, static_cast<unsigned>(layout.bytes_per_sample), interleaved, dst);
+    else if (layout.big_endian)
+        convert<true>(src, frames, channels, layout, dst);
+    else
+        convert<false>(src, frames, channels, layout, dst);
+}
+
+// The frame size, or the error of a layout without one.
+Result<std::uint64_t, AudioError> frame_size_of(const PcmLayout& layout, std::uint16_t channels) {
+    const std::uint64_t frame_size = arith::sat_mul_u(channels, layout.bytes_per_sample);
+    if (frame_size == 0 || frame_size == std::numeric_limits<std::uint64_t>::max())
+        return err(AudioError::malformed("zero-sized sample frame"));
+    return frame_size;
+}
+
+Result<std::uint64_t, AudioError> frames_within_limit(std::uint64_t frames, std::uint16_t channels) {
+    const std::uint64_t samples = frames * channels; // frames <= size, channels < 2^16: no overflow
+    if (samples > kDecodeSampleLimit)
+        return err(AudioError::too_large(
+            fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit)));
+    return frames;
 }
 
 } // namespace
@@ -94,30 +152,34 @@ void convert(const std::uint8_t* src, std::uint64_t frames, std::uint64_t first,
 Result<std::vector<std::vector<float>>, AudioError>
 to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint16_t channels,
           std::uint64_t max_frames, const std::function<void(std::uint64_t)>& consumed) {
-    const std::uint64_t frame_size = arith::sat_mul_u(channels, layout.bytes_per_sample);
-    if (frame_size == 0 || frame_size == std::numeric_limits<std::uint64_t>::max())
-        return err(AudioError::malformed("zero-sized sample frame"));
-    const std::uint64_t frames = std::min<std::uint64_t>(data.size() / frame_size, max_frames);
-    const std::uint64_t samples = frames * channels; // frames <= size, channels < 2^16: no overflow
-    if (samples > kDecodeSampleLimit)
-        return err(AudioError::too_large(
-            fmt::format("{} samples exceeds the {}-sample decode limit", samples, kDecodeSampleLimit)));
+    VELMORA_TRY(const std::uint64_t frame_size, frame_size_of(layout, channels));
+    VELMORA_TRY(const std::uint64_t frames,
+                frames_within_limit(std::min<std::uint64_t>(data.size() / frame_size, max_frames), channels));
     std::vector<std::vector<float>> out(channels);
     for (auto& c : out) {
         c.reserve(static_cast<std::size_t>(frames));
         advise_huge_pages(c.data(), c.capacity() * sizeof(float));
-        c.resize(static_cast<std::size_t>(frames));
     }
-    // In runs of about a megabyte of input, each written to its place in the
-    // lists, so that the caller hears of the progress.
+    // Samples are converted a few thousand at a time into a small planar
+    // buffer and appended from there, so the large lists are written once
+    // (never zero-filled first). Widths no converter takes stay 0.
+    const std::size_t sub = sub_frames(channels);
+    std::vector<float> staging(sub * channels, 0.0f);
+    std::vector<float*> dst(channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        dst[c] = staging.data() + c * sub;
+    std::vector<float> interleaved(fast_le(layout) ? sub * channels : 0);
+    // In runs of about a megabyte of input, so that the caller hears of the progress.
     const std::uint64_t run = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / frame_size);
     for (std::uint64_t at = 0; at < frames; at += run) {
         const std::uint64_t n = std::min(run, frames - at);
-        const std::uint8_t* src = data.data() + at * frame_size;
-        if (layout.big_endian)
-            convert<true>(src, n, at, channels, layout, out);
-        else
-            convert<false>(src, n, at, channels, layout, out);
+        for (std::uint64_t done = 0; done < n; done += sub) {
+            const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(sub, n - done));
+            const std::uint8_t* src = data.data() + (at + done) * frame_size;
+            convert_frames(src, m, channels, layout, interleaved.data(), dst.data());
+            for (std::size_t c = 0; c < channels; ++c)
+                out[c].insert(out[c].end(), dst[c], dst[c] + m);
+        }
         if (consumed)
             consumed((at + n) * frame_size);
     }
@@ -195,6 +257,67 @@ auto route(std::span<const std::uint8_t> bytes, std::optional<std::string_view> 
 }
 
 } // namespace
+
+Result<std::optional<PcmBlocks>, AudioError> PcmBlocks::open(std::span<const std::uint8_t> bytes,
+                                                             std::optional<std::string_view> hint) {
+    // What route() hands back: only whether an own reader took the file.
+    struct Routed {
+        AudioInfo info;
+    };
+    std::optional<PcmData> pcm;
+    auto routed = route(
+        bytes, hint,
+        [&](const PcmData& data) -> Result<Routed, AudioError> {
+            pcm = data;
+            return Routed{};
+        },
+        [](ContainerKind) -> Result<Routed, AudioError> { return Routed{}; });
+    if (!routed)
+        return err(std::move(routed).error());
+    if (!pcm)
+        return std::optional<PcmBlocks>();
+    // The checks and the clamping of decode's own conversion.
+    const std::uint64_t n = bytes.size();
+    const std::uint64_t from = std::min(pcm->data_offset, n);
+    const std::uint64_t len = std::min(pcm->data_len, n - from);
+    const std::uint16_t channels = pcm->info.channels;
+    VELMORA_TRY(const std::uint64_t frame_size, pcm::frame_size_of(pcm->layout, channels));
+    VELMORA_TRY(
+        const std::uint64_t frames,
+        pcm::frames_within_limit(std::min<std::uint64_t>(len / frame_size, pcm->info.frames), channels));
+    PcmBlocks blocks;
+    blocks.data_ = bytes.subspan(from, len);
+    blocks.data_offset_ = from;
+    blocks.info_ = pcm->info;
+    blocks.info_.frames = channels == 0 ? 0 : frames;
+    blocks.layout_ = pcm->layout;
+    return std::optional<PcmBlocks>(std::move(blocks));
+}
+
+std::span<const std::span<const float>> PcmBlocks::read(std::uint64_t at, std::uint64_t n) {
+    const std::size_t channels = info_.channels;
+    const std::size_t frames = static_cast<std::size_t>(n);
+    if (block_.size() < frames * channels)
+        block_.resize(frames * channels);
+    const std::size_t sub = pcm::sub_frames(channels);
+    if (pcm::fast_le(layout_) && interleaved_.size() < sub * channels)
+        interleaved_.resize(sub * channels);
+    channel_ptrs_.resize(channels);
+    views_.resize(channels);
+    const std::uint64_t frame_size = channels * layout_.bytes_per_sample;
+    for (std::size_t done = 0; done < frames; done += sub) {
+        const std::size_t m = std::min(sub, frames - done);
+        for (std::size_t c = 0; c < channels; ++c)
+            channel_ptrs_[c] = block_.data() + c * frames + done;
+        pcm::convert_frames(data_.data() + (at + done) * frame_size, m, channels, layout_,
+                            interleaved_.data(), channel_ptrs_.data());
+    }
+    for (std::size_t c = 0; c < channels; ++c)
+        views_[c] = std::span<const float>(block_.data() + c * frames, frames);
+    if (consumed_)
+        consumed_(data_offset_ + (at + n) * frame_size);
+    return views_;
+}
 
 Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
                                     std::optional<std::string_view> hint) {

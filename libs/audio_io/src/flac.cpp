@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kernels.h"
 #include "velmora/audio_io/stream.h"
 #include "velmora/model/arith.h"
 
@@ -52,12 +53,11 @@ inline std::uint32_t fold(std::int64_t e) {
                                       static_cast<std::uint64_t>(e >> 63));
 }
 
-// Folded residuals of the fixed predictor of `order` for samples[order..n),
-// or false when one does not fit in 32 signed bits.
-bool fixed_residuals(std::span<const std::int64_t> x, unsigned order, std::vector<std::uint32_t>& folded) {
+// Folded residuals of the fixed predictor of `order` for samples[order..n)
+// into folded[0..n - order), or false when one does not fit in 32 signed bits.
+bool fixed_residuals(std::span<const std::int64_t> x, unsigned order, std::uint32_t* folded) {
     const std::size_t n = x.size();
-    folded.resize(n - order);
-    std::uint32_t* out = folded.data() - order;
+    std::uint32_t* out = folded - order;
     const std::int64_t* p = x.data();
     // Every residual is checked by testing that it survives a round trip through 32 bits.
     std::int64_t bad = 0;
@@ -97,11 +97,21 @@ struct RicePlan {
     std::uint8_t params[1u << kMaxPartitionOrder] = {};
 };
 
+// floor(log2(floor(s / r))), 0 when s < r, without dividing: the quotient's
+// bit length is the difference of the operands' bit lengths, or one less.
+inline unsigned floor_log2_quotient(std::uint64_t s, std::uint64_t r) {
+    if (s < r)
+        return 0;
+    const unsigned f = static_cast<unsigned>(std::countl_zero(r) - std::countl_zero(s));
+    return (r << f) <= s ? f : f - 1;
+}
+
 // The cheapest partitioning of `u` (the folded residuals of a block of n
 // samples under a predictor of `pred_order`). Costs are exact: sum(u >> k) +
 // r(k + 1) per partition. Shifted sums are additive over sub-partitions, so
 // they are computed once per finest partition and parameter and merged.
 RicePlan best_partitioning(std::span<const std::uint32_t> u, std::size_t n, unsigned pred_order) {
+    const auto sum_shifted = kernels::table().sum_shifted;
     unsigned max_order = 0;
     for (unsigned o = 1; o <= kMaxPartitionOrder; ++o) {
         if (n % (std::size_t{1} << o) != 0 || (n >> o) <= pred_order)
@@ -116,19 +126,13 @@ RicePlan best_partitioning(std::span<const std::uint32_t> u, std::size_t n, unsi
     for (std::size_t j = 0; j < finest; ++j) {
         begin[j] = j == 0 ? 0 : j * part_len - pred_order;
         end[j] = (j + 1) * part_len - pred_order;
-        std::uint64_t s = 0;
-        for (std::size_t i = begin[j]; i < end[j]; ++i)
-            s += u[i];
-        sum[j] = s;
+        sum[j] = sum_shifted(u.data() + begin[j], end[j] - begin[j], 0);
     }
     std::uint64_t shifted[1u << kMaxPartitionOrder][32];
     std::uint32_t have[1u << kMaxPartitionOrder] = {}; // bit k: shifted[j][k] is known
     auto shifted_sum = [&](std::size_t j, unsigned k) {
         if (!(have[j] >> k & 1)) {
-            std::uint64_t s = 0;
-            for (std::size_t i = begin[j]; i < end[j]; ++i)
-                s += u[i] >> k;
-            shifted[j][k] = s;
+            shifted[j][k] = sum_shifted(u.data() + begin[j], end[j] - begin[j], k);
             have[j] |= std::uint32_t{1} << k;
         }
         return shifted[j][k];
@@ -151,8 +155,7 @@ RicePlan best_partitioning(std::span<const std::uint32_t> u, std::size_t n, unsi
             unsigned best_k = 0;
             std::uint64_t best_cost = 0;
             if (r != 0) {
-                const std::uint64_t m = s / r;
-                const unsigned f = m >= 1 ? 63u - static_cast<unsigned>(std::countl_zero(m)) : 0u;
+                const unsigned f = floor_log2_quotient(s, r);
                 const unsigned k_lo = f >= 1 ? f - 1 : 0;
                 const unsigned k_hi = std::min(f, 29u) + 1;
                 best_cost = std::numeric_limits<std::uint64_t>::max();
@@ -181,18 +184,71 @@ void put_signed(BitWriter& bw, std::int64_t v, unsigned bits) {
     bw.put(low_bits(static_cast<std::uint64_t>(v), bits), bits);
 }
 
-void put_rice(BitWriter& bw, std::uint64_t u, unsigned k) {
-    const std::uint64_t q = u >> k;
-    const std::uint64_t tail = (std::uint64_t{1} << k) | low_bits(u, k); // the stop bit and k low bits
-    if (q + k + 1 <= 64) {
-        bw.put(tail, static_cast<unsigned>(q + k + 1));
-    } else {
-        bw.put_zeros(q);
-        bw.put(tail, k + 1);
+// Samples whose fixed-predictor residuals of every order fit in 32 signed bits
+// (each |x| < 2^26) are copied to `narrow` for the 32-bit kernels.
+bool narrow_samples(std::span<const std::int64_t> x, std::vector<std::int32_t>& narrow) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 26;
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    for (std::int64_t v : x) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
     }
+    if (lo <= -kLimit || hi >= kLimit)
+        return false;
+    if (narrow.size() < x.size())
+        narrow.resize(x.size());
+    std::copy(x.begin(), x.end(), narrow.begin());
+    return true;
 }
 
 } // namespace
+
+void BitWriter::put_rice(std::span<const std::uint32_t> values, unsigned k) {
+    if (values.empty())
+        return;
+    // Each value costs its quotient in zeros, the stop bit and k low bits: the
+    // exact size is known, so the bytes are written through a pointer, four at a time.
+    const std::uint64_t total =
+        kernels::table().sum_shifted(values.data(), values.size(), k) + values.size() * std::uint64_t{k + 1};
+    const std::size_t start = bytes_.size();
+    bytes_.resize(start + static_cast<std::size_t>((nbits_ + total) / 8) + 4);
+    std::uint8_t* out = bytes_.data() + start;
+    std::uint64_t acc = acc_;
+    unsigned n = nbits_; // live low bits of acc, below 32 between puts
+    auto put32 = [&](std::uint64_t v, unsigned count) {
+        acc = (acc << count) | v;
+        n += count;
+        if (n >= 32) {
+            n -= 32;
+            const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> n));
+            std::memcpy(out, &word, 4);
+            out += 4;
+        }
+    };
+    const std::uint32_t stop = std::uint32_t{1} << k;
+    const std::uint32_t low_mask = stop - 1;
+    for (std::uint32_t u : values) {
+        std::uint32_t q = u >> k;
+        const std::uint32_t tail = stop | (u & low_mask);
+        if (q <= 31 - k) {
+            put32(tail, q + k + 1);
+            continue;
+        }
+        for (; q >= 32; q -= 32)
+            put32(0, 32);
+        if (q != 0)
+            put32(0, q);
+        put32(tail, k + 1);
+    }
+    while (n >= 8) {
+        n -= 8;
+        *out++ = static_cast<std::uint8_t>(acc >> n);
+    }
+    bytes_.resize(static_cast<std::size_t>(out - bytes_.data()));
+    acc_ = low_bits(acc, n);
+    nbits_ = n;
+}
 
 void BitWriter::put(std::uint64_t value, unsigned count) {
     if (count > 32) {
@@ -349,11 +405,19 @@ SubframeChoice encode_subframe(BitWriter& bw, std::span<const std::int64_t> x, s
     RicePlan best_plan;
     thread_local std::vector<std::uint32_t> folded;
     thread_local std::vector<std::uint32_t> best_folded;
+    thread_local std::vector<std::int32_t> narrow;
+    if (folded.size() < n) {
+        folded.resize(n);
+        best_folded.resize(n);
+    }
+    const bool is_narrow = narrow_samples(x, narrow);
     const unsigned top = static_cast<unsigned>(std::min<std::size_t>(kMaxFixedOrder, n - 1));
     for (unsigned p = 0; p <= top; ++p) {
-        if (!fixed_residuals(x, p, folded))
+        if (is_narrow)
+            kernels::table().fixed_residuals(narrow.data(), n, p, folded.data());
+        else if (!fixed_residuals(x, p, folded.data()))
             continue;
-        RicePlan plan = best_partitioning(folded, n, p);
+        RicePlan plan = best_partitioning(std::span(folded.data(), n - p), n, p);
         const std::uint64_t size = plan.bits + std::uint64_t{p} * bits;
         if (size < verbatim_bits && size < best_size) {
             best_size = size;
@@ -384,8 +448,7 @@ SubframeChoice encode_subframe(BitWriter& bw, std::span<const std::int64_t> x, s
         const unsigned k = best_plan.params[p];
         bw.put(k, width);
         const std::size_t count = p == 0 ? part_len - best_order : part_len;
-        for (std::size_t i = 0; i < count; ++i)
-            put_rice(bw, best_folded[at + i], k);
+        bw.put_rice(std::span(best_folded.data() + at, count), k);
         at += count;
     }
     return {SubframeType::Fixed, best_order};
@@ -489,10 +552,14 @@ Result<void, AudioError> FlacStreamWriter::write(std::span<const ChannelView> bl
             if (c < block.size() && block[c].size() > done) {
                 avail = static_cast<std::size_t>(std::min<std::uint64_t>(take, block[c].size() - done));
             }
-            Quantizer& q = quantizers_[c];
-            const float* src = avail ? block[c].data() + done : nullptr;
-            for (std::size_t i = 0; i < avail; ++i)
-                dst[i] = q.sample(src[i]);
+            if (avail != 0) {
+                thread_local std::vector<std::int32_t> quantized;
+                if (quantized.size() < kBlockSize)
+                    quantized.resize(kBlockSize);
+                kernels::quantize(quantizers_[c], block[c].subspan(static_cast<std::size_t>(done), avail),
+                                  quantized.data());
+                std::copy_n(quantized.data(), avail, dst);
+            }
             std::fill(dst + avail, dst + take, 0);
         }
         pending_len_ += take;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernels.h"
 #include "velmora/model/arith.h"
 
 namespace velmora::audio_io {
@@ -26,15 +27,37 @@ inline std::uint32_t float_bits(float x) {
     return u;
 }
 
+// Integer samples, stored frame by frame in address order. Three-byte samples
+// are stored as four bytes, the fourth overwritten by the next sample (the
+// last lands in a spare byte past the chunk).
+template <unsigned Bytes, bool BigEndian> inline void store_int(std::uint8_t* p, std::uint32_t v) {
+    if constexpr (Bytes == 1) {
+        *p = static_cast<std::uint8_t>(v);
+    } else if constexpr (Bytes == 3) {
+        const std::uint32_t word = BigEndian ? __builtin_bswap32(v << 8) : v;
+        std::memcpy(p, &word, 4);
+    } else if constexpr (Bytes == 2) {
+        const auto half = static_cast<std::uint16_t>(v);
+        const std::uint16_t word = BigEndian ? __builtin_bswap16(half) : half;
+        std::memcpy(p, &word, 2);
+    } else {
+        const std::uint32_t word = BigEndian ? __builtin_bswap32(v) : v;
+        std::memcpy(p, &word, 4);
+    }
+}
+
 template <unsigned Bytes, bool BigEndian, bool Float>
 Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratch,
                               std::span<const ChannelView> channels, std::uint64_t frames,
                               std::span<Quantizer> quantizers) {
     const std::size_t nch = quantizers.size();
     const std::size_t stride = nch * Bytes;
+    std::vector<std::int32_t> quantized;
+    if constexpr (!Float)
+        quantized.resize(static_cast<std::size_t>(std::min(kFramesPerChunk, frames)) * nch);
     for (std::uint64_t start = 0; start < frames; start += kFramesPerChunk) {
         const std::size_t k = static_cast<std::size_t>(std::min(kFramesPerChunk, frames - start));
-        scratch.resize(k * stride);
+        scratch.resize(k * stride + 1);
         for (std::size_t c = 0; c < nch; ++c) {
             std::size_t avail = 0;
             const float* src = nullptr;
@@ -42,21 +65,35 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
                 avail = static_cast<std::size_t>(std::min<std::uint64_t>(k, channels[c].size() - start));
                 src = channels[c].data() + start;
             }
-            std::uint8_t* out = scratch.data() + c * Bytes;
-            Quantizer& q = quantizers[c];
-            for (std::size_t f = 0; f < avail; ++f, out += stride) {
-                std::uint32_t v;
-                if constexpr (Float) {
-                    v = float_bits(src[f]);
-                } else {
-                    v = static_cast<std::uint32_t>(q.sample(src[f]));
-                }
-                store<Bytes, BigEndian>(out, v);
+            if constexpr (Float) {
+                std::uint8_t* out = scratch.data() + c * Bytes;
+                for (std::size_t f = 0; f < avail; ++f, out += stride)
+                    store<Bytes, BigEndian>(out, float_bits(src[f]));
+                for (std::size_t f = avail; f < k; ++f, out += stride)
+                    store<Bytes, BigEndian>(out, 0);
+            } else {
+                std::int32_t* q = quantized.data() + c * k;
+                if (avail != 0)
+                    kernels::quantize(quantizers[c], std::span(src, avail), q);
+                std::fill(q + avail, q + k, 0);
             }
-            for (std::size_t f = avail; f < k; ++f, out += stride)
-                store<Bytes, BigEndian>(out, 0);
         }
-        if (auto r = sink.write_all(scratch); !r)
+        if constexpr (!Float) {
+            std::uint8_t* out = scratch.data();
+            if (nch == 2) {
+                const std::int32_t* a = quantized.data();
+                const std::int32_t* b = a + k;
+                for (std::size_t f = 0; f < k; ++f, out += 2 * Bytes) {
+                    store_int<Bytes, BigEndian>(out, static_cast<std::uint32_t>(a[f]));
+                    store_int<Bytes, BigEndian>(out + Bytes, static_cast<std::uint32_t>(b[f]));
+                }
+            } else {
+                for (std::size_t f = 0; f < k; ++f)
+                    for (std::size_t c = 0; c < nch; ++c, out += Bytes)
+                        store_int<Bytes, BigEndian>(out, static_cast<std::uint32_t>(quantized[c * k + f]));
+            }
+        }
+        if (auto r = sink.write_all(std::span(scratch.data(), k * stride)); !r)
             return r;
     }
     return {};

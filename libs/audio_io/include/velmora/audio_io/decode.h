@@ -34,6 +34,38 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         std::optional<std::string_view> extension_hint,
                                         const std::function<void(std::uint64_t)>& consumed);
 
+// A plain PCM file (WAV/RF64/BW64, AIFF/AIFC) read a block at a time, for
+// converting a file without holding all of it as floats: the samples and the
+// errors are those `decode` gives.
+class PcmBlocks {
+public:
+    // Nothing when the file is not one the own readers convert (FFmpeg's);
+    // an error where `decode` would fail before converting.
+    static Result<std::optional<PcmBlocks>, AudioError>
+    open(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension_hint = std::nullopt);
+
+    // info().frames is the number of whole frames present.
+    const AudioInfo& info() const { return info_; }
+    std::uint32_t sample_rate() const { return info_.sample_rate; }
+
+    // Frames [at, at + n) of every channel (at + n <= info().frames), valid
+    // until the next call. Tells `consumed` (when set) how far into the
+    // file's bytes it has read.
+    std::span<const std::span<const float>> read(std::uint64_t at, std::uint64_t n);
+    void on_consumed(std::function<void(std::uint64_t)> consumed) { consumed_ = std::move(consumed); }
+
+private:
+    std::span<const std::uint8_t> data_; // the sample bytes
+    std::uint64_t data_offset_ = 0;      // of data_ in the file
+    AudioInfo info_;
+    PcmLayout layout_;
+    std::vector<float> block_;
+    std::vector<float> interleaved_;
+    std::vector<float*> channel_ptrs_;
+    std::vector<std::span<const float>> views_;
+    std::function<void(std::uint64_t)> consumed_;
+};
+
 namespace pcm {
 
 // Interleaved PCM sample bytes to one list per channel; at most `max_frames`

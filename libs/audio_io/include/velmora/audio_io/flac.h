@@ -23,6 +23,9 @@ public:
     // Appends the low `count` bits of `value` (count <= 64).
     void put(std::uint64_t value, unsigned count);
     void put_zeros(std::uint64_t count);
+    // Appends each value as a Rice code of parameter k (k <= 30): value >> k
+    // zero bits, a one bit, then the k low bits.
+    void put_rice(std::span<const std::uint32_t> values, unsigned k);
     // Zero bits up to the next byte boundary.
     void align();
 

@@ -1,0 +1,259 @@
+#include "kernels.h"
+
+#include <cmath>
+
+#include "velmora/model/arith.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORA_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace velmora::audio_io::kernels {
+
+namespace {
+
+// ---------------------------------------------------------------- plain forms
+
+void quantize_plain(const float* in, std::size_t n, double scale, std::int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = arith::clamp_finite(static_cast<double>(in[i]), -1.0, 1.0, 0.0) * scale;
+        out[i] = arith::round_in_range_i32(arith::clamp(v, -scale, scale - 1.0));
+    }
+}
+
+// One predictor step: the residual of x[i] under the fixed predictor of order O.
+template <unsigned O> inline std::int32_t fixed_residual(const std::int32_t* p) {
+    if constexpr (O == 0)
+        return p[0];
+    else if constexpr (O == 1)
+        return p[0] - p[-1];
+    else if constexpr (O == 2)
+        return p[0] - 2 * p[-1] + p[-2];
+    else if constexpr (O == 3)
+        return p[0] - 3 * p[-1] + 3 * p[-2] - p[-3];
+    else
+        return p[0] - 4 * p[-1] + 6 * p[-2] - 4 * p[-3] + p[-4];
+}
+
+inline std::uint32_t fold32(std::int32_t e) {
+    return (static_cast<std::uint32_t>(e) << 1) ^ static_cast<std::uint32_t>(e >> 31);
+}
+
+template <unsigned O> void fixed_plain_order(const std::int32_t* x, std::size_t n, std::uint32_t* out) {
+    for (std::size_t i = O; i < n; ++i)
+        out[i - O] = fold32(fixed_residual<O>(x + i));
+}
+
+void fixed_residuals_plain(const std::int32_t* x, std::size_t n, unsigned order, std::uint32_t* out) {
+    switch (order) {
+    case 0:
+        return fixed_plain_order<0>(x, n, out);
+    case 1:
+        return fixed_plain_order<1>(x, n, out);
+    case 2:
+        return fixed_plain_order<2>(x, n, out);
+    case 3:
+        return fixed_plain_order<3>(x, n, out);
+    default:
+        return fixed_plain_order<4>(x, n, out);
+    }
+}
+
+std::uint64_t sum_shifted_plain(const std::uint32_t* u, std::size_t n, unsigned k) {
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        s += u[i] >> k;
+    return s;
+}
+
+// The sample's top bit moved to bit 31, then scaled by 2^-31: exact, as the
+// sample has at most 24 significant bits.
+void int16_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i, in += 2) {
+        const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 24;
+        out[i] = static_cast<float>(static_cast<std::int32_t>(v)) * 0x1p-31f;
+    }
+}
+
+void int24_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
+    for (std::size_t i = 0; i < n; ++i, in += 3) {
+        const std::uint32_t v =
+            std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 24;
+        out[i] = static_cast<float>(static_cast<std::int32_t>(v)) * 0x1p-31f;
+    }
+}
+
+constexpr Table kPlain{quantize_plain, fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
+                       int24_to_float_plain};
+
+// ---------------------------------------------------------------- AVX2 forms
+
+#ifdef VELMORA_HAVE_AVX2_KERNELS
+
+#define VELMORA_AVX2 __attribute__((target("avx2")))
+
+VELMORA_AVX2 void quantize_avx2(const float* in, std::size_t n, double scale, std::int32_t* out) {
+    const __m256d lo = _mm256_set1_pd(-1.0);
+    const __m256d hi = _mm256_set1_pd(1.0);
+    const __m256d s = _mm256_set1_pd(scale);
+    const __m256d top = _mm256_set1_pd(scale - 1.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d minus_half = _mm256_set1_pd(-0.5);
+    const __m256d one = _mm256_set1_pd(1.0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(in + i));
+        v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q)); // NaN -> 0
+        v = _mm256_min_pd(_mm256_max_pd(v, lo), hi);
+        // Scaling by a power of two is exact; -scale is then already the floor.
+        v = _mm256_min_pd(_mm256_mul_pd(v, s), top);
+        __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d f = _mm256_sub_pd(v, t);
+        t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one));
+        t = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, minus_half, _CMP_LE_OQ), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvttpd_epi32(t));
+    }
+    quantize_plain(in + i, n - i, scale, out + i);
+}
+
+VELMORA_AVX2 inline __m256i load8(const std::int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <unsigned O> VELMORA_AVX2 inline __m256i fixed_residual8(const std::int32_t* p) {
+    const __m256i x0 = load8(p);
+    if constexpr (O == 0) {
+        return x0;
+    } else if constexpr (O == 1) {
+        return _mm256_sub_epi32(x0, load8(p - 1));
+    } else if constexpr (O == 2) {
+        const __m256i x1 = load8(p - 1);
+        return _mm256_add_epi32(_mm256_sub_epi32(x0, _mm256_add_epi32(x1, x1)), load8(p - 2));
+    } else if constexpr (O == 3) {
+        // x0 - x3 - 3 (x1 - x2)
+        const __m256i d = _mm256_sub_epi32(load8(p - 1), load8(p - 2));
+        const __m256i d3 = _mm256_add_epi32(d, _mm256_add_epi32(d, d));
+        return _mm256_sub_epi32(_mm256_sub_epi32(x0, load8(p - 3)), d3);
+    } else {
+        // x0 + x4 - 4 (x1 + x3) + 6 x2
+        const __m256i x2 = load8(p - 2);
+        const __m256i a = _mm256_slli_epi32(_mm256_add_epi32(load8(p - 1), load8(p - 3)), 2);
+        const __m256i b = _mm256_add_epi32(_mm256_slli_epi32(x2, 2), _mm256_add_epi32(x2, x2));
+        return _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(x0, load8(p - 4)), a), b);
+    }
+}
+
+template <unsigned O>
+VELMORA_AVX2 void fixed_avx2_order(const std::int32_t* x, std::size_t n, std::uint32_t* out) {
+    std::size_t i = O;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i e = fixed_residual8<O>(x + i);
+        const __m256i u = _mm256_xor_si256(_mm256_slli_epi32(e, 1), _mm256_srai_epi32(e, 31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i - O)), u);
+    }
+    for (; i < n; ++i)
+        out[i - O] = fold32(fixed_residual<O>(x + i));
+}
+
+VELMORA_AVX2 void fixed_residuals_avx2(const std::int32_t* x, std::size_t n, unsigned order,
+                                       std::uint32_t* out) {
+    switch (order) {
+    case 0:
+        return fixed_avx2_order<0>(x, n, out);
+    case 1:
+        return fixed_avx2_order<1>(x, n, out);
+    case 2:
+        return fixed_avx2_order<2>(x, n, out);
+    case 3:
+        return fixed_avx2_order<3>(x, n, out);
+    default:
+        return fixed_avx2_order<4>(x, n, out);
+    }
+}
+
+VELMORA_AVX2 std::uint64_t sum_shifted_avx2(const std::uint32_t* u, std::size_t n, unsigned k) {
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc = zero;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v =
+            _mm256_srl_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i)), count);
+        acc = _mm256_add_epi64(acc, _mm256_unpacklo_epi32(v, zero));
+        acc = _mm256_add_epi64(acc, _mm256_unpackhi_epi32(v, zero));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sum_shifted_plain(u + i, n - i, k);
+}
+
+VELMORA_AVX2 void int16_to_float_avx2(const std::uint8_t* in, std::size_t n, float* out) {
+    const __m256 scale = _mm256_set1_ps(0x1p-31f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m256i v = _mm256_slli_epi32(_mm256_cvtepi16_epi32(raw), 16);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    int16_to_float_plain(in + 2 * i, n - i, out + i);
+}
+
+VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, float* out) {
+    const __m256 scale = _mm256_set1_ps(0x1p-31f);
+    // Four samples per 128-bit lane, each moved to the top three bytes of its word.
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    std::size_t i = 0;
+    // The upper lane's load reaches four bytes past the eight samples.
+    for (; i + 10 <= n; i += 8) {
+        const std::uint8_t* p = in + 3 * i;
+        const __m256i raw = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        const __m256i v = _mm256_shuffle_epi8(raw, spread);
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+    }
+    int24_to_float_plain(in + 3 * i, n - i, out + i);
+}
+
+constexpr Table kAvx2{quantize_avx2, fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
+                      int24_to_float_avx2};
+
+const Table& choose() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return kAvx2;
+    return kPlain;
+}
+
+#else
+
+const Table& choose() {
+    return kPlain;
+}
+
+#endif
+
+} // namespace
+
+const Table& table() {
+    static const Table& chosen = choose();
+    return chosen;
+}
+
+const Table& plain_table() {
+    return kPlain;
+}
+
+void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out) {
+    if (q.dither()) {
+        for (std::size_t i = 0; i < in.size(); ++i)
+            out[i] = q.sample(in[i]);
+        return;
+    }
+    // The scale as Quantizer keeps it: 2^(bits-1), bits within 2..32.
+    table().quantize(in.data(), in.size(), std::ldexp(1.0, static_cast<int>(q.bits()) - 1), out);
+}
+
+} // namespace velmora::audio_io::kernels

@@ -1,0 +1,41 @@
+#pragma once
+
+// The inner loops of sample conversion and FLAC encoding, each in a plain
+// form for any x86-64 and, where the processor has AVX2, a wider one picked
+// once at run time. Every form gives exactly the same results: the loops are
+// integer arithmetic, or floating-point steps that are exact in both widths.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "velmora/audio_io/pcm.h"
+
+namespace velmora::audio_io::kernels {
+
+struct Table {
+    // Floats to integers of `scale` = 2^(bits-1) full scale, as Quantizer does
+    // without dither: NaN is 0, clamped to -1..1, scaled, clamped to the
+    // integer range, halves rounded away from zero.
+    void (*quantize)(const float* in, std::size_t n, double scale, std::int32_t* out);
+    // Folded residuals of the fixed predictor of `order` (0..4) for x[order..n),
+    // written to out[0..n - order). Every |x| must be below 2^26, so that
+    // every difference fits in 32 bits.
+    void (*fixed_residuals)(const std::int32_t* x, std::size_t n, unsigned order, std::uint32_t* out);
+    // The sum of u[i] >> k.
+    std::uint64_t (*sum_shifted)(const std::uint32_t* u, std::size_t n, unsigned k);
+    // n little-endian signed 16- or 24-bit samples to floats of nominal full
+    // scale (the value over 2^15 or 2^23), in the same order.
+    void (*int16_to_float)(const std::uint8_t* in, std::size_t n, float* out);
+    void (*int24_to_float)(const std::uint8_t* in, std::size_t n, float* out);
+};
+
+// The best table this processor runs.
+const Table& table();
+// The plain table, for comparing the forms in tests.
+const Table& plain_table();
+
+// q.sample() of each of `in`, in order, into out[0..in.size()).
+void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out);
+
+} // namespace velmora::audio_io::kernels

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "flac_signals.h"
+#include "kernels.h"
+#include "velmora/audio_io/flac.h"
+
+namespace velmora::audio_io {
+namespace {
+
+// The encoder's choices and bit layout are fixed: these streams were written
+// by the scalar encoder, and any faster form must write them byte for byte.
+TEST(FlacEncoder, StreamsStayByteIdentical) {
+    struct Want {
+        const char* name;
+        std::uint64_t fingerprint;
+        std::size_t size;
+    };
+    const Want wants[] = {
+        {"sine stereo 24", 0x776feee79943863bull, 8979},
+        {"noise mono 16", 0x9d3f5704738d0cadull, 18075},
+        {"quiet noise stereo 24", 0x6e0e3f0ff461b0e8ull, 25680},
+        {"mixed six 24", 0x30c1b2d12fc6b0fdull, 95946},
+        {"mixed six 16", 0x9c42a53e6c626ce2ull, 23397},
+        {"sine stereo 32", 0x3429fb4ce7653836ull, 22604},
+        {"noise stereo 32", 0x5b487c81f79eea1full, 32866},
+        {"dithered sine 16", 0x68f36282573a68caull, 5000},
+        {"one frame", 0xd9083e96dbee8c39ull, 58},
+        {"five frames", 0x2319daff1d5cd55dull, 100},
+        {"odd short block", 0xb6209aaaacff7e8aull, 3775},
+    };
+    const auto signals = test_signals::signals();
+    ASSERT_EQ(signals.size(), std::size(wants));
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+        const auto& s = signals[i];
+        ASSERT_EQ(s.name, wants[i].name);
+        auto r = flac::write(channel_views(s.channels), s.rate, s.encoding, s.dither);
+        ASSERT_TRUE(r.ok()) << s.name << ": " << r.error().message();
+        EXPECT_EQ(r->size(), wants[i].size) << s.name;
+        EXPECT_EQ(test_signals::fingerprint(*r), wants[i].fingerprint) << s.name;
+    }
+}
+
+// Rice codes against the plain bit writer, from every starting bit position,
+// including quotients longer than a machine word.
+TEST(FlacBitWriter, RiceRunsMatchSingleBitWrites) {
+    test_signals::Noise noise;
+    std::vector<std::uint32_t> values = {0, 1, 2, 31, 32, 33, 63, 64, 65, 200000, 12345};
+    for (int i = 0; i < 300; ++i)
+        values.push_back(static_cast<std::uint32_t>(std::fabs(noise.next()) * 4096.0f));
+    for (unsigned k : {0u, 1u, 5u, 14u, 15u, 29u, 30u}) {
+        for (unsigned lead = 0; lead < 8; ++lead) {
+            flac::BitWriter fast;
+            flac::BitWriter slow;
+            fast.put(0x5A, lead);
+            slow.put(0x5A, lead);
+            fast.put_rice(values, k);
+            for (std::uint32_t u : values) {
+                slow.put_zeros(u >> k);
+                slow.put(1, 1);
+                slow.put(u & ((std::uint64_t{1} << k) - 1), k);
+            }
+            fast.put(3, 2); // the writer goes on from where the run ended
+            slow.put(3, 2);
+            fast.align();
+            slow.align();
+            EXPECT_EQ(fast.bytes(), slow.bytes()) << "k " << k << " lead " << lead;
+        }
+    }
+}
+
+// Every form of every kernel gives the plain form's results.
+TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
+    const auto& plain = kernels::plain_table();
+    const auto& chosen = kernels::table();
+    test_signals::Noise noise;
+
+    // Residuals at the width limit, and lengths that leave every tail size.
+    const std::int32_t limit = (1 << 26) - 1;
+    for (std::size_t n : {1u, 5u, 8u, 13u, 17u, 4096u}) {
+        std::vector<std::int32_t> x(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit) : static_cast<std::int32_t>(noise.next() * limit);
+        for (unsigned order = 0; order <= 4 && order < n; ++order) {
+            std::vector<std::uint32_t> a(n - order), b(n - order);
+            plain.fixed_residuals(x.data(), n, order, a.data());
+            chosen.fixed_residuals(x.data(), n, order, b.data());
+            EXPECT_EQ(a, b) << "n " << n << " order " << order;
+            for (unsigned k = 0; k < 32; ++k)
+                EXPECT_EQ(plain.sum_shifted(a.data(), a.size(), k),
+                          chosen.sum_shifted(a.data(), a.size(), k));
+        }
+    }
+    std::vector<std::uint32_t> top(37, 0xFFFFFFFFu);
+    EXPECT_EQ(chosen.sum_shifted(top.data(), top.size(), 0), 37ull * 0xFFFFFFFFu);
+
+    // PCM bytes to floats, every tail length, against the double-precision formula.
+    for (std::size_t n : {1u, 7u, 9u, 10u, 17u, 1001u}) {
+        std::vector<std::uint8_t> bytes(3 * n);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(noise.next() * 256.0f);
+        bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x80; // most negative
+        for (unsigned width : {2u, 3u}) {
+            const auto convert = width == 2 ? chosen.int16_to_float : chosen.int24_to_float;
+            std::vector<float> a(n), b(n);
+            (width == 2 ? plain.int16_to_float : plain.int24_to_float)(bytes.data(), n, a.data());
+            convert(bytes.data(), n, b.data());
+            EXPECT_EQ(a, b) << "n " << n << " width " << width;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t v = 0;
+                for (unsigned j = 0; j < width; ++j)
+                    v |= std::uint32_t{bytes[width * i + j]} << (8 * (4 - width + j));
+                const float want = static_cast<float>(static_cast<std::int32_t>(v) * 0x1p-31);
+                ASSERT_EQ(a[i], want) << i;
+            }
+        }
+    }
+
+    // Quantising: specials, exact halves of a step, and values just inside
+    // and outside full scale, at every width.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (std::uint32_t bits : {8u, 16u, 24u, 32u}) {
+        const float step = std::ldexp(1.0f, 1 - static_cast<int>(bits));
+        std::vector<float> in = {nan,         inf,         -inf,         1.0f,        -1.0f,
+                                 -0.0f,       step * 0.5f, -step * 0.5f, step * 1.5f, -step * 2.5f,
+                                 1.0f - step, 1e-40f,      1.5f,         -2.0f,       1.0f - step / 2,
+                                 0.25f,       -0.75f};
+        for (int i = 0; i < 100; ++i)
+            in.push_back(noise.next() * 1.1f);
+        std::vector<std::int32_t> a(in.size()), b(in.size());
+        const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+        plain.quantize(in.data(), in.size(), scale, a.data());
+        chosen.quantize(in.data(), in.size(), scale, b.data());
+        EXPECT_EQ(a, b) << bits;
+        Quantizer q(bits, false, 1);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ(a[i], q.sample(in[i])) << bits << " " << in[i];
+    }
+}
+
+} // namespace
+} // namespace velmora::audio_io
