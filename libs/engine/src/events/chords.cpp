@@ -113,8 +113,10 @@ std::string name_chord(const std::array<double, 12>& profile, int bass) {
     }
     std::string name = std::string(kRoots[static_cast<std::size_t>(best_root)]) +
                        std::string(kQualities[best_quality].suffix);
-    if (bass != best_root)
-        name += "/" + std::string(kRoots[static_cast<std::size_t>(bass)]);
+    if (bass != best_root) {
+        name += '/';
+        name += kRoots[static_cast<std::size_t>(bass)];
+    }
     return name;
 }
 
