@@ -43,7 +43,9 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
                 src = channels[c].data() + start;
             }
             std::uint8_t* out = scratch.data() + c * Bytes;
-            Quantizer& q = quantizers[c];
+            // A copy of the channel's quantizer, so its generator state stays in
+            // registers: the byte stores below could otherwise alias it.
+            Quantizer q = quantizers[c];
             for (std::size_t f = 0; f < avail; ++f, out += stride) {
                 std::uint32_t v;
                 if constexpr (Float) {
@@ -53,6 +55,7 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
                 }
                 store<Bytes, BigEndian>(out, v);
             }
+            quantizers[c] = q;
             for (std::size_t f = avail; f < k; ++f, out += stride)
                 store<Bytes, BigEndian>(out, 0);
         }
