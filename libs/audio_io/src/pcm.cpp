@@ -35,6 +35,27 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
     for (std::uint64_t start = 0; start < frames; start += kFramesPerChunk) {
         const std::size_t k = static_cast<std::size_t>(std::min(kFramesPerChunk, frames - start));
         scratch.resize(k * stride);
+        if constexpr (!Float) {
+            // Stereo, both channels full: the two channels' generators are
+            // independent chains, so working them side by side lets one run
+            // while the other waits. Each channel still draws in frame order.
+            if (nch == 2 && channels.size() >= 2 && channels[0].size() >= start + k &&
+                channels[1].size() >= start + k) {
+                Quantizer q0 = quantizers[0], q1 = quantizers[1];
+                const float* s0 = channels[0].data() + start;
+                const float* s1 = channels[1].data() + start;
+                std::uint8_t* out = scratch.data();
+                for (std::size_t f = 0; f < k; ++f, out += stride) {
+                    store<Bytes, BigEndian>(out, static_cast<std::uint32_t>(q0.sample(s0[f])));
+                    store<Bytes, BigEndian>(out + Bytes, static_cast<std::uint32_t>(q1.sample(s1[f])));
+                }
+                quantizers[0] = q0;
+                quantizers[1] = q1;
+                if (auto r = sink.write_all(scratch); !r)
+                    return r;
+                continue;
+            }
+        }
         for (std::size_t c = 0; c < nch; ++c) {
             std::size_t avail = 0;
             const float* src = nullptr;
