@@ -67,11 +67,31 @@ inline __attribute__((always_inline)) void dot4_body(const float* const* w, cons
     std::memcpy(lanes[1], &acc1, sizeof acc1);
     std::memcpy(lanes[2], &acc2, sizeof acc2);
     std::memcpy(lanes[3], &acc3, sizeof acc3);
+    // The tail's products come from one more vector of each, ending where the
+    // taps end; only its last n - j lanes are new, and they are summed one by
+    // one in order, as dot() sums them.
+    float tails[4][8] = {};
+    const std::size_t rest = n - j;
+    if (rest > 0 && n >= 8) {
+        const std::size_t at = n - 8;
+        for (int k = 0; k < 4; ++k) {
+            Lanes wv, xv;
+            std::memcpy(&wv, w[k] + at, sizeof wv);
+            std::memcpy(&xv, x[k] + at, sizeof xv);
+            const Lanes p = wv * xv;
+            std::memcpy(tails[k], &p, sizeof p);
+        }
+    }
     for (int k = 0; k < 4; ++k) {
         float tail = 0.0f;
-        for (std::size_t t = j; t < n; ++t) {
-            const float prod = w[k][t] * x[k][t];
-            tail += prod;
+        if (n >= 8) {
+            for (std::size_t t = 8 - rest; t < 8; ++t)
+                tail += tails[k][t];
+        } else {
+            for (std::size_t t = j; t < n; ++t) {
+                const float prod = w[k][t] * x[k][t];
+                tail += prod;
+            }
         }
         const float* a = lanes[k];
         out[k] = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])) + tail;
