@@ -41,62 +41,54 @@ float dot(const float* w, const float* x, std::size_t n) {
 // no longer wait on each other. Multiplies and adds stay separate operations
 // (no fused multiply-add), so every variant gives dot()'s bits.
 using Lanes = float __attribute__((vector_size(32)));
+// The same eight floats read from any address.
+using LanesAt = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+// (A macro, not a function: a function returning a 32-byte vector would
+// change its calling convention between the variants.)
+#define VELMORA_LANES_AT(p) (*reinterpret_cast<const LanesAt*>(p))
 
 inline __attribute__((always_inline)) void dot4_body(const float* const* w, const float* const* x,
                                                      std::size_t n, float* out) {
+    const float *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+    const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
     Lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8) {
-        Lanes w0, w1, w2, w3, x0, x1, x2, x3;
-        std::memcpy(&w0, w[0] + j, sizeof w0);
-        std::memcpy(&x0, x[0] + j, sizeof x0);
-        std::memcpy(&w1, w[1] + j, sizeof w1);
-        std::memcpy(&x1, x[1] + j, sizeof x1);
-        std::memcpy(&w2, w[2] + j, sizeof w2);
-        std::memcpy(&x2, x[2] + j, sizeof x2);
-        std::memcpy(&w3, w[3] + j, sizeof w3);
-        std::memcpy(&x3, x[3] + j, sizeof x3);
-        const Lanes p0 = w0 * x0, p1 = w1 * x1, p2 = w2 * x2, p3 = w3 * x3;
+        const Lanes p0 = VELMORA_LANES_AT(w0 + j) * VELMORA_LANES_AT(x0 + j);
+        const Lanes p1 = VELMORA_LANES_AT(w1 + j) * VELMORA_LANES_AT(x1 + j);
+        const Lanes p2 = VELMORA_LANES_AT(w2 + j) * VELMORA_LANES_AT(x2 + j);
+        const Lanes p3 = VELMORA_LANES_AT(w3 + j) * VELMORA_LANES_AT(x3 + j);
         acc0 += p0;
         acc1 += p1;
         acc2 += p2;
         acc3 += p3;
     }
-    float lanes[4][8];
-    std::memcpy(lanes[0], &acc0, sizeof acc0);
-    std::memcpy(lanes[1], &acc1, sizeof acc1);
-    std::memcpy(lanes[2], &acc2, sizeof acc2);
-    std::memcpy(lanes[3], &acc3, sizeof acc3);
+    const Lanes accs[4] = {acc0, acc1, acc2, acc3};
     // The tail's products come from one more vector of each, ending where the
     // taps end; only its last n - j lanes are new, and they are summed one by
     // one in order, as dot() sums them.
-    float tails[4][8] = {};
     const std::size_t rest = n - j;
-    if (rest > 0 && n >= 8) {
-        const std::size_t at = n - 8;
-        for (int k = 0; k < 4; ++k) {
-            Lanes wv, xv;
-            std::memcpy(&wv, w[k] + at, sizeof wv);
-            std::memcpy(&xv, x[k] + at, sizeof xv);
-            const Lanes p = wv * xv;
-            std::memcpy(tails[k], &p, sizeof p);
-        }
-    }
     for (int k = 0; k < 4; ++k) {
         float tail = 0.0f;
         if (n >= 8) {
-            for (std::size_t t = 8 - rest; t < 8; ++t)
-                tail += tails[k][t];
+            if (rest > 0) {
+                const Lanes p = VELMORA_LANES_AT(w[k] + n - 8) * VELMORA_LANES_AT(x[k] + n - 8);
+                for (std::size_t t = 8 - rest; t < 8; ++t)
+                    tail += p[t];
+            }
         } else {
             for (std::size_t t = j; t < n; ++t) {
                 const float prod = w[k][t] * x[k][t];
                 tail += prod;
             }
         }
-        const float* a = lanes[k];
+        const Lanes& a = accs[k];
         out[k] = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])) + tail;
     }
 }
+
+#undef VELMORA_LANES_AT
 
 void dot4_generic(const float* const* w, const float* const* x, std::size_t n, float* out) {
     dot4_body(w, x, n, out);
