@@ -1,6 +1,8 @@
 #include "cli.h"
 #include "run_cli.h"
 
+#include <velmora_test_paths.h>
+
 #include <velmora/audio_io/decode.h>
 #include <velmora/audio_io/write.h>
 
@@ -197,6 +199,35 @@ TEST_F(InfoConvert, RefusalsLeaveNoFileBehind) {
     EXPECT_EQ(capture("soxi -b " + in), "24\n");
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// FFmpeg is opened only when a file needs it: where it cannot be loaded, such a
+// file is refused in our words and every other file reads and converts as before.
+TEST_F(InfoConvert, FilesNeedingFFmpegAreRefusedWhenItCannotBeLoaded) {
+    const std::string alaw = path("alaw.wav");
+    ASSERT_EQ(std::system(fmt::format("sox {} -e a-law {}", in, alaw).c_str()), 0);
+    const std::string cli = std::string(VELMORA_CLI_PATH);
+    const std::string without = "VELMORA_TEST_LIBAVFORMAT=libvelmora-absent.so.0 " + cli;
+
+    auto refused = testing::shell(without + " info " + alaw + " 2>&1");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out.rfind("error: " + alaw +
+                                    ": unsupported audio: reading this format needs FFmpeg's libavformat, "
+                                    "which could not be loaded: libvelmora-absent.so.0",
+                                0),
+              0u)
+        << refused.out;
+    EXPECT_EQ(testing::shell(without + " convert " + alaw + " " + path("a.wav") + " 2>/dev/null").code, 1);
+    EXPECT_FALSE(fs::exists(path("a.wav")));
+
+    EXPECT_EQ(testing::shell(without + " info " + in + " >/dev/null").code, 0);
+    EXPECT_EQ(testing::shell(without + " convert " + in + " " + path("b.flac") + " --rate 44100 >/dev/null").code,
+              0);
+    EXPECT_EQ(capture("soxi -s " + path("b.flac")), "66150\n");
+    // The same file reads once the library is found.
+    auto found = testing::shell(cli + " info --compact " + alaw);
+    EXPECT_EQ(found.code, 0);
+    EXPECT_NE(found.out.find("\"frames\":72000"), std::string::npos) << found.out;
 }
 
 } // namespace

@@ -1,13 +1,5 @@
 #include "velmora/audio_io/ffmpeg_decode.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,6 +14,7 @@ extern "C" {
 #include <string>
 #include <variant>
 
+#include "ffmpeg_api.h"
 #include "huge_pages.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/audio_log.h"
@@ -37,6 +30,11 @@ using rd::Bytes;
 constexpr int kReadBufferSize = 65536;
 constexpr std::uint64_t kSearchWindow = 1048576;
 
+// The loaded table; called only once load_once() has succeeded.
+const ffmpeg::Api& ff() {
+    return **ffmpeg::api();
+}
+
 // FFmpeg writes its complaints through one process-wide callback; they become
 // Debug records of our own instead of lines on standard error.
 void ffmpeg_log(void* avcl, int level, const char* format, va_list args) {
@@ -46,7 +44,7 @@ void ffmpeg_log(void* avcl, int level, const char* format, va_list args) {
     int print_prefix = 1;
     va_list copy;
     va_copy(copy, args);
-    av_log_format_line2(avcl, level, format, copy, line, sizeof line, &print_prefix);
+    ff().av_log_format_line2(avcl, level, format, copy, line, sizeof line, &print_prefix);
     va_end(copy);
     std::string_view text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -55,14 +53,23 @@ void ffmpeg_log(void* avcl, int level, const char* format, va_list args) {
         log_record(LogLevel::Debug, kDecoderTarget, text);
 }
 
-void init_once() {
+// FFmpeg's libraries, once loaded, with our log sink installed; nothing
+// before this reaches them.
+Result<const ffmpeg::Api*, AudioError> load_once() {
+    auto loaded = ffmpeg::api();
+    if (!loaded)
+        return err(AudioError::unsupported(loaded.error()));
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(ffmpeg_log); });
+    std::call_once(once, [api = *loaded] { api->av_log_set_callback(ffmpeg_log); });
+    return *loaded;
 }
 
 std::string av_text(int code) {
+    auto loaded = ffmpeg::api();
+    if (!loaded)
+        return fmt::format("error {}", code);
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
+    (*loaded)->av_strerror(code, buf, sizeof buf);
     return buf;
 }
 
@@ -121,10 +128,10 @@ struct Opened {
     Opened(const Opened&) = delete;
     Opened& operator=(const Opened&) = delete;
     ~Opened() {
-        avformat_close_input(&format);
+        ff().avformat_close_input(&format);
         if (avio != nullptr) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
+            ff().av_freep(&avio->buffer);
+            ff().avio_context_free(&avio);
         }
     }
 };
@@ -169,7 +176,8 @@ std::optional<ScanHit> search_hint(Bytes b, std::uint64_t start, ContainerKind h
 }
 
 Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const ConsumedFn* consumed = nullptr) {
-    init_once();
+    if (auto loaded = load_once(); !loaded)
+        return err(std::move(loaded).error());
     std::uint64_t pos = 0;
     bool skipped = false;
     while (pos < b.size() && b.size() - pos >= 10 && b[pos] == 'I' && b[pos + 1] == 'D' &&
@@ -218,24 +226,24 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const Consumed
     opened->input.bytes = b.subspan(static_cast<std::size_t>(start));
     opened->input.base = start;
     opened->input.consumed = consumed;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadBufferSize));
     if (buffer == nullptr)
         return err(AudioError::too_large("cannot allocate decoded audio"));
-    opened->avio = avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
+    opened->avio = ff().avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
     if (opened->avio == nullptr) {
-        av_free(buffer);
+        ff().av_free(buffer);
         return err(AudioError::too_large("cannot allocate decoded audio"));
     }
-    opened->format = avformat_alloc_context();
+    opened->format = ff().avformat_alloc_context();
     if (opened->format == nullptr)
         return err(AudioError::too_large("cannot allocate decoded audio"));
     opened->format->pb = opened->avio;
     opened->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     // Edit lists would trim priming and padding from what MP4 files count.
-    av_dict_set(&options, "ignore_editlist", "1", 0);
-    const int rc = avformat_open_input(&opened->format, nullptr, nullptr, &options);
-    av_dict_free(&options);
+    ff().av_dict_set(&options, "ignore_editlist", "1", 0);
+    const int rc = ff().avformat_open_input(&opened->format, nullptr, nullptr, &options);
+    ff().av_dict_free(&options);
     if (rc < 0)
         return err(map_error(rc));
 
@@ -248,7 +256,7 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const Consumed
         return err(AudioError::malformed(
             fmt::format("the probed container ({}) was not size-checked", opened->format->iformat->name)));
 
-    const int info_rc = avformat_find_stream_info(opened->format, nullptr);
+    const int info_rc = ff().avformat_find_stream_info(opened->format, nullptr);
     if (info_rc < 0)
         log_record(LogLevel::Debug, kDecoderTarget,
                    fmt::format("stream info incomplete: {}", av_text(info_rc)));
@@ -351,27 +359,27 @@ Result<Track, AudioError> describe_track(const AVFormatContext& format, Containe
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
         format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
         track.info.frames = static_cast<std::uint64_t>(
-            av_rescale_q(stream->duration, stream->time_base, AVRational{1, par.sample_rate}));
+            ff().av_rescale_q(stream->duration, stream->time_base, AVRational{1, par.sample_rate}));
     return track;
 }
 
 // ------------------------------------------------------------ decoding
 
 struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { ff().avcodec_free_context(&c); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { ff().av_packet_free(&p); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { ff().av_frame_free(&f); }
 };
 
 // Appends one decoded buffer to the channel lists, as floats of nominal full scale.
 void append_frame(const AVFrame& frame, std::vector<std::vector<float>>& out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const int channels = frame.ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const bool planar = ff().av_sample_fmt_is_planar(format) != 0;
     const std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
     const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(channels), out.size());
     for (std::size_t c = 0; c < used; ++c) {
@@ -471,21 +479,21 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     if (long_packets)
         return err(AudioError::malformed("the file declares packets far longer than any codec uses"));
 
-    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+    const AVCodec* codec = ff().avcodec_find_decoder(par.codec_id);
     if (codec == nullptr)
         return err(map_error(AVERROR_DECODER_NOT_FOUND));
-    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(ff().avcodec_alloc_context3(codec));
     if (!ctx)
         return err(AudioError::too_large("cannot allocate decoded audio"));
-    if (int rc = avcodec_parameters_to_context(ctx.get(), &par); rc < 0)
+    if (int rc = ff().avcodec_parameters_to_context(ctx.get(), &par); rc < 0)
         return err(map_error(rc));
     ctx->err_recognition |= AV_EF_CRCCHECK;
     ctx->thread_count = 1;
-    if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+    if (int rc = ff().avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
         return err(map_error(rc));
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(ff().av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(ff().av_frame_alloc());
     if (!packet || !frame)
         return err(AudioError::too_large("cannot allocate decoded audio"));
 
@@ -504,7 +512,7 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     // Takes every buffer the decoder has ready; false when decoding must end.
     auto drain = [&](bool& ended) -> Result<void, AudioError> {
         for (;;) {
-            const int rc = avcodec_receive_frame(ctx.get(), frame.get());
+            const int rc = ff().avcodec_receive_frame(ctx.get(), frame.get());
             if (rc == AVERROR(EAGAIN))
                 return {};
             if (rc == AVERROR_EOF) {
@@ -524,7 +532,7 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
                 return err(map_error(rc));
             const int channels = frame->ch_layout.nb_channels;
             if (channels <= 0 || frame->nb_samples <= 0) {
-                av_frame_unref(frame.get());
+                ff().av_frame_unref(frame.get());
                 continue;
             }
             if (!st.have_lists) {
@@ -551,13 +559,13 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
                 return err(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
             if (!probe_only)
                 append_frame(*frame, st.lists);
-            av_frame_unref(frame.get());
+            ff().av_frame_unref(frame.get());
         }
     };
 
     bool ended = false;
     while (!ended) {
-        const int rc = av_read_frame(input.format, packet.get());
+        const int rc = ff().av_read_frame(input.format, packet.get());
         if (rc == AVERROR_EOF || rc == AVERROR(EIO))
             break;
         if (rc < 0) {
@@ -568,12 +576,12 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
             break;
         }
         if (packet->stream_index != track.index) {
-            av_packet_unref(packet.get());
+            ff().av_packet_unref(packet.get());
             continue;
         }
         ++st.packets;
-        const int sent = avcodec_send_packet(ctx.get(), packet.get());
-        av_packet_unref(packet.get());
+        const int sent = ff().avcodec_send_packet(ctx.get(), packet.get());
+        ff().av_packet_unref(packet.get());
         if (sent == AVERROR_INVALIDDATA) {
             if (auto r = corrupt(sent); !r)
                 return err(std::move(r).error());
@@ -585,7 +593,7 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
         if (auto r = drain(ended); !r)
             return err(std::move(r).error());
     }
-    if (!ended && avcodec_send_packet(ctx.get(), nullptr) >= 0) {
+    if (!ended && ff().avcodec_send_packet(ctx.get(), nullptr) >= 0) {
         if (auto r = drain(ended); !r)
             return err(std::move(r).error());
     }
@@ -599,7 +607,7 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
             return err(AudioError::malformed(fmt::format("no decodable packets: {}", st.last_complaint)));
         return err(AudioError::unsupported(
             fmt::format("the decoder produced no audio from {} packets of this {} stream", st.packets,
-                        avcodec_get_name(par.codec_id))));
+                        ff().avcodec_get_name(par.codec_id))));
     }
     DecodedAudio out;
     if (!st.have_lists)
@@ -621,12 +629,12 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
 
 // The probe's own count for AAC in MP4: 1024 frames a packet.
 Result<std::uint64_t, AudioError> count_aac_frames(Opened& input, int index) {
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(ff().av_packet_alloc());
     if (!packet)
         return err(AudioError::too_large("cannot allocate decoded audio"));
     std::uint64_t packets = 0;
     for (;;) {
-        const int rc = av_read_frame(input.format, packet.get());
+        const int rc = ff().av_read_frame(input.format, packet.get());
         if (rc == AVERROR_EOF || rc == AVERROR(EIO))
             break;
         if (rc < 0) {
@@ -638,7 +646,7 @@ Result<std::uint64_t, AudioError> count_aac_frames(Opened& input, int index) {
         }
         if (packet->stream_index == index)
             packets = arith::sat_add_u(packets, 1);
-        av_packet_unref(packet.get());
+        ff().av_packet_unref(packet.get());
     }
     return arith::sat_mul_u(packets, 1024);
 }

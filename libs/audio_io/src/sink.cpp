@@ -70,6 +70,12 @@ Result<void, AudioError> AudioSink::write_fd(const std::uint8_t* data, std::size
         data += n;
         len -= static_cast<std::size_t>(n);
     }
+#ifdef __linux__
+    // Start writing what the file has so far to the disk while the rest is
+    // still being made, so the final sync has little left to wait for. Only a
+    // hint: the sync reports any failure.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return {};
 }
 

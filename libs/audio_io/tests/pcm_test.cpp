@@ -139,6 +139,55 @@ TEST(PackInterleaved, InterleavesInByteOrderAndZeroFillsShortChannels) {
     EXPECT_EQ(last, 4999.0f);
 }
 
+// Dithered packing draws each channel's noise in frame order, whatever the
+// channel count or lengths, across chunks and across calls: the bytes are
+// those of one quantizer per channel fed sample by sample.
+TEST(PackInterleaved, DitherFollowsEachChannelAcrossChunksAndCalls) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> lengths;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {
+        {"stereo", {9000, 9000}, 24},
+        {"stereo, one short", {9000, 5000}, 16},
+        {"mono", {9000}, 16},
+        {"three", {9000, 9000, 9000}, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> data;
+        for (std::size_t ch = 0; ch < c.lengths.size(); ++ch) {
+            std::vector<float> x(c.lengths[ch]);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = 0.7f * std::sin(0.001f * static_cast<float>(i * (ch + 3)));
+            data.push_back(std::move(x));
+        }
+        const std::size_t frames = 9000, first = 4500; // two calls, each over a chunk boundary
+        auto qs = Quantizer::new_all(data.size(), c.bits, true);
+        AudioSink sink = AudioSink::memory();
+        std::vector<std::uint8_t> scratch;
+        for (auto [at, n] : {std::pair{std::size_t{0}, first}, std::pair{first, frames - first}}) {
+            std::vector<ChannelView> views;
+            for (const auto& x : data)
+                views.push_back(ChannelView(x).subspan(std::min(at, x.size())));
+            ASSERT_TRUE(pcm::pack_interleaved(sink, scratch, views, n, qs, c.bits, false, false).ok());
+        }
+        auto ref = Quantizer::new_all(data.size(), c.bits, true);
+        const std::size_t bytes = c.bits / 8;
+        std::vector<std::uint8_t> want;
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t ch = 0; ch < data.size(); ++ch) {
+                const std::int32_t v = f < data[ch].size() ? ref[ch].sample(data[ch][f]) : 0;
+                for (std::size_t b = 0; b < bytes; ++b)
+                    want.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
+            }
+        EXPECT_EQ(sink.bytes(), want);
+        for (std::size_t ch = 0; ch < data.size(); ++ch)
+            EXPECT_EQ(qs[ch].state(), ref[ch].state()) << ch;
+    }
+}
+
 TEST(WriteDispatch, RefusesFormatsWithoutAWriter) {
     const std::vector<std::vector<float>> audio = {{0.0f}};
     for (WriteFormat f : {WriteFormat::Mp3, WriteFormat::Ogg, WriteFormat::Other}) {

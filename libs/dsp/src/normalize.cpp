@@ -30,14 +30,16 @@ void apply_gain(std::span<float> samples, float target, float peak_value) {
 } // namespace
 
 float peak(std::span<const float> samples) {
-    float m = 0.0f;
+    // Magnitudes compared as the bits of |x|, which order finite floats
+    // exactly as their values do; a loop the compiler can run on vectors.
+    std::int32_t m = 0;
     for (float x : samples) {
+        const std::int32_t a = std::bit_cast<std::int32_t>(x) & 0x7fffffff;
         // Exponent bits all ones: infinity or NaN, left out of the measure.
-        if ((std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0x7f800000u)
-            continue;
-        m = std::max(m, std::fabs(x));
+        const std::int32_t counted = a >= 0x7f800000 ? 0 : a;
+        m = std::max(m, counted);
     }
-    return m;
+    return std::bit_cast<float>(m);
 }
 
 void normalize(std::vector<std::vector<float>>& channels, float target_db, bool per_channel) {

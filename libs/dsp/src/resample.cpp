@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 
@@ -15,9 +16,13 @@ namespace {
 // Weights of every phase are cached only while they stay within 16 MiB.
 constexpr std::uint64_t kMaxPolyphaseWeights = 4194304;
 
+} // namespace
+
+namespace detail {
+
 // Eight running sums the compiler can keep in one or two vector registers;
 // only rounding separates this from a plain left-to-right sum.
-inline float dot(const float* w, const float* x, std::size_t n) {
+float dot(const float* w, const float* x, std::size_t n) {
     float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8) {
@@ -28,6 +33,91 @@ inline float dot(const float* w, const float* x, std::size_t n) {
     for (; j < n; ++j)
         tail += w[j] * x[j];
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7])) + tail;
+}
+
+// Four outputs at once, each summed exactly as dot() sums it: the same eight
+// running sums, the same tail and the same final pairing. Only the
+// interleaving of four independent chains is new, so the adds of one output
+// no longer wait on each other. Multiplies and adds stay separate operations
+// (no fused multiply-add), so every variant gives dot()'s bits.
+using Lanes = float __attribute__((vector_size(32)));
+// The same eight floats read from any address.
+using LanesAt = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+// (A macro, not a function: a function returning a 32-byte vector would
+// change its calling convention between the variants.)
+#define VELMORA_LANES_AT(p) (*reinterpret_cast<const LanesAt*>(p))
+
+inline __attribute__((always_inline)) void dot4_body(const float* const* w, const float* const* x,
+                                                     std::size_t n, float* out) {
+    const float *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+    const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    Lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const Lanes p0 = VELMORA_LANES_AT(w0 + j) * VELMORA_LANES_AT(x0 + j);
+        const Lanes p1 = VELMORA_LANES_AT(w1 + j) * VELMORA_LANES_AT(x1 + j);
+        const Lanes p2 = VELMORA_LANES_AT(w2 + j) * VELMORA_LANES_AT(x2 + j);
+        const Lanes p3 = VELMORA_LANES_AT(w3 + j) * VELMORA_LANES_AT(x3 + j);
+        acc0 += p0;
+        acc1 += p1;
+        acc2 += p2;
+        acc3 += p3;
+    }
+    const Lanes accs[4] = {acc0, acc1, acc2, acc3};
+    // The tail's products come from one more vector of each, ending where the
+    // taps end; only its last n - j lanes are new, and they are summed one by
+    // one in order, as dot() sums them.
+    const std::size_t rest = n - j;
+    for (int k = 0; k < 4; ++k) {
+        float tail = 0.0f;
+        if (n >= 8) {
+            if (rest > 0) {
+                const Lanes p = VELMORA_LANES_AT(w[k] + n - 8) * VELMORA_LANES_AT(x[k] + n - 8);
+                for (std::size_t t = 8 - rest; t < 8; ++t)
+                    tail += p[t];
+            }
+        } else {
+            for (std::size_t t = j; t < n; ++t) {
+                const float prod = w[k][t] * x[k][t];
+                tail += prod;
+            }
+        }
+        const Lanes& a = accs[k];
+        out[k] = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7])) + tail;
+    }
+}
+
+#undef VELMORA_LANES_AT
+
+void dot4_generic(const float* const* w, const float* const* x, std::size_t n, float* out) {
+    dot4_body(w, x, n, out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void dot4_avx2(const float* const* w, const float* const* x, std::size_t n,
+                                               float* out) {
+    dot4_body(w, x, n, out);
+}
+#endif
+
+std::vector<Dot4> dot4_variants() {
+    std::vector<Dot4> all{dot4_generic};
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        all.push_back(dot4_avx2);
+#endif
+    return all;
+}
+
+} // namespace detail
+
+namespace {
+
+// The widest variant this processor runs.
+detail::Dot4 pick_dot4() {
+    return detail::dot4_variants().back();
 }
 
 } // namespace
@@ -138,19 +228,47 @@ void Resampler::run(std::span<const float> x, std::size_t first, std::span<float
         const unsigned __int128 start = static_cast<unsigned __int128>(first) * down_;
         std::uint64_t whole = static_cast<std::uint64_t>(start / up_);
         std::uint64_t phase = static_cast<std::uint64_t>(start % up_);
-        for (std::size_t i = 0; i < len; ++i) {
-            if (i > 0) {
-                whole += whole_step;
-                phase += phase_step;
-                if (phase >= up_) {
-                    phase -= up_;
-                    ++whole;
+        auto advance = [&] {
+            whole += whole_step;
+            phase += phase_step;
+            if (phase >= up_) {
+                phase -= up_;
+                ++whole;
+            }
+        };
+        static const detail::Dot4 dot4 = pick_dot4();
+        auto inside = [&](std::int64_t base) {
+            return base >= 0 && base + static_cast<std::int64_t>(taps) <= in;
+        };
+        std::size_t i = 0;
+        while (i < len) {
+            // Four outputs at a time wherever all four read only inside the channel.
+            if (i + 4 <= len) {
+                const std::uint64_t whole0 = whole, phase0 = phase;
+                const float* ws[4] = {};
+                const float* xs[4] = {};
+                bool all_inside = true;
+                for (int k = 0; k < 4 && all_inside; ++k) {
+                    if (k > 0)
+                        advance();
+                    const std::int64_t base = static_cast<std::int64_t>(whole) + first_tap_;
+                    all_inside = inside(base);
+                    ws[k] = weights_.data() + phase * taps;
+                    xs[k] = all_inside ? x.data() + base : nullptr;
                 }
+                if (all_inside) {
+                    dot4(ws, xs, taps, &y[i]);
+                    advance();
+                    i += 4;
+                    continue;
+                }
+                whole = whole0;
+                phase = phase0;
             }
             const std::int64_t base = static_cast<std::int64_t>(whole) + first_tap_;
             const float* w = weights_.data() + phase * taps;
-            if (base >= 0 && base + static_cast<std::int64_t>(taps) <= in) {
-                y[i] = dot(w, x.data() + base, taps);
+            if (inside(base)) {
+                y[i] = detail::dot(w, x.data() + base, taps);
             } else {
                 // Near either end: samples outside the channel are silence.
                 float sum = 0.0f;
@@ -161,6 +279,8 @@ void Resampler::run(std::span<const float> x, std::size_t first, std::span<float
                 }
                 y[i] = sum;
             }
+            advance();
+            ++i;
         }
         return;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <vector>
@@ -25,6 +27,12 @@ TEST(Peak, SkipsNonFiniteSamples) {
     EXPECT_EQ(offline::peak(std::vector<float>{0.5f, kNaN, -0.75f, kInf}), 0.75f);
     EXPECT_EQ(offline::peak(std::vector<float>{-kInf, kNaN}), 0.0f);
     EXPECT_EQ(offline::peak({}), 0.0f);
+    // The extremes of the finite range count; a NaN with its sign bit set does not.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+    EXPECT_EQ(offline::peak(std::vector<float>{0.25f, -kMax, kInf}), kMax);
+    EXPECT_EQ(offline::peak(std::vector<float>{-kTiny, -0.0f, -kNaN}), kTiny);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(offline::peak(std::vector<float>{-0.0f})), 0u);
 }
 
 TEST(Normalize, JointTargets) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -144,6 +146,34 @@ TEST(Resample, PiecesMatchTheWholeBitForBit) {
             r.run(x, at, std::span<float>(pieces).subspan(at, n));
         }
         EXPECT_EQ(pieces, whole);
+    }
+}
+
+// Every variant of the four-at-once product, whichever this processor runs,
+// gives the single product's bits, for lengths with and without a tail.
+TEST(Resample, FourAtOnceMatchesOneAtATimeBitForBit) {
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
+    };
+    std::vector<float> w(4 * 90), x(4 * 90);
+    for (auto& v : w)
+        v = next() * 0.05f;
+    for (auto& v : x)
+        v = next();
+    const auto variants = detail::dot4_variants();
+    ASSERT_FALSE(variants.empty());
+    for (std::size_t n : {0u, 3u, 8u, 15u, 64u, 78u, 90u}) {
+        const float* ws[4] = {&w[0], &w[90], &w[180], &w[270]};
+        const float* xs[4] = {&x[5], &x[90], &x[181], &x[266]};
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            float out[4] = {-1, -1, -1, -1};
+            variants[v](ws, xs, n, out);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[k]), std::bit_cast<std::uint32_t>(detail::dot(ws[k], xs[k], n)))
+                    << "variant " << v << " n " << n << " output " << k;
+        }
     }
 }
 
