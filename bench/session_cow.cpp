@@ -53,6 +53,8 @@ Session build_big_session() {
             clip.gain_env = {{0, 0.0f}, {45000, -3.0f}};
             clips.push_back(std::move(clip));
         }
+        // No reference into the track list is held: its lookups take in the new track.
+        s.tracks.settle();
     }
     return s;
 }
@@ -144,6 +146,7 @@ BENCHMARK(BM_BuildByTrackNew)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
+    ->Arg(8000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

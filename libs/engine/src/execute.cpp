@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -91,6 +93,12 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
         return result;
     }
 
+    // Nothing holds a reference into the changed session any more: its track
+    // lookups can take in what the handler wrote, once, instead of every copy
+    // of it doing so.
+    if (engine.session != before.session && engine.session.use_count() == 1)
+        const_cast<Session&>(*engine.session).tracks.settle();
+
     engine.remember_selection(*before.session);
     if (row.undoable)
         engine.push_undo(row.label, std::move(before.session));
@@ -136,7 +144,15 @@ CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::s
 }
 
 CommandResult Engine::execute(std::string_view id, const json::Value& params) {
-    return dispatch(*this, catalog::all(), id, params);
+    CommandResult result = dispatch(*this, catalog::all(), id, params);
+#ifdef VELMORA_INDEX_CHECKS
+    // Test builds compare the track lookups with the records after every command.
+    if (std::string problem = session->tracks.index().check(session->tracks); !problem.empty()) {
+        std::fprintf(stderr, "after `%.*s`: %s\n", static_cast<int>(id.size()), id.data(), problem.c_str());
+        std::abort();
+    }
+#endif
+    return result;
 }
 
 } // namespace velmora::engine

@@ -195,41 +195,13 @@ Result<Id, SessionError> Session::allocate_id() {
 }
 
 std::string Session::unique_track_name(std::string_view wanted) const {
-    auto taken_exactly = [&] {
-        for (const auto& t : tracks)
-            if (t.name == wanted)
-                return true;
-        return false;
-    };
     const bool reserved =
         std::find(kReservedWords.begin(), kReservedWords.end(), wanted) != kReservedWords.end();
-    if (!wanted.empty() && !reserved && !taken_exactly())
+    if (!wanted.empty() && !reserved && !tracks.index().find_name(tracks, wanted))
         return std::string(wanted);
-
-    const std::string prefix = std::string(wanted) + " ";
-    // The smallest free number is at most tracks.size() + 1, so larger numbers
-    // need no record; one pass without allocations per track keeps a script
-    // of many track.new commands cheap.
-    std::vector<bool> taken(tracks.size() + 2, false);
-    for (const auto& t : tracks) {
-        std::string_view n = t.name;
-        if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix)
-            continue;
-        std::string_view rest = n.substr(prefix.size());
-        std::uint64_t v = 0;
-        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-        // Only the exact decimal form counts: no leading zeros, signs or letters.
-        if (ec != std::errc() || ptr != rest.data() + rest.size())
-            continue;
-        if (rest.size() > 1 && rest[0] == '0')
-            continue;
-        if (v < taken.size())
-            taken[static_cast<std::size_t>(v)] = true;
-    }
-    std::uint64_t k = 1;
-    while (taken[static_cast<std::size_t>(k)])
-        ++k;
-    return prefix + std::to_string(k);
+    // The smallest number k such that no track is named "<wanted> <k>", with k
+    // in its exact decimal form (no leading zeros, signs or letters).
+    return std::string(wanted) + " " + std::to_string(tracks.index().first_free_number(tracks, wanted));
 }
 
 Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format,
@@ -245,18 +217,11 @@ Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format
         tracks.push_back(std::move(t));
         return id;
     }
-    // One pass over a const list (a non-const one would copy every shared
-    // track): the colour counts the other non-master tracks, and the new track
-    // goes before the first master.
+    // The colour counts the other non-master tracks, and the new track goes
+    // before the first master.
     const auto& list = std::as_const(tracks);
-    std::size_t non_master = 0;
-    std::size_t first_master = list.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].kind != TrackKind::Master)
-            ++non_master;
-        else if (first_master == list.size())
-            first_master = i;
-    }
+    const std::size_t non_master = list.size() - list.index().master_count(list);
+    const std::size_t first_master = list.index().first_master(list).value_or(list.size());
     Track t = Track::create(*id, std::move(name), kind, format, track_palette()[non_master % 16]);
     tracks.insert(list.begin() + static_cast<std::ptrdiff_t>(first_master), std::move(t));
     return id;
@@ -304,28 +269,20 @@ Result<Id, SessionError> Session::find_or_add_bus(std::string_view bus_name, Cha
 }
 
 const Track* Session::find_track(Id id) const {
-    for (const auto& t : tracks)
-        if (t.id == id)
-            return &t;
-    return nullptr;
+    const auto at = tracks.index().find_id(tracks, id);
+    return at ? &tracks[*at] : nullptr;
 }
 
 Track* Session::find_track(Id id) {
-    const auto& read = std::as_const(tracks);
-    for (std::size_t i = 0; i < read.size(); ++i)
-        if (read[i].id == id)
-            return &tracks[i];
-    return nullptr;
+    const auto at = std::as_const(tracks).index().find_id(tracks, id);
+    return at ? &tracks[*at] : nullptr;
 }
 
 const Track* Session::find_track_by_name(std::string_view track_name) const {
-    for (const auto& t : tracks)
-        if (t.name == track_name)
-            return &t;
-    for (const auto& t : tracks)
-        if (text::ascii_iequal(t.name, track_name))
-            return &t;
-    return nullptr;
+    auto at = tracks.index().find_name(tracks, track_name);
+    if (!at)
+        at = tracks.index().find_name_folded(tracks, track_name);
+    return at ? &tracks[*at] : nullptr;
 }
 
 std::optional<ClipRef> Session::find_clip_with_track(Id id) const {

@@ -241,6 +241,7 @@ void Session::normalize() {
 
     for (Track& track : tracks)
         repair_track(track);
+    tracks.settle();
 
     for (MemoryLocation& m : markers) {
         m.start = clamp_position(m.start);

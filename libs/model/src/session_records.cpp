@@ -85,14 +85,16 @@ template <class T> struct Codec<std::vector<T>> {
 };
 
 // The session's copy-on-write lists and maps read and write as their plain forms.
-template <class T> struct Codec<CowVec<T>> {
-    static ReadResult<CowVec<T>> read(const Value& v) {
+template <class T, class I> struct Codec<CowVec<T, I>> {
+    static ReadResult<CowVec<T, I>> read(const Value& v) {
         auto plain = Codec<std::vector<T>>::read(v);
         if (!plain)
             return err(std::move(plain).error());
-        return CowVec<T>(std::move(*plain));
+        CowVec<T, I> list(std::move(*plain));
+        list.settle();
+        return list;
     }
-    static void write(PrettyWriter& w, const CowVec<T>& x) {
+    static void write(PrettyWriter& w, const CowVec<T, I>& x) {
         w.begin_array();
         for (const T& e : x)
             Codec<T>::write(w, e);

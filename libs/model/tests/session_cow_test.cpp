@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -43,7 +44,7 @@ Session small_session() {
     return s;
 }
 
-template <class T> bool same_object(const CowVec<T>& a, const CowVec<T>& b, std::size_t i) {
+template <class T, class I> bool same_object(const CowVec<T, I>& a, const CowVec<T, I>& b, std::size_t i) {
     return a.address(i) == b.address(i);
 }
 
@@ -215,6 +216,64 @@ TEST(CowVec, VectorOperations) {
     EXPECT_TRUE(other == v);
     other[3] = "y";
     EXPECT_FALSE(other == v);
+}
+
+// Lists long enough to span several blocks of chunks: every operation, with
+// copies taken along the way that must keep their own contents.
+TEST(CowVec, LongListsMatchVectorsAndCopiesKeepTheirs) {
+    std::mt19937 rng(9);
+    std::vector<int> plain(9000);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<int>(i);
+    CowVec<int> v(plain);
+    std::vector<std::pair<CowVec<int>, std::vector<int>>> copies;
+    auto at = [&](std::size_t extra) { return static_cast<std::size_t>(rng() % (plain.size() + extra)); };
+    for (int step = 0; step < 400; ++step) {
+        switch (rng() % 7) {
+        case 0:
+            v.push_back(step);
+            plain.push_back(step);
+            break;
+        case 1:
+            for (int k = 0; k < 70 && !plain.empty(); ++k) {
+                v.pop_back();
+                plain.pop_back();
+            }
+            break;
+        case 2: {
+            const std::size_t i = at(1);
+            v.insert(v.cbegin() + static_cast<std::ptrdiff_t>(i), -step);
+            plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(i), -step);
+            break;
+        }
+        case 3: {
+            const std::size_t i = at(0);
+            const std::size_t n = std::min<std::size_t>(plain.size() - i, rng() % 5000);
+            v.erase(v.cbegin() + static_cast<std::ptrdiff_t>(i), v.cbegin() + static_cast<std::ptrdiff_t>(i + n));
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(i), plain.begin() + static_cast<std::ptrdiff_t>(i + n));
+            break;
+        }
+        case 4: {
+            const std::size_t i = at(0);
+            v[i] += 1;
+            plain[i] += 1;
+            break;
+        }
+        case 5:
+            v.resize(plain.size() + 4100);
+            plain.resize(plain.size() + 4100);
+            break;
+        case 6:
+            copies.emplace_back(v, plain);
+            break;
+        }
+        ASSERT_EQ(v.size(), plain.size());
+    }
+    EXPECT_EQ(v, plain);
+    for (const auto& [c, p] : copies) {
+        EXPECT_EQ(c, p);
+        EXPECT_EQ(c == v, p == plain);
+    }
 }
 
 TEST(Cow, MapReadsShareAndWritesCopy) {

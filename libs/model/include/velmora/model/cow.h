@@ -49,17 +49,32 @@ template <class T> T& unshare(std::shared_ptr<T>& p) {
 // How many private copies the copy-on-write holders have made in this process.
 inline std::uint64_t cow_copy_count() { return cow_detail::copies().load(std::memory_order_relaxed); }
 
-template <class T> class CowVec {
+// The lookups a CowVec keeps beside its elements: none. A list with lookups
+// (see track_index.h) is told before positions are written or moved and after
+// they were, and settles when it is copied.
+struct NoIndex {
+    template <class V> void before(const V&, std::size_t, std::size_t) {}
+    template <class V> void after(const V&, std::size_t) {}
+    template <class V> void settle(const V&) {}
+};
+
+template <class T, class Index = NoIndex> class CowVec {
     using Slot = std::shared_ptr<T>;
     using Slots = std::vector<Slot>;
     // The element pointers are kept in chunks of up to kChunk, every chunk but
-    // the last one full, so element i lives in chunk i / kChunk. A copy of the
-    // vector copies the chunk pointers only; a chunk is copied (its element
-    // pointers, never the elements) the first time a copy writes into it. So a
-    // snapshot of a list of thousands of tracks costs a few dozen pointers.
+    // the last one full, so element i lives in chunk i / kChunk; the chunk
+    // pointers in turn are kept in shared blocks of up to kBlock, every block
+    // but the last one full. A copy of the vector copies the block pointers
+    // only; a block (its chunk pointers) and a chunk (its element pointers,
+    // never the elements) are copied the first time a copy writes into them.
+    // So a snapshot of a list of a quarter of a million tracks costs a few
+    // dozen pointers, and a write into it copies at most 128 more.
     static constexpr std::size_t kChunk = 64;
+    static constexpr std::size_t kBlock = 64;
     using Chunk = Slots;
     using ChunkPtr = std::shared_ptr<Chunk>;
+    using Block = std::vector<ChunkPtr>;
+    using BlockPtr = std::shared_ptr<Block>;
 
 public:
     using value_type = T;
@@ -121,8 +136,22 @@ public:
     CowVec(std::vector<T>&& items) {
         for (auto& item : items)
             push_slot(std::make_shared<T>(std::move(item)));
+        index_.after(*this, 0);
     }
     template <class It> CowVec(It first, It last) { assign(first, last); }
+    // A copy shares the chunks and the lookups, and settles its own lookups.
+    CowVec(const CowVec& other) : blocks_(other.blocks_), size_(other.size_), index_(other.index_) {
+        index_.settle(*this);
+    }
+    CowVec& operator=(const CowVec& other) {
+        if (this != &other) {
+            CowVec copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    CowVec(CowVec&&) noexcept = default;
+    CowVec& operator=(CowVec&&) noexcept = default;
 
     // Plain values, for code that hands a list on to something outside the session.
     std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
@@ -130,7 +159,7 @@ public:
     // Reading: never copies.
     size_type size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    size_type capacity() const { return chunks_.size() * kChunk; }
+    size_type capacity() const { return chunk_count() * kChunk; }
     const T& operator[](size_type i) const { return *slot(i); }
     const T& at(size_type i) const { return *slot(checked(i)); }
     const T& front() const { return *slot(0); }
@@ -143,7 +172,10 @@ public:
     const T* address(size_type i) const { return slot(i).get(); }
 
     // Writing: the touched element gets a private copy first when it is shared.
-    T& operator[](size_type i) { return cow_detail::unshare(slot_mut(i)); }
+    T& operator[](size_type i) {
+        index_.before(*this, i, i + 1);
+        return cow_detail::unshare(slot_mut(i));
+    }
     T& at(size_type i) { return (*this)[checked(i)]; }
     T& front() { return (*this)[0]; }
     T& back() { return (*this)[size_ - 1]; }
@@ -154,22 +186,33 @@ public:
     // A writable position for a read-only one found by a search (no copy yet).
     iterator unconst(const_iterator pos) { return iterator(this, pos.index()); }
 
-    void reserve(size_type n) { chunks_.reserve((n + kChunk - 1) / kChunk); }
+    // The lookups kept beside the elements, and folding their pending positions in.
+    const Index& index() const { return index_; }
+    void settle() { index_.settle(*this); }
+
+    void reserve(size_type n) { blocks_.reserve((n + kChunk * kBlock - 1) / (kChunk * kBlock)); }
     void clear() {
-        chunks_.clear();
+        index_.before(*this, 0, size_);
+        blocks_.clear();
         size_ = 0;
     }
     void pop_back() {
-        Chunk& last = own_chunk(chunks_.size() - 1);
+        index_.before(*this, size_ - 1, size_);
+        const size_type c = chunk_count() - 1;
+        Chunk& last = own_chunk(c);
         last.pop_back();
-        if (last.empty())
-            chunks_.pop_back();
+        if (last.empty()) {
+            Block& block = own_block(c / kBlock);
+            block.pop_back();
+            if (block.empty())
+                blocks_.pop_back();
+        }
         --size_;
     }
-    void push_back(const T& item) { push_slot(std::make_shared<T>(item)); }
-    void push_back(T&& item) { push_slot(std::make_shared<T>(std::move(item))); }
+    void push_back(const T& item) { push_added(std::make_shared<T>(item)); }
+    void push_back(T&& item) { push_added(std::make_shared<T>(std::move(item))); }
     template <class... Args> T& emplace_back(Args&&... args) {
-        push_slot(std::make_shared<T>(std::forward<Args>(args)...));
+        push_added(std::make_shared<T>(std::forward<Args>(args)...));
         return *slot(size_ - 1);
     }
     iterator insert(const_iterator pos, const T& item) { return insert_slot(pos.index(), std::make_shared<T>(item)); }
@@ -181,10 +224,12 @@ public:
     }
     template <class It> iterator insert(const_iterator pos, It first, It last) {
         const size_type at = pos.index();
+        index_.before(*this, at, size_);
         Slots tail = take_tail(at);
         for (; first != last; ++first)
             push_slot(std::make_shared<T>(*first));
         append(std::move(tail));
+        index_.after(*this, at);
         return iterator(this, at);
     }
     iterator insert(const_iterator pos, std::initializer_list<T> items) {
@@ -193,28 +238,35 @@ public:
     iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
     iterator erase(const_iterator first, const_iterator last) {
         const size_type from = first.index();
+        index_.before(*this, from, size_);
         Slots tail = take_tail(from);
         tail.erase(tail.begin(), tail.begin() + (last - first));
         append(std::move(tail));
+        index_.after(*this, from);
         return iterator(this, from);
     }
     void resize(size_type n) {
         if (n <= size_) {
+            index_.before(*this, n, size_);
             (void)take_tail(n);
             return;
         }
+        const size_type from = size_;
         while (size_ < n)
             push_slot(std::make_shared<T>());
+        index_.after(*this, from);
     }
     template <class It> void assign(It first, It last) {
         CowVec made;
         for (; first != last; ++first)
             made.push_slot(std::make_shared<T>(*first));
+        made.index_.after(made, 0);
         swap(made);
     }
     void swap(CowVec& other) noexcept {
-        chunks_.swap(other.chunks_);
+        blocks_.swap(other.blocks_);
         std::swap(size_, other.size_);
+        std::swap(index_, other.index_);
     }
 
     // Removes the elements that `pred` (given `const T&`) picks, keeping the
@@ -225,11 +277,13 @@ public:
             ++first;
         if (first == size_)
             return 0;
+        index_.before(*this, first, size_);
         Slots tail = take_tail(first);
         auto it = std::remove_if(tail.begin(), tail.end(), [&](const Slot& s) { return pred(std::as_const(*s)); });
         const auto n = static_cast<size_type>(tail.end() - it);
         tail.erase(it, tail.end());
         append(std::move(tail));
+        index_.after(*this, first);
         return n;
     }
     // Calls `change` (given `T&`) on the elements that `pred` (given `const T&`)
@@ -248,30 +302,38 @@ public:
     template <class Less> void stable_sort(Less less) {
         if (std::is_sorted(cbegin(), cend(), less))
             return;
+        index_.before(*this, 0, size_);
         Slots all = take_tail(0);
         std::stable_sort(all.begin(), all.end(),
                          [&](const Slot& a, const Slot& b) { return less(std::as_const(*a), std::as_const(*b)); });
         append(std::move(all));
+        index_.after(*this, 0);
     }
     // Moves element `from` to position `to` (as erase then insert would), copying nothing.
     void move_element(size_type from, size_type to) {
         const size_type lo = std::min(from, to);
+        index_.before(*this, lo, size_);
         Slots tail = take_tail(lo);
         Slot s = std::move(tail[from - lo]);
         tail.erase(tail.begin() + static_cast<difference_type>(from - lo));
         tail.insert(tail.begin() + static_cast<difference_type>(to - lo), std::move(s));
         append(std::move(tail));
+        index_.after(*this, lo);
     }
 
     // Element by element by value; a shared element is equal without a look.
     friend bool operator==(const CowVec& a, const CowVec& b) {
         if (a.size_ != b.size_)
             return false;
-        for (size_type c = 0; c < a.chunks_.size(); ++c) {
-            if (a.chunks_[c] == b.chunks_[c])
+        for (size_type c = 0; c < a.chunk_count(); ++c) {
+            if (c % kBlock == 0 && a.blocks_[c / kBlock] == b.blocks_[c / kBlock]) {
+                c += kBlock - 1;
                 continue;
-            const Chunk& x = *a.chunks_[c];
-            const Chunk& y = *b.chunks_[c];
+            }
+            if (a.chunk_ptr(c) == b.chunk_ptr(c))
+                continue;
+            const Chunk& x = *a.chunk_ptr(c);
+            const Chunk& y = *b.chunk_ptr(c);
             for (size_type i = 0; i < x.size(); ++i)
                 if (x[i] != y[i] && !(*x[i] == *y[i]))
                     return false;
@@ -283,27 +345,46 @@ public:
     }
 
 private:
-    const Slot& slot(size_type i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    size_type chunk_count() const { return (size_ + kChunk - 1) / kChunk; }
+    const ChunkPtr& chunk_ptr(size_type c) const { return (*blocks_[c / kBlock])[c % kBlock]; }
+    const Slot& slot(size_type i) const { return (*chunk_ptr(i / kChunk))[i % kChunk]; }
     Slot& slot_mut(size_type i) { return own_chunk(i / kChunk)[i % kChunk]; }
     size_type checked(size_type i) const {
         if (i >= size_)
             throw std::out_of_range("CowVec::at");
         return i;
     }
+    // Block b for writing: a private copy of its chunk pointers first when it is shared.
+    Block& own_block(size_type b) {
+        BlockPtr& p = blocks_[b];
+        if (p.use_count() > 1) {
+            auto copy = std::make_shared<Block>();
+            copy->reserve(kBlock);
+            copy->assign(p->begin(), p->end());
+            p = std::move(copy);
+        }
+        return *p;
+    }
     // Chunk c for writing: a private copy of its pointers first when it is shared.
     Chunk& own_chunk(size_type c) {
-        ChunkPtr& p = chunks_[c];
+        ChunkPtr& p = own_block(c / kBlock)[c % kBlock];
         if (p.use_count() > 1)
             p = std::make_shared<Chunk>(std::as_const(*p));
         return *p;
     }
     void push_slot(Slot s) {
         if (size_ % kChunk == 0) {
+            const size_type c = size_ / kChunk;
+            if (c % kBlock == 0) {
+                auto block = std::make_shared<Block>();
+                block->reserve(kBlock);
+                blocks_.push_back(std::move(block));
+            }
             auto chunk = std::make_shared<Chunk>();
             chunk->reserve(kChunk);
-            chunks_.push_back(std::move(chunk));
+            own_block(c / kBlock).push_back(std::move(chunk));
         }
-        Chunk& last = own_chunk(chunks_.size() - 1);
+        Chunk& last = own_chunk(size_ / kChunk);
         if (last.capacity() < kChunk)
             last.reserve(kChunk);
         last.push_back(std::move(s));
@@ -313,10 +394,16 @@ private:
         for (auto& s : slots)
             push_slot(std::move(s));
     }
+    void push_added(Slot s) {
+        push_slot(std::move(s));
+        index_.after(*this, size_ - 1);
+    }
     iterator insert_slot(size_type at, Slot s) {
+        index_.before(*this, at, size_);
         Slots tail = take_tail(at);
         push_slot(std::move(s));
         append(std::move(tail));
+        index_.after(*this, at);
         return iterator(this, at);
     }
     // Takes the element pointers from index `from` on out of the vector; the
@@ -326,22 +413,23 @@ private:
         tail.reserve(size_ - from);
         const size_type c = from / kChunk;
         const size_type off = from % kChunk;
-        for (size_type k = c; k < chunks_.size(); ++k) {
-            const Chunk& chunk = *chunks_[k];
+        for (size_type k = c; k < chunk_count(); ++k) {
+            const Chunk& chunk = *chunk_ptr(k);
             tail.insert(tail.end(), chunk.begin() + static_cast<difference_type>(k == c ? off : 0), chunk.end());
         }
-        if (off == 0) {
-            chunks_.resize(c);
-        } else {
-            chunks_.resize(c + 1);
+        const size_type kept = c + (off == 0 ? 0 : 1); // chunks
+        blocks_.resize((kept + kBlock - 1) / kBlock);
+        if (kept % kBlock != 0)
+            own_block(kept / kBlock).resize(kept % kBlock);
+        if (off != 0)
             own_chunk(c).resize(off);
-        }
         size_ = from;
         return tail;
     }
 
-    std::vector<ChunkPtr> chunks_;
+    std::vector<BlockPtr> blocks_;
     size_type size_ = 0;
+    [[no_unique_address]] Index index_;
 };
 
 template <class T> class Cow {

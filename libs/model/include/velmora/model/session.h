@@ -15,6 +15,7 @@
 #include <velmora/model/result.h>
 #include <velmora/model/sequence.h>
 #include <velmora/model/tempo_map.h>
+#include <velmora/model/track_index.h>
 #include <velmora/model/value_error.h>
 
 #include <array>
@@ -299,7 +300,8 @@ struct Session {
     std::vector<std::pair<Samples, std::string>> key_signatures;
     // Records behind shared pointers: a copy of the session shares every record
     // it does not change (see cow.h). Read them through a const session.
-    CowVec<Track> tracks;
+    // The tracks keep lookups by id and name beside them (track_index.h).
+    TrackList tracks;
     CowVec<Source> sources;
     CowVec<VideoSource> videos;
     std::vector<Bus> busses;
