@@ -461,6 +461,26 @@ std::string_view taper_name(Taper taper) {
     return taper == Taper::Log ? "Log" : "Linear";
 }
 
+std::string PluginError::message() const {
+    switch (kind) {
+    case Kind::Builtin:
+        return "no editor";
+    case Kind::NoEditor:
+        return "this plugin has no editor";
+    case Kind::Gone:
+        return "the plugin is gone";
+    case Kind::NotMainThread:
+        return "plugin editors must be opened on the main thread";
+    case Kind::IncompleteGui:
+        return "incomplete clap.gui extension";
+    case Kind::NoWindowSystem:
+        return "plugin editors cannot be shown on Linux: Velmora runs no window system for them";
+    case Kind::NoPlatform:
+        return "the editor does not support this platform's windows";
+    }
+    return "this plugin has no editor";
+}
+
 float ParamInfo::clamp(float value) const {
     if (std::isnan(value))
         return default_value;

@@ -47,7 +47,7 @@ TEST(BuiltinRules, AnswersItsOwnRowAndClampsStores) {
         EXPECT_EQ(plugin->save_state(), std::nullopt);
         auto editor = plugin->open_editor();
         ASSERT_FALSE(editor.ok());
-        EXPECT_EQ(editor.error(), "no editor");
+        EXPECT_EQ(editor.error().message(), "no editor");
         EXPECT_EQ(plugin->editor_handle(), nullptr);
         EXPECT_EQ(plugin->state_handle(), nullptr);
     }

@@ -310,14 +310,14 @@ TEST_F(ClapInstanceTest, EditorsAreRefusedTruthfullyAndHandlesOutliveThePlugin) 
     auto recorder = open("recorder");
     auto refused = recorder->open_editor();
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "this plugin has no editor");
+    EXPECT_EQ(refused.error().message(), "this plugin has no editor");
     EXPECT_EQ(recorder->editor_handle(), nullptr);
     recorder->close_editor();
 
     auto gain = open("gain");
     refused = gain->open_editor();
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().message(),
               "plugin editors cannot be shown on Linux: Velmora runs no window system for them");
     auto editor = gain->editor_handle();
     auto state = gain->state_handle();
@@ -338,7 +338,7 @@ TEST_F(ClapInstanceTest, EditorsAreRefusedTruthfullyAndHandlesOutliveThePlugin) 
     gain.reset();
     EXPECT_TRUE(editor->changed_params().empty());
     EXPECT_FALSE(editor->is_open());
-    EXPECT_EQ(editor->open().error(), "this plugin has no editor");
+    EXPECT_EQ(editor->open().error().message(), "this plugin has no editor");
     EXPECT_FALSE(state->save());
 }
 

@@ -354,18 +354,18 @@ TEST_F(Vst3InstanceTest, EditorsAreRefusedWithTheirTexts) {
     ASSERT_TRUE(gain);
     auto refused = gain->open_editor();
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "the editor does not support this platform's windows");
+    EXPECT_EQ(refused.error().message(), "the editor does not support this platform's windows");
     auto handle = gain->editor_handle();
     ASSERT_NE(handle, nullptr);
     EXPECT_FALSE(handle->is_open());
     EXPECT_FALSE(handle->take_state_dirty());
     std::string off_main;
-    std::thread([&] { off_main = handle->open().error(); }).join();
+    std::thread([&] { off_main = handle->open().error().message(); }).join();
     EXPECT_EQ(off_main, "plugin editors must be opened on the main thread");
     auto level = open(kLevel); // a single object without a view
     auto none = level->open_editor();
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error(), "this plugin has no editor");
+    EXPECT_EQ(none.error().message(), "this plugin has no editor");
 }
 
 TEST_F(Vst3InstanceTest, EditorHandleConvertsEditsAndValueTexts) {

@@ -31,14 +31,14 @@ NoteType note_type(std::uint32_t sixteenths) {
 
 } // namespace
 
-Result<std::string, std::string> write_musicxml(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
-                                                std::size_t limit) {
+Result<std::string, ScoreError> write_musicxml(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
+                                               std::size_t limit) {
     std::string out;
     const auto put = [&out]<class... Args>(fmt::format_string<Args...> format, Args&&... args) {
         fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
     };
     const auto over = [&out, limit] { return out.size() > limit; };
-    const auto too_large = [limit] { return err(fmt::format("score too large: over {} bytes", limit)); };
+    const auto too_large = [limit] { return err(ScoreError{ScoreError::Kind::TooLarge, limit}); };
 
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
     out += "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 4.0 Partwise//EN\" "

@@ -4,6 +4,8 @@
 #include <velmora/model/arith.h>
 #include <velmora/model/text.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -241,6 +243,14 @@ std::vector<ScoreStaff> layout_staves(std::span<const StaffInput> staves, const 
         out.push_back(std::move(staff));
     }
     return out;
+}
+
+std::string ScoreError::message() const {
+    switch (kind) {
+    case Kind::TooLarge:
+        return fmt::format("score too large: over {} bytes", limit);
+    }
+    return fmt::format("score too large: over {} bytes", limit);
 }
 
 PitchName pitch_name(std::uint8_t note) {

@@ -119,9 +119,9 @@ void draw_rest(Page& page, std::uint32_t sixteenths, double x, double t) {
 
 } // namespace
 
-Result<std::string, std::string> write_svg_page(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
-                                                std::size_t limit) {
-    const auto too_large = [limit] { return err(fmt::format("score too large: over {} bytes", limit)); };
+Result<std::string, ScoreError> write_svg_page(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
+                                               std::size_t limit) {
+    const auto too_large = [limit] { return err(ScoreError{ScoreError::Kind::TooLarge, limit}); };
     const std::size_t n = clamp_bars_per_system(settings.bars_per_system);
     const double m = settings.show_track_names ? 152 : 82;
     std::size_t most_bars = 0;

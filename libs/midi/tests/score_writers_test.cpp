@@ -275,7 +275,7 @@ TEST(ScoreWriters, OutputBeyondTheLimitIsRefused) {
     EXPECT_EQ(kMaxScoreBytes, 268435456u);
     const std::vector<ScoreStaff> staves{staff("S", std::vector<ScoreBar>(40, ScoreBar{{note(4, {60}), rest(12)}, 4, 4}))};
     const ScoreSettings settings = named("T");
-    using Writer = Result<std::string, std::string> (*)(std::span<const ScoreStaff>, const ScoreSettings&, std::size_t);
+    using Writer = Result<std::string, ScoreError> (*)(std::span<const ScoreStaff>, const ScoreSettings&, std::size_t);
     for (Writer write : {Writer{&write_svg_page}, Writer{&write_musicxml}}) {
         auto whole = write(staves, settings, kMaxScoreBytes);
         ASSERT_TRUE(whole.ok());
@@ -284,7 +284,7 @@ TEST(ScoreWriters, OutputBeyondTheLimitIsRefused) {
         for (std::size_t limit : {size - 1, size / 2, std::size_t{10}}) {
             auto refused = write(staves, settings, limit);
             ASSERT_FALSE(refused.ok()) << limit;
-            EXPECT_EQ(refused.error(), "score too large: over " + std::to_string(limit) + " bytes");
+            EXPECT_EQ(refused.error().message(), "score too large: over " + std::to_string(limit) + " bytes");
         }
     }
 }

@@ -145,7 +145,7 @@ Result<ScoreExport, EngineError> export_score(const Session& session, std::strin
     const ScoreSettings chosen = settings(session);
     auto text = format == ScoreFormat::Svg ? ms::write_svg_page(staves, chosen) : ms::write_musicxml(staves, chosen);
     if (!text)
-        return err(EngineError::bad_params(command_id, text.error()));
+        return err(EngineError::bad_params(command_id, text.error().message()));
 
     std::filesystem::path target;
     if (path) {

@@ -30,9 +30,9 @@ constexpr std::uint64_t kMaxState = 64ull * 1024 * 1024;
 constexpr std::uint32_t kMaxPorts = 16;
 constexpr std::uint32_t kMaxPortChannels = 64;
 
-const char* const kNoEditor = "this plugin has no editor";
-const char* const kNoWindows =
-    "plugin editors cannot be shown on Linux: Velmora runs no window system for them";
+Result<void, dsp::PluginError> refused(dsp::PluginError::Kind kind) {
+    return err(dsp::PluginError{kind});
+}
 
 clap_id parse_clap_id(const std::string& text) {
     std::string_view s(text);
@@ -164,10 +164,10 @@ std::vector<std::pair<clap_id, double>> poll(ClapEditorState& editor, ClapHostSt
     return out;
 }
 
-Result<void, std::string> open_editor_of(ClapEditorState& editor) {
+Result<void, dsp::PluginError> open_editor_of(ClapEditorState& editor) {
     std::lock_guard hold(editor.lock);
     if (!editor.alive || !editor.gui)
-        return err(std::string(kNoEditor));
+        return refused(dsp::PluginError::Kind::NoEditor);
     if (editor.created) {
         if (editor.gui->show)
             editor.gui->show(editor.plugin);
@@ -175,12 +175,12 @@ Result<void, std::string> open_editor_of(ClapEditorState& editor) {
         return {};
     }
     if (!editor.gui->is_api_supported || !editor.gui->create)
-        return err(std::string("incomplete clap.gui extension"));
+        return refused(dsp::PluginError::Kind::IncompleteGui);
     if (!platform::on_main_thread())
-        return err(std::string("plugin editors must be opened on the main thread"));
+        return refused(dsp::PluginError::Kind::NotMainThread);
     // Both the floating and the embedded form need a window system that this
     // program does not run here; the plug-in is not asked to create anything.
-    return err(std::string(kNoWindows));
+    return refused(dsp::PluginError::Kind::NoWindowSystem);
 }
 
 void close_editor_of(ClapEditorState& editor) {
@@ -195,7 +195,7 @@ public:
                      std::shared_ptr<ClapHostState> host, const dsp::PluginInfo& info)
         : ids_(std::move(ids)), editor_(std::move(editor)), host_(std::move(host)), info_(info) {}
 
-    Result<void, std::string> open() override {
+    Result<void, dsp::PluginError> open() override {
         (void)poll(*editor_, *host_);
         return open_editor_of(*editor_);
     }
@@ -703,7 +703,7 @@ bool ClapPlugin::load_state(std::span<const std::uint8_t> state) {
     return true;
 }
 
-Result<void, std::string> ClapPlugin::open_editor() {
+Result<void, dsp::PluginError> ClapPlugin::open_editor() {
     return open_editor_of(*instance_->editor);
 }
 

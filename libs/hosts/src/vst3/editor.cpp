@@ -19,20 +19,20 @@ void teardown(SharedState& s) {
 
 } // namespace
 
-Result<void, std::string> open(SharedState& s, const std::string& title) {
+Result<void, dsp::PluginError> open(SharedState& s, const std::string& title) {
     (void)title; // would name the window
     std::lock_guard hold(s.lock);
     if (!platform::on_main_thread())
-        return err(std::string(kNotMainThread));
+        return err(dsp::PluginError{dsp::PluginError::Kind::NotMainThread});
     teardown(s);
     if (!s.controller)
-        return err(std::string(kGone));
+        return err(dsp::PluginError{dsp::PluginError::Kind::Gone});
     abi::IPlugView* made = s.controller->createView(abi::kEditor);
     if (!made)
-        return err(std::string(kNoEditor));
+        return err(dsp::PluginError{dsp::PluginError::Kind::NoEditor});
     // The view is owned from here and released on every path below.
     auto view = Ref<abi::IPlugView>::adopt(made);
-    return err(std::string(kNoPlatform));
+    return err(dsp::PluginError{dsp::PluginError::Kind::NoPlatform});
 }
 
 void close(SharedState& s) {

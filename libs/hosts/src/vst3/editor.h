@@ -6,17 +6,13 @@
 
 #include <string>
 
+#include "velmora/dsp/plugin.h"
 #include "velmora/model/result.h"
 #include "vst3/instance.h"
 
 namespace velmora::hosts::vst3::editor {
 
-inline constexpr const char* kNoEditor = "this plugin has no editor";
-inline constexpr const char* kNotMainThread = "plugin editors must be opened on the main thread";
-inline constexpr const char* kGone = "the plugin is gone";
-inline constexpr const char* kNoPlatform = "the editor does not support this platform's windows";
-
-Result<void, std::string> open(SharedState& shared, const std::string& title);
+Result<void, dsp::PluginError> open(SharedState& shared, const std::string& title);
 void close(SharedState& shared);
 bool is_open(SharedState& shared);
 void poll(SharedState& shared);

@@ -123,7 +123,7 @@ public:
         : shared_(std::move(shared)), host_(std::move(host)), info_(info), units_(std::move(units)),
           ids_(std::move(ids)), conversions_(std::move(conversions)) {}
 
-    Result<void, std::string> open() override {
+    Result<void, dsp::PluginError> open() override {
         host_->clear_edits();
         return editor::open(*shared_, info_.name);
     }
@@ -509,9 +509,9 @@ bool Vst3Plugin::load_state(std::span<const std::uint8_t> state) {
     return true;
 }
 
-Result<void, std::string> Vst3Plugin::open_editor() {
+Result<void, dsp::PluginError> Vst3Plugin::open_editor() {
     if (!instance_->controller)
-        return err(std::string(editor::kNoEditor));
+        return err(dsp::PluginError{dsp::PluginError::Kind::NoEditor});
     return editor::open(*instance_->shared, info_.name);
 }
 

@@ -49,7 +49,7 @@ public:
     void all_notes_off() override;
     std::optional<std::vector<std::uint8_t>> save_state() override;
     bool load_state(std::span<const std::uint8_t> state) override;
-    Result<void, std::string> open_editor() override;
+    Result<void, dsp::PluginError> open_editor() override;
     void close_editor() override;
     std::unique_ptr<dsp::EditorHandle> editor_handle() override;
     std::unique_ptr<dsp::StateHandle> state_handle() override;

@@ -105,7 +105,7 @@ public:
     void all_notes_off() override {}
     std::optional<std::vector<std::uint8_t>> save_state() override { return std::nullopt; }
     bool load_state(std::span<const std::uint8_t>) override { return false; }
-    Result<void, std::string> open_editor() override { return err(std::string("no editor")); }
+    Result<void, PluginError> open_editor() override { return err(PluginError{PluginError::Kind::Builtin}); }
     void close_editor() override {}
     std::unique_ptr<EditorHandle> editor_handle() override { return nullptr; }
     std::unique_ptr<StateHandle> state_handle() override { return nullptr; }

@@ -119,11 +119,31 @@ public:
     virtual std::size_t frames() const = 0;
 };
 
+// Why a processor's editor cannot be opened.
+struct PluginError {
+    enum class Kind : std::uint8_t {
+        Builtin,        // "no editor": built-in processors have none
+        NoEditor,       // "this plugin has no editor"
+        Gone,           // "the plugin is gone": the instance was dropped
+        NotMainThread,  // "plugin editors must be opened on the main thread"
+        IncompleteGui,  // "incomplete clap.gui extension"
+        NoWindowSystem, // "plugin editors cannot be shown on Linux: ...": refused before asking the plug-in
+        NoPlatform,     // "the editor does not support this platform's windows": the view made is refused
+    };
+
+    Kind kind = Kind::NoEditor;
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const PluginError&, const PluginError&) = default;
+};
+
 // A hosted plug-in's editor, usable apart from the instance that made it.
 class EditorHandle {
 public:
     virtual ~EditorHandle() = default;
-    virtual Result<void, std::string> open() = 0;
+    virtual Result<void, PluginError> open() = 0;
     virtual void close() = 0;
     virtual bool is_open() = 0;
     // Parameter changes made in the editor since the last call: (id, plain value).
@@ -177,7 +197,7 @@ public:
     virtual void set_sample(std::shared_ptr<const SampleSource> sample) { sample.reset(); }
     virtual std::optional<std::vector<std::uint8_t>> save_state() = 0;
     virtual bool load_state(std::span<const std::uint8_t> state) = 0;
-    virtual Result<void, std::string> open_editor() = 0;
+    virtual Result<void, PluginError> open_editor() = 0;
     virtual void close_editor() = 0;
     virtual std::unique_ptr<EditorHandle> editor_handle() = 0;
     virtual std::unique_ptr<StateHandle> state_handle() = 0;

@@ -134,11 +134,26 @@ PitchName pitch_name(std::uint8_t note);
 // Drops characters XML 1.0 does not allow, then escapes &, <, > and ".
 std::string xml_escape(std::string_view text);
 
-// The page, or "score too large: over {limit} bytes". The limit is a
+// Why a score cannot be written.
+struct ScoreError {
+    enum class Kind : std::uint8_t {
+        TooLarge, // "score too large: over {limit} bytes"
+    };
+
+    Kind kind = Kind::TooLarge;
+    std::size_t limit = 0;
+
+    // The text shown to the user.
+    std::string message() const;
+
+    friend bool operator==(const ScoreError&, const ScoreError&) = default;
+};
+
+// The page, or TooLarge when it would pass `limit` bytes. The limit is a
 // parameter for tests; callers use the default.
-Result<std::string, std::string> write_svg_page(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
-                                                std::size_t limit = kMaxScoreBytes);
-Result<std::string, std::string> write_musicxml(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
-                                                std::size_t limit = kMaxScoreBytes);
+Result<std::string, ScoreError> write_svg_page(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
+                                               std::size_t limit = kMaxScoreBytes);
+Result<std::string, ScoreError> write_musicxml(std::span<const ScoreStaff> staves, const ScoreSettings& settings,
+                                               std::size_t limit = kMaxScoreBytes);
 
 } // namespace velmora::midi::score
