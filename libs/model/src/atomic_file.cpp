@@ -154,16 +154,7 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
     auto real = follow_final_links(target);
     if (!real)
         return err(std::move(real).error());
-    const fs::path folder = real->parent_path();
-    const std::string name = real->filename().string();
-    if (!valid_component(name))
-        return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
-    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0)
-        return fail(AtomicFileErrorKind::CreateTemporary, errno);
-    auto made = create_in(dir_fd, folder, name);
-    ::close(dir_fd);
-    return made;
+    return create_entry(*real);
 }
 
 Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& target) {
