@@ -12,6 +12,8 @@
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
+#include "json_escape.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -190,27 +192,11 @@ private:
             if (at_end())
                 return fail("EOF while parsing a string");
             const char e = s_[i_++];
+            if (auto c = short_escape(e)) {
+                out += *c;
+                continue;
+            }
             switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
             case 'u': {
                 std::uint32_t cp = 0;
                 if (!hex4(cp))
@@ -312,31 +298,36 @@ private:
 
     // ------------------------------------------------------------ structure
 
-    // The next element of a list whose opening bracket was taken: `has`
-    // false at the closing bracket (taken).
-    bool seq_next(bool& first, bool& has) {
+    // The next element of a list or object whose opening bracket was taken,
+    // up to its first character: `has` false at the closing bracket `close`
+    // (taken). `what` names the container in the end-of-input message.
+    bool next_member(char close, std::string_view what, bool& first, bool& has) {
         skip_ws();
         if (at_end())
-            return peek_fail("EOF while parsing a list");
-        if (cur() == ']') {
+            return peek_fail(fmt::format("EOF while parsing {}", what));
+        if (cur() == close) {
             ++i_;
             has = false;
             return true;
         }
         if (!first) {
             if (cur() != ',')
-                return peek_fail("expected `,` or `]`");
+                return peek_fail(fmt::format("expected `,` or `{}`", close));
             ++i_;
             skip_ws();
         }
         first = false;
         if (at_end())
             return peek_fail("EOF while parsing a value");
-        if (cur() == ']')
+        if (cur() == close)
             return peek_fail("trailing comma");
         has = true;
         return true;
     }
+
+    // The next element of a list whose opening bracket was taken: `has`
+    // false at the closing bracket (taken).
+    bool seq_next(bool& first, bool& has) { return next_member(']', "a list", first, has); }
 
     // After the last element a reader takes: the closing bracket.
     bool seq_end() {
@@ -359,32 +350,16 @@ private:
     // The next key of an object whose opening brace was taken, with the colon
     // after it: `has` false at the closing brace (taken).
     bool map_next(bool& first, bool& has, std::string& key) {
-        skip_ws();
-        if (at_end())
-            return peek_fail("EOF while parsing an object");
-        if (cur() == '}') {
-            ++i_;
-            has = false;
+        if (!next_member('}', "an object", first, has))
+            return false;
+        if (!has)
             return true;
-        }
-        if (!first) {
-            if (cur() != ',')
-                return peek_fail("expected `,` or `}`");
-            ++i_;
-            skip_ws();
-        }
-        first = false;
-        if (at_end())
-            return peek_fail("EOF while parsing a value");
-        if (cur() == '}')
-            return peek_fail("trailing comma");
         if (cur() != '"')
             return peek_fail("key must be a string");
         key.clear();
         if (!string(key))
             return false;
         skip_ws();
-        has = true;
         return true;
     }
 

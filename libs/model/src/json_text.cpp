@@ -1,6 +1,8 @@
 #include <velmora/model/json_text.h>
 #include <velmora/model/text.h>
 
+#include "json_escape.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -321,32 +323,12 @@ private:
                 fail("EOF while parsing a string");
                 return false;
             }
-            char e = s_[i_++];
+            const char e = s_[i_++];
+            if (auto c = model::short_escape(e)) {
+                out += *c;
+                continue;
+            }
             switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
             case 'u': {
                 std::uint32_t cp = 0;
                 if (!hex4(cp))
