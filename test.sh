@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer,
+# Sets up, builds the whole tree with clang 14, AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test through CTest. Extra arguments go to ctest (e.g. -R Tempo).
+# (g++ builds the program in ./run.sh; .ci/run builds both, so warnings are errors with both.)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/setup.sh" test
@@ -8,9 +9,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # commit in another folder (as CI makes) reuses every object.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build="$root/build/test"
-if [[ ! -f "$build/build.ninja" ]]; then
+if ! grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' "$build/CMakeCache.txt"; then
+    # A new folder, or one an older script configured for g++: start it afresh.
+    rm -rf "$build"
     # Line tables only (-g1): sanitizer reports keep file and line, the build writes far less.
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=ON >/dev/null
 fi
 cmake --build "$build"

@@ -82,7 +82,7 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     for (std::size_t n : {1u, 5u, 8u, 13u, 17u, 4096u}) {
         std::vector<std::int32_t> x(n);
         for (std::size_t i = 0; i < n; ++i)
-            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit) : static_cast<std::int32_t>(noise.next() * limit);
+            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit) : static_cast<std::int32_t>(noise.next() * static_cast<double>(limit));
         for (unsigned order = 0; order <= 4 && order < n; ++order) {
             std::vector<std::uint32_t> a(n - order), b(n - order);
             plain.fixed_residuals(x.data(), n, order, a.data());
@@ -100,7 +100,7 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     for (std::size_t n : {1u, 7u, 9u, 10u, 17u, 1001u}) {
         std::vector<std::uint8_t> bytes(3 * n);
         for (auto& b : bytes)
-            b = static_cast<std::uint8_t>(noise.next() * 256.0f);
+            b = static_cast<std::uint8_t>(static_cast<int>(noise.next() * 256.0f));
         bytes[0] = 0x00, bytes[1] = 0x00, bytes[2] = 0x80; // most negative
         for (unsigned width : {2u, 3u}) {
             const auto convert = width == 2 ? chosen.int16_to_float : chosen.int24_to_float;

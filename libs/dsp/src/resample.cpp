@@ -41,8 +41,9 @@ float dot(const float* w, const float* x, std::size_t n) {
 // no longer wait on each other. Multiplies and adds stay separate operations
 // (no fused multiply-add), so every variant gives dot()'s bits.
 using Lanes = float __attribute__((vector_size(32)));
-// The same eight floats read from any address.
-using LanesAt = float __attribute__((vector_size(32), aligned(4), may_alias));
+// The same eight floats read from any address. (A typedef: clang keeps the
+// vector's own 32-byte alignment when the attribute sits on a using-alias.)
+typedef float LanesAt __attribute__((vector_size(32), aligned(4), may_alias));
 
 // (A macro, not a function: a function returning a 32-byte vector would
 // change its calling convention between the variants.)

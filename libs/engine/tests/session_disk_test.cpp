@@ -11,6 +11,7 @@
 #include <velmora/engine/session_io.h>
 #include <velmora/model/session_file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -179,7 +180,7 @@ TEST(Demo, BuildsTheWholeSessionIdenticallyEachTime) {
 }
 
 TEST_F(SessionDisk, DemoSavesWithItsAudioAndReopensToAByteIdenticalSave) {
-    Engine engine(Session(demo::shared_session()));
+    Engine engine{Session(demo::shared_session())};
     const fs::path target = dir / "proj" / "song.vmra";
     auto written = engine.save(target);
     ASSERT_TRUE(written.ok()) << written.error().display();
@@ -347,20 +348,23 @@ TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWere) {
 }
 
 // A child process is killed at many instants of a large save: the session file
-// is always the old one or the new one, whole.
+// is always the old one or the new one, whole. The file is large (some
+// structure and a long comment) so that its writing takes many calls, while
+// building its text stays cheap, so the instants are spent on the disk.
 TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
     Session s = Session::named("Big", 48000);
-    for (int t = 0; t < 200; ++t) {
+    for (int t = 0; t < 40; ++t) {
         auto id =
             s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono));
         for (int c = 0; c < 40; ++c)
             testing::add_clip(s, *id, c * 1000, 900);
     }
+    const std::string filler(3u << 20, 'x');
     const fs::path target = dir / "big.vmra";
-    s.comments = "old";
+    s.comments = "old" + filler;
     ASSERT_TRUE(io::write_session(s, target).ok());
     const std::string old_text = slurp(target);
-    s.comments = "new";
+    s.comments = "new" + filler;
     s.name = "big";
     s.origin_folder = dir;
     const std::string new_text = [&] {
@@ -368,7 +372,7 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
         return copy.to_json();
     }();
     ASSERT_NE(old_text, new_text);
-    ASSERT_GT(new_text.size(), 2u << 20);
+    ASSERT_GT(new_text.size(), 3u << 20);
 
     auto save_in_child = [&] {
         const pid_t pid = ::fork();
@@ -383,19 +387,26 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
     int status = 0;
     ::waitpid(timing, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto whole = std::chrono::steady_clock::now() - t0;
+    auto whole = std::chrono::steady_clock::now() - t0;
     ASSERT_EQ(slurp(target), new_text);
 
+    // Forty instants from the start to past the end of the measured save. A save
+    // can take longer than the measured one (the disk's flushes vary), so when a
+    // kill at or past the measured length still finds the old file, the later
+    // instants stretch; a few more past the end make sure a finished save is seen.
     int saw_old = 0, saw_new = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 40 || (saw_new == 0 && i < 60); ++i) {
         ASSERT_TRUE(io::write_atomic(target, old_text).ok());
         const pid_t pid = save_in_child();
-        std::this_thread::sleep_for(whole * i / 36);
+        const auto instant = whole * std::min(i, 40) / 36;
+        std::this_thread::sleep_for(instant);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         const std::string now = slurp(target);
         ASSERT_TRUE(now == old_text || now == new_text) << "instant " << i << ": " << now.size() << " bytes";
         (now == old_text ? saw_old : saw_new) += 1;
+        if (now == old_text && instant >= whole)
+            whole = whole * 5 / 4;
     }
     EXPECT_GT(saw_old, 0);
     EXPECT_GT(saw_new, 0);

@@ -58,7 +58,7 @@ public:
     return static_cast<IComponent*>(new Silent);
 }
 
-const Iid kClass{{'V', 'M', 'T', 'M', 'o', 'd', 0, 0, 0, 0, 0, 0, 0, 0, 0, VT_CLASS_BYTE}};
+[[maybe_unused]] const Iid kClass{{'V', 'M', 'T', 'M', 'o', 'd', 0, 0, 0, 0, 0, 0, 0, 0, 0, VT_CLASS_BYTE}};
 
 #ifdef VT_MANY
 // Reports 5000 classes: index 1023 is the last one a host reads, 1024 the
