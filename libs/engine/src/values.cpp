@@ -195,14 +195,14 @@ std::string RecordError::message() const {
 Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v) {
     auto mixer = model::read_mixer(v);
     if (!mixer)
-        return err(RecordError{RecordError::Kind::Unreadable, std::move(mixer).error()});
+        return err(RecordError{RecordError::Kind::Unreadable, mixer.error().message()});
     return std::move(*mixer);
 }
 
 Result<model::Insert, RecordError> insert_from_value(const json::Value& v) {
     auto insert = model::read_insert(v);
     if (!insert)
-        return err(RecordError{RecordError::Kind::Unreadable, std::move(insert).error()});
+        return err(RecordError{RecordError::Kind::Unreadable, insert.error().message()});
     return std::move(*insert);
 }
 

@@ -482,13 +482,13 @@ private:
             return peek_fail("EOF while parsing a value");
         const char c = cur();
         if (c == '[')
-            return fail(json::invalid_type_text("sequence", expected));
+            return fail(json::ReadError::invalid_type_described("sequence", expected).message());
         if (c == '{')
-            return fail(json::invalid_type_text("map", expected));
+            return fail(json::ReadError::invalid_type_described("map", expected).message());
         std::string found;
         if (!scalar_value(&found))
             return false;
-        return fail(json::invalid_type_text(found, expected));
+        return fail(json::ReadError::invalid_type_described(found, expected).message());
     }
 
     bool starts_number() const { return !at_end() && (cur() == '-' || (cur() >= '0' && cur() <= '9')); }
@@ -504,9 +504,9 @@ private:
         if (!number(n))
             return false;
         if (n.kind == Number::Kind::Float)
-            return fail(json::invalid_type(n.value(), what));
+            return fail(json::ReadError::invalid_type(n.value(), what).message());
         if (n.kind == Number::Kind::Negative || n.u > max)
-            return fail(json::invalid_value(n.value(), what));
+            return fail(json::ReadError::invalid_value(n.value(), what).message());
         out = n.u;
         return true;
     }
@@ -529,11 +529,11 @@ private:
         if (!number(n))
             return false;
         if (n.kind == Number::Kind::Float)
-            return fail(json::invalid_type(n.value(), what));
+            return fail(json::ReadError::invalid_type(n.value(), what).message());
         const bool fits = n.kind == Number::Kind::Unsigned ? n.u <= static_cast<std::uint64_t>(max)
                                                            : n.i >= min && n.i <= max;
         if (!fits)
-            return fail(json::invalid_value(n.value(), what));
+            return fail(json::ReadError::invalid_value(n.value(), what).message());
         out = n.kind == Number::Kind::Unsigned ? static_cast<std::int64_t>(n.u) : n.i;
         return true;
     }
@@ -618,7 +618,7 @@ private:
                 while (k < names.size() && names[k] != key)
                     ++k;
                 if (k < names.size() && seen[k])
-                    return fail(json::duplicate_field(key));
+                    return fail(json::ReadError::duplicate_field(key).message());
                 if (!colon())
                     return false;
                 if (k == names.size()) {
@@ -632,7 +632,7 @@ private:
             }
             for (std::size_t k = 0; k < required; ++k)
                 if (!seen[k])
-                    return fail(json::missing_field(names[k]));
+                    return fail(json::ReadError::missing_field(names[k]).message());
             return true;
         }
         if (cur() == '[') {
@@ -643,9 +643,10 @@ private:
                     return false;
                 if (!has) {
                     if (k < required)
-                        return fail(
-                            json::invalid_length(k, fmt::format("{} with {} element{}", desc, names.size(),
-                                                                names.size() == 1 ? "" : "s")));
+                        return fail(json::ReadError::invalid_length(
+                                        k, fmt::format("{} with {} element{}", desc, names.size(),
+                                                       names.size() == 1 ? "" : "s"))
+                                        .message());
                     return true;
                 }
                 if (!read_field(k))
@@ -688,7 +689,7 @@ private:
             if (!seq_next(first, has))
                 return false;
             if (!has)
-                return fail(json::invalid_length(k, expected));
+                return fail(json::ReadError::invalid_length(k, expected).message());
             if (!element(k))
                 return false;
         }
@@ -712,7 +713,7 @@ private:
                     out.index = k;
                     return true;
                 }
-            return fail(json::unknown_variant(name, names));
+            return fail(json::ReadError::unknown_variant(name, names).message());
         };
         std::string name;
         if (cur() == '"') {
@@ -763,7 +764,7 @@ private:
     bool needs_payload(const Variant& v, std::string_view kind) {
         if (v.object)
             return true;
-        return fail(json::invalid_type_text("unit variant", kind));
+        return fail(json::ReadError::invalid_type_described("unit variant", kind).message());
     }
 
     bool fade_shape(FadeShape& out) {
@@ -954,14 +955,14 @@ private:
         if (at_end())
             return fail("EOF while parsing a value");
         if (!starts_number())
-            return fail("invalid value: expected key to be a number in quotes");
+            return fail(json::ReadError::key_not_a_number().message());
         Number n;
         if (!number(n))
             return false;
         if (n.kind == Number::Kind::Float)
-            return fail(json::invalid_type(n.value(), "u64"));
+            return fail(json::ReadError::invalid_type(n.value(), "u64").message());
         if (n.kind == Number::Kind::Negative)
-            return fail(json::invalid_value(n.value(), "u64"));
+            return fail(json::ReadError::invalid_value(n.value(), "u64").message());
         if (at_end())
             return fail("EOF while parsing a value");
         if (cur() != '"')

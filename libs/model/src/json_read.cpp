@@ -6,47 +6,171 @@
 
 namespace velmora::json {
 
-std::string invalid_type(const Value& found, std::string_view expected) {
-    return invalid_type_text(describe_found(found), expected);
+ReadError::ReadError() = default;
+ReadError::ReadError(const ReadError&) = default;
+ReadError::ReadError(ReadError&&) noexcept = default;
+ReadError& ReadError::operator=(const ReadError&) = default;
+ReadError& ReadError::operator=(ReadError&&) noexcept = default;
+ReadError::~ReadError() = default;
+
+namespace {
+
+ReadError of_kind(ReadError::Kind kind) {
+    ReadError e;
+    e.kind = kind;
+    return e;
 }
 
-std::string invalid_type_text(std::string_view found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", found, expected);
+ReadError found_expected(ReadError::Kind kind, std::string found, std::string_view expected) {
+    ReadError e = of_kind(kind);
+    e.found = std::move(found);
+    e.expected = std::string(expected);
+    return e;
 }
 
-std::string invalid_value(const Value& found, std::string_view expected) {
-    return fmt::format("invalid value: {}, expected {}", describe_found(found), expected);
+ReadError named(ReadError::Kind kind, std::string_view name) {
+    ReadError e = of_kind(kind);
+    e.name = std::string(name);
+    return e;
 }
 
-std::string invalid_length(std::uint64_t n, std::string_view expected) {
-    return fmt::format("invalid length {}, expected {}", n, expected);
+} // namespace
+
+ReadError ReadError::invalid_type(const Value& found, std::string_view expected) {
+    return found_expected(Kind::InvalidType, describe_found(found), expected);
 }
 
-std::string missing_field(std::string_view key) {
-    return fmt::format("missing field `{}`", key);
+ReadError ReadError::invalid_type_described(std::string_view found, std::string_view expected) {
+    return found_expected(Kind::InvalidType, std::string(found), expected);
 }
 
-std::string duplicate_field(std::string_view key) {
-    return fmt::format("duplicate field `{}`", key);
+ReadError ReadError::invalid_value(const Value& found, std::string_view expected) {
+    return found_expected(Kind::InvalidValue, describe_found(found), expected);
 }
 
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-    std::string list;
-    if (variants.empty())
-        return fmt::format("unknown variant `{}`, there are no variants", name);
-    if (variants.size() == 1) {
-        list = fmt::format("`{}`", variants[0]);
-    } else if (variants.size() == 2) {
-        list = fmt::format("`{}` or `{}`", variants[0], variants[1]);
-    } else {
-        list = "one of ";
-        for (std::size_t k = 0; k < variants.size(); ++k) {
-            if (k)
-                list += ", ";
-            list += fmt::format("`{}`", variants[k]);
+ReadError ReadError::invalid_length(std::uint64_t length, std::string_view expected) {
+    ReadError e = of_kind(Kind::InvalidLength);
+    e.length = length;
+    e.expected = std::string(expected);
+    return e;
+}
+
+ReadError ReadError::missing_field(std::string_view key) {
+    return named(Kind::MissingField, key);
+}
+
+ReadError ReadError::duplicate_field(std::string_view key) {
+    return named(Kind::DuplicateField, key);
+}
+
+ReadError ReadError::unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
+    ReadError e = named(Kind::UnknownVariant, name);
+    e.variants.assign(variants.begin(), variants.end());
+    return e;
+}
+
+ReadError ReadError::no_variant_matches(std::string_view enumeration) {
+    return named(Kind::NoVariantMatches, enumeration);
+}
+
+ReadError ReadError::key_not_a_number() {
+    return of_kind(Kind::KeyNotANumber);
+}
+
+ReadError ReadError::key_syntax(const ParseError& e) {
+    ReadError out = of_kind(Kind::KeySyntax);
+    out.found = e.code;
+    out.line = e.line;
+    out.column = e.column;
+    return out;
+}
+
+ReadError ReadError::not_a_sequence(const Value& found) {
+    return invalid_type(found, "a sequence");
+}
+
+ReadError ReadError::not_a_map(const Value& found) {
+    return invalid_type(found, "a map");
+}
+
+ReadError ReadError::too_many_elements(std::uint64_t length) {
+    return invalid_length(length, "fewer elements in array");
+}
+
+ReadError ReadError::not_a_pair(const Value& found) {
+    return invalid_type(found, "a tuple of size 2");
+}
+
+ReadError ReadError::short_pair(std::uint64_t length) {
+    return invalid_length(length, "a tuple of size 2");
+}
+
+ReadError ReadError::not_an_array_of(const Value& found, std::uint64_t count) {
+    return invalid_type(found, fmt::format("an array of length {}", count));
+}
+
+ReadError ReadError::short_array_of(std::uint64_t length, std::uint64_t count) {
+    return invalid_length(length, fmt::format("an array of length {}", count));
+}
+
+ReadError ReadError::not_a_record(const Value& found, std::string_view record) {
+    return invalid_type(found, fmt::format("struct {}", record));
+}
+
+ReadError ReadError::short_record(std::uint64_t length, std::string_view record, std::uint64_t fields) {
+    return invalid_length(length, fmt::format("struct {} with {} elements", record, fields));
+}
+
+ReadError ReadError::at(std::uint64_t line_number, std::uint64_t column_number) && {
+    line = line_number;
+    column = column_number;
+    return std::move(*this);
+}
+
+std::string ReadError::message() const {
+    std::string text;
+    switch (kind) {
+    case Kind::InvalidType:
+        text = fmt::format("invalid type: {}, expected {}", found, expected);
+        break;
+    case Kind::InvalidValue:
+        text = fmt::format("invalid value: {}, expected {}", found, expected);
+        break;
+    case Kind::InvalidLength:
+        text = fmt::format("invalid length {}, expected {}", length, expected);
+        break;
+    case Kind::MissingField:
+        text = fmt::format("missing field `{}`", name);
+        break;
+    case Kind::DuplicateField:
+        text = fmt::format("duplicate field `{}`", name);
+        break;
+    case Kind::UnknownVariant:
+        if (variants.empty()) {
+            text = fmt::format("unknown variant `{}`, there are no variants", name);
+        } else if (variants.size() == 1) {
+            text = fmt::format("unknown variant `{}`, expected `{}`", name, variants[0]);
+        } else if (variants.size() == 2) {
+            text = fmt::format("unknown variant `{}`, expected `{}` or `{}`", name, variants[0], variants[1]);
+        } else {
+            text = fmt::format("unknown variant `{}`, expected one of ", name);
+            for (std::size_t k = 0; k < variants.size(); ++k)
+                text += fmt::format("{}`{}`", k ? ", " : "", variants[k]);
         }
+        break;
+    case Kind::NoVariantMatches:
+        text = fmt::format("data did not match any variant of untagged enum {}", name);
+        break;
+    case Kind::KeyNotANumber:
+        text = "invalid value: expected key to be a number in quotes";
+        break;
+    case Kind::KeySyntax:
+        text = found;
+        break;
     }
-    return fmt::format("unknown variant `{}`, expected {}", name, list);
+    if (line != 0)
+        text += fmt::format(" at line {} column {}", line, column);
+    return text;
 }
 
 namespace {
@@ -56,24 +180,24 @@ template <class T> ReadResult<T> read_integer(const Value& v, std::string_view w
     if (v.is_number_unsigned()) {
         std::uint64_t u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return err(invalid_value(v, what));
+            return err(ReadError::invalid_value(v, what));
         return static_cast<T>(u);
     }
     if (v.is_number_integer()) {
         std::int64_t i = v.get<std::int64_t>();
         if constexpr (std::is_unsigned_v<T>) {
             if (i < 0)
-                return err(invalid_value(v, what));
+                return err(ReadError::invalid_value(v, what));
             if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                return err(invalid_value(v, what));
+                return err(ReadError::invalid_value(v, what));
         } else {
             if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
                 i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-                return err(invalid_value(v, what));
+                return err(ReadError::invalid_value(v, what));
         }
         return static_cast<T>(i);
     }
-    return err(invalid_type(v, what));
+    return err(ReadError::invalid_type(v, what));
 }
 
 // Length of the first UTF-8 character (input is valid UTF-8).
@@ -113,12 +237,12 @@ ReadResult<double> read_f64(const Value& v) {
         return static_cast<double>(v.get<std::uint64_t>());
     if (v.is_number_integer())
         return static_cast<double>(v.get<std::int64_t>());
-    return err(invalid_type(v, "f64"));
+    return err(ReadError::invalid_type(v, "f64"));
 }
 
 ReadResult<float> read_f32(const Value& v) {
     if (!v.is_number())
-        return err(invalid_type(v, "f32"));
+        return err(ReadError::invalid_type(v, "f32"));
     // Nearest 32-bit value; beyond the range this becomes an infinity.
     if (v.is_number_float())
         return static_cast<float>(v.get<double>());
@@ -129,28 +253,28 @@ ReadResult<float> read_f32(const Value& v) {
 
 ReadResult<bool> read_bool(const Value& v) {
     if (!v.is_boolean())
-        return err(invalid_type(v, "a boolean"));
+        return err(ReadError::invalid_type(v, "a boolean"));
     return v.get<bool>();
 }
 
 ReadResult<std::string> read_string(const Value& v) {
     if (!v.is_string())
-        return err(invalid_type(v, "a string"));
+        return err(ReadError::invalid_type(v, "a string"));
     return v.get<std::string>();
 }
 
 ReadResult<std::string> read_char(const Value& v) {
     if (!v.is_string())
-        return err(invalid_type(v, "a character"));
+        return err(ReadError::invalid_type(v, "a character"));
     const auto& s = v.get_ref<const std::string&>();
     if (s.empty() || first_char_length(s) != s.size())
-        return err(invalid_value(v, "a character"));
+        return err(ReadError::invalid_value(v, "a character"));
     return s;
 }
 
 ReadResult<std::set<std::string>> read_string_set(const Value& v) {
     if (!v.is_array())
-        return err(invalid_type(v, "a sequence"));
+        return err(ReadError::not_a_sequence(v));
     std::set<std::string> out;
     for (const auto& e : v) {
         auto s = read_string(e);
@@ -162,21 +286,20 @@ ReadResult<std::set<std::string>> read_string_set(const Value& v) {
 }
 
 ReadResult<std::uint64_t> read_u64_key(std::string_view key) {
-    const std::string not_a_number = "invalid value: expected key to be a number in quotes";
     if (key.empty() || !(key[0] == '-' || (key[0] >= '0' && key[0] <= '9')))
-        return err(not_a_number);
+        return err(ReadError::key_not_a_number());
     char last = key.back();
     if (last == ' ' || last == '\t' || last == '\n' || last == '\r')
-        return err(not_a_number);
+        return err(ReadError::key_not_a_number());
     auto parsed = parse(key);
     if (!parsed) {
         if (parsed.error().code == "trailing characters")
-            return err(not_a_number);
-        return err(parsed.error().message);
+            return err(ReadError::key_not_a_number());
+        return err(ReadError::key_syntax(parsed.error()));
     }
     auto n = read_u64(*parsed);
     if (!n)
-        return err(fmt::format("{} at line 1 column {}", n.error(), key.size()));
+        return err(std::move(n).error().at(1, key.size()));
     return *n;
 }
 
@@ -197,38 +320,38 @@ ReadResult<VariantRead> read_variant(const Value& v, std::span<const VariantSpec
         const auto& name = v.get_ref<const std::string&>();
         auto k = find(name);
         if (!k)
-            return err(unknown_variant(name, names()));
+            return err(ReadError::unknown_variant(name, names()));
         switch (variants[*k].kind) {
         case VariantKind::Unit:
             return VariantRead{*k, nullptr};
         case VariantKind::Newtype:
-            return err(invalid_type_text("unit variant", "newtype variant"));
+            return err(ReadError::invalid_type_described("unit variant", "newtype variant"));
         case VariantKind::Struct:
-            return err(invalid_type_text("unit variant", "struct variant"));
+            return err(ReadError::invalid_type_described("unit variant", "struct variant"));
         }
     }
     if (v.is_object()) {
         if (v.size() != 1)
-            return err(invalid_value(v, "map with a single key"));
+            return err(ReadError::invalid_value(v, "map with a single key"));
         auto it = v.begin();
         auto k = find(it.key());
         if (!k)
-            return err(unknown_variant(it.key(), names()));
+            return err(ReadError::unknown_variant(it.key(), names()));
         const Value& payload = it.value();
         switch (variants[*k].kind) {
         case VariantKind::Unit:
             if (!payload.is_null())
-                return err(invalid_type(payload, "unit"));
+                return err(ReadError::invalid_type(payload, "unit"));
             return VariantRead{*k, nullptr};
         case VariantKind::Newtype:
             return VariantRead{*k, &payload};
         case VariantKind::Struct:
             if (!payload.is_object())
-                return err(invalid_type(payload, "struct variant"));
+                return err(ReadError::invalid_type(payload, "struct variant"));
             return VariantRead{*k, &payload};
         }
     }
-    return err(invalid_type(v, "string or map"));
+    return err(ReadError::invalid_type(v, "string or map"));
 }
 
 ReadResult<std::size_t> read_unit_enum(const Value& v, std::span<const std::string_view> names) {

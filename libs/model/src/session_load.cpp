@@ -218,7 +218,7 @@ Result<Session, LoadError> Session::from_json(std::string_view text) {
 
     auto read = read_session(doc);
     if (!read)
-        return err(LoadError::not_a_session(std::move(read).error()));
+        return err(LoadError::not_a_session(read.error().message()));
     Session s = std::move(*read);
     s.normalize();
     if (s.next_id == kLastId)

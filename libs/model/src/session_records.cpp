@@ -331,10 +331,6 @@ void write_single(PrettyWriter& w, std::string_view variant, auto&& payload) {
     w.end_object();
 }
 
-template <class T> ReadResult<T> fail(std::string message) {
-    return err(std::move(message));
-}
-
 template <> struct Codec<Route> {
     static constexpr std::array<VariantSpec, 4> specs = {{{"None", VariantKind::Unit},
                                                           {"Main", VariantKind::Unit},
@@ -618,7 +614,7 @@ template <> struct Codec<TrackHeight> {
             return *h;
         if (legacy_fit(v))
             return TrackHeight{};
-        return fail<TrackHeight>("data did not match any variant of untagged enum TrackHeightRepr");
+        return err(json::ReadError::no_variant_matches("TrackHeightRepr"));
     }
     static void write(PrettyWriter& w, const TrackHeight& h) {
         const auto name = specs[static_cast<std::size_t>(h.kind)].name;

@@ -415,7 +415,7 @@ TEST(SessionFile, MissingKeysTakeTheirDefaults) {
     doc["videos"] = P(R"([{"id": 6, "name": "v", "path": "p", "frame_rate": 25}])");
     doc["future_feature"] = P(R"({"anything": [1, null]})");
     auto r = read_session(doc);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message();
     const Session& s = *r;
 
     EXPECT_TRUE(s.key_signatures.empty());
@@ -500,7 +500,8 @@ TEST(SessionFile, OlderHeightForm) {
             EXPECT_EQ(*r, *c.height) << c.json;
         } else {
             ASSERT_FALSE(r.ok()) << c.json;
-            EXPECT_EQ(r.error(), "data did not match any variant of untagged enum TrackHeightRepr") << c.json;
+            EXPECT_EQ(r.error().message(), "data did not match any variant of untagged enum TrackHeightRepr")
+                << c.json;
         }
     }
 }
@@ -509,7 +510,7 @@ template <class T>
 std::function<std::string(const Value&)> error_of(json::ReadResult<T> (*reader)(const Value&)) {
     return [reader](const Value& v) {
         auto r = reader(v);
-        return r.ok() ? std::string("<read>") : r.error();
+        return r.ok() ? std::string("<read>") : r.error().message();
     };
 }
 
@@ -938,7 +939,7 @@ TEST(SessionFile, TempoMapIsRebuiltOnReadAndRepairedOnLoad) {
     doc["tempo"] = P(R"({"tempos": [{"tick": 960, "bpm": 60}, {"tick": 0, "bpm": 120},
         {"tick": 1920, "bpm": 90}], "meters": [[-960, 3, 4], [960, 6, 8], [960, 5, 4], [0, 3, 5]]})");
     auto read = read_session(doc);
-    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read.ok()) << read.error().message();
     // Read as stored, the cache in list order (a negative step where ticks fall).
     // The first event counts as lying at tick 0, so the second adds nothing here.
     EXPECT_EQ(read->tempo.cache, (std::vector<double>{0.0, 0.0, 1920.0 / 120.0}));

@@ -1,13 +1,8 @@
 #pragma once
 
-// Reading typed records from parsed JSON values, with one fixed set of
-// failure messages for every record of our files:
-//   "invalid type: {found}, expected {expected}"
-//   "invalid value: {found}, expected {expected}"
-//   "invalid length {n}, expected {expected}"
-//   "missing field `{key}`", "duplicate field `{key}`"
-//   "unknown variant `{name}`, expected {list}"
-// Messages name what was expected, never the path to the failing value.
+// Reading typed records from parsed JSON values, with one closed set of
+// failures for every record of our files (ReadError). Messages name what was
+// expected, never the path to the failing value.
 //
 // A record is described once by a table of fields; the same table drives the
 // object form, the array form, defaults of missing keys and writing.
@@ -29,17 +24,78 @@
 
 namespace velmora::json {
 
-using ReadError = std::string;
+// Why a value cannot be read as the value or record expected.
+struct ReadError {
+    enum class Kind : std::uint8_t {
+        InvalidType,      // "invalid type: {found}, expected {expected}"
+        InvalidValue,     // "invalid value: {found}, expected {expected}"
+        InvalidLength,    // "invalid length {length}, expected {expected}"
+        MissingField,     // "missing field `{name}`"
+        DuplicateField,   // "duplicate field `{name}`"
+        UnknownVariant,   // "unknown variant `{name}`, expected {variants}", or
+                          // "unknown variant `{name}`, there are no variants"
+        NoVariantMatches, // "data did not match any variant of untagged enum {name}"
+        KeyNotANumber,    // "invalid value: expected key to be a number in quotes"
+        KeySyntax,        // "{found}": the JSON parser's text for a map key
+    };
+
+    Kind kind = Kind::InvalidType;
+    // InvalidType, InvalidValue: the value found, as describe_found names it
+    // ("integer `300`", "unit variant"); KeySyntax: the parser's text.
+    std::string found;
+    // What the reader expected, in its words ("u8", "struct Track", "a sequence").
+    std::string expected;
+    std::uint64_t length = 0;
+    // The field, the variant given, or the untagged enumeration.
+    std::string name;
+    // UnknownVariant: the names accepted, in order.
+    std::vector<std::string> variants;
+    // Within a map key, " at line {line} column {column}" follows the text; 0 when not placed.
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+
+    static ReadError invalid_type(const Value& found, std::string_view expected);
+    static ReadError invalid_type_described(std::string_view found, std::string_view expected);
+    static ReadError invalid_value(const Value& found, std::string_view expected);
+    static ReadError invalid_length(std::uint64_t length, std::string_view expected);
+    static ReadError missing_field(std::string_view key);
+    static ReadError duplicate_field(std::string_view key);
+    static ReadError unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+    static ReadError no_variant_matches(std::string_view enumeration);
+    static ReadError key_not_a_number();
+    static ReadError key_syntax(const ParseError& e);
+
+    // The shapes the generic readers below refuse, their texts kept here.
+    static ReadError not_a_sequence(const Value& found);
+    static ReadError not_a_map(const Value& found);
+    static ReadError too_many_elements(std::uint64_t length);
+    static ReadError not_a_pair(const Value& found);
+    static ReadError short_pair(std::uint64_t length);
+    static ReadError not_an_array_of(const Value& found, std::uint64_t count);
+    static ReadError short_array_of(std::uint64_t length, std::uint64_t count);
+    static ReadError not_a_record(const Value& found, std::string_view record);
+    static ReadError short_record(std::uint64_t length, std::string_view record, std::uint64_t fields);
+
+    // The same failure found within a map key at this place.
+    ReadError at(std::uint64_t line, std::uint64_t column) &&;
+
+    // The text shown to the user.
+    std::string message() const;
+
+    // Out of line: every reader's result holds one, and the session records
+    // instantiate many of them.
+    ReadError();
+    ReadError(const ReadError&);
+    ReadError(ReadError&&) noexcept;
+    ReadError& operator=(const ReadError&);
+    ReadError& operator=(ReadError&&) noexcept;
+    ~ReadError();
+
+    friend bool operator==(const ReadError&, const ReadError&) = default;
+};
+
 template <class T> using ReadResult = Result<T, ReadError>;
 using ReadStatus = Result<void, ReadError>;
-
-std::string invalid_type(const Value& found, std::string_view expected);
-std::string invalid_type_text(std::string_view found, std::string_view expected);
-std::string invalid_value(const Value& found, std::string_view expected);
-std::string invalid_length(std::uint64_t n, std::string_view expected);
-std::string missing_field(std::string_view key);
-std::string duplicate_field(std::string_view key);
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);
 
 // Scalars. `what` overrides the description where a record names a count or
 // index ("usize").
@@ -67,7 +123,7 @@ template <class T, class F> ReadResult<std::optional<T>> read_optional(const Val
 
 template <class T, class F> ReadResult<std::vector<T>> read_list(const Value& v, F&& element) {
     if (!v.is_array())
-        return err(invalid_type(v, "a sequence"));
+        return err(ReadError::not_a_sequence(v));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& e : v) {
@@ -84,11 +140,11 @@ ReadResult<std::set<std::string>> read_string_set(const Value& v);
 template <class A, class B, class FA, class FB>
 ReadResult<std::pair<A, B>> read_pair(const Value& v, FA&& first, FB&& second) {
     if (!v.is_array())
-        return err(invalid_type(v, "a tuple of size 2"));
+        return err(ReadError::not_a_pair(v));
     if (v.size() < 2)
-        return err(invalid_length(v.size(), "a tuple of size 2"));
+        return err(ReadError::short_pair(v.size()));
     if (v.size() > 2)
-        return err(invalid_length(v.size(), "fewer elements in array"));
+        return err(ReadError::too_many_elements(v.size()));
     auto a = first(v[0]);
     if (!a)
         return err(std::move(a).error());
@@ -101,13 +157,12 @@ ReadResult<std::pair<A, B>> read_pair(const Value& v, FA&& first, FB&& second) {
 // A fixed-length array of N elements ("an array of length 3").
 template <class T, std::size_t N, class F>
 ReadResult<std::array<T, N>> read_fixed(const Value& v, F&& element) {
-    const std::string expected = "an array of length " + std::to_string(N);
     if (!v.is_array())
-        return err(invalid_type(v, expected));
+        return err(ReadError::not_an_array_of(v, N));
     if (v.size() < N)
-        return err(invalid_length(v.size(), expected));
+        return err(ReadError::short_array_of(v.size(), N));
     if (v.size() > N)
-        return err(invalid_length(v.size(), "fewer elements in array"));
+        return err(ReadError::too_many_elements(v.size()));
     std::array<T, N> out{};
     for (std::size_t k = 0; k < N; ++k) {
         auto r = element(v[k]);
@@ -121,7 +176,7 @@ ReadResult<std::array<T, N>> read_fixed(const Value& v, F&& element) {
 template <class T, class F>
 ReadResult<std::map<std::string, T>> read_string_map(const Value& v, F&& element) {
     if (!v.is_object())
-        return err(invalid_type(v, "a map"));
+        return err(ReadError::not_a_map(v));
     std::map<std::string, T> out;
     for (auto it = v.begin(); it != v.end(); ++it) {
         auto r = element(it.value());
@@ -137,7 +192,7 @@ ReadResult<std::uint64_t> read_u64_key(std::string_view key);
 
 template <class T, class F> ReadResult<std::map<std::uint64_t, T>> read_u64_map(const Value& v, F&& element) {
     if (!v.is_object())
-        return err(invalid_type(v, "a map"));
+        return err(ReadError::not_a_map(v));
     std::map<std::uint64_t, T> out;
     // Entries in the byte order of their key texts ("10" before "9").
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -192,7 +247,6 @@ template <class R> struct Field {
 template <class R>
 ReadResult<R> read_record(const Value& v, std::string_view record_name, std::span<const Field<R>> fields,
                           R initial = R{}) {
-    const std::string expected = "struct " + std::string(record_name);
     R out = std::move(initial);
     if (v.is_object()) {
         std::vector<bool> seen(fields.size(), false);
@@ -217,7 +271,7 @@ ReadResult<R> read_record(const Value& v, std::string_view record_name, std::spa
                     return err(std::move(s).error());
                 continue;
             }
-            return err(missing_field(fields[k].name));
+            return err(ReadError::missing_field(fields[k].name));
         }
         return out;
     }
@@ -231,13 +285,13 @@ ReadResult<R> read_record(const Value& v, std::string_view record_name, std::spa
             }
             if (fields[k].has_default)
                 continue;
-            return err(invalid_length(k, expected + " with " + std::to_string(fields.size()) + " elements"));
+            return err(ReadError::short_record(k, record_name, fields.size()));
         }
         if (v.size() > fields.size())
-            return err(invalid_length(v.size(), "fewer elements in array"));
+            return err(ReadError::too_many_elements(v.size()));
         return out;
     }
-    return err(invalid_type(v, expected));
+    return err(ReadError::not_a_record(v, record_name));
 }
 
 template <class R> void write_record(PrettyWriter& w, const R& r, std::span<const Field<R>> fields) {

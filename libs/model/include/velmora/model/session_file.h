@@ -5,7 +5,7 @@
 //
 // Writers put a record at the writer's current position; readers take a
 // JSON value in object or array form and give the record or the first
-// failure's message. Readers check no ranges: Session::from_json repairs the
+// failure (json::ReadError). Readers check no ranges: Session::from_json repairs the
 // whole session after reading (Session::normalize).
 
 #include <velmora/model/json_read.h>
