@@ -4,6 +4,15 @@
 # other object.
 set(VELMORA_TEST_PATHS_DIR ${PROJECT_BINARY_DIR}/generated/test_paths)
 
+# velmora_test_program(<target>): a test program of the sanitizer build compiles its own
+# code without optimisation, which halves the time to compile it; the libraries it
+# tests keep the build's level.
+function(velmora_test_program target)
+    if(VELMORA_SANITIZE)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
 # velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...])
 #
 # Builds libs/<name> as the static library velmora_<name> from src/*.cpp, exports
@@ -32,6 +41,7 @@ function(velmora_library name)
                 ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${VELMORA_TEST_PATHS_DIR})
             target_link_libraries(velmora_${name}_tests PRIVATE
                 velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+            velmora_test_program(velmora_${name}_tests)
             gtest_discover_tests(velmora_${name}_tests DISCOVERY_TIMEOUT 60)
         endif()
     endif()

@@ -12,7 +12,7 @@ build_packages=(
 # Test judges and test-only libraries: independent tools that check our output.
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang-14
+    clang-14 lld-14
     ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido ecasound
     rubberband-cli librsvg2-bin libxml2-utils musescore3 libflac-dev hyperfine
 )
