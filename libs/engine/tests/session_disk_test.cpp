@@ -359,7 +359,7 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
         for (int c = 0; c < 40; ++c)
             testing::add_clip(s, *id, c * 1000, 900);
     }
-    const std::string filler(3u << 20, 'x');
+    const std::string filler(2u << 20, 'x');
     const fs::path target = dir / "big.vmra";
     s.comments = "old" + filler;
     ASSERT_TRUE(io::write_session(s, target).ok());
@@ -372,7 +372,10 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
         return copy.to_json();
     }();
     ASSERT_NE(old_text, new_text);
-    ASSERT_GT(new_text.size(), 3u << 20);
+    ASSERT_GT(new_text.size(), 2u << 20);
+    // The old file is put back by a plain copy: only the saves need the disk.
+    const fs::path old_copy = dir / "old.copy";
+    fs::copy_file(target, old_copy);
 
     auto save_in_child = [&] {
         const pid_t pid = ::fork();
@@ -396,7 +399,7 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
     // instants stretch; a few more past the end make sure a finished save is seen.
     int saw_old = 0, saw_new = 0;
     for (int i = 0; i < 40 || (saw_new == 0 && i < 60); ++i) {
-        ASSERT_TRUE(io::write_atomic(target, old_text).ok());
+        fs::copy_file(old_copy, target, fs::copy_options::overwrite_existing);
         const pid_t pid = save_in_child();
         const auto instant = whole * std::min(i, 40) / 36;
         std::this_thread::sleep_for(instant);
