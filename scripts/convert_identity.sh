@@ -3,7 +3,7 @@
 # every output byte for byte (and every message and exit status), so that a
 # change to the decoders or writers can show it leaves conversions unchanged.
 #   scripts/convert_identity.sh OLD_CLI NEW_CLI [WORK_DIR]
-# Needs sox and flac. Run again on the same WORK_DIR, it keeps the inputs and
+# Needs sox, flac and ffmpeg. Run again on the same WORK_DIR, it keeps the inputs and
 # the old binary's outputs and converts only with the new one.
 set -uo pipefail
 old=$1
@@ -12,6 +12,8 @@ work=${3:-$(mktemp -d)}
 mkdir -p "$work/in" "$work/old" "$work/new"
 cd "$work/in"
 if [[ ! -e made ]]; then
+    # New inputs (sox dithers and its noise is random): earlier outputs are stale.
+    rm -f "$work/old"/* "$work/new"/*
 # Signals: name and sox synth arguments.
 signals=(
     "silence|synth %s sine 440 vol 0"
@@ -40,13 +42,11 @@ for shape in "${shapes[@]}"; do
         "$old" convert "$base.wav" "${base}_own.flac" --no-dither >/dev/null 2>&1
     done
 done
-# 12- and 20-bit streams from raw samples.
-sox -q -n -r 48000 -b 16 -c 2 -e signed -t raw r16.raw synth 9000s sine 300-3000
-flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=12 --sample-rate=48000 \
-    -o raw12.flac r16.raw 2>/dev/null
-sox -q -n -r 44100 -b 24 -c 2 -e signed -t raw r24.raw synth 9000s pinknoise
-flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=20 --sample-rate=44100 \
-    -o raw20.flac r24.raw 2>/dev/null
+# FFmpeg's encoder: 16-bit audio in a 24-bit stream (wasted bits), and noise.
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.3,aformat=channel_layouts=stereo" -c:a flac -sample_fmt s32 \
+    ffmpeg_wasted.flac
+ffmpeg -v error -y -f lavfi -i "anoisesrc=d=0.4:a=0.9,aformat=channel_layouts=5.1" -c:a flac -sample_fmt s16 \
+    ffmpeg_noise.flac
 # Damaged streams: a flipped byte mid-file, cut short, trailing junk, a tag in front.
 src=sweep_960000_2c_24b_48000_l5.flac
 python3 - "$src" <<'PY'

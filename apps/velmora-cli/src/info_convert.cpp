@@ -258,9 +258,13 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     audio_io::DecodedAudio decoded;
     float block_peak = 0.0f;
     if (blocks) {
-        if (args.normalize)
-            block_peak = pcm_peak(*blocks);
+        // Pages read are given back on both passes: reading them again from
+        // the page cache costs less than keeping the whole file resident.
         blocks->on_consumed(give_back);
+        if (args.normalize) {
+            block_peak = pcm_peak(*blocks);
+            bytes->restart_release();
+        }
         decoded.info = blocks->info();
         decoded.sample_rate = blocks->sample_rate();
     } else {

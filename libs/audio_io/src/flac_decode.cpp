@@ -123,7 +123,8 @@ public:
                     if constexpr (std::endian::native == std::endian::little)
                         word = __builtin_bswap64(word);
                     word <<= bit & 7;
-                    const auto lz = static_cast<unsigned>(word == 0 ? 64 : std::countl_zero(word));
+                    // A zero word counts as 63 zeros: too many here either way.
+                    const auto lz = static_cast<unsigned>(std::countl_zero(word | 1));
                     if (lz + 1 + k > 57)
                         break;
                     const std::uint64_t low = k == 0 ? 0 : (word << lz << 1) >> (64 - k);
@@ -176,21 +177,21 @@ private:
     unsigned count_ = 0;
 };
 
-// Whether every sample lies within `bits`-bit two's complement.
+// Whether every sample lies within `bits`-bit two's complement (bits <= 31):
+// shifted up by half the range, it must fit in `bits` bits.
 bool within(const std::int32_t* x, std::size_t n, unsigned bits) {
-    const std::int32_t lo = -(std::int32_t{1} << (bits - 1));
-    const std::int32_t hi = (std::int32_t{1} << (bits - 1)) - 1;
-    std::int32_t mn = 0;
-    std::int32_t mx = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        mn = std::min(mn, x[i]);
-        mx = std::max(mx, x[i]);
-    }
-    return mn >= lo && mx <= hi;
+    const std::uint32_t half = std::uint32_t{1} << (bits - 1);
+    std::uint32_t outside = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        outside |= (static_cast<std::uint32_t>(x[i]) + half) >> bits;
+    return outside == 0;
 }
 
-// Sample i becomes its residual plus the prediction, in 64 bits; `bad` notes
-// a result outside 32 bits, `wide` a prediction sum outside them.
+// The same test for a 64-bit result, as the predictors make them.
+inline std::uint64_t outside_of(std::int64_t v, std::uint64_t half, unsigned bits) {
+    return (static_cast<std::uint64_t>(v) + half) >> bits;
+}
+
 #if defined(__clang__)
 #define VELMORA_UNROLL _Pragma("unroll")
 #else
@@ -198,11 +199,13 @@ bool within(const std::int32_t* x, std::size_t n, unsigned bits) {
 #endif
 
 template <int Order, bool CheckSum>
-void restore_lpc(std::int32_t* x, std::size_t n, const std::int32_t* coef, int shift, bool& bad, bool& wide) {
+void restore_lpc(std::int32_t* x, std::size_t n, const std::int32_t* coef, int shift, unsigned bits,
+                 bool& bad, bool& wide) {
     std::int64_t c[Order];
     for (int j = 0; j < Order; ++j)
         c[j] = coef[j];
-    bool b = false;
+    const std::uint64_t half = std::uint64_t{1} << (bits - 1);
+    std::uint64_t b = 0;
     bool w = false;
     for (std::size_t i = Order; i < n; ++i) {
         std::int64_t sum = 0;
@@ -212,16 +215,17 @@ void restore_lpc(std::int32_t* x, std::size_t n, const std::int32_t* coef, int s
         if constexpr (CheckSum)
             w |= sum != static_cast<std::int32_t>(sum);
         const std::int64_t v = x[i] + (sum >> shift);
-        b |= v != static_cast<std::int32_t>(v);
+        b |= outside_of(v, half, bits);
         x[i] = static_cast<std::int32_t>(v);
     }
-    bad |= b;
+    bad |= b != 0;
     wide |= w;
 }
 
 template <bool CheckSum>
 void restore_lpc_any(std::int32_t* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
-                     bool& bad, bool& wide) {
+                     unsigned bits, bool& bad, bool& wide) {
+    const std::uint64_t half = std::uint64_t{1} << (bits - 1);
     for (std::size_t i = order; i < n; ++i) {
         std::int64_t sum = 0;
         for (unsigned j = 0; j < order; ++j)
@@ -229,18 +233,18 @@ void restore_lpc_any(std::int32_t* x, std::size_t n, unsigned order, const std::
         if constexpr (CheckSum)
             wide |= sum != static_cast<std::int32_t>(sum);
         const std::int64_t v = x[i] + (sum >> shift);
-        bad |= v != static_cast<std::int32_t>(v);
+        bad |= outside_of(v, half, bits) != 0;
         x[i] = static_cast<std::int32_t>(v);
     }
 }
 
 template <bool CheckSum>
 void restore_lpc(std::int32_t* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
-                 bool& bad, bool& wide) {
+                 unsigned bits, bool& bad, bool& wide) {
     switch (order) {
 #define VELMORA_LPC_ORDER(k)                                                                                 \
     case k:                                                                                                  \
-        return restore_lpc<k, CheckSum>(x, n, coef, shift, bad, wide);
+        return restore_lpc<k, CheckSum>(x, n, coef, shift, bits, bad, wide);
         VELMORA_LPC_ORDER(1)
         VELMORA_LPC_ORDER(2)
         VELMORA_LPC_ORDER(3)
@@ -255,14 +259,16 @@ void restore_lpc(std::int32_t* x, std::size_t n, unsigned order, const std::int3
         VELMORA_LPC_ORDER(12)
 #undef VELMORA_LPC_ORDER
     default:
-        return restore_lpc_any<CheckSum>(x, n, order, coef, shift, bad, wide);
+        return restore_lpc_any<CheckSum>(x, n, order, coef, shift, bits, bad, wide);
     }
 }
 
-bool restore_fixed(std::int32_t* x, std::size_t n, unsigned order) {
-    bool bad = false;
+// Whether every result lies within `bits` bits.
+bool restore_fixed(std::int32_t* x, std::size_t n, unsigned order, unsigned bits) {
+    const std::uint64_t half = std::uint64_t{1} << (bits - 1);
+    std::uint64_t bad = 0;
     auto put = [&](std::size_t i, std::int64_t v) {
-        bad |= v != static_cast<std::int32_t>(v);
+        bad |= outside_of(v, half, bits);
         x[i] = static_cast<std::int32_t>(v);
     };
     switch (order) {
@@ -284,9 +290,9 @@ bool restore_fixed(std::int32_t* x, std::size_t n, unsigned order) {
                        x[i - 4]);
         break;
     default:
-        break;
+        return within(x, n, bits);
     }
-    return !bad;
+    return bad == 0 && within(x, std::min<std::size_t>(order, n), bits);
 }
 
 // The residual of a FIXED or LPC subframe after its `order` warm-up samples.
@@ -343,7 +349,7 @@ bool subframe(BitReader& br, std::int32_t* x, std::size_t block, unsigned bits, 
             return false;
         for (unsigned i = 0; i < order; ++i)
             x[i] = br.get_signed(bits);
-        if (!residual(br, x, block, order) || !restore_fixed(x, block, order) || !within(x, block, bits))
+        if (!residual(br, x, block, order) || !restore_fixed(x, block, order, bits))
             return false;
     } else if (type >= 32) {
         const unsigned order = type - 31;
@@ -369,10 +375,10 @@ bool subframe(BitReader& br, std::int32_t* x, std::size_t block, unsigned bits, 
         bool bad = false;
         bool wide = false;
         if (may_sum_narrow)
-            restore_lpc<true>(x, block, order, coef, shift, bad, wide);
+            restore_lpc<true>(x, block, order, coef, shift, bits, bad, wide);
         else
-            restore_lpc<false>(x, block, order, coef, shift, bad, wide);
-        if (bad || wide || !within(x, block, bits))
+            restore_lpc<false>(x, block, order, coef, shift, bits, bad, wide);
+        if (bad || wide)
             return false;
     } else {
         return false;

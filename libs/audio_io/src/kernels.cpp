@@ -254,18 +254,21 @@ namespace {
 struct DitherStep {
     double scale;
 
-    static double uniform(std::uint64_t& s) {
+    // The generator's next 53 bits (the draw times 2^53).
+    static std::int64_t draw(std::uint64_t& s) {
         s ^= s >> 12;
         s ^= s << 25;
         s ^= s >> 27;
-        return static_cast<double>((s * 0x2545F4914F6CDD1DULL) >> 11) * 0x1p-53;
+        return static_cast<std::int64_t>((s * 0x2545F4914F6CDD1DULL) >> 11);
     }
 
     std::int32_t operator()(float x, std::uint64_t& s) const {
         double v = arith::clamp_finite(static_cast<double>(x), -1.0, 1.0, 0.0) * scale;
-        const double u1 = uniform(s);
-        const double u2 = uniform(s);
-        v += u1 - u2;
+        // u1 - u2 of two draws: both are multiples of 2^-53 below 1, so their
+        // difference taken on the integers is exact, and so is its scaling.
+        const std::int64_t a = draw(s);
+        const std::int64_t b = draw(s);
+        v += static_cast<double>(a - b) * 0x1p-53;
         v = arith::clamp(v, -scale, scale - 1.0);
         auto t = static_cast<std::int64_t>(v);
         const double frac = v - static_cast<double>(t);
