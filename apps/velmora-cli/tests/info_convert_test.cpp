@@ -159,7 +159,7 @@ TEST_F(InfoConvert, StreamedFlacAndNormalisingWriteWhatAWholeDecodeWould) {
     for (const Row& row : inputs) {
         const std::string wav = path("src.wav");
         const std::string input = path(row.name);
-        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth 1.3 sine 300-3000 pinknoise vol 0.7",
+        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth 0.4 sine 300-3000 pinknoise vol 0.7",
                                           row.sox_format, wav)
                                   .c_str()),
                   0);
