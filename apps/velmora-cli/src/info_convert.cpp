@@ -4,6 +4,7 @@
 #include "session_io.h"
 
 #include <velmora/audio_io/decode.h>
+#include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/write.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
@@ -129,29 +130,141 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     return {};
 }
 
+namespace {
+
+std::optional<audio_io::WriteFormat> output_format(const ConvertArgs& args) {
+    // No extension at all means WAV; an empty one ("out.") names no format.
+    const std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
+    return ext.empty() ? std::nullopt : audio_io::write_format_from_extension(ext);
+}
+
+audio_io::WriteSpec write_spec(const ConvertArgs& args, audio_io::WriteFormat format, bool changed,
+                               audio_io::SampleFormat source) {
+    audio_io::WriteSpec spec;
+    spec.encoding = args.bit_depth == BitDepthArg::Bits16   ? audio_io::PcmEncoding::Int16
+                    : args.bit_depth == BitDepthArg::Bits24 ? audio_io::PcmEncoding::Int24
+                                                            : audio_io::PcmEncoding::Float32;
+    spec.dither = args.dither      ? true
+                  : args.no_dither ? false
+                                   : dither_by_default(spec.encoding, changed, source);
+    spec.format = format;
+    return spec;
+}
+
+void report_written(const ConvertArgs& args, std::ostream& out, std::uint64_t channels, std::uint64_t frames,
+                    std::uint32_t rate) {
+    const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
+    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channels, rate, seconds);
+}
+
+// A FLAC file kept at its rate and level, decoded frame by frame straight into
+// the writer. False when the file is not one the frame reader vouches for, or
+// anything fails on the way: the temporary file is dropped and the caller
+// converts the file the general way, which reports what went wrong in its
+// usual order.
+bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes) {
+    auto reader = audio_io::flac::FrameReader::open(bytes.bytes());
+    if (!reader)
+        return false;
+    const audio_io::AudioInfo info = reader->info();
+    const auto format = output_format(args);
+    if (!format || (args.rate && *args.rate != 0 && *args.rate != info.sample_rate))
+        return false;
+    const auto spec = write_spec(args, *format, false, info.sample_format);
+    const fs::path target = save_target(args.in_place, args.input, args.output);
+    auto writer = audio_io::FileWriter::create(target, info.channels, info.sample_rate, spec);
+    if (!writer || !writer->check_length(info.frames))
+        return false;
+    std::uint64_t told = 0;
+    for (;;) {
+        const auto step = reader->next();
+        if (step == audio_io::flac::FrameReader::Step::Unhandled)
+            return false;
+        if (step == audio_io::flac::FrameReader::Step::End)
+            break;
+        const auto frame = reader->frame();
+        if (!writer->write(frame, frame.front().size()))
+            return false;
+        if (reader->consumed() - told >= (std::uint64_t{1} << 20)) {
+            told = reader->consumed();
+            bytes.release_before(told);
+        }
+    }
+    if (!std::move(*writer).commit())
+        return false;
+    report_written(args, out, info.channels, info.frames, info.sample_rate);
+    return true;
+}
+
+// Output frames [at, at + n) of a plain PCM file, scaled by the gain that
+// brings its peak to the target, as the writer asks for them.
+struct ScaledBlocks {
+    audio_io::PcmBlocks& source;
+    float target;
+    float peak;
+    std::vector<std::vector<float>> block;
+    std::vector<audio_io::ChannelView> views;
+
+    std::span<const audio_io::ChannelView> operator()(std::uint64_t at, std::uint64_t n) {
+        const auto in = source.read(at, n);
+        block.resize(in.size());
+        views.resize(in.size());
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            block[c].assign(in[c].begin(), in[c].end());
+            if (peak > 0.0f)
+                dsp::offline::apply_gain(block[c], target, peak);
+            views[c] = block[c];
+        }
+        return views;
+    }
+};
+
+// The sample peak of every channel of a plain PCM file, read block by block.
+float pcm_peak(audio_io::PcmBlocks& blocks) {
+    constexpr std::uint64_t kBlock = 65536;
+    const std::uint64_t frames = blocks.info().frames;
+    float p = 0.0f;
+    for (std::uint64_t at = 0; at < frames; at += kBlock)
+        for (const auto& ch : blocks.read(at, std::min(kBlock, frames - at)))
+            p = std::max(p, dsp::offline::peak(ch));
+    return p;
+}
+
+} // namespace
+
 Outcome convert(const ConvertArgs& args, std::ostream& out) {
     auto bytes = read_whole(args.input);
     if (!bytes)
         return err(std::move(bytes).error());
     // Read once from start to end: what is behind the decoder is given back.
     bytes->expect_sequential();
+    if (!args.normalize && convert_flac_frames(args, out, *bytes))
+        return {};
     const auto input_ext = extension_of(args.input);
     const auto hint = hint_of(input_ext);
     auto give_back = [&](std::uint64_t upto) { bytes->release_before(upto); };
     auto failed = [&](const audio_io::AudioError& e) {
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), e.message())});
     };
-    // A plain PCM file kept at its rate and level goes to the writer block by
-    // block, never held whole as floats.
+    // A plain PCM file kept at its rate goes to the writer block by block,
+    // never held whole as floats; normalised, it is read twice: once for its
+    // peak, once to write.
     auto pcm_blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint);
     if (!pcm_blocks)
         return failed(pcm_blocks.error());
     std::optional<audio_io::PcmBlocks> blocks = std::move(*pcm_blocks);
-    if (blocks && (args.normalize || (args.rate && *args.rate != 0 && *args.rate != blocks->sample_rate())))
+    if (blocks && args.rate && *args.rate != 0 && *args.rate != blocks->sample_rate())
         blocks.reset();
     audio_io::DecodedAudio decoded;
+    float block_peak = 0.0f;
     if (blocks) {
+        // Pages read are given back on both passes: reading them again from
+        // the page cache costs less than keeping the whole file resident.
         blocks->on_consumed(give_back);
+        if (args.normalize) {
+            block_peak = pcm_peak(*blocks);
+            bytes->restart_release();
+        }
         decoded.info = blocks->info();
         decoded.sample_rate = blocks->sample_rate();
     } else {
@@ -195,29 +308,21 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         }
     }
     if (args.normalize) {
-        dsp::offline::normalize(channels, -0.1f, false);
+        if (!blocks)
+            dsp::offline::normalize(channels, -0.1f, false);
         changed = true;
     }
 
-    audio_io::WriteSpec spec;
-    spec.encoding = args.bit_depth == BitDepthArg::Bits16   ? audio_io::PcmEncoding::Int16
-                    : args.bit_depth == BitDepthArg::Bits24 ? audio_io::PcmEncoding::Int24
-                                                            : audio_io::PcmEncoding::Float32;
-    spec.dither = args.dither      ? true
-                  : args.no_dither ? false
-                                   : dither_by_default(spec.encoding, changed, decoded.info.sample_format);
-
-    // No extension at all means WAV; an empty one ("out.") names no format.
-    std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
-    auto format = ext.empty() ? std::nullopt : audio_io::write_format_from_extension(ext);
+    const auto format = output_format(args);
     if (!format) {
+        const std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
         std::string supported;
         for (const auto& e : audio_io::write_extensions())
             supported += (supported.empty() ? "" : ", ") + e;
         return err(CliError{fmt::format("{}: cannot write `.{}` files (supported: {})",
                                         model::shown_name(args.output), ext, supported)});
     }
-    spec.format = *format;
+    audio_io::WriteSpec spec = write_spec(args, *format, changed, decoded.info.sample_format);
     if (decoded.info.bwf) {
         spec.bwf = decoded.info.bwf;
         if (source_rate != 0 && source_rate != rate) {
@@ -230,7 +335,10 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     }
     const fs::path target = save_target(args.in_place, args.input, args.output);
     Result<std::uint64_t, audio_io::AudioError> written = std::uint64_t{0};
-    if (blocks) {
+    if (blocks && args.normalize) {
+        ScaledBlocks scaled{*blocks, dsp::offline::normalize_level(-0.1f), block_peak, {}, {}};
+        written = audio_io::write_file(target, channel_count, frames, rate, spec, std::ref(scaled));
+    } else if (blocks) {
         auto source = [&](std::uint64_t at, std::uint64_t n) { return blocks->read(at, n); };
         written = audio_io::write_file(target, channel_count, frames, rate, spec, source);
     } else if (resampler) {
@@ -246,10 +354,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.output),
                                         e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())});
     }
-
-    const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
-    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channel_count, rate,
-                       seconds);
+    report_written(args, out, channel_count, frames, rate);
     return {};
 }
 

@@ -4,7 +4,9 @@
 #include <velmora_test_paths.h>
 
 #include <velmora/audio_io/decode.h>
+#include <velmora/audio_io/ffmpeg_decode.h>
 #include <velmora/audio_io/write.h>
+#include <velmora/dsp/normalize.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -139,6 +141,112 @@ TEST_F(InfoConvert, PlainPcmConvertsAsAWholeDecodeWould) {
     }
 }
 
+// FLAC is decoded frame by frame into the writer and plain PCM is normalised
+// in two passes over the file; the bytes are those of FFmpeg's whole decode,
+// normalised whole, written out.
+TEST_F(InfoConvert, StreamedFlacAndNormalisingWriteWhatAWholeDecodeWould) {
+    struct Row {
+        const char* name;
+        const char* sox_format;
+        const char* flac_options; // empty: the plain PCM file itself
+    };
+    const Row inputs[] = {
+        {"l8.flac", "-r 44100 -b 16 -c 2", "-8"},
+        {"odd.flac", "-r 96000 -b 24 -c 6", "-5 -b 1152"},
+        {"small.flac", "-r 22050 -b 8 -c 1", "-0"},
+        {"plain.wav", "-r 48000 -b 24 -c 2", ""},
+    };
+    for (const Row& row : inputs) {
+        const std::string wav = path("src.wav");
+        const std::string input = path(row.name);
+        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth 0.4 sine 300-3000 pinknoise vol 0.7",
+                                          row.sox_format, wav)
+                                  .c_str()),
+                  0);
+        if (*row.flac_options != 0) {
+            ASSERT_EQ(
+                std::system(fmt::format("flac -s -f {} -o {} {}", row.flac_options, input, wav).c_str()), 0);
+        }
+        const auto bytes = slurp(*row.flac_options != 0 ? input : wav);
+        auto decoded = *row.flac_options != 0
+                           ? audio_io::decoder::decode(bytes, audio_io::ContainerKind::Flac)
+                           : audio_io::decode(bytes);
+        ASSERT_TRUE(decoded.ok()) << row.name;
+        for (bool normalize : {false, true}) {
+            auto channels = decoded->channels;
+            if (normalize)
+                dsp::offline::normalize(channels, -0.1f, false);
+            for (auto format : {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Flac}) {
+                const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
+                const std::string out = path("out.") + ext;
+                const std::string want = path("want.") + ext;
+                std::vector<std::string> args = {"convert", *row.flac_options != 0 ? input : wav, out,
+                                                 "--bit-depth", "24"};
+                if (normalize)
+                    args.push_back("--normalize");
+                auto o = call(args);
+                ASSERT_EQ(o.code, 0) << o.err;
+                // 24-bit sources keep 24 bits undithered unless normalised.
+                const bool dither = normalize || decoded->info.sample_format == audio_io::SampleFormat::Int32;
+                const audio_io::WriteSpec spec{std::nullopt, dither, audio_io::PcmEncoding::Int24, format};
+                ASSERT_TRUE(
+                    audio_io::write_file(want, audio_io::channel_views(channels), decoded->sample_rate, spec)
+                        .ok());
+                EXPECT_EQ(slurp(out), slurp(want))
+                    << row.name << " to " << ext << (normalize ? " normalised" : "");
+            }
+        }
+    }
+}
+
+// A stream the frame reader cannot vouch for part-way through is converted
+// the general way instead: the half-written temporary file is dropped, and
+// the result, or the error, is the general path's.
+TEST_F(InfoConvert, DamagedFlacConvertsAsBeforeAndLeavesNoPartialFile) {
+    const std::string flac = path("good.flac");
+    ASSERT_EQ(std::system(fmt::format("flac -s -f -5 -o {} {}", flac, in).c_str()), 0);
+    auto good = slurp(flac);
+    // A flipped byte in the middle: FFmpeg skips what it cannot use.
+    auto flipped = good;
+    flipped[flipped.size() / 2] ^= 0x5A;
+    // Damage from the middle on: the first half is converted, then dropped.
+    auto ruined = good;
+    for (std::size_t i = ruined.size() / 2; i < ruined.size(); ++i)
+        ruined[i] = static_cast<std::uint8_t>(i * 7);
+    // A largest block size below the format's least, which FFmpeg refuses.
+    auto refused = good;
+    refused[8 + 2] = 0;
+    refused[8 + 3] = 8;
+    bool refusal_seen = false;
+    for (const auto& [name, bytes] : {std::pair{"flipped.flac", flipped}, std::pair{"ruined.flac", ruined},
+                                      std::pair{"refused.flac", refused}}) {
+        const std::string input = path(name);
+        std::ofstream(input, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::string out = path("damaged.wav");
+        fs::remove(out);
+        auto o = call({"convert", input, out});
+        auto want = audio_io::decoder::decode(bytes, audio_io::ContainerKind::Flac);
+        if (want.ok()) {
+            ASSERT_EQ(o.code, 0) << name << o.err;
+            const audio_io::WriteSpec spec{std::nullopt, false, audio_io::PcmEncoding::Int24,
+                                           audio_io::WriteFormat::Wav};
+            ASSERT_TRUE(
+                audio_io::write_file(path("want.wav"), audio_io::channel_views(want->channels), 48000, spec)
+                    .ok());
+            EXPECT_EQ(slurp(out), slurp(path("want.wav"))) << name;
+        } else {
+            refusal_seen = true;
+            EXPECT_EQ(o.code, 1) << name;
+            EXPECT_EQ(o.err, "error: " + input + ": " + want.error().message() + "\n");
+            EXPECT_FALSE(fs::exists(out)) << name;
+        }
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+    EXPECT_TRUE(refusal_seen);
+}
+
 TEST_F(InfoConvert, NormaliseAndResample) {
     const std::string out = path("n.wav");
     ASSERT_EQ(call({"convert", in, out, "--normalize", "--rate", "44100"}).code, 0);
@@ -221,8 +329,9 @@ TEST_F(InfoConvert, FilesNeedingFFmpegAreRefusedWhenItCannotBeLoaded) {
     EXPECT_FALSE(fs::exists(path("a.wav")));
 
     EXPECT_EQ(testing::shell(without + " info " + in + " >/dev/null").code, 0);
-    EXPECT_EQ(testing::shell(without + " convert " + in + " " + path("b.flac") + " --rate 44100 >/dev/null").code,
-              0);
+    EXPECT_EQ(
+        testing::shell(without + " convert " + in + " " + path("b.flac") + " --rate 44100 >/dev/null").code,
+        0);
     EXPECT_EQ(capture("soxi -s " + path("b.flac")), "66150\n");
     // The same file reads once the library is found.
     auto found = testing::shell(cli + " info --compact " + alaw);

@@ -12,6 +12,7 @@
 #include "read_bytes.h"
 #include "velmora/audio_io/aiff_read.h"
 #include "velmora/audio_io/ffmpeg_decode.h"
+#include "velmora/audio_io/flac_decode.h"
 #include "velmora/audio_io/wav_read.h"
 #include "velmora/model/arith.h"
 
@@ -330,7 +331,12 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         std::optional<std::string_view> hint) {
     return route(
         bytes, hint, [&](const PcmData& data) { return convert_own(bytes, data); },
-        [&](ContainerKind kind) { return decoder::decode(bytes, kind); });
+        [&](ContainerKind kind) -> Result<DecodedAudio, AudioError> {
+            if (kind == ContainerKind::Flac)
+                if (auto own = flac::decode_whole(bytes))
+                    return std::move(*own);
+            return decoder::decode(bytes, kind);
+        });
 }
 
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
@@ -338,7 +344,12 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         const std::function<void(std::uint64_t)>& consumed) {
     return route(
         bytes, hint, [&](const PcmData& data) { return convert_own(bytes, data, &consumed); },
-        [&](ContainerKind kind) { return decoder::decode(bytes, kind, consumed); });
+        [&](ContainerKind kind) -> Result<DecodedAudio, AudioError> {
+            if (kind == ContainerKind::Flac)
+                if (auto own = flac::decode_whole(bytes, &consumed))
+                    return std::move(*own);
+            return decoder::decode(bytes, kind, consumed);
+        });
 }
 
 } // namespace velmora::audio_io

@@ -246,14 +246,74 @@ const Table& plain_table() {
     return kPlain;
 }
 
+namespace {
+
+// Quantizer::sample() with dither, step for step, on a generator state held
+// in a register; the noisy value's halves fall either way at random, so it is
+// rounded without branches.
+struct DitherStep {
+    double scale;
+
+    // The generator's next 53 bits (the draw times 2^53).
+    static std::int64_t draw(std::uint64_t& s) {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return static_cast<std::int64_t>((s * 0x2545F4914F6CDD1DULL) >> 11);
+    }
+
+    std::int32_t operator()(float x, std::uint64_t& s) const {
+        double v = arith::clamp_finite(static_cast<double>(x), -1.0, 1.0, 0.0) * scale;
+        // u1 - u2 of two draws: both are multiples of 2^-53 below 1, so their
+        // difference taken on the integers is exact, and so is its scaling.
+        const std::int64_t a = draw(s);
+        const std::int64_t b = draw(s);
+        v += static_cast<double>(a - b) * 0x1p-53;
+        v = arith::clamp(v, -scale, scale - 1.0);
+        auto t = static_cast<std::int64_t>(v);
+        const double frac = v - static_cast<double>(t);
+        t += static_cast<std::int64_t>(frac >= 0.5) - static_cast<std::int64_t>(frac <= -0.5);
+        return static_cast<std::int32_t>(t);
+    }
+};
+
+double scale_of(const Quantizer& q) {
+    // The scale as Quantizer keeps it: 2^(bits-1), bits within 2..32.
+    return std::ldexp(1.0, static_cast<int>(q.bits()) - 1);
+}
+
+} // namespace
+
 void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out) {
     if (q.dither()) {
+        const DitherStep step{scale_of(q)};
+        std::uint64_t s = q.state();
         for (std::size_t i = 0; i < in.size(); ++i)
-            out[i] = q.sample(in[i]);
+            out[i] = step(in[i], s);
+        q = Quantizer(q.bits(), true, s);
         return;
     }
-    // The scale as Quantizer keeps it: 2^(bits-1), bits within 2..32.
-    table().quantize(in.data(), in.size(), std::ldexp(1.0, static_cast<int>(q.bits()) - 1), out);
+    table().quantize(in.data(), in.size(), scale_of(q), out);
+}
+
+void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::int32_t* out_a, std::int32_t* out_b) {
+    if (!qa.dither() || !qb.dither() || qa.bits() != qb.bits()) {
+        quantize(qa, std::span(a, n), out_a);
+        quantize(qb, std::span(b, n), out_b);
+        return;
+    }
+    // The two generators are independent chains: stepping them side by side
+    // lets the processor overlap their latencies.
+    const DitherStep step{scale_of(qa)};
+    std::uint64_t sa = qa.state();
+    std::uint64_t sb = qb.state();
+    for (std::size_t i = 0; i < n; ++i) {
+        out_a[i] = step(a[i], sa);
+        out_b[i] = step(b[i], sb);
+    }
+    qa = Quantizer(qa.bits(), true, sa);
+    qb = Quantizer(qb.bits(), true, sb);
 }
 
 } // namespace velmora::audio_io::kernels

@@ -38,4 +38,8 @@ const Table& plain_table();
 // q.sample() of each of `in`, in order, into out[0..in.size()).
 void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out);
 
+// The same for two channels of n samples each, at once.
+void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::int32_t* out_a, std::int32_t* out_b);
+
 } // namespace velmora::audio_io::kernels

@@ -58,13 +58,17 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
     for (std::uint64_t start = 0; start < frames; start += kFramesPerChunk) {
         const std::size_t k = static_cast<std::size_t>(std::min(kFramesPerChunk, frames - start));
         scratch.resize(k * stride + 1);
-        for (std::size_t c = 0; c < nch; ++c) {
-            std::size_t avail = 0;
-            const float* src = nullptr;
+        auto source = [&](std::size_t c, std::size_t& avail) -> const float* {
+            avail = 0;
             if (c < channels.size() && channels[c].size() > start) {
                 avail = static_cast<std::size_t>(std::min<std::uint64_t>(k, channels[c].size() - start));
-                src = channels[c].data() + start;
+                return channels[c].data() + start;
             }
+            return nullptr;
+        };
+        for (std::size_t c = 0; c < nch; ++c) {
+            std::size_t avail = 0;
+            const float* src = source(c, avail);
             if constexpr (Float) {
                 std::uint8_t* out = scratch.data() + c * Bytes;
                 for (std::size_t f = 0; f < avail; ++f, out += stride)
@@ -73,6 +77,13 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
                     store<Bytes, BigEndian>(out, 0);
             } else {
                 std::int32_t* q = quantized.data() + c * k;
+                std::size_t next_avail = 0;
+                const float* next = c + 1 < nch ? source(c + 1, next_avail) : nullptr;
+                if (avail == k && next_avail == k) {
+                    kernels::quantize_pair(quantizers[c], quantizers[c + 1], src, next, k, q, q + k);
+                    ++c;
+                    continue;
+                }
                 if (avail != 0)
                     kernels::quantize(quantizers[c], std::span(src, avail), q);
                 std::fill(q + avail, q + k, 0);

@@ -1,6 +1,7 @@
 #include "velmora/audio_io/write.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "velmora/audio_io/aiff.h"
 #include "velmora/audio_io/flac.h"
@@ -130,23 +131,67 @@ namespace {
 // A multiple of the FLAC block, large enough that the calls cost nothing.
 constexpr std::uint64_t kWriteBlock = std::uint64_t{FlacStreamWriter::kBlockSize} * 16;
 
-// Feeds every frame to a started stream writer in blocks and finishes it.
-template <class Stream>
-Result<AudioSink, AudioError> feed(Result<Stream, AudioError> stream, std::uint64_t frames,
-                                   const BlockSource& source) {
-    if (!stream)
-        return err(stream.error());
-    if (auto r = stream->check_length(frames); !r)
-        return err(r.error());
-    for (std::uint64_t at = 0; at < frames; at += kWriteBlock) {
-        const std::uint64_t n = std::min(kWriteBlock, frames - at);
-        if (auto r = stream->write(source(at, n), n); !r)
-            return err(r.error());
-    }
-    return std::move(*stream).finish();
+bool writable(WriteFormat format) {
+    return format == WriteFormat::Wav || format == WriteFormat::Aiff || format == WriteFormat::Flac;
+}
+
+AudioError unwritable(WriteFormat format) {
+    return AudioError::unsupported("encoding " + std::string(container_kind_name(format)) +
+                                   " is not supported");
 }
 
 } // namespace
+
+struct FileWriter::State {
+    PartFile part;
+    std::variant<WavStream, AiffStreamWriter, FlacStreamWriter> stream;
+};
+
+FileWriter::FileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileWriter::FileWriter(FileWriter&&) noexcept = default;
+FileWriter& FileWriter::operator=(FileWriter&&) noexcept = default;
+FileWriter::~FileWriter() = default;
+
+Result<FileWriter, AudioError> FileWriter::create(const std::filesystem::path& target, std::uint64_t channels,
+                                                  std::uint32_t sample_rate, const WriteSpec& spec) {
+    if (!writable(spec.format))
+        return err(unwritable(spec.format));
+    auto part = PartFile::create(target);
+    if (!part)
+        return err(part.error());
+    AudioSink sink = part->take_sink();
+    auto make = [&](auto stream) -> Result<FileWriter, AudioError> {
+        if (!stream)
+            return err(stream.error());
+        return FileWriter(std::make_unique<State>(State{std::move(*part), std::move(*stream)}));
+    };
+    switch (spec.format) {
+    case WriteFormat::Wav:
+        return make(WavStream::start(std::move(sink), channels, sample_rate, spec.encoding, spec.dither,
+                                     WavStreamOptions{std::nullopt, spec.bwf, false}));
+    case WriteFormat::Aiff:
+        return make(
+            AiffStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither));
+    default:
+        return make(
+            FlacStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither));
+    }
+}
+
+Result<void, AudioError> FileWriter::check_length(std::uint64_t frames) const {
+    return std::visit([&](const auto& s) { return s.check_length(frames); }, state_->stream);
+}
+
+Result<void, AudioError> FileWriter::write(std::span<const ChannelView> block, std::uint64_t frames) {
+    return std::visit([&](auto& s) { return s.write(block, frames); }, state_->stream);
+}
+
+Result<std::uint64_t, AudioError> FileWriter::commit() && {
+    auto done = std::visit([](auto& s) { return std::move(s).finish(); }, state_->stream);
+    if (!done)
+        return err(done.error());
+    return state_->part.commit(std::move(*done));
+}
 
 Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target,
                                              std::span<const ChannelView> channels, std::uint32_t sample_rate,
@@ -163,35 +208,17 @@ Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target
 Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target, std::uint64_t channels,
                                              std::uint64_t frames, std::uint32_t sample_rate,
                                              const WriteSpec& spec, const BlockSource& source) {
-    if (spec.format != WriteFormat::Wav && spec.format != WriteFormat::Aiff &&
-        spec.format != WriteFormat::Flac)
-        return err(AudioError::unsupported("encoding " + std::string(container_kind_name(spec.format)) +
-                                           " is not supported"));
-    auto part = PartFile::create(target);
-    if (!part)
-        return err(part.error());
-    AudioSink sink = part->take_sink();
-    Result<AudioSink, AudioError> done = err(AudioError::encode(""));
-    switch (spec.format) {
-    case WriteFormat::Wav:
-        done = feed(WavStream::start(std::move(sink), channels, sample_rate, spec.encoding, spec.dither,
-                                     WavStreamOptions{std::nullopt, spec.bwf, false}),
-                    frames, source);
-        break;
-    case WriteFormat::Aiff:
-        done =
-            feed(AiffStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither),
-                 frames, source);
-        break;
-    default:
-        done =
-            feed(FlacStreamWriter::create(std::move(sink), channels, sample_rate, spec.encoding, spec.dither),
-                 frames, source);
-        break;
+    auto writer = FileWriter::create(target, channels, sample_rate, spec);
+    if (!writer)
+        return err(writer.error());
+    if (auto r = writer->check_length(frames); !r)
+        return err(r.error());
+    for (std::uint64_t at = 0; at < frames; at += kWriteBlock) {
+        const std::uint64_t n = std::min(kWriteBlock, frames - at);
+        if (auto r = writer->write(source(at, n), n); !r)
+            return err(r.error());
     }
-    if (!done)
-        return err(done.error());
-    return part->commit(std::move(*done));
+    return std::move(*writer).commit();
 }
 
 Result<std::vector<std::uint8_t>, AudioError> write(const std::vector<std::vector<float>>& channels,

@@ -138,6 +138,28 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
         Quantizer q(bits, false, 1);
         for (std::size_t i = 0; i < in.size(); ++i)
             EXPECT_EQ(a[i], q.sample(in[i])) << bits << " " << in[i];
+
+        // Dithered, one channel and two side by side: the samples and the
+        // generators' states are those of sample() one at a time.
+        const std::vector<float> other(in.rbegin(), in.rend());
+        Quantizer one_at_a_time[2] = {Quantizer(bits, true, 11), Quantizer(bits, true, 12)};
+        std::vector<std::int32_t> want[2] = {std::vector<std::int32_t>(in.size()),
+                                             std::vector<std::int32_t>(in.size())};
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            want[0][i] = one_at_a_time[0].sample(in[i]);
+            want[1][i] = one_at_a_time[1].sample(other[i]);
+        }
+        Quantizer single(bits, true, 11);
+        kernels::quantize(single, in, a.data());
+        EXPECT_EQ(a, want[0]) << bits;
+        EXPECT_EQ(single.state(), one_at_a_time[0].state());
+        Quantizer pair[2] = {Quantizer(bits, true, 11), Quantizer(bits, true, 12)};
+        std::vector<std::int32_t> c(in.size());
+        kernels::quantize_pair(pair[0], pair[1], in.data(), other.data(), in.size(), b.data(), c.data());
+        EXPECT_EQ(b, want[0]) << bits;
+        EXPECT_EQ(c, want[1]) << bits;
+        EXPECT_EQ(pair[0].state(), one_at_a_time[0].state());
+        EXPECT_EQ(pair[1].state(), one_at_a_time[1].state());
     }
 }
 

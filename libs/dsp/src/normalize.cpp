@@ -14,19 +14,6 @@ namespace {
 constexpr std::size_t kRunBlock = 1024;
 constexpr std::uint64_t kMaxLatency = std::uint64_t{1} << 28;
 
-void apply_gain(std::span<float> samples, float target, float peak_value) {
-    const float gain = target / peak_value;
-    if (std::isfinite(gain)) {
-        for (float& x : samples)
-            x *= gain;
-    } else {
-        // A peak so small that the single-precision quotient overflows.
-        const double wide = static_cast<double>(target) / static_cast<double>(peak_value);
-        for (float& x : samples)
-            x = static_cast<float>(static_cast<double>(x) * wide);
-    }
-}
-
 } // namespace
 
 float peak(std::span<const float> samples) {
@@ -42,9 +29,26 @@ float peak(std::span<const float> samples) {
     return std::bit_cast<float>(m);
 }
 
-void normalize(std::vector<std::vector<float>>& channels, float target_db, bool per_channel) {
+void apply_gain(std::span<float> samples, float target, float peak_value) {
+    const float gain = target / peak_value;
+    if (std::isfinite(gain)) {
+        for (float& x : samples)
+            x *= gain;
+    } else {
+        // A peak so small that the single-precision quotient overflows.
+        const double wide = static_cast<double>(target) / static_cast<double>(peak_value);
+        for (float& x : samples)
+            x = static_cast<float>(static_cast<double>(x) * wide);
+    }
+}
+
+float normalize_level(float target_db) {
     float level = std::isnan(target_db) ? 0.0f : std::min(std::max(target_db, -144.0f), 24.0f);
-    const float target = level <= -144.0f ? 0.0f : std::pow(10.0f, std::min(level, 200.0f) / 20.0f);
+    return level <= -144.0f ? 0.0f : std::pow(10.0f, std::min(level, 200.0f) / 20.0f);
+}
+
+void normalize(std::vector<std::vector<float>>& channels, float target_db, bool per_channel) {
+    const float target = normalize_level(target_db);
 
     if (per_channel) {
         for (auto& ch : channels) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,32 @@ using BlockSource = std::function<std::span<const ChannelView>(std::uint64_t at,
 Result<std::uint64_t, AudioError> write_file(const std::filesystem::path& target, std::uint64_t channels,
                                              std::uint64_t frames, std::uint32_t sample_rate,
                                              const WriteSpec& spec, const BlockSource& source);
+
+// A file written through the atomic writer as its audio comes, block by
+// block: the same bytes as write() of all the blocks in order. Nothing appears
+// under the target's name before commit(); a writer dropped uncommitted
+// deletes its temporary file.
+class FileWriter {
+public:
+    static Result<FileWriter, AudioError> create(const std::filesystem::path& target, std::uint64_t channels,
+                                                 std::uint32_t sample_rate, const WriteSpec& spec);
+
+    FileWriter(FileWriter&&) noexcept;
+    FileWriter& operator=(FileWriter&&) noexcept;
+    ~FileWriter();
+
+    // Whether `frames` more frames would still make a valid file.
+    Result<void, AudioError> check_length(std::uint64_t frames) const;
+    Result<void, AudioError> write(std::span<const ChannelView> block, std::uint64_t frames);
+
+    // Finishes the file and renames it over the target; returns its size.
+    Result<std::uint64_t, AudioError> commit() &&;
+
+private:
+    struct State;
+    explicit FileWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // Length of the shortest channel, 0 without channels.
 std::uint64_t shortest_length(std::span<const ChannelView> channels);

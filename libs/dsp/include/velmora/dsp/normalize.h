@@ -19,6 +19,12 @@ float peak(std::span<const float> samples);
 // each non-silent channel to the target on its own. Silence stays unchanged.
 void normalize(std::vector<std::vector<float>>& channels, float target_db, bool per_channel);
 
+// The two steps of normalize(), for audio measured and scaled a block at a
+// time: the linear level of `target_db`, and scaling samples measured at
+// `peak_value` (> 0) to that level exactly as normalize() does.
+float normalize_level(float target_db);
+void apply_gain(std::span<float> samples, float target, float peak_value);
+
 // Runs the channels through `plugin` in blocks of 1024 frames at `sample_rate`
 // (made usable as a built-in's working rate), after preparing and resetting
 // it. The plug-in's latency is fed as trailing silence and dropped from the

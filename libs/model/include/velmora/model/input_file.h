@@ -78,6 +78,9 @@ public:
     // `end`: a mapped file gives those pages back (they are read again from
     // the file if touched later). Nothing for bytes held in a buffer.
     void release_before(std::uint64_t end);
+    // The reader starts over from the beginning: later calls give back again
+    // what it reads anew.
+    void restart_release() { released_ = 0; }
 
 private:
     friend Result<InputBytes, InputFileError> map_input_fd(int fd, std::uint64_t limit);

@@ -1,0 +1,137 @@
+// The frame-by-frame FLAC reader against FFmpeg's decode of the same streams,
+// made at test time by the reference encoder and by our own.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_support.h"
+#include "velmora/audio_io/decode.h"
+#include "velmora/audio_io/ffmpeg_decode.h"
+#include "velmora/audio_io/flac.h"
+#include "velmora/audio_io/flac_decode.h"
+#include "velmora/audio_io/write.h"
+
+namespace velmora::audio_io {
+namespace {
+
+using test_support::quoted;
+using test_support::read_file;
+using test_support::run;
+using test_support::ScratchDir;
+
+// Every frame the reader gives, appended per channel; nothing when it hands
+// the stream back.
+std::optional<std::vector<std::vector<float>>> read_frames(std::span<const std::uint8_t> bytes) {
+    auto reader = flac::FrameReader::open(bytes);
+    if (!reader)
+        return std::nullopt;
+    std::vector<std::vector<float>> out(reader->info().channels);
+    for (;;) {
+        const auto step = reader->next();
+        if (step == flac::FrameReader::Step::Unhandled)
+            return std::nullopt;
+        if (step == flac::FrameReader::Step::End)
+            return out;
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c].insert(out[c].end(), reader->frame()[c].begin(), reader->frame()[c].end());
+    }
+}
+
+std::vector<std::uint8_t> reference_flac(const ScratchDir& dir, const std::string& sox_format,
+                                         const std::string& synth, const std::string& flac_options) {
+    const auto wav = dir / "in.wav";
+    const auto flac = dir / "in.flac";
+    auto made = run("sox -n " + sox_format + " " + quoted(wav) + " synth " + synth);
+    EXPECT_EQ(made.status, 0) << made.out;
+    auto encoded = run("flac -s -f " + flac_options + " -o " + quoted(flac) + " " + quoted(wav));
+    EXPECT_EQ(encoded.status, 0) << encoded.out;
+    return read_file(flac);
+}
+
+TEST(FlacFrames, SamplesAndDescriptionAreFfmpegs) {
+    struct Row {
+        const char* sox_format;
+        const char* synth;
+        const char* flac_options;
+    };
+    const Row rows[] = {
+        {"-r 48000 -b 24 -c 2", "1.3 sine 110-1760 pinknoise gain -8", "-5"}, // mid/side, LPC
+        {"-r 44100 -b 16 -c 2", "20000s square 441 whitenoise", "-8"},        // high orders
+        {"-r 22050 -b 8 -c 1", "3333s sine 300", "-0"},                       // fixed predictors
+        {"-r 96000 -b 24 -c 6", "9000s whitenoise gain -1", "-5 -b 1152"},    // six channels
+        {"-r 32000 -b 16 -c 2", "5000s sine 500 vol 0", "-8 -b 192"},         // constant subframes
+        {"-r 48000 -b 16 -c 1", "1s sine 100", "-5"},                         // a single frame of one sample
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.sox_format) + " " + row.synth + " " + row.flac_options);
+        ScratchDir dir;
+        const auto bytes = reference_flac(dir, row.sox_format, row.synth, row.flac_options);
+        auto want = decoder::decode(bytes, ContainerKind::Flac);
+        ASSERT_TRUE(want.ok()) << want.error().message();
+        auto got = read_frames(bytes);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == want->channels);
+        // The whole-file path takes the same reader, and describes the file as FFmpeg does.
+        auto whole = decode(bytes);
+        ASSERT_TRUE(whole.ok());
+        EXPECT_TRUE(whole->channels == want->channels);
+        EXPECT_EQ(whole->info.frames, want->info.frames);
+        EXPECT_EQ(whole->info.channels, want->info.channels);
+        EXPECT_EQ(whole->info.sample_rate, want->info.sample_rate);
+        EXPECT_EQ(whole->info.sample_format, want->info.sample_format);
+    }
+    // Our own encoder's streams, 16 and 24 bits.
+    std::vector<std::vector<float>> audio(3, std::vector<float>(10001));
+    for (std::size_t i = 0; i < audio[0].size(); ++i)
+        for (std::size_t c = 0; c < audio.size(); ++c)
+            audio[c][i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i * (c + 1)))) * 0.9f;
+    for (auto encoding : {PcmEncoding::Int16, PcmEncoding::Int24}) {
+        auto bytes = flac::write(channel_views(audio), 44100, encoding, true);
+        ASSERT_TRUE(bytes.ok());
+        auto want = decoder::decode(*bytes, ContainerKind::Flac);
+        ASSERT_TRUE(want.ok());
+        auto got = read_frames(*bytes);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == want->channels);
+    }
+}
+
+// Whatever the reader cannot vouch for goes back to FFmpeg, which decides as
+// it always has: the reader never gives samples of its own for such a stream.
+TEST(FlacFrames, DamagedStreamsAreHandedBack) {
+    ScratchDir dir;
+    const auto good = reference_flac(dir, "-r 48000 -b 16 -c 2", "40000s sine 200-2000 whitenoise", "-5");
+    ASSERT_TRUE(read_frames(good).has_value());
+    auto changed = [&](auto edit) {
+        auto b = good;
+        edit(b);
+        return b;
+    };
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+        {"flipped byte mid-file", changed([](auto& b) { b[b.size() / 2] ^= 0x5A; })},
+        {"flipped bit in the last frame", changed([](auto& b) { b[b.size() - 40] ^= 0x01; })},
+        {"cut short", changed([](auto& b) { b.resize(b.size() * 2 / 3); })},
+        {"trailing tag", changed([](auto& b) {
+             b.insert(b.end(), {'T', 'A', 'G', 0, 0, 0});
+         })},
+        {"total too large", changed([](auto& b) { b[8 + 17] ^= 0x01; })},
+        {"no total", changed([](auto& b) { std::fill(b.begin() + 8 + 13, b.begin() + 8 + 18, 0); })},
+        {"truncated metadata", changed([](auto& b) { b.resize(30); })},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(read_frames(bytes).has_value());
+        auto ffmpeg = decoder::decode(bytes, ContainerKind::Flac);
+        auto ours = decode(bytes);
+        ASSERT_EQ(ours.ok(), ffmpeg.ok());
+        if (ours.ok())
+            EXPECT_TRUE(ours->channels == ffmpeg->channels);
+        else
+            EXPECT_EQ(ours.error().message(), ffmpeg.error().message());
+    }
+}
+
+} // namespace
+} // namespace velmora::audio_io
