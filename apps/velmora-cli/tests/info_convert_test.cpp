@@ -309,6 +309,25 @@ TEST_F(InfoConvert, RefusalsLeaveNoFileBehind) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
+// A 32-bit FLAC declares its length; a decoder that finds none of its packets
+// (FFmpeg before 6) must not make an empty file of it and call that success.
+TEST_F(InfoConvert, AStreamNoneOfWhoseAudioCanBeReadIsRefused) {
+    const std::string wide = path("wide.wav"), flac32 = path("wide.flac");
+    std::system(fmt::format("sox -n -r 48000 -b 32 -c 2 {} synth 1 sine 440 gain -6", wide).c_str());
+    std::system(fmt::format("flac -s -f -o {} {} 2>/dev/null", flac32, wide).c_str());
+    if (capture("soxi -b " + flac32 + " 2>/dev/null") != "32\n")
+        GTEST_SKIP() << "this flac cannot write 32-bit streams";
+    auto r = call({"convert", flac32, path("out.wav")});
+    if (r.code == 0) {
+        EXPECT_EQ(capture("soxi -s " + path("out.wav")), "48000\n");
+    } else {
+        EXPECT_EQ(r.err, "error: " + flac32 +
+                             ": unsupported audio: no packet of this flac stream could be read, though it "
+                             "declares 48000 frames\n");
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
 // FFmpeg is opened only when a file needs it: where it cannot be loaded, such a
 // file is refused in our words and every other file reads and converts as before.
 TEST_F(InfoConvert, FilesNeedingFFmpegAreRefusedWhenItCannotBeLoaded) {

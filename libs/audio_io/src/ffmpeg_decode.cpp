@@ -609,6 +609,13 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
             fmt::format("the decoder produced no audio from {} packets of this {} stream", st.packets,
                         ff().avcodec_get_name(par.codec_id))));
     }
+    if (st.total == 0 && st.packets == 0 && desc.frames > 0 && !probe_only) {
+        // Nor is a stream whose packets FFmpeg cannot even find (32-bit FLAC
+        // in older FFmpeg) an empty file when it declares its length.
+        return err(AudioError::unsupported(
+            fmt::format("no packet of this {} stream could be read, though it declares {} frames",
+                        ff().avcodec_get_name(par.codec_id), desc.frames)));
+    }
     DecodedAudio out;
     if (!st.have_lists)
         st.lists.resize(desc.channels);
