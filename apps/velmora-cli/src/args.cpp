@@ -57,7 +57,7 @@ struct Refusal {
 Json read_json(const std::string& text) {
     auto v = json::parse(text);
     if (!v)
-        throw Refusal{"bad JSON: " + v.error().message};
+        throw Refusal{"bad JSON: " + v.error().message()};
     return std::move(*v);
 }
 

@@ -137,7 +137,7 @@ Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& erro
         std::string_view param_text = split.found ? model::text::trim_unicode_space(split.rest) : "{}";
         auto params = json::parse(param_text);
         if (!params)
-            return err(CliError{fmt::format("{}:{}: bad JSON: {}", path, line_no, params.error().message)});
+            return err(CliError{fmt::format("{}:{}: bad JSON: {}", path, line_no, params.error().message())});
         auto r = e->execute(id, *params);
         if (!r) {
             std::string msg = fmt::format("{}:{}: {}: {}", path, line_no, id, r.error().display());

@@ -182,7 +182,7 @@ Result<json::Value, ControlClient::Failure> ControlClient::exchange(std::string_
     }
     auto reply = json::parse(reply_text);
     if (!reply)
-        return err(Failure{simple(ControlError::Kind::Json, reply.error().message), true});
+        return err(Failure{simple(ControlError::Kind::Json, reply.error().message()), true});
     const json::Value& r = *reply;
     if (r.is_object() && !r.empty()) {
         auto ok = r.find("ok");

@@ -320,7 +320,7 @@ std::optional<std::string> handle_line(AutomationBackend& backend, std::string_v
     auto parsed = json::parse(line);
     if (!parsed)
         return json::dump_compact(
-            error_reply(nullptr, kParseError, "parse error: " + parsed.error().message));
+            error_reply(nullptr, kParseError, "parse error: " + parsed.error().message()));
     const json::Value& message = *parsed;
     if (message.is_array()) {
         if (message.empty())

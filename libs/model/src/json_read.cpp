@@ -79,7 +79,7 @@ ReadError ReadError::key_not_a_number() {
 
 ReadError ReadError::key_syntax(const ParseError& e) {
     ReadError out = of_kind(Kind::KeySyntax);
-    out.found = e.code;
+    out.found = e.code();
     out.line = e.line;
     out.column = e.column;
     return out;
@@ -293,7 +293,7 @@ ReadResult<std::uint64_t> read_u64_key(std::string_view key) {
         return err(ReadError::key_not_a_number());
     auto parsed = parse(key);
     if (!parsed) {
-        if (parsed.error().code == "trailing characters")
+        if (parsed.error().kind == ParseError::Kind::TrailingCharacters)
             return err(ReadError::key_not_a_number());
         return err(ReadError::key_syntax(parsed.error()));
     }

@@ -14,6 +14,8 @@ namespace velmora::json {
 namespace {
 
 class Parser {
+    using Kind = ParseError::Kind;
+
 public:
     explicit Parser(std::string_view text) : s_(text) {}
 
@@ -23,7 +25,7 @@ public:
             return err(std::move(error_));
         skip_ws();
         if (i_ < s_.size()) {
-            peek_fail("trailing characters");
+            peek_fail(Kind::TrailingCharacters);
             return err(std::move(error_));
         }
         return v;
@@ -31,7 +33,7 @@ public:
 
 private:
     // Position of the byte just consumed (i_ bytes read so far).
-    void fail_at(std::size_t consumed, const char* code) {
+    void fail_at(std::size_t consumed, Kind kind) {
         std::uint64_t line = 1;
         std::size_t line_start = 0;
         for (std::size_t k = 0; k < consumed && k < s_.size(); ++k) {
@@ -40,15 +42,11 @@ private:
                 line_start = k + 1;
             }
         }
-        std::uint64_t column = consumed - line_start;
-        error_.code = code;
-        error_.line = line;
-        error_.column = column;
-        error_.message = fmt::format("{} at line {} column {}", code, line, column);
+        error_ = ParseError::at(kind, line, consumed - line_start);
     }
-    void fail(const char* code) { fail_at(i_, code); }
+    void fail(Kind kind) { fail_at(i_, kind); }
     // Position of the byte about to be read.
-    void peek_fail(const char* code) { fail_at(i_ < s_.size() ? i_ + 1 : i_, code); }
+    void peek_fail(Kind kind) { fail_at(i_ < s_.size() ? i_ + 1 : i_, kind); }
 
     void skip_ws() {
         while (i_ < s_.size()) {
@@ -63,7 +61,7 @@ private:
     bool parse_value(Value& out, int depth) {
         skip_ws();
         if (i_ >= s_.size()) {
-            fail("EOF while parsing a value");
+            fail(Kind::EofValue);
             return false;
         }
         char c = s_[i_];
@@ -96,14 +94,14 @@ private:
         }
         case '[':
             if (--depth == 0) {
-                peek_fail("recursion limit exceeded");
+                peek_fail(Kind::RecursionLimit);
                 return false;
             }
             ++i_;
             return parse_array(out, depth);
         case '{':
             if (--depth == 0) {
-                peek_fail("recursion limit exceeded");
+                peek_fail(Kind::RecursionLimit);
                 return false;
             }
             ++i_;
@@ -111,7 +109,7 @@ private:
         default:
             if (c == '-' || (c >= '0' && c <= '9'))
                 return parse_number(out);
-            peek_fail("expected value");
+            peek_fail(Kind::ExpectedValue);
             return false;
         }
     }
@@ -119,12 +117,12 @@ private:
     bool ident(const char* rest) {
         for (const char* p = rest; *p; ++p) {
             if (i_ >= s_.size()) {
-                fail("EOF while parsing a value");
+                fail(Kind::EofValue);
                 return false;
             }
             char c = s_[i_++];
             if (c != *p) {
-                fail("expected ident");
+                fail(Kind::ExpectedIdent);
                 return false;
             }
         }
@@ -135,7 +133,7 @@ private:
         out = Value::array();
         skip_ws();
         if (i_ >= s_.size()) {
-            fail("EOF while parsing a list");
+            fail(Kind::EofList);
             return false;
         }
         if (s_[i_] == ']') {
@@ -149,7 +147,7 @@ private:
             out.push_back(std::move(element));
             skip_ws();
             if (i_ >= s_.size()) {
-                fail("EOF while parsing a list");
+                fail(Kind::EofList);
                 return false;
             }
             char c = s_[i_];
@@ -158,13 +156,13 @@ private:
                 return true;
             }
             if (c != ',') {
-                peek_fail("expected `,` or `]`");
+                peek_fail(Kind::ExpectedListComma);
                 return false;
             }
             ++i_;
             skip_ws();
             if (i_ < s_.size() && s_[i_] == ']') {
-                peek_fail("trailing comma");
+                peek_fail(Kind::TrailingComma);
                 return false;
             }
         }
@@ -174,7 +172,7 @@ private:
         out = Value::object();
         skip_ws();
         if (i_ >= s_.size()) {
-            fail("EOF while parsing an object");
+            fail(Kind::EofObject);
             return false;
         }
         if (s_[i_] == '}') {
@@ -183,11 +181,11 @@ private:
         }
         while (true) {
             if (i_ >= s_.size()) {
-                fail("EOF while parsing an object");
+                fail(Kind::EofObject);
                 return false;
             }
             if (s_[i_] != '"') {
-                peek_fail("key must be a string");
+                peek_fail(Kind::KeyMustBeAString);
                 return false;
             }
             ++i_;
@@ -196,11 +194,11 @@ private:
                 return false;
             skip_ws();
             if (i_ >= s_.size()) {
-                fail("EOF while parsing an object");
+                fail(Kind::EofObject);
                 return false;
             }
             if (s_[i_] != ':') {
-                peek_fail("expected `:`");
+                peek_fail(Kind::ExpectedColon);
                 return false;
             }
             ++i_;
@@ -210,7 +208,7 @@ private:
             out[key] = std::move(v); // a repeated key: the last one wins
             skip_ws();
             if (i_ >= s_.size()) {
-                fail("EOF while parsing an object");
+                fail(Kind::EofObject);
                 return false;
             }
             char c = s_[i_];
@@ -219,13 +217,13 @@ private:
                 return true;
             }
             if (c != ',') {
-                peek_fail("expected `,` or `}`");
+                peek_fail(Kind::ExpectedObjectComma);
                 return false;
             }
             ++i_;
             skip_ws();
             if (i_ < s_.size() && s_[i_] == '}') {
-                peek_fail("trailing comma");
+                peek_fail(Kind::TrailingComma);
                 return false;
             }
         }
@@ -235,7 +233,7 @@ private:
     bool hex4(std::uint32_t& v) {
         if (s_.size() - i_ < 4) {
             i_ = s_.size();
-            fail("EOF while parsing a string");
+            fail(Kind::EofString);
             return false;
         }
         v = 0;
@@ -246,7 +244,7 @@ private:
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;
             if (d < 0) {
-                fail("invalid escape");
+                fail(Kind::InvalidEscape);
                 return false;
             }
             v = v * 16 + static_cast<std::uint32_t>(d);
@@ -293,7 +291,7 @@ private:
             }
             out.append(s_.data() + start, i_ - start);
             if (i_ >= s_.size()) {
-                fail("EOF while parsing a string");
+                fail(Kind::EofString);
                 return false;
             }
             unsigned char c = static_cast<unsigned char>(s_[i_]);
@@ -303,14 +301,14 @@ private:
             }
             if (c < 0x20) {
                 ++i_;
-                fail("control character (\\u0000-\\u001F) found while parsing a string");
+                fail(Kind::ControlCharacter);
                 return false;
             }
             if (c >= 0x80) {
                 std::size_t n = utf8_length();
                 if (n == 0) {
                     ++i_;
-                    fail("invalid unicode code point");
+                    fail(Kind::InvalidCodePoint);
                     return false;
                 }
                 out.append(s_.data() + i_, n);
@@ -320,7 +318,7 @@ private:
             // Backslash escape.
             ++i_;
             if (i_ >= s_.size()) {
-                fail("EOF while parsing a string");
+                fail(Kind::EofString);
                 return false;
             }
             const char e = s_[i_++];
@@ -334,27 +332,27 @@ private:
                 if (!hex4(cp))
                     return false;
                 if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    fail("lone leading surrogate in hex escape");
+                    fail(Kind::LoneLeadingSurrogate);
                     return false;
                 }
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (i_ >= s_.size()) {
-                        fail("EOF while parsing a string");
+                        fail(Kind::EofString);
                         return false;
                     }
                     if (s_[i_] != '\\') {
                         ++i_;
-                        fail("lone leading surrogate in hex escape");
+                        fail(Kind::LoneLeadingSurrogate);
                         return false;
                     }
                     ++i_;
                     if (i_ >= s_.size()) {
-                        fail("EOF while parsing a string");
+                        fail(Kind::EofString);
                         return false;
                     }
                     if (s_[i_] != 'u') {
                         ++i_;
-                        fail("unexpected end of hex escape");
+                        fail(Kind::EndOfHexEscape);
                         return false;
                     }
                     ++i_;
@@ -362,7 +360,7 @@ private:
                     if (!hex4(lo))
                         return false;
                     if (lo < 0xDC00 || lo > 0xDFFF) {
-                        fail("invalid unicode code point");
+                        fail(Kind::InvalidCodePoint);
                         return false;
                     }
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
@@ -371,7 +369,7 @@ private:
                 break;
             }
             default:
-                fail("invalid escape");
+                fail(Kind::InvalidEscape);
                 return false;
             }
         }
@@ -386,12 +384,12 @@ private:
             negative = true;
             ++i_;
             if (i_ >= s_.size()) {
-                fail("EOF while parsing a value");
+                fail(Kind::EofValue);
                 return false;
             }
             if (!digit_at(i_)) {
                 ++i_;
-                fail("invalid number");
+                fail(Kind::InvalidNumber);
                 return false;
             }
         }
@@ -401,7 +399,7 @@ private:
         if (s_[i_] == '0') {
             ++i_;
             if (digit_at(i_)) {
-                peek_fail("invalid number");
+                peek_fail(Kind::InvalidNumber);
                 return false;
             }
         } else {
@@ -419,9 +417,9 @@ private:
             ++i_;
             if (!digit_at(i_)) {
                 if (i_ >= s_.size()) {
-                    fail("EOF while parsing a value");
+                    fail(Kind::EofValue);
                 } else {
-                    peek_fail("invalid number");
+                    peek_fail(Kind::InvalidNumber);
                 }
                 return false;
             }
@@ -435,9 +433,9 @@ private:
                 ++i_;
             if (!digit_at(i_)) {
                 if (i_ >= s_.size()) {
-                    fail("EOF while parsing a value");
+                    fail(Kind::EofValue);
                 } else {
-                    peek_fail("invalid number");
+                    peek_fail(Kind::InvalidNumber);
                 }
                 return false;
             }
@@ -467,7 +465,7 @@ private:
             v = std::strtod(copy.c_str(), nullptr);
         }
         if (!std::isfinite(v)) {
-            fail("number out of range");
+            fail(Kind::NumberOutOfRange);
             return false;
         }
         (void)ptr;
@@ -614,6 +612,64 @@ void dump_into(std::string& out, const Value& v, bool pretty, int level) {
 }
 
 } // namespace
+
+ParseError ParseError::at(Kind kind, std::uint64_t line, std::uint64_t column) {
+    ParseError out;
+    out.kind = kind;
+    out.line = line;
+    out.column = column;
+    return out;
+}
+
+std::string_view ParseError::code() const {
+    switch (kind) {
+    case Kind::EofValue:
+        return "EOF while parsing a value";
+    case Kind::EofList:
+        return "EOF while parsing a list";
+    case Kind::EofObject:
+        return "EOF while parsing an object";
+    case Kind::EofString:
+        return "EOF while parsing a string";
+    case Kind::TrailingCharacters:
+        return "trailing characters";
+    case Kind::RecursionLimit:
+        return "recursion limit exceeded";
+    case Kind::ExpectedValue:
+        return "expected value";
+    case Kind::ExpectedIdent:
+        return "expected ident";
+    case Kind::ExpectedListComma:
+        return "expected `,` or `]`";
+    case Kind::ExpectedObjectComma:
+        return "expected `,` or `}`";
+    case Kind::ExpectedColon:
+        return "expected `:`";
+    case Kind::TrailingComma:
+        return "trailing comma";
+    case Kind::KeyMustBeAString:
+        return "key must be a string";
+    case Kind::InvalidEscape:
+        return "invalid escape";
+    case Kind::ControlCharacter:
+        return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Kind::InvalidCodePoint:
+        return "invalid unicode code point";
+    case Kind::LoneLeadingSurrogate:
+        return "lone leading surrogate in hex escape";
+    case Kind::EndOfHexEscape:
+        return "unexpected end of hex escape";
+    case Kind::InvalidNumber:
+        return "invalid number";
+    case Kind::NumberOutOfRange:
+        return "number out of range";
+    }
+    return {};
+}
+
+std::string ParseError::message() const {
+    return fmt::format("{} at line {} column {}", code(), line, column);
+}
 
 Result<Value, ParseError> parse(std::string_view text) {
     return Parser(text).run();

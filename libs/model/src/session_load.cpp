@@ -201,7 +201,7 @@ std::string Session::to_json() const {
 Result<Session, LoadError> Session::from_json(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed)
-        return err(LoadError::not_a_session(parsed.error().message));
+        return err(LoadError::not_a_session(parsed.error().message()));
     const json::Value& doc = *parsed;
     const json::Value* version = nullptr;
     if (doc.is_object()) {

@@ -57,7 +57,7 @@ TEST(JsonText, StringEscapes) {
 TEST(JsonText, NumbersKeepTheirKind) {
     auto v = parse(R"([0, 18446744073709551615, -1, -9223372036854775808, -0, 1.0, 1e3,
                        18446744073709551616, -9223372036854775809, 1e-400])");
-    ASSERT_TRUE(v.ok()) << v.error().message;
+    ASSERT_TRUE(v.ok()) << v.error().message();
     const Value& a = *v;
     EXPECT_TRUE(a[0].is_number_unsigned());
     EXPECT_EQ(a[1].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
@@ -107,12 +107,13 @@ TEST(JsonText, ParseErrors) {
         {"1e400", "number out of range at line 1 column 5"},
         {"{}\n x", "trailing characters at line 2 column 2"},
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
-        EXPECT_EQ(r.error().message, c.message) << c.text;
+        EXPECT_EQ(r.error().message(), c.message) << c.text;
     }
 }
 
@@ -124,9 +125,18 @@ TEST(JsonText, RecursionLimit) {
     deep += std::string(128, ']');
     auto r = parse(deep);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 128");
     // Far deeper input must fail the same way, never exhaust the stack.
     EXPECT_FALSE(parse(std::string(1000000, '[')).ok());
+}
+
+TEST(JsonText, ParseErrorKeepsKindAndPlaceApart) {
+    auto r = parse("[1,\n 2 3]");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), ParseError::at(ParseError::Kind::ExpectedListComma, 2, 4));
+    EXPECT_EQ(r.error().code(), "expected `,` or `]`");
+    EXPECT_EQ(r.error().message(), "expected `,` or `]` at line 2 column 4");
+    EXPECT_NE(r.error(), ParseError::at(ParseError::Kind::ExpectedListComma, 2, 5));
 }
 
 TEST(JsonText, PrettyLayout) {

@@ -51,7 +51,7 @@ json::Value preset_document(const model::Track& track) {
 Result<TrackPreset, EngineError> read_preset(std::string_view path, std::string_view text) {
     auto doc = json::parse(text);
     if (!doc)
-        return err(EngineError::io(file_message(path, doc.error().message)));
+        return err(EngineError::io(file_message(path, doc.error().message())));
     const json::Value& v = *doc;
     auto format = v.is_object() ? v.find("format") : v.end();
     if (!v.is_object() || v.empty() || format == v.end() || !format->is_string() ||

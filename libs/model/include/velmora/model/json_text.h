@@ -20,12 +20,44 @@ namespace velmora::json {
 
 using Value = nlohmann::json;
 
-// A parse failure: the message already ends with " at line {line} column {column}".
+// Why a text is not a JSON document, and the place of the first fault: line
+// from 1, column counted in bytes from the line's start.
 struct ParseError {
-    std::string message; // e.g. "EOF while parsing a value at line 1 column 0"
-    std::string code;    // the message without the position
+    enum class Kind : std::uint8_t {
+        EofValue,             // "EOF while parsing a value"
+        EofList,              // "EOF while parsing a list"
+        EofObject,            // "EOF while parsing an object"
+        EofString,            // "EOF while parsing a string"
+        TrailingCharacters,   // "trailing characters"
+        RecursionLimit,       // "recursion limit exceeded"
+        ExpectedValue,        // "expected value"
+        ExpectedIdent,        // "expected ident"
+        ExpectedListComma,    // "expected `,` or `]`"
+        ExpectedObjectComma,  // "expected `,` or `}`"
+        ExpectedColon,        // "expected `:`"
+        TrailingComma,        // "trailing comma"
+        KeyMustBeAString,     // "key must be a string"
+        InvalidEscape,        // "invalid escape"
+        ControlCharacter,     // "control character (\\u0000-\\u001F) found while parsing a string"
+        InvalidCodePoint,     // "invalid unicode code point"
+        LoneLeadingSurrogate, // "lone leading surrogate in hex escape"
+        EndOfHexEscape,       // "unexpected end of hex escape"
+        InvalidNumber,        // "invalid number"
+        NumberOutOfRange,     // "number out of range"
+    };
+
+    Kind kind = Kind::EofValue;
     std::uint64_t line = 0;
     std::uint64_t column = 0;
+
+    static ParseError at(Kind kind, std::uint64_t line, std::uint64_t column);
+
+    // The kind's text, without the place ("EOF while parsing a value").
+    std::string_view code() const;
+    // The text shown to the user: "{code} at line {line} column {column}".
+    std::string message() const;
+
+    friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
 inline constexpr int kRecursionLimit = 128;
