@@ -338,6 +338,18 @@ std::array<std::uint8_t, 38> stream_info(std::uint32_t channels, std::uint32_t s
     return out;
 }
 
+StreamInfoFields read_stream_info(std::span<const std::uint8_t> bytes, std::uint64_t body) {
+    const std::uint8_t* b = bytes.data() + body;
+    StreamInfoFields f;
+    f.max_block = std::uint32_t{b[2]} << 8 | b[3];
+    f.sample_rate = std::uint32_t{b[10]} << 12 | std::uint32_t{b[11]} << 4 | b[12] >> 4;
+    f.channels = ((b[12] >> 1) & 7u) + 1;
+    f.bits = ((b[12] & 1u) << 4 | b[13] >> 4) + 1;
+    f.total_samples = std::uint64_t{b[13] & 0x0Fu} << 32 | std::uint64_t{b[14]} << 24 |
+                      std::uint64_t{b[15]} << 16 | std::uint64_t{b[16]} << 8 | b[17];
+    return f;
+}
+
 void write_utf8_number(BitWriter& bw, std::uint64_t number) {
     if (number < 0x80) {
         bw.put(number, 8);

@@ -446,13 +446,10 @@ std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes
         if (last)
             break;
     }
-    const std::uint64_t si = 8;
-    const std::uint32_t max_block = rd::be16(bytes, si + 2);
-    const std::uint32_t rate =
-        std::uint32_t{bytes[si + 10]} << 12 | std::uint32_t{bytes[si + 11]} << 4 | bytes[si + 12] >> 4;
-    const std::uint32_t channels = ((bytes[si + 12] >> 1) & 7u) + 1;
-    const std::uint32_t bits = ((bytes[si + 12] & 1u) << 4 | bytes[si + 13] >> 4) + 1;
-    const std::uint64_t total = std::uint64_t{bytes[si + 13] & 0x0Fu} << 32 | rd::be32(bytes, si + 14);
+    const StreamInfoFields si = read_stream_info(bytes, 8);
+    const std::uint32_t max_block = si.max_block, rate = si.sample_rate, channels = si.channels,
+                        bits = si.bits;
+    const std::uint64_t total = si.total_samples;
     if (max_block < 16 || rate == 0 || bits < kMinBits || bits > kMaxBits || total == 0 ||
         pos >= bytes.size())
         return std::nullopt;

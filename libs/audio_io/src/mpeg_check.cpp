@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "read_bytes.h"
+#include "velmora/audio_io/flac.h"
 #include "velmora/model/arith.h"
 
 namespace velmora::audio_io {
@@ -172,19 +173,14 @@ std::optional<AudioInfo> empty_stream_info(Bytes b, std::uint64_t p) {
     }
     if (pos != b.size())
         return std::nullopt;
-    const std::uint64_t si = first + 4;
-    const std::uint32_t rate =
-        std::uint32_t{b[si + 10]} << 12 | std::uint32_t{b[si + 11]} << 4 | b[si + 12] >> 4;
-    const std::uint32_t channels = ((b[si + 12] >> 1) & 7u) + 1;
-    const std::uint32_t bits = ((b[si + 12] & 1u) << 4 | b[si + 13] >> 4) + 1;
-    const std::uint64_t total = std::uint64_t{b[si + 13] & 0x0Fu} << 32 | rd::be32(b, si + 14);
-    if (total != 0 || rate == 0)
+    const StreamInfoFields si = read_stream_info(b, first + 4);
+    if (si.total_samples != 0 || si.sample_rate == 0)
         return std::nullopt;
     AudioInfo info;
     info.frames = 0;
-    info.sample_rate = rate;
-    info.channels = static_cast<std::uint16_t>(channels);
-    info.sample_format = sample_format_for_bits(bits);
+    info.sample_rate = si.sample_rate;
+    info.channels = static_cast<std::uint16_t>(si.channels);
+    info.sample_format = sample_format_for_bits(si.bits);
     info.format = ContainerKind::Flac;
     return info;
 }

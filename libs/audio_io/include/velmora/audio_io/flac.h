@@ -56,6 +56,17 @@ Result<std::uint32_t, AudioError> check_params(std::uint64_t channels, std::uint
 std::array<std::uint8_t, 38> stream_info(std::uint32_t channels, std::uint32_t sample_rate,
                                          std::uint32_t bits, std::uint64_t total_samples);
 
+// The fields of a STREAMINFO body that reading needs; the caller has checked
+// that its 34 bytes are there.
+struct StreamInfoFields {
+    std::uint32_t max_block = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t bits = 0;
+    std::uint64_t total_samples = 0;
+};
+StreamInfoFields read_stream_info(std::span<const std::uint8_t> bytes, std::uint64_t body);
+
 // The frame number in FLAC's extended UTF-8 coding.
 void write_utf8_number(BitWriter& bw, std::uint64_t number);
 
