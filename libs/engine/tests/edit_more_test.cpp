@@ -708,35 +708,61 @@ double null_depth_db(const std::vector<std::vector<float>>& a, const std::vector
 }
 
 // Folding the fader's curve into the clip's gain and the clip's gain back
-// onto the fader leaves the mix as it sounded. The mixer moves the fader once
-// per block, in a straight line between the levels at the block's first and
-// last frames, so the curves here step only at block edges: there the fader
-// and the clip gain agree sample for sample and the renders null.
+// onto the fader leaves the mix as it sounded. The fader follows its lane
+// through every point, cutting its block there and ramping in a straight line
+// between; the clip's gain does the same over chunks of 32 samples. Steps on
+// block edges or on those chunks' edges therefore null to the last bits. A
+// bend into a ramp nulls as closely as the two straight lines agree, the
+// fader's drawn over a longer piece than the clip's: ramps of a few dB keep
+// that near -60 dB.
 TEST(EditMore, CoalescingGainEitherWayNullsAgainstTheMixBefore) {
     constexpr Samples B = mix::kRenderBlock;
-    Session s = fit_session();
-    model::Track& a = *s.find_track(1);
-    a.playlists[0].clips.resize(1); // clip 20: the loaded tone, fading in
-    Clip& tone = a.playlists[0].clips[0];
-    tone.length = 46 * B;
-    tone.gain_db = 2.0f;
-    tone.gain_env = {{0, 0.0f}, {4 * B - 1, 0.0f}, {4 * B, -6.0f}, {20 * B - 1, -6.0f}, {20 * B, 1.5f}};
-    a.mixer.volume_db = 4.0f; // under a curve the fader's own level is not heard
-    for (auto [at, db] : {std::pair<Samples, float>{B - 1, -3.0f}, {B, -9.0f}, {8 * B - 1, -9.0f}, {8 * B, 2.0f}})
-        a.lane_mut(model::AutoParam::volume()).set_point(at, db);
-    Engine e(std::move(s));
-    const Samples end = 50 * B;
-    const auto mix_before = render_main(*e.session, end);
-    ASSERT_EQ(mix_before.size(), 2u);
-    ASSERT_GT(*std::max_element(mix_before[0].begin(), mix_before[0].end()), 0.1f); // the tone is heard
+    struct Case {
+        const char* name;
+        std::vector<model::GainPoint> envelope;
+        std::vector<std::pair<Samples, float>> volume;
+        double depth_db;
+    };
+    const Case cases[] = {
+        {"steps on block edges",
+         {{0, 0.0f}, {4 * B - 1, 0.0f}, {4 * B, -6.0f}, {20 * B - 1, -6.0f}, {20 * B, 1.5f}},
+         {{B - 1, -3.0f}, {B, -9.0f}, {8 * B - 1, -9.0f}, {8 * B, 2.0f}},
+         -100.0},
+        {"steps inside blocks",
+         {{0, 0.0f}, {4 * B + 319, 0.0f}, {4 * B + 320, -6.0f}, {20 * B + 703, -6.0f}, {20 * B + 704, 1.5f}},
+         {{B + 95, -3.0f}, {B + 96, -9.0f}, {8 * B + 479, -9.0f}, {8 * B + 480, 2.0f}},
+         -100.0},
+        {"bends and steps inside blocks",
+         {{0, 0.0f}, {4 * B + 200, 0.0f}, {4 * B + 900, -2.0f}, {20 * B + 703, -2.0f}, {20 * B + 704, 1.5f}},
+         {{B + 95, -3.0f}, {B + 96, -9.0f}, {8 * B + 130, -9.0f}, {8 * B + 610, -7.0f}, {12 * B + 7, -4.5f}},
+         -55.0},
+    };
+    for (const Case& c : cases) {
+        Session s = fit_session();
+        model::Track& a = *s.find_track(1);
+        a.playlists[0].clips.resize(1); // clip 20: the loaded tone, fading in
+        Clip& tone = a.playlists[0].clips[0];
+        tone.length = 46 * B;
+        tone.gain_db = 2.0f;
+        tone.gain_env = c.envelope;
+        a.mixer.volume_db = 4.0f; // under a curve the fader's own level is not heard
+        for (auto [at, db] : c.volume)
+            a.lane_mut(model::AutoParam::volume()).set_point(at, db);
+        Engine e(std::move(s));
+        const Samples end = 50 * B;
+        const auto mix_before = render_main(*e.session, end);
+        ASSERT_EQ(mix_before.size(), 2u);
+        ASSERT_GT(*std::max_element(mix_before[0].begin(), mix_before[0].end()), 0.1f); // the tone is heard
 
-    EXPECT_EQ(run(e, "edit.automation_coalesce_volume_to_clip_gain", R"({"track":1})"), R"({"clips":1})");
-    EXPECT_EQ(model::find_lane(e.session->find_track(1)->automation, model::AutoParam::volume()), nullptr);
-    EXPECT_LT(null_depth_db(mix_before, render_main(*e.session, end)), -100.0);
+        EXPECT_EQ(run(e, "edit.automation_coalesce_volume_to_clip_gain", R"({"track":1})"), R"({"clips":1})");
+        EXPECT_EQ(model::find_lane(e.session->find_track(1)->automation, model::AutoParam::volume()),
+                  nullptr);
+        EXPECT_LT(null_depth_db(mix_before, render_main(*e.session, end)), c.depth_db) << c.name;
 
-    EXPECT_EQ(run(e, "edit.automation_coalesce_clip_gain_to_volume", R"({"track":1})"), R"({"clips":1})");
-    EXPECT_EQ(gain(*e.session, 20), "0 []");
-    EXPECT_LT(null_depth_db(mix_before, render_main(*e.session, end)), -100.0);
+        EXPECT_EQ(run(e, "edit.automation_coalesce_clip_gain_to_volume", R"({"track":1})"), R"({"clips":1})");
+        EXPECT_EQ(gain(*e.session, 20), "0 []");
+        EXPECT_LT(null_depth_db(mix_before, render_main(*e.session, end)), c.depth_db) << c.name;
+    }
 }
 
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {

@@ -4,6 +4,8 @@
 #include <velmora/mix/transport.h>
 #include <velmora/model/arith.h>
 
+#include "fader_pieces.h"
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
@@ -319,18 +321,37 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
                 slot.failed = true;
             }
         }
-        float db0 = t.mixer.volume_db;
-        float db1 = t.mixer.volume_db;
+        const model::AutomationLane* lane = nullptr;
         const auto mode = t.mixer.automation_mode;
         if (mode != model::AutomationMode::Off && mode != model::AutomationMode::Write) {
-            const model::AutomationLane* lane = model::find_lane(t.automation, model::AutoParam::volume());
-            if (lane != nullptr && !lane->points.empty()) {
-                db0 = lane->value_at(position, t.mixer.volume_db);
-                db1 = lane->value_at(last, t.mixer.volume_db);
-            }
+            lane = model::find_lane(t.automation, model::AutoParam::volume());
+            if (lane != nullptr && lane->points.empty())
+                lane = nullptr;
         }
-        const float g0 = db_to_gain(db0);
-        const float g1 = db_to_gain(db1);
+        const auto gain_at = [&](model::Samples p) {
+            return db_to_gain(lane != nullptr ? lane->value_at(p, t.mixer.volume_db) : t.mixer.volume_db);
+        };
+        const model::AutomationLane* lanes[] = {lane};
+        if (n >= 2 && detail::next_point(lanes, position, last) != last) {
+            float g0 = gain_at(position);
+            detail::for_each_piece(
+                lanes, position, last, n, [&](std::size_t k0, std::size_t k1, model::Samples at) {
+                    const float g1 = gain_at(at);
+                    const std::size_t end = k1 == n - 1 ? n : k1;
+                    const float denom = static_cast<float>(k1 - k0);
+                    for (std::size_t h = 0; h < channels; ++h) {
+                        std::vector<float>& main = engine.main[h];
+                        const std::vector<float>& master = state.buffers[h];
+                        const std::size_t len = std::min({end, main.size(), master.size()});
+                        for (std::size_t j = k0; j < len; ++j)
+                            main[j] = (static_cast<float>(j - k0) / denom * (g1 - g0) + g0) * master[j];
+                    }
+                    g0 = g1;
+                });
+            continue;
+        }
+        const float g0 = gain_at(position);
+        const float g1 = gain_at(last);
         for (std::size_t h = 0; h < channels; ++h) {
             std::vector<float>& main = engine.main[h];
             const std::vector<float>& master = state.buffers[h];

@@ -9,6 +9,8 @@
 #include <velmora/mix/transport.h>
 #include <velmora/model/arith.h>
 
+#include "fader_pieces.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -86,18 +88,75 @@ void ramp(std::vector<float>& b, std::size_t frames, float g0, float g1) {
         d[k] *= g0 + step * static_cast<float>(k) / denom;
 }
 
-// Volume lane values at two positions, under the rule that Off and Write
-// take the static level.
-void volume_levels(const model::Track& t, model::Samples p0, model::Samples p1, float& v0, float& v1) {
-    v0 = v1 = t.mixer.volume_db;
+// One piece of a block's ramp: frames k0 up to `end` (exclusive) of a ramp
+// from `g0` at frame k0 to `g1` at frame k1, with the arithmetic of ramp().
+void ramp_piece(std::vector<float>& b, std::size_t k0, std::size_t k1, std::size_t end, float g0, float g1) {
+    const std::size_t n = std::min(end, b.size());
+    float* d = b.data();
+    if (g0 == g1) {
+        for (std::size_t k = k0; k < n; ++k)
+            d[k] *= g0;
+        return;
+    }
+    const float step = (g1 - g0);
+    const float denom = static_cast<float>(k1 - k0);
+    for (std::size_t k = k0; k < n; ++k)
+        d[k] *= g0 + step * static_cast<float>(k - k0) / denom;
+}
+
+// The volume lane a fader follows: none under Off and Write, which take the
+// static level, nor when the lane holds no point.
+const model::AutomationLane* volume_lane(const model::Track& t) {
     const AutomationMode mode = t.mixer.automation_mode;
     if (mode == AutomationMode::Off || mode == AutomationMode::Write)
-        return;
+        return nullptr;
     const model::AutomationLane* lane = model::find_lane(t.automation, AutoParam::volume());
-    if (lane == nullptr || lane->points.empty())
-        return;
-    v0 = lane->value_at(p0, t.mixer.volume_db);
-    v1 = lane->value_at(p1, t.mixer.volume_db);
+    return lane == nullptr || lane->points.empty() ? nullptr : lane;
+}
+
+// What a track's fader level is made of: its volume, the trim lane (the
+// plug-in parameter "trim" of slot 255, followed in every mode) and the
+// volume of the VCA master that controls it.
+struct Fader {
+    const model::AutomationLane* volume = nullptr;
+    const model::AutomationLane* trim = nullptr;
+    const model::Track* vca = nullptr;
+    const model::AutomationLane* vca_volume = nullptr;
+
+    float db_at(const model::Track& t, model::Samples p) const {
+        float db = volume != nullptr ? volume->value_at(p, t.mixer.volume_db) : t.mixer.volume_db;
+        if (trim != nullptr)
+            db += trim->value_at(p, 0.0f);
+        if (vca != nullptr)
+            db +=
+                vca_volume != nullptr ? vca_volume->value_at(p, vca->mixer.volume_db) : vca->mixer.volume_db;
+        return db;
+    }
+};
+
+Fader fader_of(const model::Session& session, const model::Track& t) {
+    Fader f;
+    f.volume = volume_lane(t);
+    for (const model::AutomationLane& lane : t.automation) {
+        const AutoParam& p = lane.param;
+        if (p.kind() == AutoParam::Kind::Plugin && p.index() == 255 && p.param_id() == "trim") {
+            if (!lane.points.empty())
+                f.trim = &lane;
+            break;
+        }
+    }
+    if (t.mixer.vca) {
+        for (const model::Track& vca : session.tracks) {
+            if (vca.id != *t.mixer.vca)
+                continue;
+            if (vca.kind == TrackKind::Vca) {
+                f.vca = &vca;
+                f.vca_volume = volume_lane(vca);
+            }
+            break;
+        }
+    }
+    return f;
 }
 
 // The live input channel offset of a hardware route "In 3-4": 2.
@@ -360,42 +419,33 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         }
     }
 
-    // Fader levels at the block's first and last sample.
+    // Fader levels at the block's first and last sample, and at the points
+    // its lanes have in between.
     const model::Samples last =
         frames == 0 ? pos : arith::sat_add(pos, static_cast<model::Samples>(frames) - 1);
-    float start_db = 0.0f;
-    float end_db = 0.0f;
-    volume_levels(track, pos, last, start_db, end_db);
-    for (const model::AutomationLane& lane : track.automation) {
-        const AutoParam& p = lane.param;
-        if (p.kind() == AutoParam::Kind::Plugin && p.index() == 255 && p.param_id() == "trim") {
-            if (!lane.points.empty()) {
-                start_db += lane.value_at(pos, 0.0f);
-                end_db += lane.value_at(last, 0.0f);
-            }
-            break;
-        }
+    const Fader fader = fader_of(session, track);
+    if (fader.vca != nullptr && fader.vca->mixer.mute)
+        state.silenced = true;
+    const auto gain_at = [&](model::Samples p) {
+        return state.silenced ? 0.0f : fader_gain(fader.db_at(track, p));
+    };
+    const model::AutomationLane* lanes[] = {fader.volume, fader.trim, fader.vca_volume};
+    if (frames < 2 || detail::next_point(lanes, pos, last) == last) {
+        const float g0 = gain_at(pos);
+        const float g1 = gain_at(last);
+        for (auto& b : state.buffers)
+            ramp(b, frames, g0, g1);
+    } else {
+        float g0 = gain_at(pos);
+        detail::for_each_piece(lanes, pos, last, frames,
+                               [&](std::size_t k0, std::size_t k1, model::Samples at) {
+                                   const float g1 = gain_at(at);
+                                   const std::size_t end = k1 == frames - 1 ? frames : k1;
+                                   for (auto& b : state.buffers)
+                                       ramp_piece(b, k0, k1, end, g0, g1);
+                                   g0 = g1;
+                               });
     }
-    if (m.vca) {
-        for (const model::Track& vca : session.tracks) {
-            if (vca.id != *m.vca)
-                continue;
-            if (vca.kind == TrackKind::Vca) {
-                float v0 = 0.0f;
-                float v1 = 0.0f;
-                volume_levels(vca, pos, last, v0, v1);
-                start_db += v0;
-                end_db += v1;
-                if (vca.mixer.mute)
-                    state.silenced = true;
-            }
-            break;
-        }
-    }
-    const float g0 = state.silenced ? 0.0f : fader_gain(start_db);
-    const float g1 = state.silenced ? 0.0f : fader_gain(end_db);
-    for (auto& b : state.buffers)
-        ramp(b, frames, g0, g1);
 
     // Mute automation.
     if (m.automation_mode != AutomationMode::Off) {

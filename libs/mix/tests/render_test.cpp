@@ -284,6 +284,67 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
     EXPECT_NEAR(ramp.channels[0][511], (1.0f + db(-6.0f)) / 2.0f, 2e-3f);
 }
 
+// Every fader follows its lane through the points that lie inside a block: a
+// step is heard at its sample, a bend at its own place, and the sound does
+// not depend on where the render cuts its blocks. The ramp 1100..1300 lies
+// inside one block whether the render starts at 0 or at 700, so the two
+// renders agree sample for sample.
+TEST(Mix, FadersFollowTheirLanesThroughPointsInsideABlock) {
+    const std::pair<model::Samples, float> points[] = {{300, 0.0f},   {301, -12.0f}, {1100, -12.0f},
+                                                       {1300, -3.0f}, {2500, -3.0f}, {2501, -20.0f}};
+    struct Case {
+        const char* name;
+        // Puts the lane's points where they act; returns the lane.
+        model::AutomationLane& (*lane)(Session&, Id track);
+    };
+    const Case cases[] = {
+        {"track volume",
+         [](Session& s, Id t) -> model::AutomationLane& {
+             return s.find_track(t)->lane_mut(model::AutoParam::volume());
+         }},
+        {"trim lane",
+         [](Session& s, Id t) -> model::AutomationLane& {
+             s.find_track(t)->mixer.automation_mode =
+                 model::AutomationMode::Write; // trim plays in every mode
+             return s.find_track(t)->lane_mut(model::AutoParam::plugin(255, "trim"));
+         }},
+        {"VCA volume",
+         [](Session& s, Id t) -> model::AutomationLane& {
+             const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
+             s.find_track(t)->mixer.vca = vca;
+             return s.find_track(vca)->lane_mut(model::AutoParam::volume());
+         }},
+        {"master volume",
+         [](Session& s, Id) -> model::AutomationLane& {
+             const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+             return s.find_track(master)->lane_mut(model::AutoParam::volume());
+         }},
+    };
+    constexpr model::Samples kEnd = 3500;
+    for (const Case& c : cases) {
+        Session s = new_session();
+        const Id track = add_audio_track(s, constant_source(s, 4096, 1.0f, 0.5f));
+        model::AutomationLane& lane = c.lane(s, track);
+        for (auto [at, v] : points)
+            lane.set_point(at, v);
+        const Rendered from0 = render(s, 0, kEnd);
+        for (auto [at, v] : points)
+            EXPECT_NEAR(from0.channels[0][static_cast<std::size_t>(at)], db(v), 1e-6f)
+                << c.name << " at " << at;
+        EXPECT_NEAR(from0.channels[0][1200], (db(-12.0f) + db(-3.0f)) / 2.0f, 1e-6f) << c.name;
+
+        const Rendered from700 = render(s, 700, kEnd);
+        ASSERT_EQ(from700.channels.size(), 2u);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(from700.channels[ch].size(), static_cast<std::size_t>(kEnd - 700));
+            std::size_t differ = 0;
+            for (std::size_t i = 700; i < static_cast<std::size_t>(kEnd); ++i)
+                differ += from0.channels[ch][i] != from700.channels[ch][i - 700];
+            EXPECT_EQ(differ, 0u) << c.name << ", channel " << ch;
+        }
+    }
+}
+
 // A level or pan that is not a number silences its own track; it never
 // spreads into the mix.
 TEST(Mix, NaNFaderOrPanSilencesOnlyThatTrack) {
