@@ -13,6 +13,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +261,67 @@ TEST(MidiFiles, ImportNamesTracksPicksInstrumentsAndFailsWhole) {
     EXPECT_EQ(e.session, before);
     EXPECT_EQ(error_of(e, "file.import_midi", J("{}")),
               "bad parameters for `file.import_midi`: `path` required");
+}
+
+// A file with a tempo change imported at a position plays as it does at 0,
+// only later: its tempo map follows the clip's start, and the session's tempo
+// before the clip stays. The session runs at 100 bpm with a 3/4 bar 2, so bar
+// 3 begins 4.2 s in and 4 s lies inside bar 2.
+TEST(MidiFiles, ImportAtAPositionKeepsTheFilesTimingFromThere) {
+    Scratch dir;
+    midi::SmfFile f;
+    f.tempos = {{0, 90.0}, {1920, 150.0}};
+    f.meters = {{0, 6, 8}};
+    f.tracks.resize(1);
+    f.tracks[0].notes = {{60, 100, 0, 0, 0, 240},
+                         {62, 100, 0, 0, 960, 480},
+                         {64, 100, 0, 0, 2400, 240},
+                         {65, 100, 0, 0, 4000, 960}};
+    const auto bytes = *midi::smf::write(f);
+    spill(dir / "turn.mid", std::string(bytes.begin(), bytes.end()));
+
+    struct Played {
+        Samples at = 0;
+        Samples length = 0;
+        std::vector<Samples> notes; // each note's sample minus the clip's start
+    };
+    auto import_at = [&](const char* at, Samples expected_at, model::Ticks expected_tick) {
+        MidiSession m;
+        Engine e(m.s);
+        const auto reply =
+            run_ok(e, "file.import_midi",
+                   J(fmt::format(R"({{"path": "{}", "at": {}}})", (dir / "turn.mid").string(), at)));
+        Played p;
+        if (!reply["tracks"].is_array() || reply["tracks"].size() != 1) {
+            ADD_FAILURE() << at << ": " << reply.dump();
+            return p;
+        }
+        const Session& s = *e.session;
+        const model::Clip& clip = s.find_track(reply["tracks"][0].get<Id>())->playlists.at(0).clips.at(0);
+        p.at = clip.start;
+        p.length = clip.length;
+        EXPECT_EQ(p.at, expected_at) << at;
+        const model::Ticks start = s.tempo.sample_to_tick(clip.start, s.sample_rate);
+        EXPECT_EQ(start, expected_tick) << at;
+        for (const auto& n : std::get<model::MidiContent>(clip.content).sequence.notes)
+            p.notes.push_back(s.tempo.tick_to_sample(start + n.start, s.sample_rate) - clip.start);
+        // The file's meter begins with the clip's bar.
+        EXPECT_EQ(s.tempo.meter_at(start).numerator, 6u) << at;
+        if (start > 0)
+            EXPECT_EQ(s.tempo.tempos.front().bpm, 100.0) << at << ": the session's tempo before the clip";
+        return p;
+    };
+    const Played zero = import_at("0", 0, 0);
+    // At 0 the file's map replaces the session's from the start.
+    ASSERT_EQ(zero.notes.size(), 4u);
+    EXPECT_EQ(zero.notes[1], 32000); // one quarter at 90 bpm
+    for (const auto& [at, sample, tick] :
+         {std::tuple<const char*, Samples, model::Ticks>{R"({"seconds": 4})", 192000, 6400},
+          {R"("3|1|000")", 201600, 6720}}) {
+        const Played p = import_at(at, sample, tick);
+        EXPECT_EQ(p.notes, zero.notes) << at;
+        EXPECT_EQ(p.length, zero.length) << at;
+    }
 }
 
 // ---------------------------------------------------------------- movies

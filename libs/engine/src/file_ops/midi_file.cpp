@@ -102,15 +102,20 @@ Result<std::vector<Id>, EngineError> import_midi(Engine& engine, std::span<const
         return err(EngineError::io(fmt::format("MIDI file: more than {} tracks", kMidiTrackLimit)));
 
     Session& s = engine.begin_change();
-    if (tempo_map) {
-        for (const auto& t : file->tempos)
-            if (tempo_at(s.tempo, t.tick) != t.bpm)
-                (void)s.tempo.set_tempo(t.tick, t.bpm);
-        for (const auto& m : file->meters)
-            (void)s.tempo.set_meter(m.tick, m.numerator, m.denominator);
-    }
     const std::uint32_t rate = s.sample_rate;
+    // The clip's place in the music is where `at` lies before the file's map
+    // comes in; the file's changes then follow from there, so that the
+    // session's tempo before the clip stays as it was.
     const model::Ticks start_tick = s.tempo.sample_to_tick(at, rate);
+    if (tempo_map) {
+        for (const auto& t : file->tempos) {
+            const model::Ticks tick = sat_add(start_tick, t.tick);
+            if (tempo_at(s.tempo, tick) != t.bpm)
+                (void)s.tempo.set_tempo(tick, t.bpm);
+        }
+        for (const auto& m : file->meters)
+            (void)s.tempo.set_meter(sat_add(start_tick, m.tick), m.numerator, m.denominator);
+    }
     const Samples day = arith::round_i64(static_cast<double>(rate) * 86400.0);
 
     std::vector<Id> created;
