@@ -60,10 +60,12 @@ Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
             params["start"] = time_value(*args.start);
         if (args.end)
             params["end"] = time_value(*args.end);
-        if (!args.start && !args.end) {
+        // A bound not given is the session's edge, never the edit selection:
+        // --end alone bounces from 0, --start alone to the session's end.
+        if (!args.start)
             params["start"] = 0;
+        if (!args.end)
             params["end"] = std::max<std::int64_t>(e.session->end_position(), 1);
-        }
         auto r = e.execute("file.bounce_mix", params);
         if (!r)
             return engine_failed(r.error());

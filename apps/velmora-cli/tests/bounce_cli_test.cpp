@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,50 @@ TEST_F(BounceCli, EmptySessionBouncesOneFrame) {
     EXPECT_NE(r.out.find("\"peak_db\":-144.0"), std::string::npos) << r.out;
     EXPECT_EQ(shell("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + (dir / "e.wav").string() + "'").out,
               "1\n");
+}
+
+// --start and --end bound the bounce; one not given is the session's edge,
+// whatever the edit selection holds. The session is 2 s long; its selection
+// is either an insertion point at 1.5 s or the range 0.5 s to 1.5 s.
+TEST_F(BounceCli, StartAndEndAloneBoundTheBounceByTheSessionsEdges) {
+    struct Case {
+        std::vector<std::string> flags;
+        const char* seconds;
+    };
+    const Case cases[] = {
+        {{}, "2.0"},
+        {{"--start", "0.25"}, "1.75"},
+        {{"--end", "1"}, "1.0"},
+        {{"--start", "0.25", "--end", "1"}, "0.75"},
+    };
+    const char* selections[] = {
+        R"(edit.select={"start":{"seconds":1.5},"end":{"seconds":1.5}})",
+        R"(edit.select={"start":{"seconds":0.5},"end":{"seconds":1.5}})",
+    };
+    for (const char* selection : selections) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args = {
+                "run",
+                "--cmd",
+                R"(track.new={"kind":"audio","format":"stereo"})",
+                "--cmd",
+                R"(offline.process={"process":"signal_generator","start":0,"end":96000})",
+                "--cmd",
+                selection,
+                "--bounce",
+                (dir / "x.wav").string()};
+            args.insert(args.end(), c.flags.begin(), c.flags.end());
+            const auto o = velmora::cli::testing::call(args);
+            std::string label = selection;
+            for (const auto& f : c.flags)
+                label += " " + f;
+            ASSERT_EQ(o.code, 0) << label << "\n" << o.err;
+            const std::string reply = o.out.substr(o.out.rfind('{'));
+            EXPECT_NE(reply.find(std::string("\"seconds\":") + c.seconds + ","), std::string::npos)
+                << label << "\n"
+                << reply;
+        }
+    }
 }
 
 } // namespace
