@@ -496,7 +496,10 @@ Result<OpenFile, EngineError> open_read(const fs::path& path) {
     return admit_regular(path, OpenFile(fd));
 }
 
-Result<model::AtomicFile, EngineError> create_write(const fs::path& path) {
+Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::string_view failure) {
+    const auto failed = [&](std::string_view reason) {
+        return io_error(path, fmt::format("{}{}", failure, reason));
+    };
     auto confined = confine(path, AccessKind::Write);
     if (!confined)
         return err(std::move(confined).error());
@@ -504,10 +507,10 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path) {
         // An existing FIFO, device or folder is not replaced by a file.
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return io_error(path, "not a regular file");
+            return failed("not a regular file");
         auto file = model::AtomicFile::create(path);
         if (!file)
-            return io_error(path, file.error().system_text());
+            return failed(file.error().system_text());
         return std::move(*file);
     }
     // The links of the path were followed when it was located; the folder is
@@ -516,15 +519,15 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path) {
     const fs::path& rel = (*confined)->rel;
     const int dir = open_beneath((*confined)->root.get(), rel.parent_path(), O_RDONLY | O_DIRECTORY);
     if (dir < 0)
-        return beneath_error(path, AccessKind::Write, -dir);
+        return -dir == EXDEV ? beneath_error(path, AccessKind::Write, -dir) : failed(errno_text(-dir));
     OpenFile folder(dir);
     const std::string name = rel.filename().string();
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        return io_error(path, "not a regular file");
+        return failed("not a regular file");
     auto file = model::AtomicFile::create_at(folder.get(), name);
     if (!file)
-        return io_error(path, file.error().system_text());
+        return failed(file.error().system_text());
     return std::move(*file);
 }
 

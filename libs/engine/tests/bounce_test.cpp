@@ -188,6 +188,10 @@ TEST(Bounce, AFailedBounceLeavesTheTargetAndNoTemporaryFile) {
                        J(R"({"start": 0, "end": 691200000, "bit_depth": "32f", "path": ")" + target.string() +
                          R"("})")),
               target.string() + ": audio too large: AIFF data exceeds 4 GiB");
+    // A file that cannot be made is a write failure like any later one.
+    const std::string lost = (dir / "nodir" / "x.wav").string();
+    EXPECT_EQ(error_of(e, "file.bounce_mix", J(R"({"path": ")" + lost + R"("})")),
+              lost + ": audio write failed: No such file or directory");
     // A target the rename cannot replace fails at the very end.
     std::filesystem::create_directory(dir / "folder.wav");
     Engine e2(ToneSession().session);

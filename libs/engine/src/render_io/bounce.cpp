@@ -156,7 +156,9 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
 
     if (auto ok = file_access::check_write(request.target); !ok)
         return err(EngineError::io(ok.error().message()));
-    auto file = file_access::create_write(request.target);
+    // A file that cannot be made is a write failure, as every later one is:
+    // the reason follows the kind's words.
+    auto file = file_access::create_write(request.target, AudioError::write({}).message());
     if (!file)
         return err(std::move(file).error());
     // The writer gets its own descriptor of the temporary file; the atomic

@@ -185,7 +185,10 @@ private:
 Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
 // A file being written through the atomic writer, in the folder the path
 // names (opened beneath its root under a policy); commit() puts it in place.
-Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path);
+// When the file cannot be made, `failure` ("audio write failed: ") comes
+// before the system's reason; a refusal of the policy keeps its own words.
+Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path,
+                                                    std::string_view failure = {});
 
 // Whole files: read() up to model::kAudioFileLimit, the text readers up to
 // model::kDocumentFileLimit.
