@@ -23,6 +23,7 @@ using testing::J;
 using testing::reply_of;
 using testing::run_cases;
 using testing::run_setup;
+using testing::view_at;
 
 // 1 Vox (mono audio at -6 dB, clip 5 at 1000+1000), 2 Keys (stereo instrument:
 // subtractive_synth, eq_7band in slot a), 3 Notes (MIDI), 4 FX (stereo aux,
@@ -52,7 +53,7 @@ constexpr const char* kFourPoints = "automation.set_point {\"at\":1000,\"value\"
 
 TEST(AutomationCommands, PointsRangesAndClearing) {
     run_cases(
-        automation_session,
+        automation_session, view_at,
         {
             {"", "automation.set_point", R"({"param":" PAN2 ","value":3})", R"({"at":500,"value":3.0})",
              "/tracks/0/automation", R"([{"param":"pan 2","points":["500=1"]}])"},
@@ -119,7 +120,7 @@ TEST(AutomationCommands, ThinningWritingStaticValuesAndSends) {
                         "automation.set_point {\"param\":\"mute\",\"at\":100,\"value\":0}\n"
                         "automation.set_point {\"param\":\"mute\",\"at\":200,\"value\":0}";
     run_cases(
-        automation_session,
+        automation_session, view_at,
         {
             // Only the point lying on the line to its successor goes.
             {ramp, "automation.thin", R"({"tolerance":0})", R"({"removed":1})",
@@ -228,7 +229,7 @@ TEST(TrimAutomation, WritesClearsAndCoalesces) {
     const char* flat_trim = "automation.set_point {\"param\":\"plugin:255:trim\",\"at\":0,\"value\":3}\n"
                             "automation.set_point {\"param\":\"plugin:255:trim\",\"at\":1000,\"value\":3}";
     run_cases(
-        automation_session,
+        automation_session, view_at,
         {
             {"", "track.trim_automation_write", R"({"start":100,"end":200,"db":30})", R"({"db":24.0})",
              "/tracks/0/automation",
@@ -443,16 +444,8 @@ TEST(SamplerCommands, LoadAndClear) {
     auto load = [&](const std::string& path, const char* more) {
         return fmt::format(R"({{"path":{}{}}})", json::quote(path), more);
     };
-    struct SamplerCase {
-        std::string setup;
-        std::string id;
-        std::string params;
-        std::string reply;
-        const char* pointer;
-        const char* state;
-    };
     const std::string load_kick = "mix.sampler_load " + load(kick, R"(,"track":2,"params":{"root_note":48})");
-    const SamplerCase cases[] = {
+    const testing::CommandCase cases[] = {
         {"", "mix.sampler_load",
          load(kick, R"(,"track":2,"params":{"root_note":200,"loop_mode":1.5,"key_track":0.4})"),
          R"({"channels":2,"frames":480,"name":"kick","sample_rate":48000,"source":6,"track":2})",
@@ -490,19 +483,7 @@ TEST(SamplerCommands, LoadAndClear) {
         {load_kick + "\nmix.sampler_clear {\"track\":2}", "mix.sampler_clear", R"({"track":2})",
          R"({"cleared":null,"track":2})", "/tracks/1/instrument/params/root_note", "48.0"},
     };
-    for (const SamplerCase& c : cases) {
-        SCOPED_TRACE(fmt::format("{} | {} {}", c.setup, c.id, c.params));
-        Engine e(automation_session());
-        run_setup(e, c.setup);
-        const std::string before = e.session->to_json();
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        const json::Value v = testing::view(*e.session);
-        EXPECT_EQ(json::dump_compact(v.at(json::Value::json_pointer(c.pointer))), c.state);
-        if (!r) {
-            EXPECT_EQ(e.session->to_json(), before);
-        }
-    }
+    run_cases(automation_session, view_at, cases);
     // Bytes that are no audio give the decoder's message under the file's name.
     Engine e(automation_session());
     const std::string text =

@@ -3,7 +3,7 @@
 // text) and one probed view of the session afterwards. A refused command
 // must leave the session exactly as it was.
 
-#include "fixtures.h"
+#include "command_table.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/clip_ops.h>
@@ -22,21 +22,8 @@ using model::ChannelFormat;
 using model::Clip;
 using model::TrackKind;
 using testing::J;
-
-void run_setup(Engine& e, std::string_view script) {
-    std::istringstream lines{std::string(script)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;
-        const auto space = line.find(' ');
-        const std::string id = line.substr(0, space);
-        const json::Value params =
-            space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
-        auto r = e.execute(id, params);
-        ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
-    }
-}
+using testing::run_cases;
+using testing::run_setup;
 
 std::string clip_field(const Clip& c, std::string_view field) {
     if (field == "layout")
@@ -208,33 +195,9 @@ Session butted_session() {
 
 Session audio_session();
 
-struct Case {
-    const char* setup; // "id {params}" lines run first
-    const char* id;
-    const char* params;
-    const char* reply; // compact JSON, or the error's display text
-    const char* field; // what probe() shows afterwards
-    const char* state;
-};
-
-void run_cases(Session (*make)(), std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} | {} {}", c.setup, c.id, c.params));
-        Engine e(make());
-        run_setup(e, c.setup);
-        const std::string before = e.session->to_json();
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        EXPECT_EQ(probe(*e.session, c.field), c.state);
-        if (!r) {
-            EXPECT_EQ(e.session->to_json(), before) << "a refused command changed the session";
-        }
-    }
-}
-
 TEST(ClipCommands, LocksOrderRatingNamesAndColour) {
     run_cases(
-        clip_session,
+        clip_session, probe,
         {
             {"clip.edit_lock {\"clip\":20}", "clip.edit_lock", R"({"clips":[20,21]})",
              R"({"clips":2,"value":true})", "locks", "A: 20=E- 21=E- | B: 22=-- 23=-- [24=--] | M: 25=--"},
@@ -291,7 +254,7 @@ TEST(ClipCommands, LocksOrderRatingNamesAndColour) {
 }
 
 TEST(ClipCommands, GainSetNudgeAndBypass) {
-    run_cases(clip_session,
+    run_cases(clip_session, probe,
               {
                   {"", "clip.gain", R"({"clips":[20,21],"db":3})", R"({"clips":2})", "gain",
                    "A: 20=3/0 21=3/2 | B: 22=0/0 23=0/0 [24=0/0] | M: 25=0/0"},
@@ -329,7 +292,7 @@ TEST(ClipCommands, GainSetNudgeAndBypass) {
 }
 
 TEST(ClipCommands, GroupsAndRegroup) {
-    run_cases(clip_session,
+    run_cases(clip_session, probe,
               {
                   {"clip.group {\"clips\":[21,22]}", "clip.group", R"({"clips":[20,21,22]})",
                    R"({"group":101})", "group", "A: 20=101 21=101 | B: 22=101 23=- [24=7] | M: 25=-"},
@@ -359,7 +322,7 @@ TEST(ClipCommands, GroupsAndRegroup) {
 
 TEST(ClipCommands, LoopByCountLengthAndFill) {
     run_cases(
-        clip_session,
+        clip_session, probe,
         {
             {"", "clip.loop", R"({"clip":20})", R"({"loops":3})", "layout",
              "A: 20@0+1000 101@1000+1000 102@2000+1000 103@3000+1000 21@4300+1000 | B: 22@0+10 23@2000+500 "
@@ -411,7 +374,7 @@ TEST(ClipCommands, LoopByCountLengthAndFill) {
              "23@2000+500 [24@0+500] | M: 25@0+960"},
         });
     run_cases(
-        shuffle_session,
+        shuffle_session, probe,
         {
             {"", "clip.loop", R"({"clip":20,"count":5})", R"({"loops":4})", "layout",
              "A: 20@0+1000 101@1000+1000 102@2000+1000 103@3000+1000 104@4000+1000 105@5000+300 | B: 22@0+10 "
@@ -439,7 +402,7 @@ TEST(ClipCommands, LoopLimits) {
 TEST(ClipCommands, UnloopWalksTheChain) {
     const char* looped = "clip.loop {\"clip\":20,\"length\":3500}";
     run_cases(
-        clip_session,
+        clip_session, probe,
         {
             {looped, "clip.unloop", R"({"clip":102})", R"({"copies":3,"removed":true})", "layout",
              "A: 20@0+1000 21@4300+1000 | B: 22@0+10 23@2000+500 [24@0+500] | M: 25@0+960"},
@@ -459,7 +422,7 @@ TEST(ClipCommands, UnloopWalksTheChain) {
              "bad parameters for `clip.unloop`: unknown mode `Flatten`", "order",
              "A: 20 101 102 103 21 | B: 22 23 [24] | M: 25"},
         });
-    run_cases(butted_session,
+    run_cases(butted_session, probe,
               {
                   {"", "clip.unloop", R"({"clip":31})", R"({"copies":1,"removed":true})", "layout",
                    "A: 30@0+500 32@1000+500 | B: 22@0+10 23@2000+500 [24@0+500] | M: 25@0+960"},
@@ -470,7 +433,7 @@ TEST(ClipCommands, UnloopWalksTheChain) {
 }
 
 TEST(ClipCommands, SyncPoints) {
-    run_cases(clip_session,
+    run_cases(clip_session, probe,
               {
                   {"", "clip.identify_sync_point", R"({"clip":21,"at":4500})", "{}", "sync",
                    "A: 20=0 21=200 | B: 22=0 23=0 [24=0] | M: 25=0"},
@@ -527,14 +490,14 @@ Session tempo_grid_session() {
 
 TEST(ClipCommands, QuantizeSnapsAnchorsToTheGrid) {
     run_cases(
-        grid_session,
+        grid_session, probe,
         {
             {"", "clip.quantize_to_grid", R"({"clips":[40,41,42,43,44,45,999]})", R"({"clips":6})", "layout",
              "A: 40@2000+100 41@13000+100 42@22000+100 43@32700+400 44@40000+100 45@50400+100 | B: 22@0+10 "
              "23@2000+500 [24@0+500] | M: 25@0+960"},
         });
     run_cases(
-        tempo_grid_session,
+        tempo_grid_session, probe,
         {
             {"", "clip.quantize_to_grid", R"({"clips":[50,51,52]})", R"({"clips":3})", "layout",
              "A: 50@24000+100 51@96000+100 52@144000+100 | B: 22@0+10 23@2000+500 [24@0+500] | M: 25@0+960"},
@@ -543,7 +506,7 @@ TEST(ClipCommands, QuantizeSnapsAnchorsToTheGrid) {
 
 TEST(ClipCommands, PlaceSource) {
     run_cases(
-        clip_session,
+        clip_session, probe,
         {
             {"", "clip.place_source", R"({"source":11})", R"({"clip":101,"track":100})", "tracks",
              "1:A/audio/Mono | 2:B/audio/Stereo | 3:M/midi/Mono | 100:pad/audio/Stereo"},
@@ -580,7 +543,7 @@ TEST(ClipCommands, PlaceSource) {
              "1:A/audio/Mono | 2:B/audio/Stereo | 3:M/midi/Mono"},
         });
     run_cases(
-        shuffle_session,
+        shuffle_session, probe,
         {
             // The nearest clip edge to 900 is 1000; the later clip moves right by the new clip's length.
             {"", "clip.place_source", R"({"source":10,"track":"A","at":900})", R"({"clip":100,"track":1})",
@@ -593,7 +556,7 @@ TEST(ClipCommands, PlaceSource) {
 
 TEST(ClipCommands, ClearClipsAndFiles) {
     run_cases(
-        clip_session,
+        clip_session, probe,
         {
             {"", "clip.clear", R"({"sources":[10]})",
              "bad parameters for `clip.clear`: `kick` is used by 2 clips on the timeline; pass `with_clips: "
@@ -640,27 +603,29 @@ TEST(ClipCommands, ClearClipsAndFiles) {
              "bad parameters for `clip.clear`: no audio file with id 77", "order",
              "A: 20 21 | B: 22 23 [24] | M: 25"},
         });
-    run_cases(audio_session, {
-                                 {"", "clip.clear", R"({"sources":[10],"with_clips":true})",
-                                  R"({"clips":2,"sources":1})", "sources", "11,12,13 audio[] sel[] clips[]"},
-                             });
+    run_cases(audio_session, probe,
+              {
+                  {"", "clip.clear", R"({"sources":[10],"with_clips":true})", R"({"clips":2,"sources":1})",
+                   "sources", "11,12,13 audio[] sel[] clips[]"},
+              });
     // The Clip List selection by default; removed ids leave it, the others keep their order.
-    run_cases(selected_session, {
-                                    {"", "clip.clear", R"({"clips":[20]})", R"({"clips":1,"sources":0})",
-                                     "sources", "10,11,12,13 audio[] sel[13,11] clips[23,21]"},
-                                    {"", "clip.clear", "{}",
-                                     "bad parameters for `clip.clear`: `pad` is used by 1 clip on the "
-                                     "timeline; pass `with_clips: true` to "
-                                     "remove them too",
-                                     "sources", "10,11,12,13 audio[] sel[13,11] clips[23,20,21]"},
-                                    {"", "clip.clear", R"({"with_clips":true})", R"({"clips":4,"sources":2})",
-                                     "sources", "10,12 audio[] sel[] clips[]"},
-                                });
+    run_cases(selected_session, probe,
+              {
+                  {"", "clip.clear", R"({"clips":[20]})", R"({"clips":1,"sources":0})", "sources",
+                   "10,11,12,13 audio[] sel[13,11] clips[23,21]"},
+                  {"", "clip.clear", "{}",
+                   "bad parameters for `clip.clear`: `pad` is used by 1 clip on the "
+                   "timeline; pass `with_clips: true` to "
+                   "remove them too",
+                   "sources", "10,11,12,13 audio[] sel[13,11] clips[23,20,21]"},
+                  {"", "clip.clear", R"({"with_clips":true})", R"({"clips":4,"sources":2})", "sources",
+                   "10,12 audio[] sel[] clips[]"},
+              });
 }
 
 TEST(ClipCommands, ClipEffectSettings) {
     run_cases(
-        clip_session,
+        clip_session, probe,
         {
             {"", "clip.effects_set", R"({"clips":[5],"params":{"gain":40,"mix":0.5,"note":"x"}})",
              R"({"clips":1,"params":2})", "values", "clip_fx.5.gain=24 clip_fx.5.mix=0.5"},

@@ -1,16 +1,13 @@
 #pragma once
 
-// Command cases for the track and mixer commands: each case runs setup
-// commands, then one command, and compares the reply (or the error text) and
-// one part of a JSON view of the session afterwards; a refused command must
-// leave the session as it was.
+// A JSON view of the session for the track and mixer command tables: a case
+// names a JSON pointer into it and the compact JSON found there afterwards.
 
-#include "fixtures.h"
+#include "command_table.h"
 
 #include <velmora/engine/values.h>
 #include <velmora/model/session_file.h>
 
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -58,21 +55,6 @@ inline std::string summary_of(const model::Track& t) {
 inline std::string reply_of(Engine& e, std::string_view id, const json::Value& params) {
     auto r = e.execute(id, params);
     return r ? json::dump_compact(*r) : r.error().display();
-}
-
-inline void run_setup(Engine& e, std::string_view script) {
-    std::istringstream lines{std::string(script)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;
-        const auto space = line.find(' ');
-        const std::string id = line.substr(0, space);
-        const json::Value params =
-            space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
-        auto r = e.execute(id, params);
-        ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
-    }
 }
 
 // What the cases look at: per track its playlists (clips as "id:start+length"),
@@ -130,30 +112,11 @@ inline json::Value view(const Session& s) {
                        {"tracks", tracks}, {"values", named}};
 }
 
-struct Case {
-    const char* setup; // "id {params}" lines run first
-    const char* id;
-    const char* params;
-    const char* reply;   // compact JSON, or the error's display text
-    const char* pointer; // JSON pointer into view()
-    const char* state;   // compact JSON found there afterwards
-};
-
-inline void run_cases(Session (*make)(), std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} | {} {}", c.setup, c.id, c.params));
-        Engine e(make());
-        run_setup(e, c.setup);
-        const std::string before = e.session->to_json();
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        const json::Value v = view(*e.session);
-        const json::Value::json_pointer ptr{std::string(c.pointer)};
-        EXPECT_EQ(v.contains(ptr) ? json::dump_compact(v.at(ptr)) : "<missing>", c.state);
-        if (!r) {
-            EXPECT_EQ(e.session->to_json(), before) << "a refused command changed the session";
-        }
-    }
+// The probe of these tables: the compact JSON at a pointer into view().
+inline std::string view_at(const Session& s, std::string_view pointer) {
+    const json::Value v = view(s);
+    const json::Value::json_pointer ptr{std::string(pointer)};
+    return v.contains(ptr) ? json::dump_compact(v.at(ptr)) : "<missing>";
 }
 
 } // namespace velmora::engine::testing

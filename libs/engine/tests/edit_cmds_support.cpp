@@ -1,3 +1,4 @@
+#include "command_table.h"
 #include "edit_cmds_test.h"
 
 #include <velmora/engine/resolve.h>
@@ -205,17 +206,7 @@ void run_cases(const std::vector<EditCase>& cases) {
         if (c.tweak)
             c.tweak(s);
         Engine engine(std::move(s));
-        std::istringstream lines{std::string(c.setup)};
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.empty())
-                continue;
-            const auto space = line.find(' ');
-            const json::Value params =
-                space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
-            auto r = engine.execute(line.substr(0, space), params);
-            ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
-        }
+        run_setup(engine, c.setup);
         const SessionRef session_before = engine.session;
         const bool dirty_before = engine.dirty;
         const Clipboard clipboard_before = engine.clipboard;

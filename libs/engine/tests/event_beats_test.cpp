@@ -7,6 +7,7 @@
 #include <velmora/audio_io/write.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <cmath>
 

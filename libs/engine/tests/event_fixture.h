@@ -1,20 +1,15 @@
 #pragma once
 
-// Tables of command lines for the event, marker and MIDI commands: each case
-// runs its setup lines, then one command, and compares the reply (or the
-// error text) and a text view of one part of the session. A refused command
-// must leave the session exactly as it was, dirty flag included.
+// Sessions and note helpers for the event, marker and MIDI command tables.
 
-#include "fixtures.h"
+#include "command_table.h"
 
 #include <velmora/engine/engine.h>
 #include <velmora/engine/events.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/session.h>
 
-#include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,48 +19,10 @@
 
 namespace velmora::engine::testing {
 
-struct CommandCase {
-    const char* setup; // "id {params}" lines run first; each must succeed
-    const char* id;
-    const char* params;
-    const char* reply; // compact JSON, or the error's display text
-    const char* state; // what the probe shows afterwards
-};
-
-using MakeSession = std::function<Session()>;
-using Probe = std::function<std::string(const Engine&)>;
-
-inline void run_lines(Engine& e, std::string_view script) {
-    std::istringstream lines{std::string(script)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;
-        const auto space = line.find(' ');
-        const std::string id = line.substr(0, space);
-        const json::Value params =
-            space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
-        auto r = e.execute(id, params);
-        ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
-    }
-}
-
+// The name these tables' calls are laid out for.
 inline void run_command_cases(const MakeSession& make, const Probe& probe,
                               std::initializer_list<CommandCase> cases) {
-    for (const CommandCase& c : cases) {
-        SCOPED_TRACE(fmt::format("{} | {} {}", c.setup, c.id, c.params));
-        Engine e(make());
-        run_lines(e, c.setup);
-        const std::string before = e.session->to_json();
-        const bool dirty = e.dirty;
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        EXPECT_EQ(probe(e), c.state);
-        if (!r) {
-            EXPECT_EQ(e.session->to_json(), before) << "a refused command changed the session";
-            EXPECT_EQ(e.dirty, dirty);
-        }
-    }
+    run_cases(make, probe, cases);
 }
 
 inline std::string joined(const std::vector<std::string>& parts, std::string_view sep = " ") {

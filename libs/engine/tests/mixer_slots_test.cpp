@@ -21,6 +21,7 @@ using testing::reply_of;
 using testing::run_cases;
 using testing::run_setup;
 using testing::view;
+using testing::view_at;
 
 // 1 Bass (mono audio: eq_7band in a, compressor in b, an Audio Unit in c,
 // clips 8 at 0+100 and 9 at 200+100), 2 Vox (mono audio panned -0.5, sends:
@@ -65,7 +66,7 @@ TEST(Playlists, NewDuplicateSelectAndDelete) {
                              "{\"track\":1}\ntrack.playlist_new {\"track\":1}\n"
                              "track.playlist_select {\"track\":1,\"index\":2}";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {"", "track.playlist_new", R"({"track":1})", R"({"tracks":[1]})", "/tracks/0/playlists",
              R"([{"clips":["8:0+100","9:200+100"],"name":"Bass"},{"clips":[],"name":"Bass.02"}])"},
@@ -100,7 +101,7 @@ TEST(Playlists, PromoteCopiesARangeIntoTheActivePlaylist) {
     const std::string e = "bad parameters for `track.playlist_promote`: ";
     const char* alternate = "track.playlist_new {\"track\":1}";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {alternate, "track.playlist_promote", R"({"track":1,"playlist":0,"start":50,"end":250})",
              R"({"clips":[10,11]})", "/tracks/0/playlists",
@@ -128,7 +129,7 @@ TEST(Playlists, TargetAndRecentMarkers) {
     const char* shown = "track.playlist_new {\"track\":1}\ntrack.designate_target_playlist "
                         "{\"track\":1,\"index\":0}\ntrack.show_target_playlist {\"track\":1}";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {two, "track.designate_target_playlist", R"({"tracks":[1,2]})",
              R"({"tracks":[{"target":1,"track":1},{"target":0,"track":2}]})", "/values",
@@ -174,7 +175,7 @@ TEST(Inserts, AddReplaceRemoveAndMove) {
     const char* bass_slots =
         R"(["eq_7band","compressor","au:aufx:dely:appl",null,null,null,null,null,null,null])";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {"", "mix.insert", R"({"track":1,"plugin":"eq_7band"})",
              R"({"plugin":"eq_7band","slot":3,"track":1})", "/tracks/0/mixer/inserts/3/params/mid_freq",
@@ -237,7 +238,7 @@ TEST(Inserts, BypassAndParameters) {
     const std::string p = "bad parameters for `mix.insert_param`: ";
     const std::string ps = "bad parameters for `mix.insert_params`: ";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {"", "mix.insert_bypass", R"({"track":1,"slot":0})", R"({"bypass":true})",
              "/tracks/0/mixer/inserts/0/bypass", "true"},
@@ -286,7 +287,7 @@ TEST(Inserts, BypassAndParameters) {
 TEST(Inserts, StoredState) {
     const std::string bad = "bad parameters for `mix.insert_state`: ";
     const char* stored = "mix.insert_state {\"track\":1,\"slot\":0,\"state\":\"AAEC\"}";
-    run_cases(mixer_session,
+    run_cases(mixer_session, view_at,
               {
                   {"", "mix.insert_state", R"({"track":3,"slot":"INSTRUMENT","state":"AAEC"})",
                    R"({"bytes":3})", "/tracks/2/instrument/state", R"("AAEC")"},
@@ -360,7 +361,7 @@ TEST(Instruments, SetAndChangeParameters) {
     const std::string e = "bad parameters for `mix.instrument`: ";
     const std::string p = "bad parameters for `mix.instrument_param`: ";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {"", "mix.instrument", R"({"track":3,"plugin":"subtractive_synth","params":{"cutoff":50000}})",
              R"({"plugin":"subtractive_synth","track":3})", "/tracks/2/instrument/params/cutoff", "20000.0"},
@@ -430,7 +431,7 @@ TEST(Sends, AssignLevelRemoveAndMute) {
     const char* vox_a =
         R"({"follow_main_pan":true,"level_db":-10.0,"mute":false,"pan":0.0,"pre_fader":false,"surround":null,"target":{"Bus":6}})";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {"", "mix.send", R"({"track":1,"bus":"FX"})", R"({"bus":6,"slot":0})", "/tracks/0/mixer/sends/0",
              R"({"follow_main_pan":true,"level_db":-144.0,"mute":false,"pan":0.0,"pre_fader":false,"surround":null,"target":{"Bus":6}})"},
@@ -494,7 +495,7 @@ TEST(Surround, TrackAndSendPans) {
     const std::string e = "bad parameters for `mix.send_surround_pan`: ";
     const std::string bad_slot = e + "`slot` must be 0..9 or a..j";
     run_cases(
-        mixer_session,
+        mixer_session, view_at,
         {
             {"", "mix.surround_pan", R"({"track":1,"x":2,"y":-5,"z":0.5,"lfe_db":20})",
              R"({"tracks":[{"surround":{"center":100.0,"divergence":0.0,"lfe_db":12.0,"x":1.0,"y":-1.0,"z":0.5},"track":1}]})",
@@ -555,7 +556,7 @@ Session output_session() {
 TEST(Surround, MainOutputFormat) {
     const std::string bad = "bad parameters for `setup.main_format`: ";
     run_cases(
-        output_session,
+        output_session, view_at,
         {
             {"", "setup.main_format", R"({"format":"5.1"})",
              R"({"channels":6,"format":"5.1","output":"Out 1-6"})", "/outputs",

@@ -1,7 +1,7 @@
 // Options, session setup, transport and video commands, driven through
 // Engine::execute.
 
-#include "fixtures.h"
+#include "command_table.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -71,50 +71,18 @@ TEST(Options, BooleanOptionsSetOrFlipTheirField) {
     }
 }
 
-struct Case {
-    const char* setup; // commands run first, "id params" per line
-    const char* id;
-    const char* params;
-    const char* reply;
-    const char* field; // an edit field, or a session field below
-    const char* state;
-};
-
-std::string probe(const Session& s, const char* field) {
-    const std::string f = field;
+// An edit field, or "setup": the session's frame rate, bit depth, timecode start and name.
+std::string probe(const Session& s, std::string_view field) {
+    const std::string f(field);
     if (f == "setup")
         return fmt::format("{}/{}/{}/{}", model::frame_rate_info(s.frame_rate).display,
                            json::dump_compact(values::to_value(s.bit_depth)), s.timecode_start, s.name);
-    return edit_field(s, field);
+    return edit_field(s, f.c_str());
 }
 
-void run_cases(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {} {}", c.setup, c.id, c.params));
-        Engine e{Session{}};
-        for (std::string_view rest = c.setup; !rest.empty();) {
-            const auto nl = rest.find('\n');
-            const std::string_view line = rest.substr(0, nl);
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            const auto space = line.find(' ');
-            ASSERT_TRUE(e.execute(line.substr(0, space), J(line.substr(space + 1))).ok()) << line;
-        }
-        const std::string before = e.session->to_json();
-        const auto revision = e.revision;
-        const auto dirty = e.dirty;
-        const auto journaled = e.journal.size();
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        EXPECT_EQ(probe(*e.session, c.field), c.state);
-        if (r) {
-            EXPECT_EQ(e.revision, revision + 1);
-            EXPECT_EQ(e.journal.size(), journaled + 1);
-        } else {
-            EXPECT_EQ(e.session->to_json(), before) << "a refused command changed the session";
-            EXPECT_EQ(e.dirty, dirty);
-            EXPECT_EQ(e.journal.size(), journaled);
-        }
-    }
+// Every case starts on a new session; a success is journaled once.
+void run_cases(std::initializer_list<testing::CommandCase> cases) {
+    testing::run_cases([] { return Session{}; }, probe, cases, testing::Success::journaled);
 }
 
 TEST(Options, ModesFocusAndRolls) {

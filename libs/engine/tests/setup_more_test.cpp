@@ -2,7 +2,7 @@
 // playback engine, disk folders, timecode and feet+frames starts, sync
 // offsets, I/O, keyboard shortcuts and transcription.
 
-#include "fixtures.h"
+#include "command_table.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -17,49 +17,13 @@ namespace {
 
 using testing::J;
 
-using Setup = void (*)(Session&);
-
 void nothing(Session&) {}
-
-struct Case {
-    Setup setup;
-    const char* before; // commands run first, one "id params" per line
-    const char* id;
-    const char* params;
-    std::string reply; // compact JSON, or the error's display text
-};
 
 // Each case runs on a fresh engine. A success advances the revision once and
 // is journaled (the undoable rows push an undo step); a refusal leaves the
 // session, the dirty flag and the journal as they were.
-void run_cases(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} | {} {}", c.before, c.id, c.params));
-        Session s;
-        c.setup(s);
-        Engine e(std::move(s));
-        for (std::string_view rest = c.before; !rest.empty();) {
-            const auto nl = rest.find('\n');
-            const std::string_view line = rest.substr(0, nl);
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            const auto space = line.find(' ');
-            ASSERT_TRUE(e.execute(line.substr(0, space), J(line.substr(space + 1))).ok()) << line;
-        }
-        const std::string session_before = e.session->to_json();
-        const auto revision = e.revision;
-        const auto dirty = e.dirty;
-        const auto journaled = e.journal.size();
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        if (r) {
-            EXPECT_EQ(e.revision, revision + 1);
-            EXPECT_EQ(e.journal.size(), journaled + 1);
-        } else {
-            EXPECT_EQ(e.session->to_json(), session_before) << "a refused command changed the session";
-            EXPECT_EQ(e.dirty, dirty);
-            EXPECT_EQ(e.journal.size(), journaled);
-        }
-    }
+void run_cases(std::initializer_list<testing::CommandCase> cases) {
+    testing::run_cases([] { return Session{}; }, {}, cases, testing::Success::journaled);
 }
 
 TEST(SetupMidi, FilterDevicesStudioAndBeatClock) {

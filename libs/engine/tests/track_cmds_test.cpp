@@ -3,7 +3,7 @@
 // and compares the reply (or the error text) and one probed field of the
 // session afterwards.
 
-#include "fixtures.h"
+#include "command_table.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/resolve.h>
@@ -23,26 +23,12 @@ namespace {
 using model::ChannelFormat;
 using model::TrackKind;
 using testing::J;
+using testing::run_cases;
+using testing::run_setup;
 
 std::string run(Engine& e, std::string_view id, const json::Value& params) {
     auto r = e.execute(id, params);
     return r ? json::dump_compact(*r) : r.error().display();
-}
-
-// Runs "id {params}" lines; every one must succeed.
-void run_setup(Engine& e, std::string_view script) {
-    std::istringstream lines{std::string(script)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;
-        const auto space = line.find(' ');
-        const std::string id = line.substr(0, space);
-        const json::Value params =
-            space == std::string::npos ? json::Value::object() : J(line.substr(space + 1));
-        auto r = e.execute(id, params);
-        ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
-    }
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -172,31 +158,6 @@ Session strip_session() {
     return s;
 }
 
-struct Case {
-    const char* setup; // "id {params}" lines run first
-    const char* id;
-    const char* params;
-    const char* reply; // compact JSON, or the error's display text
-    const char* field; // what probe() shows afterwards
-    const char* state;
-};
-
-// Runs each case on a fresh engine. On an error the session must be as it was.
-void run_cases(Session (*make)(), std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {} {}", c.setup, c.id, c.params));
-        Engine e(make());
-        run_setup(e, c.setup);
-        const std::string before = e.session->to_json();
-        auto r = e.execute(c.id, J(c.params));
-        EXPECT_EQ(r ? json::dump_compact(*r) : r.error().display(), c.reply);
-        EXPECT_EQ(probe(*e.session, c.field), c.state);
-        if (!r) {
-            EXPECT_EQ(e.session->to_json(), before) << "a refused command changed the session";
-        }
-    }
-}
-
 Session empty_session() {
     return Session{};
 }
@@ -211,7 +172,7 @@ Session with_busses() {
 
 TEST(TrackNew, CreatesTracksOfEveryKindAndSelectsThem) {
     run_cases(
-        empty_session,
+        empty_session, probe,
         {
             {"", "track.new", "{}", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
             {"", "track.new", "7", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
@@ -258,7 +219,7 @@ TEST(TrackNew, CreatesTracksOfEveryKindAndSelectsThem) {
 
 TEST(TrackNew, FolderBussesAreNamedApartOrReusedIgnoringCase) {
     run_cases(
-        with_busses,
+        with_busses, probe,
         {
             // "Folder 1 Bus" is taken exactly: the new bus is numbered from 2.
             {"", "track.new", R"({"kind":"folder"})", R"({"tracks":[3]})", "busses",
@@ -277,7 +238,7 @@ TEST(TrackNew, RefusalsLeaveNoTracksBehind) {
     const std::string e = "bad parameters for `track.new`: ";
     const std::string limit = e + "a single creation is limited to 128 tracks";
     run_cases(
-        empty_session,
+        empty_session, probe,
         {
             {"", "track.new", R"({"rows":null})", (e + "`rows` must be an array").c_str(), "tracks", ""},
             {"", "track.new", R"({"rows":[]})", (e + "`rows` must contain 1–128 rows").c_str(), "tracks", ""},
@@ -295,9 +256,10 @@ TEST(TrackNew, RefusalsLeaveNoTracksBehind) {
             {"", "track.new", R"({"format":"Nope"})", (e + "unknown format `Nope`").c_str(), "tracks", ""},
         });
     // A failed creation keeps the selection it found.
-    run_cases(empty_session, {{"track.new {}\ntrack.scroll_to {\"track\":1}", "track.new",
-                               R"({"rows":[{"count":3},{"format":"bad"}]})",
-                               (e + "unknown format `bad`").c_str(), "selection", "1"}});
+    run_cases(empty_session, probe,
+              {{"track.new {}\ntrack.scroll_to {\"track\":1}", "track.new",
+                R"({"rows":[{"count":3},{"format":"bad"}]})", (e + "unknown format `bad`").c_str(),
+                "selection", "1"}});
 }
 
 TEST(TrackNew, CountsAreClampedTo128) {
@@ -328,7 +290,7 @@ TEST(TrackAttributes, RenameCommentsColorHeightViewElastic) {
     const std::string long_params = R"({"track":1,"name":")" + long_name + R"("})";
     const std::string long_state = std::string(64, 'x') + "|Vox|Pad|Seq|Drums|Wide|Main";
     run_cases(
-        strip_session,
+        strip_session, probe,
         {
             {"", "track.rename", R"({"track":"Bass","name":"  Low End \u3000"})", R"({"name":"Low End"})",
              "name", "Low End|Vox|Pad|Seq|Drums|Wide|Main"},
@@ -383,7 +345,7 @@ TEST(TrackAttributes, RenameCommentsColorHeightViewElastic) {
     const std::string tail = R"(|"Medium"|"Medium"|"Medium"|"Medium"|"Medium"|"Medium")";
     const std::string uh = "bad parameters for `track.height`: unknown height";
     run_cases(
-        strip_session,
+        strip_session, probe,
         {
             {"", "track.height", R"({"track":1,"height":15.6})", R"({"height":"Micro"})", "height",
              (R"("Micro")" + tail).c_str()},
@@ -424,7 +386,7 @@ TEST(TrackAttributes, RenameCommentsColorHeightViewElastic) {
 
 TEST(TrackAttributes, HeightStepsMoveOnePresetAndSkipTheEnds) {
     const std::string tail = R"(|"Medium"|"Medium"|"Medium"|"Medium"|"Medium"|"Medium")";
-    run_cases(strip_session,
+    run_cases(strip_session, probe,
               {
                   {"track.height {\"track\":1,\"height\":100}", "track.height_up", R"({"track":1})",
                    R"({"changed":1})", "height", (R"("Large")" + tail).c_str()},
@@ -449,7 +411,7 @@ TEST(TrackAttributes, HeightStepsMoveOnePresetAndSkipTheEnds) {
 
 TEST(TrackAttributes, FlagsShareTheirValueKeysAndToggleTogether) {
     const char* none = "-----|-----|-----|----t|-----|-----|-----";
-    run_cases(strip_session,
+    run_cases(strip_session, probe,
               {
                   {"", "track.make_inactive", R"({"tracks":[1,2]})", R"({"tracks":[1,2],"value":true})",
                    "flags", "i----|i----|-----|----t|-----|-----|-----"},
@@ -473,7 +435,7 @@ TEST(TrackAttributes, FlagsShareTheirValueKeysAndToggleTogether) {
 }
 
 TEST(TrackAttributes, MenuCommandsScrollArmClearAndClick) {
-    run_cases(strip_session,
+    run_cases(strip_session, probe,
               {
                   {"", "track.scroll_to", R"({"track":"Vox"})", R"({"track":2})", "selection", "2"},
                   {"", "track.scroll_to", "{}", "bad parameters for `track.scroll_to`: `track` required",
@@ -506,7 +468,7 @@ TEST(TrackAttributes, MenuCommandsScrollArmClearAndClick) {
 TEST(Groups, CreateModifyToggleDelete) {
     const std::string gm = "bad parameters for `track.group_modify`: ";
     run_cases(
-        strip_session,
+        strip_session, probe,
         {
             // The selected tracks; the colour counts the 8 tracks that are not masters.
             {"track.new {\"count\":2}", "track.group", "{}", R"({"group":12})", "groups",
@@ -594,7 +556,7 @@ TEST(MixerStrip, VolumeClampsAndFollowsActiveMixGroups) {
     const std::string rest = "|0|0|0|0|0|0";
     const char* vol_group = "mix.volume {\"track\":1,\"db\":-4}\ntrack.group {\"tracks\":[1,2]}";
     run_cases(
-        strip_session,
+        strip_session, probe,
         {
             {"", "mix.volume", R"({"track":1,"db":20})", R"({"tracks":1})", "volume", ("12" + rest).c_str()},
             {"", "mix.volume", R"({"track":1,"db":-200})", R"({"tracks":1})", "volume",
@@ -635,7 +597,7 @@ TEST(MixerStrip, VolumeClampsAndFollowsActiveMixGroups) {
 }
 
 TEST(MixerStrip, PanTrimAndAutomationMode) {
-    run_cases(strip_session,
+    run_cases(strip_session, probe,
               {
                   {"", "mix.pan", R"({"track":1,"pan":0.3})", R"({"pan":0.30000001192092896})", "pan",
                    "[0.3]|[0]|[-1,1]|[0]|[-1,1]|[]|[-1,1]"},
@@ -676,7 +638,7 @@ TEST(MixerStrip, PanTrimAndAutomationMode) {
 
 TEST(MixerStrip, SwitchesToggleTogetherAndFollowGroupsWhereLinked) {
     const char* group = "track.group {\"tracks\":[1,3,4]}";
-    run_cases(strip_session,
+    run_cases(strip_session, probe,
               {
                   {"mix.mute {\"track\":2}", "mix.mute", R"({"tracks":[1,2]})", R"({"value":true})",
                    "switches", "m-----|m-----|------|------|------|------|------"},
@@ -703,7 +665,7 @@ TEST(MixerStrip, SwitchesToggleTogetherAndFollowGroupsWhereLinked) {
 }
 
 TEST(MixerStrip, SoloExclusivityAndClearing) {
-    run_cases(strip_session,
+    run_cases(strip_session, probe,
               {
                   {"mix.solo {\"track\":1}", "mix.solo", R"({"track":2,"value":true,"exclusive":true})",
                    R"({"value":true})", "switches", "------|-s----|------|------|------|------|------"},
@@ -735,7 +697,7 @@ TEST(MixerStrip, SoloExclusivityAndClearing) {
 
 TEST(MixerStrip, InsertBypassBySlotRangeAndCategory) {
     run_cases(
-        strip_session,
+        strip_session, probe,
         {
             {"", "track.bypass_inserts", R"({"tracks":[1,2]})", R"({"bypass":true})", "inserts",
              "BBB.......|...B...B..|..........|..........|..........|..........|.........."},

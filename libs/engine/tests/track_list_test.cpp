@@ -26,6 +26,7 @@ using testing::reply_of;
 using testing::run_cases;
 using testing::run_setup;
 using testing::view;
+using testing::view_at;
 
 const ChannelFormat kMono(ChannelFormat::Kind::Mono);
 const ChannelFormat kStereo(ChannelFormat::Kind::Stereo);
@@ -76,7 +77,7 @@ const char* kOrder =
 TEST(Folders, MoveIntoNewAndExistingFoldersAndOut) {
     const std::string mf = "bad parameters for `track.move_to_folder`: ";
     run_cases(
-        plain_session,
+        plain_session, view_at,
         {
             {"", "track.move_to_new_folder", R"({"tracks":[2,4]})", R"({"bus":6,"folder":5})", "/order",
              R"(["1:Audio 1","5:Folder 1<b6","2:Audio 2/5>b6","4:Audio 4/5>b6","3:Audio 3"])"},
@@ -85,7 +86,7 @@ TEST(Folders, MoveIntoNewAndExistingFoldersAndOut) {
              "/order", R"(["1:Audio 1","5:Drums<b6","2:Audio 2/5>b6","4:Audio 4/5>h:Out 3-4","3:Audio 3"])"},
         });
     run_cases(
-        folder_session,
+        folder_session, view_at,
         {
             // A bus whose name differs only in case is another folder's: the new one is numbered.
             {"mix.new_bus {\"name\":\"drums bus\"}", "track.move_to_new_folder",
@@ -130,7 +131,7 @@ TEST(Folders, MoveIntoNewAndExistingFoldersAndOut) {
 
 TEST(Folders, ConvertAuxAndRoute) {
     run_cases(
-        folder_session,
+        folder_session, view_at,
         {
             {"track.output {\"track\":4,\"output\":\"fx\"}", "track.convert_aux_to_folder",
              R"({"tracks":[5,4]})", R"({"converted":[{"members":2,"track":5}]})", "/order",
@@ -210,7 +211,7 @@ void expect_consistent(const Session& s) {
 
 TEST(TrackList, DeleteRepairsFoldersGroupsAndBusses) {
     run_cases(
-        folder_session,
+        folder_session, view_at,
         {
             // Members of a deleted folder go to the top level and to the main output; its bus goes.
             {"", "track.delete", R"({"tracks":[1,1]})", R"({"deleted":1})", "/order",
@@ -246,7 +247,7 @@ TEST(TrackList, DeleteRepairsFoldersGroupsAndBusses) {
 
 TEST(TrackList, DuplicateMoveAndWidth) {
     run_cases(
-        folder_session,
+        folder_session, view_at,
         {
             {"", "track.duplicate", R"({"tracks":[4,1]})", R"({"tracks":[12,13]})", "/order",
              R"(["1:Drums<b9","13:Drums.dup<b9","2:Kick/1>b9","3:Snare/1>b9","4:Bass","12:Bass.dup","5:Verb<b10","6:Lead>b10","7:VCA 1","8:Main"])"},
@@ -343,8 +344,9 @@ TEST(TrackList, SplitIntoMonoCopiesEachChannelOnce) {
     EXPECT_EQ(s.sources.size(), 4u);
     expect_consistent(s);
 
-    run_cases(split_session, {{"", "track.split_into_mono", R"({"tracks":[4]})", R"({"tracks":[]})", "/order",
-                               R"(["1:Gtr","2:Gtr2","3:Wide","4:Main"])"}});
+    run_cases(split_session, view_at,
+              {{"", "track.split_into_mono", R"({"tracks":[4]})", R"({"tracks":[]})", "/order",
+                R"(["1:Gtr","2:Gtr2","3:Wide","4:Main"])"}});
     // Audio that is not loaded cannot be split; nothing of the split remains.
     Session missing = split_session();
     missing.audio.clear();
@@ -357,7 +359,7 @@ TEST(TrackList, SplitIntoMonoCopiesEachChannelOnce) {
 
 TEST(Vca, AssignAndCoalesce) {
     const std::string v = "bad parameters for `track.vca`: ";
-    run_cases(folder_session,
+    run_cases(folder_session, view_at,
               {
                   {"", "track.vca", R"({"tracks":[2,4],"vca":"VCA 1"})", R"({"vca":7})",
                    "/tracks/3/mixer/vca", "7"},
@@ -442,7 +444,7 @@ Session midi_session() {
 
 TEST(Midi, ExtractAndWriteRealTimeProperties) {
     run_cases(
-        midi_session,
+        midi_session, view_at,
         {
             {"", "track.extract_midi", R"({"tracks":[2,1]})",
              R"({"tracks":[{"clips":2,"from":1,"track":8}]})", "/tracks/1/playlists/0/clips",
