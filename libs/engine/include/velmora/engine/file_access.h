@@ -186,6 +186,11 @@ Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
 // A file being written through the atomic writer, in the folder the path
 // names (opened beneath its root under a policy); commit() puts it in place.
 Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path);
+// An existing folder, write-checked and opened (beneath its root under a
+// policy), for files made, listed and removed relative to it: the files of
+// a folder that takes several of them, each made without a second lookup of
+// the folder by name.
+Result<OpenFile, EngineError> open_folder(const std::filesystem::path& path);
 
 // Whole files: read() up to model::kAudioFileLimit, the text readers up to
 // model::kDocumentFileLimit.
