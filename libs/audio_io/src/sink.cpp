@@ -191,7 +191,7 @@ std::vector<std::uint8_t> AudioSink::take_bytes() {
 Result<PartFile, AudioError> PartFile::create(std::filesystem::path target, std::size_t buffer_bytes) {
     auto file = model::AtomicFile::create(target);
     if (!file)
-        return err(os_error(file.error().system_error));
+        return err(AudioError::write(file.error().system_text()));
     // The sink writes through its own descriptor of the temporary file; the
     // atomic file keeps the other for the flush and the rename.
     const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
@@ -253,14 +253,14 @@ Result<std::uint64_t, AudioError> PartFile::commit(AudioSink sink) {
     auto done = file_->commit();
     file_.reset();
     if (!done)
-        return err(os_error(done.error().system_error));
+        return err(AudioError::write(done.error().system_text()));
     return *end;
 }
 
 Result<void, AudioError> write_file_atomic(const std::filesystem::path& target,
                                            std::span<const std::uint8_t> bytes) {
     if (auto r = model::write_file_atomic(target, bytes); !r)
-        return err(os_error(r.error().system_error));
+        return err(AudioError::write(r.error().system_text()));
     return {};
 }
 

@@ -531,6 +531,23 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     return std::move(*file);
 }
 
+Result<OpenFile, EngineError> open_folder(const fs::path& path) {
+    const fs::path checked = path.empty() ? fs::path(".") : path;
+    auto confined = confine(checked, AccessKind::Write);
+    if (!confined)
+        return err(std::move(confined).error());
+    if (!*confined) {
+        const int fd = ::open(checked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return io_error(path, errno_text(errno));
+        return OpenFile(fd);
+    }
+    const int fd = open_beneath((*confined)->root.get(), (*confined)->rel, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return beneath_error(path, AccessKind::Write, -fd);
+    return OpenFile(fd);
+}
+
 Result<std::vector<std::uint8_t>, EngineError> read(const fs::path& path) {
     return read_limited(path, model::kAudioFileLimit);
 }

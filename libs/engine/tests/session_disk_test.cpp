@@ -415,6 +415,45 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
     EXPECT_GT(saw_new, 0);
 }
 
+// A save killed while it writes a medium leaves that medium's temporary file in
+// "Audio Files"; the next save into the folder, of any session, removes it.
+TEST_F(SessionDisk, ASaveRemovesWhatKilledSavesLeftInTheMediaFolder) {
+    Session big = Session::named("Big", 48000);
+    ASSERT_TRUE(io::add_source_audio(big, "Kick", tone(2, 48000 * 30, 0.01f), 48000, std::nullopt,
+                                     model::FileFormat::Wav)
+                    .ok());
+    const fs::path media = dir / "Audio Files";
+    put(media / "notes.txt", "kept");
+    auto leftovers = [&] {
+        std::vector<std::string> out;
+        for (const auto& name : names_in(media))
+            if (name.rfind(".Kick.wav.", 0) == 0 && name.ends_with(".tmp"))
+                out.push_back(name);
+        return out;
+    };
+    for (int attempt = 0; attempt < 5 && leftovers().empty(); ++attempt) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(io::write_session(big, dir / "big.vmra").ok() ? 0 : 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool ended = false;
+        while (leftovers().empty() && !ended && std::chrono::steady_clock::now() < until) {
+            ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove(media / "Kick.wav"); // a save that finished first: try again
+    }
+    ASSERT_EQ(leftovers().size(), 1u);
+
+    Engine other(Session::named("Other", 48000));
+    ASSERT_TRUE(other.save(dir / "other.vmra").ok());
+    EXPECT_EQ(names_in(media), std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(SessionDisk, ConfinedSavesOutsideTheWriteRootAreRefusedAndWriteNothing) {
     fs::create_directories(dir / "root");
     fs::create_directories(dir / "outside");

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -34,15 +35,21 @@ std::string_view AtomicFileError::text() const {
         return "cannot put the new file in place";
     case AtomicFileErrorKind::Taken:
         return "the file name is already taken";
+    case AtomicFileErrorKind::NotRegular:
+        return "not a regular file";
     }
     return "cannot write the file";
 }
 
 std::string AtomicFileError::system_text() const {
+    if (kind == AtomicFileErrorKind::NotRegular)
+        return std::string(text());
     return std::strerror(system_error);
 }
 
 std::string AtomicFileError::message() const {
+    if (kind == AtomicFileErrorKind::NotRegular)
+        return std::string(text());
     return fmt::format("{}: {}", text(), system_text());
 }
 
@@ -91,6 +98,11 @@ Result<fs::path, AtomicFileError> follow_final_links(fs::path p) {
     return fail(AtomicFileErrorKind::FollowLink, ELOOP);
 }
 
+// What no writer replaces: a folder is left to the rename to refuse.
+bool special_file(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
 bool valid_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -121,7 +133,43 @@ void remove_leftovers(int dir_fd, const std::string& name) {
     ::closedir(dir);
 }
 
+// The writer's process of any temporary file of this writer: ".<stem>.<pid>.<8 hex>.tmp".
+std::optional<long> temporary_owner(std::string_view entry) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (entry.size() < 2 + kSuffix.size() || entry[0] != '.' || !entry.ends_with(kSuffix))
+        return std::nullopt;
+    std::string_view rest = entry.substr(1, entry.size() - 1 - kSuffix.size());
+    const auto hex_dot = rest.rfind('.');
+    if (hex_dot == std::string_view::npos)
+        return std::nullopt;
+    const auto pid_dot = rest.rfind('.', hex_dot == 0 ? 0 : hex_dot - 1);
+    if (pid_dot == std::string_view::npos || pid_dot == 0)
+        return std::nullopt;
+    long pid = 0;
+    return is_atomic_temporary(entry, rest.substr(0, pid_dot), &pid) ? std::optional<long>(pid)
+                                                                     : std::nullopt;
+}
+
 } // namespace
+
+void remove_stale_temporaries(int dir_fd) {
+    const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    ::lseek(fd, 0, SEEK_SET);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const long self = static_cast<long>(::getpid());
+    while (const dirent* e = ::readdir(dir)) {
+        const auto pid = temporary_owner(e->d_name);
+        if (pid && *pid != self && process_gone(*pid))
+            ::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid) {
     const std::string_view stem = temp_stem(target_name);
@@ -154,6 +202,9 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
     auto real = follow_final_links(target);
     if (!real)
         return err(std::move(real).error());
+    struct stat st {};
+    if (::lstat(real->c_str(), &st) == 0 && special_file(st.st_mode))
+        return fail(AtomicFileErrorKind::NotRegular, 0);
     return create_entry(*real);
 }
 
@@ -288,6 +339,13 @@ Result<void, AtomicFileError> AtomicFile::finish() {
 Result<void, AtomicFileError> AtomicFile::commit() {
     if (!live_)
         return fail(AtomicFileErrorKind::Write, EBADF);
+    // Checked again at the last moment: the rename would put a file in place
+    // of a FIFO or device made since the write began.
+    struct stat st {};
+    if (::fstatat(dir_fd_, target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && special_file(st.st_mode)) {
+        discard();
+        return fail(AtomicFileErrorKind::NotRegular, 0);
+    }
     if (auto done = finish(); !done)
         return done;
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {

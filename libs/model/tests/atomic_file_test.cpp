@@ -172,6 +172,32 @@ TEST_F(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
     EXPECT_EQ(slurp(dir / "real" / "take.wav"), "new");
 }
 
+// A FIFO (as a device or socket) is never replaced, whether it is there from
+// the start, reached through a link, or made while the write runs.
+TEST_F(AtomicFileTest, SpecialFilesAreRefusedAndLeftAsTheyWere) {
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir / "to-pipe");
+    for (const fs::path& target : {dir / "pipe", dir / "to-pipe"}) {
+        SCOPED_TRACE(target.string());
+        auto r = write_file_atomic(target, std::string_view("data"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, AtomicFileErrorKind::NotRegular);
+        EXPECT_EQ(r.error().message(), "not a regular file");
+        EXPECT_EQ(r.error().system_text(), "not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+
+    auto late = AtomicFile::create(dir / "late");
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(late->write(std::string_view("data")).ok());
+    ASSERT_EQ(::mkfifo((dir / "late").c_str(), 0600), 0);
+    auto committed = late->commit();
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(committed.error().kind, AtomicFileErrorKind::NotRegular);
+    EXPECT_TRUE(fs::is_fifo(dir / "late"));
+    EXPECT_TRUE(temporaries(dir).empty());
+}
+
 TEST_F(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
     put(dir / "take.wav", "mine");
     fs::create_directories(dir / "real");
@@ -269,6 +295,34 @@ TEST_F(AtomicFileTest, ASuccessfulWriteRemovesLeftoversOfKilledWritesOfTheSameTa
     EXPECT_FALSE(fs::exists(dir / stale));
     EXPECT_TRUE(fs::exists(dir / live));
     EXPECT_TRUE(fs::exists(dir / other));
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfEveryTargetAreRemovedFromAFolder) {
+    const std::string dead = std::to_string(ended_pid());
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string entry;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".Kick.wav." + dead + ".0badf00d.tmp", true},
+        {".Pad.v2.wav." + dead + ".ffffffff.tmp", true}, // dots in the target's name
+        {".s backup 3.vmra." + dead + ".00000000.tmp", true},
+        {".Kick.wav.1.0badf00d.tmp", false},            // pid 1 still runs
+        {".Kick.wav." + self + ".0badf00d.tmp", false}, // a write of this process
+        {".Kick.wav." + dead + ".0BADF00D.tmp", false}, // not our pattern
+        {"Kick.wav." + dead + ".0badf00d.tmp", false},
+        {"." + dead + ".0badf00d.tmp", false}, // no target name
+        {"Kick.wav", false},
+    };
+    for (const auto& c : cases)
+        put(dir / c.entry, "left");
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    remove_stale_temporaries(dfd);
+    ::close(dfd);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dir / c.entry), !c.removed) << c.entry;
 }
 
 // A child writing a large file is killed at many points of the write: the

@@ -52,23 +52,23 @@ Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& fold
     const std::filesystem::path target = folder / name;
     if (file_access::policy_in_force())
         return file_access::write_text(target, text);
-    const auto failed = [&target](int code) {
-        return err(EngineError::io(fmt::format("{}: {}", target.string(), std::strerror(code))));
+    const auto failed = [&target](const auto& why) {
+        return err(EngineError::io(fmt::format("{}: {}", target.string(), why)));
     };
     file_access::OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
-        return failed(errno);
+        return failed(std::strerror(errno));
     struct stat st {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISLNK(st.st_mode))
         return err(EngineError::io(fmt::format("{}: not a regular file", target.string())));
     auto file = model::AtomicFile::create_at(dir.get(), name);
     if (!file)
-        return failed(file.error().system_error);
+        return failed(file.error().system_text());
     if (auto w = file->write(text); !w)
-        return failed(w.error().system_error);
+        return failed(w.error().system_text());
     if (auto c = file->commit(); !c)
-        return failed(c.error().system_error);
+        return failed(c.error().system_text());
     return {};
 }
 

@@ -14,6 +14,10 @@
 #include <limits>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velmora::engine::io {
 namespace {
 
@@ -60,11 +64,28 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     }
     const std::string prefix = stem + " backup ";
     const std::string suffix = "." + ext;
+    // The folder is opened once: its listing, the new backup and the removal
+    // of old ones all happen in it, whatever its name leads to meanwhile.
+    if (auto made = file_access::create_dir_all(folder); !made) {
+        warn(path, made.error().display());
+        return;
+    }
+    auto opened = file_access::open_folder(folder);
+    if (!opened) {
+        warn(path, opened.error().display());
+        return;
+    }
+    const int folder_fd = opened->get();
     std::vector<std::uint32_t> numbers;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (auto n = backup_number(it->path().filename().string(), prefix, suffix))
-            numbers.push_back(*n);
+    const int list_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
+        while (const dirent* e = ::readdir(dir))
+            if (auto n = backup_number(e->d_name, prefix, suffix))
+                numbers.push_back(*n);
+        ::closedir(dir);
+    } else if (list_fd >= 0) {
+        ::close(list_fd);
+    }
     std::uint32_t largest = 0;
     for (auto n : numbers)
         largest = std::max(largest, n);
@@ -74,16 +95,13 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
         return;
     }
     const std::uint32_t next = largest + 1;
-    const fs::path backup = folder / (prefix + std::to_string(next) + suffix);
-    if (auto ok = file_access::check_write(backup); !ok) {
+    const std::string backup_name = prefix + std::to_string(next) + suffix;
+    if (auto ok = file_access::check_write(folder / backup_name); !ok) {
         warn(path, ok.error().message());
         return;
     }
-    if (auto made = file_access::create_dir_all(folder); !made) {
-        warn(path, made.error().display());
-        return;
-    }
-    auto file = model::AtomicFile::create_entry(backup);
+    model::remove_stale_temporaries(folder_fd);
+    auto file = model::AtomicFile::create_at(folder_fd, backup_name);
     if (!file) {
         warn(path, file.error().system_text());
         return;
@@ -94,14 +112,14 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     }
     // A backup never replaces a file: a name taken since the folder was read
     // is left alone.
-    if (auto placed = file->commit_new(backup.filename().string()); !placed) {
+    if (auto placed = file->commit_new(backup_name); !placed) {
         warn(path, placed.error().system_text());
         return;
     }
     for (auto m : numbers) {
         const std::uint64_t reach = std::uint64_t{m} + kKeep;
         if (std::min<std::uint64_t>(reach, std::numeric_limits<std::uint32_t>::max()) <= next)
-            fs::remove(folder / (prefix + std::to_string(m) + suffix), ec);
+            ::unlinkat(folder_fd, (prefix + std::to_string(m) + suffix).c_str(), 0);
     }
 }
 

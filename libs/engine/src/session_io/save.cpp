@@ -37,16 +37,18 @@ Err<EngineError> io_failure(const fs::path& path, std::string_view reason) {
     return err(EngineError::io(fmt::format("{}: {}", path.string(), reason)));
 }
 
-// Streams the audio as a 32-bit float WAV into a new temporary file beside `first`.
-Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, const fs::path& first) {
-    auto file = model::AtomicFile::create_entry(first);
+// Streams the audio as a 32-bit float WAV into a new temporary file of the
+// open media folder, named after `first`.
+Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, int folder_fd,
+                                                      const std::string& first, const fs::path& shown_first) {
+    auto file = model::AtomicFile::create_at(folder_fd, first);
     if (!file)
-        return io_failure(first, file.error().system_text());
+        return io_failure(shown_first, file.error().system_text());
     // The stream writes through its own descriptor; the atomic file keeps the
     // other for the flush and the naming.
     const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return io_failure(first, std::strerror(errno));
+        return io_failure(shown_first, std::strerror(errno));
     auto sink = audio_io::AudioSink::adopt_fd(fd);
     auto stream = audio_io::start_wav_stream(std::move(sink), audio.channels.size(), audio.sample_rate,
                                              audio_io::PcmEncoding::Float32, false);
@@ -65,18 +67,19 @@ Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, 
     if (!finished)
         return err(audio_error_to_engine(finished.error()));
     if (auto synced = finished->sync_to_disk(); !synced)
-        return io_failure(first, synced.error().text);
+        return io_failure(shown_first, synced.error().text);
     if (auto closed = finished->close(); !closed)
-        return io_failure(first, closed.error().text);
+        return io_failure(shown_first, closed.error().text);
     return std::move(*file);
 }
 
-// Whether two regular files hold exactly the same bytes. Links are not followed.
-bool same_content(const fs::path& a, const fs::path& b) {
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// Whether two regular files of the open folder hold exactly the same bytes.
+// Links are not followed.
+bool same_content(int folder_fd, const std::string& a, const std::string& b) {
+    const int fa = ::openat(folder_fd, a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fa < 0)
         return false;
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fb = ::openat(folder_fd, b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fb < 0) {
         ::close(fa);
         return false;
@@ -125,23 +128,35 @@ struct Written {
 
 // Writes the audio under the first free name "<safe>.wav", "<safe>_01.wav" ...,
 // or takes an existing file of that name that already holds exactly these bytes.
+// Every name is made and compared in the media folder as opened once.
 Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs::path& media,
                                               const std::string& safe) {
-    auto file = encode_to_temp(audio, media / (safe + ".wav"));
+    auto folder = file_access::open_folder(media);
+    if (!folder)
+        return err(std::move(folder).error());
+    auto file = encode_to_temp(audio, folder->get(), safe + ".wav", media / (safe + ".wav"));
     if (!file)
         return err(std::move(file).error());
     for (int m = 0; m <= kLastCandidate; ++m) {
         std::string name = m == 0 ? safe + ".wav" : fmt::format("{}_{:02}.wav", safe, m);
-        const fs::path candidate = media / name;
         auto placed = file->commit_new(name);
         if (placed)
             return Written{std::move(name), true};
         if (placed.error().kind != model::AtomicFileErrorKind::Taken)
-            return io_failure(candidate, placed.error().system_text());
-        if (same_content(file->temporary_path(), candidate))
+            return io_failure(media / name, placed.error().system_text());
+        if (same_content(folder->get(), file->temporary_name(), name))
             return Written{std::move(name), false};
     }
     return err(EngineError::io(fmt::format("{}: no free file name for {}", media.string(), safe)));
+}
+
+// Removes what killed saves left in the media folder, when there is one.
+void remove_stale_media_temporaries(const fs::path& media) {
+    struct stat st {};
+    if (::stat(media.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if (auto folder = file_access::open_folder(media))
+        model::remove_stale_temporaries(folder->get());
 }
 
 // The sources sharing a stored path but not one audio object (or the absence of one).
@@ -249,6 +264,8 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
         written_paths.emplace_back(audio.get(), source.path);
     }
 
+    remove_stale_media_temporaries(media);
+
     work.origin_folder = folder_abs;
     const std::string stem = file_stem(target.filename().string());
     if (!stem.empty() && model::text::valid_utf8(stem))
@@ -267,16 +284,7 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
 }
 
 Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    if (auto ok = file_access::check_write(target); !ok)
-        return err(EngineError::io(ok.error().message()));
-    auto file = model::AtomicFile::create_entry(target);
-    if (!file)
-        return io_failure(target, file.error().system_text());
-    if (auto written = file->write(bytes); !written)
-        return io_failure(target, written.error().system_text());
-    if (auto done = file->commit(); !done)
-        return io_failure(target, done.error().system_text());
-    return {};
+    return file_access::write(target, bytes);
 }
 
 Result<void, EngineError> write_atomic(const fs::path& target, std::string_view text) {

@@ -189,6 +189,11 @@ Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
 // before the system's reason; a refusal of the policy keeps its own words.
 Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path,
                                                     std::string_view failure = {});
+// An existing folder, write-checked and opened (beneath its root under a
+// policy), for files made, listed and removed relative to it: the files of
+// a folder that takes several of them, each made without a second lookup of
+// the folder by name.
+Result<OpenFile, EngineError> open_folder(const std::filesystem::path& path);
 
 // Whole files: read() up to model::kAudioFileLimit, the text readers up to
 // model::kDocumentFileLimit.

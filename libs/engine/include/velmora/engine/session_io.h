@@ -51,9 +51,9 @@ fs::path session_file_path(const fs::path& path);
 // Writes a copy of the session with its unsaved audio; never changes `session`.
 Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path);
 
-// Writes `bytes` through the atomic writer (model/atomic_file.h) and renames
-// the result over the entry `target` names: a link there is replaced, not
-// followed. The target must pass the write check.
+// Writes `bytes` over `target` through the checked writer (file_access::write):
+// the write check, the folder opened beneath its root, and the one rule of
+// model/atomic_file.h for a link or a special file at the target.
 Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes);
 Result<void, EngineError> write_atomic(const fs::path& target, std::string_view text);
 

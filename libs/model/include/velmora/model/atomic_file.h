@@ -8,9 +8,15 @@
 // write removes its temporary file, and a successful one removes temporary
 // files that earlier writes of the same target left behind when killed.
 //
-// A target that is a symbolic link is written through: the file the link
-// names is replaced and the link stays. A file that must take a name still
-// free (commit_new) never follows a link: it only ever makes a new entry.
+// Every writer of the program follows one rule for what already has the
+// target's name:
+// - a symbolic link, or a chain of them, is written through: the file at the
+//   end of the chain is replaced atomically (or made, where the chain leads
+//   to a name not taken yet) and the links stay;
+// - a FIFO, device or socket is refused as "not a regular file" and left as
+//   it was, never opened, so nothing blocks on it and no device is replaced.
+// A file that must take a name still free (commit_new) never follows a link:
+// it only ever makes a new entry.
 
 #include <velmora/model/result.h>
 
@@ -29,6 +35,7 @@ enum class AtomicFileErrorKind : std::uint8_t {
     Flush,           // the bytes cannot be put on disk
     Replace,         // the temporary file cannot take the target's place
     Taken,           // commit_new: something already has the name
+    NotRegular,      // the target is a FIFO, device or socket
 };
 
 struct AtomicFileError {
@@ -37,9 +44,10 @@ struct AtomicFileError {
 
     // The kind's fixed text, e.g. "cannot write the temporary file".
     std::string_view text() const;
-    // The system's words for `system_error`.
+    // The system's words for `system_error`; for NotRegular, which no system
+    // call reports, "not a regular file".
     std::string system_text() const;
-    // "{text}: {system_text}"
+    // "{text}: {system_text}"; "not a regular file" alone for NotRegular.
     std::string message() const;
 
     friend bool operator==(const AtomicFileError&, const AtomicFileError&) = default;
@@ -51,7 +59,8 @@ struct AtomicFileError {
 // removes the temporary file.
 class AtomicFile {
 public:
-    // The target named by a path (relative to the working folder).
+    // The target named by a path (relative to the working folder), its links
+    // followed; a FIFO, device or socket there is refused (NotRegular).
     static Result<AtomicFile, AtomicFileError> create(const std::filesystem::path& target);
 
     // The entry `name` (one path component) of the open folder `dir_fd`; the
@@ -60,9 +69,9 @@ public:
     // folder resolve links themselves before they come here.
     static Result<AtomicFile, AtomicFileError> create_at(int dir_fd, std::string_view name);
 
-    // The entry a path names in its folder, a link there not followed:
-    // commit() replaces the link itself. For files that take a free name
-    // through commit_new().
+    // The entry a path names in its folder, a link there not followed: the
+    // primitive beneath create(), for files that take a free name through
+    // commit_new().
     static Result<AtomicFile, AtomicFileError> create_entry(const std::filesystem::path& target);
 
     AtomicFile(AtomicFile&& other) noexcept;
@@ -80,7 +89,8 @@ public:
     int fd() const { return fd_; }
 
     // Flushes, closes and renames over the target, then flushes the folder and
-    // removes leftovers of earlier killed writes of the target. On failure the
+    // removes leftovers of earlier killed writes of the target. A FIFO, device
+    // or socket found at the target is refused (NotRegular). On failure the
     // temporary file is removed and the target is as it was.
     Result<void, AtomicFileError> commit();
 
@@ -127,5 +137,11 @@ Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view 
 // True when `entry` is a temporary file of this writer for `target_name`
 // (".<target_name>.<digits>.<hex>.tmp"); `pid` receives the writer's process.
 bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid = nullptr);
+
+// Removes from the open folder every temporary file of this writer, whatever
+// its target, whose writing process no longer runs: what killed writes left.
+// Files of live processes, this one included, stay. Best effort: failures
+// are ignored.
+void remove_stale_temporaries(int dir_fd);
 
 } // namespace velmora::model

@@ -1,0 +1,137 @@
+// One rule for what already has an output's name, held by every writer: a
+// link (dangling, or a chain of them) is written through and stays; a FIFO is
+// refused as "not a regular file" and stays a FIFO.
+
+#include "cli.h"
+#include "run_cli.h"
+
+#include <velmora/audio_io/write.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::cli {
+namespace {
+
+using testing::call;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WriteRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-cli-write-rules-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto image = audio_io::write({std::vector<float>(480, 0.5f)}, 48000, audio_io::WriteSpec{});
+        ASSERT_TRUE(image.ok());
+        std::ofstream(dir / "in.wav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(WriteRules, LinksAreWrittenThroughAndSpecialFilesRefusedByEveryWriter) {
+    struct Writer {
+        std::string name;
+        std::string ext;
+        std::function<std::vector<std::string>(const std::string& out)> args;
+    };
+    const std::string in = (dir / "in.wav").string();
+    auto command = [](const char* id, const std::string& out) {
+        return std::vector<std::string>{"run", "--cmd", "track.new", "--cmd",
+                                        fmt::format(R"({}={{"path": "{}", "replace": true}})", id, out)};
+    };
+    const Writer writers[] = {
+        {"convert", "wav",
+         [&](const std::string& out) {
+             return std::vector<std::string>{"convert", in, out};
+         }},
+        {"run --save", "vmra",
+         [](const std::string& out) {
+             return std::vector<std::string>{"run", "--save", out};
+         }},
+        {"run --bounce", "wav",
+         [](const std::string& out) {
+             return std::vector<std::string>{"run", "--bounce", out};
+         }},
+        {"parity --write", "md",
+         [](const std::string& out) {
+             return std::vector<std::string>{"parity", "--write", out};
+         }},
+        {"session.save", "vmra", [&](const std::string& out) { return command("session.save", out); }},
+        {"session.save_as", "vmra", [&](const std::string& out) { return command("session.save_as", out); }},
+        {"session.save_copy", "vmra",
+         [&](const std::string& out) { return command("session.save_copy", out); }},
+        {"session.save_template", "vmra",
+         [&](const std::string& out) { return command("session.save_template", out); }},
+        {"file.export_selected_tracks_as_session", "vmra",
+         [&](const std::string& out) { return command("file.export_selected_tracks_as_session", out); }},
+        {"file.export_session_text", "txt",
+         [&](const std::string& out) { return command("file.export_session_text", out); }},
+    };
+    enum class Kind { Link, Dangling, Chain, Fifo };
+    const std::pair<Kind, const char*> kinds[] = {{Kind::Link, "link"},
+                                                  {Kind::Dangling, "dangling link"},
+                                                  {Kind::Chain, "link chain"},
+                                                  {Kind::Fifo, "FIFO"}};
+    int n = 0;
+    for (const auto& w : writers) {
+        for (const auto& [kind, kind_name] : kinds) {
+            SCOPED_TRACE(w.name + ", " + kind_name);
+            const fs::path here = dir / std::to_string(n++);
+            fs::create_directories(here / "real");
+            const fs::path out = here / ("out." + w.ext);
+            const fs::path real = here / "real" / ("target." + w.ext);
+            switch (kind) {
+            case Kind::Link:
+                std::ofstream(real) << "old";
+                fs::create_symlink(real, out);
+                break;
+            case Kind::Dangling:
+                fs::create_symlink(real, out);
+                break;
+            case Kind::Chain:
+                std::ofstream(real) << "old";
+                fs::create_symlink("real/target." + w.ext, here / "hop");
+                fs::create_symlink("hop", out);
+                break;
+            case Kind::Fifo:
+                ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+                break;
+            }
+            auto o = call(w.args(out.string()));
+            if (kind == Kind::Fifo) {
+                EXPECT_EQ(o.code, 1);
+                EXPECT_TRUE(o.err.ends_with(out.string() + ": not a regular file\n")) << o.err;
+                EXPECT_TRUE(fs::is_fifo(fs::symlink_status(out)));
+                continue;
+            }
+            ASSERT_EQ(o.code, 0) << o.err;
+            EXPECT_TRUE(fs::is_symlink(out));
+            if (kind == Kind::Chain)
+                EXPECT_TRUE(fs::is_symlink(here / "hop"));
+            const std::string written = slurp(real);
+            EXPECT_NE(written, "old");
+            EXPECT_FALSE(written.empty());
+            for (const auto& e : fs::directory_iterator(here / "real"))
+                EXPECT_EQ(e.path(), real) << "left beside the target";
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::cli
