@@ -497,6 +497,8 @@ Result<OpenFile, EngineError> open_read(const fs::path& path) {
 }
 
 Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::string_view failure) {
+    // A special file in the way is a refusal, in the words every writer uses;
+    // only the system's own failures take the caller's text.
     const auto failed = [&](std::string_view reason) {
         return io_error(path, fmt::format("{}{}", failure, reason));
     };
@@ -507,7 +509,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
         // An existing FIFO, device or folder is not replaced by a file.
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return failed("not a regular file");
+            return io_error(path, "not a regular file");
         auto file = model::AtomicFile::create(path);
         if (!file)
             return failed(file.error().system_text());
@@ -524,7 +526,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     const std::string name = rel.filename().string();
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        return failed("not a regular file");
+        return io_error(path, "not a regular file");
     auto file = model::AtomicFile::create_at(folder.get(), name);
     if (!file)
         return failed(file.error().system_text());
