@@ -332,6 +332,24 @@ TEST(Inserts, StoredState) {
     EXPECT_EQ(e.revision, revision);
 }
 
+// A render gives a slot's stored state precedence over every stored value
+// not set after it; the commands keep that record.
+TEST(Inserts, ValuesSetAfterAStoredStateAreNoted) {
+    Engine e(mixer_session());
+    const auto noted = [&] { return e.session->tracks[0].mixer.inserts[0]->set_after_state; };
+    run_setup(e, "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":2}");
+    EXPECT_TRUE(noted().empty());
+    run_setup(e, "mix.insert_state {\"track\":1,\"slot\":0,\"state\":\"AAEC\"}\n"
+                 "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":3}\n"
+                 "mix.insert_params {\"track\":1,\"slot\":0,\"params\":{\"hpf_freq\":90}}");
+    EXPECT_EQ(noted(), (std::set<std::string>{"hpf_freq", "input_gain"}));
+    run_setup(e, "mix.insert_state {\"track\":1,\"slot\":0,\"state\":\"AAED\"}");
+    EXPECT_TRUE(noted().empty());
+    run_setup(e, "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":1}\n"
+                 "mix.insert_state {\"track\":1,\"slot\":0,\"state\":null}");
+    EXPECT_TRUE(noted().empty());
+}
+
 TEST(Inserts, LimitsGuardAgainstBoundsOutOfOrderOrMissing) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();

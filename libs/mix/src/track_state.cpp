@@ -222,6 +222,7 @@ InstanceSlot open_slot(MixEngine& engine, const model::Insert& insert, std::size
     slot.instance = std::move(made.instance);
     slot.channels = channels;
     slot.failed = false;
+    slot.state_loaded = bytes.has_value() && !made.state_refused;
     return slot;
 }
 

@@ -110,19 +110,35 @@ void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::T
     std::size_t k = 0;
     for (const auto& [name, stored] : insert.params) {
         float value = stored;
+        bool automated = false;
         // Both lists are in byte order of the names: walk them together.
         while (lane < lanes.size() && track.automation[lanes[lane]].param.param_id() < name)
             ++lane;
         if (lane < lanes.size()) {
             const model::AutomationLane& l = track.automation[lanes[lane]];
-            if (l.param.param_id() == name && !l.points.empty())
+            if (l.param.param_id() == name && !l.points.empty()) {
                 value = l.value_at(position, stored);
+                automated = true;
+            }
         }
-        if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
+        // A loaded state already holds every value the user has not set since;
+        // sending the stored one would undo it. It counts as sent, so a later
+        // change of the stored value still goes out.
+        const bool held_by_state =
+            !slot.primed && slot.state_loaded && !automated && !insert.set_after_state.contains(name);
+        if (held_by_state) {
+            slot.param_cache[k] = value;
+        } else if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
             slot.instance->set_param(name, value);
             slot.param_cache[k] = value;
         }
         ++k;
+    }
+    if (!slot.primed) {
+        // The first values must hold from the first sample: a processor that
+        // smooths its parameters would otherwise glide from its defaults.
+        slot.instance->reset();
+        slot.primed = true;
     }
 }
 

@@ -37,6 +37,12 @@ void Insert::set_state(std::span<const std::uint8_t> bytes) {
         state.reset();
     else
         state = base64_encode(bytes);
+    set_after_state.clear();
+}
+
+void Insert::note_param_set(const std::string& id) {
+    if (state)
+        set_after_state.insert(id);
 }
 
 Mixer Mixer::create(ChannelFormat format) {

@@ -137,6 +137,21 @@ TEST(Mixer, NewInsertAndItsState) {
     EXPECT_FALSE(insert.state.has_value());
 }
 
+TEST(Mixer, ParametersSetAfterAStateAreNotedUntilTheNextState) {
+    Insert insert = Insert::create("clap:com.example.synth");
+    insert.note_param_set("gain"); // no state: nothing to override
+    EXPECT_TRUE(insert.set_after_state.empty());
+    insert.set_state(bytes("s"));
+    insert.note_param_set("gain");
+    insert.note_param_set("cutoff");
+    EXPECT_EQ(insert.set_after_state, (std::set<std::string>{"cutoff", "gain"}));
+    insert.set_state(bytes("t")); // a new state holds every value again
+    EXPECT_TRUE(insert.set_after_state.empty());
+    insert.note_param_set("gain");
+    insert.set_state({});
+    EXPECT_TRUE(insert.set_after_state.empty());
+}
+
 TEST(Base64, EncodePadsToWholeGroups) {
     const std::pair<std::vector<std::uint8_t>, std::string_view> cases[] = {
         {{}, ""},

@@ -93,10 +93,7 @@ CommandResult insert_state(Engine& engine, const json::Value& params) {
     auto& slot = target_of(*engine.begin_change().find_track(*track), *target);
     if (!slot)
         return err(EngineError::bad_params(id, "empty slot"));
-    if (count == 0)
-        slot->state.reset();
-    else
-        slot->set_state(*bytes);
+    slot->set_state(count == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(*bytes));
     return json::Value{{"bytes", count}};
 }
 

@@ -2,10 +2,34 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "velmora/hosts/module_file.h"
+#include "velmora/model/input_file.h"
 
 namespace velmora::hosts::platform {
 
 namespace {
+
+// Reads exactly `size` bytes at `offset`; false on a short read or an error.
+bool read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
+    auto* at = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
 
 std::string loader_text(const char* what) {
     const char* text = dlerror();
@@ -21,6 +45,23 @@ const pthread_t g_main_thread = pthread_self();
 } // namespace
 
 Result<Library, std::string> open_library(const std::string& path) {
+    {
+        auto fd = model::open_input_file(path);
+        if (!fd)
+            return err("the module" + fd.error().describe());
+        struct stat st {};
+        std::optional<std::string> fault;
+        if (::fstat(*fd, &st) != 0)
+            fault = std::string("the module cannot be examined: ") + std::strerror(errno);
+        else
+            fault = elf_fault(static_cast<std::uint64_t>(st.st_size),
+                              [fd = *fd](void* out, std::size_t size, std::uint64_t offset) {
+                                  return read_at(fd, out, size, offset);
+                              });
+        ::close(*fd);
+        if (fault)
+            return err(*fault);
+    }
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)

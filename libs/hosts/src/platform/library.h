@@ -13,7 +13,10 @@ namespace velmora::hosts::platform {
 using Library = void*;
 
 // Loads a shared object with every symbol bound at once and kept local, so two
-// plug-ins exporting the same names never see each other's. The error is
+// plug-ins exporting the same names never see each other's. A native ELF file
+// whose headers or segments reach past its end is refused before the loader
+// maps it ("incomplete ELF file: ..."); a file that cannot be opened as a
+// regular file gives "the module" and the reason; otherwise the error is
 // "dlopen failed: " and the loader's own text.
 Result<Library, std::string> open_library(const std::string& path);
 

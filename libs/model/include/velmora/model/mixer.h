@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -78,10 +79,18 @@ struct Insert {
     std::optional<std::string> state;
     // The audio source a sampler instrument plays.
     std::optional<Id> sample;
+    // Ids of the parameters set since `state` was stored: a new instance takes
+    // these from `params` and every other parameter from the state. Kept for
+    // the session's lifetime only, never written to a file, so the state of
+    // a session read from a file governs every parameter.
+    std::set<std::string> set_after_state;
 
     static Insert create(std::string plugin_id);
-    // Empty bytes clear the state; other bytes are stored as base64.
+    // Empty bytes clear the state; other bytes are stored as base64. Either
+    // way no parameter counts as set after the state any more.
     void set_state(std::span<const std::uint8_t> bytes);
+    // Notes a parameter set by the user; only a slot holding a state keeps it.
+    void note_param_set(const std::string& id);
 
     friend bool operator==(const Insert&, const Insert&) = default;
 };
