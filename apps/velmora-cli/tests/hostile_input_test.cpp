@@ -232,6 +232,41 @@ TEST_F(HostileInput, EchoedIdsAndNamesAreCutAndEscaped) {
     }
 }
 
+// A session file past the document limit is refused before it is read, and a
+// medium too large to load is left out of the session, which still opens;
+// neither is read into memory whole, let alone decoded.
+TEST_F(HostileInput, OversizedSessionsAndMediaAreRefusedWithoutReadingThem) {
+    std::ofstream(dir / "huge.vmra") << "{}";
+    fs::resize_file(dir / "huge.vmra", std::uint64_t{300} << 20);
+    write_wav(dir / "take.wav", 48000, 4800);
+    ASSERT_EQ(run({"run", "--cmd", "file.import_audio={\"path\":\"take.wav\"}", "--save", "s.vmra"}).code, 0);
+    // 8-bit mono at 1 kHz: 64 MiB of it would be over three billion samples at 48 kHz.
+    constexpr std::uint64_t kData = std::uint64_t{64} << 20;
+    fs::remove(dir / "Audio Files" / "take.wav");
+    write_wav(dir / "Audio Files" / "take.wav", 1000, 0, 8, kData);
+    const std::string medium = (fs::canonical(dir) / "Audio Files" / "take.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"info", "huge.vmra"}, 1, "error: huge.vmra is larger than the 268435456 bytes Velmora reads\n"},
+        {{"run", "--in", "huge.vmra"},
+         1,
+         "error: huge.vmra is larger than the 268435456 bytes Velmora reads\n"},
+        {{"run", "--in", "s.vmra"}, 0, "warning: missing media: " + medium + ": too large to load\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        const Ran r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, c.err);
+        // The program's own footprint and at most one copy of the medium.
+        EXPECT_LT(r.max_rss_kib, static_cast<long>(kData / 1024 + (192 << 10))) << "peak KiB";
+    }
+}
+
 TEST_F(HostileInput, ConvertWritesThroughALinkToTheFileItNames) {
     // A 16-bit WAV of 100 frames of silence, written by hand.
     std::string wav =
