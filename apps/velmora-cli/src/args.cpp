@@ -308,9 +308,14 @@ Declared::Declared() {
         ->group("DescribeArgs");
 
     app_cmd = app.add_subcommand("app", "Call a running app's control channel");
-    app_cmd->footer(
+    const automation::ControlTimeouts limits;
+    app_cmd->footer(fmt::format(
         "A dotted engine command id is shorthand for engine.execute; the control methods (session.inspect, "
-        "ui.screenshot, \u2026) stay methods. Prints the reply as JSON.");
+        "ui.screenshot, \u2026) stay methods. Prints the reply as JSON.\n"
+        "Gives each connection attempt {} ms and waits at most {} s in all for the reply. When the "
+        "connection closes before the reply, a read-only method is sent once more within those {} s; any "
+        "other method is not repeated.",
+        limits.connect.count(), limits.receive.count() / 1000, limits.receive.count() / 1000));
     app_port_opt = app_cmd->add_option("--port", app_port, "The app's control port or host:port")
                        ->option_text("<P>")
                        ->envname("VELMORA_CONTROL_PORT")
