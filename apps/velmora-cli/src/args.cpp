@@ -6,6 +6,7 @@
 #include <velmora/audio_io/audio_info.h>
 #include <velmora/audio_io/write.h>
 #include <velmora/automation/frontend.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 
 #include <CLI/CLI.hpp>
@@ -126,7 +127,8 @@ template <class F> auto reading(const CLI::Option* opt, const std::string& value
         return reader(value);
     } catch (const Refusal& r) {
         std::string shown = opt->get_name(false, true);
-        throw CLI::ValidationError(fmt::format("invalid value '{}' for '{}': {}", value, shown, r.reason));
+        throw CLI::ValidationError(
+            fmt::format("invalid value '{}' for '{}': {}", model::shown_name(value), shown, r.reason));
     }
 }
 
@@ -416,7 +418,8 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
             try {
                 return ArgFailure{true, d.app.get_subcommand(d.help_topic)->help()};
             } catch (const CLI::Error&) {
-                return ArgFailure{false, fmt::format("error: unrecognized subcommand '{}'\n", d.help_topic)};
+                return ArgFailure{false, fmt::format("error: unrecognized subcommand '{}'\n",
+                                                     model::shown_name(d.help_topic))};
             }
         }
         return ArgFailure{true, d.app.help()};
@@ -527,8 +530,8 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
                     if (s == "--port" || s.rfind("--port=", 0) == 0)
                         given = true;
                 const std::string shown = given ? "--port <P>" : "VELMORA_CONTROL_PORT";
-                return fail(d.app_cmd,
-                            fmt::format("invalid value '{}' for '{}': {}", d.app_port, shown, r.reason));
+                return fail(d.app_cmd, fmt::format("invalid value '{}' for '{}': {}",
+                                                   model::shown_name(d.app_port), shown, r.reason));
             }
             a.method = d.app_method;
             if (d.app_json_opt->count())

@@ -222,6 +222,13 @@ TEST_F(HostileInput, EchoedIdsAndNamesAreCutAndEscaped) {
         {{"run", "--cmd", id}, 1, "", "error: " + shown_id + ": unknown command `" + shown_id + "`\n"},
         {{"describe", id}, 1, "", "error: unknown command `" + shown_id + "`\n"},
         {{"convert", "in.wav", "o\x1b[31m.wav"}, 0, "wrote o\\x1b[31m.wav (1 ch, 48000 Hz, 0.01 s)\n", ""},
+        // The argument parser's echo of a value it refuses.
+        {{"help", "zz\x1b[2J"}, 2, "", "error: unrecognized subcommand 'zz\\x1b[2J'\n"},
+        {{"convert", "in.wav", "o.wav", "--rate", "4\x1b[2J"},
+         2,
+         "",
+         "error: invalid value '4\\x1b[2J' for '--rate': invalid digit found in string\n\nUsage: velmora-cli "
+         "convert [OPTIONS] IN OUT\n\nFor more information, try '--help'.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
