@@ -433,17 +433,16 @@ std::uint32_t block_of(unsigned code, BitReader& br) {
     return 256u << (code - 8);
 }
 
-// Where a frame whose header sits at `at` starts and how many samples it
-// holds; nothing unless a whole header with a valid CRC-8 is there. The
-// coded number is the frame's index in a fixed-size stream (blocks of
-// `nominal` samples), its first sample in a variable-size one.
-struct FrameSpan {
-    std::uint64_t first = 0;
+// A frame header at `at`, when a whole one with a valid CRC-8 is there. The
+// coded number is the frame's index in a stream of fixed-size blocks, its
+// first sample in one of variable-size blocks.
+struct FrameHeader {
+    bool variable = false;
+    std::uint64_t number = 0;
     std::uint32_t block = 0;
 };
 
-std::optional<FrameSpan> frame_span_at(std::span<const std::uint8_t> bytes, std::uint64_t at,
-                                       std::uint32_t nominal) {
+std::optional<FrameHeader> frame_header_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     BitReader br(bytes, at);
     const std::uint32_t sync = br.get(16);
     if ((sync & 0xFFFEu) != 0xFFF8u)
@@ -472,8 +471,10 @@ std::optional<FrameSpan> frame_span_at(std::span<const std::uint8_t> bytes, std:
             number = number << 6 | (b & 0x3Fu);
         }
     }
-    FrameSpan span;
-    span.block = block_of(block_code, br);
+    FrameHeader header;
+    header.variable = variable;
+    header.number = number;
+    header.block = block_of(block_code, br);
     if (rate_code == 12)
         br.get(8);
     else if (rate_code == 13 || rate_code == 14)
@@ -482,10 +483,7 @@ std::optional<FrameSpan> frame_span_at(std::span<const std::uint8_t> bytes, std:
     const std::uint32_t header_crc = br.get(8);
     if (br.overran() || crc8(bytes.subspan(at, header_end - at)) != header_crc)
         return std::nullopt;
-    if (!variable && nominal < 16)
-        return std::nullopt;
-    span.first = variable ? number : number * nominal; // below 2^31 frames of at most 2^16
-    return span;
+    return header;
 }
 
 // The last frame is looked for this far back from the end: more than the
@@ -514,16 +512,21 @@ std::optional<std::uint64_t> frames_end(std::span<const std::uint8_t> bytes) {
     const std::uint64_t size = bytes.size();
     if (frames_at > size || size - frames_at < 9)
         return std::nullopt;
-    const std::uint32_t nominal = read_stream_info(bytes, 8).max_block;
+    // Every block of a fixed-size stream but the last has the first one's size.
+    const auto first = frame_header_at(bytes, frames_at);
+    if (!first)
+        return std::nullopt;
     const std::uint16_t stored = rd::be16(bytes, size - 2);
     const std::uint64_t lowest = size - std::min(size - frames_at, kLastFrameWindow);
     int tries = 0;
     for (std::uint64_t at = size - 9;; --at) {
         if (bytes[at] == 0xFF && (bytes[at + 1] & 0xFE) == 0xF8) {
-            if (const auto span = frame_span_at(bytes, at, nominal)) {
+            const auto header = frame_header_at(bytes, at);
+            if (header && header->variable == first->variable) {
                 // The frame that ends the bytes: its CRC-16 closes at the last two.
                 if (crc16(bytes.subspan(at, size - 2 - at)) == stored)
-                    return span->first + span->block;
+                    return (header->variable ? header->number : header->number * first->block) +
+                           header->block;
                 if (++tries == kLastFrameTries)
                     return std::nullopt;
             }

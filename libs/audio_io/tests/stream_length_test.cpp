@@ -166,6 +166,17 @@ TEST_F(StreamLength, LastFrameGivesTheLengthOnlyWhenItEndsTheBytes) {
     EXPECT_EQ(flac::frames_end(own), 10000u);
     EXPECT_EQ(flac::frames_end(with_total(own, 5)), 10000u);
     EXPECT_EQ(flac::frames_end(own_flac(1)), 1u);
+    // Frame numbers count blocks of the first frame's size, whatever STREAMINFO's largest block says.
+    ScratchDir dir;
+    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(dir / "in.wav") + " synth 7000s sine 300").status,
+              0);
+    ASSERT_EQ(run("flac -s -f -5 -b 576 -o " + quoted(dir / "in.flac") + " " + quoted(dir / "in.wav")).status,
+              0);
+    Bytes small_blocks = read_file(dir / "in.flac");
+    EXPECT_EQ(flac::frames_end(small_blocks), 7000u);
+    small_blocks[8 + 2] = 0x10; // largest block 4096
+    small_blocks[8 + 3] = 0x00;
+    EXPECT_EQ(flac::frames_end(small_blocks), 7000u);
     // Cut, followed by other bytes, damaged in its last frame, or no FLAC at all.
     EXPECT_EQ(flac::frames_end(cut(own, own.size() - 1)), std::nullopt);
     // (Zero bytes after the last frame keep its CRC-16 closing, and it
