@@ -84,6 +84,10 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using velmora::audio_io::flac::FrameReader;
+    // The length read from the last frame, on any bytes: below 2^31 blocks of 2^16 samples.
+    if (const auto end = velmora::audio_io::flac::frames_end(std::span<const std::uint8_t>(data, size)))
+        if (*end > (std::uint64_t{1} << 47))
+            std::abort();
     auto reader = FrameReader::open(std::span<const std::uint8_t>(data, size));
     if (!reader)
         return 0;

@@ -6,6 +6,7 @@
 #include <velmora/audio_io/audio_info.h>
 #include <velmora/audio_io/write.h>
 #include <velmora/automation/frontend.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 
 #include <CLI/CLI.hpp>
@@ -126,7 +127,8 @@ template <class F> auto reading(const CLI::Option* opt, const std::string& value
         return reader(value);
     } catch (const Refusal& r) {
         std::string shown = opt->get_name(false, true);
-        throw CLI::ValidationError(fmt::format("invalid value '{}' for '{}': {}", value, shown, r.reason));
+        throw CLI::ValidationError(
+            fmt::format("invalid value '{}' for '{}': {}", model::shown_name(value), shown, r.reason));
     }
 }
 
@@ -308,9 +310,14 @@ Declared::Declared() {
         ->group("DescribeArgs");
 
     app_cmd = app.add_subcommand("app", "Call a running app's control channel");
-    app_cmd->footer(
+    const automation::ControlTimeouts limits;
+    app_cmd->footer(fmt::format(
         "A dotted engine command id is shorthand for engine.execute; the control methods (session.inspect, "
-        "ui.screenshot, \u2026) stay methods. Prints the reply as JSON.");
+        "ui.screenshot, \u2026) stay methods. Prints the reply as JSON.\n"
+        "Gives each connection attempt {} ms and waits at most {} s in all for the reply. When the "
+        "connection closes before the reply, a read-only method is sent once more within those {} s; any "
+        "other method is not repeated.",
+        limits.connect.count(), limits.receive.count() / 1000, limits.receive.count() / 1000));
     app_port_opt = app_cmd->add_option("--port", app_port, "The app's control port or host:port")
                        ->option_text("<P>")
                        ->envname("VELMORA_CONTROL_PORT")
@@ -411,7 +418,8 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
             try {
                 return ArgFailure{true, d.app.get_subcommand(d.help_topic)->help()};
             } catch (const CLI::Error&) {
-                return ArgFailure{false, fmt::format("error: unrecognized subcommand '{}'\n", d.help_topic)};
+                return ArgFailure{false, fmt::format("error: unrecognized subcommand '{}'\n",
+                                                     model::shown_name(d.help_topic))};
             }
         }
         return ArgFailure{true, d.app.help()};
@@ -522,8 +530,8 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
                     if (s == "--port" || s.rfind("--port=", 0) == 0)
                         given = true;
                 const std::string shown = given ? "--port <P>" : "VELMORA_CONTROL_PORT";
-                return fail(d.app_cmd,
-                            fmt::format("invalid value '{}' for '{}': {}", d.app_port, shown, r.reason));
+                return fail(d.app_cmd, fmt::format("invalid value '{}' for '{}': {}",
+                                                   model::shown_name(d.app_port), shown, r.reason));
             }
             a.method = d.app_method;
             if (d.app_json_opt->count())

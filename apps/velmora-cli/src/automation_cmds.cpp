@@ -6,6 +6,7 @@
 #include <velmora/automation/frontend.h>
 #include <velmora/engine/parity.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/model/input_file.h>
 
 #include <fmt/format.h>
 
@@ -48,8 +49,9 @@ Outcome parity(const ParityArgs& args, std::ostream& out) {
     auto written = engine::io::write_atomic(*args.write, document);
     if (!written)
         return err(CliError{written.error().display()});
-    out << fmt::format("wrote {}: {}% ({}/{})\n", args.write->string(), json::dump_compact(report["percent"]),
-                       json::dump_compact(report["implemented"]), json::dump_compact(report["total"]));
+    out << fmt::format("wrote {}: {}% ({}/{})\n", model::shown_name(*args.write),
+                       json::dump_compact(report["percent"]), json::dump_compact(report["implemented"]),
+                       json::dump_compact(report["total"]));
     return {};
 }
 

@@ -96,7 +96,7 @@ Outcome run_commands(const RunArgs& args, std::ostream& out, std::ostream& errou
     for (const auto& c : args.cmd) {
         auto r = e->execute(c.id, c.params);
         if (!r)
-            return err(CliError{fmt::format("{}: {}", c.id, r.error().display())});
+            return err(CliError{fmt::format("{}: {}", model::shown_name(c.id), r.error().display())});
         out << c.id << ": " << json::dump_compact(*r) << '\n';
         out.flush();
     }
@@ -142,7 +142,8 @@ Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& erro
             return err(CliError{fmt::format("{}:{}: bad JSON: {}", path, line_no, params.error().message())});
         auto r = e->execute(id, *params);
         if (!r) {
-            std::string msg = fmt::format("{}:{}: {}: {}", path, line_no, id, r.error().display());
+            std::string msg =
+                fmt::format("{}:{}: {}: {}", path, line_no, model::shown_name(id), r.error().display());
             if (!args.keep_going)
                 return err(CliError{msg});
             errout << msg << '\n';

@@ -154,7 +154,8 @@ audio_io::WriteSpec write_spec(const ConvertArgs& args, audio_io::WriteFormat fo
 void report_written(const ConvertArgs& args, std::ostream& out, std::uint64_t channels, std::uint64_t frames,
                     std::uint32_t rate) {
     const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
-    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", args.output.string(), channels, rate, seconds);
+    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", model::shown_name(args.output), channels, rate,
+                       seconds);
 }
 
 // A FLAC file kept at its rate and level, decoded frame by frame straight into

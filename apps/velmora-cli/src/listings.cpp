@@ -6,6 +6,7 @@
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/command_info.h>
 #include <velmora/engine/engine.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 
 #include <velmora/model/text.h>
@@ -101,7 +102,7 @@ Outcome list_commands(const CommandsArgs& args, std::ostream& out) {
 Outcome describe(const DescribeArgs& args, std::ostream& out) {
     const engine::CommandSpec* spec = engine::catalog::find(args.id);
     if (!spec)
-        return err(CliError{fmt::format("unknown command `{}`", args.id)});
+        return err(CliError{fmt::format("unknown command `{}`", model::shown_name(args.id))});
     engine::Engine e{model::Session{}};
     out << describe_text(engine::CommandInfo::from_spec(*spec, e), args.compact) << '\n';
     return {};

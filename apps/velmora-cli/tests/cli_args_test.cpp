@@ -145,6 +145,14 @@ TEST(CliArgs, AutomationValues) {
     EXPECT_NE(refusal({"mcp", "--connect", "65536"}).find("expected a port, 0-65535, or host:port"),
               std::string::npos);
 
+    // The help states how long a call may wait, and which calls are repeated.
+    const std::string help = call({"app", "--help"}).out;
+    EXPECT_NE(help.find("waits at most 120 s in all for the reply"), std::string::npos) << help;
+    EXPECT_NE(help.find("a read-only method is sent once more within those 120 s; any other method is not "
+                        "repeated."),
+              std::string::npos)
+        << help;
+
     setenv("VELMORA_CONTROL_PORT", "nonsense", 1);
     EXPECT_NE(refusal({"app", "m"}).find("VELMORA_CONTROL_PORT"), std::string::npos);
     EXPECT_EQ(std::get<AppArgs>(parsed({"app", "--port", "7000", "m"}).command).port.port, 7000);

@@ -59,7 +59,8 @@ TEST_F(EngineRuns, DemoSavesWithItsAudioAndReopensWithMissingMediaWarnings) {
     fs::remove(dir / "proj" / "Audio Files" / "Hats.wav");
     auto info = call({"info", song.string()});
     EXPECT_EQ(info.code, 0);
-    EXPECT_EQ(info.err, "warning: missing media: " + (dir / "proj" / "Audio Files" / "Hats.wav").string() + "\n");
+    EXPECT_EQ(info.err, "warning: missing media: " + (dir / "proj" / "Audio Files" / "Hats.wav").string() +
+                            ": No such file or directory\n");
 }
 
 TEST_F(EngineRuns, SavedSessionReopensAndSavesIdentically) {
@@ -74,11 +75,11 @@ TEST_F(EngineRuns, SavedSessionReopensAndSavesIdentically) {
     sb << fb.rdbuf();
     EXPECT_EQ(sa.str(), sb.str());
     EXPECT_EQ(sa.str().rfind("{\n  \"format_version\": 1,\n", 0), 0u);
-    // Not a session: the loader's message.
+    // Not a session: the file's name and the loader's message.
     std::string bad = file("bad.vmra", "[1]");
     auto refused = call({"run", "--in", bad});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.err, "error: not a Velmora session: missing format_version\n");
+    EXPECT_EQ(refused.err, "error: " + bad + ": not a Velmora session: missing format_version\n");
 }
 
 TEST_F(EngineRuns, ScriptLinesAreNumberedAcrossBlankCommentAndCrLfLines) {

@@ -170,6 +170,110 @@ TEST_F(HostileInput, ASparseWavIsReadOnceWithinItsSize) {
     EXPECT_LT(r.max_rss_kib, static_cast<long>(kData / 1024 + (192 << 10))) << "peak KiB";
 }
 
+// A 16-bit mono WAV of `frames` frames of silence at `rate`, written by hand;
+// with `sparse_bytes` its data is that long instead, a hole on disk.
+void write_wav(const fs::path& p, std::uint32_t rate, std::uint32_t frames, std::uint16_t bits = 16,
+               std::uint64_t sparse_bytes = 0) {
+    const std::uint32_t block = bits / 8;
+    const std::uint32_t data = sparse_bytes != 0 ? static_cast<std::uint32_t>(sparse_bytes) : frames * block;
+    std::string h;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            h.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    h += "RIFF";
+    put(36 + data, 4);
+    h += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * block, 4);
+    put(block, 2);
+    put(bits, 2);
+    h += "data";
+    put(data, 4);
+    std::ofstream(p, std::ios::binary) << h << std::string(sparse_bytes != 0 ? 0 : data, '\0');
+    if (sparse_bytes != 0)
+        fs::resize_file(p, 44 + sparse_bytes);
+}
+
+// Ids and names come back in messages cut to a few hundred characters with
+// their control characters escaped, so a hostile script cannot flood the
+// terminal or drive it.
+TEST_F(HostileInput, EchoedIdsAndNamesAreCutAndEscaped) {
+    // Ten megabytes in a script; an argument holds at most 128 KiB.
+    auto id_of = [](std::size_t n) { return "\x1b[2J" + std::string(n, 'x') + "\x1b]0;owned\x07"; };
+    std::ofstream(dir / "long.txt", std::ios::binary) << id_of(10 << 20) << " {}\n";
+    const std::string id = id_of(100000);
+    write_wav(dir / "in.wav", 48000, 480);
+    const std::string shown_id =
+        "\\x1b[2J" + std::string(124, 'x') + "\u2026" + std::string(117, 'x') + "\\x1b]0;owned\\x07";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"script", "long.txt"},
+         1,
+         "",
+         "error: long.txt:1: " + shown_id + ": unknown command `" + shown_id + "`\n"},
+        {{"run", "--cmd", id}, 1, "", "error: " + shown_id + ": unknown command `" + shown_id + "`\n"},
+        {{"describe", id}, 1, "", "error: unknown command `" + shown_id + "`\n"},
+        {{"convert", "in.wav", "o\x1b[31m.wav"}, 0, "wrote o\\x1b[31m.wav (1 ch, 48000 Hz, 0.01 s)\n", ""},
+        // The argument parser's echo of a value it refuses.
+        {{"help", "zz\x1b[2J"}, 2, "", "error: unrecognized subcommand 'zz\\x1b[2J'\n"},
+        {{"convert", "in.wav", "o.wav", "--rate", "4\x1b[2J"},
+         2,
+         "",
+         "error: invalid value '4\\x1b[2J' for '--rate': invalid digit found in string\n\nUsage: velmora-cli "
+         "convert [OPTIONS] IN OUT\n\nFor more information, try '--help'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Ran r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A session file past the document limit is refused before it is read, and a
+// medium too large to load is left out of the session, which still opens;
+// neither is read into memory whole, let alone decoded.
+TEST_F(HostileInput, OversizedSessionsAndMediaAreRefusedWithoutReadingThem) {
+    std::ofstream(dir / "huge.vmra") << "{}";
+    fs::resize_file(dir / "huge.vmra", std::uint64_t{300} << 20);
+    write_wav(dir / "take.wav", 48000, 4800);
+    ASSERT_EQ(run({"run", "--cmd", "file.import_audio={\"path\":\"take.wav\"}", "--save", "s.vmra"}).code, 0);
+    // 8-bit mono at 1 kHz: 64 MiB of it would be over three billion samples at 48 kHz.
+    constexpr std::uint64_t kData = std::uint64_t{64} << 20;
+    fs::remove(dir / "Audio Files" / "take.wav");
+    write_wav(dir / "Audio Files" / "take.wav", 1000, 0, 8, kData);
+    const std::string medium = (fs::canonical(dir) / "Audio Files" / "take.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"info", "huge.vmra"}, 1, "error: huge.vmra is larger than the 268435456 bytes Velmora reads\n"},
+        {{"run", "--in", "huge.vmra"},
+         1,
+         "error: huge.vmra is larger than the 268435456 bytes Velmora reads\n"},
+        {{"run", "--in", "s.vmra"}, 0, "warning: missing media: " + medium + ": too large to load\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        const Ran r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, c.err);
+        // The program's own footprint and at most one copy of the medium.
+        EXPECT_LT(r.max_rss_kib, static_cast<long>(kData / 1024 + (192 << 10))) << "peak KiB";
+    }
+}
+
 TEST_F(HostileInput, ConvertWritesThroughALinkToTheFileItNames) {
     // A 16-bit WAV of 100 frames of silence, written by hand.
     std::string wav =

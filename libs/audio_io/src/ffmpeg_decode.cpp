@@ -18,6 +18,7 @@
 #include "huge_pages.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/audio_log.h"
+#include "velmora/audio_io/flac_decode.h"
 #include "velmora/audio_io/mpeg_check.h"
 #include "velmora/model/arith.h"
 
@@ -123,6 +124,7 @@ struct Opened {
     MemoryInput input;
     AVIOContext* avio = nullptr;
     AVFormatContext* format = nullptr;
+    CheckKind checked = CheckKind::None; // the container whose checks ran, from input.bytes on
 
     Opened() = default;
     Opened(const Opened&) = delete;
@@ -223,6 +225,7 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const Consumed
     }
 
     auto opened = std::make_unique<Opened>();
+    opened->checked = checked;
     opened->input.bytes = b.subspan(static_cast<std::size_t>(start));
     opened->input.base = start;
     opened->input.consumed = consumed;
@@ -363,6 +366,35 @@ Result<Track, AudioError> describe_track(const AVFormatContext& format, Containe
     return track;
 }
 
+// ------------------------------------------------------------ real lengths
+
+// As for WAV, the audio a FLAC or CAF file really holds decides its length,
+// whatever its header declares, and a stream that ends before what it
+// declares is reported.
+
+// FLAC's length as its last frame gives it; nothing for other containers or
+// when the stream does not end with a whole frame.
+std::optional<std::uint64_t> last_frame_end(const Opened& input) {
+    if (input.checked != CheckKind::Flac)
+        return std::nullopt;
+    return flac::frames_end(input.input.bytes);
+}
+
+void report_short_flac(const Opened& input, std::uint64_t declared, std::uint64_t real) {
+    if (input.checked == CheckKind::Flac && real < declared)
+        log_record(LogLevel::Warn, kDecoderTarget,
+                   fmt::format("the FLAC stream declares {} frames but ends after {}", declared, real));
+}
+
+void report_short_caf(const Opened& input) {
+    if (input.checked != CheckKind::Caf)
+        return;
+    if (const auto gap = caf::data_shortfall(input.input.bytes, 0))
+        log_record(LogLevel::Warn, kDecoderTarget,
+                   fmt::format("the CAF data chunk declares {} bytes but the file ends after {}",
+                               gap->declared, gap->present));
+}
+
 // ------------------------------------------------------------ decoding
 
 struct CodecDeleter {
@@ -440,8 +472,9 @@ struct LoopState {
     std::string last_complaint;
 };
 
+// `report` is off for a run that only counts frames for another.
 Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only,
-                                     const ConsumedFn* consumed = nullptr) {
+                                     const ConsumedFn* consumed = nullptr, bool report = true) {
     auto opened = open(bytes, hint, consumed);
     if (!opened)
         return err(std::move(opened).error());
@@ -462,6 +495,19 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
         return err(AudioError::malformed("track vanished"));
     const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
 
+    const std::uint64_t declared = track.info.frames;
+    if (declared != 0 && input.checked == CheckKind::Flac) {
+        if (const auto end = last_frame_end(input)) {
+            track.info.frames = *end;
+        } else if (!probe_only && arith::sat_mul_u(declared, std::max<std::uint64_t>(track.info.channels,
+                                                                                     1)) > kMaxSamples) {
+            // Too large only if the frames really are: they are counted first.
+            auto counted = run(bytes, hint, true, nullptr, false);
+            if (!counted)
+                return err(std::move(counted).error());
+            track.info.frames = counted->info.frames;
+        }
+    }
     if (track.info.frames != 0 && !probe_only) {
         const std::uint64_t samples =
             arith::sat_mul_u(track.info.frames, std::max<std::uint64_t>(track.info.channels, 1));
@@ -628,6 +674,10 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
             shortest = std::min<std::uint64_t>(shortest, l.size());
         desc.frames = st.lists.empty() ? 0 : shortest;
     }
+    if (report) {
+        report_short_flac(input, declared, desc.frames);
+        report_short_caf(input);
+    }
     out.info = desc;
     out.channels = std::move(st.lists);
     out.sample_rate = desc.sample_rate;
@@ -670,6 +720,13 @@ Result<AudioInfo, AudioError> probe_inner(Bytes bytes, ContainerKind hint) {
         return err(std::move(described).error());
     Track track = *described;
     const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
+    if (track.info.frames != 0 && input.checked == CheckKind::Flac) {
+        // Without a last frame to go by, the frames are counted below.
+        const auto end = last_frame_end(input);
+        if (end)
+            report_short_flac(input, track.info.frames, *end);
+        track.info.frames = end.value_or(0);
+    }
     if (track.info.frames != 0 && track.info.channels != 0 &&
         checked_kind_of(input.format->iformat) == CheckKind::Mp4 && par.codec_id == AV_CODEC_ID_AAC) {
         auto counted = count_aac_frames(input, track.index);
@@ -683,6 +740,7 @@ Result<AudioInfo, AudioError> probe_inner(Bytes bytes, ContainerKind hint) {
             return err(std::move(decoded).error());
         return decoded->info;
     }
+    report_short_caf(input);
     return track.info;
 }
 

@@ -418,7 +418,123 @@ constexpr std::uint32_t kRates[12] = {0,     88200, 176400, 192000, 8000,  16000
                                       22050, 24000, 32000,  44100,  48000, 96000};
 constexpr std::uint32_t kSampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 0};
 
+// The samples of a block-size code; 0 for the reserved code.
+std::uint32_t block_of(unsigned code, BitReader& br) {
+    if (code == 0)
+        return 0;
+    if (code == 1)
+        return 192;
+    if (code <= 5)
+        return 576u << (code - 2);
+    if (code == 6)
+        return br.get(8) + 1;
+    if (code == 7)
+        return br.get(16) + 1;
+    return 256u << (code - 8);
+}
+
+// A frame header at `at`, when a whole one with a valid CRC-8 is there. The
+// coded number is the frame's index in a stream of fixed-size blocks, its
+// first sample in one of variable-size blocks.
+struct FrameHeader {
+    bool variable = false;
+    std::uint64_t number = 0;
+    std::uint32_t block = 0;
+};
+
+std::optional<FrameHeader> frame_header_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+    BitReader br(bytes, at);
+    const std::uint32_t sync = br.get(16);
+    if ((sync & 0xFFFEu) != 0xFFF8u)
+        return std::nullopt;
+    const bool variable = (sync & 1u) != 0;
+    const unsigned block_code = br.get(4);
+    const unsigned rate_code = br.get(4);
+    const unsigned channel_code = br.get(4);
+    br.get(3);
+    if (br.get(1) != 0 || block_code == 0 || rate_code == 15 || channel_code > 10)
+        return std::nullopt;
+    // Frame indices take up to six bytes, sample numbers up to seven.
+    const std::uint32_t lead = br.get(8);
+    std::uint64_t number = lead;
+    if ((lead & 0x80u) != 0) {
+        unsigned extra = 0;
+        while (extra < 7 && (lead & (0x40u >> extra)) != 0)
+            ++extra;
+        if (extra == 0 || extra > (variable ? 6u : 5u))
+            return std::nullopt;
+        number = lead & ((0x40u >> extra) - 1);
+        for (unsigned i = 0; i < extra; ++i) {
+            const std::uint32_t b = br.get(8);
+            if ((b & 0xC0u) != 0x80u)
+                return std::nullopt;
+            number = number << 6 | (b & 0x3Fu);
+        }
+    }
+    FrameHeader header;
+    header.variable = variable;
+    header.number = number;
+    header.block = block_of(block_code, br);
+    if (rate_code == 12)
+        br.get(8);
+    else if (rate_code == 13 || rate_code == 14)
+        br.get(16);
+    const std::uint64_t header_end = br.byte_pos();
+    const std::uint32_t header_crc = br.get(8);
+    if (br.overran() || crc8(bytes.subspan(at, header_end - at)) != header_crc)
+        return std::nullopt;
+    return header;
+}
+
+// The last frame is looked for this far back from the end: more than the
+// largest frame FLAC allows (65535 samples of 8 channels of 32 bits, stored
+// verbatim).
+constexpr std::uint64_t kLastFrameWindow = std::uint64_t{4} << 20;
+// Headers whose CRC-16 is tried before the search gives up.
+constexpr int kLastFrameTries = 8;
+
 } // namespace
+
+std::optional<std::uint64_t> frames_end(std::span<const std::uint8_t> bytes) {
+    if (!rd::code_at(bytes, 0, "fLaC") || !rd::fits(bytes, 4, 4 + 34) || (bytes[4] & 0x7F) != 0 ||
+        rd::be24(bytes, 5) != 34)
+        return std::nullopt;
+    std::uint64_t frames_at = 4;
+    for (;;) {
+        if (!rd::fits(bytes, frames_at, 4))
+            return std::nullopt;
+        const bool last = (bytes[frames_at] & 0x80) != 0;
+        frames_at += 4 + rd::be24(bytes, frames_at + 1);
+        if (last)
+            break;
+    }
+    // The smallest frame: a 6-byte header, one byte of subframe, the CRC-16.
+    const std::uint64_t size = bytes.size();
+    if (frames_at > size || size - frames_at < 9)
+        return std::nullopt;
+    // Every block of a fixed-size stream but the last has the first one's size.
+    const auto first = frame_header_at(bytes, frames_at);
+    if (!first)
+        return std::nullopt;
+    const std::uint16_t stored = rd::be16(bytes, size - 2);
+    const std::uint64_t lowest = size - std::min(size - frames_at, kLastFrameWindow);
+    int tries = 0;
+    for (std::uint64_t at = size - 9;; --at) {
+        if (bytes[at] == 0xFF && (bytes[at + 1] & 0xFE) == 0xF8) {
+            const auto header = frame_header_at(bytes, at);
+            if (header && header->variable == first->variable) {
+                // The frame that ends the bytes: its CRC-16 closes at the last two.
+                if (crc16(bytes.subspan(at, size - 2 - at)) == stored)
+                    return (header->variable ? header->number : header->number * first->block) +
+                           header->block;
+                if (++tries == kLastFrameTries)
+                    return std::nullopt;
+            }
+        }
+        if (at == lowest)
+            return std::nullopt;
+    }
+}
 
 std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes) {
     if (!rd::code_at(bytes, 0, "fLaC") || !rd::fits(bytes, 4, 4 + 34))

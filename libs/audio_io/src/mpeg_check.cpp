@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "read_bytes.h"
 #include "velmora/audio_io/flac.h"
@@ -224,6 +227,12 @@ CheckResult check_sizes(Bytes b, std::uint64_t p) {
         if (rd::code_at(b, pos, "desc")) {
             if (size != 32 || !rd::fits(b, body, 32))
                 break;
+            // The library would clamp a rate past its integer range to the
+            // largest one and report that.
+            const double rate = std::bit_cast<double>(rd::be64(b, body));
+            if (std::isinf(rate) || rate > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+                return err(
+                    AudioError::malformed(fmt::format("the CAF sample rate {} is out of range", rate)));
             have_desc = true;
             bytes_vary = rd::be32(b, body + 16) == 0;
             frames_vary = rd::be32(b, body + 20) == 0;
@@ -276,6 +285,26 @@ CheckResult check_sizes(Bytes b, std::uint64_t p) {
         pos = body + step;
     }
     return {};
+}
+
+std::optional<DataShortfall> data_shortfall(Bytes b, std::uint64_t p) {
+    const std::uint64_t n = b.size();
+    if (!rd::fits(b, p, 8) || rd::be16(b, p + 4) != 1)
+        return std::nullopt;
+    for (std::uint64_t pos = p + 8; rd::fits(b, pos, 12);) {
+        const std::int64_t size = static_cast<std::int64_t>(rd::be64(b, pos + 4));
+        const std::uint64_t body = pos + 12;
+        if (size < 0)
+            return std::nullopt; // "data" of unknown size runs to the end
+        const auto declared = static_cast<std::uint64_t>(size);
+        if (rd::code_at(b, pos, "data"))
+            return declared > n - body ? std::optional<DataShortfall>(DataShortfall{declared, n - body})
+                                       : std::nullopt;
+        if (declared > n - body)
+            return std::nullopt;
+        pos = body + declared;
+    }
+    return std::nullopt;
 }
 
 } // namespace caf

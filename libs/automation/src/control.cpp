@@ -1,5 +1,6 @@
 #include <velmora/automation/control.h>
 #include <velmora/model/base64.h>
+#include <velmora/model/input_file.h>
 
 #include "socket.h"
 #include "text.h"
@@ -57,7 +58,7 @@ std::string ControlError::display() const {
     case Kind::MaybeExecuted:
         return fmt::format(
             "{}; `{}` may or may not have been executed, check the session before repeating it",
-            inner ? inner->display() : std::string(), method);
+            inner ? inner->display() : std::string(), model::shown_name(method));
     case Kind::Io:
     case Kind::Json:
     case Kind::Remote:
@@ -114,7 +115,7 @@ bool ControlClient::connected() const {
     return conn_ != nullptr;
 }
 
-Result<void, ControlError> ControlClient::connect() {
+Result<void, ControlError> ControlClient::connect(Deadline deadline) {
     auto resolved = net::resolve(host_ ? std::string_view(*host_) : kDefaultControlHost, port_);
     if (!resolved) {
         ControlError e = simple(ControlError::Kind::Resolve, resolved.error());
@@ -128,7 +129,9 @@ Result<void, ControlError> ControlClient::connect() {
     }
     net::OsError last;
     for (const net::Address& address : *resolved) {
-        auto socket = net::connect(address, timeouts_.connect);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        auto socket =
+            net::connect(address, std::clamp(left, std::chrono::milliseconds(1), timeouts_.connect));
         if (!socket) {
             last = std::move(socket).error();
             continue;
@@ -143,8 +146,8 @@ Result<void, ControlError> ControlClient::connect() {
     return err(std::move(e));
 }
 
-Result<json::Value, ControlClient::Failure> ControlClient::exchange(std::string_view method,
-                                                                    const json::Value& params) {
+Result<json::Value, ControlClient::Failure>
+ControlClient::exchange(std::string_view method, const json::Value& params, Deadline deadline) {
     // The id is used up even when the request never leaves.
     std::uint64_t id = next_id_++;
     json::Value request = json::Value::object();
@@ -154,7 +157,7 @@ Result<json::Value, ControlClient::Failure> ControlClient::exchange(std::string_
     std::string line = json::dump_compact(request);
 
     if (!conn_) {
-        if (auto connected = connect(); !connected)
+        if (auto connected = connect(deadline); !connected)
             return err(Failure{std::move(connected).error(), false});
     }
     // A failed write may leave part of a request line on the stream, which
@@ -166,7 +169,7 @@ Result<json::Value, ControlClient::Failure> ControlClient::exchange(std::string_
         }
     }
 
-    auto read = conn_->reader.read_line(std::chrono::steady_clock::now() + timeouts_.receive, kMaxReplyLine);
+    auto read = conn_->reader.read_line(deadline, kMaxReplyLine);
     if (!read) {
         // A timed-out or broken read leaves the stream mid-reply: a late
         // reply must never be taken as the answer to the next request.
@@ -201,7 +204,9 @@ Result<json::Value, ControlClient::Failure> ControlClient::exchange(std::string_
 }
 
 Result<json::Value, ControlError> ControlClient::call(std::string_view method, const json::Value& params) {
-    auto first = exchange(method, params);
+    // The receive limit bounds the whole call, a repeat included.
+    const Deadline deadline = Clock::now() + timeouts_.receive;
+    auto first = exchange(method, params, deadline);
     if (first)
         return std::move(*first);
     Failure failure = std::move(first).error();
@@ -211,7 +216,9 @@ Result<json::Value, ControlError> ControlClient::call(std::string_view method, c
     bool read_only =
         std::find(kReadOnlyMethods.begin(), kReadOnlyMethods.end(), method) != kReadOnlyMethods.end();
     if (!failure.sent || read_only) {
-        auto second = exchange(method, params);
+        if (Clock::now() >= deadline)
+            return err(std::move(failure.error));
+        auto second = exchange(method, params, deadline);
         if (second)
             return std::move(*second);
         return err(std::move(second).error().error);

@@ -2,6 +2,7 @@
 
 #include <velmora/engine/inspect.h>
 #include <velmora/engine/parity.h>
+#include <velmora/model/input_file.h>
 
 #include <fmt/format.h>
 
@@ -14,9 +15,9 @@ std::string BackendError::message() const {
     case Kind::DesktopOnly:
         return fmt::format("`{}` needs the desktop app: start `velmora --control 0` and use `velmora-cli mcp "
                            "--connect PORT`",
-                           detail);
+                           model::shown_name(detail));
     case Kind::UnknownMethod:
-        return fmt::format("unknown method `{}`", detail);
+        return fmt::format("unknown method `{}`", model::shown_name(detail));
     case Kind::Engine:
     case Kind::Control:
         return detail;

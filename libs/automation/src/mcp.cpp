@@ -1,5 +1,6 @@
 #include <velmora/automation/mcp.h>
 #include <velmora/model/base64.h>
+#include <velmora/model/input_file.h>
 
 #include "text.h"
 
@@ -125,7 +126,7 @@ MethodResult read_resource(AutomationBackend& backend, const json::Value& params
         content["uri"] = uri;
         return json::Value{{"contents", json::Value::array({std::move(content)})}};
     }
-    return err(RpcError{kResourceError, "unknown resource " + uri});
+    return err(RpcError{kResourceError, "unknown resource " + model::shown_name(uri)});
 }
 
 json::Value call_tool_method(AutomationBackend& backend, const json::Value& params) {
@@ -277,7 +278,7 @@ json::Value call_tool(AutomationBackend& backend, std::string_view name, const j
     for (const UiTool& t : kUiTools)
         if (name == t.tool)
             return outcome_result(backend.call(t.method, arguments));
-    return error_result(fmt::format("unknown tool `{}`", name));
+    return error_result(fmt::format("unknown tool `{}`", model::shown_name(name)));
 }
 
 std::optional<json::Value> handle_message(AutomationBackend& backend, const json::Value& message) {
@@ -294,7 +295,8 @@ std::optional<json::Value> handle_message(AutomationBackend& backend, const json
         return error_reply(*id, kInvalidRequest, "invalid request");
     auto outcome = run_method(backend, name, copy_or(message, "params", json::Value::object()));
     if (!outcome)
-        return error_reply(*id, kMethodNotFound, fmt::format("method not found: {}", name));
+        return error_reply(*id, kMethodNotFound,
+                           fmt::format("method not found: {}", model::shown_name(name)));
     if (!*outcome)
         return error_reply(*id, outcome->error().code, std::move(outcome->error().message));
     return success_reply(*id, std::move(**outcome));

@@ -152,6 +152,45 @@ TEST(ControlClient, BrokenConnectionRepeatsOnlyReadOnlyMethods) {
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// The repeat of a read-only method after a dropped connection shares the
+// call's receive timeout: one call never waits twice its limit.
+TEST(ControlClient, RepeatAfterABreakWaitsOnlyForWhatIsLeftOfTheTimeout) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds repeat_delay; // before the reply on the second connection
+        bool answered;
+    };
+    const Case cases[] = {
+        {"repeat answered within the limit", 50ms, true},
+        {"repeat never answered", 900ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeControlServer server([&](FakeControlServer::Peer& peer, const FakeControlServer::Request& r) {
+            if (r.connection == 1) {
+                std::this_thread::sleep_for(500ms);
+                peer.close();
+                return;
+            }
+            std::this_thread::sleep_for(c.repeat_delay);
+            testing::echo_handler(peer, r);
+        });
+        ControlClient client(*ControlTarget::parse(std::to_string(server.port())), {800ms, 800ms});
+        const auto started = std::chrono::steady_clock::now();
+        auto r = client.call("session.inspect", json::Value::object());
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(server.connections(), 2);
+        if (c.answered) {
+            ASSERT_TRUE(r.ok()) << r.error().display();
+            EXPECT_EQ(*r, (json::Value{{"echo", "session.inspect"}, {"id", 2}}));
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().display(), "timed out waiting for a reply");
+            EXPECT_LT(waited, 1150ms); // a fresh timeout for the repeat would end at 1300 ms
+        }
+    }
+}
+
 // A reply that comes after the receive timeout, or a reply line cut short by
 // the timeout, must not be read as the answer to the next request.
 TEST(ControlClient, LateReplyIsNeverTakenForTheNextOne) {

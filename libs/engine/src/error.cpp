@@ -1,4 +1,5 @@
 #include <velmora/engine/error.h>
+#include <velmora/model/input_file.h>
 
 namespace velmora::engine {
 
@@ -39,18 +40,18 @@ EngineError EngineError::internal(std::string_view id, std::string_view message)
 std::string EngineError::display() const {
     switch (kind) {
     case Kind::UnknownCommand:
-        return fmt::format("unknown command `{}`", id);
+        return fmt::format("unknown command `{}`", model::shown_name(id));
     case Kind::NotAvailable:
-        return fmt::format("`{}` is not available: {}", id, text);
+        return fmt::format("`{}` is not available: {}", model::shown_name(id), text);
     case Kind::BadParams:
-        return fmt::format("bad parameters for `{}`: {}", id, text);
+        return fmt::format("bad parameters for `{}`: {}", model::shown_name(id), text);
     case Kind::Message:
     case Kind::Io:
         return text;
     case Kind::Unsupported:
         return fmt::format("unsupported: {}", text);
     case Kind::Internal:
-        return fmt::format("internal error in `{}`: {}", id, text);
+        return fmt::format("internal error in `{}`: {}", model::shown_name(id), text);
     }
     return text;
 }

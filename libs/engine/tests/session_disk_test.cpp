@@ -9,15 +9,18 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,51 +303,98 @@ TEST_F(SessionDisk, RelativeMediaPathsResolveAgainstTheSessionFolderNotTheCurren
     EXPECT_EQ(slurp(dir / "b" / "Audio Files" / "Kick.wav"), "unrelated");
 }
 
-TEST_F(SessionDisk, MissingAndDamagedMediaAreReportedAndTheSessionStillOpens) {
-    Engine engine(small_session());
-    ASSERT_TRUE(engine.save(dir / "song.vmra").ok());
-    fs::remove(dir / "Audio Files" / "Kick.wav");
-    put(dir / "Audio Files" / "Pad.wav", "RIFF garbage");
-    Engine opened(Session{});
-    auto missing = opened.open(dir / "song.vmra");
-    ASSERT_TRUE(missing.ok());
-    ASSERT_EQ(missing->size(), 2u);
-    EXPECT_EQ((*missing)[0], (dir / "Audio Files" / "Kick.wav").string());
-    EXPECT_EQ((*missing)[1].rfind((dir / "Audio Files" / "Pad.wav").string() + ": ", 0), 0u) << (*missing)[1];
-    EXPECT_EQ(opened.notices.front(), "missing media: " + (dir / "Audio Files" / "Kick.wav").string());
-    EXPECT_TRUE(opened.session->audio.empty());
-    EXPECT_EQ(opened.session->sources.size(), 2u);
-    // Saving in place keeps the missing source pointing where it did.
-    ASSERT_TRUE(opened.save(dir / "song.vmra").ok());
-    EXPECT_EQ(opened.session->sources[0].path, "Audio Files/Kick.wav");
+// Each medium that cannot be restored is reported with its path and why; the
+// session opens without it, and a file too large to load is refused from its
+// header, before anything is decoded.
+TEST_F(SessionDisk, MissingMediaAreReportedWithTheirReasonAndTheSessionStillOpens) {
+    // 8-bit mono at 1000 Hz: 32 MiB of it would be 1.6 billion samples at 48 kHz.
+    const auto sparse_wav = [](const fs::path& p) {
+        std::string header = "RIFF\xff\xff\xff\x01WAVEfmt ";
+        const unsigned char fmt[] = {16, 0, 0, 0, 1, 0, 1, 0, 0xe8, 3, 0, 0, 0xe8, 3, 0, 0, 1, 0, 8, 0};
+        header.append(reinterpret_cast<const char*>(fmt), sizeof fmt);
+        header += "data\xd4\xff\xff\x01";
+        put(p, header);
+        fs::resize_file(p, std::uint64_t{32} << 20);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage; // applied to the Kick medium
+        std::string reason;                          // after "{path}: "
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& p) { fs::remove(p); }, "No such file or directory"},
+        {"a FIFO",
+         [](const fs::path& p) {
+             fs::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         "not a regular file"},
+        {"a folder",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "not a regular file"},
+        {"not audio", [](const fs::path& p) { put(p, "RIFF garbage"); }, "malformed audio: "},
+        {"too large to load", sparse_wav, "too large to load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Audio Files");
+        Engine engine(small_session());
+        ASSERT_TRUE(engine.save(dir / "song.vmra").ok());
+        const fs::path kick = dir / "Audio Files" / "Kick.wav";
+        c.damage(kick);
+        Engine opened(Session{});
+        auto missing = opened.open(dir / "song.vmra");
+        ASSERT_TRUE(missing.ok()) << missing.error().display();
+        ASSERT_EQ(missing->size(), 1u);
+        EXPECT_EQ(missing->front().rfind(kick.string() + ": " + c.reason, 0), 0u) << missing->front();
+        EXPECT_EQ(opened.notices.front(), "missing media: " + missing->front());
+        EXPECT_EQ(opened.session->audio.size(), 1u);
+        EXPECT_EQ(opened.session->sources.size(), 2u);
+        // Saving in place keeps the missing source pointing where it did.
+        ASSERT_TRUE(opened.save(dir / "song.vmra").ok());
+        EXPECT_EQ(opened.session->sources[0].path, "Audio Files/Kick.wav");
+    }
 }
 
-TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWere) {
+TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWereAndAreNamed) {
+    const fs::path bad = dir / "bad\x1b.vmra";
+    const std::string shown = (dir / "bad\\x1b.vmra").string();
     struct Case {
         std::string bytes;
-        std::string error_start;
+        std::string error; // after the file's shown name and ": " (a prefix of the rest)
     };
     const Case cases[] = {
         {"[1]", "not a Velmora session: "},
         {"{\"format_version\": 99}", "session file version 99 is newer than this Velmora supports"},
-        {"{\"format_ver", ""},
-        {std::string("{\"name\": \"\xff\"}"), (dir / "bad.vmra").string() + ": invalid UTF-8"},
+        {"{\"format_ver", "not a Velmora session: "},
+        {"{\"format_version\": 1, \"tracks\": 7}", "not a Velmora session: "},
+        {std::string("{\"name\": \"\xff\"}"), "invalid UTF-8"},
     };
     Engine engine(small_session());
     engine.begin_change();
     const SessionRef before = engine.session;
     for (const auto& c : cases) {
-        put(dir / "bad.vmra", c.bytes);
-        auto opened = engine.open(dir / "bad.vmra");
+        put(bad, c.bytes);
+        auto opened = engine.open(bad);
         ASSERT_FALSE(opened.ok()) << c.bytes;
-        EXPECT_EQ(opened.error().display().rfind(c.error_start, 0), 0u) << opened.error().display();
+        EXPECT_EQ(opened.error().display().rfind(shown + ": " + c.error, 0), 0u) << opened.error().display();
         EXPECT_EQ(engine.session, before);
         EXPECT_TRUE(engine.dirty);
-        EXPECT_EQ(slurp(dir / "bad.vmra"), c.bytes);
+        EXPECT_EQ(slurp(bad), c.bytes);
     }
     auto folder = engine.open(dir);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().display(), dir.string() + ": not a regular file");
+    // Past the document limit the file is refused by its size, unread (sparse, so it costs no disk).
+    put(bad, "{\"format_version\": 1}");
+    fs::resize_file(bad, model::kDocumentFileLimit + 1);
+    auto huge = engine.open(bad);
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error().display(), shown + " is larger than the 268435456 bytes Velmora reads");
+    EXPECT_EQ(engine.session, before);
 }
 
 // A child process is killed at many instants of a large save: the session file

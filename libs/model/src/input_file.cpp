@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -224,33 +225,63 @@ Result<std::string, InputFileError> read_input_text(const std::filesystem::path&
     return std::string(bytes->begin(), bytes->end());
 }
 
-std::string shown_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
+namespace {
+
+// Calls `unit` with the byte range of each character of `name` and the
+// character, or of each broken sequence and nothing, in order.
+template <class Unit> void for_each_unit(std::string_view name, Unit&& unit) {
     for (std::size_t i = 0; i < name.size();) {
         const std::size_t at = i;
         auto c = text::next_char(name, i);
-        if (!c) {
-            // The bytes that broke the sequence, each shown as itself.
+        if (!c)
             i = std::max(i, at + 1);
-            for (std::size_t k = at; k < i; ++k)
-                out += fmt::format("\\x{:02x}", static_cast<unsigned char>(name[k]));
-            continue;
-        }
-        const char32_t v = *c;
-        if (v == '\n')
-            out += "\\n";
-        else if (v == '\t')
-            out += "\\t";
-        else if (v == '\r')
-            out += "\\r";
-        else if (v < 0x20 || v == 0x7f)
-            out += fmt::format("\\x{:02x}", static_cast<unsigned>(v));
-        else if (v >= 0x80 && v < 0xa0)
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(v));
-        else
-            out.append(name.substr(at, i - at));
+        unit(name.substr(at, i - at), c);
     }
+}
+
+void append_shown(std::string& out, std::string_view bytes, std::optional<char32_t> c) {
+    if (!c) {
+        // The bytes that broke the sequence, each shown as itself.
+        for (const char b : bytes)
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(b));
+        return;
+    }
+    const char32_t v = *c;
+    if (v == '\n')
+        out += "\\n";
+    else if (v == '\t')
+        out += "\\t";
+    else if (v == '\r')
+        out += "\\r";
+    else if (v < 0x20 || v == 0x7f)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned>(v));
+    else if (v >= 0x80 && v < 0xa0)
+        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(v));
+    else
+        out.append(bytes);
+}
+
+constexpr std::size_t kShownHead = 128;
+constexpr std::size_t kShownTail = kShownNameChars - 1 - kShownHead;
+
+} // namespace
+
+std::string shown_name(std::string_view name) {
+    std::size_t units = 0;
+    for_each_unit(name, [&](std::string_view, std::optional<char32_t>) { ++units; });
+    const bool cut = units > kShownNameChars;
+    std::string out;
+    out.reserve(cut ? kShownNameChars * 4 : name.size());
+    std::size_t index = 0;
+    for_each_unit(name, [&](std::string_view bytes, std::optional<char32_t> c) {
+        const std::size_t k = index++;
+        if (cut && k >= kShownHead && k < units - kShownTail) {
+            if (k == kShownHead)
+                out += "\u2026";
+            return;
+        }
+        append_shown(out, bytes, c);
+    });
     return out;
 }
 

@@ -93,5 +93,53 @@ TEST(InputFile, ControlCharactersInNamesAreEscaped) {
         EXPECT_EQ(shown_name(given), shown) << given;
 }
 
+TEST(InputFile, LongNamesAreCutAroundTheMiddle) {
+    const std::string head(128, 'h');
+    const std::string tail(127, 't');
+    const std::string ellipsis = "\u2026";
+    struct Case {
+        std::string given;
+        std::string shown;
+    };
+    const Case cases[] = {
+        // At the limit nothing is cut.
+        {std::string(256, 'a'), std::string(256, 'a')},
+        {head + "m" + tail, head + "m" + tail},
+        // One character more: the middle one goes.
+        {head + "mm" + tail, head + ellipsis + tail},
+        // A ten-megabyte id with terminal escapes keeps only its ends, escaped.
+        {"\x1b[2J" + std::string(10 << 20, 'x') + "end\x1b",
+         "\\x1b[2J" + std::string(124, 'x') + ellipsis + std::string(123, 'x') + "end\\x1b"},
+        // Characters and broken bytes count one each, whatever their width.
+        {std::string(300, '\xFF'),
+         [] {
+             std::string s;
+             for (int i = 0; i < 128; ++i)
+                 s += "\\xff";
+             s += "\u2026";
+             for (int i = 0; i < 127; ++i)
+                 s += "\\xff";
+             return s;
+         }()},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 300; ++i)
+                 s += "\xC3\xA9";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 128; ++i)
+                 s += "\xC3\xA9";
+             s += "\u2026";
+             for (int i = 0; i < 127; ++i)
+                 s += "\xC3\xA9";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown_name(c.given), c.shown) << c.given.size();
+}
+
 } // namespace
 } // namespace velmora::model

@@ -9,6 +9,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/session_io.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
@@ -76,7 +77,7 @@ Result<json::Value, EngineError> import_session_data(Engine& engine, std::string
         return err(std::move(text).error());
     auto loaded = Session::from_json(*text);
     if (!loaded)
-        return err(EngineError::io(fmt::format("{}: {}", path, loaded.error().message())));
+        return err(EngineError::io(fmt::format("{}: {}", model::shown_name(file), loaded.error().message())));
     const Session& other = *loaded;
 
     std::vector<model::Track> chosen;

@@ -10,10 +10,14 @@
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/media_link.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
+
+#include <new>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
@@ -34,6 +38,16 @@ bool regular_not_link(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether `frames` of `channels` at `source_rate` would hold more than `limit`
+// samples at `target_rate`.
+bool exceeds_at_rate(std::uint64_t frames, std::size_t channels, std::uint32_t source_rate,
+                     std::uint32_t target_rate, std::uint64_t limit) {
+    const double rate = source_rate == 0 ? 1.0 : static_cast<double>(source_rate);
+    const double estimate =
+        static_cast<double>(target_rate) * static_cast<double>(channels) * static_cast<double>(frames) / rate;
+    return estimate > static_cast<double>(limit);
+}
+
 std::shared_ptr<const model::SourceAudio> share_audio(audio_io::DecodedAudio&& decoded) {
     auto audio = std::make_shared<model::SourceAudio>();
     audio->channels = std::move(decoded.channels);
@@ -51,11 +65,7 @@ fs::path canonicalize_or_keep(const fs::path& path) {
 
 std::optional<audio_io::DecodedAudio> resample_with_limit(audio_io::DecodedAudio audio,
                                                           std::uint32_t target_rate, std::uint64_t limit) {
-    const double frames = static_cast<double>(audio.frames());
-    const double source_rate = audio.sample_rate == 0 ? 1.0 : static_cast<double>(audio.sample_rate);
-    const double estimate =
-        static_cast<double>(target_rate) * static_cast<double>(audio.channels.size()) * frames / source_rate;
-    if (estimate > static_cast<double>(limit))
+    if (exceeds_at_rate(audio.frames(), audio.channels.size(), audio.sample_rate, target_rate, limit))
         return std::nullopt;
     if (target_rate != audio.sample_rate) {
         audio.channels = dsp::offline::resample(audio.channels, audio.sample_rate, target_rate);
@@ -71,7 +81,7 @@ std::string MediaError::message() const {
     case Kind::Refused:
         return detail;
     case Kind::Unreadable:
-        return path;
+        return detail.empty() ? path : detail;
     case Kind::Undecodable:
         return fmt::format("{}: {}", path, detail);
     case Kind::TooLarge:
@@ -101,14 +111,23 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         return err(MediaError{MediaError::Kind::Refused, {}, {}, ok.error().message()});
     const fs::path key = canonicalize_or_keep(path);
     auto failure = [&](MediaError::Kind kind, std::string detail = {}) -> LoadOutcome {
-        return MediaError{kind, {}, path.string(), std::move(detail)};
+        return MediaError{kind, {}, model::shown_name(path), std::move(detail)};
     };
-    auto outcome = [&]() -> LoadOutcome {
+    auto load = [&]() -> LoadOutcome {
         auto bytes = file_access::read(path);
         if (!bytes)
-            return failure(MediaError::Kind::Unreadable);
+            return failure(MediaError::Kind::Unreadable, bytes.error().display());
         const auto hint = extension_hint(path);
-        auto decoded = audio_io::decode(*bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+        const auto hint_view = hint ? std::optional<std::string_view>(*hint) : std::nullopt;
+        // A plain PCM file says from its header alone how much it would hold,
+        // so one that is too large costs no decoding.
+        if (auto blocks = audio_io::PcmBlocks::open(*bytes, hint_view); blocks && *blocks) {
+            const audio_io::AudioInfo& info = (*blocks)->info();
+            if (exceeds_at_rate(info.frames, info.channels, info.sample_rate, session_rate,
+                                kSourceSampleLimit))
+                return failure(MediaError::Kind::TooLarge);
+        }
+        auto decoded = audio_io::decode(*bytes, hint_view);
         bytes = std::vector<std::uint8_t>{};
         if (!decoded)
             return failure(MediaError::Kind::Undecodable, decoded.error().message());
@@ -116,6 +135,17 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         if (!fitted)
             return failure(MediaError::Kind::TooLarge);
         return share_audio(std::move(*fitted));
+    };
+    // A medium that needs more memory than there is stays missing; the
+    // session opens without it.
+    auto outcome = [&]() -> LoadOutcome {
+        try {
+            return load();
+        } catch (const std::bad_alloc&) {
+            return failure(MediaError::Kind::TooLarge);
+        } catch (const std::length_error&) {
+            return failure(MediaError::Kind::TooLarge);
+        }
     };
     auto it = cache.find(key);
     if (it == cache.end())
@@ -149,10 +179,11 @@ std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
         if (found)
             continue;
         if (!resolved) {
-            missing.push_back(fmt::format("{} (video): {}", video.path, resolved.error().message()));
+            missing.push_back(
+                fmt::format("{} (video): {}", model::shown_name(video.path), resolved.error().message()));
             video.offline_note = resolved.error().message();
         } else {
-            missing.push_back(fmt::format("{} (video)", resolved->string()));
+            missing.push_back(fmt::format("{} (video)", model::shown_name(*resolved)));
         }
     }
     return missing;
@@ -163,7 +194,8 @@ std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
 namespace velmora::engine {
 
 Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem::path& path) {
-    auto bytes = file_access::read(path);
+    // Refused by its size before any of it is read.
+    auto bytes = file_access::read_within(path, model::kDocumentFileLimit);
     if (!bytes)
         return err(std::move(bytes).error());
     std::string text(bytes->begin(), bytes->end());
@@ -172,11 +204,11 @@ Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem
         const std::size_t at = i;
         if (!model::text::next_char(text, i))
             return err(EngineError::io(fmt::format("{}: invalid UTF-8 sequence of {} bytes from index {}",
-                                                   path.string(), i - at, at)));
+                                                   model::shown_name(path), i - at, at)));
     }
     auto loaded = Session::from_json(text);
     if (!loaded)
-        return err(EngineError::io(loaded.error().message()));
+        return err(EngineError::io(fmt::format("{}: {}", model::shown_name(path), loaded.error().message())));
     Session opened = std::move(*loaded);
     text = std::string{};
 
@@ -185,7 +217,8 @@ Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem
     for (const auto& source : opened.sources) {
         auto resolved = io::resolve_media_link(source.path, path);
         if (!resolved) {
-            missing.push_back(fmt::format("{}: {}", source.path, resolved.error().message()));
+            missing.push_back(
+                fmt::format("{}: {}", model::shown_name(source.path), resolved.error().message()));
             continue;
         }
         auto audio = io::load_source_audio(cache, *resolved, opened.sample_rate);

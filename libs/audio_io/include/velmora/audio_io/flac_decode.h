@@ -61,6 +61,14 @@ private:
     std::vector<ChannelView> views_;
 };
 
+// The number of samples per channel the stream's frames really hold: where
+// its last frame ends, that frame being the one whose CRC-16 closes at the
+// end of the bytes ("fLaC" first, STREAMINFO first). Read from the headers of
+// the first and the last frame, whatever STREAMINFO declares; nothing when
+// the bytes do not end with a whole frame (cut short, or followed by
+// something else).
+std::optional<std::uint64_t> frames_end(std::span<const std::uint8_t> bytes);
+
 // The whole stream as planar floats, or nothing when the reader does not take
 // it (see above). `consumed` (when set) hears how far reading has come.
 std::optional<DecodedAudio> decode_whole(std::span<const std::uint8_t> bytes,

@@ -30,8 +30,16 @@ std::optional<AudioInfo> empty_stream_info(std::span<const std::uint8_t> bytes, 
 } // namespace flac
 
 namespace caf {
-// From the "caff" marker at `p`: magic cookie and packet table.
+// From the "caff" marker at `p`: magic cookie and packet table, and a sample
+// rate the library could hold.
 CheckResult check_sizes(std::span<const std::uint8_t> bytes, std::uint64_t p);
+
+// A "data" chunk that declares more bytes than follow it: the stream ends early.
+struct DataShortfall {
+    std::uint64_t declared = 0;
+    std::uint64_t present = 0;
+};
+std::optional<DataShortfall> data_shortfall(std::span<const std::uint8_t> bytes, std::uint64_t p);
 } // namespace caf
 
 namespace mp4 {

@@ -83,7 +83,8 @@ public:
     // One method call with the retry rule: after a broken connection the
     // request is repeated once on a new connection when it was never written
     // or the method is read-only; otherwise the caller hears that it may have
-    // run.
+    // run. The whole call, the repeat and its connect included, waits at most
+    // the receive timeout; when none of it is left the first failure stands.
     Result<json::Value, ControlError> call(std::string_view method, const json::Value& params);
 
     const std::string& address() const { return address_; }
@@ -97,8 +98,13 @@ private:
         bool sent = false;
     };
 
-    Result<json::Value, Failure> exchange(std::string_view method, const json::Value& params);
-    Result<void, ControlError> connect();
+    using Clock = std::chrono::steady_clock;
+    using Deadline = Clock::time_point;
+
+    Result<json::Value, Failure> exchange(std::string_view method, const json::Value& params,
+                                          Deadline deadline);
+    // Each address is given the connect timeout, never past the deadline.
+    Result<void, ControlError> connect(Deadline deadline);
 
     std::optional<std::string> host_;
     std::uint16_t port_ = kDefaultControlPort;

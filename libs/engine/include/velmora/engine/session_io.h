@@ -76,7 +76,7 @@ struct MediaError {
     enum class Kind : std::uint8_t {
         NotOpened,   // "not opened: {link}": the stored link names no file here
         Refused,     // "{detail}": the read policy's refusal
-        Unreadable,  // "{path}": the file cannot be read
+        Unreadable,  // "{path}: {reason}" (the read's own text, in detail): the file cannot be read
         Undecodable, // "{path}: {detail}": the decoder's message
         TooLarge,    // "{path}: too large to load"
     };

@@ -100,8 +100,14 @@ Result<InputBytes, InputFileError> map_input_file(const std::filesystem::path& p
 
 Result<std::string, InputFileError> read_input_text(const std::filesystem::path& path, std::uint64_t limit);
 
-// A name fit for a message: control characters (C0, DEL, C1) become "\n",
-// "\t", "\x1b" or "\u{9b}", invalid UTF-8 bytes "\xff"; other text unchanged.
+// Names and ids longer than this many characters are cut when shown.
+inline constexpr std::size_t kShownNameChars = 256;
+
+// A name or id fit for a message: control characters (C0, DEL, C1) become
+// "\n", "\t", "\x1b" or "\u{9b}", invalid UTF-8 bytes "\xff"; other text
+// unchanged. A name of more than kShownNameChars characters (a broken
+// sequence counts as one) keeps its first 128 and last 127 with "…" between them, so
+// a path still ends with its file name and no message can be made huge.
 std::string shown_name(std::string_view name);
 inline std::string shown_name(const std::string& name) {
     return shown_name(std::string_view(name));
