@@ -160,9 +160,19 @@ TEST_F(RacedWriters, NothingIsWrittenOrRemovedOutsideTheRoot) {
         Engine engine(one_unsaved_source());
         std::atomic<bool> stop{false};
         std::thread swapper([&] {
-            while (!stop)
+            // The link stays in place briefly and the folder longer, so that a
+            // write, which looks at its folder at several steps, still gets
+            // through now and then on a loaded machine; each swap is a race.
+            const auto exchange = [&] {
                 ::renameat2(AT_FDCWD, (root / "swap").c_str(), AT_FDCWD, (root / "swap_link").c_str(),
                             RENAME_EXCHANGE);
+            };
+            while (!stop) {
+                exchange(); // the link
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                exchange(); // the folder again
+                std::this_thread::sleep_for(std::chrono::microseconds(400));
+            }
         });
         int succeeded = 0;
         {
@@ -182,7 +192,7 @@ TEST_F(RacedWriters, NothingIsWrittenOrRemovedOutsideTheRoot) {
             if (now.count(name) == 0)
                 changed.push_back(name + " (removed)");
         EXPECT_TRUE(changed.empty()) << changed.size() << " changed outside, first " << changed.front();
-        EXPECT_GT(succeeded, 0); // the race let some writes through inside
+        EXPECT_GT(succeeded, 0) << "no write got through the race"; // some writes landed inside
     }
 }
 
