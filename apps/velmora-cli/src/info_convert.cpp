@@ -248,17 +248,6 @@ struct ScaledBlocks {
     }
 };
 
-// The sample peak of every channel of a plain PCM file, read block by block.
-float pcm_peak(audio_io::PcmBlocks& blocks) {
-    constexpr std::uint64_t kBlock = 65536;
-    const std::uint64_t frames = blocks.info().frames;
-    float p = 0.0f;
-    for (std::uint64_t at = 0; at < frames; at += kBlock)
-        for (const auto& ch : blocks.read(at, std::min(kBlock, frames - at)))
-            p = std::max(p, dsp::offline::peak(ch));
-    return p;
-}
-
 } // namespace
 
 Outcome convert(const ConvertArgs& args, std::ostream& out) {
@@ -295,7 +284,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         // the page cache costs less than keeping the whole file resident.
         blocks->on_consumed(give_back);
         if (args.normalize) {
-            block_peak = pcm_peak(*blocks);
+            block_peak = blocks->peak();
             bytes->restart_release();
         }
         decoded.info = blocks->info();

@@ -1,5 +1,6 @@
 #include "kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "velmora/model/arith.h"
@@ -84,8 +85,29 @@ void int24_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
     }
 }
 
-constexpr Table kPlain{quantize_plain, fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
-                       int24_to_float_plain};
+// |v| of a sample at the top of a 32-bit word: INT32_MIN gives 2^31.
+inline std::uint32_t magnitude(std::uint32_t v) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+    return (v ^ sign) - sign;
+}
+
+std::uint32_t int16_peak_plain(const std::uint8_t* in, std::size_t n) {
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < n; ++i, in += 2)
+        m = std::max(m, magnitude(std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 24));
+    return m;
+}
+
+std::uint32_t int24_peak_plain(const std::uint8_t* in, std::size_t n) {
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < n; ++i, in += 3)
+        m = std::max(m, magnitude(std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 |
+                                  std::uint32_t{in[2]} << 24));
+    return m;
+}
+
+constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
+                       int24_to_float_plain, int16_peak_plain,      int24_peak_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -217,8 +239,48 @@ VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, flo
     int24_to_float_plain(in + 3 * i, n - i, out + i);
 }
 
-constexpr Table kAvx2{quantize_avx2, fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
-                      int24_to_float_avx2};
+VELMORA_AVX2 std::uint32_t max_lane(__m256i m) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), m);
+    std::uint32_t r = 0;
+    for (std::uint32_t v : lanes)
+        r = std::max(r, v);
+    return r;
+}
+
+// _mm256_abs_epi32 leaves INT32_MIN as it is, which read unsigned is its
+// magnitude, 2^31.
+VELMORA_AVX2 std::uint32_t int16_peak_avx2(const std::uint8_t* in, std::size_t n) {
+    __m256i m = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+        // Each 16-bit sample into the top half of its word: the low halves are zero.
+        const __m256i lo = _mm256_unpacklo_epi16(_mm256_setzero_si256(), raw);
+        const __m256i hi = _mm256_unpackhi_epi16(_mm256_setzero_si256(), raw);
+        m = _mm256_max_epu32(m, _mm256_max_epu32(_mm256_abs_epi32(lo), _mm256_abs_epi32(hi)));
+    }
+    return std::max(max_lane(m), int16_peak_plain(in + 2 * i, n - i));
+}
+
+VELMORA_AVX2 std::uint32_t int24_peak_avx2(const std::uint8_t* in, std::size_t n) {
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    __m256i m = _mm256_setzero_si256();
+    std::size_t i = 0;
+    // As in int24_to_float_avx2, the upper lane's load reaches four bytes on.
+    for (; i + 10 <= n; i += 8) {
+        const std::uint8_t* p = in + 3 * i;
+        const __m256i raw = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_shuffle_epi8(raw, spread)));
+    }
+    return std::max(max_lane(m), int24_peak_plain(in + 3 * i, n - i));
+}
+
+constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
+                      int24_to_float_avx2, int16_peak_avx2,      int24_peak_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();

@@ -118,6 +118,35 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
         }
     }
 
+    // Peaks: the most negative sample (whose magnitude is 2^31) first, last,
+    // or nowhere, at every tail length.
+    for (std::size_t n : {1u, 9u, 10u, 16u, 17u, 31u, 1001u}) {
+        for (unsigned width : {2u, 3u}) {
+            for (int where : {-1, 0, 1}) {
+                std::vector<std::uint8_t> bytes(width * n);
+                for (auto& b : bytes)
+                    b = static_cast<std::uint8_t>(static_cast<int>(noise.next() * 100.0f));
+                if (where >= 0) {
+                    const std::size_t at = where == 0 ? 0 : n - 1;
+                    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(width * at), width, 0);
+                    bytes[width * at + width - 1] = 0x80;
+                }
+                std::uint32_t want = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint32_t v = 0;
+                    for (unsigned j = 0; j < width; ++j)
+                        v |= std::uint32_t{bytes[width * i + j]} << (8 * (4 - width + j));
+                    const std::int64_t s = static_cast<std::int32_t>(v);
+                    want = std::max(want, static_cast<std::uint32_t>(s < 0 ? -s : s));
+                }
+                const auto peak = width == 2 ? plain.int16_peak : plain.int24_peak;
+                const auto chosen_peak = width == 2 ? chosen.int16_peak : chosen.int24_peak;
+                EXPECT_EQ(peak(bytes.data(), n), want) << "n " << n << " width " << width;
+                EXPECT_EQ(chosen_peak(bytes.data(), n), want) << "n " << n << " width " << width;
+            }
+        }
+    }
+
     // Quantising: specials, exact halves of a step, and values just inside
     // and outside full scale, at every width.
     const float nan = std::numeric_limits<float>::quiet_NaN();
