@@ -398,6 +398,20 @@ TEST_F(InfoConvert, FilesNeedingFFmpegAreRefusedWhenItCannotBeLoaded) {
     EXPECT_FALSE(fs::exists(path("a.wav")));
 
     EXPECT_EQ(testing::shell(without + " info " + in + " >/dev/null").code, 0);
+    // A FLAC stream whose headers our reader takes is described from them, as
+    // FFmpeg describes it; one cut short is left to FFmpeg.
+    const std::string flac = path("whole.flac");
+    ASSERT_EQ(std::system(fmt::format("flac -s -f -5 -o {} {}", flac, in).c_str()), 0);
+    auto own = testing::shell(without + " info --compact " + flac);
+    EXPECT_EQ(own.code, 0);
+    EXPECT_EQ(own.out, testing::shell(cli + " info --compact " + flac).out);
+    EXPECT_EQ(own.out, "{\"bwf\":null,\"channels\":2,\"format\":\"Flac\",\"frames\":72000,\"sample_format\":"
+                       "\"Int16\",\"sample_rate\":48000,\"seconds\":1.5}\n");
+    auto cut = slurp(flac);
+    cut.resize(cut.size() - 100);
+    std::ofstream(path("cut.flac"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    EXPECT_EQ(testing::shell(without + " info " + path("cut.flac") + " 2>/dev/null").code, 1);
     EXPECT_EQ(
         testing::shell(without + " convert " + in + " " + path("b.flac") + " --rate 44100 >/dev/null").code,
         0);

@@ -401,7 +401,14 @@ Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
                                     std::optional<std::string_view> hint) {
     return route(
         bytes, hint, [](const PcmData& data) -> Result<AudioInfo, AudioError> { return data.info; },
-        [&](ContainerKind kind) { return decoder::probe(bytes, kind); });
+        [&](ContainerKind kind) -> Result<AudioInfo, AudioError> {
+            // A FLAC stream our own reader takes is described from its own
+            // headers, without loading the decoding library.
+            if (kind == ContainerKind::Flac)
+                if (auto own = flac::header_info(bytes))
+                    return *own;
+            return decoder::probe(bytes, kind);
+        });
 }
 
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
