@@ -32,6 +32,11 @@ struct Table {
     // at bit 31 (so full scale is 2^31, whatever the width).
     std::uint32_t (*int16_peak)(const std::uint8_t* in, std::size_t n);
     std::uint32_t (*int24_peak)(const std::uint8_t* in, std::size_t n);
+    // Four dithered runs side by side: lane k quantises in[k][0..n) into
+    // out[k] with the generator state states[k] (advanced), as a Quantizer of
+    // `scale` = 2^(bits-1) with dither does one sample at a time.
+    void (*dither4)(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+                    double scale);
 };
 
 // The best table this processor runs.
