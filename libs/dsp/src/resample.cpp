@@ -6,6 +6,10 @@
 #include <numbers>
 #include <numeric>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "resample_detail.h"
 #include "velmora/model/arith.h"
 
@@ -96,9 +100,45 @@ void dot4_generic(const float* const* w, const float* const* x, std::size_t n, f
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// dot4_body's sums with the four outputs' last steps side by side: the
+// pairings of the eight running sums as two rounds of pairwise adds over
+// all four, and the tails' products transposed so that output k's are added
+// one by one, in order, in lane k.
 __attribute__((target("avx2"))) void dot4_avx2(const float* const* w, const float* const* x, std::size_t n,
                                                float* out) {
-    dot4_body(w, x, n, out);
+    if (n < 8) {
+        dot4_body(w, x, n, out);
+        return;
+    }
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 4; ++k)
+            acc[k] =
+                _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w[k] + j), _mm256_loadu_ps(x[k] + j)));
+    // Lane l of half[k] is a_l + a_{l+4}; two rounds of pairwise adds give
+    // ((a0 + a4) + (a1 + a5)) + ((a2 + a6) + (a3 + a7)) of output k in lane k.
+    __m128 half[4];
+    for (int k = 0; k < 4; ++k)
+        half[k] = _mm_add_ps(_mm256_castps256_ps128(acc[k]), _mm256_extractf128_ps(acc[k], 1));
+    const __m128 sums = _mm_hadd_ps(_mm_hadd_ps(half[0], half[1]), _mm_hadd_ps(half[2], half[3]));
+    __m128 tail = _mm_setzero_ps();
+    if (const std::size_t rest = n - j; rest > 0) {
+        __m256 p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = _mm256_mul_ps(_mm256_loadu_ps(w[k] + n - 8), _mm256_loadu_ps(x[k] + n - 8));
+        // Lane t of the products of each output, across the four outputs.
+        __m128 lo[4] = {_mm256_castps256_ps128(p[0]), _mm256_castps256_ps128(p[1]),
+                        _mm256_castps256_ps128(p[2]), _mm256_castps256_ps128(p[3])};
+        __m128 hi[4] = {_mm256_extractf128_ps(p[0], 1), _mm256_extractf128_ps(p[1], 1),
+                        _mm256_extractf128_ps(p[2], 1), _mm256_extractf128_ps(p[3], 1)};
+        _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+        _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+        const __m128 lanes[8] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
+        for (std::size_t t = 8 - rest; t < 8; ++t)
+            tail = _mm_add_ps(tail, lanes[t]);
+    }
+    _mm_storeu_ps(out, _mm_add_ps(sums, tail));
 }
 #endif
 
