@@ -271,6 +271,81 @@ const std::vector<Case>& cases() {
     return all;
 }
 
+// Resampling and normalising with dither on (the default when the signal
+// changes) and off, and `info` on a FLAC file.
+const std::vector<Case>& conversion_cases() {
+    static const std::vector<Case> all = {
+        {"resample_44k1_no_dither_vs_sox_rate_m",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--rate", "44100", "--bit-depth", "24", "--no-dither"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "-m", "44100"},
+         "wav",
+         -50},
+        {"resample_flac_44k1_vs_sox_rate_m",
+         "in.flac",
+         {"convert", "{in}", "{out}", "--rate", "44100", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "-m", "44100"},
+         "wav",
+         -50},
+        {"normalize_no_dither_vs_sox_norm",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--normalize", "--bit-depth", "24", "--no-dither"},
+         {"sox", "--norm=-0.1", "{in}", "-b", "24", "{out}"},
+         "wav",
+         -120},
+        {"normalize_16_dither_vs_sox_norm_dither",
+         "in.wav",
+         {"convert", "{in}", "{out}", "--normalize", "--bit-depth", "16"},
+         {"sox", "--norm=-0.1", "{in}", "-b", "16", "{out}", "dither"},
+         "wav",
+         -80},
+        {"info_flac_vs_soxi", "in.flac", {"info", "{in}"}, {"soxi", "{in}"}, "", -999},
+    };
+    return all;
+}
+
+// The peak memory of resampling inputs of two lengths (the bench's and six
+// times it: 60 minutes by default), one run of each program: it should not
+// grow with the input.
+void resample_memory(benchmark::State& state, int times) {
+    const std::string name = "in_x" + std::to_string(times) + ".wav";
+    const fs::path in = work_dir() / name;
+    if (!fs::exists(in)) {
+        const double seconds = std::atof(seconds_of_input().c_str()) * times;
+        run({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", in.string(), "synth", std::to_string(seconds),
+             "sine", "110-1760", "pinknoise", "gain", "-8"});
+    }
+    const fs::path ours_out = work_dir() / ("memory_x" + std::to_string(times) + ".ours.wav");
+    const fs::path peer_out = work_dir() / ("memory_x" + std::to_string(times) + ".peer.wav");
+    const std::vector<std::string> ours{cli_path(), "convert", in.string(),   ours_out.string(),
+                                        "--rate",   "44100",   "--bit-depth", "24"};
+    const std::vector<std::string> peer{"sox",  in.string(), "-b",   "24", peer_out.string(),
+                                        "rate", "-m",        "44100"};
+    double ours_mb = 0, peer_mb = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ours_mb = peak_mb(ours);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peer_mb = peak_mb(peer);
+    }
+    if (std::isnan(ours_mb) || std::isnan(peer_mb)) {
+        state.SkipWithError("a program failed");
+        return;
+    }
+    const double diff = difference_db(ours_out, peer_out);
+    fs::remove(ours_out);
+    fs::remove(peer_out);
+    if (!(diff <= -50)) {
+        state.SkipWithError(("outputs differ: " + std::to_string(diff) + " dB").c_str());
+        return;
+    }
+    state.counters["input_MB"] = static_cast<double>(fs::file_size(in)) / (1024.0 * 1024.0);
+    state.counters["ours_MB"] = ours_mb;
+    state.counters["peer_MB"] = peer_mb;
+    state.counters["diff_db"] = diff;
+}
+
 const bool registered = [] {
     const char* env = std::getenv("VELMORA_BENCH_RUNS");
     const int runs = env ? std::max(1, std::atoi(env)) : 5;
@@ -279,6 +354,19 @@ const bool registered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(runs);
+    }
+    for (const auto& c : conversion_cases()) {
+        benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& s) { compare(s, c); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(runs);
+    }
+    for (int times : {1, 6}) {
+        benchmark::RegisterBenchmark(("resample_peak_memory_x" + std::to_string(times)).c_str(),
+                                     [times](benchmark::State& s) { resample_memory(s, times); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
     return true;
 }();

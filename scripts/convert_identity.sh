@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Converts a set of generated inputs with two velmora-cli binaries and compares
-# every output byte for byte (and every message and exit status), so that a
-# change to the decoders or writers can show it leaves conversions unchanged.
+# every output byte for byte (and every message and exit status), and what
+# `info` answers for each input, so that a change to the decoders or writers
+# can show it leaves conversions and descriptions unchanged.
 #   scripts/convert_identity.sh OLD_CLI NEW_CLI [WORK_DIR]
 # Needs sox, flac and ffmpeg. Run again on the same WORK_DIR, it keeps the inputs and
 # the old binary's outputs and converts only with the new one.
@@ -100,6 +101,18 @@ for f in *.wav *.flac; do
         fi
     done
 done
+# info on every input: the same answer, or the same error and status.
+infos=0
+for f in *.wav *.flac; do
+    [[ -e "$work/old/$f.info" ]] || { "$old" info --compact "$f" >"$work/old/$f.info" 2>&1; echo $? >>"$work/old/$f.info"; }
+    "$new" info --compact "$f" >"$work/new/$f.info" 2>&1
+    echo $? >>"$work/new/$f.info"
+    infos=$((infos + 1))
+    if ! cmp -s "$work/old/$f.info" "$work/new/$f.info"; then
+        echo "info differs: $f"
+        differ=$((differ + 1))
+    fi
+done
 leftovers=$(find "$work/new" -name '.*' -type f | wc -l)
-echo "$count conversions of $(ls | wc -l) inputs, $differ differ, $leftovers temporary files left"
+echo "$count conversions and $infos info answers of $(ls | wc -l) inputs, $differ differ, $leftovers temporary files left"
 [[ $differ -eq 0 && $leftovers -eq 0 ]]

@@ -158,42 +158,71 @@ void report_written(const ConvertArgs& args, std::ostream& out, std::uint64_t ch
                        seconds);
 }
 
-// A FLAC file kept at its rate and level, decoded frame by frame straight into
-// the writer. False when the file is not one the frame reader vouches for, or
-// anything fails on the way: the temporary file is dropped and the caller
-// converts the file the general way, which reports what went wrong in its
-// usual order.
+// A FLAC file kept at its level, decoded frame by frame straight into the
+// writer, resampled on the way when a new rate is asked for. False when the
+// file is not one the frame reader vouches for, or anything fails on the way:
+// the temporary file is dropped and the caller converts the file the general
+// way, which reports what went wrong in its usual order.
 bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes) {
+    using Step = audio_io::flac::FrameReader::Step;
     auto reader = audio_io::flac::FrameReader::open(bytes.bytes());
     if (!reader)
         return false;
     const audio_io::AudioInfo info = reader->info();
     const auto format = output_format(args);
-    if (!format || (args.rate && *args.rate != 0 && *args.rate != info.sample_rate))
+    if (!format)
         return false;
-    const auto spec = write_spec(args, *format, false, info.sample_format);
+    const bool new_rate = args.rate && *args.rate != 0 && *args.rate != info.sample_rate;
+    const std::uint32_t rate = new_rate ? *args.rate : info.sample_rate;
+    std::optional<dsp::offline::StreamResampler> resampler;
+    if (new_rate)
+        resampler.emplace(info.sample_rate, rate, info.channels, info.frames);
+    const std::uint64_t frames = resampler ? resampler->output_frames() : info.frames;
+    const auto spec = write_spec(args, *format, new_rate, info.sample_format);
     const fs::path target = save_target(args.in_place, args.input, args.output);
-    auto writer = audio_io::FileWriter::create(target, info.channels, info.sample_rate, spec);
-    if (!writer || !writer->check_length(info.frames))
+    auto writer = audio_io::FileWriter::create(target, info.channels, rate, spec);
+    if (!writer || !writer->check_length(frames))
         return false;
     std::uint64_t told = 0;
-    for (;;) {
-        const auto step = reader->next();
-        if (step == audio_io::flac::FrameReader::Step::Unhandled)
-            return false;
-        if (step == audio_io::flac::FrameReader::Step::End)
-            break;
-        const auto frame = reader->frame();
-        if (!writer->write(frame, frame.front().size()))
-            return false;
+    auto next = [&] {
+        const Step step = reader->next();
         if (reader->consumed() - told >= (std::uint64_t{1} << 20)) {
             told = reader->consumed();
             bytes.release_before(told);
         }
+        return step;
+    };
+    if (resampler) {
+        constexpr std::uint64_t kBlock = 65536;
+        for (std::uint64_t at = 0; at < frames;) {
+            const std::uint64_t n = std::min(kBlock, frames - at);
+            while (resampler->input_wanted(n) > 0) {
+                if (next() != Step::Frame)
+                    return false;
+                resampler->push(reader->frame());
+            }
+            if (!writer->write(resampler->pull(n), n))
+                return false;
+            at += n;
+        }
+    }
+    // The rest of the stream (all of it, kept at its rate) must read as the
+    // reader vouches for, to its last byte.
+    for (;;) {
+        const Step step = next();
+        if (step == Step::Unhandled)
+            return false;
+        if (step == Step::End)
+            break;
+        if (resampler)
+            continue;
+        const auto frame = reader->frame();
+        if (!writer->write(frame, frame.front().size()))
+            return false;
     }
     if (!std::move(*writer).commit())
         return false;
-    report_written(args, out, info.channels, info.frames, info.sample_rate);
+    report_written(args, out, info.channels, frames, rate);
     return true;
 }
 
@@ -220,17 +249,6 @@ struct ScaledBlocks {
     }
 };
 
-// The sample peak of every channel of a plain PCM file, read block by block.
-float pcm_peak(audio_io::PcmBlocks& blocks) {
-    constexpr std::uint64_t kBlock = 65536;
-    const std::uint64_t frames = blocks.info().frames;
-    float p = 0.0f;
-    for (std::uint64_t at = 0; at < frames; at += kBlock)
-        for (const auto& ch : blocks.read(at, std::min(kBlock, frames - at)))
-            p = std::max(p, dsp::offline::peak(ch));
-    return p;
-}
-
 } // namespace
 
 Outcome convert(const ConvertArgs& args, std::ostream& out) {
@@ -247,15 +265,19 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     auto failed = [&](const audio_io::AudioError& e) {
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), e.message())});
     };
-    // A plain PCM file kept at its rate goes to the writer block by block,
-    // never held whole as floats; normalised, it is read twice: once for its
-    // peak, once to write.
+    // A plain PCM file goes to the writer block by block, never held whole
+    // as floats, resampled on the way to a new rate; normalised at its rate,
+    // it is read twice: once for its peak, once to write.
     auto pcm_blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint);
     if (!pcm_blocks)
         return failed(pcm_blocks.error());
     std::optional<audio_io::PcmBlocks> blocks = std::move(*pcm_blocks);
-    if (blocks && args.rate && *args.rate != 0 && *args.rate != blocks->sample_rate())
+    const bool new_rate = blocks && args.rate && *args.rate != 0 && *args.rate != blocks->sample_rate();
+    if (new_rate && (args.normalize || blocks->sample_rate() == 0))
         blocks.reset();
+    std::optional<dsp::offline::StreamResampler> streamed;
+    if (blocks && new_rate)
+        streamed.emplace(blocks->sample_rate(), *args.rate, blocks->info().channels, blocks->info().frames);
     audio_io::DecodedAudio decoded;
     float block_peak = 0.0f;
     if (blocks) {
@@ -263,7 +285,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         // the page cache costs less than keeping the whole file resident.
         blocks->on_consumed(give_back);
         if (args.normalize) {
-            block_peak = pcm_peak(*blocks);
+            block_peak = blocks->peak();
             bytes->restart_release();
         }
         decoded.info = blocks->info();
@@ -282,7 +304,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     std::vector<std::vector<float>> channels = std::move(decoded.channels);
     // A new rate is made block by block as the file is written, unless the
     // result must first be measured for normalising: then channel by channel,
-    // each replacing its source.
+    // each replacing its source. (A plain PCM file has its own resampler.)
     std::optional<dsp::offline::Resampler> resampler;
     std::size_t frames = channels.empty() ? 0 : channels[0].size();
     for (const auto& c : channels)
@@ -301,7 +323,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
                     whole.run(c, 0, y);
                     c = std::move(y);
                 }
-            } else {
+            } else if (!blocks) {
                 resampler.emplace(source_rate, rate);
             }
             // The shortest channel is still the shortest after conversion.
@@ -339,6 +361,16 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     if (blocks && args.normalize) {
         ScaledBlocks scaled{*blocks, dsp::offline::normalize_level(-0.1f), block_peak, {}, {}};
         written = audio_io::write_file(target, channel_count, frames, rate, spec, std::ref(scaled));
+    } else if (blocks && streamed) {
+        std::uint64_t read = 0;
+        auto source = [&](std::uint64_t, std::uint64_t n) {
+            if (const std::uint64_t want = streamed->input_wanted(n); want > 0) {
+                streamed->push(blocks->read(read, want));
+                read += want;
+            }
+            return streamed->pull(n);
+        };
+        written = audio_io::write_file(target, channel_count, frames, rate, spec, source);
     } else if (blocks) {
         auto source = [&](std::uint64_t at, std::uint64_t n) { return blocks->read(at, n); };
         written = audio_io::write_file(target, channel_count, frames, rate, spec, source);

@@ -7,6 +7,7 @@
 #include <velmora/audio_io/ffmpeg_decode.h>
 #include <velmora/audio_io/write.h>
 #include <velmora/dsp/normalize.h>
+#include <velmora/dsp/resample.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -247,6 +248,55 @@ TEST_F(InfoConvert, DamagedFlacConvertsAsBeforeAndLeavesNoPartialFile) {
     EXPECT_TRUE(refusal_seen);
 }
 
+// Plain PCM and FLAC taken to a new rate are resampled block by block as they
+// are read; the bytes are those of resampling the whole decode and writing it.
+TEST_F(InfoConvert, ResamplingAsTheFileIsReadWritesWhatAWholeResampleWould) {
+    struct Row {
+        const char* name;
+        const char* sox_format;
+        const char* flac_options; // empty: the plain PCM file itself
+        std::uint32_t rate;
+    };
+    const Row inputs[] = {
+        {"down.wav", "-r 48000 -b 24 -c 2", "", 44100}, // more than one write block
+        {"up.aiff", "-r 22050 -b 16 -c 3", "", 96000},
+        {"odd.wav", "-r 44100 -b 16 -c 1", "", 48001}, // the direct form
+        {"down.flac", "-r 96000 -b 24 -c 2", "-5 -b 1152", 44100},
+        {"up.flac", "-r 8000 -b 16 -c 1", "-8", 48000},
+    };
+    for (const Row& row : inputs) {
+        SCOPED_TRACE(row.name);
+        const bool flac = *row.flac_options != 0;
+        const std::string input = path(row.name);
+        const std::string source = flac ? path("src.wav") : input;
+        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth 1.6 sine 300-3000 pinknoise vol 0.7",
+                                          row.sox_format, source)
+                                  .c_str()),
+                  0);
+        if (flac)
+            ASSERT_EQ(
+                std::system(fmt::format("flac -s -f {} -o {} {}", row.flac_options, input, source).c_str()),
+                0);
+        auto decoded = audio_io::decode(slurp(input));
+        ASSERT_TRUE(decoded.ok());
+        const auto channels = dsp::offline::resample(decoded->channels, decoded->sample_rate, row.rate);
+        for (auto format : {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Flac}) {
+            const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
+            const std::string out = path("out.") + ext;
+            const std::string want = path("want.") + ext;
+            // Without FFmpeg: neither input needs it.
+            auto o =
+                testing::shell(fmt::format("VELMORA_TEST_LIBAVFORMAT=libvelmora-absent.so.0 {} convert {} {} "
+                                           "--rate {} --bit-depth 24",
+                                           VELMORA_CLI_PATH, input, out, row.rate));
+            ASSERT_EQ(o.code, 0) << o.out;
+            const audio_io::WriteSpec spec{std::nullopt, true, audio_io::PcmEncoding::Int24, format};
+            ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(channels), row.rate, spec).ok());
+            EXPECT_EQ(slurp(out), slurp(want)) << ext;
+        }
+    }
+}
+
 TEST_F(InfoConvert, NormaliseAndResample) {
     const std::string out = path("n.wav");
     ASSERT_EQ(call({"convert", in, out, "--normalize", "--rate", "44100"}).code, 0);
@@ -348,6 +398,20 @@ TEST_F(InfoConvert, FilesNeedingFFmpegAreRefusedWhenItCannotBeLoaded) {
     EXPECT_FALSE(fs::exists(path("a.wav")));
 
     EXPECT_EQ(testing::shell(without + " info " + in + " >/dev/null").code, 0);
+    // A FLAC stream whose headers our reader takes is described from them, as
+    // FFmpeg describes it; one cut short is left to FFmpeg.
+    const std::string flac = path("whole.flac");
+    ASSERT_EQ(std::system(fmt::format("flac -s -f -5 -o {} {}", flac, in).c_str()), 0);
+    auto own = testing::shell(without + " info --compact " + flac);
+    EXPECT_EQ(own.code, 0);
+    EXPECT_EQ(own.out, testing::shell(cli + " info --compact " + flac).out);
+    EXPECT_EQ(own.out, "{\"bwf\":null,\"channels\":2,\"format\":\"Flac\",\"frames\":72000,\"sample_format\":"
+                       "\"Int16\",\"sample_rate\":48000,\"seconds\":1.5}\n");
+    auto cut = slurp(flac);
+    cut.resize(cut.size() - 100);
+    std::ofstream(path("cut.flac"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    EXPECT_EQ(testing::shell(without + " info " + path("cut.flac") + " 2>/dev/null").code, 1);
     EXPECT_EQ(
         testing::shell(without + " convert " + in + " " + path("b.flac") + " --rate 44100 >/dev/null").code,
         0);

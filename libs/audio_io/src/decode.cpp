@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "huge_pages.h"
 #include "kernels.h"
@@ -113,6 +114,57 @@ void convert(const std::uint8_t* src, std::uint64_t frames, std::size_t channels
 bool fast_le(const PcmLayout& layout) {
     return !layout.is_float && !layout.big_endian && !layout.unsigned_offset &&
            (layout.bytes_per_sample == 2 || layout.bytes_per_sample == 3);
+}
+
+// The largest |s| of `samples` integer samples, s as convert_int() makes it
+// (top bit at bit 31), whatever the channel.
+template <unsigned Bytes, bool BigEndian, bool Offset>
+std::uint32_t int_peak(const std::uint8_t* src, std::uint64_t samples) {
+    std::uint32_t m = 0;
+    for (std::uint64_t i = 0; i < samples; ++i, src += Bytes) {
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b < Bytes; ++b)
+            v |= std::uint32_t{src[BigEndian ? b : Bytes - 1 - b]} << (8 * (Bytes - 1 - b));
+        if constexpr (Offset)
+            v ^= 1u << (8 * Bytes - 1);
+        v <<= 32 - 8 * Bytes;
+        const std::uint32_t sign = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+        m = std::max(m, (v ^ sign) - sign);
+    }
+    return m;
+}
+
+template <unsigned Bytes, bool BigEndian>
+std::uint32_t int_peak_of(const std::uint8_t* src, std::uint64_t samples, bool offset) {
+    return offset ? int_peak<Bytes, BigEndian, true>(src, samples)
+                  : int_peak<Bytes, BigEndian, false>(src, samples);
+}
+
+// Nothing for a layout whose samples are not integers that convert_int()
+// reads (floats, and wider integers, which stay 0).
+std::optional<std::uint32_t> integer_peak(const std::uint8_t* src, std::uint64_t samples,
+                                          const PcmLayout& layout) {
+    if (layout.is_float)
+        return std::nullopt;
+    const auto& k = kernels::table();
+    const bool off = layout.unsigned_offset;
+    if (!layout.big_endian && !off && layout.bytes_per_sample == 2)
+        return k.int16_peak(src, static_cast<std::size_t>(samples));
+    if (!layout.big_endian && !off && layout.bytes_per_sample == 3)
+        return k.int24_peak(src, static_cast<std::size_t>(samples));
+    const bool be = layout.big_endian;
+    switch (layout.bytes_per_sample) {
+    case 1:
+        return be ? int_peak_of<1, true>(src, samples, off) : int_peak_of<1, false>(src, samples, off);
+    case 2:
+        return be ? int_peak_of<2, true>(src, samples, off) : int_peak_of<2, false>(src, samples, off);
+    case 3:
+        return be ? int_peak_of<3, true>(src, samples, off) : int_peak_of<3, false>(src, samples, off);
+    case 4:
+        return be ? int_peak_of<4, true>(src, samples, off) : int_peak_of<4, false>(src, samples, off);
+    default:
+        return std::nullopt;
+    }
 }
 
 // Frames to convert at once through the interleaved scratch.
@@ -320,11 +372,43 @@ std::span<const std::span<const float>> PcmBlocks::read(std::uint64_t at, std::u
     return views_;
 }
 
+float PcmBlocks::peak() {
+    constexpr std::uint64_t kBlock = 65536;
+    const std::uint64_t frames = info_.frames;
+    const std::uint64_t frame_size = info_.channels * layout_.bytes_per_sample;
+    std::uint32_t top = 0;
+    float measured = 0.0f;
+    for (std::uint64_t at = 0; at < frames; at += kBlock) {
+        const std::uint64_t n = std::min(kBlock, frames - at);
+        const std::uint8_t* src = data_.data() + at * frame_size;
+        if (auto m = pcm::integer_peak(src, n * info_.channels, layout_)) {
+            top = std::max(top, *m);
+            if (consumed_)
+                consumed_(data_offset_ + (at + n) * frame_size);
+            continue;
+        }
+        // Floats are measured as read() gives them, non-finite ones already 0.
+        for (const auto& ch : read(at, n))
+            for (float x : ch)
+                measured = std::max(measured, std::fabs(x));
+    }
+    // Converting is monotonic and odd, so the largest converted magnitude is
+    // the conversion of the largest one.
+    return std::max(measured, static_cast<float>(static_cast<double>(top) * 0x1p-31));
+}
+
 Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
                                     std::optional<std::string_view> hint) {
     return route(
         bytes, hint, [](const PcmData& data) -> Result<AudioInfo, AudioError> { return data.info; },
-        [&](ContainerKind kind) { return decoder::probe(bytes, kind); });
+        [&](ContainerKind kind) -> Result<AudioInfo, AudioError> {
+            // A FLAC stream our own reader takes is described from its own
+            // headers, without loading the decoding library.
+            if (kind == ContainerKind::Flac)
+                if (auto own = flac::header_info(bytes))
+                    return *own;
+            return decoder::probe(bytes, kind);
+        });
 }
 
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,

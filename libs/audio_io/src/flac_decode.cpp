@@ -436,13 +436,13 @@ std::uint32_t block_of(unsigned code, BitReader& br) {
 // A frame header at `at`, when a whole one with a valid CRC-8 is there. The
 // coded number is the frame's index in a stream of fixed-size blocks, its
 // first sample in one of variable-size blocks.
-struct FrameHeader {
+struct SyncHeader {
     bool variable = false;
     std::uint64_t number = 0;
     std::uint32_t block = 0;
 };
 
-std::optional<FrameHeader> frame_header_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+std::optional<SyncHeader> frame_header_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     BitReader br(bytes, at);
     const std::uint32_t sync = br.get(16);
     if ((sync & 0xFFFEu) != 0xFFF8u)
@@ -471,7 +471,7 @@ std::optional<FrameHeader> frame_header_at(std::span<const std::uint8_t> bytes, 
             number = number << 6 | (b & 0x3Fu);
         }
     }
-    FrameHeader header;
+    SyncHeader header;
     header.variable = variable;
     header.number = number;
     header.block = block_of(block_code, br);
@@ -599,53 +599,77 @@ FrameReader::Step FrameReader::next() {
     return Step::Frame;
 }
 
-bool FrameReader::decode_frame(std::uint64_t& frame_end) {
-    BitReader br(bytes_, pos_);
+namespace {
+
+struct FrameHeader {
+    std::uint64_t number = 0;
+    std::uint32_t block = 0;
+    std::uint32_t rate = 0; // 0: the stream's
+    unsigned channel_code = 0;
+    unsigned bits_code = 0;
+};
+
+// The header of a frame of a fixed-block-size stream at the reader's place,
+// its CRC checked; the reader is left at the first subframe.
+std::optional<FrameHeader> read_header(BitReader& br, std::span<const std::uint8_t> bytes, std::uint64_t at) {
     // Sync code, then 0 for the reserved bit and for fixed-size blocks.
     if (br.get(16) != 0xFFF8)
-        return false;
+        return std::nullopt;
+    FrameHeader h;
     const unsigned block_code = br.get(4);
     const unsigned rate_code = br.get(4);
-    const unsigned channel_code = br.get(4);
-    const unsigned bits_code = br.get(3);
+    h.channel_code = br.get(4);
+    h.bits_code = br.get(3);
     if (br.get(1) != 0)
-        return false;
-    std::uint64_t number = 0;
-    if (!frame_number(br, number) || number != frame_number_)
-        return false;
-    std::uint32_t block = 0;
+        return std::nullopt;
+    if (!frame_number(br, h.number))
+        return std::nullopt;
     if (block_code == 0)
-        return false;
+        return std::nullopt;
     if (block_code == 1)
-        block = 192;
+        h.block = 192;
     else if (block_code <= 5)
-        block = 576u << (block_code - 2);
+        h.block = 576u << (block_code - 2);
     else if (block_code == 6)
-        block = br.get(8) + 1;
+        h.block = br.get(8) + 1;
     else if (block_code == 7)
-        block = br.get(16) + 1;
+        h.block = br.get(16) + 1;
     else
-        block = 256u << (block_code - 8);
-    std::uint32_t rate = 0;
+        h.block = 256u << (block_code - 8);
     if (rate_code < 12)
-        rate = kRates[rate_code];
+        h.rate = kRates[rate_code];
     else if (rate_code == 12)
-        rate = br.get(8) * 1000;
+        h.rate = br.get(8) * 1000;
     else if (rate_code == 13)
-        rate = br.get(16);
+        h.rate = br.get(16);
     else if (rate_code == 14)
-        rate = br.get(16) * 10;
+        h.rate = br.get(16) * 10;
     else
-        return false;
-    const std::uint32_t header_end = static_cast<std::uint32_t>(br.byte_pos() - pos_);
+        return std::nullopt;
+    const std::uint64_t header_end = br.byte_pos();
     const std::uint32_t header_crc = br.get(8);
-    if (br.overran() || crc8(bytes_.subspan(pos_, header_end)) != header_crc)
+    if (br.overran() || crc8(bytes.subspan(at, header_end - at)) != header_crc)
+        return std::nullopt;
+    return h;
+}
+
+// Whether a frame header agrees with the stream's STREAMINFO.
+bool matches(const FrameHeader& h, const AudioInfo& info, std::uint32_t bits) {
+    const unsigned frame_channels = h.channel_code < 8 ? h.channel_code + 1 : h.channel_code <= 10 ? 2 : 0;
+    return frame_channels == info.channels && (h.rate == 0 || h.rate == info.sample_rate) &&
+           (h.bits_code == 0 || kSampleBits[h.bits_code] == bits);
+}
+
+} // namespace
+
+bool FrameReader::decode_frame(std::uint64_t& frame_end) {
+    BitReader br(bytes_, pos_);
+    const auto header = read_header(br, bytes_, pos_);
+    if (!header || header->number != frame_number_ || !matches(*header, info_, bits_))
         return false;
+    const std::uint32_t block = header->block;
+    const unsigned channel_code = header->channel_code;
     const std::uint32_t channels = info_.channels;
-    const unsigned frame_channels = channel_code < 8 ? channel_code + 1 : channel_code <= 10 ? 2 : 0;
-    if (frame_channels != channels || (rate != 0 && rate != info_.sample_rate) ||
-        (bits_code != 0 && kSampleBits[bits_code] != bits_))
-        return false;
     if (block > max_block_ || block > info_.frames - frames_read_)
         return false;
 
@@ -735,6 +759,38 @@ std::optional<DecodedAudio> decode_whole(std::span<const std::uint8_t> bytes,
             (*consumed)(told);
         }
     }
+}
+
+std::optional<AudioInfo> header_info(std::span<const std::uint8_t> bytes) {
+    auto reader = FrameReader::open(bytes);
+    if (!reader || reader->next() != FrameReader::Step::Frame)
+        return std::nullopt;
+    const AudioInfo& info = reader->info();
+    const std::uint64_t total = info.frames;
+    const std::uint64_t block = reader->frame().front().size();
+    if (block >= total)
+        return reader->consumed() == bytes.size() ? std::optional(info) : std::nullopt;
+    // Every frame but the last holds `block` samples, so the total fixes the
+    // last frame's number and size; it must end the bytes, its CRC intact.
+    const std::uint64_t last = (total - 1) / block;
+    const std::uint64_t last_block = total - last * block;
+    const std::uint64_t end = bytes.size();
+    const std::uint64_t first_frame = reader->consumed();
+    const std::uint64_t reach = std::uint64_t{reader->max_block_} * info.channels * 4 + 64;
+    const std::uint64_t from = end - std::min(end - first_frame, reach);
+    if (end - first_frame < 4)
+        return std::nullopt;
+    for (std::uint64_t at = end - 4; at + 1 > from; --at) {
+        if (bytes[at] != 0xFF || bytes[at + 1] != 0xF8)
+            continue;
+        BitReader br(bytes, at);
+        const auto h = read_header(br, bytes, at);
+        if (!h || h->number != last || h->block != last_block || !matches(*h, info, reader->bits_))
+            continue;
+        if (crc16(bytes.subspan(at, end - 2 - at)) == rd::be16(bytes, end - 2))
+            return info;
+    }
+    return std::nullopt;
 }
 
 } // namespace velmora::audio_io::flac

@@ -1,5 +1,8 @@
 #include "kernels.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "velmora/model/arith.h"
@@ -84,8 +87,32 @@ void int24_to_float_plain(const std::uint8_t* in, std::size_t n, float* out) {
     }
 }
 
-constexpr Table kPlain{quantize_plain, fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
-                       int24_to_float_plain};
+// |v| of a sample at the top of a 32-bit word: INT32_MIN gives 2^31.
+inline std::uint32_t magnitude(std::uint32_t v) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> 31);
+    return (v ^ sign) - sign;
+}
+
+std::uint32_t int16_peak_plain(const std::uint8_t* in, std::size_t n) {
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < n; ++i, in += 2)
+        m = std::max(m, magnitude(std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 24));
+    return m;
+}
+
+std::uint32_t int24_peak_plain(const std::uint8_t* in, std::size_t n) {
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < n; ++i, in += 3)
+        m = std::max(m, magnitude(std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 |
+                                  std::uint32_t{in[2]} << 24));
+    return m;
+}
+
+void dither4_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+                   double scale);
+
+constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
+                       int24_to_float_plain, int16_peak_plain,      int24_peak_plain,  dither4_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -217,8 +244,111 @@ VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, flo
     int24_to_float_plain(in + 3 * i, n - i, out + i);
 }
 
-constexpr Table kAvx2{quantize_avx2, fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
-                      int24_to_float_avx2};
+VELMORA_AVX2 std::uint32_t max_lane(__m256i m) {
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), m);
+    std::uint32_t r = 0;
+    for (std::uint32_t v : lanes)
+        r = std::max(r, v);
+    return r;
+}
+
+// _mm256_abs_epi32 leaves INT32_MIN as it is, which read unsigned is its
+// magnitude, 2^31.
+VELMORA_AVX2 std::uint32_t int16_peak_avx2(const std::uint8_t* in, std::size_t n) {
+    __m256i m = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
+        // Each 16-bit sample into the top half of its word: the low halves are zero.
+        const __m256i lo = _mm256_unpacklo_epi16(_mm256_setzero_si256(), raw);
+        const __m256i hi = _mm256_unpackhi_epi16(_mm256_setzero_si256(), raw);
+        m = _mm256_max_epu32(m, _mm256_max_epu32(_mm256_abs_epi32(lo), _mm256_abs_epi32(hi)));
+    }
+    return std::max(max_lane(m), int16_peak_plain(in + 2 * i, n - i));
+}
+
+VELMORA_AVX2 std::uint32_t int24_peak_avx2(const std::uint8_t* in, std::size_t n) {
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    __m256i m = _mm256_setzero_si256();
+    std::size_t i = 0;
+    // As in int24_to_float_avx2, the upper lane's load reaches four bytes on.
+    for (; i + 10 <= n; i += 8) {
+        const std::uint8_t* p = in + 3 * i;
+        const __m256i raw = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_shuffle_epi8(raw, spread)));
+    }
+    return std::max(max_lane(m), int24_peak_plain(in + 3 * i, n - i));
+}
+
+// One step of the dither generator (xorshift64) in each 64-bit lane.
+VELMORA_AVX2 inline __m256i xorshift4(__m256i s) {
+    s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 12));
+    s = _mm256_xor_si256(s, _mm256_slli_epi64(s, 25));
+    return _mm256_xor_si256(s, _mm256_srli_epi64(s, 27));
+}
+
+// The draw of each lane's state, (s x 0x2545F4914F6CDD1D mod 2^64) >> 11,
+// as an exact double: the product from 32-bit halves, and the 53-bit result
+// converted in two parts whose sum is exact.
+VELMORA_AVX2 inline __m256d draw4(__m256i s) {
+    const __m256i c_lo = _mm256_set1_epi64x(0x4F6CDD1D);
+    const __m256i c_hi = _mm256_set1_epi64x(0x2545F491);
+    const __m256i cross =
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), c_lo), _mm256_mul_epu32(s, c_hi));
+    const __m256i d =
+        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, c_lo), _mm256_slli_epi64(cross, 32)), 11);
+    // 2^84 + high half x 2^32, and 2^52 + low half.
+    const __m256d hi = _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_srli_epi64(d, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p84))));
+    const __m256d lo =
+        _mm256_castsi256_pd(_mm256_blend_epi32(d, _mm256_castpd_si256(_mm256_set1_pd(0x1p52)), 0xAA));
+    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p84 + 0x1p52)), lo);
+}
+
+VELMORA_AVX2 void dither4_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
+                               std::size_t n, double scale) {
+    const __m256d lo = _mm256_set1_pd(-1.0);
+    const __m256d hi = _mm256_set1_pd(1.0);
+    const __m256d s = _mm256_set1_pd(scale);
+    const __m256d bottom = _mm256_set1_pd(-scale);
+    const __m256d top = _mm256_set1_pd(scale - 1.0);
+    const __m256d step = _mm256_set1_pd(0x1p-53);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d minus_half = _mm256_set1_pd(-0.5);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const float *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
+    std::int32_t *out0 = out[0], *out1 = out[1], *out2 = out[2], *out3 = out[3];
+    __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
+    for (std::size_t i = 0; i < n; ++i) {
+        __m256d v = _mm256_cvtps_pd(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i]));
+        v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q)); // NaN -> 0
+        v = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(v, lo), hi), s);
+        // u1 - u2 taken on the integers' exact doubles: the difference is exact.
+        state = xorshift4(state);
+        const __m256d a = draw4(state);
+        state = xorshift4(state);
+        const __m256d b = draw4(state);
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_sub_pd(a, b), step));
+        v = _mm256_min_pd(_mm256_max_pd(v, bottom), top);
+        __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d f = _mm256_sub_pd(v, t);
+        t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one));
+        t = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, minus_half, _CMP_LE_OQ), one));
+        const __m128i r = _mm256_cvttpd_epi32(t);
+        out0[i] = _mm_cvtsi128_si32(r);
+        out1[i] = _mm_extract_epi32(r, 1);
+        out2[i] = _mm_extract_epi32(r, 2);
+        out3[i] = _mm_extract_epi32(r, 3);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), state);
+}
+
+constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
+                      int24_to_float_avx2, int16_peak_avx2,      int24_peak_avx2,  dither4_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();
@@ -277,6 +407,54 @@ struct DitherStep {
     }
 };
 
+// The generator's step is linear over the bits of its state, so the state n
+// steps on is a fixed 64 x 64 bit matrix times the state: runs far apart in a
+// channel can start together. Here are the matrices of 2^i steps, by column.
+using BitMatrix = std::array<std::uint64_t, 64>;
+
+std::uint64_t times(const BitMatrix& m, std::uint64_t v) {
+    std::uint64_t r = 0;
+    for (; v != 0; v &= v - 1)
+        r ^= m[static_cast<unsigned>(std::countr_zero(v))];
+    return r;
+}
+
+const std::array<BitMatrix, 64>& step_powers() {
+    static const std::array<BitMatrix, 64> powers = [] {
+        std::array<BitMatrix, 64> p{};
+        for (unsigned j = 0; j < 64; ++j) {
+            std::uint64_t s = std::uint64_t{1} << j;
+            DitherStep::draw(s);
+            p[0][j] = s;
+        }
+        for (unsigned i = 1; i < 64; ++i)
+            for (unsigned j = 0; j < 64; ++j)
+                p[i][j] = times(p[i - 1], p[i - 1][j]);
+        return p;
+    }();
+    return powers;
+}
+
+// The generator state `steps` steps after `s`.
+std::uint64_t jump(std::uint64_t s, std::uint64_t steps) {
+    const auto& powers = step_powers();
+    for (unsigned i = 0; steps != 0; ++i, steps >>= 1)
+        if ((steps & 1) != 0)
+            s = times(powers[i], s);
+    return s;
+}
+
+void dither4_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+                   double scale) {
+    const DitherStep step{scale};
+    for (int k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < n; ++i)
+            out[k][i] = step(in[k][i], states[k]);
+}
+
+// Below this many samples a run is dithered one sample after another.
+constexpr std::size_t kSplitRun = 64;
+
 double scale_of(const Quantizer& q) {
     // The scale as Quantizer keeps it: 2^(bits-1), bits within 2..32.
     return std::ldexp(1.0, static_cast<int>(q.bits()) - 1);
@@ -288,7 +466,24 @@ void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out) {
     if (q.dither()) {
         const DitherStep step{scale_of(q)};
         std::uint64_t s = q.state();
-        for (std::size_t i = 0; i < in.size(); ++i)
+        std::size_t i = 0;
+        if (in.size() >= kSplitRun) {
+            // Four quarters at once, each from the state it would have
+            // reached: two draws a sample.
+            const std::size_t m = in.size() / 4;
+            const float* ins[4];
+            std::int32_t* outs[4];
+            std::uint64_t states[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                ins[k] = in.data() + k * m;
+                outs[k] = out + k * m;
+                states[k] = k == 0 ? s : jump(states[k - 1], 2 * m);
+            }
+            table().dither4(ins, outs, states, m, step.scale);
+            s = states[3];
+            i = 4 * m;
+        }
+        for (; i < in.size(); ++i)
             out[i] = step(in[i], s);
         q = Quantizer(q.bits(), true, s);
         return;
@@ -308,7 +503,19 @@ void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
     const DitherStep step{scale_of(qa)};
     std::uint64_t sa = qa.state();
     std::uint64_t sb = qb.state();
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if (n >= kSplitRun) {
+        // Each channel in two halves, all four at once.
+        const std::size_t h = n / 2;
+        const float* ins[4] = {a, a + h, b, b + h};
+        std::int32_t* outs[4] = {out_a, out_a + h, out_b, out_b + h};
+        std::uint64_t states[4] = {sa, jump(sa, 2 * h), sb, jump(sb, 2 * h)};
+        table().dither4(ins, outs, states, h, step.scale);
+        sa = states[1];
+        sb = states[3];
+        i = 2 * h;
+    }
+    for (; i < n; ++i) {
         out_a[i] = step(a[i], sa);
         out_b[i] = step(b[i], sb);
     }

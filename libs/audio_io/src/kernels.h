@@ -28,6 +28,15 @@ struct Table {
     // scale (the value over 2^15 or 2^23), in the same order.
     void (*int16_to_float)(const std::uint8_t* in, std::size_t n, float* out);
     void (*int24_to_float)(const std::uint8_t* in, std::size_t n, float* out);
+    // The largest magnitude among n such samples, each taken with its top bit
+    // at bit 31 (so full scale is 2^31, whatever the width).
+    std::uint32_t (*int16_peak)(const std::uint8_t* in, std::size_t n);
+    std::uint32_t (*int24_peak)(const std::uint8_t* in, std::size_t n);
+    // Four dithered runs side by side: lane k quantises in[k][0..n) into
+    // out[k] with the generator state states[k] (advanced), as a Quantizer of
+    // `scale` = 2^(bits-1) with dither does one sample at a time.
+    void (*dither4)(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+                    double scale);
 };
 
 // The best table this processor runs.

@@ -86,6 +86,43 @@ TEST(PcmToPlanar, SampleValues) {
     }
 }
 
+// The peak found on the integers is the largest magnitude among the floats
+// read() gives, in every layout; a full-scale square reaches the most
+// negative integer, whose magnitude is 1.0.
+TEST(PcmBlocks, PeakIsTheLargestMagnitudeReadGives) {
+    ScratchDir dir;
+    const char* layouts[] = {
+        "-b 16 -c 2 x.wav",           "-b 24 -c 3 x.wav",
+        "-b 32 -c 1 x.wav",           "-b 8 -e unsigned -c 2 x.wav",
+        "-b 16 -c 2 x.aiff",          "-b 24 -c 1 x.aiff",
+        "-b 8 -e signed -c 1 x.aiff", "-b 32 -e float -c 2 x.wav",
+        "-b 64 -e float -c 1 x.wav",
+    };
+    const char* signals[] = {"5001s sine 300 pinknoise vol 0.9", "3001s square 100", "77s sine 300 vol 0"};
+    for (const char* layout : layouts) {
+        for (const char* signal : signals) {
+            SCOPED_TRACE(std::string(layout) + " " + signal);
+            const std::string options(layout);
+            const auto path = dir / options.substr(options.rfind(' ') + 1);
+            const auto r = run("sox -n -r 44100 " + options.substr(0, options.rfind(' ')) + " " +
+                               quoted(path) + " synth " + signal);
+            ASSERT_EQ(r.status, 0) << r.out;
+            const Bytes bytes = read_file(path);
+            auto opened = PcmBlocks::open(bytes);
+            ASSERT_TRUE(opened.ok() && opened->has_value());
+            PcmBlocks& blocks = **opened;
+            float want = 0.0f;
+            for (const auto& ch : blocks.read(0, blocks.info().frames))
+                for (float x : ch)
+                    want = std::max(want, std::fabs(x));
+            std::uint64_t told = 0;
+            blocks.on_consumed([&](std::uint64_t upto) { told = upto; });
+            EXPECT_EQ(blocks.peak(), want);
+            EXPECT_GT(told, 0u);
+        }
+    }
+}
+
 TEST(PcmToPlanar, FramesAreCutToWhatIsPresentAndLimited) {
     const Bytes ten(10, 0);
     auto r = pcm::to_planar(ten, {false, false, false, 2}, 2, 1073741825);

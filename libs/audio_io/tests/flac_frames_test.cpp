@@ -133,5 +133,72 @@ TEST(FlacFrames, DamagedStreamsAreHandedBack) {
     }
 }
 
+// A stream the reader takes is described from its headers as FFmpeg's probe
+// describes it; one whose declared total or end its last frame does not bear
+// out is left to FFmpeg.
+TEST(FlacFrames, HeadersDescribeWhatTheirFramesBearOut) {
+    ScratchDir dir;
+    const auto good = reference_flac(dir, "-r 48000 -b 16 -c 2", "40000s sine 200-2000 whitenoise", "-5");
+    auto changed = [&](auto edit) {
+        auto b = good;
+        edit(b);
+        return b;
+    };
+    auto total = [](std::vector<std::uint8_t>& b, std::uint64_t n) {
+        for (int i = 0; i < 4; ++i)
+            b[8 + 17 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+    };
+    auto own =
+        flac::write(channel_views(std::vector<std::vector<float>>(3, std::vector<float>(10001, 0.25f))),
+                    44100, PcmEncoding::Int24, true);
+    ASSERT_TRUE(own.ok());
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"whole", good, true},
+        {"our own encoder's", *own, true},
+        {"one frame", reference_flac(dir, "-r 44100 -b 24 -c 1", "1000s sine 100", "-5"), true},
+        {"six channels, 1152 a block",
+         reference_flac(dir, "-r 96000 -b 24 -c 6", "9000s whitenoise", "-5 -b 1152"), true},
+        // Frames in the middle are not read: FFmpeg's probe does not read them either.
+        {"flipped byte mid-file", changed([](auto& b) { b[b.size() / 2] ^= 0x5A; }), true},
+        {"flipped bit in the last frame", changed([](auto& b) { b[b.size() - 40] ^= 0x01; }), false},
+        {"cut short", changed([](auto& b) { b.resize(b.size() * 2 / 3); }), false},
+        {"cut by one byte", changed([](auto& b) { b.pop_back(); }), false},
+        {"trailing tag", changed([](auto& b) {
+             b.insert(b.end(), {'T', 'A', 'G', 0, 0, 0});
+         }),
+         false},
+        {"total one too many", changed([&](auto& b) { total(b, 40001); }), false},
+        {"total one too few", changed([&](auto& b) { total(b, 39999); }), false},
+        {"total half the frames", changed([&](auto& b) { total(b, 20000); }), false},
+        {"eight channels declared", changed([](auto& b) { b[8 + 12] |= 7 << 1; }), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto header = flac::header_info(row.bytes);
+        EXPECT_EQ(header.has_value(), row.taken);
+        auto ffmpeg = decoder::probe(row.bytes, ContainerKind::Flac);
+        auto ours = probe(row.bytes);
+        ASSERT_EQ(ours.ok(), ffmpeg.ok());
+        if (!ours.ok()) {
+            EXPECT_EQ(ours.error().message(), ffmpeg.error().message());
+            continue;
+        }
+        const AudioInfo& described = *ours;
+        for (const AudioInfo* info : {&described, header ? &*header : &described}) {
+            EXPECT_EQ(info->frames, ffmpeg->frames);
+            EXPECT_EQ(info->channels, ffmpeg->channels);
+            EXPECT_EQ(info->sample_rate, ffmpeg->sample_rate);
+            EXPECT_EQ(info->sample_format, ffmpeg->sample_format);
+            EXPECT_EQ(info->format, ffmpeg->format);
+            EXPECT_EQ(info->bwf, ffmpeg->bwf);
+        }
+    }
+}
+
 } // namespace
 } // namespace velmora::audio_io

@@ -118,6 +118,35 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
         }
     }
 
+    // Peaks: the most negative sample (whose magnitude is 2^31) first, last,
+    // or nowhere, at every tail length.
+    for (std::size_t n : {1u, 9u, 10u, 16u, 17u, 31u, 1001u}) {
+        for (unsigned width : {2u, 3u}) {
+            for (int where : {-1, 0, 1}) {
+                std::vector<std::uint8_t> bytes(width * n);
+                for (auto& b : bytes)
+                    b = static_cast<std::uint8_t>(static_cast<int>(noise.next() * 100.0f));
+                if (where >= 0) {
+                    const std::size_t at = where == 0 ? 0 : n - 1;
+                    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(width * at), width, 0);
+                    bytes[width * at + width - 1] = 0x80;
+                }
+                std::uint32_t want = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint32_t v = 0;
+                    for (unsigned j = 0; j < width; ++j)
+                        v |= std::uint32_t{bytes[width * i + j]} << (8 * (4 - width + j));
+                    const std::int64_t s = static_cast<std::int32_t>(v);
+                    want = std::max(want, static_cast<std::uint32_t>(s < 0 ? -s : s));
+                }
+                const auto peak = width == 2 ? plain.int16_peak : plain.int24_peak;
+                const auto chosen_peak = width == 2 ? chosen.int16_peak : chosen.int24_peak;
+                EXPECT_EQ(peak(bytes.data(), n), want) << "n " << n << " width " << width;
+                EXPECT_EQ(chosen_peak(bytes.data(), n), want) << "n " << n << " width " << width;
+            }
+        }
+    }
+
     // Quantising: specials, exact halves of a step, and values just inside
     // and outside full scale, at every width.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -139,27 +168,49 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
         for (std::size_t i = 0; i < in.size(); ++i)
             EXPECT_EQ(a[i], q.sample(in[i])) << bits << " " << in[i];
 
-        // Dithered, one channel and two side by side: the samples and the
-        // generators' states are those of sample() one at a time.
-        const std::vector<float> other(in.rbegin(), in.rend());
-        Quantizer one_at_a_time[2] = {Quantizer(bits, true, 11), Quantizer(bits, true, 12)};
-        std::vector<std::int32_t> want[2] = {std::vector<std::int32_t>(in.size()),
-                                             std::vector<std::int32_t>(in.size())};
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            want[0][i] = one_at_a_time[0].sample(in[i]);
-            want[1][i] = one_at_a_time[1].sample(other[i]);
+        // Dithered, one channel and two side by side, in runs short enough to
+        // go one sample at a time and long enough to be split, odd and even:
+        // the samples and the generators' states are those of sample() one
+        // at a time.
+        for (int i = 0; i < 1000; ++i)
+            in.push_back(noise.next() * 1.1f);
+        for (std::size_t n : {1u, 63u, 64u, 65u, 118u, 1117u}) {
+            const std::vector<float> run(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+            const std::vector<float> other(run.rbegin(), run.rend());
+            Quantizer one_at_a_time[2] = {Quantizer(bits, true, 11), Quantizer(bits, true, 12)};
+            std::vector<std::int32_t> want[2] = {std::vector<std::int32_t>(n), std::vector<std::int32_t>(n)};
+            for (std::size_t i = 0; i < n; ++i) {
+                want[0][i] = one_at_a_time[0].sample(run[i]);
+                want[1][i] = one_at_a_time[1].sample(other[i]);
+            }
+            std::vector<std::int32_t> got(n), got_other(n);
+            Quantizer single(bits, true, 11);
+            kernels::quantize(single, run, got.data());
+            EXPECT_EQ(got, want[0]) << bits << " n " << n;
+            EXPECT_EQ(single.state(), one_at_a_time[0].state());
+            Quantizer pair[2] = {Quantizer(bits, true, 11), Quantizer(bits, true, 12)};
+            kernels::quantize_pair(pair[0], pair[1], run.data(), other.data(), n, got.data(),
+                                   got_other.data());
+            EXPECT_EQ(got, want[0]) << bits << " n " << n;
+            EXPECT_EQ(got_other, want[1]) << bits << " n " << n;
+            EXPECT_EQ(pair[0].state(), one_at_a_time[0].state());
+            EXPECT_EQ(pair[1].state(), one_at_a_time[1].state());
         }
-        Quantizer single(bits, true, 11);
-        kernels::quantize(single, in, a.data());
-        EXPECT_EQ(a, want[0]) << bits;
-        EXPECT_EQ(single.state(), one_at_a_time[0].state());
-        Quantizer pair[2] = {Quantizer(bits, true, 11), Quantizer(bits, true, 12)};
-        std::vector<std::int32_t> c(in.size());
-        kernels::quantize_pair(pair[0], pair[1], in.data(), other.data(), in.size(), b.data(), c.data());
-        EXPECT_EQ(b, want[0]) << bits;
-        EXPECT_EQ(c, want[1]) << bits;
-        EXPECT_EQ(pair[0].state(), one_at_a_time[0].state());
-        EXPECT_EQ(pair[1].state(), one_at_a_time[1].state());
+        // Both forms of four runs side by side.
+        for (const auto* form : {&plain, &chosen}) {
+            const std::size_t n = 250;
+            std::vector<std::int32_t> got(4 * n);
+            const float* ins[4] = {&in[0], &in[300], &in[600], &in[7]};
+            std::int32_t* outs[4] = {&got[0], &got[n], &got[2 * n], &got[3 * n]};
+            std::uint64_t states[4] = {1, 2, 3, 0x9E3779B97F4A7C15ULL};
+            form->dither4(ins, outs, states, n, scale);
+            for (std::size_t k = 0; k < 4; ++k) {
+                Quantizer q(bits, true, k == 3 ? 0x9E3779B97F4A7C15ULL : k + 1);
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(outs[k][i], q.sample(ins[k][i])) << bits << " lane " << k << " at " << i;
+                EXPECT_EQ(states[k], q.state());
+            }
+        }
     }
 }
 

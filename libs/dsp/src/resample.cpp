@@ -6,6 +6,10 @@
 #include <numbers>
 #include <numeric>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "resample_detail.h"
 #include "velmora/model/arith.h"
 
@@ -96,9 +100,45 @@ void dot4_generic(const float* const* w, const float* const* x, std::size_t n, f
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// dot4_body's sums with the four outputs' last steps side by side: the
+// pairings of the eight running sums as two rounds of pairwise adds over
+// all four, and the tails' products transposed so that output k's are added
+// one by one, in order, in lane k.
 __attribute__((target("avx2"))) void dot4_avx2(const float* const* w, const float* const* x, std::size_t n,
                                                float* out) {
-    dot4_body(w, x, n, out);
+    if (n < 8) {
+        dot4_body(w, x, n, out);
+        return;
+    }
+    __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 4; ++k)
+            acc[k] =
+                _mm256_add_ps(acc[k], _mm256_mul_ps(_mm256_loadu_ps(w[k] + j), _mm256_loadu_ps(x[k] + j)));
+    // Lane l of half[k] is a_l + a_{l+4}; two rounds of pairwise adds give
+    // ((a0 + a4) + (a1 + a5)) + ((a2 + a6) + (a3 + a7)) of output k in lane k.
+    __m128 half[4];
+    for (int k = 0; k < 4; ++k)
+        half[k] = _mm_add_ps(_mm256_castps256_ps128(acc[k]), _mm256_extractf128_ps(acc[k], 1));
+    const __m128 sums = _mm_hadd_ps(_mm_hadd_ps(half[0], half[1]), _mm_hadd_ps(half[2], half[3]));
+    __m128 tail = _mm_setzero_ps();
+    if (const std::size_t rest = n - j; rest > 0) {
+        __m256 p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = _mm256_mul_ps(_mm256_loadu_ps(w[k] + n - 8), _mm256_loadu_ps(x[k] + n - 8));
+        // Lane t of the products of each output, across the four outputs.
+        __m128 lo[4] = {_mm256_castps256_ps128(p[0]), _mm256_castps256_ps128(p[1]),
+                        _mm256_castps256_ps128(p[2]), _mm256_castps256_ps128(p[3])};
+        __m128 hi[4] = {_mm256_extractf128_ps(p[0], 1), _mm256_extractf128_ps(p[1], 1),
+                        _mm256_extractf128_ps(p[2], 1), _mm256_extractf128_ps(p[3], 1)};
+        _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+        _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+        const __m128 lanes[8] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
+        for (std::size_t t = 8 - rest; t < 8; ++t)
+            tail = _mm_add_ps(tail, lanes[t]);
+    }
+    _mm_storeu_ps(out, _mm_add_ps(sums, tail));
 }
 #endif
 
@@ -218,8 +258,16 @@ Resampler::Resampler(std::uint32_t from_rate, std::uint32_t to_rate, bool allow_
 }
 
 void Resampler::run(std::span<const float> x, std::size_t first, std::span<float> y) const {
-    const std::size_t n = x.size();
+    run_window(x.data(), 0, x.size(), first, y);
+}
+
+// x[k - offset] is input sample k, for every k the outputs read within the
+// channel's `n` samples; the arithmetic is the whole channel's, so the bits
+// are too.
+void Resampler::run_window(const float* x, std::uint64_t offset, std::size_t n, std::size_t first,
+                           std::span<float> y) const {
     const std::size_t len = y.size();
+    const auto at = static_cast<std::int64_t>(offset);
     if (!weights_.empty()) {
         const auto in = static_cast<std::int64_t>(n);
         const std::size_t taps = taps_;
@@ -255,7 +303,7 @@ void Resampler::run(std::span<const float> x, std::size_t first, std::span<float
                     const std::int64_t base = static_cast<std::int64_t>(whole) + first_tap_;
                     all_inside = inside(base);
                     ws[k] = weights_.data() + phase * taps;
-                    xs[k] = all_inside ? x.data() + base : nullptr;
+                    xs[k] = all_inside ? x + (base - at) : nullptr;
                 }
                 if (all_inside) {
                     dot4(ws, xs, taps, &y[i]);
@@ -269,14 +317,14 @@ void Resampler::run(std::span<const float> x, std::size_t first, std::span<float
             const std::int64_t base = static_cast<std::int64_t>(whole) + first_tap_;
             const float* w = weights_.data() + phase * taps;
             if (inside(base)) {
-                y[i] = detail::dot(w, x.data() + base, taps);
+                y[i] = detail::dot(w, x + (base - at), taps);
             } else {
                 // Near either end: samples outside the channel are silence.
                 float sum = 0.0f;
                 for (std::size_t j = 0; j < taps; ++j) {
                     const std::int64_t k = base + static_cast<std::int64_t>(j);
                     if (k >= 0 && k < in)
-                        sum += w[j] * x[static_cast<std::size_t>(k)];
+                        sum += w[j] * x[k - at];
                 }
                 y[i] = sum;
             }
@@ -292,10 +340,76 @@ void Resampler::run(std::span<const float> x, std::size_t first, std::span<float
         const double hi = std::min(static_cast<double>(n) - 1.0, std::floor(t + hw));
         float sum = 0.0f;
         for (double k = lo; k <= hi; k += 1.0) {
-            sum += kernel_.at(std::fabs(t - k)) * x[static_cast<std::size_t>(k)];
+            sum += kernel_.at(std::fabs(t - k)) * x[static_cast<std::int64_t>(k) - at];
         }
         y[i] = sum;
     }
+}
+
+std::pair<std::int64_t, std::int64_t> Resampler::reads(std::uint64_t first, std::uint64_t n) const {
+    const std::uint64_t last = first + n - 1;
+    if (!weights_.empty()) {
+        auto whole = [&](std::uint64_t i) {
+            return static_cast<std::int64_t>(static_cast<unsigned __int128>(i) * down_ / up_);
+        };
+        return {whole(first) + first_tap_, whole(last) + first_tap_ + static_cast<std::int64_t>(taps_)};
+    }
+    // As run_window() bounds its sums; t grows with the output position.
+    const double hw = kernel_.half_width();
+    const double lo = std::ceil(static_cast<double>(first) / ratio_ - hw);
+    const double hi = std::floor(static_cast<double>(last) / ratio_ + hw) + 1.0;
+    return {arith::trunc_i64(lo), arith::trunc_i64(hi)};
+}
+
+StreamResampler::StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t channels,
+                                 std::uint64_t input_frames)
+    : resampler_(from_rate, to_rate), input_frames_(input_frames),
+      output_frames_(resampled_length(static_cast<std::size_t>(input_frames), from_rate, to_rate)),
+      window_(channels), out_(channels), views_(channels) {}
+
+// The input range the next `n` output frames read, within the channel.
+std::pair<std::uint64_t, std::uint64_t> StreamResampler::span_of(std::uint64_t n) const {
+    const auto [lo, hi] = resampler_.reads(produced_, n);
+    const auto in = static_cast<std::int64_t>(input_frames_);
+    return {static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo, 0, in)),
+            static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi, 0, in))};
+}
+
+std::uint64_t StreamResampler::input_wanted(std::uint64_t n) const {
+    if (n == 0)
+        return 0;
+    const std::uint64_t hi = span_of(n).second;
+    return hi > pushed_ ? hi - pushed_ : 0;
+}
+
+void StreamResampler::push(std::span<const std::span<const float>> block) {
+    const std::size_t frames = block.empty() ? 0 : block.front().size();
+    for (std::size_t c = 0; c < window_.size(); ++c) {
+        auto& w = window_[c];
+        if (c < block.size())
+            w.insert(w.end(), block[c].begin(), block[c].begin() + static_cast<std::ptrdiff_t>(frames));
+        else
+            w.resize(w.size() + frames, 0.0f);
+    }
+    pushed_ += frames;
+}
+
+std::span<const std::span<const float>> StreamResampler::pull(std::uint64_t n) {
+    const std::uint64_t lo = n == 0 ? start_ : std::max(start_, span_of(n).first);
+    // Input no later output reads is dropped; what is left moves to the front.
+    const auto drop = static_cast<std::ptrdiff_t>(std::min(lo, pushed_) - start_);
+    for (std::size_t c = 0; c < window_.size(); ++c) {
+        auto& w = window_[c];
+        w.erase(w.begin(), w.begin() + drop);
+        out_[c].resize(static_cast<std::size_t>(n));
+        resampler_.run_window(w.data(), start_ + static_cast<std::uint64_t>(drop),
+                              static_cast<std::size_t>(input_frames_), static_cast<std::size_t>(produced_),
+                              out_[c]);
+        views_[c] = out_[c];
+    }
+    start_ += static_cast<std::uint64_t>(drop);
+    produced_ += n;
+    return views_;
 }
 
 } // namespace offline

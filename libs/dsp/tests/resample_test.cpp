@@ -149,6 +149,46 @@ TEST(Resample, PiecesMatchTheWholeBitForBit) {
     }
 }
 
+// Input pushed and output pulled in uneven blocks gives every channel the
+// bits of converting it whole: cached weights both ways, the direct form,
+// inputs shorter than the filter, and none at all.
+TEST(Resample, StreamedBlocksMatchTheWholeBitForBit) {
+    struct Case {
+        std::uint32_t from, to;
+        std::size_t frames, push, pull;
+    } cases[] = {
+        {48000, 44100, 20000, 777, 4096}, {44100, 48000, 9000, 5000, 333}, {8000, 48000, 3000, 1, 10000},
+        {44100, 48001, 6000, 1024, 1000}, {96000, 22050, 5, 2, 3},         {48000, 44100, 0, 64, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ", " +
+                     std::to_string(c.frames));
+        const Planar in{tones({{440, 0.4, 0}, {9000, 0.3, 1}}, c.from, c.frames),
+                        tones({{3000, 0.5, 2}}, c.from, c.frames)};
+        const Planar whole = offline::resample(in, c.from, c.to);
+        offline::StreamResampler stream(c.from, c.to, in.size(), c.frames);
+        ASSERT_EQ(stream.output_frames(), whole[0].size());
+        Planar got(in.size());
+        std::size_t pushed = 0;
+        for (std::size_t at = 0; at < stream.output_frames();) {
+            const std::size_t n = std::min(c.pull, stream.output_frames() - at);
+            while (stream.input_wanted(n) > 0) {
+                ASSERT_LT(pushed, c.frames);
+                const std::size_t k = std::min(c.push, c.frames - pushed);
+                const std::span<const float> block[] = {std::span(in[0]).subspan(pushed, k),
+                                                        std::span(in[1]).subspan(pushed, k)};
+                stream.push(block);
+                pushed += k;
+            }
+            const auto out = stream.pull(n);
+            for (std::size_t ch = 0; ch < in.size(); ++ch)
+                got[ch].insert(got[ch].end(), out[ch].begin(), out[ch].end());
+            at += n;
+        }
+        EXPECT_EQ(got, whole);
+    }
+}
+
 // Every variant of the four-at-once product, whichever this processor runs,
 // gives the single product's bits, for lengths with and without a tail.
 TEST(Resample, FourAtOnceMatchesOneAtATimeBitForBit) {

@@ -52,6 +52,11 @@ public:
     // until the next call. Tells `consumed` (when set) how far into the
     // file's bytes it has read.
     std::span<const std::span<const float>> read(std::uint64_t at, std::uint64_t n);
+
+    // The largest magnitude among all the samples read() gives, over every
+    // channel; integers are measured as integers, before any conversion.
+    // Tells `consumed` how far it has read, as read() does.
+    float peak();
     void on_consumed(std::function<void(std::uint64_t)> consumed) { consumed_ = std::move(consumed); }
 
 private:

@@ -46,6 +46,7 @@ public:
     std::uint64_t consumed() const { return pos_; }
 
 private:
+    friend std::optional<AudioInfo> header_info(std::span<const std::uint8_t> bytes);
     bool decode_frame(std::uint64_t& frame_end);
 
     std::span<const std::uint8_t> bytes_;
@@ -68,6 +69,13 @@ private:
 // the bytes do not end with a whole frame (cut short, or followed by
 // something else).
 std::optional<std::uint64_t> frames_end(std::span<const std::uint8_t> bytes);
+
+// The stream's description from its own headers, without decoding more than
+// its first frame: a stream whose headers the reader takes, whose first frame
+// it decodes, and whose last frame, found from the end, is the one the
+// declared total ends with, a whole frame ending the bytes. Nothing otherwise
+// (the general path describes such a stream).
+std::optional<AudioInfo> header_info(std::span<const std::uint8_t> bytes);
 
 // The whole stream as planar floats, or nothing when the reader does not take
 // it (see above). `consumed` (when set) hears how far reading has come.

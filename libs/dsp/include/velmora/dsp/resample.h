@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmora::dsp {
@@ -64,6 +65,16 @@ public:
     // Output frames [first, first + out.size()) of channel `x`.
     void run(std::span<const float> x, std::size_t first, std::span<float> out) const;
 
+    // The same for a channel of `n` samples of which only a window is held:
+    // x[k - offset] is sample k for every k within the channel that reads()
+    // names for these outputs.
+    void run_window(const float* x, std::uint64_t offset, std::size_t n, std::size_t first,
+                    std::span<float> out) const;
+
+    // The input samples [lo, hi) that output frames [first, first + n) read
+    // (n > 0), before clipping to the channel: lo may be negative.
+    std::pair<std::int64_t, std::int64_t> reads(std::uint64_t first, std::uint64_t n) const;
+
 private:
     SincKernel kernel_;
     double ratio_;
@@ -71,6 +82,42 @@ private:
     std::int64_t first_tap_ = 0;
     std::size_t taps_ = 0;
     std::vector<float> weights_; // up_ phases of taps_ weights; empty for the direct form
+};
+
+// The conversion of channels of a known length whose input comes a block at
+// a time and whose output is taken a block at a time, holding only the input
+// the next output reads: output frames bit for bit what resample() gives.
+class StreamResampler {
+public:
+    StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t channels,
+                    std::uint64_t input_frames);
+
+    // resampled_length() of the input.
+    std::uint64_t output_frames() const { return output_frames_; }
+
+    // Input frames still to push before the next `n` output frames can be taken.
+    std::uint64_t input_wanted(std::uint64_t n) const;
+
+    // The next frames of every channel, as many in each (the first's count);
+    // a channel missing from the block reads as silence.
+    void push(std::span<const std::span<const float>> block);
+
+    // The next `n` output frames of every channel (input_wanted(n) must be 0,
+    // and n at most what is left of output_frames()); valid until the next call.
+    std::span<const std::span<const float>> pull(std::uint64_t n);
+
+private:
+    std::pair<std::uint64_t, std::uint64_t> span_of(std::uint64_t n) const;
+
+    Resampler resampler_;
+    std::uint64_t input_frames_;
+    std::uint64_t output_frames_;
+    std::uint64_t start_ = 0;    // the input frame window_[c][0] holds
+    std::uint64_t pushed_ = 0;   // input frames pushed so far
+    std::uint64_t produced_ = 0; // output frames pulled so far
+    std::vector<std::vector<float>> window_;
+    std::vector<std::vector<float>> out_;
+    std::vector<std::span<const float>> views_;
 };
 
 } // namespace offline
