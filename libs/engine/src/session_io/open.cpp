@@ -4,12 +4,15 @@
 
 #include <velmora/engine/session_io.h>
 
+#include "session_io/media_cache.h"
 #include "session_io/paths.h"
 
 #include <velmora/audio_io/decode.h>
+#include <velmora/audio_io/pcm_file.h>
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/media_link.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
@@ -32,13 +35,6 @@ std::optional<std::string> extension_hint(const fs::path& path) {
 bool regular_not_link(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::shared_ptr<const model::SourceAudio> share_audio(audio_io::DecodedAudio&& decoded) {
-    auto audio = std::make_shared<model::SourceAudio>();
-    audio->channels = std::move(decoded.channels);
-    audio->sample_rate = decoded.sample_rate;
-    return audio;
 }
 
 } // namespace
@@ -95,6 +91,29 @@ Result<fs::path, MediaError> resolve_media_link(std::string_view link, const fs:
     return out;
 }
 
+Result<InPlace, audio_io::AudioError> open_in_place(const fs::path& path, std::uint32_t session_rate) {
+    auto file = file_access::open_read(path);
+    if (!file)
+        return InPlace{};
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > model::kAudioFileLimit)
+        return InPlace{};
+    auto probed = audio_io::probe_pcm_file(file->get(), static_cast<std::uint64_t>(st.st_size));
+    if (!probed)
+        return err(std::move(probed).error());
+    if (!*probed || (*probed)->info.sample_rate != session_rate || (*probed)->info.frames == 0)
+        return InPlace{};
+    InPlace out;
+    out.info = (*probed)->info;
+    out.too_large = static_cast<double>(out.info.frames) * static_cast<double>(out.info.channels) >
+                    static_cast<double>(kSourceSampleLimit);
+    auto blocks = audio_io::PcmFile::adopt(file->release(), path, **probed);
+    if (!blocks)
+        return InPlace{};
+    out.audio = model::SourceAudio::on_disk(std::move(*blocks), session_rate);
+    return out;
+}
+
 Result<std::shared_ptr<const model::SourceAudio>, MediaError>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
     if (auto ok = file_access::check_read(path); !ok)
@@ -104,6 +123,14 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         return MediaError{kind, {}, path.string(), std::move(detail)};
     };
     auto outcome = [&]() -> LoadOutcome {
+        auto in_place = open_in_place(path, session_rate);
+        if (!in_place)
+            return failure(MediaError::Kind::Undecodable, in_place.error().message());
+        if (in_place->audio) {
+            if (in_place->too_large)
+                return failure(MediaError::Kind::TooLarge);
+            return in_place->audio;
+        }
         auto bytes = file_access::read(path);
         if (!bytes)
             return failure(MediaError::Kind::Unreadable);
@@ -115,7 +142,7 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         auto fitted = resample_with_limit(std::move(*decoded), session_rate, kSourceSampleLimit);
         if (!fitted)
             return failure(MediaError::Kind::TooLarge);
-        return share_audio(std::move(*fitted));
+        return keep_decoded(std::move(fitted->channels), fitted->sample_rate, path);
     };
     auto it = cache.find(key);
     if (it == cache.end())

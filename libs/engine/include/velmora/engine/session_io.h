@@ -96,6 +96,17 @@ struct MediaError {
 using LoadOutcome = std::variant<std::shared_ptr<const model::SourceAudio>, MediaError>;
 using DecodeCache = std::map<fs::path, LoadOutcome>;
 
+// A file whose samples are read where they lie: a plain PCM WAV at the
+// session rate. Empty when the file must be decoded whole instead (or cannot
+// be opened: the whole-file reader then says why); an error where decoding
+// would fail on the headers.
+struct InPlace {
+    std::shared_ptr<const model::SourceAudio> audio;
+    audio_io::AudioInfo info; // as decode describes the file
+    bool too_large = false;   // more than kSourceSampleLimit samples
+};
+Result<InPlace, audio_io::AudioError> open_in_place(const fs::path& path, std::uint32_t session_rate);
+
 Result<std::shared_ptr<const model::SourceAudio>, MediaError>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate);
 
