@@ -22,7 +22,10 @@
 // "import" imports the files and bounces them in one run. The peer is ecasound
 // summing the same files (-z:mixmode,sum) into a 24-bit file; ours dithers,
 // so the outputs agree to within about one step of 24 bits. The peak memory
-// rows run the open row at two media lengths.
+// rows run the open row at two media lengths. The loudness row sets import
+// and bounce (whose reply gives the loudness and true peak) against
+// velmora_peer_ebur128_mix, a small program beside this one that mixes the
+// same files and measures them with libebur128.
 
 #include <benchmark/benchmark.h>
 
@@ -171,6 +174,7 @@ struct Case {
     double max_diff_db;            // -999: identical audio required
     bool flac_test = false;        // our output must pass `flac -t`
     bool memory_only = false;      // only the peak memory of each
+    bool peer_writes = true;       // false: the peer writes no audio to compare
 };
 
 std::vector<std::string> expand(const std::vector<std::string>& argv, const fs::path& in,
@@ -202,7 +206,7 @@ void compare(benchmark::State& state, const Case& c, const fs::path& in) {
         return;
     }
     double diff = -999;
-    if (!c.out_ext.empty()) {
+    if (!c.out_ext.empty() && c.peer_writes) {
         diff = difference_db(ours_out, peer_out);
         if (!(diff <= c.max_diff_db)) {
             state.SkipWithError(("outputs differ: " + std::to_string(diff) + " dB").c_str());
@@ -364,12 +368,23 @@ Case mix_case(const std::string& name, const Mix& mix, bool open, bool memory_on
     return c;
 }
 
+Case meter_case(const std::string& name, const Mix& mix) {
+    Case c = mix_case(name, mix, false, false);
+    const fs::path peer = fs::read_symlink("/proc/self/exe").parent_path() / "velmora_peer_ebur128_mix";
+    c.peer = {peer.string()};
+    for (const auto& f : mix.files)
+        c.peer.push_back(f.string());
+    c.peer_writes = false;
+    return c;
+}
+
 struct MixRow {
     const char* name;
     int tracks;
     int seconds;
     bool open;
     bool memory_only;
+    bool meter = false;
 };
 
 constexpr MixRow kMixRows[] = {
@@ -379,6 +394,7 @@ constexpr MixRow kMixRows[] = {
     {"import_bounce_64x2min_vs_ecasound", 64, 120, false, false},
     {"peak_memory_open_bounce_16x5min", 16, 300, true, true},
     {"peak_memory_open_bounce_16x20min", 16, 1200, true, true},
+    {"import_bounce_16x5min_vs_ebur128_mix_meter", 16, 300, false, false, true},
 };
 
 const bool registered = [] {
@@ -388,7 +404,9 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(row.name,
                                      [row](benchmark::State& s) {
                                          const Mix& mix = mix_inputs(row.tracks, row.seconds);
-                                         const Case c = mix_case(row.name, mix, row.open, row.memory_only);
+                                         const Case c =
+                                             row.meter ? meter_case(row.name, mix)
+                                                       : mix_case(row.name, mix, row.open, row.memory_only);
                                          compare(s, c, mix.dir);
                                      })
             ->UseManualTime()

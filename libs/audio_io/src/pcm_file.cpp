@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -53,6 +54,30 @@ bool code_is(const std::uint8_t* at, const char (&code)[5]) {
 std::uint32_t le32(const std::uint8_t* b) {
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
            std::uint32_t{b[3]} << 24;
+}
+
+// Little-endian 32-bit float samples, as the session's own files hold them:
+// dealt out to the channels with non-finite values made 0, as the converter
+// does, in a form the compiler vectorises.
+void deal_out_floats(const std::uint8_t* src, std::size_t frames, std::size_t channels, float* const* dst) {
+    auto finite_or_zero = [](std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits; };
+    if (channels == 2) {
+        float* a = dst[0];
+        float* b = dst[1];
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::uint32_t x[2];
+            std::memcpy(x, src + 8 * f, 8);
+            a[f] = std::bit_cast<float>(finite_or_zero(x[0]));
+            b[f] = std::bit_cast<float>(finite_or_zero(x[1]));
+        }
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::uint32_t x = 0;
+            std::memcpy(&x, src + 4 * (f * channels + c), 4);
+            dst[c][f] = std::bit_cast<float>(finite_or_zero(x));
+        }
 }
 
 } // namespace
@@ -207,7 +232,10 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first) const 
     cache.dst.resize(channels_);
     for (std::size_t c = 0; c < channels_; ++c)
         cache.dst[c] = slot.planar.get() + c * kChunkFrames;
-    if (layout_.raw) {
+    if (!layout_.raw && layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
+        !layout_.layout.big_endian && std::endian::native == std::endian::little) {
+        deal_out_floats(slot.bytes.get(), frames, channels_, cache.dst.data());
+    } else if (layout_.raw) {
         const auto* src = slot.bytes.get();
         for (std::size_t f = 0; f < frames; ++f)
             for (std::size_t c = 0; c < channels_; ++c, src += sizeof(float))
