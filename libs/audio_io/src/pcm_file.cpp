@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,8 @@ Result<std::shared_ptr<const PcmFile>, std::string> PcmFile::adopt(int fd, std::
     if (end > static_cast<std::uint64_t>(st.st_size))
         return err(fmt::format("{}: the file is shorter than its header says", file->path_.string()));
     file->cache_ = std::make_unique<Cache>();
+    // Readers go through a file from start to end: the system reads ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::shared_ptr<const PcmFile>(std::move(file));
 }
 
