@@ -79,6 +79,10 @@ cases=(
     "open_gain_render|--in $in/mixed/mixed.vmra --cmd edit.select_all --cmd clip.gain_render --save out/s.vmra"
     "open_clip_groups|--in $in/mixed/mixed.vmra --cmd edit.select_all --cmd file.export_clip_groups={\"path\":\"g.vmcg\"}"
     "demo_strip|--demo --cmd edit.select_all --cmd edit.strip_silence --bounce mix.wav --save out/s.vmra"
+    "open_edits|--in $in/mixed/mixed.vmra --cmd edit.trim_clip={\"clip\":3,\"start\":\"0:01.234\"} --cmd edit.fades_create={\"clip\":6,\"side\":\"in\",\"length\":12345,\"shape\":\"s-curve\"} --cmd edit.select_all --cmd edit.separate={\"at\":\"0:02.500\"} --cmd clip.loop={\"clips\":[9],\"count\":3} --bounce m.wav --start 0.0123 --end 6.567 --save out/s.vmra"
+    "open_varispeed_up|--in $in/mixed/mixed.vmra --cmd edit.select_all --cmd clip.elastic_properties={\"ratio\":1.37} --cmd edit.nudge={\"direction\":1,\"count\":3} --bounce m.wav"
+    "open_varispeed_down|--in $in/mixed/mixed.vmra --cmd edit.select_all --cmd clip.elastic_properties={\"ratio\":0.61} --bounce m.wav --cmd edit.strip_silence_preview"
+    "open_clip_fx|--in $in/mixed/mixed.vmra --cmd edit.select_all --cmd clip.effects_set={\"params\":{\"eq.band1_gain\":6,\"comp.threshold\":-30}} --bounce m.wav --cmd edit.consolidate --save out/s.vmra"
     "open_stretch|--in $in/mixed/mixed.vmra --cmd edit.select_all --cmd edit.tce_to_timeline={\"start\":\"0\",\"end\":\"9\"} --bounce mix.wav"
 )
 
