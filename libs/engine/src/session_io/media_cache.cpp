@@ -74,6 +74,11 @@ void make_folder() {
     fs::create_directories(base, ec);
     if (ec)
         return;
+    // A folder that another user made (or a link in its place) is not used:
+    // the audio then stays in memory.
+    struct stat st {};
+    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return;
     ::chmod(base.c_str(), 0700);
     remove_stale(base);
     const fs::path mine = base / std::to_string(::getpid());

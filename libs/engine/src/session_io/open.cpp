@@ -1,6 +1,7 @@
-// Opening a session file: the document, then every source's audio decoded at
-// the session rate, the movies relinked, and a notice for each medium that
-// could not be restored.
+// Opening a session file: the document, then every source's audio at the
+// session rate (a WAV at that rate read where it lies, anything else decoded
+// once into the cache), the movies relinked, and a notice for each medium
+// that could not be restored.
 
 #include <velmora/engine/session_io.h>
 

@@ -2,8 +2,8 @@
 
 // Sessions on disk: saving with the "Audio Files" folder, numbered backups and
 // an atomic replacement of the session file; opening with every source's
-// audio decoded at the session rate; and new sources, imported or made in
-// memory, that reach the disk at the next save.
+// audio at the session rate, read from disk as it is needed; and new sources,
+// imported or made in memory, that reach the disk at the next save.
 //
 // Every file goes through the checked operations of file_access.h, so an
 // automation client confined to its roots can neither read nor write outside.

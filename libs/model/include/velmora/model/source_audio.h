@@ -7,9 +7,9 @@
 // headers and memory does not grow with the media.
 //
 // A file that shrinks or is rewritten while it is read cannot give the
-// samples it promised: the read then gives silence and is reported once per
-// file to the failure record below, which every command checks before it
-// writes a file or answers.
+// samples it promised: the read then gives silence and is reported to the
+// failure record below, which every command checks before it writes a file
+// or answers.
 
 #include <velmora/model/result.h>
 
