@@ -1,5 +1,6 @@
 #include "session_io/media_cache.h"
 
+#include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/pcm_file.h>
 
 #include <fmt/format.h>
@@ -122,6 +123,66 @@ std::shared_ptr<const model::SourceAudio> in_memory(std::vector<std::vector<floa
 }
 
 } // namespace
+
+std::optional<StreamedAudio> stream_flac(std::span<const std::uint8_t> bytes, std::uint32_t sample_rate,
+                                         std::uint64_t limit, const fs::path& origin) {
+    auto reader = audio_io::flac::FrameReader::open(bytes);
+    if (!reader)
+        return std::nullopt;
+    const audio_io::AudioInfo info = reader->info();
+    const std::size_t channels = info.channels;
+    if (info.sample_rate != sample_rate || channels == 0 ||
+        static_cast<double>(info.frames) * static_cast<double>(channels) > static_cast<double>(limit))
+        return std::nullopt;
+    const int fd = unnamed_file();
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<float> interleaved;
+    std::uint64_t frames = 0;
+    for (;;) {
+        const auto step = reader->next();
+        if (step == audio_io::flac::FrameReader::Step::Unhandled) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (step == audio_io::flac::FrameReader::Step::End)
+            break;
+        const auto frame = reader->frame();
+        const std::size_t n = frame.front().size();
+        // Written whole before it is read: grown, never cleared.
+        if (interleaved.size() < n * channels)
+            interleaved.resize(n * channels);
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t i = 0; i < n; ++i)
+                interleaved[i * channels + c] = frame[c][i];
+        const auto* out = reinterpret_cast<const std::uint8_t*>(interleaved.data());
+        std::size_t left = n * channels * sizeof(float);
+        while (left > 0) {
+            const ssize_t w = ::write(fd, out, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            out += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        frames += n;
+    }
+    audio_io::PcmFileLayout layout;
+    layout.info.channels = static_cast<std::uint16_t>(channels);
+    layout.info.sample_rate = sample_rate;
+    layout.info.sample_format = audio_io::SampleFormat::Float32;
+    layout.info.frames = frames;
+    layout.layout.is_float = true;
+    layout.layout.bytes_per_sample = sizeof(float);
+    layout.raw = true;
+    auto file = audio_io::PcmFile::adopt(fd, origin, layout);
+    if (!file)
+        return std::nullopt;
+    return StreamedAudio{info, model::SourceAudio::on_disk(std::move(*file), sample_rate)};
+}
 
 std::shared_ptr<const model::SourceAudio> keep_decoded(std::vector<std::vector<float>> channels,
                                                        std::uint32_t sample_rate, const fs::path& origin) {

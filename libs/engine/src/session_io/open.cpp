@@ -135,6 +135,8 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         auto bytes = file_access::read(path);
         if (!bytes)
             return failure(MediaError::Kind::Unreadable);
+        if (auto streamed = stream_flac(*bytes, session_rate, kSourceSampleLimit, path))
+            return streamed->audio;
         const auto hint = extension_hint(path);
         auto decoded = audio_io::decode(*bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
         bytes = std::vector<std::uint8_t>{};

@@ -121,6 +121,9 @@ Result<Id, EngineError> add_source_audio(Session& session, std::string_view name
 
 Result<DecodedImport, EngineError>
 decode_for_import(std::string_view name, std::span<const std::uint8_t> bytes, std::uint32_t session_rate) {
+    if (auto streamed = stream_flac(bytes, session_rate, kSourceSampleLimit, std::string(name));
+        streamed && streamed->info.frames != 0)
+        return DecodedImport{std::move(streamed->info), std::move(streamed->audio)};
     const auto hint = import_hint(name);
     auto decoded = audio_io::decode(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
     if (!decoded)
