@@ -11,9 +11,21 @@
 // build (apps/velmora-cli/velmora-cli) or the one named by VELMORA_CLI.
 //
 // Time is the median wall time of our program; counters: the peer's median
-// (peer_ms), ratio = ours / peer (below 1 is faster), the peak resident memory
-// of each in MB, and diff_db, the difference between the outputs relative to
-// full scale (-999 when identical).
+// (peer_ms), ratio = ours / peer (below 1 is faster), the median CPU time
+// (user + system) of each in seconds, the peak resident memory of each in MB,
+// and diff_db, the difference between the outputs relative to full scale
+// (-999 when identical).
+//
+// The mix rows: N different stereo 48 kHz 24-bit files of L seconds, mixed at
+// unity gain and centre pan. "open" opens a saved session of them (made once
+// by our program, its audio in the session's float files) and bounces it;
+// "import" imports the files and bounces them in one run. The peer is ecasound
+// summing the same files (-z:mixmode,sum) into a 24-bit file; ours dithers,
+// so the outputs agree to within about one step of 24 bits. The peak memory
+// rows run the open row at two media lengths. The loudness row sets import
+// and bounce (whose reply gives the loudness and true peak) against
+// velmora_peer_ebur128_mix, a small program beside this one that mixes the
+// same files and measures them with libebur128.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +42,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +74,7 @@ std::string cli_path() {
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpu_seconds = 0; // user + system
 };
 
 // Starts `argv` with its output thrown away and waits for it.
@@ -78,8 +92,12 @@ Run run(const std::vector<std::string>& argv) {
     Run r;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
         int status = 0;
-        if (::waitpid(pid, &status, 0) == pid)
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) == pid) {
             r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        }
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
@@ -155,6 +173,8 @@ struct Case {
     std::string out_ext;           // "" for a command that writes no file
     double max_diff_db;            // -999: identical audio required
     bool flac_test = false;        // our output must pass `flac -t`
+    bool memory_only = false;      // only the peak memory of each
+    bool peer_writes = true;       // false: the peer writes no audio to compare
 };
 
 std::vector<std::string> expand(const std::vector<std::string>& argv, const fs::path& in,
@@ -170,8 +190,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void compare(benchmark::State& state, const Case& c) {
-    const fs::path in = input(c.in);
+void compare(benchmark::State& state, const Case& c, const fs::path& in) {
     const fs::path ours_out = work_dir() / (c.name + ".ours." + c.out_ext);
     const fs::path peer_out = work_dir() / (c.name + ".peer." + c.out_ext);
     std::vector<std::string> ours{cli_path()};
@@ -187,7 +206,7 @@ void compare(benchmark::State& state, const Case& c) {
         return;
     }
     double diff = -999;
-    if (!c.out_ext.empty()) {
+    if (!c.out_ext.empty() && c.peer_writes) {
         diff = difference_db(ours_out, peer_out);
         if (!(diff <= c.max_diff_db)) {
             state.SkipWithError(("outputs differ: " + std::to_string(diff) + " dB").c_str());
@@ -199,8 +218,12 @@ void compare(benchmark::State& state, const Case& c) {
         }
     }
 
-    std::vector<double> ours_s, peer_s;
+    std::vector<double> ours_s, peer_s, ours_cpu, peer_cpu;
     for (auto _ : state) {
+        if (c.memory_only) {
+            state.SetIterationTime(1);
+            continue;
+        }
         const Run a = run(ours);
         const Run b = run(peer);
         if (!a.ok || !b.ok) {
@@ -210,10 +233,16 @@ void compare(benchmark::State& state, const Case& c) {
         state.SetIterationTime(a.seconds);
         ours_s.push_back(a.seconds);
         peer_s.push_back(b.seconds);
+        ours_cpu.push_back(a.cpu_seconds);
+        peer_cpu.push_back(b.cpu_seconds);
     }
-    state.counters["ours_ms"] = median(ours_s) * 1e3;
-    state.counters["peer_ms"] = median(peer_s) * 1e3;
-    state.counters["ratio"] = median(ours_s) / median(peer_s);
+    if (!c.memory_only) {
+        state.counters["ours_ms"] = median(ours_s) * 1e3;
+        state.counters["peer_ms"] = median(peer_s) * 1e3;
+        state.counters["ratio"] = median(ours_s) / median(peer_s);
+        state.counters["ours_cpu_s"] = median(ours_cpu);
+        state.counters["peer_cpu_s"] = median(peer_cpu);
+    }
     state.counters["ours_MB"] = ours_mb;
     state.counters["peer_MB"] = peer_mb;
     state.counters["diff_db"] = diff;
@@ -346,17 +375,129 @@ void resample_memory(benchmark::State& state, int times) {
     state.counters["diff_db"] = diff;
 }
 
+// ------------------------------------------------------------------ mixes
+
+struct Mix {
+    fs::path dir;
+    std::vector<fs::path> files;
+    fs::path session;
+};
+
+// Adds `"path"` to a JSON list's items, after a comma when not the first.
+void append_quoted(std::string& list, const fs::path& path) {
+    if (!list.empty())
+        list.push_back(',');
+    list.push_back('"');
+    list.append(path.string());
+    list.push_back('"');
+}
+
+// `tracks` different files of `seconds` each, and a saved session of them.
+const Mix& mix_inputs(int tracks, int seconds) {
+    static std::vector<std::pair<std::pair<int, int>, Mix>> made;
+    for (const auto& [key, mix] : made)
+        if (key == std::pair{tracks, seconds})
+            return mix;
+    Mix mix;
+    mix.dir = work_dir() / ("mix-" + std::to_string(tracks) + "x" + std::to_string(seconds));
+    fs::create_directories(mix.dir);
+    std::string paths;
+    for (int i = 0; i < tracks; ++i) {
+        const fs::path f = mix.dir / ("t" + std::to_string(i + 1) + ".wav");
+        const int hz = 60 + 37 * i;
+        // Plain PCM (not WAVE_FORMAT_EXTENSIBLE), which ecasound reads.
+        run({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", "-t", "wavpcm", f.string(), "synth",
+             std::to_string(seconds), "sine", std::to_string(hz), "sine",
+             std::to_string(hz * 3 / 2) + "-" + std::to_string(hz * 5), "gain", "-40"});
+        mix.files.push_back(f);
+        append_quoted(paths, f);
+    }
+    mix.session = mix.dir / "s.vmra";
+    run({cli_path(), "run", "--cmd", "file.import_audio={\"paths\":[" + paths + "]}", "--save",
+         mix.session.string()});
+    made.emplace_back(std::pair{tracks, seconds}, std::move(mix));
+    return made.back().second;
+}
+
+Case mix_case(const std::string& name, const Mix& mix, bool open, bool memory_only) {
+    Case c;
+    c.name = name;
+    if (open) {
+        c.ours = {"run", "--in", mix.session.string(), "--bounce", "{out}"};
+    } else {
+        std::string paths;
+        for (const auto& f : mix.files)
+            append_quoted(paths, f);
+        c.ours = {"run", "--cmd", "file.import_audio={\"paths\":[" + paths + "]}", "--bounce", "{out}"};
+    }
+    c.peer = {"ecasound", "-q", "-z:mixmode,sum", "-f:s24_le,2,48000"};
+    for (std::size_t i = 0; i < mix.files.size(); ++i) {
+        c.peer.push_back("-a:" + std::to_string(i + 1));
+        c.peer.push_back("-i");
+        c.peer.push_back(mix.files[i].string());
+    }
+    c.peer.insert(c.peer.end(), {"-a:all", "-o", "{out}"});
+    c.out_ext = "wav";
+    c.max_diff_db = -130; // ours dithers: about one step of 24 bits apart
+    c.memory_only = memory_only;
+    return c;
+}
+
+Case meter_case(const std::string& name, const Mix& mix) {
+    Case c = mix_case(name, mix, false, false);
+    const fs::path peer = fs::read_symlink("/proc/self/exe").parent_path() / "velmora_peer_ebur128_mix";
+    c.peer = {peer.string()};
+    for (const auto& f : mix.files)
+        c.peer.push_back(f.string());
+    c.peer_writes = false;
+    return c;
+}
+
+struct MixRow {
+    const char* name;
+    int tracks;
+    int seconds;
+    bool open;
+    bool memory_only;
+    bool meter = false;
+};
+
+constexpr MixRow kMixRows[] = {
+    {"open_bounce_16x5min_vs_ecasound", 16, 300, true, false},
+    {"import_bounce_16x5min_vs_ecasound", 16, 300, false, false},
+    {"open_bounce_64x2min_vs_ecasound", 64, 120, true, false},
+    {"import_bounce_64x2min_vs_ecasound", 64, 120, false, false},
+    {"peak_memory_open_bounce_16x5min", 16, 300, true, true},
+    {"peak_memory_open_bounce_16x20min", 16, 1200, true, true},
+    {"import_bounce_16x5min_vs_ebur128_mix_meter", 16, 300, false, false, true},
+};
+
 const bool registered = [] {
     const char* env = std::getenv("VELMORA_BENCH_RUNS");
     const int runs = env ? std::max(1, std::atoi(env)) : 5;
+    for (const auto& row : kMixRows) {
+        benchmark::RegisterBenchmark(row.name,
+                                     [row](benchmark::State& s) {
+                                         const Mix& mix = mix_inputs(row.tracks, row.seconds);
+                                         const Case c =
+                                             row.meter ? meter_case(row.name, mix)
+                                                       : mix_case(row.name, mix, row.open, row.memory_only);
+                                         compare(s, c, mix.dir);
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(row.memory_only ? 1 : runs);
+    }
     for (const auto& c : cases()) {
-        benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& s) { compare(s, c); })
+        benchmark::RegisterBenchmark(c.name.c_str(),
+                                     [&c](benchmark::State& s) { compare(s, c, input(c.in)); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(runs);
     }
     for (const auto& c : conversion_cases()) {
-        benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& s) { compare(s, c); })
+        benchmark::RegisterBenchmark(c.name.c_str(),
+                                     [&c](benchmark::State& s) { compare(s, c, input(c.in)); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(runs);

@@ -10,6 +10,7 @@
 
 #include "huge_pages.h"
 #include "kernels.h"
+#include "pcm_convert.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/aiff_read.h"
 #include "velmora/audio_io/ffmpeg_decode.h"
@@ -201,6 +202,21 @@ Result<std::uint64_t, AudioError> frames_within_limit(std::uint64_t frames, std:
 }
 
 } // namespace
+
+void convert_run(const std::uint8_t* src, std::size_t frames, std::size_t channels, const PcmLayout& layout,
+                 float* const* dst, std::vector<float>& scratch) {
+    const std::size_t sub = sub_frames(channels);
+    if (fast_le(layout) && scratch.size() < sub * channels)
+        scratch.resize(sub * channels);
+    std::vector<float*> at(dst, dst + channels);
+    const std::uint64_t frame_size = channels * layout.bytes_per_sample;
+    for (std::size_t done = 0; done < frames; done += sub) {
+        const std::size_t m = std::min(sub, frames - done);
+        for (std::size_t c = 0; c < channels; ++c)
+            at[c] = dst[c] + done;
+        convert_frames(src + done * frame_size, m, channels, layout, scratch.data(), at.data());
+    }
+}
 
 Result<std::vector<std::vector<float>>, AudioError>
 to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint16_t channels,

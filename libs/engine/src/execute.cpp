@@ -3,6 +3,7 @@
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/log.h>
+#include <velmora/model/source_audio.h>
 
 #include <algorithm>
 #include <array>
@@ -63,7 +64,10 @@ CommandResult run_handler(const CommandSpec& row, Engine& engine, const json::Va
 CommandResult run_view_only(const CommandSpec& row, Engine& engine, const json::Value& params) {
     const model::ZoomState kept = engine.session->edit.zoom;
     std::optional<std::string> panic;
+    const model::source_reads::CommandScope reads;
     CommandResult result = run_handler(row, engine, params, panic);
+    if (auto failed = model::source_reads::failure_in_command(); failed && result.ok())
+        result = err(EngineError::io(std::move(*failed)));
     if (!result.ok() && !(engine.session->edit.zoom == kept))
         engine.session_mut().edit.zoom = kept;
     return result;
@@ -74,7 +78,12 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
     EngineState before = engine.state();
 
     std::optional<std::string> panic;
+    const model::source_reads::CommandScope reads;
     CommandResult result = run_handler(row, engine, params, panic);
+    // Audio that a file could not give was rendered as silence: the command
+    // did not do what it says.
+    if (auto failed = model::source_reads::failure_in_command(); failed && result.ok())
+        result = err(EngineError::io(std::move(*failed)));
 
     if (panic) {
         engine.state() = std::move(before);

@@ -1,5 +1,6 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/model/input_file.h>
+#include <velmora/model/source_audio.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -581,6 +582,9 @@ bool is_file(const fs::path& path) {
 }
 
 Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    // Bytes made from audio that a source file failed to give are not put in place.
+    if (auto unread = model::source_reads::failure_in_command())
+        return err(EngineError::io(std::move(*unread)));
     auto file = create_write(path);
     if (!file)
         return err(std::move(file).error());

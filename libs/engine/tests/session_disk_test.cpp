@@ -207,7 +207,9 @@ TEST_F(SessionDisk, DemoSavesWithItsAudioAndReopensToAByteIdenticalSave) {
     ASSERT_TRUE(missing.ok()) << missing.error().display();
     EXPECT_TRUE(missing->empty());
     EXPECT_EQ(reopened.session->audio.size(), 5u);
-    EXPECT_EQ(reopened.session->audio.begin()->second->channels,
+    // Read back from the saved file, a block at a time.
+    EXPECT_NE(reopened.session->audio.begin()->second->blocks, nullptr);
+    EXPECT_EQ(reopened.session->audio.begin()->second->load(),
               demo::shared_session().audio.begin()->second->channels);
     auto again = reopened.save(target);
     ASSERT_TRUE(again.ok());

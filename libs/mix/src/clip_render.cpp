@@ -16,26 +16,39 @@ constexpr std::int64_t kGainChunk = 32;
 // Clip effects process a region in chunks of this many frames.
 constexpr std::size_t kFxChunk = 4096;
 
-template <class Buffers>
-void add_clip(const model::Session& session, const model::Clip& clip, model::Samples s, std::size_t frames,
-              Buffers& buffers) {
-    const auto* audio = std::get_if<model::AudioContent>(&clip.content);
-    if (!audio || buffers.size() == 0)
-        return;
-    const model::Samples n = static_cast<model::Samples>(std::min<std::size_t>(frames, arith::kI64Max));
-    const model::Samples clip_end = arith::sat_add(clip.start, clip.length);
-    const model::Samples first = std::max(clip.start, s);
-    const model::Samples last = std::min(arith::sat_add(s, n), clip_end);
-    if (first >= last)
-        return;
-    const auto found = session.audio.find(audio->source);
-    if (found == session.audio.end() || !found->second || found->second->channels.empty())
-        return;
-    const auto& source = found->second->channels;
+// A run of one channel of a file's source, read for the span being rendered:
+// indexed by source frame like the channel itself.
+struct Window {
+    const float* data = nullptr; // the frame `origin`
+    model::Samples origin = 0;
+    std::size_t length = 0; // the channel's whole length
 
+    std::size_t size() const { return length; }
+    float operator[](std::size_t i) const { return data[static_cast<model::Samples>(i) - origin]; }
+};
+
+const float* frame_ptr(const std::vector<float>& src, model::Samples i) {
+    return src.data() + i;
+}
+const float* frame_ptr(const Window& src, model::Samples i) {
+    return src.data + (i - src.origin);
+}
+
+// Output frames rendered from one window of a file's source.
+constexpr model::Samples kWindowFrames = 8192;
+
+// The scratch that windows are read into, one per rendering thread.
+std::vector<float>& window_scratch() {
+    thread_local std::vector<float> scratch;
+    return scratch;
+}
+
+template <class Buffers, class Channels>
+void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, model::Samples s,
+                   model::Samples first, model::Samples last, Buffers& buffers, Channels& source) {
     const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
     const bool unstretched = std::fabs(stretch - 1.0) < 1e-9;
-    auto sample_at = [&](const std::vector<float>& src, model::Samples r) -> float {
+    auto sample_at = [&](const auto& src, model::Samples r) -> float {
         if (unstretched) {
             const model::Samples i = arith::sat_add(r, audio->offset);
             return i >= 0 && static_cast<std::uint64_t>(i) < src.size() ? src[static_cast<std::size_t>(i)]
@@ -55,6 +68,9 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
     const model::Samples begin = arith::sat_sub(first, s);
     const model::Samples stop = arith::sat_sub(last, s);
     for (model::Samples a = begin; a < stop; a += kGainChunk) {
+        if constexpr (requires { source.refill(a, stop); })
+            if ((a - begin) % kWindowFrames == 0)
+                source.refill(a, stop);
         const model::Samples b = std::min(arith::sat_add(a, kGainChunk), stop) - 1;
         const model::Samples ra = arith::sat_sub(arith::sat_add(s, a), clip.start);
         const model::Samples rb = std::min(arith::sat_sub(arith::sat_add(s, b), clip.start), clip.length);
@@ -62,7 +78,7 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
         const float g1 = clip.gain_at(rb, clip.fade_in, clip.fade_out);
         const float span = b > a ? static_cast<float>(b - a) : 1.0f;
         for (std::size_t k = 0; k < static_cast<std::size_t>(buffers.size()); ++k) {
-            const std::vector<float>& src = source[k % source.size()];
+            const auto& src = source[k % source.size()];
             auto& out = buffers[k];
             const std::size_t len = static_cast<std::size_t>(out.size());
             model::Samples i = a;
@@ -84,7 +100,7 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
                 if (i == lo && lo <= hi) {
                     // Offsets within a chunk are below 32: 32-bit counters convert exactly.
                     float* o = &out[static_cast<std::size_t>(lo)];
-                    const float* x = src.data() + (lo + base);
+                    const float* x = frame_ptr(src, lo + base);
                     const float d = g1 - g0;
                     const int j0 = static_cast<int>(lo - a);
                     const int count = static_cast<int>(hi - lo) + 1;
@@ -104,6 +120,92 @@ void add_clip(const model::Session& session, const model::Clip& clip, model::Sam
             }
         }
     }
+}
+
+// The channels of a file's source as windows over the frames that the next
+// output frames [a, a + kWindowFrames) read.
+class Windows {
+public:
+    Windows(const model::SourceAudio& audio, const model::Clip& clip, const model::AudioContent& content,
+            model::Samples s)
+        : audio_(audio), clip_(clip), content_(content), s_(s), windows_(audio.channel_count()),
+          dst_(audio.channel_count()) {
+        stretch_ = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+        for (std::size_t c = 0; c < windows_.size(); ++c) {
+            windows_[c].length = audio.channel_frames(c);
+            longest_ = std::max<model::Samples>(longest_, static_cast<model::Samples>(windows_[c].length));
+        }
+    }
+
+    std::size_t size() const { return windows_.size(); }
+    const Window& operator[](std::size_t c) const { return windows_[c]; }
+
+    void refill(model::Samples a, model::Samples stop) {
+        const model::Samples z = std::min(arith::sat_add(a, kWindowFrames), stop) - 1;
+        // Clip-relative positions of the first and last output frame.
+        const model::Samples r0 = arith::sat_sub(arith::sat_add(s_, a), clip_.start);
+        const model::Samples r1 = arith::sat_sub(arith::sat_add(s_, z), clip_.start);
+        model::Samples lo = 0;
+        model::Samples hi = 0;
+        if (std::fabs(stretch_ - 1.0) < 1e-9) {
+            lo = arith::sat_add(r0, content_.offset);
+            hi = arith::sat_add(r1, content_.offset);
+        } else {
+            const double x0 =
+                std::floor(static_cast<double>(r0) / stretch_ + static_cast<double>(content_.offset));
+            const double x1 =
+                std::floor(static_cast<double>(r1) / stretch_ + static_cast<double>(content_.offset));
+            lo = static_cast<model::Samples>(std::clamp(x0 - 1.0, -1.0, static_cast<double>(longest_)));
+            hi = static_cast<model::Samples>(std::clamp(x1 + 2.0, -1.0, static_cast<double>(longest_)));
+        }
+        lo = std::clamp<model::Samples>(lo, 0, longest_);
+        hi = std::clamp<model::Samples>(arith::sat_add(hi, 1), lo, longest_);
+        const std::size_t n = static_cast<std::size_t>(hi - lo);
+        std::vector<float>& scratch = window_scratch();
+        if (scratch.size() < n * windows_.size())
+            scratch.resize(n * windows_.size());
+        for (std::size_t c = 0; c < windows_.size(); ++c) {
+            dst_[c] = scratch.data() + c * n;
+            windows_[c].data = dst_[c];
+            windows_[c].origin = lo;
+        }
+        if (n != 0)
+            audio_.read(static_cast<std::uint64_t>(lo), n, dst_.data());
+    }
+
+private:
+    const model::SourceAudio& audio_;
+    const model::Clip& clip_;
+    const model::AudioContent& content_;
+    model::Samples s_;
+    double stretch_ = 1.0;
+    model::Samples longest_ = 0;
+    std::vector<Window> windows_;
+    std::vector<float*> dst_;
+};
+
+template <class Buffers>
+void add_clip(const model::Session& session, const model::Clip& clip, model::Samples s, std::size_t frames,
+              Buffers& buffers) {
+    const auto* audio = std::get_if<model::AudioContent>(&clip.content);
+    if (!audio || buffers.size() == 0)
+        return;
+    const model::Samples n = static_cast<model::Samples>(std::min<std::size_t>(frames, arith::kI64Max));
+    const model::Samples clip_end = arith::sat_add(clip.start, clip.length);
+    const model::Samples first = std::max(clip.start, s);
+    const model::Samples last = std::min(arith::sat_add(s, n), clip_end);
+    if (first >= last)
+        return;
+    const auto found = session.audio.find(audio->source);
+    if (found == session.audio.end() || !found->second || found->second->channel_count() == 0)
+        return;
+    const model::SourceAudio& source = *found->second;
+    if (!source.blocks) {
+        add_clip_from(clip, audio, s, first, last, buffers, source.channels);
+        return;
+    }
+    Windows windows(source, clip, *audio, s);
+    add_clip_from(clip, audio, s, first, last, buffers, windows);
 }
 
 } // namespace

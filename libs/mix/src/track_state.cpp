@@ -109,18 +109,26 @@ std::vector<std::vector<float>> zeroed(std::size_t channels, std::size_t length)
 // The sampler's view of a source's audio.
 class SourceSample final : public dsp::SampleSource {
 public:
-    explicit SourceSample(std::shared_ptr<const model::SourceAudio> audio) : audio_(std::move(audio)) {}
+    // A sample read from a file is loaded whole: the instrument plays it from memory.
+    explicit SourceSample(std::shared_ptr<const model::SourceAudio> audio)
+        : audio_(std::move(audio)),
+          loaded_(audio_->blocks ? audio_->load() : std::vector<std::vector<float>>{}) {}
     float sample_rate() const override { return static_cast<float>(audio_->sample_rate); }
-    std::size_t channel_count() const override { return audio_->channels.size(); }
+    std::size_t channel_count() const override { return channels().size(); }
     std::optional<std::span<const float>> channel(std::size_t index) const override {
-        if (index >= audio_->channels.size())
+        if (index >= channels().size())
             return std::nullopt;
-        return std::span<const float>(audio_->channels[index]);
+        return std::span<const float>(channels()[index]);
     }
     std::size_t frames() const override { return audio_->frames(); }
 
 private:
+    const std::vector<std::vector<float>>& channels() const {
+        return audio_->blocks ? loaded_ : audio_->channels;
+    }
+
     std::shared_ptr<const model::SourceAudio> audio_;
+    std::vector<std::vector<float>> loaded_;
 };
 
 } // namespace

@@ -168,15 +168,6 @@ AutomationLane& Track::lane_mut(const AutoParam& param) {
     return model::lane_mut(automation, param);
 }
 
-std::size_t SourceAudio::frames() const {
-    if (channels.empty())
-        return 0;
-    std::size_t n = channels[0].size();
-    for (const auto& c : channels)
-        n = std::min(n, c.size());
-    return n;
-}
-
 Session Session::named(std::string name, std::uint32_t rate) {
     Session s;
     s.name = std::move(name);

@@ -56,7 +56,7 @@ Result<std::optional<Id>, EngineError> stretch_clip(Session& session, std::strin
     if (ratio < 0.1 || ratio > 10.0)
         return err(EngineError::bad_params_msg(
             command, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
-    const std::size_t channels = std::max<std::size_t>(source->channels.size(), 1);
+    const std::size_t channels = std::max<std::size_t>(source->channel_count(), 1);
     const Samples frames = render::frame_limit(static_cast<std::uint32_t>(channels));
     if (target > frames || under > frames)
         return err(EngineError::bad_params_msg(
@@ -67,13 +67,10 @@ Result<std::optional<Id>, EngineError> stretch_clip(Session& session, std::strin
     const auto from = static_cast<std::size_t>(std::max<Samples>(audio->offset, 0));
     const auto count = static_cast<std::size_t>(under);
     std::vector<std::vector<float>> part;
-    part.reserve(source->channels.size());
-    for (const auto& ch : source->channels) {
-        std::vector<float> piece(count, 0.0f);
-        if (from < ch.size()) {
-            const std::size_t n = std::min(count, ch.size() - from);
-            std::copy_n(ch.begin() + static_cast<std::ptrdiff_t>(from), n, piece.begin());
-        }
+    part.reserve(source->channel_count());
+    for (std::size_t c = 0; c < source->channel_count(); ++c) {
+        std::vector<float> piece(count);
+        source->read_channel(c, from, piece);
         part.push_back(std::move(piece));
     }
     auto stretched = dsp::offline::time_stretch(part, ratio, static_cast<float>(rate));

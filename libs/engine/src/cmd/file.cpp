@@ -112,6 +112,10 @@ CommandResult import_audio(Engine& engine, const json::Value& params) {
             held->channels = std::move(cached->audio.channels);
             held->sample_rate = cached->sample_rate;
             audio = std::move(held);
+        } else if (auto in_place = io::open_in_place(file, engine.session->sample_rate);
+                   in_place && in_place->audio && !in_place->too_large) {
+            info = in_place->info;
+            audio = std::move(in_place->audio);
         } else {
             auto bytes = file_access::read_path(file);
             if (!bytes)

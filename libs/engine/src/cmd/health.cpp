@@ -91,11 +91,11 @@ CommandResult audio_health(Engine& engine, const json::Value&) {
                     issue("sample_rate_mismatch");
                 std::size_t shortest = 0;
                 std::size_t longest = 0;
-                if (!a.channels.empty()) {
-                    shortest = a.channels.front().size();
-                    for (const auto& ch : a.channels) {
-                        shortest = std::min(shortest, ch.size());
-                        longest = std::max(longest, ch.size());
+                if (a.channel_count() != 0) {
+                    shortest = a.channel_frames(0);
+                    for (std::size_t c = 0; c < a.channel_count(); ++c) {
+                        shortest = std::min(shortest, a.channel_frames(c));
+                        longest = std::max(longest, a.channel_frames(c));
                     }
                 }
                 if (shortest == 0) {

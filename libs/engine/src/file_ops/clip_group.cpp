@@ -127,7 +127,11 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
             spec.encoding = audio_io::PcmEncoding::Float32;
             spec.dither = false;
             spec.format = audio_io::WriteFormat::Wav;
-            auto image = audio_io::write(decoded->second->channels, decoded->second->sample_rate, spec);
+            const model::SourceAudio& held = *decoded->second;
+            std::vector<std::vector<float>> loaded;
+            if (held.blocks)
+                loaded = held.load();
+            auto image = audio_io::write(held.blocks ? loaded : held.channels, held.sample_rate, spec);
             if (!image)
                 return err(EngineError::io(image.error().message()));
             if (auto written = file_access::write_bytes(base / rel, *image); !written)
@@ -233,7 +237,7 @@ Result<std::vector<Id>, EngineError> import_clip_group(Engine& engine, std::stri
                 any_audio = true;
                 if (!first_channels)
                     if (auto it = audio_of.find(a->source); it != audio_of.end())
-                        first_channels = loaded[it->second].audio->channels.size();
+                        first_channels = loaded[it->second].audio->channel_count();
             }
             const auto kind = any_audio ? model::TrackKind::Audio : model::TrackKind::Midi;
             const auto format = first_channels == std::optional<std::size_t>(1)

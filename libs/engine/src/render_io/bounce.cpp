@@ -9,6 +9,7 @@
 #include <velmora/dsp/loudness.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/engine/file_access.h>
+#include <velmora/model/source_audio.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/atomic_file.h>
@@ -216,6 +217,9 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
         failure = r.error();
     if (failure)
         return err(file_error(st.target, *failure)); // the state deletes the temporary file
+    // A source file that failed while it was read left silence in the mix.
+    if (auto unread = model::source_reads::failure_in_command())
+        return err(EngineError::io(std::move(*unread)));
     auto committed = st.file->commit();
     st.file.reset();
     if (!committed)

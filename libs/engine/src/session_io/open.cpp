@@ -1,12 +1,15 @@
-// Opening a session file: the document, then every source's audio decoded at
-// the session rate, the movies relinked, and a notice for each medium that
-// could not be restored.
+// Opening a session file: the document, then every source's audio at the
+// session rate (a WAV at that rate read where it lies, anything else decoded
+// once into the cache), the movies relinked, and a notice for each medium
+// that could not be restored.
 
 #include <velmora/engine/session_io.h>
 
+#include "session_io/media_cache.h"
 #include "session_io/paths.h"
 
 #include <velmora/audio_io/decode.h>
+#include <velmora/audio_io/pcm_file.h>
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/media_link.h>
@@ -46,13 +49,6 @@ bool exceeds_at_rate(std::uint64_t frames, std::size_t channels, std::uint32_t s
     const double estimate =
         static_cast<double>(target_rate) * static_cast<double>(channels) * static_cast<double>(frames) / rate;
     return estimate > static_cast<double>(limit);
-}
-
-std::shared_ptr<const model::SourceAudio> share_audio(audio_io::DecodedAudio&& decoded) {
-    auto audio = std::make_shared<model::SourceAudio>();
-    audio->channels = std::move(decoded.channels);
-    audio->sample_rate = decoded.sample_rate;
-    return audio;
 }
 
 } // namespace
@@ -105,6 +101,29 @@ Result<fs::path, MediaError> resolve_media_link(std::string_view link, const fs:
     return out;
 }
 
+Result<InPlace, audio_io::AudioError> open_in_place(const fs::path& path, std::uint32_t session_rate) {
+    auto file = file_access::open_read(path);
+    if (!file)
+        return InPlace{};
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > model::kAudioFileLimit)
+        return InPlace{};
+    auto probed = audio_io::probe_pcm_file(file->get(), static_cast<std::uint64_t>(st.st_size));
+    if (!probed)
+        return err(std::move(probed).error());
+    if (!*probed || (*probed)->info.sample_rate != session_rate || (*probed)->info.frames == 0)
+        return InPlace{};
+    InPlace out;
+    out.info = (*probed)->info;
+    out.too_large = static_cast<double>(out.info.frames) * static_cast<double>(out.info.channels) >
+                    static_cast<double>(kSourceSampleLimit);
+    auto blocks = audio_io::PcmFile::adopt(file->release(), path, **probed);
+    if (!blocks)
+        return InPlace{};
+    out.audio = model::SourceAudio::on_disk(std::move(*blocks), session_rate);
+    return out;
+}
+
 Result<std::shared_ptr<const model::SourceAudio>, MediaError>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
     if (auto ok = file_access::check_read(path); !ok)
@@ -114,9 +133,19 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         return MediaError{kind, {}, model::shown_name(path), std::move(detail)};
     };
     auto load = [&]() -> LoadOutcome {
+        auto in_place = open_in_place(path, session_rate);
+        if (!in_place)
+            return failure(MediaError::Kind::Undecodable, in_place.error().message());
+        if (in_place->audio) {
+            if (in_place->too_large)
+                return failure(MediaError::Kind::TooLarge);
+            return in_place->audio;
+        }
         auto bytes = file_access::read(path);
         if (!bytes)
             return failure(MediaError::Kind::Unreadable, bytes.error().display());
+        if (auto streamed = stream_flac(*bytes, session_rate, kSourceSampleLimit, path))
+            return streamed->audio;
         const auto hint = extension_hint(path);
         const auto hint_view = hint ? std::optional<std::string_view>(*hint) : std::nullopt;
         // A plain PCM file says from its header alone how much it would hold,
@@ -134,7 +163,7 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         auto fitted = resample_with_limit(std::move(*decoded), session_rate, kSourceSampleLimit);
         if (!fitted)
             return failure(MediaError::Kind::TooLarge);
-        return share_audio(std::move(*fitted));
+        return keep_decoded(std::move(fitted->channels), fitted->sample_rate, path);
     };
     // A medium that needs more memory than there is stays missing; the
     // session opens without it.

@@ -50,16 +50,29 @@ Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, 
     if (fd < 0)
         return io_failure(shown_first, std::strerror(errno));
     auto sink = audio_io::AudioSink::adopt_fd(fd);
-    auto stream = audio_io::start_wav_stream(std::move(sink), audio.channels.size(), audio.sample_rate,
+    const std::size_t channels = audio.channel_count();
+    auto stream = audio_io::start_wav_stream(std::move(sink), channels, audio.sample_rate,
                                              audio_io::PcmEncoding::Float32, false);
     if (!stream)
         return err(audio_error_to_engine(stream.error()));
     const std::uint64_t frames = audio.frames();
-    std::vector<audio_io::ChannelView> block(audio.channels.size());
+    std::vector<audio_io::ChannelView> block(channels);
+    // Audio read from a file passes through one block of its channels.
+    std::unique_ptr<float[]> scratch(audio.blocks ? new float[kStreamBlock * channels] : nullptr);
+    std::vector<float*> dst(channels);
     for (std::uint64_t at = 0; at < frames; at += kStreamBlock) {
         const std::uint64_t n = std::min(kStreamBlock, frames - at);
-        for (std::size_t c = 0; c < block.size(); ++c)
-            block[c] = audio_io::ChannelView(audio.channels[c].data() + at, n);
+        if (audio.blocks) {
+            for (std::size_t c = 0; c < channels; ++c)
+                dst[c] = scratch.get() + c * kStreamBlock;
+            if (!audio.read(at, static_cast<std::size_t>(n), dst.data()))
+                return err(EngineError::io(model::source_reads::last_failure()));
+            for (std::size_t c = 0; c < channels; ++c)
+                block[c] = audio_io::ChannelView(dst[c], n);
+        } else {
+            for (std::size_t c = 0; c < block.size(); ++c)
+                block[c] = audio_io::ChannelView(audio.channels[c].data() + at, n);
+        }
         if (auto written = stream->write(block, n); !written)
             return err(audio_error_to_engine(written.error()));
     }

@@ -3,6 +3,7 @@
 
 #include <velmora/engine/session_io.h>
 
+#include "session_io/media_cache.h"
 #include "session_io/placement.h"
 
 #include <velmora/audio_io/decode.h>
@@ -96,7 +97,7 @@ Result<Id, EngineError> add_source(Session& session, std::string_view name,
     source.name = std::move(source_name);
     source.path = std::move(*path);
     source.channels =
-        audio ? static_cast<std::uint16_t>(std::min<std::size_t>(audio->channels.size(), 65535)) : 0;
+        audio ? static_cast<std::uint16_t>(std::min<std::size_t>(audio->channel_count(), 65535)) : 0;
     source.frames = audio ? audio->frames() : 0;
     source.sample_rate = session.sample_rate;
     source.format = format;
@@ -120,6 +121,9 @@ Result<Id, EngineError> add_source_audio(Session& session, std::string_view name
 
 Result<DecodedImport, EngineError>
 decode_for_import(std::string_view name, std::span<const std::uint8_t> bytes, std::uint32_t session_rate) {
+    if (auto streamed = stream_flac(bytes, session_rate, kSourceSampleLimit, std::string(name));
+        streamed && streamed->info.frames != 0)
+        return DecodedImport{std::move(streamed->info), std::move(streamed->audio)};
     const auto hint = import_hint(name);
     auto decoded = audio_io::decode(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
     if (!decoded)
@@ -130,9 +134,7 @@ decode_for_import(std::string_view name, std::span<const std::uint8_t> bytes, st
         return err(EngineError::io(fmt::format("{}: file is too large to import", name)));
     if (fitted->frames() == 0)
         return err(EngineError::io(fmt::format("{}: no audio", name)));
-    auto audio = std::make_shared<model::SourceAudio>();
-    audio->channels = std::move(fitted->channels);
-    audio->sample_rate = fitted->sample_rate;
+    auto audio = keep_decoded(std::move(fitted->channels), fitted->sample_rate, std::string(name));
     return DecodedImport{std::move(info), std::move(audio)};
 }
 
@@ -142,7 +144,7 @@ Result<json::Value, EngineError> import_decoded_audio(Engine& engine, std::strin
                                                       std::string_view path, std::optional<Id> track,
                                                       Samples at) {
     Session& s = engine.begin_change();
-    const std::size_t channels = audio ? audio->channels.size() : 0;
+    const std::size_t channels = audio ? audio->channel_count() : 0;
     auto source_id = add_source(s, name, std::move(audio), std::string(path), file_format_of(info.format));
     if (!source_id)
         return err(std::move(source_id).error());

@@ -196,7 +196,7 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                     return err(EngineError::bad_params_msg(
                         id, fmt::format("audio unavailable for clip `{}`", clip.name)));
                 const model::SourceAudio& data = *found->second;
-                const std::size_t m = data.channels.size();
+                const std::size_t m = data.channel_count();
                 if (m == 0)
                     return err(EngineError::bad_params_msg(
                         id, fmt::format("audio has no channels for clip `{}`", clip.name)));
@@ -206,7 +206,7 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                     if (cached != state.cache.end()) {
                         audio->source = cached->second;
                     } else {
-                        state.copied += data.channels[k].size();
+                        state.copied += data.channel_frames(k);
                         if (state.copied > kSplitLimit)
                             return err(EngineError::bad_params(id, "split would copy too much audio"));
                         const model::Source* record = nullptr;
@@ -217,7 +217,7 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                             fmt::format("{}.{}.wav", record != nullptr ? record->name : clip.name, suffix);
                         const std::uint64_t time_reference = record != nullptr ? record->time_reference : 0;
                         auto added =
-                            io::add_source_audio(session, name, {data.channels[k]}, session.sample_rate,
+                            io::add_source_audio(session, name, {data.load_channel(k)}, session.sample_rate,
                                                  std::nullopt, model::FileFormat::Wav);
                         if (!added)
                             return err(std::move(added).error());

@@ -2,8 +2,8 @@
 
 // Sessions on disk: saving with the "Audio Files" folder, numbered backups and
 // an atomic replacement of the session file; opening with every source's
-// audio decoded at the session rate; and new sources, imported or made in
-// memory, that reach the disk at the next save.
+// audio at the session rate, read from disk as it is needed; and new sources,
+// imported or made in memory, that reach the disk at the next save.
 //
 // Every file goes through the checked operations of file_access.h, so an
 // automation client confined to its roots can neither read nor write outside.
@@ -95,6 +95,17 @@ struct MediaError {
 // The outcome of loading one file, kept per canonical path for one opening.
 using LoadOutcome = std::variant<std::shared_ptr<const model::SourceAudio>, MediaError>;
 using DecodeCache = std::map<fs::path, LoadOutcome>;
+
+// A file whose samples are read where they lie: a plain PCM WAV at the
+// session rate. Empty when the file must be decoded whole instead (or cannot
+// be opened: the whole-file reader then says why); an error where decoding
+// would fail on the headers.
+struct InPlace {
+    std::shared_ptr<const model::SourceAudio> audio;
+    audio_io::AudioInfo info; // as decode describes the file
+    bool too_large = false;   // more than kSourceSampleLimit samples
+};
+Result<InPlace, audio_io::AudioError> open_in_place(const fs::path& path, std::uint32_t session_rate);
 
 Result<std::shared_ptr<const model::SourceAudio>, MediaError>
 load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate);

@@ -14,6 +14,7 @@
 #include <velmora/model/mixer.h>
 #include <velmora/model/result.h>
 #include <velmora/model/sequence.h>
+#include <velmora/model/source_audio.h>
 #include <velmora/model/tempo_map.h>
 #include <velmora/model/track_index.h>
 #include <velmora/model/value_error.h>
@@ -274,14 +275,6 @@ struct AutoName {
     friend bool operator==(const AutoName&, const AutoName&) = default;
 };
 
-// The loaded audio of one source: planar channels (possibly none, possibly of
-// different lengths) at its own rate. Shared between copies of a session.
-struct SourceAudio {
-    std::vector<std::vector<float>> channels;
-    std::uint32_t sample_rate = 0;
-
-    std::size_t frames() const; // length of the shortest channel
-};
 using AudioMap = std::map<Id, std::shared_ptr<const SourceAudio>>;
 
 struct ClipRef {

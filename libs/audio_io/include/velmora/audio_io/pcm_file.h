@@ -1,0 +1,81 @@
+#pragma once
+
+// Audio files read in place: a plain PCM WAV found from its headers alone,
+// and float files written once, both read a block at a time with pread (never
+// mapped: a mapped file that shrinks kills the reader). The samples are those
+// `decode` gives for the same file.
+
+#include <velmora/audio_io/audio_info.h>
+#include <velmora/model/result.h>
+#include <velmora/model/source_audio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velmora::audio_io {
+
+// Where the samples of a PCM file lie and how they are stored.
+struct PcmFileLayout {
+    AudioInfo info; // info.frames: the whole frames present
+    PcmLayout layout;
+    std::uint64_t data_offset = 0;
+    // Native floats copied as they are (the program's own scratch files),
+    // instead of converted as a file's floats are (non-finite values to 0).
+    bool raw = false;
+};
+
+// Reads the headers of the open file `fd` of `size` bytes. Nothing when it is
+// not a RIFF WAVE of plain PCM whose chunks `decode` reads the same from the
+// headers alone (the caller then decodes it whole); an error where `decode`
+// fails on the headers.
+Result<std::optional<PcmFileLayout>, AudioError> probe_pcm_file(int fd, std::uint64_t size);
+
+class PcmFile final : public model::SourceBlocks {
+public:
+    // Takes `fd` (closed also on failure); the layout's frames must lie in
+    // the file. `lengths` gives channels shorter than info.frames (default:
+    // all as long). Fails when the file cannot be examined.
+    static Result<std::shared_ptr<const PcmFile>, std::string> adopt(int fd, std::filesystem::path path,
+                                                                     const PcmFileLayout& layout,
+                                                                     std::vector<std::uint64_t> lengths = {});
+    ~PcmFile() override;
+    PcmFile(const PcmFile&) = delete;
+    PcmFile& operator=(const PcmFile&) = delete;
+
+    std::size_t channels() const override { return channels_; }
+    std::uint64_t channel_frames(std::size_t c) const override {
+        return c < lengths_.size() ? lengths_[c] : 0;
+    }
+    const std::filesystem::path& path() const override { return path_; }
+    bool read(std::uint64_t from, std::size_t n, float* const* dst) const override;
+
+private:
+    struct Slot;
+    PcmFile() = default;
+    // Fills a slot with the chunk that starts at `first`; the failure's text on error.
+    std::optional<std::string> load(Slot& slot, std::uint64_t first) const;
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    PcmFileLayout layout_;
+    std::size_t channels_ = 0;
+    std::uint64_t frames_ = 0; // frames stored in the file
+    std::vector<std::uint64_t> lengths_;
+    std::uint64_t frame_size_ = 0;
+    // What the file was when it was opened: a change means it was rewritten.
+    std::int64_t size_ = 0;
+    std::int64_t mtime_sec_ = 0;
+    std::int64_t mtime_nsec_ = 0;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+// Writes planar channels as native floats interleaved (shorter channels padded
+// with 0) to `fd` from its current position. False with errno set on failure.
+bool write_raw_floats(int fd, std::span<const std::vector<float>> channels);
+
+} // namespace velmora::audio_io

@@ -1,0 +1,321 @@
+#include "velmora/audio_io/pcm_file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pcm_convert.h"
+#include "read_bytes.h"
+#include "velmora/audio_io/decode.h"
+#include "velmora/audio_io/wav_read.h"
+
+namespace velmora::audio_io {
+
+namespace {
+
+// The WAV reader's bound on the chunks it walks.
+constexpr std::uint32_t kMaxChunks = 100000;
+// Header chunks larger than this are left to the whole-file reader.
+constexpr std::uint64_t kMostHeaderChunk = std::uint64_t{1} << 20;
+// Frames converted at once and kept per slot.
+constexpr std::uint64_t kChunkFrames = 32768;
+
+// Reads exactly `len` bytes at `offset`; false at the end of the file or on an error (errno set, 0 at the
+// end).
+bool read_exact(int fd, std::uint8_t* out, std::size_t len, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t r = ::pread(fd, out + got, len - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = 0;
+            return false;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool code_is(const std::uint8_t* at, const char (&code)[5]) {
+    return std::memcmp(at, code, 4) == 0;
+}
+
+std::uint32_t le32(const std::uint8_t* b) {
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+// Little-endian 32-bit float samples, as the session's own files hold them:
+// dealt out to the channels with non-finite values made 0, as the converter
+// does, in a form the compiler vectorises.
+void deal_out_floats(const std::uint8_t* src, std::size_t frames, std::size_t channels, float* const* dst) {
+    auto finite_or_zero = [](std::uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits; };
+    if (channels == 2) {
+        float* a = dst[0];
+        float* b = dst[1];
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::uint32_t x[2];
+            std::memcpy(x, src + 8 * f, 8);
+            a[f] = std::bit_cast<float>(finite_or_zero(x[0]));
+            b[f] = std::bit_cast<float>(finite_or_zero(x[1]));
+        }
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::uint32_t x = 0;
+            std::memcpy(&x, src + 4 * (f * channels + c), 4);
+            dst[c][f] = std::bit_cast<float>(finite_or_zero(x));
+        }
+}
+
+} // namespace
+
+Result<std::optional<PcmFileLayout>, AudioError> probe_pcm_file(int fd, std::uint64_t n) {
+    const std::optional<PcmFileLayout> whole;
+    std::array<std::uint8_t, 64> head{};
+    const std::size_t head_len = static_cast<std::size_t>(std::min<std::uint64_t>(n, head.size()));
+    if (n < 12 || !read_exact(fd, head.data(), head_len, 0))
+        return whole;
+    if (!code_is(head.data(), "RIFF") || !code_is(head.data() + 8, "WAVE") ||
+        sniff(std::span<const std::uint8_t>(head.data(), head_len)) != ContainerKind::Wav)
+        return whole;
+
+    // The header chunks the WAV reader looks at, in their order, followed by an
+    // empty data chunk: the reader concludes from them what it concludes from
+    // the whole file, and the data chunk's place is taken from the file.
+    std::vector<std::uint8_t> headers = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    bool have_data = false;
+    std::uint64_t data_offset = 0, data_len = 0;
+    std::uint64_t pos = 12;
+    for (std::uint32_t examined = 0; examined < kMaxChunks && n - pos >= 8; ++examined) {
+        std::uint8_t chunk[8];
+        if (!read_exact(fd, chunk, 8, pos))
+            return whole;
+        const std::uint64_t size32 = le32(chunk + 4);
+        const std::uint64_t avail = n - pos - 8;
+        if (code_is(chunk, "data")) {
+            if (!have_data) {
+                if (size32 == 0)
+                    return whole; // a streaming writer's unpatched size: the reader's own judgement
+                have_data = true;
+                data_offset = pos + 8;
+                data_len = std::min(size32, avail);
+            }
+            if (size32 > avail)
+                break;
+        } else {
+            if (size32 > avail)
+                break;
+            if (code_is(chunk, "fmt ") || code_is(chunk, "bext") || code_is(chunk, "ds64")) {
+                if (size32 > kMostHeaderChunk)
+                    return whole;
+                const std::size_t at = headers.size();
+                headers.resize(at + 8 + size32 + (size32 & 1), 0);
+                std::memcpy(headers.data() + at, chunk, 8);
+                if (!read_exact(fd, headers.data() + at + 8, static_cast<std::size_t>(size32), pos + 8))
+                    return whole;
+            }
+        }
+        const std::uint64_t step = 8 + size32 + (size32 & 1);
+        if (step > n - pos)
+            break;
+        pos += step;
+    }
+    if (!have_data)
+        return whole;
+    const std::uint8_t empty_data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+    headers.insert(headers.end(), empty_data, empty_data + 8);
+
+    auto read = wav::read(headers);
+    if (!read)
+        return err(std::move(read).error());
+    const auto* pcm = std::get_if<PcmData>(&*read);
+    if (pcm == nullptr)
+        return whole;
+    PcmFileLayout out;
+    out.info = pcm->info;
+    out.layout = pcm->layout;
+    out.data_offset = data_offset;
+    const std::uint64_t frame_size = std::uint64_t{pcm->info.channels} * pcm->layout.bytes_per_sample;
+    if (frame_size == 0)
+        return whole;
+    out.info.frames = data_len / frame_size;
+    if (out.info.frames * pcm->info.channels > kDecodeSampleLimit)
+        return whole; // the whole-file reader gives the error
+    return std::optional<PcmFileLayout>(std::move(out));
+}
+
+struct PcmFile::Slot {
+    std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+    std::size_t frames = 0;
+    std::uint64_t used = 0;
+    // Written whole before they are read: never zeroed.
+    std::unique_ptr<float[]> planar;
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+struct PcmFile::Cache {
+    std::mutex mutex;
+    std::array<Slot, 2> slots;
+    std::uint64_t tick = 0;
+    std::vector<float> scratch;
+    std::vector<float*> dst;
+};
+
+Result<std::shared_ptr<const PcmFile>, std::string> PcmFile::adopt(int fd, std::filesystem::path path,
+                                                                   const PcmFileLayout& layout,
+                                                                   std::vector<std::uint64_t> lengths) {
+    std::shared_ptr<PcmFile> file(new PcmFile());
+    file->fd_ = fd;
+    file->path_ = std::move(path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return err(fmt::format("{}: {}", file->path_.string(), std::strerror(errno)));
+    file->size_ = st.st_size;
+    file->mtime_sec_ = st.st_mtim.tv_sec;
+    file->mtime_nsec_ = st.st_mtim.tv_nsec;
+    file->layout_ = layout;
+    file->channels_ = layout.info.channels;
+    file->frames_ = layout.info.frames;
+    file->frame_size_ = std::uint64_t{layout.info.channels} * layout.layout.bytes_per_sample;
+    if (lengths.size() != file->channels_)
+        lengths.assign(file->channels_, file->frames_);
+    for (auto& len : lengths)
+        len = std::min(len, file->frames_);
+    file->lengths_ = std::move(lengths);
+    const std::uint64_t end = layout.data_offset + file->frames_ * file->frame_size_;
+    if (end > static_cast<std::uint64_t>(st.st_size))
+        return err(fmt::format("{}: the file is shorter than its header says", file->path_.string()));
+    file->cache_ = std::make_unique<Cache>();
+    // Readers go through a file from start to end: the system reads ahead.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::shared_ptr<const PcmFile>(std::move(file));
+}
+
+PcmFile::~PcmFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first) const {
+    const std::size_t frames = static_cast<std::size_t>(std::min(kChunkFrames, frames_ - first));
+    if (!slot.planar) {
+        slot.planar.reset(new float[kChunkFrames * std::max<std::size_t>(channels_, 1)]);
+        slot.bytes.reset(new std::uint8_t[kChunkFrames * frame_size_]);
+    }
+    slot.first = std::numeric_limits<std::uint64_t>::max();
+    const std::size_t len = static_cast<std::size_t>(frames * frame_size_);
+    if (!read_exact(fd_, slot.bytes.get(), len, layout_.data_offset + first * frame_size_)) {
+        if (errno != 0)
+            return fmt::format("{}: {}", path_.string(), std::strerror(errno));
+        return fmt::format("{}: the file became shorter while it was being read", path_.string());
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return fmt::format("{}: {}", path_.string(), std::strerror(errno));
+    if (st.st_size < size_)
+        return fmt::format("{}: the file became shorter while it was being read", path_.string());
+    if (st.st_size != size_ || st.st_mtim.tv_sec != mtime_sec_ || st.st_mtim.tv_nsec != mtime_nsec_)
+        return fmt::format("{}: the file was changed while it was being read", path_.string());
+
+    Cache& cache = *cache_;
+    cache.dst.resize(channels_);
+    for (std::size_t c = 0; c < channels_; ++c)
+        cache.dst[c] = slot.planar.get() + c * kChunkFrames;
+    if (!layout_.raw && layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
+        !layout_.layout.big_endian && std::endian::native == std::endian::little) {
+        deal_out_floats(slot.bytes.get(), frames, channels_, cache.dst.data());
+    } else if (layout_.raw) {
+        const auto* src = slot.bytes.get();
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels_; ++c, src += sizeof(float))
+                std::memcpy(cache.dst[c] + f, src, sizeof(float));
+    } else {
+        pcm::convert_run(slot.bytes.get(), frames, channels_, layout_.layout, cache.dst.data(),
+                         cache.scratch);
+    }
+    slot.first = first;
+    slot.frames = frames;
+    return std::nullopt;
+}
+
+bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
+    Cache& cache = *cache_;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(cache.mutex);
+        for (std::size_t done = 0; done < n;) {
+            const std::uint64_t pos = from + done;
+            if (pos >= frames_) {
+                for (std::size_t c = 0; c < channels_; ++c)
+                    std::fill(dst[c] + done, dst[c] + n, 0.0f);
+                break;
+            }
+            const std::uint64_t first = pos / kChunkFrames * kChunkFrames;
+            Slot* slot = nullptr;
+            for (Slot& s : cache.slots)
+                if (s.first == first)
+                    slot = &s;
+            if (slot == nullptr) {
+                slot = &*std::min_element(cache.slots.begin(), cache.slots.end(),
+                                          [](const Slot& a, const Slot& b) { return a.used < b.used; });
+                failure = load(*slot, first);
+                if (failure)
+                    break;
+            }
+            slot->used = ++cache.tick;
+            const std::size_t off = static_cast<std::size_t>(pos - first);
+            const std::size_t m = std::min(n - done, slot->frames - off);
+            for (std::size_t c = 0; c < channels_; ++c)
+                std::memcpy(dst[c] + done, slot->planar.get() + c * kChunkFrames + off, m * sizeof(float));
+            done += m;
+        }
+    }
+    if (!failure)
+        return true;
+    for (std::size_t c = 0; c < channels_; ++c)
+        std::fill(dst[c], dst[c] + n, 0.0f);
+    model::source_reads::report(std::move(*failure));
+    return false;
+}
+
+bool write_raw_floats(int fd, std::span<const std::vector<float>> channels) {
+    std::size_t longest = 0;
+    for (const auto& c : channels)
+        longest = std::max(longest, c.size());
+    constexpr std::size_t kBlock = 16384;
+    std::vector<float> block(kBlock * channels.size());
+    for (std::size_t at = 0; at < longest; at += kBlock) {
+        const std::size_t m = std::min(kBlock, longest - at);
+        for (std::size_t f = 0; f < m; ++f)
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                block[f * channels.size() + c] = at + f < channels[c].size() ? channels[c][at + f] : 0.0f;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+        std::size_t left = m * channels.size() * sizeof(float);
+        while (left > 0) {
+            const ssize_t w = ::write(fd, bytes, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            bytes += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    return true;
+}
+
+} // namespace velmora::audio_io
