@@ -186,15 +186,17 @@ void expect_lookups_match(const Session& s, std::uint64_t step) {
     EXPECT_EQ(s.tracks.index().first_master(s.tracks), first);
 }
 
-TEST(TrackIndex, LookupsFollowEveryKindOfChange) {
-    std::mt19937 rng(11);
+class TrackIndexScript : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TrackIndexScript, LookupsFollowEveryKindOfChange) {
+    std::mt19937 rng(GetParam());
     Session s;
     std::vector<Session> copies;
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     auto any_name = [&] { return kNames[pick(kNames.size())]; };
     for (std::uint64_t step = 0; step < 600; ++step) {
         const std::size_t n = s.tracks.size();
-        switch (n == 0 ? 0 : rng() % 12) {
+        switch (n == 0 ? 0 : rng() % 14) {
         case 0:
         case 1:
             (void)s.add_track(rng() % 5 == 0 ? TrackKind::Master : TrackKind::Audio, kMono,
@@ -242,6 +244,26 @@ TEST(TrackIndex, LookupsFollowEveryKindOfChange) {
             if (rng() % 2 == 0)
                 std::swap(s, copies.back());
             break;
+        case 12: { // a record written at once, through a reference that lookups outlive
+            Track& t = s.tracks.write_now(pick(n));
+            expect_lookups_match(s, step);
+            t.name = any_name();
+            t.kind = rng() % 2 == 0 ? TrackKind::Master : TrackKind::Audio;
+            if (rng() % 2 == 0)
+                s.tracks.write_now(pick(n)).name = any_name();
+            break;
+        }
+        case 13: { // every track of one name renamed, as a command over many tracks does
+            const std::string from = any_name();
+            const std::string to = any_name();
+            s.tracks.update_if([&](const Track& t) { return t.name == from; },
+                               [&](Track& t) {
+                                   t.name = to;
+                                   EXPECT_EQ(s.find_track_by_name(from), scan_name(s, from))
+                                       << "step " << step;
+                               });
+            break;
+        }
         }
         expect_lookups_match(s, step);
         ASSERT_EQ(s.tracks.index().check(s.tracks), "") << "step " << step;
@@ -251,6 +273,8 @@ TEST(TrackIndex, LookupsFollowEveryKindOfChange) {
         EXPECT_EQ(c.tracks.index().check(c.tracks), "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TrackIndexScript, ::testing::Values(11u, 12u, 13u));
 
 TEST(TrackIndex, SessionFilesAreTheSameWithAndWithoutLookups) {
     Session s = Session::named("Index", 48000);
