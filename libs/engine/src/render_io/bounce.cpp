@@ -10,6 +10,7 @@
 #include <velmora/dsp/normalize.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_io.h>
+#include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/atomic_file.h>
 
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <variant>
 
@@ -106,6 +108,13 @@ struct Bounce::State {
     float peak = 0.0f;
     bool normalize = false;
     bool analysis_pending = false;
+    // The loudness of one block is measured beside the rendering of the next:
+    // `metered` holds the block in hand, `out` the one being made.
+    std::vector<std::vector<float>> metered;
+    std::size_t metered_frames = 0;
+    std::function<void()> measure = [this] { meter->process(metered, metered_frames); };
+    // Last, so that it is gone, its task waited for, before what the task reads.
+    mix::SideLane lane;
 
     ~State() {
         writer.reset(); // closes the writer's descriptor
@@ -196,6 +205,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
 namespace {
 
 Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
+    st.lane.wait();
     AudioWriter writer = std::move(*st.writer);
     st.writer.reset();
     auto sink = std::visit([](auto& w) { return std::move(w).finish(); }, writer);
@@ -268,8 +278,11 @@ Result<BounceResult, EngineError> bounce(Bounce b) {
         }
         if (st.analysis_pending)
             continue;
-        st.meter->process(st.out, k);
-        auto wrote = std::visit([&](auto& w) { return w.write(st.out, k); }, *st.writer);
+        st.lane.wait();
+        std::swap(st.out, st.metered);
+        st.metered_frames = k;
+        st.lane.post(st.measure);
+        auto wrote = std::visit([&](auto& w) { return w.write(st.metered, k); }, *st.writer);
         if (!wrote)
             return err(file_error(st.target, wrote.error()));
     }
