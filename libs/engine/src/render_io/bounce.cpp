@@ -108,15 +108,27 @@ struct Bounce::State {
     float peak = 0.0f;
     bool normalize = false;
     bool analysis_pending = false;
-    // The loudness of one block is measured beside the rendering of the next:
-    // `metered` holds the block in hand, `out` the one being made.
-    std::vector<std::vector<float>> metered;
-    std::size_t metered_frames = 0;
-    std::function<void()> measure = [this] { meter->process(metered, metered_frames); };
-    // Last, so that it is gone, its task waited for, before what the task reads.
+    // One block is measured and written beside the rendering of the next:
+    // `finished` holds the block in hand, `out` the one being made.
+    std::vector<std::vector<float>> finished;
+    std::size_t finished_frames = 0;
+    std::optional<AudioError> write_error;
+    std::function<void()> measure_and_write = [this] {
+        meter->process(finished, finished_frames);
+        if (write_error)
+            return;
+        auto wrote = std::visit([&](auto& w) { return w.write(finished, finished_frames); }, *writer);
+        if (!wrote)
+            write_error = wrote.error();
+    };
+    // Last, so that it is gone, its task waited for, before what the task uses.
     mix::SideLane lane;
 
     ~State() {
+        try {
+            lane.wait(); // the block in hand uses the writer
+        } catch (...) {
+        }
         writer.reset(); // closes the writer's descriptor
         file.reset();   // discards an uncommitted temporary file
     }
@@ -206,6 +218,8 @@ namespace {
 
 Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     st.lane.wait();
+    if (st.write_error)
+        return err(file_error(st.target, *st.write_error));
     AudioWriter writer = std::move(*st.writer);
     st.writer.reset();
     auto sink = std::visit([](auto& w) { return std::move(w).finish(); }, writer);
@@ -279,12 +293,11 @@ Result<BounceResult, EngineError> bounce(Bounce b) {
         if (st.analysis_pending)
             continue;
         st.lane.wait();
-        std::swap(st.out, st.metered);
-        st.metered_frames = k;
-        st.lane.post(st.measure);
-        auto wrote = std::visit([&](auto& w) { return w.write(st.metered, k); }, *st.writer);
-        if (!wrote)
-            return err(file_error(st.target, wrote.error()));
+        if (st.write_error)
+            return err(file_error(st.target, *st.write_error));
+        std::swap(st.out, st.finished);
+        st.finished_frames = k;
+        st.lane.post(st.measure_and_write);
     }
 }
 
