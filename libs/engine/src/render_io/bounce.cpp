@@ -113,20 +113,27 @@ struct Bounce::State {
     std::vector<std::vector<float>> finished;
     std::size_t finished_frames = 0;
     std::optional<AudioError> write_error;
-    std::function<void()> measure_and_write = [this] {
-        meter->process(finished, finished_frames);
+    std::function<void()> measure = [this] { meter->process(finished, finished_frames); };
+    std::function<void()> write = [this] {
         if (write_error)
             return;
         auto wrote = std::visit([&](auto& w) { return w.write(finished, finished_frames); }, *writer);
         if (!wrote)
             write_error = wrote.error();
     };
-    // Last, so that it is gone, its task waited for, before what the task uses.
-    mix::SideLane lane;
+    // Last, so that they are gone, their tasks waited for, before what the tasks use.
+    mix::SideLane meter_lane;
+    mix::SideLane write_lane;
+
+    // Waits for the block in hand to be measured and written.
+    void wait_for_block() {
+        meter_lane.wait();
+        write_lane.wait();
+    }
 
     ~State() {
         try {
-            lane.wait(); // the block in hand uses the writer
+            write_lane.wait(); // the block in hand uses the writer
         } catch (...) {
         }
         writer.reset(); // closes the writer's descriptor
@@ -217,7 +224,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
 namespace {
 
 Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
-    st.lane.wait();
+    st.wait_for_block();
     if (st.write_error)
         return err(file_error(st.target, *st.write_error));
     AudioWriter writer = std::move(*st.writer);
@@ -292,12 +299,13 @@ Result<BounceResult, EngineError> bounce(Bounce b) {
         }
         if (st.analysis_pending)
             continue;
-        st.lane.wait();
+        st.wait_for_block();
         if (st.write_error)
             return err(file_error(st.target, *st.write_error));
         std::swap(st.out, st.finished);
         st.finished_frames = k;
-        st.lane.post(st.measure_and_write);
+        st.meter_lane.post(st.measure);
+        st.write_lane.post(st.write);
     }
 }
 
