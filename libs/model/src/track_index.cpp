@@ -199,9 +199,15 @@ void TrackIndex::inserted(const TrackList& list, std::size_t at, std::size_t n) 
         }
         pending_.emplace(t, std::nullopt);
     }
-    l.order.insert(l.order.begin() + static_cast<std::ptrdiff_t>(at), made.begin(), made.end());
+    const std::size_t old_size = l.order.size();
+    for (std::size_t i = 0; i < n; ++i)
+        l.order.push_back(0);
+    for (std::size_t p = old_size; p-- > at;)
+        l.order.set(p + n, l.order[p]);
+    for (std::size_t i = 0; i < n; ++i)
+        l.order.set(at + i, made[i]);
     for (std::size_t p = at; p < l.order.size(); ++p)
-        l.where[l.order[p]] = static_cast<std::uint32_t>(p);
+        l.where.set(l.order[p], static_cast<std::uint32_t>(p));
 }
 
 void TrackIndex::erasing(const TrackList& list, std::size_t from, std::size_t to) {
@@ -230,15 +236,15 @@ void TrackIndex::erasing(const TrackList& list, const std::vector<std::size_t>& 
         const Tag t = l.order[p];
         if (gone != positions.end() && *gone == p) {
             ++gone;
-            l.where[t] = kNowhere;
+            l.where.set(t, kNowhere);
             l.free.push_back(t);
             continue;
         }
-        l.order[out] = t;
-        l.where[t] = static_cast<std::uint32_t>(out);
+        l.order.set(out, t);
+        l.where.set(t, static_cast<std::uint32_t>(out));
         ++out;
     }
-    l.order.resize(out);
+    l.order.shrink(out);
 }
 
 void TrackIndex::moving(const TrackList& list, std::size_t from, std::size_t to) {
@@ -251,15 +257,19 @@ void TrackIndex::moving(const TrackList& list, std::size_t from, std::size_t to)
     if (keys)
         remove(*keys, t);
     Layout& l = layout_mut();
-    const auto first = l.order.begin();
+    const std::size_t lo = std::min(from, to);
+    const std::size_t hi = std::max(from, to);
+    Tags range;
+    for (std::size_t p = lo; p <= hi; ++p)
+        range.push_back(l.order[p]);
     if (from < to)
-        std::rotate(first + static_cast<std::ptrdiff_t>(from), first + static_cast<std::ptrdiff_t>(from) + 1,
-                    first + static_cast<std::ptrdiff_t>(to) + 1);
+        std::rotate(range.begin(), range.begin() + 1, range.end());
     else
-        std::rotate(first + static_cast<std::ptrdiff_t>(to), first + static_cast<std::ptrdiff_t>(from),
-                    first + static_cast<std::ptrdiff_t>(from) + 1);
-    for (std::size_t p = std::min(from, to); p <= std::max(from, to); ++p)
-        l.where[l.order[p]] = static_cast<std::uint32_t>(p);
+        std::rotate(range.begin(), range.end() - 1, range.end());
+    for (std::size_t p = lo; p <= hi; ++p) {
+        l.order.set(p, range[p - lo]);
+        l.where.set(range[p - lo], static_cast<std::uint32_t>(p));
+    }
     if (keys)
         add(*keys, t);
 }
@@ -270,10 +280,12 @@ void TrackIndex::permuting(const TrackList& list, const std::vector<std::size_t>
     for (std::size_t p = 0; p < list.size(); ++p)
         keys[p] = indexed_keys(list, tag_at(p), p);
     Layout& l = layout_mut();
-    const Tags old_order = l.order;
+    Tags old_order;
+    for (std::size_t p = 0; p < l.order.size(); ++p)
+        old_order.push_back(l.order[p]);
     for (std::size_t p = 0; p < old_of.size(); ++p) {
-        l.order[p] = old_order[old_of[p]];
-        l.where[l.order[p]] = static_cast<std::uint32_t>(p);
+        l.order.set(p, old_order[old_of[p]]);
+        l.where.set(l.order[p], static_cast<std::uint32_t>(p));
     }
     // Every order between keys may have changed: the lookups are built again,
     // in the new order, under the keys they held.
@@ -442,8 +454,8 @@ std::string TrackIndex::check(const TrackList& list) const {
     for (std::size_t p = 0; p < n; ++p)
         if (l.order[p] >= l.where.size() || l.where[l.order[p]] != p)
             return "track positions differ from the records";
-    for (std::uint32_t w : l.where)
-        used += w == kNowhere ? 0 : 1;
+    for (std::size_t t = 0; t < l.where.size(); ++t)
+        used += l.where[t] == kNowhere ? 0 : 1;
     if (used != n || used + l.free.size() != l.where.size())
         return "track positions differ from the records";
 

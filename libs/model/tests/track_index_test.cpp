@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -275,6 +276,43 @@ TEST_P(TrackIndexScript, LookupsFollowEveryKindOfChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TrackIndexScript, ::testing::Values(11u, 12u, 13u));
+
+TEST(TrackIndex, LongListsKeepTheirLookupsAcrossChanges) {
+    // Positions and tags are kept in chunks of a few hundred: changes on both
+    // sides of their edges, each on a copy that the one before must survive.
+    Session s;
+    for (int i = 0; i < 700; ++i)
+        (void)s.add_track(TrackKind::Audio, kMono);
+    s.tracks.settle();
+    auto make = [&](const char* name) {
+        return Track::create(*s.allocate_id(), name, TrackKind::Audio, kMono, {});
+    };
+    const std::vector<std::function<void(TrackList&)>> changes = {
+        [&](TrackList& l) { l.insert(l.cbegin(), make("First")); },
+        [&](TrackList& l) { l.insert(l.cbegin() + 256, make("Edge")); },
+        [&](TrackList& l) { l.insert(l.cbegin() + 511, make("Edge 2")); },
+        [&](TrackList& l) { l.push_back(make("Last")); },
+        [&](TrackList& l) { l.erase(l.cbegin() + 255); },
+        [&](TrackList& l) { l.erase(l.cbegin()); },
+        [&](TrackList& l) { l.pop_back(); },
+        [&](TrackList& l) { l.move_element(0, l.size() - 1); },
+        [&](TrackList& l) { l.move_element(l.size() - 1, 3); },
+        [&](TrackList& l) { l.move_element(600, 200); },
+        [&](TrackList& l) { l.remove_if([](const Track& t) { return t.id % 7 == 0; }); },
+        [&](TrackList& l) { l.write_now(300).name = "Audio 1"; },
+        [&](TrackList& l) { l.stable_sort([](const Track& a, const Track& b) { return a.name > b.name; }); },
+        [&](TrackList& l) { l.resize(260); },
+    };
+    std::vector<Session> kept;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        kept.push_back(s);
+        changes[i](s.tracks);
+        expect_lookups_match(s, i);
+        ASSERT_EQ(s.tracks.index().check(s.tracks), "") << "change " << i;
+    }
+    for (const Session& k : kept)
+        EXPECT_EQ(k.tracks.index().check(k.tracks), "");
+}
 
 TEST(TrackIndex, SessionFilesAreTheSameWithAndWithoutLookups) {
     Session s = Session::named("Index", 48000);

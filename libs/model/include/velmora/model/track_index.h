@@ -92,10 +92,40 @@ public:
 
 private:
     static constexpr std::uint32_t kNowhere = UINT32_MAX;
+    // An array of numbers in shared chunks: a copy shares them all, and a
+    // write copies the one chunk it lands in, so appending a track copies
+    // one chunk, not the whole array.
+    class Numbers {
+        static constexpr std::size_t kChunk = 256;
+        using Chunk = std::vector<std::uint32_t>;
+
+    public:
+        std::size_t size() const { return size_; }
+        std::uint32_t operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+        void set(std::size_t i, std::uint32_t v) {
+            std::shared_ptr<Chunk>& c = chunks_[i / kChunk];
+            if (c.use_count() > 1)
+                c = std::make_shared<Chunk>(*c);
+            (*c)[i % kChunk] = v;
+        }
+        void push_back(std::uint32_t v) {
+            if (size_ % kChunk == 0)
+                chunks_.push_back(std::make_shared<Chunk>(kChunk, 0));
+            set(size_++, v);
+        }
+        void shrink(std::size_t n) {
+            size_ = n;
+            chunks_.resize((n + kChunk - 1) / kChunk);
+        }
+
+    private:
+        std::vector<std::shared_ptr<Chunk>> chunks_;
+        std::size_t size_ = 0;
+    };
     // Tag at each position, position of each tag, and the tags free for reuse.
     struct Layout {
-        std::vector<Tag> order;
-        std::vector<std::uint32_t> where;
+        Numbers order;
+        Numbers where;
         std::vector<Tag> free;
     };
 
