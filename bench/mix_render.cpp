@@ -5,13 +5,15 @@
 // are null-tested: counter `max_diff_lsb` is the largest difference between
 // ours and ecasound's file in 24-bit steps.
 //
-// Also: the demo session rendered as a multiple of real time, when the
-// engine's demo is linked in (see BM_DemoRender).
+// Whole processes (BM_Process*): `velmora-cli` opening a session of 16
+// five-minute or 64 75-second tracks and bouncing it, beside ecasound mixing
+// the same files, both pinned by taskset to the same one core and to the same
+// four cores (VELMORA_BENCH_CPUS, default 0-3; the one core is its first).
+// Counters: `cpu_s`, the processor time of the process per run, and
+// `max_diff_lsb` between the two outputs. VELMORA_CLI names the program
+// (default: the one built beside this benchmark).
 
 #include <benchmark/benchmark.h>
-
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
 
 #include <cmath>
 #include <cstdint>
@@ -23,11 +25,14 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "velmora/audio_io/decode.h"
 #include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/write.h"
 #include "velmora/mix/render.h"
+#include "velmora/mix/workers.h"
 #include "velmora/model/session.h"
 
 namespace {
@@ -212,12 +217,8 @@ void BM_OurRender(benchmark::State& state) {
     const model::Session& s = session();
     const auto out = work_dir() / (one_worker ? "ours1.wav" : "ours.wav");
     for (auto _ : state) {
-        if (one_worker) {
-            oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-            render_to(s, out);
-        } else {
-            render_to(s, out);
-        }
+        mix::WorkerLimit limit(one_worker ? 1 : 0);
+        render_to(s, out);
     }
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
@@ -228,8 +229,7 @@ void BM_OurRender(benchmark::State& state) {
 void BM_OurRenderOnly(benchmark::State& state) {
     const model::Session& s = state.range(1) == 1 ? eq_session() : session();
     for (auto _ : state) {
-        oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism,
-                                          state.range(0) == 1 ? 1 : oneapi::tbb::info::default_concurrency());
+        mix::WorkerLimit limit(state.range(0) == 1 ? 1 : 0);
         mix::Renderer r(
             s, mix::RenderRequest{mix::RenderSource::Main, 0, 0, static_cast<model::Samples>(kFrames)});
         double sum = 0.0;
@@ -268,5 +268,162 @@ BENCHMARK(BM_OurRenderOnly)
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- whole processes -----------------------------------------------------------
+
+std::string cpus() {
+    const char* v = std::getenv("VELMORA_BENCH_CPUS");
+    return v != nullptr && *v != '\0' ? v : "0-3";
+}
+
+// The first processor of the set, for the one-core runs.
+std::string first_cpu() {
+    const std::string all = cpus();
+    return all.substr(0, all.find_first_of(",-"));
+}
+
+std::filesystem::path cli_path() {
+    if (const char* v = std::getenv("VELMORA_CLI"); v != nullptr && *v != '\0')
+        return v;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" /
+           "velmora-cli" / "velmora-cli";
+}
+
+// A set of input files: `tracks` mono tracks of `seconds`, as WAV for us and raw for ecasound.
+struct InputSet {
+    std::size_t tracks;
+    std::size_t seconds;
+    std::filesystem::path dir() const {
+        return work_dir() / ("set" + std::to_string(tracks) + "x" + std::to_string(seconds));
+    }
+    std::filesystem::path wav(std::size_t k) const { return dir() / ("t" + std::to_string(k) + ".wav"); }
+    std::filesystem::path raw(std::size_t k) const { return dir() / ("t" + std::to_string(k) + ".raw"); }
+    std::filesystem::path session() const { return dir() / "s" / "s.vmra"; }
+};
+
+int run_shell(const std::string& cmd) {
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The files, and a session of them made by the program itself: -6 dB each,
+// even tracks hard left and odd ones hard right.
+bool make_set(const InputSet& set) {
+    if (std::filesystem::exists(set.session()))
+        return true;
+    std::filesystem::create_directories(set.dir());
+    const std::size_t frames = std::size_t{kRate} * set.seconds;
+    std::string cmd = "'" + cli_path().string() + "' run";
+    std::string paths;
+    for (std::size_t k = 0; k < set.tracks; ++k) {
+        std::vector<std::vector<float>> a(1, std::vector<float>(frames));
+        std::uint32_t rng = static_cast<std::uint32_t>(k) + 1;
+        const double f = 55.0 * std::pow(2.0, static_cast<double>(k % 40) / 5.0);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            rng = rng * 1664525u + 1013904223u;
+            const double swell =
+                0.5 + 0.5 * std::sin(2 * M_PI * (0.05 + 0.01 * static_cast<double>(k % 16)) * t);
+            a[0][i] = static_cast<float>(0.4 * swell * std::sin(2 * M_PI * f * t) +
+                                         (static_cast<double>(rng) / 4294967296.0 - 0.5) * 0.01);
+        }
+        audio_io::WriteSpec spec;
+        spec.encoding = audio_io::PcmEncoding::Int24;
+        auto bytes = audio_io::write(a, kRate, spec);
+        if (!bytes.ok())
+            return false;
+        std::ofstream(set.wav(k), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        const std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        const std::size_t data = image.find("data");
+        if (data == std::string_view::npos)
+            return false;
+        std::ofstream(set.raw(k), std::ios::binary)
+            .write(image.data() + data + 8, static_cast<std::streamsize>(image.size() - data - 8));
+        paths += (k == 0 ? "\"" : ",\"") + set.wav(k).string() + "\"";
+    }
+    cmd += " --cmd 'file.import_audio={\"paths\":[" + paths + "]}'";
+    for (std::size_t k = 0; k < set.tracks; ++k) {
+        const std::string name = "t" + std::to_string(k);
+        cmd += " --cmd 'mix.volume={\"track\":\"" + name + "\",\"db\":-6}'";
+        cmd += " --cmd 'mix.pan={\"track\":\"" + name + "\",\"pan\":" + (k % 2 == 0 ? "-1" : "1") + "}'";
+    }
+    std::filesystem::create_directories(set.session().parent_path());
+    cmd += " --save '" + set.session().string() + "' >/dev/null";
+    return run_shell(cmd) == 0;
+}
+
+std::string ecasound_process(const InputSet& set, const std::filesystem::path& out) {
+    std::string cmd = "ecasound -q -z:mixmode,sum";
+    const double percent = 100.0 * std::pow(10.0, -6.0 / 20.0);
+    for (std::size_t k = 0; k < set.tracks; ++k) {
+        cmd += " -a:" + std::to_string(k + 1) + " -f:s24_le,1," + std::to_string(kRate) +
+               " -i:" + set.raw(k).string();
+        if (k % 2 == 1)
+            cmd += " -chmove:1,2";
+        cmd += " -ea:" + std::to_string(percent);
+    }
+    return cmd + " -a:all -f:s24_le,2," + std::to_string(kRate) + " -o:" + out.string() + " >/dev/null 2>&1";
+}
+
+std::string our_process(const InputSet& set, const std::filesystem::path& out) {
+    return "'" + cli_path().string() + "' run --in '" + set.session().string() +
+           "' --cmd 'file.bounce_mix={\"path\":\"" + out.string() + "\",\"dither\":false}' >/dev/null 2>&1";
+}
+
+double children_cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return s(r.ru_utime) + s(r.ru_stime);
+}
+
+// Args: tracks (16 or 64), cores (1 or 4).
+void process_bench(benchmark::State& state, bool ours) {
+    const InputSet set{static_cast<std::size_t>(state.range(0)), state.range(0) == 16 ? 300u : 75u};
+    if (!make_set(set)) {
+        state.SkipWithError("could not make the inputs (is velmora-cli built?)");
+        return;
+    }
+    const bool one = state.range(1) == 1;
+    const std::string pin = "taskset -c " + (one ? first_cpu() : cpus()) + " ";
+    const auto out = set.dir() / (std::string(ours ? "ours" : "ecasound") + (one ? "1" : "4") + ".wav");
+    const std::string cmd = pin + (ours ? our_process(set, out) : ecasound_process(set, out));
+    const double cpu_before = children_cpu_seconds();
+    for (auto _ : state) {
+        if (run_shell(cmd) != 0) {
+            state.SkipWithError(ours ? "velmora-cli failed" : "ecasound failed (is it installed?)");
+            return;
+        }
+    }
+    state.counters["cpu_s"] = (children_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(set.seconds) * state.iterations(),
+                                                      benchmark::Counter::kIsRate);
+    const auto peer = set.dir() / (std::string("ecasound") + (one ? "1" : "4") + ".wav");
+    if (ours && std::filesystem::exists(peer))
+        state.counters["max_diff_lsb"] = max_diff_lsb(out, peer);
+}
+
+void BM_ProcessEcasound(benchmark::State& state) {
+    process_bench(state, false);
+}
+void BM_ProcessOurs(benchmark::State& state) {
+    process_bench(state, true);
+}
+
+BENCHMARK(BM_ProcessEcasound)
+    ->ArgNames({"tracks", "cores"})
+    ->ArgsProduct({{16, 64}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ProcessOurs)
+    ->ArgNames({"tracks", "cores"})
+    ->ArgsProduct({{16, 64}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace

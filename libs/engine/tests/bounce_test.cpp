@@ -7,8 +7,13 @@
 #include <velmora/engine/render_io.h>
 #include <velmora/model/atomic_file.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmora::engine::testing {
 namespace {
@@ -214,6 +219,39 @@ TEST(Bounce, AFailedBounceLeavesTheTargetAndNoTemporaryFile) {
     in >> text;
     EXPECT_EQ(text, "precious");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.wav"));
+}
+
+TEST(Bounce, AWriteFailingMidwayIsReportedAndLeavesNothing) {
+    // Blocks are written beside the rendering of the next one: a write the
+    // file system refuses part way must still fail the bounce and take the
+    // temporary file away. A child process bounces under a file size limit.
+    ToneSession t(48000 * 20);
+    Scratch dir;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Engine e(t.session);
+        const std::string error =
+            error_of(e, "file.bounce_mix", J(R"({"path": ")" + (dir / "mix.wav").string() + R"("})"));
+        (void)!write(report[1], error.data(), error.size());
+        std::_Exit(0);
+    }
+    close(report[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, static_cast<std::size_t>(got));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(Bounce, TemporaryFileIsNewAndBesideTheTarget) {

@@ -283,6 +283,32 @@ TEST(TrackNew, RunningOutOfIdsIsRefusedWithTheSessionsText) {
     EXPECT_TRUE(e.session->tracks.empty());
 }
 
+TEST(TrackAttributes, RenameSeesEveryOtherHolderOfTheName) {
+    // Two tracks of one name, as a damaged file may hold: neither may take the
+    // name again, and once one gives it up the other keeps it.
+    Session s = Session::named("Twins", 48000);
+    for (Id id : {1, 2, 3})
+        s.tracks.push_back(model::Track::create(id, id == 3 ? "Pad" : "Vox", TrackKind::Audio,
+                                                ChannelFormat(ChannelFormat::Kind::Mono), {}));
+    s.next_id = 4;
+    Engine e(std::move(s));
+    const std::string taken = "bad parameters for `track.rename`: a track named `Vox` already exists";
+    struct Step {
+        const char* params;
+        std::string reply;
+    };
+    for (const Step& step :
+         {Step{R"({"track":1,"name":"Vox"})", taken}, Step{R"({"track":2,"name":"Vox"})", taken},
+          Step{R"({"track":3,"name":"Vox"})", taken},
+          Step{R"({"track":1,"name":"Lead"})", R"({"name":"Lead"})"},
+          Step{R"({"track":2,"name":"Vox"})", R"({"name":"Vox"})"},
+          Step{R"({"track":3,"name":"Lead"})", "bad parameters for `track.rename`: a track "
+                                               "named `Lead` already exists"}})
+        EXPECT_EQ(run(e, "track.rename", J(step.params)), step.reply) << step.params;
+    EXPECT_EQ(e.session->tracks[0].name, "Lead");
+    EXPECT_EQ(e.session->tracks[1].name, "Vox");
+}
+
 TEST(TrackAttributes, RenameCommentsColorHeightViewElastic) {
     const std::string rn = "bad parameters for `track.rename`: ";
     const std::string long_name(70, 'x');

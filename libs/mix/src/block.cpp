@@ -2,14 +2,14 @@
 
 #include <velmora/mix/routing.h>
 #include <velmora/mix/transport.h>
+#include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 
 #include "fader_pieces.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -114,18 +114,31 @@ void MixEngine::sync_graph(const model::Session& session) {
 }
 
 void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, const BusMap& busses,
-                    const LiveInput& input, const BlockInfo& block) {
-    if (jobs.size() <= kParallelJobs) {
+                    const LiveInput& input, const BlockInfo& block, std::uint64_t* work_ns,
+                    std::uint64_t parallel_from_ns) {
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t0) {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+    };
+    const bool worth = work_ns == nullptr || *work_ns >= parallel_from_ns;
+    if (jobs.size() <= kParallelJobs || !worth) {
+        const Clock::time_point t0 = Clock::now();
         for (TrackJob& job : jobs)
             run_one(job, session, busses, input, block);
+        if (work_ns != nullptr)
+            *work_ns = since(t0);
         return;
     }
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, jobs.size()),
-                              [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
-                                  FlushDenormals flush;
-                                  for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                      run_one(jobs[i], session, busses, input, block);
-                              });
+    std::atomic<std::uint64_t> work{0};
+    WorkerPool::shared().run(jobs.size(), [&](std::size_t i) {
+        const Clock::time_point t0 = Clock::now();
+        FlushDenormals flush;
+        run_one(jobs[i], session, busses, input, block);
+        work.fetch_add(since(t0), std::memory_order_relaxed);
+    });
+    if (work_ns != nullptr)
+        *work_ns = work.load(std::memory_order_relaxed);
 }
 
 void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
@@ -182,7 +195,7 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
 
     BusMap busses;
     std::swap(busses, engine.busses);
-    run_track_jobs(jobs, session, busses, input, block);
+    run_track_jobs(jobs, session, busses, input, block, &engine.job_work_ns, engine.parallel_from_ns);
     std::swap(busses, engine.busses);
 
     // Delay compensation: latencies.

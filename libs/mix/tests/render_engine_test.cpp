@@ -8,9 +8,9 @@
 #include <velmora/mix/block.h>
 #include <velmora/mix/block_delay.h>
 #include <velmora/mix/track_state.h>
+#include <velmora/mix/workers.h>
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/global_control.h>
 
 #include <cstring>
 
@@ -63,15 +63,28 @@ Session busy_session(std::size_t frames) {
     return s;
 }
 
+// The main mix, with the track jobs on the worker pool whenever there are enough of them.
+Rendered render_on_pool(const Session& s, model::Samples end) {
+    Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, end});
+    r.engine().parallel_from_ns = 0;
+    Rendered out;
+    out.channels.resize(r.channel_count());
+    while (auto b = r.next_block(s))
+        for (std::size_t c = 0; c < b->channels.size(); ++c)
+            out.channels[c].insert(out.channels[c].end(), b->channels[c].begin(),
+                                   b->channels[c].begin() + static_cast<std::ptrdiff_t>(b->frames));
+    return out;
+}
+
 TEST(RenderEngine, OneWorkerAndAllWorkersRenderTheSameBytes) {
     const std::size_t frames = 48000;
     const Session s = busy_session(frames);
     Rendered one;
     {
-        oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+        WorkerLimit limit(1);
         one = render(s, 0, static_cast<model::Samples>(frames));
     }
-    const Rendered all = render(s, 0, static_cast<model::Samples>(frames));
+    const Rendered all = render_on_pool(s, static_cast<model::Samples>(frames));
     ASSERT_EQ(one.channels.size(), all.channels.size());
     bool any_signal = false;
     for (std::size_t c = 0; c < one.channels.size(); ++c) {
@@ -93,7 +106,7 @@ TEST(RenderEngine, ThreeAndFourTrackSessionsMixTheSameWay) {
         add_audio_track(s, add_source(s, {noise(4096, i), noise(4096, i + 7)}));
     const Rendered three = render(s, 0, 4096);
     add_audio_track(s, constant_source(s, 4096, 0.0f, 0.0f));
-    const Rendered four = render(s, 0, 4096);
+    const Rendered four = render_on_pool(s, 4096);
     EXPECT_EQ(three.channels, four.channels);
 }
 
@@ -121,6 +134,7 @@ TEST(RenderEngine, NothingAllocatesOrLocksOnceTheRenderRuns) {
         s.find_track(master)->mixer.inserts[0] = insert("gain", {{"gain", -1.0f}});
 
         Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, 30000});
+        r.engine().parallel_from_ns = 0;
         ASSERT_TRUE(r.next_block(s).has_value());
         velmora::test::AllocGuard guard;
         std::size_t blocks = 0;

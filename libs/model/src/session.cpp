@@ -266,7 +266,7 @@ const Track* Session::find_track(Id id) const {
 
 Track* Session::find_track(Id id) {
     const auto at = std::as_const(tracks).index().find_id(tracks, id);
-    return at ? &tracks[*at] : nullptr;
+    return at ? &tracks.write_now(*at) : nullptr;
 }
 
 const Track* Session::find_track_by_name(std::string_view track_name) const {

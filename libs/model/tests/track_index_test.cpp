@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -186,15 +187,17 @@ void expect_lookups_match(const Session& s, std::uint64_t step) {
     EXPECT_EQ(s.tracks.index().first_master(s.tracks), first);
 }
 
-TEST(TrackIndex, LookupsFollowEveryKindOfChange) {
-    std::mt19937 rng(11);
+class TrackIndexScript : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TrackIndexScript, LookupsFollowEveryKindOfChange) {
+    std::mt19937 rng(GetParam());
     Session s;
     std::vector<Session> copies;
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     auto any_name = [&] { return kNames[pick(kNames.size())]; };
     for (std::uint64_t step = 0; step < 600; ++step) {
         const std::size_t n = s.tracks.size();
-        switch (n == 0 ? 0 : rng() % 12) {
+        switch (n == 0 ? 0 : rng() % 14) {
         case 0:
         case 1:
             (void)s.add_track(rng() % 5 == 0 ? TrackKind::Master : TrackKind::Audio, kMono,
@@ -242,6 +245,26 @@ TEST(TrackIndex, LookupsFollowEveryKindOfChange) {
             if (rng() % 2 == 0)
                 std::swap(s, copies.back());
             break;
+        case 12: { // a record written at once, through a reference that lookups outlive
+            Track& t = s.tracks.write_now(pick(n));
+            expect_lookups_match(s, step);
+            t.name = any_name();
+            t.kind = rng() % 2 == 0 ? TrackKind::Master : TrackKind::Audio;
+            if (rng() % 2 == 0)
+                s.tracks.write_now(pick(n)).name = any_name();
+            break;
+        }
+        case 13: { // every track of one name renamed, as a command over many tracks does
+            const std::string from = any_name();
+            const std::string to = any_name();
+            s.tracks.update_if([&](const Track& t) { return t.name == from; },
+                               [&](Track& t) {
+                                   t.name = to;
+                                   EXPECT_EQ(s.find_track_by_name(from), scan_name(s, from))
+                                       << "step " << step;
+                               });
+            break;
+        }
         }
         expect_lookups_match(s, step);
         ASSERT_EQ(s.tracks.index().check(s.tracks), "") << "step " << step;
@@ -250,6 +273,45 @@ TEST(TrackIndex, LookupsFollowEveryKindOfChange) {
         expect_lookups_match(c, 0);
         EXPECT_EQ(c.tracks.index().check(c.tracks), "");
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TrackIndexScript, ::testing::Values(11u, 12u, 13u));
+
+TEST(TrackIndex, LongListsKeepTheirLookupsAcrossChanges) {
+    // Positions and tags are kept in chunks of a few hundred: changes on both
+    // sides of their edges, each on a copy that the one before must survive.
+    Session s;
+    for (int i = 0; i < 700; ++i)
+        (void)s.add_track(TrackKind::Audio, kMono);
+    s.tracks.settle();
+    auto make = [&](const char* name) {
+        return Track::create(*s.allocate_id(), name, TrackKind::Audio, kMono, {});
+    };
+    const std::vector<std::function<void(TrackList&)>> changes = {
+        [&](TrackList& l) { l.insert(l.cbegin(), make("First")); },
+        [&](TrackList& l) { l.insert(l.cbegin() + 256, make("Edge")); },
+        [&](TrackList& l) { l.insert(l.cbegin() + 511, make("Edge 2")); },
+        [&](TrackList& l) { l.push_back(make("Last")); },
+        [&](TrackList& l) { l.erase(l.cbegin() + 255); },
+        [&](TrackList& l) { l.erase(l.cbegin()); },
+        [&](TrackList& l) { l.pop_back(); },
+        [&](TrackList& l) { l.move_element(0, l.size() - 1); },
+        [&](TrackList& l) { l.move_element(l.size() - 1, 3); },
+        [&](TrackList& l) { l.move_element(600, 200); },
+        [&](TrackList& l) { l.remove_if([](const Track& t) { return t.id % 7 == 0; }); },
+        [&](TrackList& l) { l.write_now(300).name = "Audio 1"; },
+        [&](TrackList& l) { l.stable_sort([](const Track& a, const Track& b) { return a.name > b.name; }); },
+        [&](TrackList& l) { l.resize(260); },
+    };
+    std::vector<Session> kept;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        kept.push_back(s);
+        changes[i](s.tracks);
+        expect_lookups_match(s, i);
+        ASSERT_EQ(s.tracks.index().check(s.tracks), "") << "change " << i;
+    }
+    for (const Session& k : kept)
+        EXPECT_EQ(k.tracks.index().check(k.tracks), "");
 }
 
 TEST(TrackIndex, SessionFilesAreTheSameWithAndWithoutLookups) {

@@ -158,6 +158,18 @@ CommandResult group_modify(Engine& engine, const json::Value& params) {
 
 // ---- attributes ------------------------------------------------------------
 
+// Whether a track other than `target` is named `name`.
+bool named_elsewhere(const Session& s, const std::string& name, Id target) {
+    const auto first = s.tracks.index().find_name(s.tracks, name);
+    if (!first)
+        return false;
+    if (s.tracks[*first].id != target)
+        return true;
+    // The target holds the name already: only a scan tells whether another does too.
+    return std::any_of(s.tracks.begin(), s.tracks.end(),
+                       [&](const model::Track& t) { return t.id != target && t.name == name; });
+}
+
 CommandResult rename(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.rename";
     auto target = args::required_track(engine, id, params);
@@ -171,10 +183,8 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     model::text::truncate_chars(name, kTrackNameChars);
 
     const Session& current = *engine.session;
-    for (const auto& t : current.tracks)
-        if (t.id != *target && t.name == name)
-            return err(
-                EngineError::bad_params_msg(id, fmt::format("a track named `{}` already exists", name)));
+    if (named_elsewhere(current, name, *target))
+        return err(EngineError::bad_params_msg(id, fmt::format("a track named `{}` already exists", name)));
 
     const model::Track& track = *current.find_track(*target);
     std::optional<Id> folder_bus;

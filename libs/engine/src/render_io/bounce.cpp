@@ -11,6 +11,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/engine/render_io.h>
+#include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/atomic_file.h>
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <variant>
 
@@ -107,8 +109,34 @@ struct Bounce::State {
     float peak = 0.0f;
     bool normalize = false;
     bool analysis_pending = false;
+    // One block is measured and written beside the rendering of the next:
+    // `finished` holds the block in hand, `out` the one being made.
+    std::vector<std::vector<float>> finished;
+    std::size_t finished_frames = 0;
+    std::optional<AudioError> write_error;
+    std::function<void()> measure = [this] { meter->process(finished, finished_frames); };
+    std::function<void()> write = [this] {
+        if (write_error)
+            return;
+        auto wrote = std::visit([&](auto& w) { return w.write(finished, finished_frames); }, *writer);
+        if (!wrote)
+            write_error = wrote.error();
+    };
+    // Last, so that they are gone, their tasks waited for, before what the tasks use.
+    mix::SideLane meter_lane;
+    mix::SideLane write_lane;
+
+    // Waits for the block in hand to be measured and written.
+    void wait_for_block() {
+        meter_lane.wait();
+        write_lane.wait();
+    }
 
     ~State() {
+        try {
+            write_lane.wait(); // the block in hand uses the writer
+        } catch (...) {
+        }
         writer.reset(); // closes the writer's descriptor
         file.reset();   // discards an uncommitted temporary file
     }
@@ -199,6 +227,9 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
 namespace {
 
 Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
+    st.wait_for_block();
+    if (st.write_error)
+        return err(file_error(st.target, *st.write_error));
     AudioWriter writer = std::move(*st.writer);
     st.writer.reset();
     auto sink = std::visit([](auto& w) { return std::move(w).finish(); }, writer);
@@ -274,10 +305,13 @@ Result<BounceResult, EngineError> bounce(Bounce b) {
         }
         if (st.analysis_pending)
             continue;
-        st.meter->process(st.out, k);
-        auto wrote = std::visit([&](auto& w) { return w.write(st.out, k); }, *st.writer);
-        if (!wrote)
-            return err(file_error(st.target, wrote.error()));
+        st.wait_for_block();
+        if (st.write_error)
+            return err(file_error(st.target, *st.write_error));
+        std::swap(st.out, st.finished);
+        st.finished_frames = k;
+        st.meter_lane.post(st.measure);
+        st.write_lane.post(st.write);
     }
 }
 

@@ -132,9 +132,8 @@ void delete_tracks(Session& session, const std::vector<Id>& ids) {
 
 Result<Id, model::SessionError> duplicate_track(Session& session, Id track, const DuplicateOptions& options) {
     const auto& list = std::as_const(session.tracks);
-    const auto at = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id == track; });
-    Track copy = *at;
-    const std::size_t index = static_cast<std::size_t>(at - list.begin());
+    const std::size_t index = *list.index().find_id(list, track);
+    Track copy = list[index];
     auto id = session.allocate_id();
     if (!id)
         return err(id.error());
@@ -242,8 +241,7 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
 
 void move_track(Session& session, Id track, std::int64_t index) {
     const auto& list = std::as_const(session.tracks);
-    const auto at = std::find_if(list.begin(), list.end(), [&](const Track& t) { return t.id == track; });
-    const auto from = static_cast<std::size_t>(at - list.begin());
+    const std::size_t from = *list.index().find_id(list, track);
     const std::int64_t last = static_cast<std::int64_t>(list.size()) - 1;
     const auto to = static_cast<std::size_t>(std::clamp<std::int64_t>(index, 0, last));
     session.tracks.move_element(from, to);

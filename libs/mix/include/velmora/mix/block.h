@@ -19,8 +19,12 @@
 
 namespace velmora::mix {
 
-// Blocks with more track jobs than this run them on the worker pool.
+// Blocks with more track jobs than this run them on the worker pool,
 inline constexpr std::size_t kParallelJobs = 3;
+// when the previous block's jobs took at least this long in all (ns, the
+// default of MixEngine::parallel_from_ns): waking the workers costs more than
+// they save on less work.
+inline constexpr std::uint64_t kParallelWorkNs = 100'000;
 
 struct BusAccumulator {
     std::vector<std::vector<float>> buffers;
@@ -70,6 +74,9 @@ public:
     std::uint64_t total_latency = 0;
     std::uint64_t track_latency = 0;
     std::uint64_t aux_latency = 0;
+    // The last block's track jobs: their processing time summed over the threads, ns.
+    std::uint64_t job_work_ns = 0;
+    std::uint64_t parallel_from_ns = kParallelWorkNs;
     float sample_rate = 48000.0f;
     bool stopped = false;
     bool recording = false;
@@ -85,9 +92,12 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
                    std::size_t frames, std::span<std::vector<float>> outputs);
 
 // Processes the jobs' tracks (serially up to kParallelJobs jobs, else on the
-// worker pool); the session and the busses are only read.
+// worker pool); the session and the busses are only read. With `work_ns`, the
+// pool is used only when it holds at least `parallel_from_ns`, and it is set
+// to the time these jobs took.
 void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, const BusMap& busses,
-                    const LiveInput& input, const BlockInfo& block);
+                    const LiveInput& input, const BlockInfo& block, std::uint64_t* work_ns = nullptr,
+                    std::uint64_t parallel_from_ns = kParallelWorkNs);
 
 // One track's signal for one block: input (clips, a bus or an instrument),
 // trim and phase, inserts, fader with volume, trim and mute automation and

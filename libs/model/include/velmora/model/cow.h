@@ -50,11 +50,16 @@ template <class T> T& unshare(std::shared_ptr<T>& p) {
 inline std::uint64_t cow_copy_count() { return cow_detail::copies().load(std::memory_order_relaxed); }
 
 // The lookups a CowVec keeps beside its elements: none. A list with lookups
-// (see track_index.h) is told before positions are written or moved and after
-// they were, and settles when it is copied.
+// (see track_index.h) is told before positions are written, erased or moved,
+// after elements were inserted, and settles when it is copied.
 struct NoIndex {
     template <class V> void before(const V&, std::size_t, std::size_t) {}
-    template <class V> void after(const V&, std::size_t) {}
+    template <class V> void write_now(const V&, std::size_t) {}
+    template <class V> void inserted(const V&, std::size_t, std::size_t) {}
+    template <class V> void erasing(const V&, std::size_t, std::size_t) {}
+    template <class V> void erasing(const V&, const std::vector<std::size_t>&) {}
+    template <class V> void moving(const V&, std::size_t, std::size_t) {}
+    template <class V> void permuting(const V&, const std::vector<std::size_t>&) {}
     template <class V> void settle(const V&) {}
 };
 
@@ -136,7 +141,7 @@ public:
     CowVec(std::vector<T>&& items) {
         for (auto& item : items)
             push_slot(std::make_shared<T>(std::move(item)));
-        index_.after(*this, 0);
+        index_.inserted(*this, 0, size_);
     }
     template <class It> CowVec(It first, It last) { assign(first, last); }
     // A copy shares the chunks and the lookups, and settles its own lookups.
@@ -176,6 +181,13 @@ public:
         index_.before(*this, i, i + 1);
         return cow_detail::unshare(slot_mut(i));
     }
+    // Writing one element at once, as a lookup followed by a change does: the
+    // lookups watch it only until the next change of the list or the next
+    // write_now(), so no reference from here may be written after either.
+    T& write_now(size_type i) {
+        index_.write_now(*this, i);
+        return cow_detail::unshare(slot_mut(i));
+    }
     T& at(size_type i) { return (*this)[checked(i)]; }
     T& front() { return (*this)[0]; }
     T& back() { return (*this)[size_ - 1]; }
@@ -192,12 +204,12 @@ public:
 
     void reserve(size_type n) { blocks_.reserve((n + kChunk * kBlock - 1) / (kChunk * kBlock)); }
     void clear() {
-        index_.before(*this, 0, size_);
+        index_.erasing(*this, 0, size_);
         blocks_.clear();
         size_ = 0;
     }
     void pop_back() {
-        index_.before(*this, size_ - 1, size_);
+        index_.erasing(*this, size_ - 1, size_);
         const size_type c = chunk_count() - 1;
         Chunk& last = own_chunk(c);
         last.pop_back();
@@ -224,12 +236,12 @@ public:
     }
     template <class It> iterator insert(const_iterator pos, It first, It last) {
         const size_type at = pos.index();
-        index_.before(*this, at, size_);
         Slots tail = take_tail(at);
         for (; first != last; ++first)
             push_slot(std::make_shared<T>(*first));
+        const size_type added = size_ - at;
         append(std::move(tail));
-        index_.after(*this, at);
+        index_.inserted(*this, at, added);
         return iterator(this, at);
     }
     iterator insert(const_iterator pos, std::initializer_list<T> items) {
@@ -238,29 +250,28 @@ public:
     iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
     iterator erase(const_iterator first, const_iterator last) {
         const size_type from = first.index();
-        index_.before(*this, from, size_);
+        index_.erasing(*this, from, last.index());
         Slots tail = take_tail(from);
         tail.erase(tail.begin(), tail.begin() + (last - first));
         append(std::move(tail));
-        index_.after(*this, from);
         return iterator(this, from);
     }
     void resize(size_type n) {
         if (n <= size_) {
-            index_.before(*this, n, size_);
+            index_.erasing(*this, n, size_);
             (void)take_tail(n);
             return;
         }
         const size_type from = size_;
         while (size_ < n)
             push_slot(std::make_shared<T>());
-        index_.after(*this, from);
+        index_.inserted(*this, from, n - from);
     }
     template <class It> void assign(It first, It last) {
         CowVec made;
         for (; first != last; ++first)
             made.push_slot(std::make_shared<T>(*first));
-        made.index_.after(made, 0);
+        made.index_.inserted(made, 0, made.size_);
         swap(made);
     }
     void swap(CowVec& other) noexcept {
@@ -272,19 +283,23 @@ public:
     // Removes the elements that `pred` (given `const T&`) picks, keeping the
     // order of the rest; copies nothing. Returns how many went.
     template <class Pred> size_type remove_if(Pred pred) {
-        size_type first = 0;
-        while (first < size_ && !pred(std::as_const(*slot(first))))
-            ++first;
-        if (first == size_)
+        std::vector<size_type> gone;
+        for (size_type i = 0; i < size_; ++i)
+            if (pred(std::as_const(*slot(i))))
+                gone.push_back(i);
+        if (gone.empty())
             return 0;
-        index_.before(*this, first, size_);
+        index_.erasing(*this, gone);
+        const size_type first = gone.front();
         Slots tail = take_tail(first);
-        auto it = std::remove_if(tail.begin(), tail.end(), [&](const Slot& s) { return pred(std::as_const(*s)); });
-        const auto n = static_cast<size_type>(tail.end() - it);
-        tail.erase(it, tail.end());
-        append(std::move(tail));
-        index_.after(*this, first);
-        return n;
+        auto next = gone.begin();
+        for (size_type i = 0; i < tail.size(); ++i) {
+            if (next != gone.end() && *next == first + i)
+                ++next;
+            else
+                push_slot(std::move(tail[i]));
+        }
+        return gone.size();
     }
     // Calls `change` (given `T&`) on the elements that `pred` (given `const T&`)
     // picks; only those are copied. Returns how many were changed.
@@ -292,7 +307,7 @@ public:
         size_type n = 0;
         for (size_type i = 0; i < size_; ++i) {
             if (pred(std::as_const(*slot(i)))) {
-                change((*this)[i]);
+                change(write_now(i));
                 ++n;
             }
         }
@@ -302,23 +317,26 @@ public:
     template <class Less> void stable_sort(Less less) {
         if (std::is_sorted(cbegin(), cend(), less))
             return;
-        index_.before(*this, 0, size_);
+        std::vector<size_type> old_of(size_);
+        for (size_type i = 0; i < size_; ++i)
+            old_of[i] = i;
+        std::stable_sort(old_of.begin(), old_of.end(), [&](size_type a, size_type b) {
+            return less(std::as_const(*slot(a)), std::as_const(*slot(b)));
+        });
+        index_.permuting(*this, old_of);
         Slots all = take_tail(0);
-        std::stable_sort(all.begin(), all.end(),
-                         [&](const Slot& a, const Slot& b) { return less(std::as_const(*a), std::as_const(*b)); });
-        append(std::move(all));
-        index_.after(*this, 0);
+        for (size_type i : old_of)
+            push_slot(std::move(all[i]));
     }
     // Moves element `from` to position `to` (as erase then insert would), copying nothing.
     void move_element(size_type from, size_type to) {
         const size_type lo = std::min(from, to);
-        index_.before(*this, lo, size_);
+        index_.moving(*this, from, to);
         Slots tail = take_tail(lo);
         Slot s = std::move(tail[from - lo]);
         tail.erase(tail.begin() + static_cast<difference_type>(from - lo));
         tail.insert(tail.begin() + static_cast<difference_type>(to - lo), std::move(s));
         append(std::move(tail));
-        index_.after(*this, lo);
     }
 
     // Element by element by value; a shared element is equal without a look.
@@ -396,14 +414,13 @@ private:
     }
     void push_added(Slot s) {
         push_slot(std::move(s));
-        index_.after(*this, size_ - 1);
+        index_.inserted(*this, size_ - 1, 1);
     }
     iterator insert_slot(size_type at, Slot s) {
-        index_.before(*this, at, size_);
         Slots tail = take_tail(at);
         push_slot(std::move(s));
         append(std::move(tail));
-        index_.after(*this, at);
+        index_.inserted(*this, at, 1);
         return iterator(this, at);
     }
     // Takes the element pointers from index `from` on out of the vector; the

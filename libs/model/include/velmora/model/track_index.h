@@ -6,15 +6,23 @@
 // unique name without reading every track.
 //
 // The index lives inside the track list (CowVec<Track, TrackIndex>) and is told
-// of every write: a position handed out for writing, or moved by an insertion
-// or removal, becomes pending together with the keys it was indexed under.
-// Lookups read the index for the settled positions and the records themselves
-// for the pending ones, so they are right even while a caller still holds a
-// writable reference. settle() folds the pending positions back into the index;
-// a copy of the list settles itself, and the engine settles its session after
-// each command. The index is made of persistent maps, so copies of a session
-// share it and a change copies only the few nodes it touches. It is never
-// stored in a session file.
+// of every change. Each element carries a tag for as long as it stays in the
+// list; the lookups map keys to tags, kept in list order, and a small table
+// maps tags to positions. So inserting, removing or moving one track renumbers
+// that table, not the lookups, and keys only move for the tracks that changed.
+//
+// A position handed out for writing through operator[] becomes pending with
+// the keys it was indexed under, and lookups read the record itself, so they
+// are right even while a caller still holds the reference. A position handed
+// out by write_now() is watched that way only until the next change of the
+// list or the next write_now(), when it is folded back: the caller writes it at
+// once, as a lookup-then-change does, and a command can change every track
+// without each lookup reading every record changed before it.
+//
+// settle() folds the pending positions back into the index; a copy of the list
+// settles itself, and the engine settles its session after each command. The
+// maps are persistent, so copies of a session share them and a change copies
+// only the few nodes it touches. The index is never stored in a session file.
 
 #include <velmora/model/cow.h>
 #include <velmora/model/ids.h>
@@ -27,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velmora::model {
@@ -44,12 +53,23 @@ public:
         bool master = false;
         friend bool operator==(const Keys&, const Keys&) = default;
     };
-    using Positions = std::vector<std::uint32_t>; // ascending
+    // An element's name in the index, stable while it stays in the list.
+    using Tag = std::uint32_t;
+    using Tags = std::vector<Tag>; // in list order
 
-    // Called by the list: positions [from, to) are about to be written or moved.
+    // Told by the list. Positions [from, to) are about to be written in place.
     void before(const TrackList& list, std::size_t from, std::size_t to);
-    // Called by the list: positions from `from` to the end were written, moved or added.
-    void after(const TrackList& list, std::size_t from);
+    // Position `pos` is about to be written before the next change of the list.
+    void write_now(const TrackList& list, std::size_t pos);
+    // `n` elements were inserted at `at`.
+    void inserted(const TrackList& list, std::size_t at, std::size_t n);
+    // The elements at positions [from, to), or at the ascending `positions`, are about to go.
+    void erasing(const TrackList& list, std::size_t from, std::size_t to);
+    void erasing(const TrackList& list, const std::vector<std::size_t>& positions);
+    // The element at `from` is about to move to `to` (as erase then insert would).
+    void moving(const TrackList& list, std::size_t from, std::size_t to);
+    // The list is about to be reordered: position i will hold what position old_of[i] holds.
+    void permuting(const TrackList& list, const std::vector<std::size_t>& old_of);
     // Folds the pending positions into the index.
     void settle(const TrackList& list);
 
@@ -71,21 +91,77 @@ public:
     std::string check(const TrackList& list) const;
 
 private:
+    static constexpr std::uint32_t kNowhere = UINT32_MAX;
+    // An array of numbers in shared chunks: a copy shares them all, and a
+    // write copies the one chunk it lands in, so appending a track copies
+    // one chunk, not the whole array.
+    class Numbers {
+        static constexpr std::size_t kChunk = 256;
+        using Chunk = std::vector<std::uint32_t>;
+
+    public:
+        std::size_t size() const { return size_; }
+        std::uint32_t operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+        void set(std::size_t i, std::uint32_t v) {
+            std::shared_ptr<Chunk>& c = chunks_[i / kChunk];
+            if (c.use_count() > 1)
+                c = std::make_shared<Chunk>(*c);
+            (*c)[i % kChunk] = v;
+        }
+        void push_back(std::uint32_t v) {
+            if (size_ % kChunk == 0)
+                chunks_.push_back(std::make_shared<Chunk>(kChunk, 0));
+            set(size_++, v);
+        }
+        void shrink(std::size_t n) {
+            size_ = n;
+            chunks_.resize((n + kChunk - 1) / kChunk);
+        }
+
+    private:
+        std::vector<std::shared_ptr<Chunk>> chunks_;
+        std::size_t size_ = 0;
+    };
+    // Tag at each position, position of each tag, and the tags free for reuse.
+    struct Layout {
+        Numbers order;
+        Numbers where;
+        std::vector<Tag> free;
+    };
+
     static Keys keys_of(const Track& t);
-    bool is_pending(std::size_t pos) const { return pending_.find(pos) != pending_.end(); }
+    bool is_pending(Tag t) const { return pending_.find(t) != pending_.end(); }
+    bool is_watched(Tag t) const { return watched_ && watched_->first == t; }
+    std::size_t where(Tag t) const { return layout_->where[t]; }
+    Tag tag_at(std::size_t pos) const { return layout_->order[pos]; }
+    Layout& layout_mut();
+    // The keys the index holds `t` under, the track at `pos` (none when it is not indexed yet).
+    std::optional<Keys> indexed_keys(const TrackList& list, Tag t, std::size_t pos) const;
+    // Folds the watched position back into the index; `added` elements at
+    // `added_at` are in the list but not yet in the layout.
+    void fold_watched(const TrackList& list, std::size_t added_at = SIZE_MAX, std::size_t added = 0);
     // Index candidates that are still settled, plus pending positions that match.
     template <class Match>
-    std::optional<std::size_t> first_of(const TrackList& list, const Positions* indexed, Match match) const;
-    void add(const Keys& keys, std::uint32_t pos);
-    void remove(const Keys& keys, std::uint32_t pos);
+    std::optional<std::size_t> first_of(const TrackList& list, const Tags* indexed, Match match) const;
+    template <class F> void for_each_unsettled(F&& f) const;
+    void add(const Keys& keys, Tag t);
+    void remove(const Keys& keys, Tag t);
+    void insert_tag(Tags& tags, Tag t) const;
+    void erase_tag(Tags& tags, Tag t) const;
+    template <class Map, class Key> void add_tag(Map& map, const Key& key, Tag t);
+    template <class Map, class Key> bool remove_tag(Map& map, const Key& key, Tag t);
+    std::string lookups_differ(const TrackList& list) const;
 
-    PersistentMap<Id, Positions> by_id_;
-    PersistentMap<std::string, Positions, std::hash<std::string_view>> by_name_;
-    PersistentMap<std::string, Positions, std::hash<std::string_view>> by_folded_;
+    PersistentMap<Id, Tags> by_id_;
+    PersistentMap<std::string, Tags, std::hash<std::string_view>> by_name_;
+    PersistentMap<std::string, Tags, std::hash<std::string_view>> by_folded_;
     PersistentMap<std::string, FreeNumbers, std::hash<std::string_view>> numbers_;
-    std::shared_ptr<const Positions> masters_;
-    // Position -> the keys it is indexed under (none for a position not indexed yet).
-    std::unordered_map<std::size_t, std::optional<Keys>> pending_;
+    std::shared_ptr<const Tags> masters_;
+    std::shared_ptr<Layout> layout_; // shared between copies: copied before a change
+    // Tag -> the keys it is indexed under (none for an element not indexed yet).
+    std::unordered_map<Tag, std::optional<Keys>> pending_;
+    // The position handed out by write_now(), by tag, with the keys it is indexed under.
+    std::optional<std::pair<Tag, Keys>> watched_;
 };
 
 // Splits "<base> <number>" with the number in plain decimal (no sign, no

@@ -1,0 +1,86 @@
+#pragma once
+
+// The renderer's worker threads. A block's track jobs run on the process-wide
+// pool: the calling thread takes part, and the workers sleep on a condition
+// variable between runs, so a pool with nothing to do costs no processor time.
+// A side lane runs one task at a time beside the caller (a bounce measures
+// one block's loudness while the next one renders).
+//
+// The pool is sized by the processors this process may run on (its affinity
+// mask), less the calling thread; set_limit() narrows it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace velmora::mix {
+
+class WorkerPool {
+public:
+    // The shared pool, started on first use.
+    static WorkerPool& shared();
+
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Threads a run may use, the caller's included (at least 1).
+    std::size_t concurrency() const;
+    // At most `threads` threads in later runs, the caller's included; 0 for all.
+    void set_limit(std::size_t threads);
+
+    // Calls task(i) for every i in [0, count), each once, on the caller and
+    // the workers; returns when every call has returned.
+    template <class F> void run(std::size_t count, F&& task) {
+        using Task = std::remove_reference_t<F>;
+        run_erased(
+            count, [](void* t, std::size_t i) { (*static_cast<Task*>(t))(i); },
+            const_cast<void*>(static_cast<const void*>(&task)));
+    }
+
+    struct Impl;
+
+private:
+    explicit WorkerPool(std::size_t workers);
+    void run_erased(std::size_t count, void (*call)(void*, std::size_t), void* task);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+// Narrows the shared pool for as long as it lives (tests and benchmarks).
+class WorkerLimit {
+public:
+    explicit WorkerLimit(std::size_t threads) { WorkerPool::shared().set_limit(threads); }
+    ~WorkerLimit() { WorkerPool::shared().set_limit(0); }
+    WorkerLimit(const WorkerLimit&) = delete;
+    WorkerLimit& operator=(const WorkerLimit&) = delete;
+};
+
+// Tasks run one after another, in the order posted, beside the caller: on a
+// thread of the lane's own when the shared pool has more than one thread,
+// else at once on the caller's.
+class SideLane {
+public:
+    SideLane();
+    ~SideLane(); // waits for the task in hand
+    SideLane(const SideLane&) = delete;
+    SideLane& operator=(const SideLane&) = delete;
+
+    // Waits for the previous task, then starts `task()`; `task` must live until wait() returns.
+    template <class F> void post(F& task) {
+        post_erased([](void* t) { (*static_cast<F*>(t))(); }, &task);
+    }
+    // Returns once the posted task has finished.
+    void wait();
+
+    struct Impl;
+
+private:
+    void post_erased(void (*call)(void*), void* task);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velmora::mix

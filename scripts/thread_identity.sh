@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Bounces a table of generated sessions with two velmora-cli binaries and
+# compares every output byte for byte (and every reply and exit status), so that
+# a change to how the renderer runs can show it leaves bounces unchanged. The new
+# binary runs twice: free, and pinned to one core (no worker threads).
+#   scripts/thread_identity.sh OLD_CLI NEW_CLI [WORK_DIR]
+# Needs sox. The sessions are made once per WORK_DIR, with the old binary.
+set -uo pipefail
+old=$1
+new=$2
+work=${3:-$(mktemp -d)}
+mkdir -p "$work/in" "$work/old" "$work/new" "$work/new1"
+seconds=${BOUNCE_SECONDS:-20}
+
+# Audio of track k: a tone of its own with a slow swell, mono or stereo.
+tone() {
+    local k=$1 ch=$2
+    sox -q -n -r 48000 -b 24 -c "$ch" "$work/in/t$k.wav" \
+        synth "$seconds" sine $((40 + k * 29)) sine $((300 + k * 7)) tremolo 0.$((k % 9 + 1)) 60 gain -9
+}
+
+# A session of N tracks; with "routed", sends to a bus feeding an aux with a
+# reverb, plug-ins on every track and a master with a limiter.
+make_session() {
+    local name=$1 n=$2 routed=$3
+    local dir="$work/in/$name"
+    [[ -e "$dir/$name.vmra" ]] && return
+    local paths="" cmds=()
+    for k in $(seq 1 "$n"); do
+        [[ -e "$work/in/t$k.wav" ]] || tone "$k" $((k % 3 == 0 ? 2 : 1))
+        paths+="${paths:+,}\"$work/in/t$k.wav\""
+    done
+    cmds+=(--cmd "file.import_audio={\"paths\":[$paths]}")
+    for k in $(seq 1 "$n"); do
+        cmds+=(--cmd "mix.volume={\"track\":\"t$k\",\"db\":-$((k % 7 + 3))}")
+        cmds+=(--cmd "mix.pan={\"track\":\"t$k\",\"pan\":0.$((k % 10))}")
+    done
+    if [[ $routed == routed ]]; then
+        cmds+=(--cmd 'mix.new_bus={"name":"FX"}' --cmd 'track.new={"kind":"aux","format":"stereo","name":"Verb"}')
+        cmds+=(--cmd 'track.input={"tracks":["Verb"],"input":"FX"}')
+        cmds+=(--cmd 'mix.insert={"track":"Verb","plugin":"plate_reverb"}')
+        for k in $(seq 1 "$n"); do
+            cmds+=(--cmd "mix.send={\"track\":\"t$k\",\"bus\":\"FX\",\"level_db\":-$((k % 5 + 6)),\"pre_fader\":$([[ $((k % 4)) == 0 ]] && echo true || echo false)}")
+            case $((k % 3)) in
+            0) cmds+=(--cmd "mix.insert={\"track\":\"t$k\",\"plugin\":\"eq_7band\"}") ;;
+            1) cmds+=(--cmd "mix.insert={\"track\":\"t$k\",\"plugin\":\"compressor\"}") ;;
+            2) cmds+=(--cmd "mix.insert={\"track\":\"t$k\",\"plugin\":\"saturator\"}") ;;
+            esac
+        done
+        cmds+=(--cmd 'track.new={"kind":"master","format":"stereo","name":"Out"}')
+        cmds+=(--cmd 'mix.insert={"track":"Out","plugin":"maximizer"}')
+    fi
+    mkdir -p "$dir"
+    "$old" run "${cmds[@]}" --save "$dir/$name.vmra" >"$dir/made.log" 2>&1 || {
+        echo "could not make $name (see $dir/made.log)"
+        exit 1
+    }
+}
+
+make_session plain16 16 plain
+make_session routed16 16 routed
+make_session plain64 64 plain
+make_session routed64 64 routed
+
+# name | session (demo or a made one) | start end | output file | normalized by command
+cases=(
+    "demo|demo|||demo.wav|"
+    "demo_flac|demo|||demo.flac|"
+    "demo_part|demo|1.5|7|demo_part.aif|"
+    "plain16|plain16|||plain16.wav|"
+    "routed16|routed16|||routed16.wav|"
+    "plain64|plain64|||plain64.wav|"
+    "routed64|routed64|||routed64.flac|"
+    "routed64_norm|routed64|||routed64_norm.wav|normalize"
+)
+fail=0
+for c in "${cases[@]}"; do
+    IFS='|' read -r name session start end out norm <<<"$c"
+    for side in old new new1; do
+        var=${side%1}
+        bin=${!var}
+        pin=()
+        [[ $side == new1 ]] && pin=(taskset -c 0)
+        dir="$work/$side"
+        rm -f "$dir/$out"
+        args=()
+        if [[ $session == demo ]]; then args+=(--demo); else args+=(--in "$work/in/$session/$session.vmra"); fi
+        if [[ -n $norm ]]; then
+            args+=(--cmd "file.bounce_mix={\"path\":\"$dir/$out\",\"normalize\":true}")
+        else
+            [[ -n $start ]] && args+=(--start "$start" --end "$end")
+            args+=(--bounce "$dir/$out")
+        fi
+        "${pin[@]}" "$bin" run "${args[@]}" >"$dir/$name.out" 2>"$dir/$name.err"
+        echo $? >"$dir/$name.rc"
+        sed -i "s|$dir|DIR|g" "$dir/$name.out" "$dir/$name.err"
+    done
+    for side in new new1; do
+        if ! cmp -s "$work/old/$out" "$work/$side/$out"; then
+            echo "DIFFERS: $name ($out, $side)"
+            fail=1
+        fi
+        for f in out err rc; do
+            if ! cmp -s "$work/old/$name.$f" "$work/$side/$name.$f"; then
+                echo "DIFFERS: $name ($f, $side)"
+                fail=1
+            fi
+        done
+    done
+    [[ -s "$work/old/$out" ]] || echo "no output: $name"
+done
+echo "$(ls "$work/new" | grep -c -v '\.\(out\|err\|rc\)$') outputs compared in $work"
+exit $fail
