@@ -24,7 +24,7 @@ inline constexpr std::size_t kParallelJobs = 3;
 // when the previous block's jobs took at least this long in all (ns, the
 // default of MixEngine::parallel_from_ns): waking the workers costs more than
 // they save on less work.
-inline constexpr std::uint64_t kParallelWorkNs = 100'000;
+inline constexpr std::uint64_t kParallelWorkNs = 25'000;
 
 struct BusAccumulator {
     std::vector<std::vector<float>> buffers;
