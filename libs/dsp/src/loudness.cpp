@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "velmora/dsp/pan.h"
@@ -10,6 +11,9 @@
 namespace velmora::dsp {
 
 namespace {
+
+// Four floats in one register: the polyphase taps of the true-peak filter.
+typedef float Phases __attribute__((vector_size(16)));
 
 float flush_state(float v) {
     return (std::isfinite(v) && std::fabs(v) > 1e-25f) ? v : 0.0f;
@@ -193,14 +197,18 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
         hist[w] = x;
         hist[w + 12] = x;
         const float* h = hist + w;
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        // The four phases side by side, each summed in the order of its taps
+        // (a product and a sum per step, never fused), as one phase at a time
+        // would sum it.
+        Phases acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (std::size_t j = 0; j < 12; ++j) {
-            for (std::size_t p = 0; p < 4; ++p)
-                acc[p] += taps_[4 * j + p] * h[j];
+            Phases t;
+            std::memcpy(&t, &taps_[4 * j], sizeof t);
+            acc += t * h[j];
         }
         float cand = std::fabs(x);
-        for (float a : acc)
-            cand = std::max(cand, std::fabs(a));
+        for (std::size_t p = 0; p < 4; ++p)
+            cand = std::max(cand, std::fabs(acc[p]));
         m = std::max(m, cand);
     }
     ch.s1 = s1, ch.s2 = s2, ch.h1 = h1, ch.h2 = h2;
