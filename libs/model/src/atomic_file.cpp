@@ -112,10 +112,10 @@ bool process_gone(long pid) {
     return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes temporary files of `name` whose writer no longer runs. A write of the
-// same target by a live process keeps its file.
-void remove_leftovers(int dir_fd, const std::string& name) {
-    const int fd = ::dup(dir_fd);
+// Removes the entries of the folder whose owner, as `owner` reads it from the
+// name, is a process that no longer runs. This process's own files stay.
+template <class Owner> void remove_dead_entries(int dir_fd, Owner owner) {
+    const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return;
     ::lseek(fd, 0, SEEK_SET);
@@ -126,11 +126,20 @@ void remove_leftovers(int dir_fd, const std::string& name) {
     }
     const long self = static_cast<long>(::getpid());
     while (const dirent* e = ::readdir(dir)) {
-        long pid = 0;
-        if (is_atomic_temporary(e->d_name, name, &pid) && pid != self && process_gone(pid))
+        const std::optional<long> pid = owner(e->d_name);
+        if (pid && *pid != self && process_gone(*pid))
             ::unlinkat(dir_fd, e->d_name, 0);
     }
     ::closedir(dir);
+}
+
+// Removes temporary files of `name` whose writer no longer runs. A write of the
+// same target by a live process keeps its file.
+void remove_leftovers(int dir_fd, const std::string& name) {
+    remove_dead_entries(dir_fd, [&](const char* entry) -> std::optional<long> {
+        long pid = 0;
+        return is_atomic_temporary(entry, name, &pid) ? std::optional<long>(pid) : std::nullopt;
+    });
 }
 
 // The writer's process of any temporary file of this writer: ".<stem>.<pid>.<8 hex>.tmp".
@@ -153,22 +162,7 @@ std::optional<long> temporary_owner(std::string_view entry) {
 } // namespace
 
 void remove_stale_temporaries(int dir_fd) {
-    const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    ::lseek(fd, 0, SEEK_SET);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
-    const long self = static_cast<long>(::getpid());
-    while (const dirent* e = ::readdir(dir)) {
-        const auto pid = temporary_owner(e->d_name);
-        if (pid && *pid != self && process_gone(*pid))
-            ::unlinkat(dir_fd, e->d_name, 0);
-    }
-    ::closedir(dir);
+    remove_dead_entries(dir_fd, [](const char* entry) { return temporary_owner(entry); });
 }
 
 bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid) {
