@@ -226,21 +226,23 @@ VELMORA_AVX2 void int16_to_float_avx2(const std::uint8_t* in, std::size_t n, flo
     int16_to_float_plain(in + 2 * i, n - i, out + i);
 }
 
-VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, float* out) {
-    const __m256 scale = _mm256_set1_ps(0x1p-31f);
-    // Four samples per 128-bit lane, each moved to the top three bytes of its word.
+// Eight packed 24-bit samples at `p`, each in the top three bytes of its word:
+// four per 128-bit lane. The upper lane's load reaches four bytes past the
+// eight samples, so callers stop ten samples before the end.
+VELMORA_AVX2 inline __m256i load_int24x8(const std::uint8_t* p) {
     const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
                                             -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i raw =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    return _mm256_shuffle_epi8(raw, spread);
+}
+
+VELMORA_AVX2 void int24_to_float_avx2(const std::uint8_t* in, std::size_t n, float* out) {
+    const __m256 scale = _mm256_set1_ps(0x1p-31f);
     std::size_t i = 0;
-    // The upper lane's load reaches four bytes past the eight samples.
-    for (; i + 10 <= n; i += 8) {
-        const std::uint8_t* p = in + 3 * i;
-        const __m256i raw = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-        const __m256i v = _mm256_shuffle_epi8(raw, spread);
-        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
-    }
+    for (; i + 10 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(load_int24x8(in + 3 * i)), scale));
     int24_to_float_plain(in + 3 * i, n - i, out + i);
 }
 
@@ -269,18 +271,10 @@ VELMORA_AVX2 std::uint32_t int16_peak_avx2(const std::uint8_t* in, std::size_t n
 }
 
 VELMORA_AVX2 std::uint32_t int24_peak_avx2(const std::uint8_t* in, std::size_t n) {
-    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
-                                            -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
     __m256i m = _mm256_setzero_si256();
     std::size_t i = 0;
-    // As in int24_to_float_avx2, the upper lane's load reaches four bytes on.
-    for (; i + 10 <= n; i += 8) {
-        const std::uint8_t* p = in + 3 * i;
-        const __m256i raw = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-        m = _mm256_max_epu32(m, _mm256_abs_epi32(_mm256_shuffle_epi8(raw, spread)));
-    }
+    for (; i + 10 <= n; i += 8)
+        m = _mm256_max_epu32(m, _mm256_abs_epi32(load_int24x8(in + 3 * i)));
     return std::max(max_lane(m), int24_peak_plain(in + 3 * i, n - i));
 }
 
