@@ -296,14 +296,8 @@ const std::vector<Case>& cases() {
          "wav",
          -120},
         {"info_vs_soxi", "in.wav", {"info", "{in}"}, {"soxi", "{in}"}, "", -999},
-    };
-    return all;
-}
-
-// Resampling and normalising with dither on (the default when the signal
-// changes) and off, and `info` on a FLAC file.
-const std::vector<Case>& conversion_cases() {
-    static const std::vector<Case> all = {
+        // Resampling and normalising with dither off as well as on (the
+        // default when the signal changes), and `info` on a FLAC file.
         {"resample_44k1_no_dither_vs_sox_rate_m",
          "in.wav",
          {"convert", "{in}", "{out}", "--rate", "44100", "--bit-depth", "24", "--no-dither"},
@@ -489,13 +483,6 @@ const bool registered = [] {
             ->Iterations(row.memory_only ? 1 : runs);
     }
     for (const auto& c : cases()) {
-        benchmark::RegisterBenchmark(c.name.c_str(),
-                                     [&c](benchmark::State& s) { compare(s, c, input(c.in)); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(runs);
-    }
-    for (const auto& c : conversion_cases()) {
         benchmark::RegisterBenchmark(c.name.c_str(),
                                      [&c](benchmark::State& s) { compare(s, c, input(c.in)); })
             ->UseManualTime()
