@@ -109,30 +109,45 @@ template <class Map, class Key> bool TrackIndex::remove_tag(Map& map, const Key&
     return false;
 }
 
-void TrackIndex::add(const Keys& keys, Tag t) {
-    add_tag(by_id_, keys.id, t);
-    const Tags* same = by_name_.find(keys.name);
-    if (same == nullptr) {
-        if (auto numbered = split_numbered_name(keys.name)) {
-            const std::string base(numbered->first);
-            const FreeNumbers* had = numbers_.find(base);
-            FreeNumbers set = had ? *had : FreeNumbers{};
-            set.insert(numbered->second);
-            numbers_.put(base, std::move(set));
+TrackIndex::Parts TrackIndex::parts_differing(const Keys& a, const Keys& b) {
+    Parts parts = 0;
+    if (a.id != b.id)
+        parts |= kIdPart;
+    if (a.name != b.name)
+        parts |= kNamePart;
+    if (a.master != b.master)
+        parts |= kMasterPart;
+    return parts;
+}
+
+void TrackIndex::add(const Keys& keys, Tag t, Parts parts) {
+    if (parts & kIdPart)
+        add_tag(by_id_, keys.id, t);
+    if (parts & kNamePart) {
+        const Tags* same = by_name_.find(keys.name);
+        if (same == nullptr) {
+            if (auto numbered = split_numbered_name(keys.name)) {
+                const std::string base(numbered->first);
+                const FreeNumbers* had = numbers_.find(base);
+                FreeNumbers set = had ? *had : FreeNumbers{};
+                set.insert(numbered->second);
+                numbers_.put(base, std::move(set));
+            }
         }
+        add_tag(by_name_, keys.name, t);
+        add_tag(by_folded_, folded(keys.name), t);
     }
-    add_tag(by_name_, keys.name, t);
-    add_tag(by_folded_, folded(keys.name), t);
-    if (keys.master) {
+    if ((parts & kMasterPart) && keys.master) {
         Tags list = masters_ ? *masters_ : Tags{};
         insert_tag(list, t);
         masters_ = std::make_shared<const Tags>(std::move(list));
     }
 }
 
-void TrackIndex::remove(const Keys& keys, Tag t) {
-    remove_tag(by_id_, keys.id, t);
-    if (remove_tag(by_name_, keys.name, t)) {
+void TrackIndex::remove(const Keys& keys, Tag t, Parts parts) {
+    if (parts & kIdPart)
+        remove_tag(by_id_, keys.id, t);
+    if ((parts & kNamePart) && remove_tag(by_name_, keys.name, t)) {
         if (auto numbered = split_numbered_name(keys.name)) {
             const std::string base(numbered->first);
             if (const FreeNumbers* had = numbers_.find(base)) {
@@ -142,8 +157,9 @@ void TrackIndex::remove(const Keys& keys, Tag t) {
             }
         }
     }
-    remove_tag(by_folded_, folded(keys.name), t);
-    if (keys.master && masters_) {
+    if (parts & kNamePart)
+        remove_tag(by_folded_, folded(keys.name), t);
+    if ((parts & kMasterPart) && keys.master && masters_) {
         Tags list = *masters_;
         erase_tag(list, t);
         masters_ = list.empty() ? nullptr : std::make_shared<const Tags>(std::move(list));
@@ -159,10 +175,11 @@ void TrackIndex::fold_watched(const TrackList& list, std::size_t added_at, std::
         return;
     const std::size_t pos = where(t);
     Keys now = keys_of(list[pos >= added_at ? pos + added : pos]);
-    if (now == old)
-        return;
-    remove(old, t);
-    add(now, t);
+    // Only the lookups whose key changed are touched: a rename leaves the
+    // id's entry alone, a change of anything else leaves every entry alone.
+    const Parts parts = parts_differing(old, now);
+    remove(old, t, parts);
+    add(now, t, parts);
 }
 
 void TrackIndex::before(const TrackList& list, std::size_t from, std::size_t to) {
@@ -304,19 +321,25 @@ void TrackIndex::settle(const TrackList& list) {
     if (pending_.empty())
         return;
     // Removals first: an element's old keys may be another element's new ones.
-    std::vector<std::pair<Tag, Keys>> added;
+    struct Added {
+        Tag tag;
+        Keys keys;
+        Parts parts;
+    };
+    std::vector<Added> added;
     for (auto& [t, old] : pending_) {
         Keys now = keys_of(list[where(t)]);
-        if (old && *old == now)
+        const Parts parts = old ? parts_differing(*old, now) : kAllParts;
+        if (parts == 0)
             continue;
         if (old)
-            remove(*old, t);
-        added.emplace_back(t, std::move(now));
+            remove(*old, t, parts);
+        added.push_back({t, std::move(now), parts});
     }
     // Released, not cleared: every copy of the list copies the table's buckets.
     std::unordered_map<Tag, std::optional<Keys>>().swap(pending_);
-    for (const auto& [t, keys] : added)
-        add(keys, t);
+    for (const auto& a : added)
+        add(a.keys, a.tag, a.parts);
 }
 
 // Calls `f(position, keys the index holds or none)` for every element whose

@@ -144,8 +144,13 @@ private:
     template <class Match>
     std::optional<std::size_t> first_of(const TrackList& list, const Tags* indexed, Match match) const;
     template <class F> void for_each_unsettled(F&& f) const;
-    void add(const Keys& keys, Tag t);
-    void remove(const Keys& keys, Tag t);
+    // The lookups a track's keys feed: by id; by name, folded name and
+    // number; the masters.
+    using Parts = unsigned;
+    static constexpr Parts kIdPart = 1, kNamePart = 2, kMasterPart = 4, kAllParts = 7;
+    static Parts parts_differing(const Keys& a, const Keys& b);
+    void add(const Keys& keys, Tag t, Parts parts = kAllParts);
+    void remove(const Keys& keys, Tag t, Parts parts = kAllParts);
     void insert_tag(Tags& tags, Tag t) const;
     void erase_tag(Tags& tags, Tag t) const;
     template <class Map, class Key> void add_tag(Map& map, const Key& key, Tag t);
