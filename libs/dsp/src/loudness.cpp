@@ -164,6 +164,71 @@ void LoudnessMeter::process_frames(const float* const* data, std::size_t given, 
     }
 }
 
+void LoudnessMeter::begin_batch(std::size_t frames) {
+    batch_frames_ = frames;
+    batch_closes_ = static_cast<std::size_t>((sub_block_frames_ + frames) / sub_block_length_);
+    for (Channel& ch : channels_) {
+        if (ch.closed.size() < batch_closes_)
+            ch.closed.resize(batch_closes_);
+        ch.measured = false;
+    }
+}
+
+void LoudnessMeter::measure_channel(std::size_t channel, std::span<const float> samples) {
+    if (channel >= channels_.size())
+        return;
+    Channel& ch = channels_[channel];
+    // The channel walks the batch's sub-blocks on its own, keeping the sum of
+    // each one it closes for end_batch() to combine over the channels.
+    std::uint64_t open = sub_block_frames_;
+    std::size_t closes = 0;
+    float peak = 0.0f;
+    auto feed = [&](const float* in, std::size_t frames) {
+        while (frames > 0) {
+            const std::size_t run =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frames, sub_block_length_ - open));
+            run_channel(ch, in, run, peak);
+            in += run;
+            frames -= run;
+            open += run;
+            if (open >= sub_block_length_) {
+                ch.closed[closes++] = ch.sum;
+                ch.sum = 0.0;
+                open = 0;
+            }
+        }
+    };
+    const std::size_t given = std::min(samples.size(), batch_frames_);
+    feed(samples.data(), given);
+    static constexpr float kZeros[256] = {};
+    for (std::size_t off = given; off < batch_frames_; off += 256)
+        feed(kZeros, std::min<std::size_t>(256, batch_frames_ - off));
+    ch.batch_peak = peak;
+    ch.measured = true;
+}
+
+void LoudnessMeter::end_batch() {
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        if (!channels_[c].measured)
+            measure_channel(c, {});
+    }
+    // Combined over the channels in channel order, as close_sub_block() does.
+    const double n = static_cast<double>(sub_block_length_);
+    for (std::size_t k = 0; k < batch_closes_; ++k) {
+        double z = 0.0;
+        for (const Channel& ch : channels_)
+            z += static_cast<double>(ch.weight) * ch.closed[k] / n;
+        gate_sub_block(z);
+    }
+    for (Channel& ch : channels_) {
+        true_peak_ = std::max(true_peak_, ch.batch_peak);
+        ch.measured = false;
+    }
+    sub_block_frames_ = (sub_block_frames_ + batch_frames_) % sub_block_length_;
+    batch_frames_ = 0;
+    batch_closes_ = 0;
+}
+
 void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames, float& peak) {
     const Stage sh = shelf_, hp = highpass_;
     float s1 = ch.s1, s2 = ch.s2, h1 = ch.h1, h2 = ch.h2;
@@ -225,7 +290,12 @@ void LoudnessMeter::close_sub_block() {
         ch.sum = 0.0;
     }
     sub_block_frames_ = 0;
-    ring_[ring_write_] = z;
+    gate_sub_block(z);
+}
+
+// `energy` is the weighted mean square of the sub-block just closed.
+void LoudnessMeter::gate_sub_block(double energy) {
+    ring_[ring_write_] = energy;
     ring_write_ = (ring_write_ + 1) % kRing;
     ring_count_ = std::min(ring_count_ + 1, kRing);
     if (ring_count_ < 4)
