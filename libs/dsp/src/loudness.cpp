@@ -1,7 +1,9 @@
 #include "velmora/dsp/loudness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -12,8 +14,10 @@ namespace velmora::dsp {
 
 namespace {
 
-// Four floats in one register: the polyphase taps of the true-peak filter.
+// Four floats in one register: the four phases of the true-peak filter at one
+// sample, or one phase at four samples.
 typedef float Phases __attribute__((vector_size(16)));
+typedef std::int32_t Lanes __attribute__((vector_size(16)));
 
 float flush_state(float v) {
     return (std::isfinite(v) && std::fabs(v) > 1e-25f) ? v : 0.0f;
@@ -31,6 +35,86 @@ std::size_t meter_channels(std::size_t n) {
 
 // Gating blocks at or below this energy are silent and never counted.
 constexpr double kSilentEnergy = 1e-20;
+
+struct Biquad {
+    float b0, b1, b2, a1, a2;
+};
+
+// The two K-weighting stages of one channel and its sum of squares.
+struct KWeighting {
+    Biquad sh, hp;
+    float s1, s2; // shelf states
+    float h1, h2; // high-pass states
+    double sum;
+
+    void step(float x) {
+        float y = sh.b0 * x + s1;
+        s1 = flush_state(sh.b1 * x - sh.a1 * y + s2);
+        s2 = flush_state(sh.b2 * x - sh.a2 * y);
+        if (!std::isfinite(y))
+            s1 = s2 = y = 0.0f;
+
+        float v = hp.b0 * y + h1;
+        h1 = flush_state(hp.b1 * y - hp.a1 * v + h2);
+        h2 = flush_state(hp.b2 * y - hp.a2 * v);
+        if (!std::isfinite(v))
+            h1 = h2 = v = 0.0f;
+
+        const double vd = v;
+        sum += vd * vd;
+    }
+};
+
+// The true-peak filter: every phase of a sample is summed in the order of its
+// taps, a product and a sum per step, never fused. xs[-j] is the sample j
+// steps back, for j up to 11.
+
+// The candidates of one sample, its four phases side by side.
+float one_true_peak(const float* xs, const float* taps, float m) {
+    Phases acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t j = 0; j < 12; ++j) {
+        Phases t;
+        std::memcpy(&t, taps + 4 * j, sizeof t);
+        acc += t * xs[-static_cast<std::ptrdiff_t>(j)];
+    }
+    float cand = std::fabs(xs[0]);
+    for (std::size_t p = 0; p < 4; ++p)
+        cand = std::max(cand, std::fabs(acc[p]));
+    return std::max(m, cand);
+}
+
+// Lane by lane, v where it is larger, else best; a NaN in v, a sum that
+// overflowed, is passed over as std::max(best, NaN) passes it.
+Phases larger(Phases v, Phases best) {
+    const Lanes more = v > best;
+    return std::bit_cast<Phases>((std::bit_cast<Lanes>(v) & more) | (std::bit_cast<Lanes>(best) & ~more));
+}
+
+Phases magnitude(Phases v) {
+    return std::bit_cast<Phases>(std::bit_cast<Lanes>(v) & 0x7fffffff);
+}
+
+// The candidates of four samples, one phase at a time with the samples side
+// by side, so that their sums do not wait for each other. `tap_lanes` holds
+// each tap four times over.
+[[gnu::always_inline]] inline Phases four_true_peaks(const float* xs, const float* tap_lanes, Phases best) {
+    Phases acc[4] = {};
+    for (std::size_t j = 0; j < 12; ++j) {
+        Phases h;
+        std::memcpy(&h, xs - j, sizeof h);
+        for (std::size_t p = 0; p < 4; ++p) {
+            Phases t;
+            std::memcpy(&t, tap_lanes + 4 * (4 * j + p), sizeof t);
+            acc[p] += t * h;
+        }
+    }
+    Phases now;
+    std::memcpy(&now, xs, sizeof now);
+    Phases cand = magnitude(now);
+    for (std::size_t p = 0; p < 4; ++p)
+        cand = larger(magnitude(acc[p]), cand);
+    return larger(cand, best);
+}
 
 } // namespace
 
@@ -107,6 +191,8 @@ void LoudnessMeter::init(float sample_rate, std::size_t channels) {
                 taps_[4 * j + p] /= sum;
         }
     }
+    for (std::size_t i = 0; i < kTaps; ++i)
+        std::fill_n(&tap_lanes_[4 * i], 4, taps_[i]);
 }
 
 void LoudnessMeter::process(std::span<const std::span<const float>> channels, std::size_t frames) {
@@ -230,55 +316,49 @@ void LoudnessMeter::end_batch() {
 }
 
 void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames, float& peak) {
-    const Stage sh = shelf_, hp = highpass_;
-    float s1 = ch.s1, s2 = ch.s2, h1 = ch.h1, h2 = ch.h2;
-    double sum = ch.sum;
-    std::size_t w = ch.write;
-    float* hist = ch.history.data();
+    KWeighting k{{shelf_.b0, shelf_.b1, shelf_.b2, shelf_.a1, shelf_.a2},
+                 {highpass_.b0, highpass_.b1, highpass_.b2, highpass_.a1, highpass_.a2},
+                 ch.s1,
+                 ch.s2,
+                 ch.h1,
+                 ch.h2,
+                 ch.sum};
+    // line[kReach + i] is sample i of the chunk in hand, the kReach before it
+    // the samples before the chunk.
+    alignas(16) float line[kReach + kChunk];
+    std::memcpy(line, ch.history.data(), sizeof(float) * kReach);
     float m = peak;
-    for (std::size_t i = 0; i < frames; ++i) {
-        float x = in[i];
-        if (!std::isfinite(x))
-            x = 0.0f;
-
-        float y = sh.b0 * x + s1;
-        s1 = flush_state(sh.b1 * x - sh.a1 * y + s2);
-        s2 = flush_state(sh.b2 * x - sh.a2 * y);
-        if (!std::isfinite(y))
-            s1 = s2 = y = 0.0f;
-
-        float v = hp.b0 * y + h1;
-        h1 = flush_state(hp.b1 * y - hp.a1 * v + h2);
-        h2 = flush_state(hp.b2 * y - hp.a2 * v);
-        if (!std::isfinite(v))
-            h1 = h2 = v = 0.0f;
-
-        const double vd = v;
-        sum += vd * vd;
-
-        // hist[w + j] is the sample j steps back; each is stored twice so the
-        // newest twelve always lie contiguous.
-        w = (w == 0) ? 11 : w - 1;
-        hist[w] = x;
-        hist[w + 12] = x;
-        const float* h = hist + w;
-        // The four phases side by side, each summed in the order of its taps
-        // (a product and a sum per step, never fused), as one phase at a time
-        // would sum it.
-        Phases acc = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::size_t j = 0; j < 12; ++j) {
-            Phases t;
-            std::memcpy(&t, &taps_[4 * j], sizeof t);
-            acc += t * h[j];
+    Phases best = {m, m, m, m};
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kChunk, frames - done);
+        float* const xs = line + kReach;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = in[done + i];
+            xs[i] = std::isfinite(x) ? x : 0.0f;
         }
-        float cand = std::fabs(x);
-        for (std::size_t p = 0; p < 4; ++p)
-            cand = std::max(cand, std::fabs(acc[p]));
-        m = std::max(m, cand);
+        // The K-weighting is a chain from sample to sample; the true-peak
+        // filter beside it only reads the samples, and fills the time the
+        // chain waits.
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            k.step(xs[i]);
+            k.step(xs[i + 1]);
+            k.step(xs[i + 2]);
+            k.step(xs[i + 3]);
+            best = four_true_peaks(xs + i, tap_lanes_.data(), best);
+        }
+        for (; i < n; ++i) {
+            k.step(xs[i]);
+            m = one_true_peak(xs + i, taps_.data(), m);
+        }
+        std::memmove(line, line + n, sizeof(float) * kReach);
+        done += n;
     }
-    ch.s1 = s1, ch.s2 = s2, ch.h1 = h1, ch.h2 = h2;
-    ch.sum = sum;
-    ch.write = w;
+    for (std::size_t p = 0; p < 4; ++p)
+        m = std::max(m, best[p]);
+    std::memcpy(ch.history.data(), line, sizeof(float) * kReach);
+    ch.s1 = k.s1, ch.s2 = k.s2, ch.h1 = k.h1, ch.h2 = k.h2;
+    ch.sum = k.sum;
     peak = m;
 }
 

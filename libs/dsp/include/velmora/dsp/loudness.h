@@ -59,6 +59,8 @@ private:
     static constexpr std::size_t kRing = 30;
     static constexpr std::size_t kBins = 1800;
     static constexpr std::size_t kTaps = 48;
+    static constexpr std::size_t kReach = 11; // earlier samples the true-peak filter reads
+    static constexpr std::size_t kChunk = 256;
 
     struct Stage {
         float b0, b1, b2, a1, a2;
@@ -66,11 +68,10 @@ private:
     // A cache line each: in a batch, each channel's state is written by its own thread.
     struct alignas(64) Channel {
         float weight = 1.0f;
-        float s1 = 0, s2 = 0; // shelf states
-        float h1 = 0, h2 = 0; // high-pass states
-        double sum = 0.0;     // mean-square accumulator of the open sub-block
-        std::array<float, 24> history{};
-        std::size_t write = 0;
+        float s1 = 0, s2 = 0;                // shelf states
+        float h1 = 0, h2 = 0;                // high-pass states
+        double sum = 0.0;                    // mean-square accumulator of the open sub-block
+        std::array<float, kReach> history{}; // the last samples, oldest first
         // In a batch: the sums of the sub-blocks it closed, in order, and its peak.
         std::vector<double> closed;
         float batch_peak = 0.0f;
@@ -87,7 +88,8 @@ private:
     std::vector<Channel> channels_;
     Stage shelf_{};
     Stage highpass_{};
-    alignas(16) std::array<float, kTaps> taps_{}; // tap 4j + p: phase p, j samples back
+    alignas(16) std::array<float, kTaps> taps_{};          // tap 4j + p: phase p, j samples back
+    alignas(16) std::array<float, 4 * kTaps> tap_lanes_{}; // each tap four times over
     std::uint64_t sub_block_length_ = 1;
     std::uint64_t sub_block_frames_ = 0;
     std::size_t batch_frames_ = 0;
