@@ -10,6 +10,10 @@
 #include "velmora/dsp/pan.h"
 #include "velmora/model/arith.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace velmora::dsp {
 
 namespace {
@@ -97,7 +101,7 @@ Phases magnitude(Phases v) {
 // The candidates of four samples, one phase at a time with the samples side
 // by side, so that their sums do not wait for each other. `tap_lanes` holds
 // each tap four times over.
-[[gnu::always_inline]] inline Phases four_true_peaks(const float* xs, const float* tap_lanes, Phases best) {
+Phases four_true_peaks(const float* xs, const float* tap_lanes, Phases best) {
     Phases acc[4] = {};
     for (std::size_t j = 0; j < 12; ++j) {
         Phases h;
@@ -115,6 +119,62 @@ Phases magnitude(Phases v) {
         cand = larger(magnitude(acc[p]), cand);
     return larger(cand, best);
 }
+
+// The largest of m and the true-peak candidates of xs[0..n).
+using ChunkPeak = float (*)(const float* xs, std::size_t n, const float* taps, const float* tap_lanes,
+                            float m);
+
+float chunk_true_peak(const float* xs, std::size_t n, const float* taps, const float* tap_lanes, float m) {
+    Phases best = {m, m, m, m};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        best = four_true_peaks(xs + i, tap_lanes, best);
+    for (std::size_t p = 0; p < 4; ++p)
+        m = std::max(m, best[p]);
+    for (; i < n; ++i)
+        m = one_true_peak(xs + i, taps, m);
+    return m;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight samples side by side, each lane summed as four_true_peaks sums it.
+// _mm256_max_ps(v, best) keeps best where v is NaN.
+__attribute__((target("avx2"))) float chunk_true_peak_avx2(const float* xs, std::size_t n, const float* taps,
+                                                           const float* tap_lanes, float m) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 best = _mm256_set1_ps(m);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (std::size_t j = 0; j < 12; ++j) {
+            const __m256 h = _mm256_loadu_ps(xs + i - j);
+            for (std::size_t p = 0; p < 4; ++p)
+                acc[p] = _mm256_add_ps(acc[p], _mm256_mul_ps(_mm256_broadcast_ss(taps + 4 * j + p), h));
+        }
+        __m256 cand = _mm256_and_ps(_mm256_loadu_ps(xs + i), magnitude);
+        for (std::size_t p = 0; p < 4; ++p)
+            cand = _mm256_max_ps(_mm256_and_ps(acc[p], magnitude), cand);
+        best = _mm256_max_ps(cand, best);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    for (float v : lanes)
+        m = std::max(m, v);
+    return chunk_true_peak(xs + i, n - i, taps, tap_lanes, m);
+}
+#endif
+
+// The widest version this processor runs.
+ChunkPeak pick_chunk_true_peak() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return chunk_true_peak_avx2;
+#endif
+    return chunk_true_peak;
+}
+
+const ChunkPeak kChunkPeak = pick_chunk_true_peak();
 
 } // namespace
 
@@ -328,7 +388,6 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
     alignas(16) float line[kReach + kChunk];
     std::memcpy(line, ch.history.data(), sizeof(float) * kReach);
     float m = peak;
-    Phases best = {m, m, m, m};
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(kChunk, frames - done);
         float* const xs = line + kReach;
@@ -336,26 +395,12 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
             const float x = in[done + i];
             xs[i] = std::isfinite(x) ? x : 0.0f;
         }
-        // The K-weighting is a chain from sample to sample; the true-peak
-        // filter beside it only reads the samples, and fills the time the
-        // chain waits.
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
+        for (std::size_t i = 0; i < n; ++i)
             k.step(xs[i]);
-            k.step(xs[i + 1]);
-            k.step(xs[i + 2]);
-            k.step(xs[i + 3]);
-            best = four_true_peaks(xs + i, tap_lanes_.data(), best);
-        }
-        for (; i < n; ++i) {
-            k.step(xs[i]);
-            m = one_true_peak(xs + i, taps_.data(), m);
-        }
+        m = kChunkPeak(xs, n, taps_.data(), tap_lanes_.data(), m);
         std::memmove(line, line + n, sizeof(float) * kReach);
         done += n;
     }
-    for (std::size_t p = 0; p < 4; ++p)
-        m = std::max(m, best[p]);
     std::memcpy(ch.history.data(), line, sizeof(float) * kReach);
     ch.s1 = k.s1, ch.s2 = k.s2, ch.h1 = k.h1, ch.h2 = k.h2;
     ch.sum = k.sum;
