@@ -57,6 +57,28 @@ void BM_LoudnessMeter(benchmark::State& state) {
 }
 BENCHMARK(BM_LoudnessMeter)->Unit(benchmark::kMillisecond);
 
+// The same programme measured as a bounce measures it: batches of sixteen
+// render blocks, channel by channel (here one after the other on one thread;
+// a bounce gives each channel a thread of its own).
+void BM_LoudnessMeterByChannel(benchmark::State& state) {
+    const auto& audio = programme();
+    constexpr std::size_t kBatch = 16 * 1024;
+    for (auto _ : state) {
+        velmora::dsp::LoudnessMeter meter(kRate, 2);
+        for (std::size_t p = 0; p < kFrames; p += kBatch) {
+            const std::size_t n = std::min<std::size_t>(kBatch, kFrames - p);
+            meter.begin_batch(n);
+            for (std::size_t c = 0; c < 2; ++c)
+                meter.measure_channel(c, {audio[c].data() + p, n});
+            meter.end_batch();
+        }
+        benchmark::DoNotOptimize(meter.integrated());
+        benchmark::DoNotOptimize(meter.true_peak());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+}
+BENCHMARK(BM_LoudnessMeterByChannel)->Unit(benchmark::kMillisecond);
+
 void BM_Libebur128(benchmark::State& state) {
     const auto& audio = programme();
     std::vector<float> interleaved(kFrames * 2);

@@ -8,13 +8,31 @@
 # bounce from 700 samples); one lane holds a single point, a level that never
 # moves. The demo's own pad lane has points inside blocks, so its whole
 # bounce is expected to differ after a change to how faders follow lanes; the
-# same demo with that lane cleared is not. Prints one line per case and exits
-# 1 when any case differs.
+# same demo with that lane cleared is not. A case that bounces with its own
+# file.bounce_mix writes x.wav (or x.aif, x.flac) itself. Prints one line per
+# case and exits 1 when any case differs. Needs python3.
 set -uo pipefail
 old=$(realpath "$1")
 new=$(realpath "$2")
-work=${3:-$(mktemp -d)}
+work=$(realpath -m "${3:-$(mktemp -d)}")
 mkdir -p "$work/old" "$work/new"
+
+# Three seconds of a 32-bit float sine with NaN and infinite samples strewn in.
+python3 - "$work/nonfinite.wav" <<'PY'
+import math, struct, sys
+n = 48000 * 3
+s = [0.5 * math.sin(2 * math.pi * 440 * i / 48000) for i in range(n)]
+for i in range(1000, n, 7919):
+    s[i] = float('nan')
+for i in range(3000, n, 15013):
+    s[i] = float('inf')
+for i in range(5000, n, 20011):
+    s[i] = float('-inf')
+data = struct.pack('<%df' % n, *s)
+fmt = struct.pack('<HHIIHH', 3, 1, 48000, 48000 * 4, 4, 32)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
 
 two='--cmd track.new={"kind":"audio","count":2,"format":"stereo"}'
 mono='--cmd track.new={"kind":"audio","format":"mono"}'
@@ -24,6 +42,11 @@ vca='--cmd track.new={"kind":"vca"} --cmd track.vca={"tracks":[1,2],"vca":7}'
 point() { # track param at value
     printf -- '--cmd automation.set_point={"track":%s,"param":"%s","at":%s,"value":%s}' "$1" "$2" "$3" "$4"
 }
+mix() { # file.bounce_mix to x.EXT with extra JSON members
+    printf -- '--cmd file.bounce_mix={"path":"x.%s"%s}' "$1" "${2:+,$2}"
+}
+surround='--cmd mix.surround_pan={"tracks":[1],"x":0.3,"y":-0.8} --cmd mix.surround_pan={"tracks":[2],"x":-0.6,"y":0.2}'
+long_tone='--cmd offline.process={"process":"signal_generator","start":0,"end":9600000}'
 edges() { # track param: steps and a ramp from block edge to block edge
     echo "$(point "$1" "$2" 1023 -3) $(point "$1" "$2" 1024 -9) $(point "$1" "$2" 10239 -9)" \
         "$(point "$1" "$2" 10240 0) $(point "$1" "$2" 40959 -20) $(point "$1" "$2" 40960 2)"
@@ -45,6 +68,16 @@ cases=(
     "mute and pan lanes|$two $tone $(point 1 mute 3000 1) $(point 1 mute 9000 0) $(point 2 pan 100 -0.5) $(point 2 pan 20000 0.5)"
     "write mode ignores the lane|$two $tone $(point 1 volume 5000 -4) $(point 1 volume 5001 -30) --cmd mix.automation_mode={\"tracks\":[1],\"mode\":\"write\"}"
     "from 700 on its edges|$two $tone $(point 1 volume 1723 -3) $(point 1 volume 1724 -9) $(point 1 volume 5819 -9) $(point 1 volume 5820 0) --start samples:700 --end samples:90000"
+    "mono bus|$mono $tone --cmd mix.new_bus={\"name\":\"m\",\"format\":\"mono\"} --cmd mix.send={\"tracks\":[1],\"bus\":\"m\",\"level_db\":0} $(mix wav '"source":"m"')"
+    "5.1 main|$two $tone --cmd setup.main_format={\"format\":\"5.1\"} $surround"
+    "5.1 main folded to stereo|$two $tone --cmd setup.main_format={\"format\":\"5.1\"} $surround $(mix wav '"fold_down":"stereo"')"
+    "5.1 main normalised|$two $tone --cmd setup.main_format={\"format\":\"5.1\"} $surround $(mix wav '"normalize":true')"
+    "9.1.6 main, sixteen channels|$two $tone --cmd setup.main_format={\"format\":\"9.1.6\"} $surround"
+    "stereo normalised as AIFF 32f|$two $tone $(point 1 volume 5000 -4) $(mix aif '"normalize":true,"bit_depth":"32f"')"
+    "shorter than one gating block|$two $tone --start samples:100 --end samples:15000"
+    "silence|$two $tone --start 3 --end 8"
+    "200 s as FLAC|$two $long_tone $(point 1 volume 4000000 -12) --end 200"
+    "non-finite samples|--cmd file.import_audio={\"paths\":[\"$work/nonfinite.wav\"]} $(mix wav '"bit_depth":"32f"')"
 )
 status=0
 for entry in "${cases[@]}"; do
@@ -52,9 +85,12 @@ for entry in "${cases[@]}"; do
     read -r -a args <<<"${entry#*|}"
     ext=wav
     [[ $name == *FLAC* ]] && ext=flac
+    [[ $name == *AIFF* ]] && ext=aif
+    own=(--bounce "x.$ext")
+    [[ $entry == *file.bounce_mix* ]] && own=()
     for side in old new; do
         cli=${!side}
-        (cd "$work/$side" && rm -f x.$ext case.* && "$cli" run "${args[@]}" --bounce "x.$ext" >out.txt 2>&1
+        (cd "$work/$side" && rm -f x.$ext case.* && "$cli" run "${args[@]}" "${own[@]}" >out.txt 2>&1
          echo "exit $?" >>out.txt; mv -f x.$ext "case.$ext" 2>/dev/null; true)
     done
     if ! grep -qx "exit 0" "$work/new/out.txt"; then

@@ -1,19 +1,27 @@
 #include "velmora/dsp/loudness.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
 #include "velmora/dsp/pan.h"
 #include "velmora/model/arith.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace velmora::dsp {
 
 namespace {
 
-// Four floats in one register: the polyphase taps of the true-peak filter.
+// Four floats in one register: the four phases of the true-peak filter at one
+// sample, or one phase at four samples.
 typedef float Phases __attribute__((vector_size(16)));
+typedef std::int32_t Lanes __attribute__((vector_size(16)));
 
 float flush_state(float v) {
     return (std::isfinite(v) && std::fabs(v) > 1e-25f) ? v : 0.0f;
@@ -31,6 +39,142 @@ std::size_t meter_channels(std::size_t n) {
 
 // Gating blocks at or below this energy are silent and never counted.
 constexpr double kSilentEnergy = 1e-20;
+
+struct Biquad {
+    float b0, b1, b2, a1, a2;
+};
+
+// The two K-weighting stages of one channel and its sum of squares.
+struct KWeighting {
+    Biquad sh, hp;
+    float s1, s2; // shelf states
+    float h1, h2; // high-pass states
+    double sum;
+
+    void step(float x) {
+        float y = sh.b0 * x + s1;
+        s1 = flush_state(sh.b1 * x - sh.a1 * y + s2);
+        s2 = flush_state(sh.b2 * x - sh.a2 * y);
+        if (!std::isfinite(y))
+            s1 = s2 = y = 0.0f;
+
+        float v = hp.b0 * y + h1;
+        h1 = flush_state(hp.b1 * y - hp.a1 * v + h2);
+        h2 = flush_state(hp.b2 * y - hp.a2 * v);
+        if (!std::isfinite(v))
+            h1 = h2 = v = 0.0f;
+
+        const double vd = v;
+        sum += vd * vd;
+    }
+};
+
+// The true-peak filter: every phase of a sample is summed in the order of its
+// taps, a product and a sum per step, never fused. xs[-j] is the sample j
+// steps back, for j up to 11.
+
+// The candidates of one sample, its four phases side by side.
+float one_true_peak(const float* xs, const float* taps, float m) {
+    Phases acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t j = 0; j < 12; ++j) {
+        Phases t;
+        std::memcpy(&t, taps + 4 * j, sizeof t);
+        acc += t * xs[-static_cast<std::ptrdiff_t>(j)];
+    }
+    float cand = std::fabs(xs[0]);
+    for (std::size_t p = 0; p < 4; ++p)
+        cand = std::max(cand, std::fabs(acc[p]));
+    return std::max(m, cand);
+}
+
+// Lane by lane, v where it is larger, else best; a NaN in v, a sum that
+// overflowed, is passed over as std::max(best, NaN) passes it.
+Phases larger(Phases v, Phases best) {
+    const Lanes more = v > best;
+    return std::bit_cast<Phases>((std::bit_cast<Lanes>(v) & more) | (std::bit_cast<Lanes>(best) & ~more));
+}
+
+Phases magnitude(Phases v) {
+    return std::bit_cast<Phases>(std::bit_cast<Lanes>(v) & 0x7fffffff);
+}
+
+// The candidates of four samples, one phase at a time with the samples side
+// by side, so that their sums do not wait for each other. `tap_lanes` holds
+// each tap four times over.
+Phases four_true_peaks(const float* xs, const float* tap_lanes, Phases best) {
+    Phases acc[4] = {};
+    for (std::size_t j = 0; j < 12; ++j) {
+        Phases h;
+        std::memcpy(&h, xs - j, sizeof h);
+        for (std::size_t p = 0; p < 4; ++p) {
+            Phases t;
+            std::memcpy(&t, tap_lanes + 4 * (4 * j + p), sizeof t);
+            acc[p] += t * h;
+        }
+    }
+    Phases now;
+    std::memcpy(&now, xs, sizeof now);
+    Phases cand = magnitude(now);
+    for (std::size_t p = 0; p < 4; ++p)
+        cand = larger(magnitude(acc[p]), cand);
+    return larger(cand, best);
+}
+
+// The largest of m and the true-peak candidates of xs[0..n).
+using ChunkPeak = float (*)(const float* xs, std::size_t n, const float* taps, const float* tap_lanes,
+                            float m);
+
+float chunk_true_peak(const float* xs, std::size_t n, const float* taps, const float* tap_lanes, float m) {
+    Phases best = {m, m, m, m};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        best = four_true_peaks(xs + i, tap_lanes, best);
+    for (std::size_t p = 0; p < 4; ++p)
+        m = std::max(m, best[p]);
+    for (; i < n; ++i)
+        m = one_true_peak(xs + i, taps, m);
+    return m;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight samples side by side, each lane summed as four_true_peaks sums it.
+// _mm256_max_ps(v, best) keeps best where v is NaN.
+__attribute__((target("avx2"))) float chunk_true_peak_avx2(const float* xs, std::size_t n, const float* taps,
+                                                           const float* tap_lanes, float m) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 best = _mm256_set1_ps(m);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (std::size_t j = 0; j < 12; ++j) {
+            const __m256 h = _mm256_loadu_ps(xs + i - j);
+            for (std::size_t p = 0; p < 4; ++p)
+                acc[p] = _mm256_add_ps(acc[p], _mm256_mul_ps(_mm256_broadcast_ss(taps + 4 * j + p), h));
+        }
+        __m256 cand = _mm256_and_ps(_mm256_loadu_ps(xs + i), magnitude);
+        for (std::size_t p = 0; p < 4; ++p)
+            cand = _mm256_max_ps(_mm256_and_ps(acc[p], magnitude), cand);
+        best = _mm256_max_ps(cand, best);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    for (float v : lanes)
+        m = std::max(m, v);
+    return chunk_true_peak(xs + i, n - i, taps, tap_lanes, m);
+}
+#endif
+
+// The widest version this processor runs.
+ChunkPeak pick_chunk_true_peak() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return chunk_true_peak_avx2;
+#endif
+    return chunk_true_peak;
+}
+
+const ChunkPeak kChunkPeak = pick_chunk_true_peak();
 
 } // namespace
 
@@ -107,6 +251,8 @@ void LoudnessMeter::init(float sample_rate, std::size_t channels) {
                 taps_[4 * j + p] /= sum;
         }
     }
+    for (std::size_t i = 0; i < kTaps; ++i)
+        std::fill_n(&tap_lanes_[4 * i], 4, taps_[i]);
 }
 
 void LoudnessMeter::process(std::span<const std::span<const float>> channels, std::size_t frames) {
@@ -164,56 +310,100 @@ void LoudnessMeter::process_frames(const float* const* data, std::size_t given, 
     }
 }
 
-void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames, float& peak) {
-    const Stage sh = shelf_, hp = highpass_;
-    float s1 = ch.s1, s2 = ch.s2, h1 = ch.h1, h2 = ch.h2;
-    double sum = ch.sum;
-    std::size_t w = ch.write;
-    float* hist = ch.history.data();
-    float m = peak;
-    for (std::size_t i = 0; i < frames; ++i) {
-        float x = in[i];
-        if (!std::isfinite(x))
-            x = 0.0f;
-
-        float y = sh.b0 * x + s1;
-        s1 = flush_state(sh.b1 * x - sh.a1 * y + s2);
-        s2 = flush_state(sh.b2 * x - sh.a2 * y);
-        if (!std::isfinite(y))
-            s1 = s2 = y = 0.0f;
-
-        float v = hp.b0 * y + h1;
-        h1 = flush_state(hp.b1 * y - hp.a1 * v + h2);
-        h2 = flush_state(hp.b2 * y - hp.a2 * v);
-        if (!std::isfinite(v))
-            h1 = h2 = v = 0.0f;
-
-        const double vd = v;
-        sum += vd * vd;
-
-        // hist[w + j] is the sample j steps back; each is stored twice so the
-        // newest twelve always lie contiguous.
-        w = (w == 0) ? 11 : w - 1;
-        hist[w] = x;
-        hist[w + 12] = x;
-        const float* h = hist + w;
-        // The four phases side by side, each summed in the order of its taps
-        // (a product and a sum per step, never fused), as one phase at a time
-        // would sum it.
-        Phases acc = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (std::size_t j = 0; j < 12; ++j) {
-            Phases t;
-            std::memcpy(&t, &taps_[4 * j], sizeof t);
-            acc += t * h[j];
-        }
-        float cand = std::fabs(x);
-        for (std::size_t p = 0; p < 4; ++p)
-            cand = std::max(cand, std::fabs(acc[p]));
-        m = std::max(m, cand);
+void LoudnessMeter::begin_batch(std::size_t frames) {
+    batch_frames_ = frames;
+    batch_closes_ = static_cast<std::size_t>((sub_block_frames_ + frames) / sub_block_length_);
+    for (Channel& ch : channels_) {
+        if (ch.closed.size() < batch_closes_)
+            ch.closed.resize(batch_closes_);
+        ch.measured = false;
     }
-    ch.s1 = s1, ch.s2 = s2, ch.h1 = h1, ch.h2 = h2;
-    ch.sum = sum;
-    ch.write = w;
+}
+
+void LoudnessMeter::measure_channel(std::size_t channel, std::span<const float> samples) {
+    if (channel >= channels_.size())
+        return;
+    Channel& ch = channels_[channel];
+    // The channel walks the batch's sub-blocks on its own, keeping the sum of
+    // each one it closes for end_batch() to combine over the channels.
+    std::uint64_t open = sub_block_frames_;
+    std::size_t closes = 0;
+    float peak = 0.0f;
+    auto feed = [&](const float* in, std::size_t frames) {
+        while (frames > 0) {
+            const std::size_t run =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frames, sub_block_length_ - open));
+            run_channel(ch, in, run, peak);
+            in += run;
+            frames -= run;
+            open += run;
+            if (open >= sub_block_length_) {
+                ch.closed[closes++] = ch.sum;
+                ch.sum = 0.0;
+                open = 0;
+            }
+        }
+    };
+    const std::size_t given = std::min(samples.size(), batch_frames_);
+    feed(samples.data(), given);
+    static constexpr float kZeros[256] = {};
+    for (std::size_t off = given; off < batch_frames_; off += 256)
+        feed(kZeros, std::min<std::size_t>(256, batch_frames_ - off));
+    ch.batch_peak = peak;
+    ch.measured = true;
+}
+
+void LoudnessMeter::end_batch() {
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        if (!channels_[c].measured)
+            measure_channel(c, {});
+    }
+    // Combined over the channels in channel order, as close_sub_block() does.
+    const double n = static_cast<double>(sub_block_length_);
+    for (std::size_t k = 0; k < batch_closes_; ++k) {
+        double z = 0.0;
+        for (const Channel& ch : channels_)
+            z += static_cast<double>(ch.weight) * ch.closed[k] / n;
+        gate_sub_block(z);
+    }
+    for (Channel& ch : channels_) {
+        true_peak_ = std::max(true_peak_, ch.batch_peak);
+        ch.measured = false;
+    }
+    sub_block_frames_ = (sub_block_frames_ + batch_frames_) % sub_block_length_;
+    batch_frames_ = 0;
+    batch_closes_ = 0;
+}
+
+void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames, float& peak) {
+    KWeighting k{{shelf_.b0, shelf_.b1, shelf_.b2, shelf_.a1, shelf_.a2},
+                 {highpass_.b0, highpass_.b1, highpass_.b2, highpass_.a1, highpass_.a2},
+                 ch.s1,
+                 ch.s2,
+                 ch.h1,
+                 ch.h2,
+                 ch.sum};
+    // line[kReach + i] is sample i of the chunk in hand, the kReach before it
+    // the samples before the chunk.
+    alignas(16) float line[kReach + kChunk];
+    std::memcpy(line, ch.history.data(), sizeof(float) * kReach);
+    float m = peak;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kChunk, frames - done);
+        float* const xs = line + kReach;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = in[done + i];
+            xs[i] = std::isfinite(x) ? x : 0.0f;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            k.step(xs[i]);
+        m = kChunkPeak(xs, n, taps_.data(), tap_lanes_.data(), m);
+        std::memmove(line, line + n, sizeof(float) * kReach);
+        done += n;
+    }
+    std::memcpy(ch.history.data(), line, sizeof(float) * kReach);
+    ch.s1 = k.s1, ch.s2 = k.s2, ch.h1 = k.h1, ch.h2 = k.h2;
+    ch.sum = k.sum;
     peak = m;
 }
 
@@ -225,7 +415,12 @@ void LoudnessMeter::close_sub_block() {
         ch.sum = 0.0;
     }
     sub_block_frames_ = 0;
-    ring_[ring_write_] = z;
+    gate_sub_block(z);
+}
+
+// `energy` is the weighted mean square of the sub-block just closed.
+void LoudnessMeter::gate_sub_block(double energy) {
+    ring_[ring_write_] = energy;
     ring_write_ = (ring_write_ + 1) % kRing;
     ring_count_ = std::min(ring_count_ + 1, kRing);
     if (ring_count_ < 4)

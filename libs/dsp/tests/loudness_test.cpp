@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "alloc_guard.h"
@@ -129,6 +131,80 @@ TEST(LoudnessMeter, ClampsRateAndChannels) {
     LoudnessMeter stereo(48000, 2);
     feed(stereo, {sine(997, 1.0, 2.0, 48000)});
     EXPECT_NEAR(stereo.integrated(), -3.01f, 0.02f);
+}
+
+// Channels measured batch by batch, each on a thread of its own, give the
+// figures of process() to the bit, whatever the batch length against the
+// 100 ms sub-blocks, with channels left out and with process() calls between.
+TEST(LoudnessMeter, BatchesMeasuredChannelByChannelMatchProcessBitForBit) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    auto programme = [&](std::size_t channels, float rate, double seconds) {
+        Planar audio(channels, std::vector<float>(static_cast<std::size_t>(seconds * rate)));
+        for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t i = 0; i < audio[c].size(); ++i) {
+                const double t = static_cast<double>(i) / rate;
+                // Loud and quiet stretches so that both gates decide, and a sine near a quarter
+                // of the rate for peaks between the samples.
+                const double level = std::fmod(t, 1.3) < 0.9 ? 0.5 : 0.002;
+                audio[c][i] = static_cast<float>(
+                    level * std::sin(2 * std::numbers::pi * rate * 0.24 * t + c) + 0.05 * level * noise(rng));
+            }
+        }
+        audio[0][777] = std::numeric_limits<float>::quiet_NaN();
+        audio.back()[1234] = -std::numeric_limits<float>::infinity();
+        return audio;
+    };
+    struct Case {
+        const char* what;
+        std::size_t channels;
+        float rate;
+        double seconds;
+        std::size_t batch;
+        std::size_t given; // channels measured in a batch; the rest are silence
+        bool interleave;   // every third stretch goes through process() instead
+    } cases[] = {
+        {"stereo, batches of 16 render blocks", 2, 48000, 3.0, 16384, 2, false},
+        {"stereo, batches shorter than a sub-block", 2, 44100, 2.0, 1000, 2, false},
+        {"5.1 in one batch", 6, 48000, 2.5, 1 << 20, 6, false},
+        {"5.1, the surrounds left out", 6, 48000, 2.5, 9000, 4, false},
+        {"mono at an odd rate, mixed with process()", 1, 22050.5f, 3.0, 4096, 1, true},
+        {"stereo shorter than a gating block", 2, 48000, 0.3, 5000, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Planar audio = programme(c.channels, c.rate, c.seconds);
+        Planar fed(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(c.given));
+        LoudnessMeter serial(c.rate, c.channels);
+        feed(serial, fed);
+
+        LoudnessMeter batched(c.rate, c.channels);
+        const std::size_t n = audio[0].size();
+        std::size_t stretch = 0;
+        for (std::size_t p = 0; p < n; p += c.batch, ++stretch) {
+            const std::size_t len = std::min(c.batch, n - p);
+            if (c.interleave && stretch % 3 == 1) {
+                std::vector<std::span<const float>> views;
+                for (const auto& ch : fed)
+                    views.emplace_back(ch.data() + p, len);
+                batched.process(std::span<const std::span<const float>>(views), len);
+                continue;
+            }
+            batched.begin_batch(len);
+            std::vector<std::thread> threads;
+            for (std::size_t ch = 0; ch < c.given; ++ch)
+                threads.emplace_back([&, ch] { batched.measure_channel(ch, {fed[ch].data() + p, len}); });
+            for (auto& t : threads)
+                t.join();
+            batched.end_batch();
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.integrated()),
+                  std::bit_cast<std::uint32_t>(serial.integrated()))
+            << batched.integrated() << " vs " << serial.integrated();
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.true_peak()),
+                  std::bit_cast<std::uint32_t>(serial.true_peak()))
+            << batched.true_peak() << " vs " << serial.true_peak();
+    }
 }
 
 TEST(LoudnessMeter, ProcessNeitherAllocatesNorLocks) {

@@ -4,7 +4,9 @@
 #include "fixtures.h"
 #include "render_support.h"
 
+#include <velmora/dsp/loudness.h>
 #include <velmora/engine/render_io.h>
+#include <velmora/mix/workers.h>
 #include <velmora/model/atomic_file.h>
 
 #include <csignal>
@@ -90,6 +92,49 @@ TEST(Bounce, LoudnessAndPeaksAgreeWithFfmpeg) {
         EXPECT_NEAR(reply["lufs"].get<double>(), m.lufs, 0.15);
         EXPECT_NEAR(reply["peak_db"].get<double>(), m.sample_peak, 0.05);
         EXPECT_NEAR(reply["true_peak_db"].get<double>(), m.true_peak, 0.5);
+    }
+}
+
+// The reply's figures are those of the written samples measured in one piece,
+// whether the bounce measures its channels on threads of their own or all on
+// one: a 5.1 bounce of several batches and a part of one.
+TEST(Bounce, FiguresAreThoseOfTheWrittenSamplesOnOneThreadOrMany) {
+    using Kind = model::ChannelFormat::Kind;
+    ToneSession t(48000 * 3 + 777, 0.25f, 997.0, Kind::Surround51);
+    t.session.outputs = {model::OutputPath{"Out 1-6", 0, model::ChannelFormat(Kind::Surround51)}};
+    // A level of its own on each channel, and a swell, so that a sample
+    // measured on the wrong channel or at the wrong time shows.
+    auto audio = std::make_shared<model::SourceAudio>(*t.session.audio.at(t.source));
+    for (std::size_t c = 0; c < 6; ++c)
+        for (std::size_t i = 0; i < audio->channels[c].size(); ++i)
+            audio->channels[c][i] *=
+                static_cast<float>((0.2 + 0.15 * static_cast<double>(c)) *
+                                   (1.0 + 0.8 * std::sin(4.4 * static_cast<double>(i) / 48000)));
+    t.session.audio[t.source] = audio;
+    Scratch dir;
+    for (const std::size_t threads : {1u, 0u}) {
+        SCOPED_TRACE(threads == 1 ? "one thread" : "every thread");
+        mix::WorkerLimit limit(threads);
+        Engine e(t.session);
+        const auto path = dir / ("m" + std::to_string(threads) + ".wav");
+        auto reply = bounce(e, J(R"({"path": ")" + path.string() + R"(", "bit_depth": "32f"})"));
+        const auto interleaved = ffmpeg_f32(path);
+        const std::size_t frames = interleaved.size() / 6;
+        ASSERT_EQ(frames, 48000u * 3 + 777);
+        std::vector<std::vector<float>> planar(6, std::vector<float>(frames));
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i) {
+            for (std::size_t c = 0; c < 6; ++c) {
+                planar[c][i] = interleaved[6 * i + c];
+                peak = std::max(peak, std::fabs(planar[c][i]));
+            }
+        }
+        dsp::LoudnessMeter meter(48000, 6);
+        meter.process(planar, frames);
+        EXPECT_GT(meter.integrated(), -30.0f);
+        EXPECT_EQ(reply["lufs"].get<double>(), static_cast<double>(meter.integrated()));
+        EXPECT_EQ(reply["true_peak_db"].get<double>(), static_cast<double>(io::level_db(meter.true_peak())));
+        EXPECT_EQ(reply["peak_db"].get<double>(), static_cast<double>(io::level_db(peak)));
     }
 }
 

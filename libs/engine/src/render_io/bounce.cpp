@@ -9,11 +9,11 @@
 #include <velmora/dsp/loudness.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/engine/file_access.h>
-#include <velmora/model/source_audio.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/source_audio.h>
 
 #include <unistd.h>
 
@@ -35,6 +35,10 @@ using audio_io::AudioError;
 using audio_io::AudioSink;
 using AudioWriter = std::variant<audio_io::WavStream, audio_io::AiffStreamWriter, audio_io::FlacStreamWriter>;
 
+// Frames gathered before a batch is measured and written: the side lanes
+// wake once for many render blocks.
+constexpr std::size_t kBatchFrames = 16 * mix::kRenderBlock;
+
 // Gain that brings a sample peak of 1.0 to -0.1 dBFS.
 constexpr float kNormalizeTarget = 0.9885531f;
 
@@ -42,8 +46,8 @@ EngineError file_error(const std::filesystem::path& target, const AudioError& e)
     return EngineError::io(fmt::format("{}: {}", target.string(), e.message()));
 }
 
-Result<AudioWriter, AudioError> open_writer(AudioSink sink, const audio_io::WriteSpec& spec, std::size_t channels,
-                                            std::uint32_t rate, std::uint32_t mask) {
+Result<AudioWriter, AudioError> open_writer(AudioSink sink, const audio_io::WriteSpec& spec,
+                                            std::size_t channels, std::uint32_t rate, std::uint32_t mask) {
     switch (spec.format) {
     case audio_io::ContainerKind::Wav: {
         audio_io::WavStreamOptions options;
@@ -56,13 +60,15 @@ Result<AudioWriter, AudioError> open_writer(AudioSink sink, const audio_io::Writ
         return AudioWriter(std::move(*w));
     }
     case audio_io::ContainerKind::Aiff: {
-        auto w = audio_io::AiffStreamWriter::create(std::move(sink), channels, rate, spec.encoding, spec.dither);
+        auto w =
+            audio_io::AiffStreamWriter::create(std::move(sink), channels, rate, spec.encoding, spec.dither);
         if (!w)
             return err(std::move(w).error());
         return AudioWriter(std::move(*w));
     }
     case audio_io::ContainerKind::Flac: {
-        auto w = audio_io::FlacStreamWriter::create(std::move(sink), channels, rate, spec.encoding, spec.dither);
+        auto w =
+            audio_io::FlacStreamWriter::create(std::move(sink), channels, rate, spec.encoding, spec.dither);
         if (!w)
             return err(std::move(w).error());
         return AudioWriter(std::move(*w));
@@ -74,7 +80,8 @@ Result<AudioWriter, AudioError> open_writer(AudioSink sink, const audio_io::Writ
 }
 
 // The speaker format whose roles the file's channels take.
-model::ChannelFormat speaker_format(const Session& s, mix::RenderSource source, Id bus, std::size_t channels) {
+model::ChannelFormat speaker_format(const Session& s, mix::RenderSource source, Id bus,
+                                    std::size_t channels) {
     using model::ChannelFormat;
     if (source == mix::RenderSource::Bus) {
         for (const auto& b : s.busses)
@@ -100,7 +107,6 @@ struct Bounce::State {
     // deletes it, so a failed bounce leaves no trace and the target as it was.
     std::optional<model::AtomicFile> file;
     std::filesystem::path temp;
-    std::vector<std::vector<float>> out;
     std::vector<std::vector<float>> folded;
     std::optional<model::ChannelFormat> fold_format;
     std::size_t file_channels = 0;
@@ -109,12 +115,29 @@ struct Bounce::State {
     float peak = 0.0f;
     bool normalize = false;
     bool analysis_pending = false;
-    // One block is measured and written beside the rendering of the next:
-    // `finished` holds the block in hand, `out` the one being made.
+    // Rendered frames are gathered into batches; one batch is measured and
+    // written beside the rendering of the next: `finished` holds the batch in
+    // hand, `out` the one being gathered.
+    std::vector<std::vector<float>> out;
+    std::size_t out_frames = 0;
     std::vector<std::vector<float>> finished;
     std::size_t finished_frames = 0;
+    bool measuring = false; // the meter has a batch open
     std::optional<AudioError> write_error;
-    std::function<void()> measure = [this] { meter->process(finished, finished_frames); };
+    // The meter's channels are shared out over its lanes: lane i measures
+    // channels i, i + lanes, i + 2 lanes ...
+    struct MeasureTask {
+        State* st;
+        std::size_t first;
+        std::size_t step;
+        void operator()() const {
+            // A channel the block lacks is left to the meter, which counts it as silence.
+            const std::size_t channels = std::min(st->meter->channels(), st->finished.size());
+            for (std::size_t c = first; c < channels; c += step)
+                st->meter->measure_channel(c, {st->finished[c].data(), st->finished_frames});
+        }
+    };
+    std::vector<MeasureTask> measure;
     std::function<void()> write = [this] {
         if (write_error)
             return;
@@ -123,18 +146,44 @@ struct Bounce::State {
             write_error = wrote.error();
     };
     // Last, so that they are gone, their tasks waited for, before what the tasks use.
-    mix::SideLane meter_lane;
+    std::vector<std::unique_ptr<mix::SideLane>> meter_lanes;
     mix::SideLane write_lane;
 
-    // Waits for the block in hand to be measured and written.
-    void wait_for_block() {
-        meter_lane.wait();
+    void start_lanes() {
+        // One lane per channel, but no more lanes than the process has processors.
+        const std::size_t lanes =
+            std::clamp<std::size_t>(mix::WorkerPool::shared().concurrency(), 1, meter->channels());
+        for (std::size_t i = 0; i < lanes; ++i) {
+            measure.push_back(MeasureTask{this, i, lanes});
+            meter_lanes.push_back(std::make_unique<mix::SideLane>());
+        }
+    }
+
+    // Waits for the batch in hand to be measured and written.
+    void wait_for_batch() {
+        for (auto& lane : meter_lanes)
+            lane->wait();
         write_lane.wait();
+        if (measuring) {
+            measuring = false;
+            meter->end_batch();
+        }
+    }
+
+    // Hands the gathered frames to the meter and the writer.
+    void post_batch() {
+        std::swap(out, finished);
+        finished_frames = std::exchange(out_frames, 0);
+        meter->begin_batch(finished_frames);
+        measuring = true;
+        for (std::size_t i = 0; i < meter_lanes.size(); ++i)
+            meter_lanes[i]->post(measure[i]);
+        write_lane.post(write);
     }
 
     ~State() {
         try {
-            write_lane.wait(); // the block in hand uses the writer
+            write_lane.wait(); // the batch in hand uses the writer
         } catch (...) {
         }
         writer.reset(); // closes the writer's descriptor
@@ -167,7 +216,8 @@ float level_db(float linear) {
 
 Result<Bounce, EngineError> render_range_to_file(SessionRef session, const BounceRequest& request) {
     const Session& s = *session;
-    const std::int64_t limit = static_cast<std::int64_t>(s.sample_rate) * static_cast<std::int64_t>(kBounceSeconds);
+    const std::int64_t limit =
+        static_cast<std::int64_t>(s.sample_rate) * static_cast<std::int64_t>(kBounceSeconds);
     if (arith::sat_sub(request.end, request.start) > limit)
         return err(EngineError::bad_params("file.bounce_mix", "bounces are limited to 4 hours"));
 
@@ -204,8 +254,9 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
                               state->file_channels, s.sample_rate, mask_format.speaker_mask());
     if (!writer)
         return err(file_error(request.target, writer.error()));
-    const std::uint64_t planned =
-        request.end > request.start ? static_cast<std::uint64_t>(arith::sat_sub(request.end, request.start)) : 0;
+    const std::uint64_t planned = request.end > request.start
+                                      ? static_cast<std::uint64_t>(arith::sat_sub(request.end, request.start))
+                                      : 0;
     auto fits = std::visit([&](const auto& w) { return w.check_length(planned); }, *writer);
     if (!fits)
         return err(file_error(request.target, fits.error()));
@@ -219,6 +270,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
                                         .max_block = mix::kRenderBlock};
     state->renderer.emplace(*state->session, state->request);
     state->meter.emplace(static_cast<float>(s.sample_rate), state->file_channels);
+    state->start_lanes();
     state->normalize = request.normalize;
     state->analysis_pending = request.normalize;
     return Bounce(std::move(state));
@@ -227,7 +279,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
 namespace {
 
 Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
-    st.wait_for_block();
+    st.wait_for_batch();
     if (st.write_error)
         return err(file_error(st.target, *st.write_error));
     AudioWriter writer = std::move(*st.writer);
@@ -279,6 +331,12 @@ Result<BounceResult, EngineError> bounce(Bounce b) {
                 st.renderer.emplace(s, st.request);
                 continue;
             }
+            if (st.out_frames > 0) {
+                st.wait_for_batch();
+                if (st.write_error)
+                    return err(file_error(st.target, *st.write_error));
+                st.post_batch();
+            }
             return finish_bounce(st);
         }
         const std::size_t k = block->frames;
@@ -287,31 +345,37 @@ Result<BounceResult, EngineError> bounce(Bounce b) {
             if (fold_to_stereo(*st.fold_format, channels, k, st.folded))
                 channels = st.folded;
         }
+        st.frames_done += k;
+        if (st.analysis_pending) {
+            // The gain is still 1: the peak of what was rendered is the peak of what would be written.
+            for (const auto& ch : channels) {
+                const float p = dsp::offline::peak(std::span<const float>(ch.data(), std::min(k, ch.size())));
+                if (p > st.peak)
+                    st.peak = p;
+            }
+            continue;
+        }
         st.out.resize(channels.size());
         for (std::size_t c = 0; c < channels.size(); ++c) {
             auto& o = st.out[c];
-            o.resize(k);
+            o.resize(kBatchFrames);
+            float* dst = o.data() + st.out_frames;
             const float* in = channels[c].data();
             const std::size_t have = std::min(k, channels[c].size());
             for (std::size_t i = 0; i < have; ++i)
-                o[i] = in[i] * st.gain;
-            std::fill(o.begin() + static_cast<std::ptrdiff_t>(have), o.end(), 0.0f);
-        }
-        st.frames_done += k;
-        for (const auto& o : st.out) {
-            const float p = dsp::offline::peak(o);
+                dst[i] = in[i] * st.gain;
+            std::fill(dst + have, dst + k, 0.0f);
+            const float p = dsp::offline::peak(std::span<const float>(dst, k));
             if (p > st.peak)
                 st.peak = p;
         }
-        if (st.analysis_pending)
-            continue;
-        st.wait_for_block();
-        if (st.write_error)
-            return err(file_error(st.target, *st.write_error));
-        std::swap(st.out, st.finished);
-        st.finished_frames = k;
-        st.meter_lane.post(st.measure);
-        st.write_lane.post(st.write);
+        st.out_frames += k;
+        if (st.out_frames + mix::kRenderBlock > kBatchFrames) {
+            st.wait_for_batch();
+            if (st.write_error)
+                return err(file_error(st.target, *st.write_error));
+            st.post_batch();
+        }
     }
 }
 

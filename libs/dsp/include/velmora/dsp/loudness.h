@@ -34,6 +34,17 @@ public:
     void process(std::span<const std::span<float>> channels, std::size_t frames);
     void process(const std::vector<std::vector<float>>& channels, std::size_t frames);
 
+    // The same measure split by channel, so that the channels of a batch of
+    // frames can be measured on different threads, with figures equal to the
+    // bit to those of process(): begin_batch(frames), then measure_channel()
+    // once for each channel (different channels at the same time if wished),
+    // then end_batch() once they have all returned. A channel not measured in
+    // the batch, or the frames beyond its samples, count as silence. Only
+    // begin_batch() allocates, and only for a batch longer than any before.
+    void begin_batch(std::size_t frames);
+    void measure_channel(std::size_t channel, std::span<const float> samples);
+    void end_batch();
+
     // LUFS; -144 when no gating block passed both gates.
     float integrated() const;
 
@@ -48,31 +59,41 @@ private:
     static constexpr std::size_t kRing = 30;
     static constexpr std::size_t kBins = 1800;
     static constexpr std::size_t kTaps = 48;
+    static constexpr std::size_t kReach = 11; // earlier samples the true-peak filter reads
+    static constexpr std::size_t kChunk = 256;
 
     struct Stage {
         float b0, b1, b2, a1, a2;
     };
-    struct Channel {
+    // A cache line each: in a batch, each channel's state is written by its own thread.
+    struct alignas(64) Channel {
         float weight = 1.0f;
-        float s1 = 0, s2 = 0; // shelf states
-        float h1 = 0, h2 = 0; // high-pass states
-        double sum = 0.0;     // mean-square accumulator of the open sub-block
-        std::array<float, 24> history{};
-        std::size_t write = 0;
+        float s1 = 0, s2 = 0;                // shelf states
+        float h1 = 0, h2 = 0;                // high-pass states
+        double sum = 0.0;                    // mean-square accumulator of the open sub-block
+        std::array<float, kReach> history{}; // the last samples, oldest first
+        // In a batch: the sums of the sub-blocks it closed, in order, and its peak.
+        std::vector<double> closed;
+        float batch_peak = 0.0f;
+        bool measured = false;
     };
 
     void init(float sample_rate, std::size_t channels);
     void process_frames(const float* const* data, std::size_t given, std::size_t frames);
     void run_channel(Channel& ch, const float* in, std::size_t frames, float& peak);
     void close_sub_block();
+    void gate_sub_block(double energy);
 
     float rate_ = 48000.0f;
     std::vector<Channel> channels_;
     Stage shelf_{};
     Stage highpass_{};
-    alignas(16) std::array<float, kTaps> taps_{}; // tap 4j + p: phase p, j samples back
+    alignas(16) std::array<float, kTaps> taps_{};          // tap 4j + p: phase p, j samples back
+    alignas(16) std::array<float, 4 * kTaps> tap_lanes_{}; // each tap four times over
     std::uint64_t sub_block_length_ = 1;
     std::uint64_t sub_block_frames_ = 0;
+    std::size_t batch_frames_ = 0;
+    std::size_t batch_closes_ = 0; // sub-blocks the batch in hand closes
     std::array<double, kRing> ring_{};
     std::size_t ring_write_ = 0;
     std::size_t ring_count_ = 0;
