@@ -64,6 +64,40 @@ TEST(WorkerPool, AFailureReachesTheCallerAfterTheOtherTasks) {
     EXPECT_EQ(inner.load(), 32);
 }
 
+TEST(WorkerPool, AStartedRunEndsAtItsJoin) {
+    WorkerPool& pool = WorkerPool::shared();
+    for (std::size_t limit : {1u, 0u}) {
+        WorkerLimit narrowed(limit);
+        for (std::size_t count : {1u, 3u, 100u}) {
+            std::vector<std::atomic<int>> calls(count);
+            auto task = [&](std::size_t i) { calls[i].fetch_add(1); };
+            if (pool.start(count, task)) {
+                EXPECT_NE(limit, 1u);
+                // The caller is free meanwhile, and may use the pool only alone.
+                std::atomic<int> inner{0};
+                pool.run(4, [&](std::size_t) { inner.fetch_add(1); });
+                EXPECT_EQ(inner.load(), 4);
+                pool.join();
+            } else {
+                EXPECT_EQ(limit, 1u);
+                for (std::size_t i = 0; i < count; ++i)
+                    task(i);
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(calls[i].load(), 1) << "limit " << limit << " count " << count << " index " << i;
+        }
+    }
+    auto failing = [](std::size_t i) {
+        if (i == 5)
+            throw std::runtime_error("task 5");
+    };
+    if (pool.start(10, failing))
+        EXPECT_THROW(pool.join(), std::runtime_error);
+    std::atomic<int> after{0};
+    pool.run(10, [&](std::size_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 10);
+}
+
 TEST(WorkerPool, IdleWorkersUseNoProcessorTime) {
     WorkerPool& pool = WorkerPool::shared();
     std::atomic<int> n{0};

@@ -148,15 +148,26 @@ void WorkerPool::set_limit(std::size_t threads) {
 }
 
 void WorkerPool::run_erased(std::size_t count, void (*call)(void*, std::size_t), void* task) {
-    const std::size_t threads = concurrency();
-    Impl& p = *impl_;
-    if (count <= 1 || threads <= 1 || t_in_task || count > 0xffffffffu ||
-        p.running.exchange(true, std::memory_order_acquire)) {
+    if (count <= 1 || !publish(count, call, task, count - 1)) {
         for (std::size_t i = 0; i < count; ++i)
             call(task, i);
         return;
     }
-    const std::size_t helpers = std::min(threads - 1, count - 1);
+    join();
+}
+
+bool WorkerPool::start_erased(std::size_t count, void (*call)(void*, std::size_t), void* task) {
+    return publish(count, call, task, count);
+}
+
+// Publishes a run for at most `share` workers (the caller takes the rest).
+bool WorkerPool::publish(std::size_t count, void (*call)(void*, std::size_t), void* task, std::size_t share) {
+    const std::size_t threads = concurrency();
+    Impl& p = *impl_;
+    if (count == 0 || threads <= 1 || t_in_task || count > 0xffffffffu ||
+        p.running.exchange(true, std::memory_order_acquire))
+        return false;
+    const std::size_t helpers = std::min(threads - 1, share);
     const std::uint32_t before = p.seq.load(std::memory_order_relaxed);
     const std::uint32_t run = before + 2;
     p.seq.store(before + 1, std::memory_order_relaxed);
@@ -171,8 +182,14 @@ void WorkerPool::run_erased(std::size_t count, void (*call)(void*, std::size_t),
     p.seq.store(run, std::memory_order_release);
     // Every sleeper wakes: a worker beyond `helpers` goes back to sleep at once.
     futex_wake(p.seq, INT_MAX);
+    return true;
+}
 
-    p.work(run, call, task, count);
+void WorkerPool::join() {
+    Impl& p = *impl_;
+    const std::uint32_t run = p.seq.load(std::memory_order_relaxed);
+    const std::size_t count = p.count.load(std::memory_order_relaxed);
+    p.work(run, p.call.load(std::memory_order_relaxed), p.task.load(std::memory_order_relaxed), count);
     for (std::uint32_t f = p.finished.load(std::memory_order_acquire); f != count;
          f = p.finished.load(std::memory_order_acquire))
         futex_wait(p.finished, f);
