@@ -27,8 +27,9 @@ TEST(WorkerPool, RunsEveryIndexOnceUnderEveryLimit) {
     for (std::size_t limit : {1u, 2u, 3u, 0u}) {
         WorkerLimit narrowed(limit);
         EXPECT_GE(pool.concurrency(), 1u);
-        if (limit != 0)
+        if (limit != 0) {
             EXPECT_LE(pool.concurrency(), limit);
+        }
         for (std::size_t count : {0u, 1u, 2u, 5u, 64u, 1000u}) {
             for (int round = 0; round < 20; ++round) {
                 std::vector<std::atomic<int>> calls(count);
@@ -91,8 +92,9 @@ TEST(WorkerPool, AStartedRunEndsAtItsJoin) {
         if (i == 5)
             throw std::runtime_error("task 5");
     };
-    if (pool.start(10, failing))
+    if (pool.start(10, failing)) {
         EXPECT_THROW(pool.join(), std::runtime_error);
+    }
     std::atomic<int> after{0};
     pool.run(10, [&](std::size_t) { after.fetch_add(1); });
     EXPECT_EQ(after.load(), 10);
@@ -104,9 +106,15 @@ TEST(WorkerPool, IdleWorkersUseNoProcessorTime) {
     for (int round = 0; round < 100; ++round)
         pool.run(16, [&](std::size_t) { n.fetch_add(1); });
     ASSERT_EQ(n.load(), 1600);
+    // A lane whose tasks came in quick succession, as a bounce's do, sleeps too once they stop.
+    SideLane lane;
+    auto task = [&] { n.fetch_add(1); };
+    for (int round = 0; round < 1000; ++round)
+        lane.post(task);
+    lane.wait();
     const double before = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Sleeping workers cost nothing; spinning ones would cost up to 300 ms each.
+    // Sleeping threads cost nothing; spinning ones would cost up to 300 ms each.
     EXPECT_LT(process_cpu_seconds() - before, 0.05);
 }
 

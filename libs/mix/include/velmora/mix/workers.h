@@ -1,10 +1,10 @@
 #pragma once
 
 // The renderer's worker threads. A block's track jobs run on the process-wide
-// pool: the calling thread takes part, and the workers sleep on a condition
-// variable between runs, so a pool with nothing to do costs no processor time.
-// A side lane runs one task at a time beside the caller (a bounce measures
-// one block's loudness while the next one renders).
+// pool: the calling thread takes part (or, for a run it started, joins it
+// later), and the workers sleep between runs, so a pool with nothing to do
+// costs no processor time. A side lane runs one task at a time beside the
+// caller (a bounce measures one block's loudness while the next one renders).
 //
 // The pool is sized by the processors this process may run on (its affinity
 // mask), less the calling thread; set_limit() narrows it.
