@@ -57,6 +57,34 @@ make_session() {
     }
 }
 
+# The demo (audio, MIDI and instrument tracks, an aux, a master) with inserts
+# of different latencies on tracks and the aux, pre- and post-fader sends,
+# a limiter and volume automation on the master, and pan automation.
+make_mixed() {
+    local dir="$work/in/mixed"
+    [[ -e "$dir/mixed.vmra" ]] && return
+    local cmds=()
+    local at
+    for at in Kick:3 Keys:7 Verb:5; do
+        cmds+=(--cmd "mix.insert={\"track\":\"${at%:*}\",\"plugin\":\"compressor\",\"slot\":4}")
+        cmds+=(--cmd "mix.insert_param={\"track\":\"${at%:*}\",\"slot\":4,\"param\":\"lookahead\",\"value\":${at#*:}}")
+    done
+    cmds+=(--cmd 'mix.send={"track":"Bass","bus":"Verb","level_db":-8,"pre_fader":true}')
+    cmds+=(--cmd 'mix.send={"track":"Lead","bus":"Verb","level_db":-10,"pre_fader":false}')
+    cmds+=(--cmd 'mix.insert={"track":"Master","plugin":"maximizer","slot":4}')
+    for at in 30000:-3 70001:-8 150000:0; do
+        cmds+=(--cmd "automation.set_point={\"track\":\"Master\",\"param\":\"volume\",\"at\":${at%:*},\"value\":${at#*:}}")
+    done
+    cmds+=(--cmd 'automation.set_point={"track":"Bass","param":"pan","at":1000,"value":-0.7}')
+    cmds+=(--cmd 'automation.set_point={"track":"Bass","param":"pan","at":90000,"value":0.6}')
+    mkdir -p "$dir"
+    "$old" run --demo "${cmds[@]}" --save "$dir/mixed.vmra" >"$dir/made.log" 2>&1 || {
+        echo "could not make mixed (see $dir/made.log)"
+        exit 1
+    }
+}
+
+make_mixed
 make_session plain16 16 plain
 make_session routed16 16 routed
 make_session plain64 64 plain
@@ -72,6 +100,8 @@ cases=(
     "plain64|plain64|||plain64.wav|"
     "routed64|routed64|||routed64.flac|"
     "routed64_norm|routed64|||routed64_norm.wav|normalize"
+    "mixed|mixed|||mixed.wav|"
+    "mixed_part|mixed|3.3|9.1|mixed_part.flac|"
 )
 fail=0
 for c in "${cases[@]}"; do

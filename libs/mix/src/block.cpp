@@ -94,12 +94,121 @@ void run_one(TrackJob& job, const model::Session& session, const BusMap& busses,
     process_track(session, session.tracks[job.position], job.state.mapped(), busses, input, block);
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ns_since(Clock::time_point t0) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+}
+
+// A processed job's signal for the block being routed: the state's own
+// buffers, or a block processed ahead.
+struct Routed {
+    std::size_t position = 0;
+    TrackRenderState* state = nullptr;
+    TrackSignal* ahead = nullptr;
+
+    std::vector<std::vector<float>>& buffers() const { return ahead ? ahead->buffers : state->buffers; }
+    std::vector<std::vector<float>>& pre_fader() const { return ahead ? ahead->pre_fader : state->pre_fader; }
+    std::uint64_t latency() const { return ahead ? ahead->latency : state->latency; }
+};
+
 } // namespace
+
+// The track jobs of a render processed ahead of their routing, in two runs
+// of blocks: one is routed block by block while the workers process the
+// other. A job is one track over all the blocks of a run.
+struct RunAhead {
+    struct Job {
+        std::size_t position = 0; // index into the session's tracks
+        TrackRenderState* state = nullptr;
+    };
+    struct Run {
+        model::Samples position = 0; // of its first block
+        std::size_t blocks = 0;
+        std::size_t last_frames = 0; // the other blocks are whole
+        std::size_t slot = 0;        // its first block's index in each state's `ahead`
+        std::size_t routed = 0;      // blocks routed so far
+        bool processed = false;
+        bool on_pool = false; // started on the pool and not joined
+
+        bool in_hand() const { return routed < blocks; }
+        std::size_t frames_of(std::size_t b) const { return b + 1 == blocks ? last_frames : full; }
+        std::size_t full = 0;
+    };
+
+    const model::Session* session = nullptr;
+    std::vector<Job> jobs;
+    std::size_t per_run = 0;
+    Run runs[2];
+    Run* working = nullptr; // the run the jobs process
+    LiveInput input;
+    bool any_solo = false;
+    const BusMap no_busses{}; // the tracks of jobs take no bus input
+    std::atomic<std::uint64_t> work{0};
+    std::uint64_t work_ns = 0; // of the last run, summed over the threads
+    bool off = false;          // too few jobs or threads: blocks are processed one by one
+
+    RunAhead() = default;
+    RunAhead(const RunAhead&) = delete;
+    RunAhead& operator=(const RunAhead&) = delete;
+    ~RunAhead() {
+        for (Run& r : runs)
+            if (r.on_pool) {
+                r.on_pool = false;
+                try {
+                    WorkerPool::shared().join();
+                } catch (...) {
+                }
+            }
+    }
+
+    // Job i: one track through the run's blocks, in order.
+    void operator()(std::size_t i) {
+        const Clock::time_point t0 = Clock::now();
+        FlushDenormals flush;
+        const Job& job = jobs[i];
+        const model::Track& track = session->tracks[job.position];
+        TrackRenderState& state = *job.state;
+        const Run& run = *working;
+        BlockInfo block;
+        block.any_solo = any_solo;
+        for (std::size_t b = 0; b < run.blocks; ++b) {
+            block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
+            block.frames = run.frames_of(b);
+            TrackSignal& out = state.ahead[run.slot + b];
+            std::swap(state.buffers, out.buffers);
+            std::swap(state.pre_fader, out.pre_fader);
+            process_track(*session, track, state, no_busses, input, block);
+            std::swap(state.buffers, out.buffers);
+            std::swap(state.pre_fader, out.pre_fader);
+            out.latency = state.latency;
+            out.silenced = state.silenced;
+        }
+        work.fetch_add(ns_since(t0), std::memory_order_relaxed);
+    }
+
+    // Ends the run's processing: joins it on the pool, or processes it here.
+    void complete(Run& run) {
+        if (run.on_pool) {
+            run.on_pool = false;
+            WorkerPool::shared().join();
+        } else {
+            working = &run;
+            for (std::size_t i = 0; i < jobs.size(); ++i)
+                (*this)(i);
+        }
+        run.processed = true;
+        work_ns = work.exchange(0, std::memory_order_relaxed);
+    }
+};
 
 MixEngine::MixEngine(float rate, std::size_t block)
     : main(2, std::vector<float>(std::clamp<std::size_t>(block, 16, 16384), 0.0f)),
       max_block(std::clamp<std::size_t>(block, 16, 16384)),
       sample_rate(std::isfinite(rate) && rate > 0.0f ? rate : 48000.0f) {}
+
+MixEngine::~MixEngine() = default;
 
 void MixEngine::sync_graph(const model::Session& session) {
     const std::uint64_t hash = graph_hash(session);
@@ -116,11 +225,7 @@ void MixEngine::sync_graph(const model::Session& session) {
 void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, const BusMap& busses,
                     const LiveInput& input, const BlockInfo& block, std::uint64_t* work_ns,
                     std::uint64_t parallel_from_ns) {
-    using Clock = std::chrono::steady_clock;
-    auto since = [](Clock::time_point t0) {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
-    };
+    const auto since = ns_since;
     const bool worth = work_ns == nullptr || *work_ns >= parallel_from_ns;
     if (jobs.size() <= kParallelJobs || !worth) {
         const Clock::time_point t0 = Clock::now();
@@ -141,63 +246,46 @@ void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, con
         *work_ns = work.load(std::memory_order_relaxed);
 }
 
-void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
-                   std::size_t requested, std::span<std::vector<float>> outputs) {
-    FlushDenormals flush;
-    const std::size_t n = std::min(engine.max_block, requested);
+namespace {
 
-    // A jump: instruments let go of their notes and chase controllers again.
-    if (position != engine.expected_position && !engine.states.empty()) {
-        for (auto& [id, state] : engine.states) {
-            if (state.instrument.instance)
-                state.instrument.instance->all_notes_off();
-            state.held.clear();
-            state.jumped = true;
-        }
-    }
-    engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
-
-    engine.sync_graph(session);
-
+// Steps of a block before its track jobs: the busses and the main mix start silent.
+BlockInfo start_block(MixEngine& engine, const model::Session& session, model::Samples position,
+                      std::size_t n) {
     for (auto& [id, bus] : engine.busses)
         for (auto& b : bus.buffers)
             zero(b, n);
     for (auto& b : engine.main)
         zero(b, n);
-
     BlockInfo block;
     block.position = position;
     block.frames = n;
     block.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
                                  [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
+    return block;
+}
+
+LiveInput live_input(const MixEngine& engine) {
     LiveInput input;
     input.channels = engine.live_input;
     input.stopped = engine.stopped;
     input.recording = engine.recording;
+    return input;
+}
 
-    std::vector<std::size_t> order = std::move(engine.order);
-    std::vector<TrackJob> jobs = std::move(engine.jobs);
-    jobs.clear();
-
-    // First pass: tracks with an input of their own, as independent jobs.
-    for (std::size_t p : order) {
-        const model::Track* t = track_at(session, p);
-        if (t == nullptr || t->inactive || t->kind == TrackKind::Master || t->kind == TrackKind::Vca ||
-            is_bus_track(t->kind))
-            continue;
-        auto node = engine.states.extract(t->id);
-        if (node.empty())
-            continue;
-        jobs.push_back(TrackJob{p, std::move(node)});
+// The jobs of a block processed on its own.
+struct BlockJobs {
+    std::span<TrackJob> jobs;
+    std::size_t size() const { return jobs.size(); }
+    Routed operator[](std::size_t i) const {
+        return Routed{jobs[i].position, &jobs[i].state.mapped(), nullptr};
     }
-    for (TrackJob& job : jobs)
-        grow_spare(job.state.mapped(), engine.max_block);
+};
 
-    BusMap busses;
-    std::swap(busses, engine.busses);
-    run_track_jobs(jobs, session, busses, input, block, &engine.job_work_ns, engine.parallel_from_ns);
-    std::swap(busses, engine.busses);
-
+// Delay compensation of the processed jobs (BlockJobs or AheadJobs), and
+// their routing into the busses and the main mix.
+template <class Jobs>
+void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jobs, model::Samples position,
+                std::size_t n) {
     // Delay compensation: latencies.
     std::uint64_t f = 0;
     std::uint64_t a = 0;
@@ -219,8 +307,8 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
                     e = arith::sat_add_u(e, it->second.latency);
             }
         }
-        for (const TrackJob& job : jobs)
-            f = std::max(f, job.state.mapped().latency);
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            f = std::max(f, jobs[i].latency());
         for (const auto& [id, state] : engine.states) {
             const model::Track* t = session.find_track(id);
             if (t != nullptr && is_bus_track(t->kind))
@@ -240,18 +328,19 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
     }
 
     // Delay compensation: the jobs.
-    for (TrackJob& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Routed job = jobs[i];
         const model::Track* t = track_at(session, job.position);
         if (t == nullptr)
             continue;
-        TrackRenderState& state = job.state.mapped();
-        const std::size_t k = state.buffers.size();
-        const std::uint64_t delay = f > state.latency ? f - state.latency : 0;
+        TrackRenderState& state = *job.state;
+        const std::size_t k = job.buffers().size();
+        const std::uint64_t delay = f > job.latency() ? f - job.latency() : 0;
         state.signal_delay.set_delay(delay, k);
-        state.signal_delay.process(state.buffers, n);
+        state.signal_delay.process(job.buffers(), n);
         if (uses_pre_fader(t->mixer)) {
             state.pre_fader_delay.set_delay(delay, k);
-            state.pre_fader_delay.process(state.pre_fader, n);
+            state.pre_fader_delay.process(job.pre_fader(), n);
         }
         std::uint64_t d = 0;
         const Route& out = t->mixer.output;
@@ -264,20 +353,25 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
         state.output_delay.set_delay(d, k);
     }
 
-    for (TrackJob& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Routed job = jobs[i];
         const model::Track* t = track_at(session, job.position);
-        if (t != nullptr)
-            route_output(engine, *t, job.state.mapped(), position, n);
+        if (t == nullptr)
+            continue;
+        if (job.ahead != nullptr)
+            route_output(engine, *t, *job.state, *job.ahead, position, n);
+        else
+            route_output(engine, *t, *job.state, position, n);
     }
+}
 
-    for (TrackJob& job : jobs) {
-        // A state that a jump or sync put back under the same id cannot exist
-        // here; insert returns the node otherwise and it is dropped.
-        engine.states.insert(std::move(job.state));
-    }
-    jobs.clear();
-    engine.jobs = std::move(jobs);
-
+// Steps of a block after the routing of its jobs: the bus tracks, the master
+// tracks and the output.
+void finish_block(MixEngine& engine, const model::Session& session, const std::vector<std::size_t>& order,
+                  const BlockInfo& block, const LiveInput& input, std::span<std::vector<float>> outputs) {
+    const model::Samples position = block.position;
+    const std::size_t n = block.frames;
+    const std::uint64_t a = engine.aux_latency;
     // Second pass: bus tracks in processing order, on this thread.
     for (std::size_t p : order) {
         const model::Track* t = track_at(session, p);
@@ -297,7 +391,6 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
         route_output(engine, *t, state, position, n);
         engine.states.insert(std::move(node));
     }
-    engine.order = std::move(order);
 
     // Master tracks over the main mix.
     const dsp::PluginTransport transport = transport_at(session, position, !engine.stopped, engine.recording);
@@ -399,6 +492,194 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
                       out.begin() + static_cast<std::ptrdiff_t>(len), 0.0f);
         }
     }
+}
+
+// The jobs of a block processed ahead: block `block` of their states' `ahead`.
+struct AheadJobs {
+    std::span<const RunAhead::Job> jobs;
+    std::size_t block = 0;
+    std::size_t size() const { return jobs.size(); }
+    Routed operator[](std::size_t i) const {
+        return Routed{jobs[i].position, jobs[i].state, &jobs[i].state->ahead[block]};
+    }
+};
+
+// The jobs of a render processed ahead, as process_block finds them, with
+// room in their states for two runs of blocks; `off` when too few.
+void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& ra) {
+    std::size_t channels = 0;
+    for (std::size_t p : engine.order) {
+        const model::Track* t = track_at(session, p);
+        if (t == nullptr || t->inactive || t->kind == TrackKind::Master || t->kind == TrackKind::Vca ||
+            is_bus_track(t->kind))
+            continue;
+        const auto it = engine.states.find(t->id);
+        if (it == engine.states.end())
+            continue;
+        ra.jobs.push_back(RunAhead::Job{p, &it->second});
+        channels += it->second.buffers.size();
+    }
+    const std::size_t per_block = std::max<std::size_t>(channels, 1) * engine.max_block;
+    ra.per_run = std::min(kRunAheadBlocks, kRunAheadSamples / (2 * per_block));
+    ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2 || WorkerPool::shared().concurrency() <= 1;
+    if (ra.off)
+        return;
+    for (const RunAhead::Job& job : ra.jobs) {
+        TrackRenderState& state = *job.state;
+        const bool pre_fader = uses_pre_fader(session.tracks[job.position].mixer);
+        grow_spare(state, engine.max_block);
+        state.ahead.resize(2 * ra.per_run);
+        for (TrackSignal& signal : state.ahead) {
+            signal.buffers.resize(state.buffers.size());
+            for (std::size_t c = 0; c < state.buffers.size(); ++c)
+                signal.buffers[c].resize(state.buffers[c].size(), 0.0f);
+            if (!pre_fader)
+                continue;
+            signal.pre_fader.resize(state.buffers.size());
+            for (std::size_t c = 0; c < state.buffers.size(); ++c)
+                signal.pre_fader[c].resize(std::max(signal.pre_fader[c].size(), state.buffers[c].size()),
+                                           0.0f);
+        }
+    }
+    ra.work_ns = engine.job_work_ns * ra.per_run;
+}
+
+} // namespace
+
+void run_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
+               std::uint64_t remaining) {
+    if (!engine.may_run_ahead || remaining == 0)
+        return;
+    if (!engine.ahead) {
+        engine.ahead = std::make_unique<RunAhead>();
+        plan_run_ahead(engine, session, *engine.ahead);
+    }
+    RunAhead& ra = *engine.ahead;
+    if (ra.off)
+        return;
+    // One run waits to be processed at a time: a track's blocks are processed in order.
+    RunAhead::Run* free = nullptr;
+    model::Samples from = position;
+    for (RunAhead::Run& run : ra.runs) {
+        if (run.in_hand() && !run.processed)
+            return;
+        if (!run.in_hand()) {
+            free = &run;
+            continue;
+        }
+        const std::uint64_t frames = (run.blocks - 1) * run.full + run.last_frames;
+        from = std::max(from, arith::sat_add(run.position, static_cast<model::Samples>(frames)));
+    }
+    if (free == nullptr || from < position)
+        return;
+    const std::uint64_t covered = static_cast<std::uint64_t>(from - position);
+    if (covered >= remaining)
+        return;
+    const std::uint64_t frames = std::min<std::uint64_t>(remaining - covered, ra.per_run * engine.max_block);
+    RunAhead::Run& run = *free;
+    run.position = from;
+    run.full = engine.max_block;
+    run.blocks = static_cast<std::size_t>((frames + engine.max_block - 1) / engine.max_block);
+    run.last_frames = static_cast<std::size_t>(frames - (run.blocks - 1) * engine.max_block);
+    run.slot = static_cast<std::size_t>(&run - ra.runs) * ra.per_run;
+    run.routed = 0;
+    run.processed = false;
+    ra.session = &session;
+    ra.input = live_input(engine);
+    ra.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
+                              [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
+    ra.working = &run;
+    // Too little work to be worth waking the workers: it is done on this
+    // thread when its first block is due.
+    if (ra.work_ns >= engine.parallel_from_ns)
+        run.on_pool = WorkerPool::shared().start(ra.jobs.size(), ra);
+}
+
+bool process_block_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
+                         std::size_t requested, std::span<std::vector<float>> outputs) {
+    if (!engine.ahead || engine.ahead->off)
+        return false;
+    RunAhead& ra = *engine.ahead;
+    const std::size_t n = std::min(engine.max_block, requested);
+    RunAhead::Run* run = nullptr;
+    for (RunAhead::Run& r : ra.runs)
+        if (r.in_hand() && r.frames_of(r.routed) == n &&
+            position == arith::sat_add(r.position, static_cast<model::Samples>(r.routed * r.full)))
+            run = &r;
+    if (run == nullptr)
+        return false;
+    if (!run->processed)
+        ra.complete(*run);
+
+    FlushDenormals flush;
+    engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
+    const BlockInfo block = start_block(engine, session, position, n);
+    const LiveInput input = live_input(engine);
+    route_jobs(engine, session, AheadJobs{ra.jobs, run->slot + run->routed}, position, n);
+    ++run->routed;
+    finish_block(engine, session, engine.order, block, input, outputs);
+    return true;
+}
+
+void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
+                   std::size_t requested, std::span<std::vector<float>> outputs) {
+    // Blocks processed ahead followed the session as it was; this one follows it as it is.
+    if (engine.ahead && !engine.ahead->off)
+        engine.ahead.reset();
+    FlushDenormals flush;
+    const std::size_t n = std::min(engine.max_block, requested);
+
+    // A jump: instruments let go of their notes and chase controllers again.
+    if (position != engine.expected_position && !engine.states.empty()) {
+        for (auto& [id, state] : engine.states) {
+            if (state.instrument.instance)
+                state.instrument.instance->all_notes_off();
+            state.held.clear();
+            state.jumped = true;
+        }
+    }
+    engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
+
+    engine.sync_graph(session);
+
+    const BlockInfo block = start_block(engine, session, position, n);
+    const LiveInput input = live_input(engine);
+
+    std::vector<std::size_t> order = std::move(engine.order);
+    std::vector<TrackJob> jobs = std::move(engine.jobs);
+    jobs.clear();
+
+    // First pass: tracks with an input of their own, as independent jobs.
+    for (std::size_t p : order) {
+        const model::Track* t = track_at(session, p);
+        if (t == nullptr || t->inactive || t->kind == TrackKind::Master || t->kind == TrackKind::Vca ||
+            is_bus_track(t->kind))
+            continue;
+        auto node = engine.states.extract(t->id);
+        if (node.empty())
+            continue;
+        jobs.push_back(TrackJob{p, std::move(node)});
+    }
+    for (TrackJob& job : jobs)
+        grow_spare(job.state.mapped(), engine.max_block);
+
+    BusMap busses;
+    std::swap(busses, engine.busses);
+    run_track_jobs(jobs, session, busses, input, block, &engine.job_work_ns, engine.parallel_from_ns);
+    std::swap(busses, engine.busses);
+
+    route_jobs(engine, session, BlockJobs{jobs}, position, n);
+
+    for (TrackJob& job : jobs) {
+        // A state that a jump or sync put back under the same id cannot exist
+        // here; insert returns the node otherwise and it is dropped.
+        engine.states.insert(std::move(job.state));
+    }
+    jobs.clear();
+    engine.jobs = std::move(jobs);
+
+    finish_block(engine, session, order, block, input, outputs);
+    engine.order = std::move(order);
 }
 
 } // namespace velmora::mix

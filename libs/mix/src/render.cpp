@@ -28,6 +28,7 @@ Renderer::Renderer(const model::Session& session, const RenderRequest& request)
       engine_(std::make_unique<MixEngine>(static_cast<float>(session.sample_rate), request.max_block)),
       start_(request.start) {
     engine_->offline = true;
+    engine_->may_run_ahead = request.run_ahead;
     const std::size_t channels = output_channel_count(session, request.source, request.bus);
     outputs_.assign(channels, std::vector<float>(engine_->max_block, 0.0f));
     if (request.end > request.start && channels > 0) {
@@ -54,9 +55,11 @@ std::optional<RenderBlock> Renderer::next_block(const model::Session& session) {
         start_, static_cast<model::Samples>(std::min<std::uint64_t>(frames_done_, arith::kI64Max)));
 
     if (source_ == RenderSource::Main) {
-        process_block(*engine_, session, position, n, outputs_);
+        if (!process_block_ahead(*engine_, session, position, n, outputs_))
+            process_block(*engine_, session, position, n, outputs_);
     } else {
-        process_block(*engine_, session, position, n, {});
+        if (!process_block_ahead(*engine_, session, position, n, {}))
+            process_block(*engine_, session, position, n, {});
         for (auto& out : outputs_)
             std::fill_n(out.begin(), std::min(n, out.size()), 0.0f);
         const auto it = engine_->busses.find(bus_);
@@ -87,6 +90,8 @@ std::optional<RenderBlock> Renderer::next_block(const model::Session& session) {
         frames_total_ = arith::sat_add_u(frames_total_, latency_);
     }
     frames_done_ += n;
+    run_ahead(*engine_, session, arith::sat_add(position, static_cast<model::Samples>(n)),
+              frames_total_ - frames_done_);
 
     const std::uint64_t skip = latency_ > done_before ? latency_ - done_before : 0;
     const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));

@@ -32,16 +32,19 @@ model::ChannelFormat source_layout(const model::Track& track, std::size_t channe
     return model::ChannelFormat::from_channel_count(channels);
 }
 
-void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
-                  model::Samples position, std::size_t frames) {
+namespace {
+
+void route(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+           const std::vector<std::vector<float>>& buffers, const std::vector<std::vector<float>>& pre_fader,
+           bool silenced, model::Samples position, std::size_t frames) {
     const model::Mixer& m = track.mixer;
-    const std::size_t channels = state.buffers.size();
+    const std::size_t channels = buffers.size();
     const model::ChannelFormat layout = source_layout(track, channels);
 
     // Sends.
     for (std::size_t i = 0; i < m.sends.size(); ++i) {
         const auto& send = m.sends[i];
-        if (!send || send->mute || state.silenced)
+        if (!send || send->mute || silenced)
             continue;
         const float gain = db_to_gain(send_level_at(track, i, send->level_db, position));
         if (send->target.kind() != Route::Kind::Bus || gain == 0.0f)
@@ -50,7 +53,7 @@ void route_output(MixEngine& engine, const model::Track& track, TrackRenderState
         if (it == engine.busses.end())
             continue;
         BusAccumulator& bus = it->second;
-        const std::vector<std::vector<float>>& source = send->pre_fader ? state.pre_fader : state.buffers;
+        const std::vector<std::vector<float>>& source = send->pre_fader ? pre_fader : buffers;
         const std::size_t s = source.size();
         PanSpec pan;
         pan.first = s == 1 ? send->pan : -1.0f;
@@ -83,12 +86,12 @@ void route_output(MixEngine& engine, const model::Track& track, TrackRenderState
     }
 
     // Output delay: mix delayed copies instead of the buffers themselves.
-    const std::vector<std::vector<float>>* routed = &state.buffers;
+    const std::vector<std::vector<float>>* routed = &buffers;
     if (state.output_delay.delay() != 0) {
         if (state.output_copy.size() != channels)
             state.output_copy.assign(channels, {});
         for (std::size_t c = 0; c < channels; ++c) {
-            const std::vector<float>& src = state.buffers[c];
+            const std::vector<float>& src = buffers[c];
             std::vector<float>& copy = state.output_copy[c];
             if (src.size() < frames) {
                 copy.clear();
@@ -135,6 +138,18 @@ void route_output(MixEngine& engine, const model::Track& track, TrackRenderState
         mix_segment(eval, first, end);
         first = end;
     }
+}
+
+} // namespace
+
+void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+                  model::Samples position, std::size_t frames) {
+    route(engine, track, state, state.buffers, state.pre_fader, state.silenced, position, frames);
+}
+
+void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+                  const TrackSignal& signal, model::Samples position, std::size_t frames) {
+    route(engine, track, state, signal.buffers, signal.pre_fader, signal.silenced, position, frames);
 }
 
 } // namespace velmora::mix

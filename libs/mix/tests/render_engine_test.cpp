@@ -98,6 +98,109 @@ TEST(RenderEngine, OneWorkerAndAllWorkersRenderTheSameBytes) {
     EXPECT_TRUE(any_signal);
 }
 
+// Eight tracks of every kind that runs as a job: audio with inserts of
+// different latencies, a MIDI and an instrument track, pre- and post-fader
+// sends into a bus read by an aux with a latency of its own, and a master
+// whose volume moves inside blocks.
+Session mixed_session(std::size_t frames) {
+    Session s = new_session();
+    const Id bus = add_bus(s, "FX");
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const Id t = add_audio_track(s, add_source(s, {noise(frames, i), noise(frames, i + 20)}),
+                                     ChannelFormat::Kind::Stereo, static_cast<model::Samples>(i * 300));
+        model::Track& track = *s.find_track(t);
+        track.mixer.volume_db = -9.0f;
+        if (i % 2 == 0)
+            track.mixer.inserts[0] = insert("compressor", {{"lookahead", static_cast<float>(i + 1)}});
+        auto& send = track.mixer.sends[0];
+        send = model::SendSlot{};
+        send->target = Route::bus(bus);
+        send->level_db = -8.0f;
+        send->pre_fader = i % 3 == 0;
+    }
+    for (TrackKind kind : {TrackKind::Midi, TrackKind::Instrument}) {
+        const Id t = *s.add_track(kind, ChannelFormat::Kind::Stereo);
+        model::Track& track = *s.find_track(t);
+        track.instrument = model::Insert::create("subtractive_synth");
+        model::Sequence seq;
+        seq.notes.push_back(model::Note{60, 100, 0, 0, 0, 1920});
+        seq.notes.push_back(model::Note{67, 90, 0, 0, 700, 960});
+        model::Clip clip;
+        clip.id = *s.allocate_id();
+        clip.length = static_cast<model::Samples>(frames);
+        clip.content = model::MidiContent{seq};
+        track.active()->clips.push_back(clip);
+    }
+    const Id aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    s.find_track(aux)->mixer.input = Route::bus(bus);
+    s.find_track(aux)->mixer.inserts[0] = insert("compressor", {{"lookahead", 4.0f}});
+    const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+    model::Track& m = *s.find_track(master);
+    m.mixer.inserts[0] = insert("maximizer");
+    m.lane_mut(model::AutoParam::volume()).set_point(3000, -2.0f);
+    m.lane_mut(model::AutoParam::volume()).set_point(21111, -12.0f);
+    return s;
+}
+
+// Tracks processed ahead of their routing, on the pool or (when a run holds
+// too little work to wake the workers) on the caller, give the bytes of the
+// render that processes every block on its own: for the main mix and a bus,
+// from the start and from the middle, for blocks of every size.
+TEST(RenderEngine, RunningAheadChangesNoSample) {
+    const std::size_t frames = 40000;
+    const Session s = mixed_session(frames);
+    const Id bus = s.busses.front().id;
+    struct Case {
+        const char* name;
+        RenderSource source;
+        model::Samples start;
+        model::Samples end;
+        std::size_t block;
+    };
+    const Case cases[] = {
+        {"main", RenderSource::Main, 0, 40000, kRenderBlock},
+        {"main from the middle", RenderSource::Main, 7777, 33333, kRenderBlock},
+        {"small blocks", RenderSource::Main, 100, 20000, 256},
+        {"shorter than a run", RenderSource::Main, 5000, 6500, kRenderBlock},
+        {"bus", RenderSource::Bus, 2000, 30000, kRenderBlock},
+    };
+    auto render_with = [&](const Case& c, bool ahead, std::uint64_t parallel_from_ns) {
+        Renderer r(s, RenderRequest{c.source, c.source == RenderSource::Bus ? bus : 0, c.start, c.end,
+                                    c.block, ahead});
+        r.engine().parallel_from_ns = parallel_from_ns;
+        Rendered out;
+        out.channels.resize(r.channel_count());
+        while (auto b = r.next_block(s)) {
+            out.block_frames.push_back(b->frames);
+            for (std::size_t ch = 0; ch < b->channels.size(); ++ch)
+                out.channels[ch].insert(out.channels[ch].end(), b->channels[ch].begin(),
+                                        b->channels[ch].begin() + static_cast<std::ptrdiff_t>(b->frames));
+        }
+        out.latency = r.latency();
+        return out;
+    };
+    for (const Case& c : cases) {
+        const Rendered alone = render_with(c, false, kParallelWorkNs);
+        EXPECT_GT(alone.latency, 0u) << c.name;
+        for (std::uint64_t from_ns : {std::uint64_t{0}, kParallelWorkNs, ~std::uint64_t{0}}) {
+            const Rendered ahead = render_with(c, true, from_ns);
+            EXPECT_EQ(ahead.latency, alone.latency) << c.name;
+            EXPECT_EQ(ahead.block_frames, alone.block_frames) << c.name;
+            ASSERT_EQ(ahead.channels.size(), alone.channels.size()) << c.name;
+            for (std::size_t ch = 0; ch < alone.channels.size(); ++ch)
+                EXPECT_TRUE(ahead.channels[ch] == alone.channels[ch]) << c.name << ", channel " << ch;
+        }
+    }
+
+    // A render dropped while a run is on the pool waits for it.
+    for (int blocks = 1; blocks < 4; ++blocks) {
+        Renderer r(s, RenderRequest{.start = 0, .end = 40000});
+        r.engine().parallel_from_ns = 0;
+        for (int b = 0; b < blocks; ++b)
+            ASSERT_TRUE(r.next_block(s));
+    }
+}
+
 TEST(RenderEngine, ThreeAndFourTrackSessionsMixTheSameWay) {
     // Three jobs run on the calling thread, four on the pool; a silent fourth
     // track must change nothing.
@@ -151,7 +254,8 @@ TEST(RenderEngine, GraphSyncKeepsInstancesUntilThePluginSetChanges) {
     const Id t = add_audio_track(s, constant_source(s, 10000, 0.5f, 0.5f));
     s.find_track(t)->mixer.inserts[0] = insert("eq_7band");
     s.find_track(t)->mixer.inserts[1] = insert("saturator");
-    Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, 10000});
+    // The session changes between blocks: nothing may be processed ahead.
+    Renderer r(s, RenderRequest{.start = 0, .end = 10000, .run_ahead = false});
     ASSERT_TRUE(r.next_block(s));
     auto instance = [&](std::size_t slot) { return r.engine().states.at(t).inserts.at(slot).instance.get(); };
     dsp::Plugin* eq = instance(0);

@@ -27,8 +27,9 @@ TEST(WorkerPool, RunsEveryIndexOnceUnderEveryLimit) {
     for (std::size_t limit : {1u, 2u, 3u, 0u}) {
         WorkerLimit narrowed(limit);
         EXPECT_GE(pool.concurrency(), 1u);
-        if (limit != 0)
+        if (limit != 0) {
             EXPECT_LE(pool.concurrency(), limit);
+        }
         for (std::size_t count : {0u, 1u, 2u, 5u, 64u, 1000u}) {
             for (int round = 0; round < 20; ++round) {
                 std::vector<std::atomic<int>> calls(count);
@@ -64,15 +65,56 @@ TEST(WorkerPool, AFailureReachesTheCallerAfterTheOtherTasks) {
     EXPECT_EQ(inner.load(), 32);
 }
 
+TEST(WorkerPool, AStartedRunEndsAtItsJoin) {
+    WorkerPool& pool = WorkerPool::shared();
+    for (std::size_t limit : {1u, 0u}) {
+        WorkerLimit narrowed(limit);
+        for (std::size_t count : {1u, 3u, 100u}) {
+            std::vector<std::atomic<int>> calls(count);
+            auto task = [&](std::size_t i) { calls[i].fetch_add(1); };
+            if (pool.start(count, task)) {
+                EXPECT_NE(limit, 1u);
+                // The caller is free meanwhile, and may use the pool only alone.
+                std::atomic<int> inner{0};
+                pool.run(4, [&](std::size_t) { inner.fetch_add(1); });
+                EXPECT_EQ(inner.load(), 4);
+                pool.join();
+            } else {
+                EXPECT_EQ(limit, 1u);
+                for (std::size_t i = 0; i < count; ++i)
+                    task(i);
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(calls[i].load(), 1) << "limit " << limit << " count " << count << " index " << i;
+        }
+    }
+    auto failing = [](std::size_t i) {
+        if (i == 5)
+            throw std::runtime_error("task 5");
+    };
+    if (pool.start(10, failing)) {
+        EXPECT_THROW(pool.join(), std::runtime_error);
+    }
+    std::atomic<int> after{0};
+    pool.run(10, [&](std::size_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 10);
+}
+
 TEST(WorkerPool, IdleWorkersUseNoProcessorTime) {
     WorkerPool& pool = WorkerPool::shared();
     std::atomic<int> n{0};
     for (int round = 0; round < 100; ++round)
         pool.run(16, [&](std::size_t) { n.fetch_add(1); });
     ASSERT_EQ(n.load(), 1600);
+    // A lane whose tasks came in quick succession, as a bounce's do, sleeps too once they stop.
+    SideLane lane;
+    auto task = [&] { n.fetch_add(1); };
+    for (int round = 0; round < 1000; ++round)
+        lane.post(task);
+    lane.wait();
     const double before = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Sleeping workers cost nothing; spinning ones would cost up to 300 ms each.
+    // Sleeping threads cost nothing; spinning ones would cost up to 300 ms each.
     EXPECT_LT(process_cpu_seconds() - before, 0.05);
 }
 

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
-#include <condition_variable>
+#include <chrono>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,6 +43,22 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
 void futex_wake(std::atomic<std::uint32_t>& word, int waiters) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters, nullptr, nullptr,
             0);
+}
+
+// How long a side lane's thread and its poster wait awake for each other.
+constexpr std::chrono::microseconds kAwake{20};
+
+// Waits awake, for at most kAwake from `from`, until `word` is no longer
+// `old`, yielding the processor on every look; false when it still is.
+bool wait_awake(const std::atomic<std::uint32_t>& word, std::uint32_t old,
+                std::chrono::steady_clock::time_point from) {
+    for (;;) {
+        if (word.load(std::memory_order_acquire) != old)
+            return true;
+        if (std::chrono::steady_clock::now() - from >= kAwake)
+            return false;
+        sched_yield();
+    }
 }
 
 // Set while a thread runs a pool task: a run asked for from inside one runs
@@ -148,15 +163,26 @@ void WorkerPool::set_limit(std::size_t threads) {
 }
 
 void WorkerPool::run_erased(std::size_t count, void (*call)(void*, std::size_t), void* task) {
-    const std::size_t threads = concurrency();
-    Impl& p = *impl_;
-    if (count <= 1 || threads <= 1 || t_in_task || count > 0xffffffffu ||
-        p.running.exchange(true, std::memory_order_acquire)) {
+    if (count <= 1 || !publish(count, call, task, count - 1)) {
         for (std::size_t i = 0; i < count; ++i)
             call(task, i);
         return;
     }
-    const std::size_t helpers = std::min(threads - 1, count - 1);
+    join();
+}
+
+bool WorkerPool::start_erased(std::size_t count, void (*call)(void*, std::size_t), void* task) {
+    return publish(count, call, task, count);
+}
+
+// Publishes a run for at most `share` workers (the caller takes the rest).
+bool WorkerPool::publish(std::size_t count, void (*call)(void*, std::size_t), void* task, std::size_t share) {
+    const std::size_t threads = concurrency();
+    Impl& p = *impl_;
+    if (count == 0 || threads <= 1 || t_in_task || count > 0xffffffffu ||
+        p.running.exchange(true, std::memory_order_acquire))
+        return false;
+    const std::size_t helpers = std::min(threads - 1, share);
     const std::uint32_t before = p.seq.load(std::memory_order_relaxed);
     const std::uint32_t run = before + 2;
     p.seq.store(before + 1, std::memory_order_relaxed);
@@ -171,8 +197,14 @@ void WorkerPool::run_erased(std::size_t count, void (*call)(void*, std::size_t),
     p.seq.store(run, std::memory_order_release);
     // Every sleeper wakes: a worker beyond `helpers` goes back to sleep at once.
     futex_wake(p.seq, INT_MAX);
+    return true;
+}
 
-    p.work(run, call, task, count);
+void WorkerPool::join() {
+    Impl& p = *impl_;
+    const std::uint32_t run = p.seq.load(std::memory_order_relaxed);
+    const std::size_t count = p.count.load(std::memory_order_relaxed);
+    p.work(run, p.call.load(std::memory_order_relaxed), p.task.load(std::memory_order_relaxed), count);
     for (std::uint32_t f = p.finished.load(std::memory_order_acquire); f != count;
          f = p.finished.load(std::memory_order_acquire))
         futex_wait(p.finished, f);
@@ -184,39 +216,72 @@ void WorkerPool::run_erased(std::size_t count, void (*call)(void*, std::size_t),
         std::rethrow_exception(error);
 }
 
+// The lane hands tasks over through two counters, each a futex: `posted`
+// (the lane's thread waits on it) and `finished` (the poster waits on it).
+// Before a side sleeps it notes the count it waits to see change; the other
+// wakes it only when the count it moves on is that one, so that neither
+// pays for a wake-up the other does not need, and a late look at a count
+// long gone wakes nobody. A lane in steady use gets its next task within
+// microseconds of finishing one, and its poster is usually waiting for it:
+// both wait awake for a moment (a few microseconds, handing the processor
+// to any other thread that wants it) before they sleep, so that neither
+// pays for a sleep and a wake-up per task. The lane's thread waits awake
+// only when its last task came that soon, so a lane used now and then
+// sleeps at once.
 struct SideLane::Impl {
-    std::mutex m;
-    std::condition_variable cv;
     std::thread thread;
-    bool stop = false;
-    bool busy = false;
+    std::atomic<std::uint32_t> posted{0};
+    std::atomic<std::uint32_t> finished{0};
+    // The count of posts the lane's thread sleeps after, and the count of
+    // finished tasks the poster sleeps for.
+    std::atomic<std::uint32_t> lane_sleeps_after{~std::uint32_t{0}};
+    std::atomic<std::uint32_t> poster_waits_for{~std::uint32_t{0}};
+    // Written by the poster before `posted` moves on; a null call stops the thread.
     void (*call)(void*) = nullptr;
     void* task = nullptr;
     // The poster's floating-point settings, so that a task computes what it
     // would have computed on the poster's thread.
     std::fenv_t env{};
+    // Written by the lane's thread before `finished` moves on.
     std::exception_ptr error;
 
+    // Returns once the last task posted has finished.
+    void wait_finished() {
+        const std::uint32_t target = posted.load(std::memory_order_relaxed);
+        if (finished.load(std::memory_order_acquire) == target ||
+            wait_awake(finished, target - 1, std::chrono::steady_clock::now()))
+            return;
+        poster_waits_for.store(target);
+        for (std::uint32_t f = finished.load(); f != target; f = finished.load())
+            futex_wait(finished, f);
+    }
+
     void loop() {
-        std::unique_lock lock(m);
+        std::uint32_t seen = 0;
+        bool quick = false; // the last task came within the awake wait
         for (;;) {
-            cv.wait(lock, [&] { return stop || call != nullptr; });
-            if (call == nullptr)
-                return;
-            const auto fn = std::exchange(call, nullptr);
-            void* const arg = task;
-            std::fesetenv(&env);
-            lock.unlock();
-            std::exception_ptr failed;
-            try {
-                fn(arg);
-            } catch (...) {
-                failed = std::current_exception();
+            const auto idle_from = std::chrono::steady_clock::now();
+            if (quick)
+                quick = wait_awake(posted, seen, idle_from);
+            if (!quick) {
+                lane_sleeps_after.store(seen);
+                while (posted.load() == seen)
+                    futex_wait(posted, seen);
+                quick = std::chrono::steady_clock::now() - idle_from < kAwake;
             }
-            lock.lock();
-            error = failed;
-            busy = false;
-            cv.notify_all();
+            seen = posted.load(std::memory_order_acquire);
+            const auto fn = call;
+            if (fn == nullptr)
+                return;
+            std::fesetenv(&env);
+            try {
+                fn(task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            finished.store(seen);
+            if (poster_waits_for.load() == seen)
+                futex_wake(finished, 1);
         }
     }
 };
@@ -224,14 +289,14 @@ struct SideLane::Impl {
 SideLane::SideLane() : impl_(std::make_unique<Impl>()) {}
 
 SideLane::~SideLane() {
-    {
-        std::unique_lock lock(impl_->m);
-        impl_->cv.wait(lock, [&] { return !impl_->busy; });
-        impl_->stop = true;
-    }
-    impl_->cv.notify_all();
-    if (impl_->thread.joinable())
-        impl_->thread.join();
+    Impl& l = *impl_;
+    if (!l.thread.joinable())
+        return;
+    l.wait_finished(); // the task in hand
+    l.call = nullptr;
+    l.posted.fetch_add(1);
+    futex_wake(l.posted, 1);
+    l.thread.join();
 }
 
 void SideLane::post_erased(void (*call)(void*), void* task) {
@@ -243,24 +308,18 @@ void SideLane::post_erased(void (*call)(void*), void* task) {
     Impl& l = *impl_;
     if (!l.thread.joinable())
         l.thread = std::thread([&l] { l.loop(); });
-    {
-        std::lock_guard lock(l.m);
-        std::fegetenv(&l.env);
-        l.call = call;
-        l.task = task;
-        l.busy = true;
-    }
-    l.cv.notify_all();
+    std::fegetenv(&l.env);
+    l.call = call;
+    l.task = task;
+    const std::uint32_t before = l.posted.fetch_add(1);
+    if (l.lane_sleeps_after.load() == before)
+        futex_wake(l.posted, 1);
 }
 
 void SideLane::wait() {
-    std::exception_ptr error;
-    {
-        std::unique_lock lock(impl_->m);
-        impl_->cv.wait(lock, [&] { return !impl_->busy; });
-        error = std::exchange(impl_->error, nullptr);
-    }
-    if (error)
+    Impl& l = *impl_;
+    l.wait_finished();
+    if (std::exception_ptr error = std::exchange(l.error, nullptr))
         std::rethrow_exception(error);
 }
 

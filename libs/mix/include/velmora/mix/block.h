@@ -6,6 +6,13 @@
 // kParallelJobs of them; routing into busses and the main mix, the bus
 // tracks, delay compensation and the master tracks then run on the calling
 // thread in a fixed order, so the mix never depends on thread timing.
+//
+// A render over a session that stays unchanged may process those tracks
+// several blocks ahead, on the worker pool while the calling thread routes
+// the blocks already processed: a track's blocks still run one after the
+// other and every block is routed as it would have been, so the mix is the
+// same to the bit, but the workers are woken once per run of blocks instead
+// of once per block.
 
 #include <velmora/mix/track_state.h>
 #include <velmora/model/session.h>
@@ -52,9 +59,21 @@ struct TrackJob {
     TrackStateMap::node_type state;
 };
 
+// Blocks processed ahead in one run of the pool, at most; a render keeps two
+// runs (one routed while the next is processed).
+inline constexpr std::size_t kRunAheadBlocks = 8;
+// The samples a render's blocks processed ahead may hold in all, at most
+// (fewer blocks per run for sessions of many channels).
+inline constexpr std::size_t kRunAheadSamples = std::size_t{8} << 20;
+
+struct RunAhead;
+
 class MixEngine {
 public:
     MixEngine(float sample_rate, std::size_t max_block);
+    ~MixEngine();
+    MixEngine(const MixEngine&) = delete;
+    MixEngine& operator=(const MixEngine&) = delete;
 
     std::vector<std::vector<float>> main;
     model::ChannelFormat main_format{model::ChannelFormat::Kind::Stereo};
@@ -81,15 +100,36 @@ public:
     bool stopped = false;
     bool recording = false;
     bool offline = false;
+    // Tracks may be processed ahead (the render's session does not change).
+    bool may_run_ahead = false;
 
     // Runs the instance sync and the processing order when the graph changed.
     void sync_graph(const model::Session& session);
+
+    // The blocks processed ahead; last, so that its run on the pool has
+    // ended before the states it works on go.
+    std::unique_ptr<RunAhead> ahead;
 };
 
 // Renders min(frames, max block) frames from `position`; writes the main mix
 // into `outputs` unless it is empty (a bus render reads the engine's busses).
+// Drops the blocks processed ahead.
 void process_block(MixEngine& engine, const model::Session& session, model::Samples position,
                    std::size_t frames, std::span<std::vector<float>> outputs);
+
+// With `may_run_ahead`: starts processing the tracks of the blocks that
+// follow, from `position` on for at most `remaining` frames (blocks of the
+// engine's block size), on the worker pool, unless two runs are in hand or
+// the session's tracks are too few for it. The session must stay unchanged
+// until the render ends.
+void run_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
+               std::uint64_t remaining);
+
+// process_block for a block that run_ahead covered: waits for its run if
+// needed and routes it. Returns false, having done nothing, for any other
+// block.
+bool process_block_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
+                         std::size_t frames, std::span<std::vector<float>> outputs);
 
 // Processes the jobs' tracks (serially up to kParallelJobs jobs, else on the
 // worker pool); the session and the busses are only read. With `work_ns`, the

@@ -22,7 +22,10 @@
 //
 // A renderer is used on one thread; inside next_block the track jobs of a
 // block may run on the worker pool, which does not change a single sample of
-// the result.
+// the result. With `run_ahead` (the default) the tracks of the blocks that
+// follow are processed on the pool between calls: the session must then stay
+// alive and unchanged until the render ends. A caller that changes it between
+// blocks turns run_ahead off.
 
 #include <velmora/model/ids.h>
 
@@ -56,6 +59,7 @@ struct RenderRequest {
     model::Samples start = 0;
     model::Samples end = 0; // exclusive; a range ending before it starts renders nothing
     std::size_t max_block = kRenderBlock;
+    bool run_ahead = true;
 };
 
 // One block of rendered audio, borrowed from the renderer until its next call.

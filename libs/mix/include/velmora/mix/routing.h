@@ -13,6 +13,10 @@ namespace velmora::mix {
 
 void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
                   model::Samples position, std::size_t frames);
+// The same for a block's signal kept apart from the state (a block processed
+// ahead); the state gives the output delay and its copies.
+void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
+                  const TrackSignal& signal, model::Samples position, std::size_t frames);
 
 // The layout of a track's `channels` buffers: its own format when the counts
 // agree, else the format an audio file of that many channels gets.

@@ -43,6 +43,15 @@ struct InstanceSlot {
     bool empty() const { return instance == nullptr; }
 };
 
+// One block of a track's signal as processing leaves it for routing: kept
+// apart from the state when the track is processed ahead of its routing.
+struct TrackSignal {
+    std::vector<std::vector<float>> buffers;
+    std::vector<std::vector<float>> pre_fader;
+    std::uint64_t latency = 0;
+    bool silenced = false;
+};
+
 struct TrackRenderState {
     // The track's signal, one buffer per channel, each as long as the render's block.
     std::vector<std::vector<float>> buffers;
@@ -75,6 +84,8 @@ struct TrackRenderState {
     // Views over buffers handed to Plugin::process; kept so that processing
     // does not allocate.
     std::vector<std::span<float>> views;
+    // Blocks processed ahead, waiting for their routing (see process_block_ahead).
+    std::vector<TrackSignal> ahead;
 };
 
 // SipHash-1-3 (keys 0) over what decides the render graph: tracks' ids, kinds,

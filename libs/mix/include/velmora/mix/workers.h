@@ -1,10 +1,10 @@
 #pragma once
 
 // The renderer's worker threads. A block's track jobs run on the process-wide
-// pool: the calling thread takes part, and the workers sleep on a condition
-// variable between runs, so a pool with nothing to do costs no processor time.
-// A side lane runs one task at a time beside the caller (a bounce measures
-// one block's loudness while the next one renders).
+// pool: the calling thread takes part (or, for a run it started, joins it
+// later), and the workers sleep between runs, so a pool with nothing to do
+// costs no processor time. A side lane runs one task at a time beside the
+// caller (a bounce measures one block's loudness while the next one renders).
 //
 // The pool is sized by the processors this process may run on (its affinity
 // mask), less the calling thread; set_limit() narrows it.
@@ -40,11 +40,27 @@ public:
             const_cast<void*>(static_cast<const void*>(&task)));
     }
 
+    // Starts task(i) for every i in [0, count) on the workers alone and
+    // returns at once, so that the caller can do other work meanwhile; join()
+    // ends the run. Returns false when the run cannot start (one thread, a
+    // run already in hand, a call from inside a task): the caller then makes
+    // the calls itself. `task` must live until join() returns.
+    template <class F> bool start(std::size_t count, F& task) {
+        return start_erased(
+            count, [](void* t, std::size_t i) { (*static_cast<F*>(t))(i); }, &task);
+    }
+    // Makes on the caller the calls of the started run that no worker has
+    // taken yet, and returns when every call has returned. Rethrows the
+    // first failure.
+    void join();
+
     struct Impl;
 
 private:
     explicit WorkerPool(std::size_t workers);
     void run_erased(std::size_t count, void (*call)(void*, std::size_t), void* task);
+    bool start_erased(std::size_t count, void (*call)(void*, std::size_t), void* task);
+    bool publish(std::size_t count, void (*call)(void*, std::size_t), void* task, std::size_t share);
 
     std::unique_ptr<Impl> impl_;
 };
