@@ -267,7 +267,16 @@ public:
             push_slot(std::make_shared<T>());
         index_.inserted(*this, from, n - from);
     }
-    template <class It> void assign(It first, It last) {
+    void assign(size_type n, const T& value) {
+        CowVec made;
+        for (size_type i = 0; i < n; ++i)
+            made.push_slot(std::make_shared<T>(value));
+        made.index_.inserted(made, 0, made.size_);
+        swap(made);
+    }
+    template <class It>
+        requires(!std::is_integral_v<It>)
+    void assign(It first, It last) {
         CowVec made;
         for (; first != last; ++first)
             made.push_slot(std::make_shared<T>(*first));
@@ -357,6 +366,24 @@ public:
                     return false;
         }
         return true;
+    }
+    // Calls `f(i)` for every position i whose element `other`, a list of the
+    // same size, does not share; blocks and chunks both share are skipped
+    // whole, so the cost follows what changed between two copies.
+    template <class F> void for_each_unshared(const CowVec& other, F f) const {
+        for (size_type c = 0; c < chunk_count(); ++c) {
+            if (c % kBlock == 0 && blocks_[c / kBlock] == other.blocks_[c / kBlock]) {
+                c += kBlock - 1;
+                continue;
+            }
+            if (chunk_ptr(c) == other.chunk_ptr(c))
+                continue;
+            const Chunk& x = *chunk_ptr(c);
+            const Chunk& y = *other.chunk_ptr(c);
+            for (size_type i = 0; i < x.size(); ++i)
+                if (x[i] != y[i])
+                    f(c * kChunk + i);
+        }
     }
     friend bool operator==(const CowVec& a, const std::vector<T>& b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
