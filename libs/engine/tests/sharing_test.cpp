@@ -71,7 +71,8 @@ TEST(Sharing, CommandsCopyOnlyTheTracksTheyChange) {
         auto r = e.execute(c.command, J(params));
         ASSERT_TRUE(r.ok()) << r.error().display();
         ASSERT_EQ(e.undo_stack.size(), 1u);
-        const Session& before = *e.undo_stack.back().session;
+        const SessionRef undone = e.undo_stack.state(0);
+        const Session& before = *undone;
         const Session& after = *e.session;
         EXPECT_EQ(before.to_json(), before_text);
 
