@@ -82,9 +82,11 @@ TEST(Sharing, CommandsCopyOnlyTheTracksTheyChange) {
             ASSERT_NE(now, nullptr);
             const bool changed = std::find(c.changed.begin(), c.changed.end(), i) != c.changed.end();
             EXPECT_EQ(now == &old_track, !changed) << "track " << i;
-            // Playlists and lanes of a track a mixer command copies stay shared.
+            // Playlists, lanes and slots of a track a mixer command copies stay shared.
             EXPECT_EQ(now->playlists.address(0), old_track.playlists.address(0)) << "track " << i;
             EXPECT_EQ(now->automation.address(0), old_track.automation.address(0)) << "track " << i;
+            EXPECT_EQ(now->mixer.inserts.address(0), old_track.mixer.inserts.address(0)) << "track " << i;
+            EXPECT_EQ(now->mixer.sends.address(9), old_track.mixer.sends.address(9)) << "track " << i;
         }
         ASSERT_TRUE(e.undo());
         EXPECT_EQ(e.session->to_json(), before_text);

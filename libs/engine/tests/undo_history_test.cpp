@@ -56,8 +56,10 @@ struct Step {
 };
 
 // Runs the steps on an engine while keeping a whole copy of every state the
-// history should hold, and after every step compares the session, and after
-// every undo and redo the sessions all the entries restore, with the copies.
+// history should hold. Compares the session with the copy after every undo and
+// redo (and after a failed command, with the session before it), and the
+// sessions the entries restore with theirs: after each step of a short
+// history, and at the end.
 class Reference {
 public:
     explicit Reference(Session s) : e_(std::move(s)) {}
