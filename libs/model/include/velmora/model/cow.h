@@ -81,6 +81,69 @@ template <class T, class Index = NoIndex> class CowVec {
     using Block = std::vector<ChunkPtr>;
     using BlockPtr = std::shared_ptr<Block>;
 
+    // The block pointers, the first one kept inline: a list of up to
+    // kChunk * kBlock elements (every playlist, lane list and slot list, and
+    // most track lists) is copied without allocating, which is most of what
+    // copying a track costs.
+    class BlockList {
+    public:
+        BlockList() = default;
+        BlockList(const BlockList&) = default;
+        BlockList& operator=(const BlockList&) = default;
+        BlockList(BlockList&& other) noexcept
+            : first_(std::move(other.first_)), more_(std::move(other.more_)), n_(std::exchange(other.n_, 0)) {
+            other.more_.clear();
+        }
+        BlockList& operator=(BlockList&& other) noexcept {
+            BlockList moved(std::move(other));
+            swap(moved);
+            return *this;
+        }
+
+        std::size_t size() const { return n_; }
+        BlockPtr& operator[](std::size_t i) { return i == 0 ? first_ : more_[i - 1]; }
+        const BlockPtr& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+        void push_back(BlockPtr p) {
+            if (n_ == 0)
+                first_ = std::move(p);
+            else
+                more_.push_back(std::move(p));
+            ++n_;
+        }
+        void pop_back() {
+            if (n_ == 1)
+                first_.reset();
+            else
+                more_.pop_back();
+            --n_;
+        }
+        void resize(std::size_t n) {
+            while (n_ > n)
+                pop_back();
+            while (n_ < n)
+                push_back(nullptr);
+        }
+        void reserve(std::size_t n) {
+            if (n > 1)
+                more_.reserve(n - 1);
+        }
+        void clear() {
+            first_.reset();
+            more_.clear();
+            n_ = 0;
+        }
+        void swap(BlockList& other) noexcept {
+            first_.swap(other.first_);
+            more_.swap(other.more_);
+            std::swap(n_, other.n_);
+        }
+
+    private:
+        BlockPtr first_;
+        std::vector<BlockPtr> more_;
+        std::size_t n_ = 0;
+    };
+
 public:
     using value_type = T;
     using size_type = std::size_t;
@@ -471,7 +534,7 @@ private:
         return tail;
     }
 
-    std::vector<BlockPtr> blocks_;
+    BlockList blocks_;
     size_type size_ = 0;
     [[no_unique_address]] Index index_;
 };
