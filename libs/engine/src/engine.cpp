@@ -180,11 +180,12 @@ void Engine::mark_saved(std::filesystem::path path) {
 bool Engine::undo() {
     if (undo_stack.empty())
         return false;
-    UndoEntry entry = std::move(undo_stack.back());
-    undo_stack.pop_back();
-    SessionRef left = std::exchange(session, std::move(entry.session));
-    carry_edit_settings(*left);
-    redo_stack.push_back({std::move(entry.label), std::move(left)});
+    if (!undo_stack.swap_into(session, redo_stack)) {
+        auto [label, earlier] = undo_stack.pop();
+        SessionRef left = std::exchange(session, std::move(earlier));
+        carry_edit_settings(*left);
+        redo_stack.push(std::move(label), std::move(left), session);
+    }
     ++revision;
     dirty = true;
     return true;
@@ -193,11 +194,12 @@ bool Engine::undo() {
 bool Engine::redo() {
     if (redo_stack.empty())
         return false;
-    UndoEntry entry = std::move(redo_stack.back());
-    redo_stack.pop_back();
-    SessionRef left = std::exchange(session, std::move(entry.session));
-    carry_edit_settings(*left);
-    undo_stack.push_back({std::move(entry.label), std::move(left)});
+    if (!redo_stack.swap_into(session, undo_stack)) {
+        auto [label, later] = redo_stack.pop();
+        SessionRef left = std::exchange(session, std::move(later));
+        carry_edit_settings(*left);
+        undo_stack.push(std::move(label), std::move(left), session);
+    }
     ++revision;
     dirty = true;
     return true;
@@ -206,11 +208,9 @@ bool Engine::redo() {
 void Engine::push_undo(std::string_view label, SessionRef before) {
     if (before == session)
         return;
-    undo_stack.push_back({std::string(label), std::move(before)});
+    undo_stack.push(std::string(label), std::move(before), session);
     redo_stack.clear();
-    if (undo_stack.size() > undo_depth)
-        undo_stack.erase(undo_stack.begin(),
-                         undo_stack.begin() + static_cast<std::ptrdiff_t>(undo_stack.size() - undo_depth));
+    undo_stack.keep_newest(undo_depth);
 }
 
 void Engine::carry_edit_settings(const Session& left) {

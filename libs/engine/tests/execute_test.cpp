@@ -256,7 +256,7 @@ TEST(Execute, SuccessRecordsSelectionUndoAndJournal) {
     EXPECT_EQ(e.revision, 2u);
     ASSERT_EQ(e.undo_stack.size(), 1u);
     EXPECT_EQ(e.undo_stack[0].label, "Rename");
-    EXPECT_EQ(e.undo_stack[0].session->name, "Untitled");
+    EXPECT_EQ(e.undo_stack.state(0)->name, "Untitled");
     ASSERT_EQ(e.journal.size(), 1u);
     EXPECT_EQ(e.journal[0], (JournalEntry{"test.rename", R"({"name":"Song","z":[1,2.5]})"}));
 

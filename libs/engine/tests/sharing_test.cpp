@@ -71,7 +71,8 @@ TEST(Sharing, CommandsCopyOnlyTheTracksTheyChange) {
         auto r = e.execute(c.command, J(params));
         ASSERT_TRUE(r.ok()) << r.error().display();
         ASSERT_EQ(e.undo_stack.size(), 1u);
-        const Session& before = *e.undo_stack.back().session;
+        const SessionRef undone = e.undo_stack.state(0);
+        const Session& before = *undone;
         const Session& after = *e.session;
         EXPECT_EQ(before.to_json(), before_text);
 
@@ -81,9 +82,11 @@ TEST(Sharing, CommandsCopyOnlyTheTracksTheyChange) {
             ASSERT_NE(now, nullptr);
             const bool changed = std::find(c.changed.begin(), c.changed.end(), i) != c.changed.end();
             EXPECT_EQ(now == &old_track, !changed) << "track " << i;
-            // Playlists and lanes of a track a mixer command copies stay shared.
+            // Playlists, lanes and slots of a track a mixer command copies stay shared.
             EXPECT_EQ(now->playlists.address(0), old_track.playlists.address(0)) << "track " << i;
             EXPECT_EQ(now->automation.address(0), old_track.automation.address(0)) << "track " << i;
+            EXPECT_EQ(now->mixer.inserts.address(0), old_track.mixer.inserts.address(0)) << "track " << i;
+            EXPECT_EQ(now->mixer.sends.address(9), old_track.mixer.sends.address(9)) << "track " << i;
         }
         ASSERT_TRUE(e.undo());
         EXPECT_EQ(e.session->to_json(), before_text);

@@ -105,7 +105,7 @@ TEST(TrackIndexCommands, LookupsHoldThroughAScriptOfTrackCommands) {
     }
     EXPECT_GT(e.session->tracks.size(), 10u);
     for (std::size_t i = 0; i < e.undo_stack.size(); ++i)
-        expect_lookups_match(*e.undo_stack[i].session, fmt::format("undo step {}", i));
+        expect_lookups_match(*e.undo_stack.state(i), fmt::format("undo step {}", i));
 }
 
 } // namespace

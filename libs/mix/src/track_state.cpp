@@ -296,7 +296,7 @@ void sync_instances(MixEngine& engine, const model::Session& session) {
         state.views.reserve(std::max<std::size_t>(n, 2));
         state.spare.resize(std::max(state.spare.size(), engine.max_block), 0.0f);
 
-        const std::vector<std::optional<model::Insert>>& inserts = track.mixer.inserts;
+        const auto& inserts = track.mixer.inserts;
         while (state.inserts.size() > inserts.size()) {
             retire_slot(engine, state.inserts.back());
             state.inserts.pop_back();

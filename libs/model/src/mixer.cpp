@@ -45,6 +45,16 @@ void Insert::note_param_set(const std::string& id) {
         set_after_state.insert(id);
 }
 
+const InsertSlots& empty_insert_slots() {
+    static const InsertSlots slots = InsertSlots(std::vector<std::optional<Insert>>(kMixerSlots));
+    return slots;
+}
+
+const SendSlots& empty_send_slots() {
+    static const SendSlots slots = SendSlots(std::vector<std::optional<SendSlot>>(kMixerSlots));
+    return slots;
+}
+
 Mixer Mixer::create(ChannelFormat format) {
     Mixer m;
     if (format.kind() == ChannelFormat::Kind::Mono)
@@ -60,9 +70,10 @@ void Mixer::normalize() {
         p = clamp_or(p, -1.0f, 1.0f, 0.0f);
     inserts.resize(kMixerSlots);
     sends.resize(kMixerSlots);
-    for (std::optional<SendSlot>& send : sends) {
-        if (!send)
+    for (std::size_t i = 0; i < sends.size(); ++i) {
+        if (!std::as_const(sends)[i])
             continue;
+        std::optional<SendSlot>& send = sends[i];
         send->level_db = clamp_or(send->level_db, -144.0f, 12.0f, -144.0f);
         send->pan = clamp_or(send->pan, -1.0f, 1.0f, 0.0f);
         if (send->surround)

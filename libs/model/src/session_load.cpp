@@ -83,9 +83,8 @@ void repair_playlist(Playlist& playlist) {
 
 void repair_track(Track& track) {
     track.mixer.normalize();
-    for (auto& slot : track.mixer.inserts)
-        if (slot)
-            repair_insert(*slot);
+    track.mixer.inserts.update_if([](const auto& slot) { return slot.has_value(); },
+                                  [](auto& slot) { repair_insert(*slot); });
     if (track.instrument)
         repair_insert(*track.instrument);
     truncate_chars(track.name, kNameChars);

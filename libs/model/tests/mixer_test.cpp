@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::model {
@@ -104,6 +106,30 @@ TEST(Mixer, NormalizeBringsSlotListsToTenKeepingPositions) {
         EXPECT_EQ(m.sends[i].has_value(), i == 1) << i;
     // Pan values are clamped, never added or removed.
     EXPECT_EQ(m.pan, std::vector<float>(5, 1.0f));
+}
+
+// Strips share their slots: a copy copies none, and writing one slot of a
+// copy copies that slot alone and leaves the original as it was.
+TEST(Mixer, CopiesShareSlotsUntilOneIsWritten) {
+    Mixer a = Mixer::create(K::Stereo);
+    const Mixer fresh = Mixer::create(K::Mono);
+    EXPECT_EQ(a.inserts.address(4), fresh.inserts.address(4)) << "new strips share one set of empty slots";
+    a.inserts[2] = Insert::create("eq_7band");
+    const Mixer& original = a;
+
+    const std::uint64_t copies = cow_copy_count();
+    Mixer c = a;
+    c.volume_db = -3.0f;
+    c.mute = true;
+    EXPECT_EQ(cow_copy_count(), copies);
+    EXPECT_EQ(std::as_const(c).inserts.address(2), original.inserts.address(2));
+
+    c.inserts[2]->bypass = true;
+    EXPECT_EQ(cow_copy_count(), copies + 1);
+    EXPECT_FALSE(original.inserts[2]->bypass);
+    EXPECT_NE(std::as_const(c).inserts.address(2), original.inserts.address(2));
+    EXPECT_EQ(std::as_const(c).inserts.address(3), original.inserts.address(3));
+    EXPECT_EQ(std::as_const(c).sends.address(0), original.sends.address(0));
 }
 
 TEST(Mixer, NormalizeClampsSurroundPositions) {

@@ -467,9 +467,8 @@ CommandResult bypass_inserts(Engine& engine, const json::Value& params) {
             any_active = any_active || (slot && !slot->bypass);
     const bool value = args::bool_or(params, "bypass", any_active);
     for (Id t : *targets)
-        for (auto& slot : s.find_track(t)->mixer.inserts)
-            if (slot)
-                slot->bypass = value;
+        s.find_track(t)->mixer.inserts.update_if([](const auto& slot) { return slot.has_value(); },
+                                                 [&](auto& slot) { slot->bypass = value; });
     return json::Value{{"bypass", value}};
 }
 
@@ -480,9 +479,8 @@ CommandResult mute_sends(Engine& engine, const json::Value& params) {
     const bool value = args::bool_or(params, "mute", true);
     Session& s = engine.begin_change();
     for (Id t : *targets)
-        for (auto& send : s.find_track(t)->mixer.sends)
-            if (send)
-                send->mute = value;
+        s.find_track(t)->mixer.sends.update_if([](const auto& send) { return send.has_value(); },
+                                               [&](auto& send) { send->mute = value; });
     return json::Value{{"mute", value}};
 }
 

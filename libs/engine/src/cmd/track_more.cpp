@@ -174,7 +174,7 @@ CommandResult mute_sends_in_range(Engine& engine, const json::Value& params, std
     for (Id t : *targets) {
         auto& sends = s.find_track(t)->mixer.sends;
         for (std::size_t i = first; i < std::min(end, sends.size()); ++i) {
-            if (sends[i]) {
+            if (std::as_const(sends)[i]) {
                 sends[i]->mute = *value;
                 ++set;
             }
@@ -345,7 +345,7 @@ CommandResult bypass_matching_inserts(Engine& engine, const json::Value& params,
             continue;
         auto& inserts = s.find_track(t)->mixer.inserts;
         for (std::size_t i = 0; i < inserts.size(); ++i) {
-            if (matches(i, inserts[i])) {
+            if (matches(i, std::as_const(inserts)[i])) {
                 inserts[i]->bypass = value;
                 ++written;
             }

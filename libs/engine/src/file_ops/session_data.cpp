@@ -261,9 +261,9 @@ Result<json::Value, EngineError> import_session_data(Engine& engine, std::string
             return err(std::move(r).error());
         if (auto r = reroute(track.mixer.output); !r)
             return err(std::move(r).error());
-        for (auto& send : track.mixer.sends)
-            if (send)
-                if (auto r = reroute(send->target); !r)
+        for (std::size_t i = 0; i < track.mixer.sends.size(); ++i)
+            if (std::as_const(track.mixer.sends)[i])
+                if (auto r = reroute(track.mixer.sends[i]->target); !r)
                     return err(std::move(r).error());
 
         auto master = std::find_if(s.tracks.begin(), s.tracks.end(),

@@ -56,8 +56,8 @@ std::vector<std::vector<float>> render_for_commit(const Session& session, Id tra
         t->mixer.solo = false;
         t->mixer.output = model::Route::main();
         t->mixer.pan = mono ? std::vector<float>{0.0f} : std::vector<float>{-1.0f, 1.0f};
-        for (auto& send : t->mixer.sends)
-            send.reset();
+        t->mixer.sends.update_if([](const auto& send) { return send.has_value(); },
+                                 [](auto& send) { send.reset(); });
         t->mixer.surround.reset();
         t->automation.remove_if([](const model::AutomationLane& lane) {
             return lane.param.kind() != model::AutoParam::Kind::Plugin;

@@ -63,9 +63,8 @@ Result<TrackPreset, EngineError> read_preset(std::string_view path, std::string_
         return err(EngineError::io(file_message(path, mixer.error().message())));
     TrackPreset preset{std::move(*mixer), std::nullopt};
     preset.mixer.normalize();
-    for (auto& slot : preset.mixer.inserts)
-        if (slot)
-            hold_params(*slot);
+    preset.mixer.inserts.update_if([](const auto& slot) { return slot.has_value(); },
+                                   [](auto& slot) { hold_params(*slot); });
     if (auto instrument_at = v.find("instrument"); instrument_at != v.end()) {
         preset.instrument = values::insert_read_value(*instrument_at);
         if (preset.instrument)

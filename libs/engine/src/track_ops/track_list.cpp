@@ -123,9 +123,8 @@ void delete_tracks(Session& session, const std::vector<Id>& ids) {
                 t.mixer.input = Route::none();
             if (t.mixer.output == route)
                 t.mixer.output = replacement;
-            for (auto& send : t.mixer.sends)
-                if (send && send->target == route)
-                    send.reset();
+            t.mixer.sends.update_if([&](const auto& send) { return send && send->target == route; },
+                                    [](auto& send) { send.reset(); });
         });
     }
 }
@@ -154,12 +153,12 @@ Result<Id, model::SessionError> duplicate_track(Session& session, Id track, cons
     }
     if (!options.automation)
         copy.automation.clear();
+    auto filled = [](const auto& slot) { return slot.has_value(); };
+    auto empty = [](auto& slot) { slot.reset(); };
     if (!options.inserts)
-        for (auto& slot : copy.mixer.inserts)
-            slot.reset();
+        copy.mixer.inserts.update_if(filled, empty);
     if (!options.sends)
-        for (auto& slot : copy.mixer.sends)
-            slot.reset();
+        copy.mixer.sends.update_if(filled, empty);
     session.tracks.insert(session.tracks.cbegin() + static_cast<std::ptrdiff_t>(index + 1), std::move(copy));
     return *id;
 }

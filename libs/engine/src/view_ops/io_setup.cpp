@@ -63,9 +63,8 @@ void clear_bus_routes(Session& s, Id bus) {
             w.input = model::Route::none();
         if (to_bus(w.output))
             w.output = model::Route::none();
-        for (auto& slot : w.sends)
-            if (slot && to_bus(slot->target))
-                slot.reset();
+        w.sends.update_if([&](const auto& slot) { return slot && to_bus(slot->target); },
+                          [](auto& slot) { slot.reset(); });
     }
 }
 

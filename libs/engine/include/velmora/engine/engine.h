@@ -2,11 +2,12 @@
 
 // The engine: the one object through which a session changes. It owns the
 // current session through a shared copy-on-write reference, the undo and redo
-// stacks of whole sessions, the clipboard of the edit commands, the transport
+// stacks (undo_stack.h), the clipboard of the edit commands, the transport
 // state and its request queue, the journal of commands and the notices.
 
 #include <velmora/audio_io/audio_info.h>
 #include <velmora/engine/error.h>
+#include <velmora/engine/undo_stack.h>
 #include <velmora/model/session.h>
 
 #include <cstddef>
@@ -26,18 +27,11 @@ namespace velmora::engine {
 using model::Id;
 using model::Samples;
 using model::Session;
-// Shared, read-only access to a session. The object behind it is never const
-// itself (make it with share_session), so that Engine::session_mut may write
-// through the one remaining reference instead of copying.
-using SessionRef = std::shared_ptr<const Session>;
+// Shared, read-only access to a session (SessionRef, undo_stack.h). The object
+// behind it is never const itself (make it with share_session), so that
+// Engine::session_mut may write through the one remaining reference instead of
+// copying.
 SessionRef share_session(Session session);
-
-// One step of undo or redo: the session as it was before (or after) a change,
-// named by the catalogue label of the command that made it.
-struct UndoEntry {
-    std::string label;
-    SessionRef session;
-};
 
 struct Transport {
     Samples position = 0;
@@ -157,8 +151,8 @@ public:
     // The session as last saved or loaded; may be the same reference as `session`.
     SessionRef saved_session;
     std::optional<std::filesystem::path> session_path;
-    std::vector<UndoEntry> undo_stack; // newest last
-    std::vector<UndoEntry> redo_stack; // newest last
+    UndoStack undo_stack; // newest last
+    UndoStack redo_stack; // newest last
     std::size_t undo_depth = kUndoDepth;
     std::pair<std::uint64_t, bool> modified_cache{0, false};
     Transport transport;

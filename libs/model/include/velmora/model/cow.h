@@ -81,6 +81,69 @@ template <class T, class Index = NoIndex> class CowVec {
     using Block = std::vector<ChunkPtr>;
     using BlockPtr = std::shared_ptr<Block>;
 
+    // The block pointers, the first one kept inline: a list of up to
+    // kChunk * kBlock elements (every playlist, lane list and slot list, and
+    // most track lists) is copied without allocating, which is most of what
+    // copying a track costs.
+    class BlockList {
+    public:
+        BlockList() = default;
+        BlockList(const BlockList&) = default;
+        BlockList& operator=(const BlockList&) = default;
+        BlockList(BlockList&& other) noexcept
+            : first_(std::move(other.first_)), more_(std::move(other.more_)), n_(std::exchange(other.n_, 0)) {
+            other.more_.clear();
+        }
+        BlockList& operator=(BlockList&& other) noexcept {
+            BlockList moved(std::move(other));
+            swap(moved);
+            return *this;
+        }
+
+        std::size_t size() const { return n_; }
+        BlockPtr& operator[](std::size_t i) { return i == 0 ? first_ : more_[i - 1]; }
+        const BlockPtr& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+        void push_back(BlockPtr p) {
+            if (n_ == 0)
+                first_ = std::move(p);
+            else
+                more_.push_back(std::move(p));
+            ++n_;
+        }
+        void pop_back() {
+            if (n_ == 1)
+                first_.reset();
+            else
+                more_.pop_back();
+            --n_;
+        }
+        void resize(std::size_t n) {
+            while (n_ > n)
+                pop_back();
+            while (n_ < n)
+                push_back(nullptr);
+        }
+        void reserve(std::size_t n) {
+            if (n > 1)
+                more_.reserve(n - 1);
+        }
+        void clear() {
+            first_.reset();
+            more_.clear();
+            n_ = 0;
+        }
+        void swap(BlockList& other) noexcept {
+            first_.swap(other.first_);
+            more_.swap(other.more_);
+            std::swap(n_, other.n_);
+        }
+
+    private:
+        BlockPtr first_;
+        std::vector<BlockPtr> more_;
+        std::size_t n_ = 0;
+    };
+
 public:
     using value_type = T;
     using size_type = std::size_t;
@@ -267,7 +330,16 @@ public:
             push_slot(std::make_shared<T>());
         index_.inserted(*this, from, n - from);
     }
-    template <class It> void assign(It first, It last) {
+    void assign(size_type n, const T& value) {
+        CowVec made;
+        for (size_type i = 0; i < n; ++i)
+            made.push_slot(std::make_shared<T>(value));
+        made.index_.inserted(made, 0, made.size_);
+        swap(made);
+    }
+    template <class It>
+        requires(!std::is_integral_v<It>)
+    void assign(It first, It last) {
         CowVec made;
         for (; first != last; ++first)
             made.push_slot(std::make_shared<T>(*first));
@@ -358,6 +430,24 @@ public:
         }
         return true;
     }
+    // Calls `f(i)` for every position i whose element `other`, a list of the
+    // same size, does not share; blocks and chunks both share are skipped
+    // whole, so the cost follows what changed between two copies.
+    template <class F> void for_each_unshared(const CowVec& other, F f) const {
+        for (size_type c = 0; c < chunk_count(); ++c) {
+            if (c % kBlock == 0 && blocks_[c / kBlock] == other.blocks_[c / kBlock]) {
+                c += kBlock - 1;
+                continue;
+            }
+            if (chunk_ptr(c) == other.chunk_ptr(c))
+                continue;
+            const Chunk& x = *chunk_ptr(c);
+            const Chunk& y = *other.chunk_ptr(c);
+            for (size_type i = 0; i < x.size(); ++i)
+                if (x[i] != y[i])
+                    f(c * kChunk + i);
+        }
+    }
     friend bool operator==(const CowVec& a, const std::vector<T>& b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
@@ -444,7 +534,7 @@ private:
         return tail;
     }
 
-    std::vector<BlockPtr> blocks_;
+    BlockList blocks_;
     size_type size_ = 0;
     [[no_unique_address]] Index index_;
 };

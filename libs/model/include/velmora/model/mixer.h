@@ -4,6 +4,7 @@
 
 #include <velmora/model/automation.h>
 #include <velmora/model/channel_format.h>
+#include <velmora/model/cow.h>
 #include <velmora/model/ids.h>
 
 #include <cstddef>
@@ -112,6 +113,12 @@ struct SendSlot {
 // keeps its place.
 inline constexpr std::size_t kMixerSlots = 10;
 
+using InsertSlots = CowVec<std::optional<Insert>>;
+using SendSlots = CowVec<std::optional<SendSlot>>;
+// Ten empty slots of each kind.
+const InsertSlots& empty_insert_slots();
+const SendSlots& empty_send_slots();
+
 struct Mixer {
     float volume_db = 0.0f; // -144 .. 12
     // One value per panned channel, -1 .. 1; formats beyond stereo pan through `surround`.
@@ -124,8 +131,11 @@ struct Mixer {
     bool phase_invert = false;
     Route input = Route::none();
     Route output = Route::main();
-    std::vector<std::optional<Insert>> inserts = std::vector<std::optional<Insert>>(kMixerSlots);
-    std::vector<std::optional<SendSlot>> sends = std::vector<std::optional<SendSlot>>(kMixerSlots);
+    // The slots are shared copy-on-write (cow.h), so that copying a strip to
+    // change its level or mute copies no slot; read them through a const strip.
+    // A new strip shares one set of ten empty slots with every other.
+    InsertSlots inserts = empty_insert_slots();
+    SendSlots sends = empty_send_slots();
     AutomationMode automation_mode = AutomationMode::Read;
     float trim_db = 0.0f; // -144 .. 24
     // The VCA master track that controls this strip.

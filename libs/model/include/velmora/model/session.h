@@ -347,6 +347,9 @@ struct Session {
     static Result<Session, LoadError> from_json(std::string_view text);
     // Brings every value of a just-read session into range; never fails.
     void normalize();
+
+    // Every field, the in-memory ones included; shared records are equal without a look.
+    friend bool operator==(const Session&, const Session&) = default;
 };
 
 // The track palette (16 colours) and the grey of master tracks.
