@@ -115,9 +115,10 @@ struct Routed {
 
 } // namespace
 
-// The track jobs of a render processed ahead of their routing, in two runs
-// of blocks: one is routed block by block while the workers process the
-// other. A job is one track over all the blocks of a run.
+// The track jobs of a render processed ahead of their routing, in up to
+// three runs of blocks: one is routed block by block while the workers
+// process another, and a run they finished early waits for its turn. A job
+// is one track over all the blocks of a run.
 struct RunAhead {
     struct Job {
         std::size_t position = 0; // index into the session's tracks
@@ -140,7 +141,8 @@ struct RunAhead {
     const model::Session* session = nullptr;
     std::vector<Job> jobs;
     std::size_t per_run = 0;
-    Run runs[2];
+    static constexpr std::size_t kRuns = 3;
+    Run runs[kRuns];
     Run* working = nullptr; // the run the jobs process
     LiveInput input;
     bool any_solo = false;
@@ -505,7 +507,7 @@ struct AheadJobs {
 };
 
 // The jobs of a render processed ahead, as process_block finds them, with
-// room in their states for two runs of blocks; `off` when too few.
+// room in their states for every run of blocks; `off` when too few.
 void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& ra) {
     std::size_t channels = 0;
     for (std::size_t p : engine.order) {
@@ -520,7 +522,7 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
         channels += it->second.buffers.size();
     }
     const std::size_t per_block = std::max<std::size_t>(channels, 1) * engine.max_block;
-    ra.per_run = std::min(kRunAheadBlocks, kRunAheadSamples / (2 * per_block));
+    ra.per_run = std::min(kRunAheadBlocks, kRunAheadSamples / (RunAhead::kRuns * per_block));
     ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2 || WorkerPool::shared().concurrency() <= 1;
     if (ra.off)
         return;
@@ -528,7 +530,7 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
         TrackRenderState& state = *job.state;
         const bool pre_fader = uses_pre_fader(session.tracks[job.position].mixer);
         grow_spare(state, engine.max_block);
-        state.ahead.resize(2 * ra.per_run);
+        state.ahead.resize(RunAhead::kRuns * ra.per_run);
         for (TrackSignal& signal : state.ahead) {
             signal.buffers.resize(state.buffers.size());
             for (std::size_t c = 0; c < state.buffers.size(); ++c)
@@ -561,6 +563,10 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
     RunAhead::Run* free = nullptr;
     model::Samples from = position;
     for (RunAhead::Run& run : ra.runs) {
+        // A run the workers have finished is taken in at once, so that the
+        // next one starts while this thread still routes the blocks before it.
+        if (run.in_hand() && !run.processed && run.on_pool && WorkerPool::shared().run_finished())
+            ra.complete(run);
         if (run.in_hand() && !run.processed)
             return;
         if (!run.in_hand()) {

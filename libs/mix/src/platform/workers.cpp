@@ -200,6 +200,11 @@ bool WorkerPool::publish(std::size_t count, void (*call)(void*, std::size_t), vo
     return true;
 }
 
+bool WorkerPool::run_finished() const {
+    const Impl& p = *impl_;
+    return p.finished.load(std::memory_order_acquire) == p.count.load(std::memory_order_relaxed);
+}
+
 void WorkerPool::join() {
     Impl& p = *impl_;
     const std::uint32_t run = p.seq.load(std::memory_order_relaxed);

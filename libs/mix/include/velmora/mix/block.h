@@ -59,8 +59,8 @@ struct TrackJob {
     TrackStateMap::node_type state;
 };
 
-// Blocks processed ahead in one run of the pool, at most; a render keeps two
-// runs (one routed while the next is processed).
+// Blocks processed ahead in one run of the pool, at most; a render keeps up
+// to three runs (one routed, one processed and waiting, one in process).
 inline constexpr std::size_t kRunAheadBlocks = 8;
 // The samples a render's blocks processed ahead may hold in all, at most
 // (fewer blocks per run for sessions of many channels).
@@ -119,8 +119,8 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
 
 // With `may_run_ahead`: starts processing the tracks of the blocks that
 // follow, from `position` on for at most `remaining` frames (blocks of the
-// engine's block size), on the worker pool, unless two runs are in hand or
-// the session's tracks are too few for it. The session must stay unchanged
+// engine's block size), on the worker pool, unless every run is in hand, one
+// is still being processed, or the session's tracks are too few for it. The session must stay unchanged
 // until the render ends.
 void run_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
                std::uint64_t remaining);

@@ -53,6 +53,8 @@ public:
     // taken yet, and returns when every call has returned. Rethrows the
     // first failure.
     void join();
+    // Whether every call of the started run has returned (join() then waits for nothing).
+    bool run_finished() const;
 
     struct Impl;
 
