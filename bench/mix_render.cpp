@@ -76,36 +76,45 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
     return bytes;
 }
 
-// Sixteen different musical-ish mono signals, written once as 24-bit WAV files.
+// Mono track k: a tone `pitch` fifths of an octave above 55 Hz swelling at
+// 0.05 + 0.01 * `swell` Hz, with a little noise, written as a 24-bit WAV file
+// and, for ecasound (which reads only plain PCM WAV headers), as the same
+// samples raw.
+bool write_track(std::size_t k, std::size_t pitch, std::size_t swell, std::size_t frames,
+                 const std::filesystem::path& wav, const std::filesystem::path& raw) {
+    std::vector<std::vector<float>> a(1, std::vector<float>(frames));
+    std::uint32_t rng = static_cast<std::uint32_t>(k) + 1;
+    const double f = 55.0 * std::pow(2.0, static_cast<double>(pitch) / 5.0);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        rng = rng * 1664525u + 1013904223u;
+        const double rise = 0.5 + 0.5 * std::sin(2 * M_PI * (0.05 + 0.01 * static_cast<double>(swell)) * t);
+        a[0][i] = static_cast<float>(0.4 * rise * std::sin(2 * M_PI * f * t) +
+                                     (static_cast<double>(rng) / 4294967296.0 - 0.5) * 0.01);
+    }
+    audio_io::WriteSpec spec;
+    spec.encoding = audio_io::PcmEncoding::Int24;
+    auto bytes = audio_io::write(a, kRate, spec);
+    if (!bytes.ok())
+        return false;
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    const std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::size_t data = image.find("data");
+    if (data == std::string_view::npos)
+        return false;
+    std::ofstream(raw, std::ios::binary)
+        .write(image.data() + data + 8, static_cast<std::streamsize>(image.size() - data - 8));
+    return true;
+}
+
+// Sixteen different musical-ish mono signals, written once.
 void make_inputs() {
     if (std::filesystem::exists(raw_file(kTracks - 1)))
         return;
-    for (std::size_t k = 0; k < kTracks; ++k) {
-        std::vector<std::vector<float>> a(1, std::vector<float>(kFrames));
-        std::uint32_t rng = static_cast<std::uint32_t>(k) + 1;
-        const double f = 55.0 * std::pow(2.0, static_cast<double>(k) / 5.0);
-        for (std::size_t i = 0; i < kFrames; ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            rng = rng * 1664525u + 1013904223u;
-            const double swell = 0.5 + 0.5 * std::sin(2 * M_PI * (0.05 + 0.01 * k) * t);
-            a[0][i] = static_cast<float>(0.4 * swell * std::sin(2 * M_PI * f * t) +
-                                         (static_cast<double>(rng) / 4294967296.0 - 0.5) * 0.01);
-        }
-        audio_io::WriteSpec spec;
-        spec.encoding = audio_io::PcmEncoding::Int24;
-        auto bytes = audio_io::write(a, kRate, spec);
-        if (!bytes.ok())
+    for (std::size_t k = 0; k < kTracks; ++k)
+        if (!write_track(k, k, k, kFrames, track_file(k), raw_file(k)))
             std::abort();
-        std::ofstream out(track_file(k), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        // ecasound reads only plain PCM WAV headers: it gets the same samples raw.
-        const std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        const std::size_t data = image.find("data");
-        if (data == std::string_view::npos)
-            std::abort();
-        std::ofstream raw(raw_file(k), std::ios::binary);
-        raw.write(image.data() + data + 8, static_cast<std::streamsize>(image.size() - data - 8));
-    }
 }
 
 // The session: the decoded files on 16 mono tracks, -6 dB, even tracks hard
@@ -316,30 +325,8 @@ bool make_set(const InputSet& set) {
     std::string cmd = "'" + cli_path().string() + "' run";
     std::string paths;
     for (std::size_t k = 0; k < set.tracks; ++k) {
-        std::vector<std::vector<float>> a(1, std::vector<float>(frames));
-        std::uint32_t rng = static_cast<std::uint32_t>(k) + 1;
-        const double f = 55.0 * std::pow(2.0, static_cast<double>(k % 40) / 5.0);
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(i) / kRate;
-            rng = rng * 1664525u + 1013904223u;
-            const double swell =
-                0.5 + 0.5 * std::sin(2 * M_PI * (0.05 + 0.01 * static_cast<double>(k % 16)) * t);
-            a[0][i] = static_cast<float>(0.4 * swell * std::sin(2 * M_PI * f * t) +
-                                         (static_cast<double>(rng) / 4294967296.0 - 0.5) * 0.01);
-        }
-        audio_io::WriteSpec spec;
-        spec.encoding = audio_io::PcmEncoding::Int24;
-        auto bytes = audio_io::write(a, kRate, spec);
-        if (!bytes.ok())
+        if (!write_track(k, k % 40, k % 16, frames, set.wav(k), set.raw(k)))
             return false;
-        std::ofstream(set.wav(k), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        const std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        const std::size_t data = image.find("data");
-        if (data == std::string_view::npos)
-            return false;
-        std::ofstream(set.raw(k), std::ios::binary)
-            .write(image.data() + data + 8, static_cast<std::streamsize>(image.size() - data - 8));
         paths += (k == 0 ? "\"" : ",\"") + set.wav(k).string() + "\"";
     }
     cmd += " --cmd 'file.import_audio={\"paths\":[" + paths + "]}'";

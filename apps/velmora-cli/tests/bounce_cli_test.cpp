@@ -23,10 +23,6 @@ velmora::cli::testing::ShellRun shell(const std::string& cmd) {
     return velmora::cli::testing::shell(cmd + " 2>&1");
 }
 
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class BounceCli : public ::testing::Test {
 protected:
@@ -53,9 +49,9 @@ TEST_F(BounceCli, OneCoreAndAllCoresWriteTheSameFile) {
     ASSERT_EQ(all.code, 0) << all.out;
     auto one = shell("taskset -c 0 " + six_tracks(dir / "one.wav"));
     ASSERT_EQ(one.code, 0) << one.out;
-    const auto a = bytes_of(dir / "all.wav");
+    const auto a = velmora::cli::testing::file_bytes(dir / "all.wav");
     EXPECT_GT(a.size(), 48000u * 6);
-    EXPECT_EQ(a, bytes_of(dir / "one.wav"));
+    EXPECT_EQ(a, velmora::cli::testing::file_bytes(dir / "one.wav"));
     // The last line is the bounce's reply.
     const auto last = all.out.substr(all.out.rfind('{'));
     EXPECT_NE(last.find("\"bytes\":" + std::to_string(a.size())), std::string::npos) << last;
@@ -128,14 +124,14 @@ TEST_F(BounceCli, DemoBouncesAndSurvivesASaveAndOpen) {
     ASSERT_EQ(first.code, 0) << first.out;
     EXPECT_NE(first.out.find("\"lufs\":"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("\"true_peak_db\":"), std::string::npos) << first.out;
-    const auto a = bytes_of(dir / "a.wav");
+    const auto a = velmora::cli::testing::file_bytes(dir / "a.wav");
     // Tens of seconds of 24-bit stereo at 48 kHz.
     EXPECT_GT(a.size(), 10u * 48000 * 6);
 
     auto again = shell(cli + " run --in '" + session.string() + "' --bounce '" + (dir / "b.wav").string() + "'");
     ASSERT_EQ(again.code, 0) << again.out;
     EXPECT_EQ(again.out.find("warning:"), std::string::npos) << again.out;
-    EXPECT_EQ(a, bytes_of(dir / "b.wav"));
+    EXPECT_EQ(a, velmora::cli::testing::file_bytes(dir / "b.wav"));
 }
 
 } // namespace

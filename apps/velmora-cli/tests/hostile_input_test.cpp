@@ -3,6 +3,8 @@
 // with terminal control characters. Each must end promptly with a clear error.
 
 #include <velmora_test_paths.h>
+
+#include "run_cli.h"
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -34,10 +36,6 @@ struct Ran {
     long max_rss_kib = 0;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class HostileInput : public ::testing::Test {
 protected:
@@ -76,15 +74,15 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(child, SIGKILL);
                 ::wait4(child, &status, 0, &usage);
-                r.out = slurp(out_file);
-                r.err = slurp(err_file);
+                r.out = velmora::cli::testing::file_bytes(out_file);
+                r.err = velmora::cli::testing::file_bytes(err_file);
                 return r;
             }
             std::this_thread::sleep_for(10ms);
         }
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out_file);
-        r.err = slurp(err_file);
+        r.out = velmora::cli::testing::file_bytes(out_file);
+        r.err = velmora::cli::testing::file_bytes(err_file);
         r.max_rss_kib = usage.ru_maxrss;
         return r;
     }
@@ -287,7 +285,7 @@ TEST_F(HostileInput, ConvertWritesThroughALinkToTheFileItNames) {
     const Ran r = run({"convert", "in.wav", "take.wav", "--bit-depth", "16"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "take.wav"));
-    const std::string written = slurp(dir / "real" / "take.wav");
+    const std::string written = velmora::cli::testing::file_bytes(dir / "real" / "take.wav");
     EXPECT_EQ(written.substr(0, 4), "RIFF");
     EXPECT_GT(written.size(), 200u);
     for (const auto& e : fs::directory_iterator(dir / "real"))

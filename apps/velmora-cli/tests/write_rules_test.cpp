@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +21,6 @@ namespace {
 
 using testing::call;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class WriteRules : public ::testing::Test {
 protected:
@@ -124,7 +117,7 @@ TEST_F(WriteRules, LinksAreWrittenThroughAndSpecialFilesRefusedByEveryWriter) {
             EXPECT_TRUE(fs::is_symlink(out));
             if (kind == Kind::Chain)
                 EXPECT_TRUE(fs::is_symlink(here / "hop"));
-            const std::string written = slurp(real);
+            const std::string written = testing::file_bytes(real);
             EXPECT_NE(written, "old");
             EXPECT_FALSE(written.empty());
             for (const auto& e : fs::directory_iterator(here / "real"))

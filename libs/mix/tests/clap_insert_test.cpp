@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "plugin_home.h"
 #include "render_fixture.h"
 #include "velmora/hosts/clap.h"
 #include "velmora/mix/instances.h"
@@ -23,10 +24,7 @@ namespace model = velmora::model;
 class ClapEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        const fs::path home = fs::temp_directory_path() / ("velmora-mix-home-" + std::to_string(::getpid()));
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("CLAP_PATH", VELMORA_CLAP_TEST_DIR, 1);
+        use_test_plugins();
         // Scanned once up front, so that the broken test modules' warnings
         // do not land in the records of whichever test looks first.
         (void)velmora::hosts::clap::list_plugins();

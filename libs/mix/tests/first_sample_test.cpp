@@ -4,30 +4,20 @@
 // not set after it.
 
 #include <gtest/gtest.h>
-#include <velmora_test_paths.h>
-
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 
+#include "plugin_home.h"
 #include "render_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace velmora::mix::test;
 namespace model = velmora::model;
 
 class HostedPlugins : public ::testing::Environment {
 public:
-    void SetUp() override {
-        const fs::path home = fs::temp_directory_path() / ("velmora-mix-home-" + std::to_string(::getpid()));
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("CLAP_PATH", VELMORA_CLAP_TEST_DIR, 1);
-        ::setenv("VST3_PATH", VELMORA_VST3_TEST_DIR, 1);
-    }
+    void SetUp() override { use_test_plugins(); }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostedPlugins);
 

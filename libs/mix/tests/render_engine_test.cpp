@@ -67,13 +67,7 @@ Session busy_session(std::size_t frames) {
 Rendered render_on_pool(const Session& s, model::Samples end) {
     Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, end});
     r.engine().parallel_from_ns = 0;
-    Rendered out;
-    out.channels.resize(r.channel_count());
-    while (auto b = r.next_block(s))
-        for (std::size_t c = 0; c < b->channels.size(); ++c)
-            out.channels[c].insert(out.channels[c].end(), b->channels[c].begin(),
-                                   b->channels[c].begin() + static_cast<std::ptrdiff_t>(b->frames));
-    return out;
+    return collect(r, s);
 }
 
 TEST(RenderEngine, OneWorkerAndAllWorkersRenderTheSameBytes) {
@@ -168,16 +162,7 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
         Renderer r(s, RenderRequest{c.source, c.source == RenderSource::Bus ? bus : 0, c.start, c.end,
                                     c.block, ahead});
         r.engine().parallel_from_ns = parallel_from_ns;
-        Rendered out;
-        out.channels.resize(r.channel_count());
-        while (auto b = r.next_block(s)) {
-            out.block_frames.push_back(b->frames);
-            for (std::size_t ch = 0; ch < b->channels.size(); ++ch)
-                out.channels[ch].insert(out.channels[ch].end(), b->channels[ch].begin(),
-                                        b->channels[ch].begin() + static_cast<std::ptrdiff_t>(b->frames));
-        }
-        out.latency = r.latency();
-        return out;
+        return collect(r, s);
     };
     for (const Case& c : cases) {
         const Rendered alone = render_with(c, false, kParallelWorkNs);

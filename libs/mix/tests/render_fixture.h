@@ -74,10 +74,8 @@ struct Rendered {
     std::uint64_t latency = 0;
 };
 
-inline Rendered render(const Session& s, model::Samples start, model::Samples end,
-                       RenderSource source = RenderSource::Main, Id bus = 0,
-                       std::size_t block = kRenderBlock) {
-    Renderer r(s, RenderRequest{source, bus, start, end, block});
+// Every block a renderer gives, joined, with the block sizes and the latency.
+inline Rendered collect(Renderer& r, const Session& s) {
     Rendered out;
     out.channels.resize(r.channel_count());
     while (auto b = r.next_block(s)) {
@@ -88,6 +86,13 @@ inline Rendered render(const Session& s, model::Samples start, model::Samples en
     }
     out.latency = r.latency();
     return out;
+}
+
+inline Rendered render(const Session& s, model::Samples start, model::Samples end,
+                       RenderSource source = RenderSource::Main, Id bus = 0,
+                       std::size_t block = kRenderBlock) {
+    Renderer r(s, RenderRequest{source, bus, start, end, block});
+    return collect(r, s);
 }
 
 inline float db(float d) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "alloc_guard.h"
+#include "plugin_home.h"
 #include "render_fixture.h"
 #include "velmora/hosts/vst3.h"
 #include "velmora/mix/instances.h"
@@ -26,10 +27,7 @@ const char* const kGain = "vst3:564D544761696E000000000000000001";
 class Vst3Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        const fs::path home = fs::temp_directory_path() / ("velmora-mix-home-" + std::to_string(::getpid()));
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("VST3_PATH", VELMORA_VST3_TEST_DIR, 1);
+        use_test_plugins();
         (void)velmora::hosts::vst3::list_plugins(); // the broken modules warn here, once
     }
 };
