@@ -138,12 +138,34 @@ struct RunAhead {
         std::size_t full = 0;
     };
 
+    // A block's main mix summed ahead: the main-mix share of every job of
+    // the block, added in job order into silent buffers on a worker, as the
+    // block's routing would add it. The routing takes the sum when no delay
+    // applies to those outputs in that block, else it routes them itself.
+    struct Sum {
+        std::size_t slot = 0; // the block's index in each state's `ahead`
+        model::Samples position = 0;
+        std::size_t frames = 0;
+    };
+    // Per block slot: idle, waiting on the pool, being summed, summed, or
+    // taken back by the routing before a worker began it.
+    enum SumState : std::uint32_t { kIdle, kPending, kSumming, kSummed, kTakenBack };
+
     const model::Session* session = nullptr;
     std::vector<Job> jobs;
     std::size_t per_run = 0;
     static constexpr std::size_t kRuns = 3;
+    // Blocks of a job processed as one task: a run is split in parts so
+    // that the tasks are small enough to keep every thread busy to its end.
+    static constexpr std::size_t kPartBlocks = 8;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> parts_done; // per job: parts of the working run processed
     Run runs[kRuns];
     Run* working = nullptr; // the run the jobs process
+    // Sums of blocks already processed, done on the pool before the jobs of the run it started.
+    std::vector<Sum> sums;
+    std::vector<std::vector<std::vector<float>>> summed; // per block slot, shaped as the main mix
+    std::unique_ptr<std::atomic<std::uint32_t>[]> sum_state;
+    model::ChannelFormat main_format;
     LiveInput input;
     bool any_solo = false;
     const BusMap no_busses{}; // the tracks of jobs take no bus input
@@ -165,8 +187,35 @@ struct RunAhead {
             }
     }
 
-    // Job i: one track through the run's blocks, in order.
+    // Task i of a run on the pool: the jobs' parts, part by part (every
+    // job's first part, then every job's second...), then the sums, which
+    // keep the threads busy while the last parts end.
     void operator()(std::size_t i) {
+        const std::size_t parted = parts() * jobs.size();
+        if (i < parted)
+            process(i % jobs.size(), i / jobs.size());
+        else
+            sum(sums[i - parted]);
+    }
+
+    // The tasks of the working run: its sums and the parts of its jobs.
+    std::size_t tasks() const { return sums.size() + parts() * jobs.size(); }
+    std::size_t parts() const { return (working->blocks + kPartBlocks - 1) / kPartBlocks; }
+
+    // Readies the working run's jobs for processing from their first part.
+    void begin_parts() {
+        if (!parts_done)
+            parts_done = std::make_unique<std::atomic<std::uint32_t>[]>(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            parts_done[i].store(0, std::memory_order_relaxed);
+    }
+
+    // Part p of job i: one track through the blocks of that part, in order,
+    // once its part before has been processed.
+    void process(std::size_t i, std::size_t p) {
+        std::atomic<std::uint32_t>& done = parts_done[i];
+        for (std::uint32_t d = done.load(std::memory_order_acquire); d < p; d = done.load(std::memory_order_acquire))
+            wait_for_change(done, d);
         const Clock::time_point t0 = Clock::now();
         FlushDenormals flush;
         const Job& job = jobs[i];
@@ -175,7 +224,8 @@ struct RunAhead {
         const Run& run = *working;
         BlockInfo block;
         block.any_solo = any_solo;
-        for (std::size_t b = 0; b < run.blocks; ++b) {
+        const std::size_t end = std::min(run.blocks, (p + 1) * kPartBlocks);
+        for (std::size_t b = p * kPartBlocks; b < end; ++b) {
             block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
             block.frames = run.frames_of(b);
             TrackSignal& out = state.ahead[run.slot + b];
@@ -188,6 +238,68 @@ struct RunAhead {
             out.silenced = state.silenced;
         }
         work.fetch_add(ns_since(t0), std::memory_order_relaxed);
+        done.store(static_cast<std::uint32_t>(p + 1), std::memory_order_release);
+        done.notify_all();
+    }
+
+    void sum(const Sum& task) {
+        std::atomic<std::uint32_t>& state = sum_state[task.slot];
+        std::uint32_t expected = kPending;
+        if (!state.compare_exchange_strong(expected, kSumming, std::memory_order_acquire))
+            return;
+        FlushDenormals flush;
+        std::vector<std::vector<float>>& main = summed[task.slot];
+        for (auto& b : main)
+            zero(b, task.frames);
+        for (const Job& job : jobs)
+            mix_into_main(session->tracks[job.position], job.state->ahead[task.slot], task.position, task.frames,
+                          main, main_format);
+        state.store(kSummed, std::memory_order_release);
+        state.notify_all();
+    }
+
+    // Whether the block in `slot` was summed ahead. A sum no worker has
+    // begun is taken back; one in progress is waited for.
+    bool take_sum(std::size_t slot) {
+        if (!sum_state)
+            return false;
+        std::atomic<std::uint32_t>& state = sum_state[slot];
+        std::uint32_t s = state.load(std::memory_order_acquire);
+        if (s == kPending && state.compare_exchange_strong(s, kTakenBack, std::memory_order_acquire))
+            return false;
+        while (s == kSumming) {
+            wait_for_change(state, kSumming);
+            s = state.load(std::memory_order_acquire);
+        }
+        return s == kSummed;
+    }
+
+    // Queues the sums of the processed blocks not routed yet, earliest first.
+    void plan_sums() {
+        sums.clear();
+        if (!sum_state)
+            return;
+        for (const Run& run : runs) {
+            if (!run.processed)
+                continue;
+            for (std::size_t b = run.routed; b < run.blocks; ++b) {
+                std::atomic<std::uint32_t>& state = sum_state[run.slot + b];
+                if (state.load(std::memory_order_relaxed) != kIdle)
+                    continue;
+                state.store(kPending, std::memory_order_relaxed);
+                sums.push_back(Sum{run.slot + b,
+                                   arith::sat_add(run.position, static_cast<model::Samples>(b * run.full)),
+                                   run.frames_of(b)});
+            }
+        }
+        std::sort(sums.begin(), sums.end(), [](const Sum& a, const Sum& b) { return a.position < b.position; });
+    }
+
+    // The queued sums go back to idle (their run did not start on the pool).
+    void drop_sums() {
+        for (const Sum& task : sums)
+            sum_state[task.slot].store(kIdle, std::memory_order_relaxed);
+        sums.clear();
     }
 
     // Ends the run's processing: joins it on the pool, or processes it here.
@@ -197,8 +309,10 @@ struct RunAhead {
             WorkerPool::shared().join();
         } else {
             working = &run;
-            for (std::size_t i = 0; i < jobs.size(); ++i)
-                (*this)(i);
+            begin_parts();
+            for (std::size_t p = 0; p < parts(); ++p)
+                for (std::size_t i = 0; i < jobs.size(); ++i)
+                    process(i, p);
         }
         run.processed = true;
         work_ns = work.exchange(0, std::memory_order_relaxed);
@@ -284,10 +398,13 @@ struct BlockJobs {
 };
 
 // Delay compensation of the processed jobs (BlockJobs or AheadJobs), and
-// their routing into the busses and the main mix.
+// their routing into the busses and the main mix. `summed`, when given, is
+// the main-mix share of the jobs summed ahead (silent buffers plus each
+// job's output, in job order); it becomes the main mix unless a delay
+// applies to one of those outputs.
 template <class Jobs>
 void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jobs, model::Samples position,
-                std::size_t n) {
+                std::size_t n, std::vector<std::vector<float>>* summed = nullptr) {
     // Delay compensation: latencies.
     std::uint64_t f = 0;
     std::uint64_t a = 0;
@@ -311,10 +428,12 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         }
         for (std::size_t i = 0; i < jobs.size(); ++i)
             f = std::max(f, jobs[i].latency());
-        for (const auto& [id, state] : engine.states) {
-            const model::Track* t = session.find_track(id);
-            if (t != nullptr && is_bus_track(t->kind))
-                a = std::max(a, state.latency);
+        for (const model::Track& t : session.tracks) {
+            if (!is_bus_track(t.kind))
+                continue;
+            const auto it = engine.states.find(t.id);
+            if (it != engine.states.end())
+                a = std::max(a, it->second.latency);
         }
         engine.track_latency = f;
         engine.aux_latency = a;
@@ -330,6 +449,7 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
     }
 
     // Delay compensation: the jobs.
+    bool main_undelayed = true;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Routed job = jobs[i];
         const model::Track* t = track_at(session, job.position);
@@ -353,6 +473,16 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
                      engine.aux_fed_busses.end())
             d = a;
         state.output_delay.set_delay(d, k);
+        if (out.kind() == Route::Kind::Main && (delay != 0 || d != 0))
+            main_undelayed = false;
+    }
+
+    bool main_summed = false;
+    if (summed != nullptr && main_undelayed && summed->size() == engine.main.size() &&
+        std::equal(summed->begin(), summed->end(), engine.main.begin(),
+                   [](const auto& a, const auto& b) { return a.size() == b.size(); })) {
+        std::swap(engine.main, *summed);
+        main_summed = true;
     }
 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -361,7 +491,7 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         if (t == nullptr)
             continue;
         if (job.ahead != nullptr)
-            route_output(engine, *t, *job.state, *job.ahead, position, n);
+            route_output(engine, *t, *job.state, *job.ahead, position, n, main_summed);
         else
             route_output(engine, *t, *job.state, position, n);
     }
@@ -544,6 +674,23 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
         }
     }
     ra.work_ns = engine.job_work_ns * ra.per_run;
+    // Blocks are summed ahead when some job's output is the main mix.
+    const bool to_main = std::any_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
+        return session.tracks[job.position].mixer.output.kind() == Route::Kind::Main;
+    });
+    if (!to_main || engine.main.empty())
+        return;
+    const std::size_t slots = RunAhead::kRuns * ra.per_run;
+    ra.main_format = engine.main_format;
+    ra.summed.resize(slots);
+    for (auto& main : ra.summed) {
+        main.resize(engine.main.size());
+        for (std::size_t c = 0; c < main.size(); ++c)
+            main[c].resize(engine.main[c].size(), 0.0f);
+    }
+    ra.sum_state = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
+    for (std::size_t i = 0; i < slots; ++i)
+        ra.sum_state[i].store(RunAhead::kIdle, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -597,8 +744,13 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
     ra.working = &run;
     // Too little work to be worth waking the workers: it is done on this
     // thread when its first block is due.
-    if (ra.work_ns >= engine.parallel_from_ns)
-        run.on_pool = WorkerPool::shared().start(ra.jobs.size(), ra);
+    if (ra.work_ns >= engine.parallel_from_ns) {
+        ra.plan_sums();
+        ra.begin_parts();
+        run.on_pool = WorkerPool::shared().start(ra.tasks(), ra);
+        if (!run.on_pool)
+            ra.drop_sums();
+    }
 }
 
 bool process_block_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
@@ -621,7 +773,11 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
     engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
     const BlockInfo block = start_block(engine, session, position, n);
     const LiveInput input = live_input(engine);
-    route_jobs(engine, session, AheadJobs{ra.jobs, run->slot + run->routed}, position, n);
+    const std::size_t slot = run->slot + run->routed;
+    std::vector<std::vector<float>>* summed = ra.take_sum(slot) ? &ra.summed[slot] : nullptr;
+    route_jobs(engine, session, AheadJobs{ra.jobs, slot}, position, n, summed);
+    if (ra.sum_state)
+        ra.sum_state[slot].store(RunAhead::kIdle, std::memory_order_relaxed);
     ++run->routed;
     finish_block(engine, session, engine.order, block, input, outputs);
     return true;

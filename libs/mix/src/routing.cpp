@@ -34,9 +34,48 @@ model::ChannelFormat source_layout(const model::Track& track, std::size_t channe
 
 namespace {
 
+// Adds a track's output signal into `dest` through its pan matrix, which
+// follows pan automation in segments cut at multiples of 64.
+void mix_output(const model::Track& track, model::ChannelFormat layout, const std::vector<std::vector<float>>& routed,
+                model::Samples position, std::size_t frames, std::vector<std::vector<float>>& dest,
+                model::ChannelFormat dest_format) {
+    if (frames == 0)
+        return;
+    const std::size_t r = routed.size();
+    const std::size_t d = dest.size();
+    auto mix_segment = [&](model::Samples at, std::size_t first, std::size_t end) {
+        PanSpec pan;
+        pan.first = pan_at(track, 0, at);
+        pan.second = pan_at(track, 1, at);
+        if (track.mixer.surround)
+            pan.surround = &*track.mixer.surround;
+        // A pan that is not a number silences the track rather than spreading NaN.
+        if (std::isnan(pan.first) || (r > 1 && std::isnan(pan.second)))
+            return;
+        const ChannelMatrix matrix = ChannelMatrix::build(layout, r, dest_format, d, pan);
+        matrix.mix_into(routed, r, first, end, dest, d, 1.0f);
+    };
+
+    if (!has_pan_automation(track)) {
+        mix_segment(position, 0, frames);
+        return;
+    }
+    std::size_t first = 0;
+    while (first < frames) {
+        const model::Samples at_pos = arith::sat_add(position, static_cast<model::Samples>(first));
+        const model::Samples eval = arith::floor_div(at_pos, 64) * 64;
+        const model::Samples next = arith::sat_add(eval, 64);
+        std::size_t end = frames;
+        if (next > at_pos)
+            end = std::min<std::size_t>(frames, first + static_cast<std::size_t>(next - at_pos));
+        mix_segment(eval, first, end);
+        first = end;
+    }
+}
+
 void route(MixEngine& engine, const model::Track& track, TrackRenderState& state,
            const std::vector<std::vector<float>>& buffers, const std::vector<std::vector<float>>& pre_fader,
-           bool silenced, model::Samples position, std::size_t frames) {
+           bool silenced, model::Samples position, std::size_t frames, bool main_summed) {
     const model::Mixer& m = track.mixer;
     const std::size_t channels = buffers.size();
     const model::ChannelFormat layout = source_layout(track, channels);
@@ -70,6 +109,8 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
     }
 
     // Destination of the track's own output.
+    if (main_summed && m.output.kind() == Route::Kind::Main)
+        return;
     std::vector<std::vector<float>>* dest = nullptr;
     model::ChannelFormat dest_format;
     if (m.output.kind() == Route::Kind::Main) {
@@ -107,49 +148,27 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
     if (frames == 0)
         return;
 
-    const std::size_t r = routed->size();
-    const std::size_t d = dest->size();
-    auto mix_segment = [&](model::Samples at, std::size_t first, std::size_t end) {
-        PanSpec pan;
-        pan.first = pan_at(track, 0, at);
-        pan.second = pan_at(track, 1, at);
-        if (m.surround)
-            pan.surround = &*m.surround;
-        // A pan that is not a number silences the track rather than spreading NaN.
-        if (std::isnan(pan.first) || (r > 1 && std::isnan(pan.second)))
-            return;
-        const ChannelMatrix matrix = ChannelMatrix::build(layout, r, dest_format, d, pan);
-        matrix.mix_into(*routed, r, first, end, *dest, d, 1.0f);
-    };
-
-    if (!has_pan_automation(track)) {
-        mix_segment(position, 0, frames);
-        return;
-    }
-    // Pan automation: the matrix follows it in segments cut at multiples of 64.
-    std::size_t first = 0;
-    while (first < frames) {
-        const model::Samples at_pos = arith::sat_add(position, static_cast<model::Samples>(first));
-        const model::Samples eval = arith::floor_div(at_pos, 64) * 64;
-        const model::Samples next = arith::sat_add(eval, 64);
-        std::size_t end = frames;
-        if (next > at_pos)
-            end = std::min<std::size_t>(frames, first + static_cast<std::size_t>(next - at_pos));
-        mix_segment(eval, first, end);
-        first = end;
-    }
+    mix_output(track, layout, *routed, position, frames, *dest, dest_format);
 }
 
 } // namespace
 
 void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
                   model::Samples position, std::size_t frames) {
-    route(engine, track, state, state.buffers, state.pre_fader, state.silenced, position, frames);
+    route(engine, track, state, state.buffers, state.pre_fader, state.silenced, position, frames, false);
 }
 
 void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
-                  const TrackSignal& signal, model::Samples position, std::size_t frames) {
-    route(engine, track, state, signal.buffers, signal.pre_fader, signal.silenced, position, frames);
+                  const TrackSignal& signal, model::Samples position, std::size_t frames, bool main_summed) {
+    route(engine, track, state, signal.buffers, signal.pre_fader, signal.silenced, position, frames, main_summed);
+}
+
+void mix_into_main(const model::Track& track, const TrackSignal& signal, model::Samples position,
+                   std::size_t frames, std::vector<std::vector<float>>& main, model::ChannelFormat main_format) {
+    if (track.mixer.output.kind() != Route::Kind::Main)
+        return;
+    mix_output(track, source_layout(track, signal.buffers.size()), signal.buffers, position, frames, main,
+               main_format);
 }
 
 } // namespace velmora::mix

@@ -140,10 +140,10 @@ Session mixed_session(std::size_t frames) {
 // too little work to wake the workers) on the caller, give the bytes of the
 // render that processes every block on its own: for the main mix and a bus,
 // from the start and from the middle, for blocks of every size.
-TEST(RenderEngine, RunningAheadChangesNoSample) {
-    const std::size_t frames = 40000;
-    const Session s = mixed_session(frames);
+void expect_same_ahead(const Session& s, std::size_t frames) {
     const Id bus = s.busses.front().id;
+    const bool delays = s.edit.delay_compensation;
+    SCOPED_TRACE(delays ? "with delay compensation" : "without delay compensation");
     struct Case {
         const char* name;
         RenderSource source;
@@ -166,7 +166,7 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
     };
     for (const Case& c : cases) {
         const Rendered alone = render_with(c, false, kParallelWorkNs);
-        EXPECT_GT(alone.latency, 0u) << c.name;
+        EXPECT_EQ(alone.latency > 0, delays) << c.name;
         for (std::uint64_t from_ns : {std::uint64_t{0}, kParallelWorkNs, ~std::uint64_t{0}}) {
             const Rendered ahead = render_with(c, true, from_ns);
             EXPECT_EQ(ahead.latency, alone.latency) << c.name;
@@ -179,11 +179,26 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
 
     // A render dropped while a run is on the pool waits for it.
     for (int blocks = 1; blocks < 4; ++blocks) {
-        Renderer r(s, RenderRequest{.start = 0, .end = 40000});
+        Renderer r(s, RenderRequest{.start = 0, .end = static_cast<model::Samples>(frames)});
         r.engine().parallel_from_ns = 0;
         for (int b = 0; b < blocks; ++b)
             ASSERT_TRUE(r.next_block(s));
     }
+}
+
+// Without delay compensation the main-mix share of a block's tracks is
+// summed ahead on the pool too; with it, the delays make the routing add
+// them itself.
+TEST(RenderEngine, RunningAheadChangesNoSample) {
+    const std::size_t frames = 40000;
+    Session undelayed = mixed_session(frames);
+    undelayed.edit.delay_compensation = false;
+    model::Track& panned = undelayed.tracks[1];
+    panned.lane_mut(model::AutoParam::pan(0)).set_point(2000, -1.0f);
+    panned.lane_mut(model::AutoParam::pan(0)).set_point(30000, 0.7f);
+    undelayed.tracks[2].mixer.output = Route::bus(undelayed.busses.front().id);
+    for (const Session& s : {mixed_session(frames), undelayed})
+        expect_same_ahead(s, frames);
 }
 
 TEST(RenderEngine, ThreeAndFourTrackSessionsMixTheSameWay) {

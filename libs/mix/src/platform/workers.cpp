@@ -61,6 +61,16 @@ bool wait_awake(const std::atomic<std::uint32_t>& word, std::uint32_t old,
     }
 }
 
+} // namespace
+
+void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    if (wait_awake(word, value, std::chrono::steady_clock::now()))
+        return;
+    word.wait(value, std::memory_order_acquire);
+}
+
+namespace {
+
 // Set while a thread runs a pool task: a run asked for from inside one runs
 // on that thread alone instead of waiting for the pool it is part of.
 thread_local bool t_in_task = false;

@@ -12,7 +12,9 @@
 // the blocks already processed: a track's blocks still run one after the
 // other and every block is routed as it would have been, so the mix is the
 // same to the bit, but the workers are woken once per run of blocks instead
-// of once per block.
+// of once per block. The workers also sum the processed blocks' tracks into
+// each block's main mix (in track order, as the routing would), so that the
+// calling thread is left with the busses, the sends and the master tracks.
 
 #include <velmora/mix/track_state.h>
 #include <velmora/model/session.h>
@@ -61,10 +63,11 @@ struct TrackJob {
 
 // Blocks processed ahead in one run of the pool, at most; a render keeps up
 // to three runs (one routed, one processed and waiting, one in process).
-inline constexpr std::size_t kRunAheadBlocks = 8;
-// The samples a render's blocks processed ahead may hold in all, at most
-// (fewer blocks per run for sessions of many channels).
-inline constexpr std::size_t kRunAheadSamples = std::size_t{8} << 20;
+inline constexpr std::size_t kRunAheadBlocks = 32;
+// The samples a render's blocks processed ahead may hold in all, at most:
+// fewer blocks per run for sessions of many channels, so that the blocks in
+// hand stay small beside the processors' caches.
+inline constexpr std::size_t kRunAheadSamples = std::size_t{3} << 19;
 
 struct RunAhead;
 

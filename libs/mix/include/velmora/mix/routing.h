@@ -14,9 +14,18 @@ namespace velmora::mix {
 void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
                   model::Samples position, std::size_t frames);
 // The same for a block's signal kept apart from the state (a block processed
-// ahead); the state gives the output delay and its copies.
+// ahead); the state gives the output delay and its copies. With
+// `main_summed`, a track whose output is the main mix adds only its sends:
+// its output is in the main mix already (mix_into_main).
 void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
-                  const TrackSignal& signal, model::Samples position, std::size_t frames);
+                  const TrackSignal& signal, model::Samples position, std::size_t frames,
+                  bool main_summed = false);
+
+// Adds the signal of a track whose output is the main mix into `main`, as
+// route_output does when the output has no delay; other tracks add nothing.
+// Only reads the track, so blocks can be summed on several threads.
+void mix_into_main(const model::Track& track, const TrackSignal& signal, model::Samples position,
+                   std::size_t frames, std::vector<std::vector<float>>& main, model::ChannelFormat main_format);
 
 // The layout of a track's `channels` buffers: its own format when the counts
 // agree, else the format an audio file of that many channels gets.

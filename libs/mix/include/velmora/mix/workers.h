@@ -9,6 +9,7 @@
 // The pool is sized by the processors this process may run on (its affinity
 // mask), less the calling thread; set_limit() narrows it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,10 @@ private:
 
     std::unique_ptr<Impl> impl_;
 };
+
+// Returns once `word` is no longer `value`: waits awake for a moment
+// (yielding the processor), then asleep until the word's notify_all().
+void wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t value);
 
 // Narrows the shared pool for as long as it lives (tests and benchmarks).
 class WorkerLimit {
