@@ -144,6 +144,7 @@ struct RunAhead {
     // applies to those outputs in that block, else it routes them itself.
     struct Sum {
         std::size_t slot = 0; // the block's index in each state's `ahead`
+        std::uint32_t parts = 0; // parts of every job processed before the block can be summed
         model::Samples position = 0;
         std::size_t frames = 0;
     };
@@ -161,7 +162,7 @@ struct RunAhead {
     std::unique_ptr<std::atomic<std::uint32_t>[]> parts_done; // per job: parts of the working run processed
     Run runs[kRuns];
     Run* working = nullptr; // the run the jobs process
-    // Sums of blocks already processed, done on the pool before the jobs of the run it started.
+    // Sums of the working run's blocks, done on the pool after its parts.
     std::vector<Sum> sums;
     std::vector<std::vector<std::vector<float>>> summed; // per block slot, shaped as the main mix
     std::unique_ptr<std::atomic<std::uint32_t>[]> sum_state;
@@ -188,8 +189,8 @@ struct RunAhead {
     }
 
     // Task i of a run on the pool: the jobs' parts, part by part (every
-    // job's first part, then every job's second...), then the sums, which
-    // keep the threads busy while the last parts end.
+    // job's first part, then every job's second...), then the sums of its
+    // blocks, which keep the threads busy while the last parts end.
     void operator()(std::size_t i) {
         const std::size_t parted = parts() * jobs.size();
         if (i < parted)
@@ -244,6 +245,12 @@ struct RunAhead {
 
     void sum(const Sum& task) {
         std::atomic<std::uint32_t>& state = sum_state[task.slot];
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            std::atomic<std::uint32_t>& done = parts_done[i];
+            for (std::uint32_t d = done.load(std::memory_order_acquire); d < task.parts;
+                 d = done.load(std::memory_order_acquire))
+                wait_for_change(done, d);
+        }
         std::uint32_t expected = kPending;
         if (!state.compare_exchange_strong(expected, kSumming, std::memory_order_acquire))
             return;
@@ -274,25 +281,18 @@ struct RunAhead {
         return s == kSummed;
     }
 
-    // Queues the sums of the processed blocks not routed yet, earliest first.
+    // Queues the sums of the working run's blocks.
     void plan_sums() {
         sums.clear();
         if (!sum_state)
             return;
-        for (const Run& run : runs) {
-            if (!run.processed)
-                continue;
-            for (std::size_t b = run.routed; b < run.blocks; ++b) {
-                std::atomic<std::uint32_t>& state = sum_state[run.slot + b];
-                if (state.load(std::memory_order_relaxed) != kIdle)
-                    continue;
-                state.store(kPending, std::memory_order_relaxed);
-                sums.push_back(Sum{run.slot + b,
-                                   arith::sat_add(run.position, static_cast<model::Samples>(b * run.full)),
-                                   run.frames_of(b)});
-            }
+        const Run& run = *working;
+        for (std::size_t b = 0; b < run.blocks; ++b) {
+            sum_state[run.slot + b].store(kPending, std::memory_order_relaxed);
+            sums.push_back(Sum{run.slot + b, static_cast<std::uint32_t>(b / kPartBlocks + 1),
+                               arith::sat_add(run.position, static_cast<model::Samples>(b * run.full)),
+                               run.frames_of(b)});
         }
-        std::sort(sums.begin(), sums.end(), [](const Sum& a, const Sum& b) { return a.position < b.position; });
     }
 
     // The queued sums go back to idle (their run did not start on the pool).
