@@ -116,9 +116,9 @@ struct Routed {
 } // namespace
 
 // The track jobs of a render processed ahead of their routing, in up to
-// three runs of blocks: one is routed block by block while the workers
-// process another, and a run they finished early waits for its turn. A job
-// is one track over all the blocks of a run.
+// four runs of blocks: one is routed block by block while the workers
+// process another, and runs they finished early wait for their turn. A job
+// is one track over all the blocks of a run, processed in parts.
 struct RunAhead {
     struct Job {
         std::size_t position = 0; // index into the session's tracks
@@ -155,7 +155,7 @@ struct RunAhead {
     const model::Session* session = nullptr;
     std::vector<Job> jobs;
     std::size_t per_run = 0;
-    static constexpr std::size_t kRuns = 3;
+    static constexpr std::size_t kRuns = 4;
     // Blocks of a job processed as one task: a run is split in parts so
     // that the tasks are small enough to keep every thread busy to its end.
     static constexpr std::size_t kPartBlocks = 8;

@@ -62,12 +62,12 @@ struct TrackJob {
 };
 
 // Blocks processed ahead in one run of the pool, at most; a render keeps up
-// to three runs (one routed, one processed and waiting, one in process).
+// to four runs (one routed, one in process, the others processed and waiting).
 inline constexpr std::size_t kRunAheadBlocks = 32;
 // The samples a render's blocks processed ahead may hold in all, at most:
 // fewer blocks per run for sessions of many channels, so that the blocks in
 // hand stay small beside the processors' caches.
-inline constexpr std::size_t kRunAheadSamples = std::size_t{3} << 19;
+inline constexpr std::size_t kRunAheadSamples = std::size_t{2} << 20;
 
 struct RunAhead;
 
