@@ -63,7 +63,7 @@ struct TrackJob {
 
 // Blocks processed ahead in one run of the pool, at most; a render keeps up
 // to four runs (one routed, one in process, the others processed and waiting).
-inline constexpr std::size_t kRunAheadBlocks = 32;
+inline constexpr std::size_t kRunAheadBlocks = 16;
 // The samples a render's blocks processed ahead may hold in all, at most:
 // fewer blocks per run for sessions of many channels, so that the blocks in
 // hand stay small beside the processors' caches.
