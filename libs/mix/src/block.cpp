@@ -142,15 +142,13 @@ struct RunAhead {
     // the block, added in job order into silent buffers on a worker, as the
     // block's routing would add it. The routing takes the sum when no delay
     // applies to those outputs in that block, else it routes them itself.
+    // A run's sums are tasks of the run itself, so a joined run is summed.
     struct Sum {
         std::size_t slot = 0; // the block's index in each state's `ahead`
         std::uint32_t parts = 0; // parts of every job processed before the block can be summed
         model::Samples position = 0;
         std::size_t frames = 0;
     };
-    // Per block slot: idle, waiting on the pool, being summed, summed, or
-    // taken back by the routing before a worker began it.
-    enum SumState : std::uint32_t { kIdle, kPending, kSumming, kSummed, kTakenBack };
 
     const model::Session* session = nullptr;
     std::vector<Job> jobs;
@@ -165,7 +163,7 @@ struct RunAhead {
     // Sums of the working run's blocks, done on the pool after its parts.
     std::vector<Sum> sums;
     std::vector<std::vector<std::vector<float>>> summed; // per block slot, shaped as the main mix
-    std::unique_ptr<std::atomic<std::uint32_t>[]> sum_state;
+    std::vector<std::uint8_t> is_summed; // per block slot, read once the run is joined
     model::ChannelFormat main_format;
     LiveInput input;
     bool any_solo = false;
@@ -244,16 +242,12 @@ struct RunAhead {
     }
 
     void sum(const Sum& task) {
-        std::atomic<std::uint32_t>& state = sum_state[task.slot];
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             std::atomic<std::uint32_t>& done = parts_done[i];
             for (std::uint32_t d = done.load(std::memory_order_acquire); d < task.parts;
                  d = done.load(std::memory_order_acquire))
                 wait_for_change(done, d);
         }
-        std::uint32_t expected = kPending;
-        if (!state.compare_exchange_strong(expected, kSumming, std::memory_order_acquire))
-            return;
         FlushDenormals flush;
         std::vector<std::vector<float>>& main = summed[task.slot];
         for (auto& b : main)
@@ -261,45 +255,19 @@ struct RunAhead {
         for (const Job& job : jobs)
             mix_into_main(session->tracks[job.position], job.state->ahead[task.slot], task.position, task.frames,
                           main, main_format);
-        state.store(kSummed, std::memory_order_release);
-        state.notify_all();
-    }
-
-    // Whether the block in `slot` was summed ahead. A sum no worker has
-    // begun is taken back; one in progress is waited for.
-    bool take_sum(std::size_t slot) {
-        if (!sum_state)
-            return false;
-        std::atomic<std::uint32_t>& state = sum_state[slot];
-        std::uint32_t s = state.load(std::memory_order_acquire);
-        if (s == kPending && state.compare_exchange_strong(s, kTakenBack, std::memory_order_acquire))
-            return false;
-        while (s == kSumming) {
-            wait_for_change(state, kSumming);
-            s = state.load(std::memory_order_acquire);
-        }
-        return s == kSummed;
+        is_summed[task.slot] = 1;
     }
 
     // Queues the sums of the working run's blocks.
     void plan_sums() {
         sums.clear();
-        if (!sum_state)
+        if (summed.empty())
             return;
         const Run& run = *working;
-        for (std::size_t b = 0; b < run.blocks; ++b) {
-            sum_state[run.slot + b].store(kPending, std::memory_order_relaxed);
+        for (std::size_t b = 0; b < run.blocks; ++b)
             sums.push_back(Sum{run.slot + b, static_cast<std::uint32_t>(b / kPartBlocks + 1),
                                arith::sat_add(run.position, static_cast<model::Samples>(b * run.full)),
                                run.frames_of(b)});
-        }
-    }
-
-    // The queued sums go back to idle (their run did not start on the pool).
-    void drop_sums() {
-        for (const Sum& task : sums)
-            sum_state[task.slot].store(kIdle, std::memory_order_relaxed);
-        sums.clear();
     }
 
     // Ends the run's processing: joins it on the pool, or processes it here.
@@ -688,9 +656,7 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
         for (std::size_t c = 0; c < main.size(); ++c)
             main[c].resize(engine.main[c].size(), 0.0f);
     }
-    ra.sum_state = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
-    for (std::size_t i = 0; i < slots; ++i)
-        ra.sum_state[i].store(RunAhead::kIdle, std::memory_order_relaxed);
+    ra.is_summed.assign(slots, 0);
 }
 
 } // namespace
@@ -749,7 +715,7 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
         ra.begin_parts();
         run.on_pool = WorkerPool::shared().start(ra.tasks(), ra);
         if (!run.on_pool)
-            ra.drop_sums();
+            ra.sums.clear(); // processed on this thread when due, without sums
     }
 }
 
@@ -774,10 +740,12 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
     const BlockInfo block = start_block(engine, session, position, n);
     const LiveInput input = live_input(engine);
     const std::size_t slot = run->slot + run->routed;
-    std::vector<std::vector<float>>* summed = ra.take_sum(slot) ? &ra.summed[slot] : nullptr;
+    std::vector<std::vector<float>>* summed = nullptr;
+    if (!ra.is_summed.empty() && ra.is_summed[slot] != 0) {
+        summed = &ra.summed[slot];
+        ra.is_summed[slot] = 0;
+    }
     route_jobs(engine, session, AheadJobs{ra.jobs, slot}, position, n, summed);
-    if (ra.sum_state)
-        ra.sum_state[slot].store(RunAhead::kIdle, std::memory_order_relaxed);
     ++run->routed;
     finish_block(engine, session, engine.order, block, input, outputs);
     return true;
