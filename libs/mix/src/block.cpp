@@ -215,6 +215,16 @@ struct RunAhead {
         std::atomic<std::uint32_t>& done = parts_done[i];
         for (std::uint32_t d = done.load(std::memory_order_acquire); d < p; d = done.load(std::memory_order_acquire))
             wait_for_change(done, d);
+        // The part counts as processed however it ends, so that no task
+        // waits for it forever (a failure ends the run at its join).
+        struct Mark {
+            std::atomic<std::uint32_t>& done;
+            std::uint32_t parts;
+            ~Mark() {
+                done.store(parts, std::memory_order_release);
+                done.notify_all();
+            }
+        } mark{done, static_cast<std::uint32_t>(p + 1)};
         const Clock::time_point t0 = Clock::now();
         FlushDenormals flush;
         const Job& job = jobs[i];
@@ -237,8 +247,6 @@ struct RunAhead {
             out.silenced = state.silenced;
         }
         work.fetch_add(ns_since(t0), std::memory_order_relaxed);
-        done.store(static_cast<std::uint32_t>(p + 1), std::memory_order_release);
-        done.notify_all();
     }
 
     void sum(const Sum& task) {
