@@ -38,13 +38,31 @@ std::optional<Samples> parse_counter_text(const Session& session, std::string_vi
     return std::nullopt;
 }
 
+// The positions of the selected tracks, in session order, each with its id.
+// A sorted copy of the selection answers whether a track is in it, without
+// the allocation per id a hash set would make.
+void selected_tracks_in_order(const Session& session, std::vector<std::size_t>* positions,
+                              std::vector<Id>* ids) {
+    std::vector<Id> wanted = session.edit.selected_tracks;
+    if (wanted.empty())
+        return;
+    if (!std::is_sorted(wanted.begin(), wanted.end()))
+        std::sort(wanted.begin(), wanted.end());
+    const model::TrackList& tracks = session.tracks;
+    for (std::size_t p = 0; p < tracks.size(); ++p) {
+        const Id id = tracks[p].id;
+        if (!std::binary_search(wanted.begin(), wanted.end(), id))
+            continue;
+        if (positions != nullptr)
+            positions->push_back(p);
+        if (ids != nullptr)
+            ids->push_back(id);
+    }
+}
+
 std::vector<Id> selected_tracks_in_order(const Session& session) {
-    const auto& selected = session.edit.selected_tracks;
-    std::unordered_set<Id> wanted(selected.begin(), selected.end());
     std::vector<Id> ids;
-    for (const auto& track : session.tracks)
-        if (wanted.count(track.id) != 0)
-            ids.push_back(track.id);
+    selected_tracks_in_order(session, nullptr, &ids);
     return ids;
 }
 
@@ -166,6 +184,26 @@ Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_vi
     if (ids && ids->empty())
         return err(EngineError::bad_params(id, "no tracks: pass `track`/`tracks` or select tracks"));
     return ids;
+}
+
+Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engine, std::string_view id,
+                                                              const json::Value& params) {
+    const Session& session = *engine.session;
+    std::vector<std::size_t> positions;
+    const json::Value* list = get(params, "tracks");
+    if ((list != nullptr && list->is_array()) || get(params, "track") != nullptr) {
+        auto ids = tracks(engine, id, params);
+        if (!ids)
+            return err(std::move(ids).error());
+        positions.reserve(ids->size());
+        for (Id t : *ids)
+            positions.push_back(*session.tracks.index().find_id(session.tracks, t));
+        return positions;
+    }
+    selected_tracks_in_order(session, &positions, nullptr);
+    if (positions.empty())
+        return err(EngineError::bad_params(id, "no tracks: pass `track`/`tracks` or select tracks"));
+    return positions;
 }
 
 std::vector<Id> clips(const Engine& engine, const json::Value& params) {

@@ -134,9 +134,26 @@ TEST(Resolve, Tracks) {
 
     // The default is the selection in session order, without ids that name no track.
     Session s = f.session;
-    s.edit.selected_tracks = {f.vox, 777, f.bass};
+    s.edit.selected_tracks = {f.vox, 777, f.bass, f.vox};
     Engine selected{s};
     expect(args::tracks(selected, "cmd.x", J("{}")), Want<L>{L{f.bass, f.vox}}, "selected");
+
+    // Positions name the tracks `tracks` names, in its order, and fail as it does.
+    using P = std::vector<std::size_t>;
+    const auto bass_at = *s.tracks.index().find_id(s.tracks, f.bass);
+    const auto vox_at = *s.tracks.index().find_id(s.tracks, f.vox);
+    const std::pair<std::string, Want<P>> positions[] = {
+        {fmt::format(R"({{"tracks": [{0}, "Bass", {0}]}})", f.vox), P{vox_at, bass_at}},
+        {R"({"tracks": 5, "track": "vox"})", P{vox_at}},
+        {R"({"tracks": [99]})", std::string("unknown track 99")},
+        {R"({"track": "drums"})", std::string("no track named `drums`")},
+        {R"({"tracks": []})", std::string("no tracks: pass `track`/`tracks` or select tracks")},
+        {R"({})", std::string("no tracks: pass `track`/`tracks` or select tracks")},
+    };
+    for (const auto& [params, want] : positions)
+        expect(args::track_positions(e, "cmd.x", J(params)), want, params);
+    expect(args::track_positions(selected, "cmd.x", J("{}")), Want<P>{P{bass_at, vox_at}},
+           "selected positions");
 }
 
 TEST(Resolve, Clips) {

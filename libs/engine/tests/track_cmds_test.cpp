@@ -620,6 +620,12 @@ TEST(MixerStrip, VolumeClampsAndFollowsActiveMixGroups) {
     Engine e(std::move(s));
     EXPECT_EQ(run(e, "mix.volume", J(R"({"track":1,"db":-3})")), R"({"tracks":1})");
     EXPECT_EQ(probe(*e.session, "volume"), "-3|0|0|0|0|0|0");
+    // Every selected track moves by the step, once, and one undo takes it all back.
+    run_setup(e, "track.move {\"track\":2,\"to\":0}\nedit.select_all");
+    EXPECT_EQ(run(e, "mix.volume", J(R"({"delta_db":-1})")), R"({"tracks":7})");
+    EXPECT_EQ(probe(*e.session, "volume"), "-1|-4|-1|-1|-1|-1|-1");
+    ASSERT_TRUE(e.undo());
+    EXPECT_EQ(probe(*e.session, "volume"), "0|-3|0|0|0|0|0");
 }
 
 TEST(MixerStrip, PanTrimAndAutomationMode) {
@@ -687,6 +693,15 @@ TEST(MixerStrip, SwitchesToggleTogetherAndFollowGroupsWhereLinked) {
                    R"({"value":true})", "switches", "---r--|------|------|------|------|------|------"},
                   {"", "mix.mute", R"({"tracks":[1,99]})", "bad parameters for `mix.mute`: unknown track 99",
                    "switches", "------|------|------|------|------|------|------"},
+                  // The selected tracks, whatever order they were selected in, and their groups.
+                  {"edit.select {\"tracks\":[4,1]}", "mix.mute", "{}", R"({"value":true})", "switches",
+                   "m-----|------|------|m-----|------|------|------"},
+                  {"mix.mute {\"track\":4}\nedit.select {\"tracks\":[4,1]}", "mix.mute", "{}",
+                   R"({"value":true})", "switches", "m-----|------|------|m-----|------|------|------"},
+                  {(std::string(group) + "\nedit.select {\"tracks\":[4,2]}").c_str(), "mix.mute", "{}",
+                   R"({"value":true})", "switches", "m-----|m-----|m-----|m-----|------|------|------"},
+                  {"edit.select {\"tracks\":[3,2]}", "mix.record_arm", "{}", R"({"value":true})", "switches",
+                   "------|---r--|------|------|------|------|------"},
               });
 }
 

@@ -174,9 +174,14 @@ void TrackIndex::fold_watched(const TrackList& list, std::size_t added_at, std::
     if (is_pending(t))
         return;
     const std::size_t pos = where(t);
-    Keys now = keys_of(list[pos >= added_at ? pos + added : pos]);
+    const Track& record = list[pos >= added_at ? pos + added : pos];
+    // A change of anything but the keys, the usual case, touches no lookup
+    // and needs no copy of the name.
+    if (record.id == old.id && record.name == old.name && (record.kind == TrackKind::Master) == old.master)
+        return;
+    Keys now = keys_of(record);
     // Only the lookups whose key changed are touched: a rename leaves the
-    // id's entry alone, a change of anything else leaves every entry alone.
+    // id's entry alone.
     const Parts parts = parts_differing(old, now);
     remove(old, t, parts);
     add(now, t, parts);

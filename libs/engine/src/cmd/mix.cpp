@@ -22,9 +22,27 @@ constexpr float kVolumeMin = -144.0f;
 constexpr float kVolumeMax = 12.0f;
 constexpr float kTrimMax = 24.0f;
 
+// Whether any group carries `attribute` from one member to the others; when
+// none does, group_members of every track is that track alone.
+bool groups_link(const model::CowVec<model::Group>& groups, std::string_view attribute) {
+    return std::any_of(groups.begin(), groups.end(), [&](const model::Group& g) {
+        return g.active && g.mix && g.members.size() > 1 &&
+               std::find(g.attributes.begin(), g.attributes.end(), attribute) != g.attributes.end();
+    });
+}
+
+// The ids of the tracks at `positions`.
+std::vector<Id> ids_at(const Session& s, const std::vector<std::size_t>& positions) {
+    std::vector<Id> ids;
+    ids.reserve(positions.size());
+    for (std::size_t p : positions)
+        ids.push_back(s.tracks[p].id);
+    return ids;
+}
+
 CommandResult volume(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.volume";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     const std::optional<float> db = args::f32(params, "db");
@@ -33,20 +51,29 @@ CommandResult volume(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "`db` or `delta_db` required"));
 
     Session& s = engine.begin_change();
+    const float amount = db ? *db : *delta;
+    // Sets a listed strip's level and returns the step its group follows.
+    auto set_level = [absolute = db.has_value(), amount](model::Mixer& strip) {
+        const float old = strip.volume_db;
+        const float target = absolute ? amount : old + amount;
+        // A target past the float range cannot be clamped meaningfully: keep the level.
+        const float now = std::isfinite(target) ? std::clamp(target, kVolumeMin, kVolumeMax) : old;
+        strip.volume_db = now;
+        return now - old;
+    };
+    if (!groups_link(s.groups, "volume")) {
+        for (std::size_t p : *targets)
+            set_level(s.tracks.write_now(p).mixer);
+        return json::Value{{"tracks", targets->size()}};
+    }
     std::unordered_set<Id> handled;
-    for (Id leader : *targets) {
+    for (Id leader : ids_at(s, *targets)) {
         if (handled.count(leader) != 0)
             continue;
         const std::vector<Id> members = group_members(s.groups, leader, "volume");
         handled.insert(members.begin(), members.end());
 
-        model::Mixer& strip = s.find_track(leader)->mixer;
-        const float old = strip.volume_db;
-        const float target = db ? *db : old + *delta;
-        // A target past the float range cannot be clamped meaningfully: keep the level.
-        const float now = std::isfinite(target) ? std::clamp(target, kVolumeMin, kVolumeMax) : old;
-        strip.volume_db = now;
-        const float step = now - old;
+        const float step = set_level(s.find_track(leader)->mixer);
         for (Id member : members) {
             if (member == leader)
                 continue;
@@ -78,12 +105,12 @@ CommandResult pan(Engine& engine, const json::Value& params) {
 }
 
 // The toggle rule: on unless every listed track already has the switch on.
-bool wanted_switch(const Session& s, const json::Value& params, const std::vector<Id>& targets,
+bool wanted_switch(const Session& s, const json::Value& params, const std::vector<std::size_t>& targets,
                    bool model::Mixer::*field) {
     if (auto value = args::flag(params, "value"))
         return *value;
     return std::any_of(targets.begin(), targets.end(),
-                       [&](Id t) { return !(s.find_track(t)->mixer.*field); });
+                       [&](std::size_t p) { return !(s.tracks[p].mixer.*field); });
 }
 
 bool can_record(TrackKind kind) {
@@ -95,22 +122,25 @@ bool can_record(TrackKind kind) {
 // names the linked control.
 CommandResult set_switch(Engine& engine, const json::Value& params, std::string_view id,
                          bool model::Mixer::*field, std::optional<std::string_view> attribute) {
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     Session& s = engine.begin_change();
     const bool value = wanted_switch(s, params, *targets, field);
     const bool arming = field == &model::Mixer::record_arm;
-    for (Id listed : *targets) {
-        const std::vector<Id> reach =
-            attribute ? group_members(s.groups, listed, *attribute) : std::vector<Id>{listed};
-        for (Id member : reach) {
-            model::Track* t = s.find_track(member);
-            if (t == nullptr || (arming && !can_record(t->kind)))
-                continue;
-            t->mixer.*field = value;
-        }
+    auto set = [&](model::Track& t) {
+        if (!arming || can_record(t.kind))
+            t.mixer.*field = value;
+    };
+    if (!attribute || !groups_link(s.groups, *attribute)) {
+        for (std::size_t p : *targets)
+            set(s.tracks.write_now(p));
+        return json::Value{{"value", value}};
     }
+    for (Id listed : ids_at(s, *targets))
+        for (Id member : group_members(s.groups, listed, *attribute))
+            if (model::Track* t = s.find_track(member))
+                set(*t);
     return json::Value{{"value", value}};
 }
 
@@ -131,7 +161,7 @@ CommandResult phase_invert(Engine& engine, const json::Value& params) {
 }
 
 CommandResult solo(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "mix.solo", params);
+    auto targets = args::track_positions(engine, "mix.solo", params);
     if (!targets)
         return err(std::move(targets).error());
     const bool exclusive =
@@ -141,7 +171,12 @@ CommandResult solo(Engine& engine, const json::Value& params) {
     if (value && exclusive)
         s.tracks.update_if([](const model::Track& t) { return t.mixer.solo; },
                            [](model::Track& t) { t.mixer.solo = false; });
-    for (Id listed : *targets)
+    if (!groups_link(s.groups, "solo")) {
+        for (std::size_t p : *targets)
+            s.tracks.write_now(p).mixer.solo = value;
+        return json::Value{{"value", value}};
+    }
+    for (Id listed : ids_at(s, *targets))
         for (Id member : group_members(s.groups, listed, "solo"))
             if (model::Track* t = s.find_track(member))
                 t->mixer.solo = value;

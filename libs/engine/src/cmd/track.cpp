@@ -233,15 +233,15 @@ std::optional<model::Color> read_color(const json::Value* v) {
 
 CommandResult color(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.color";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     auto c = read_color(args::get(params, "color"));
     if (!c)
         return err(EngineError::bad_params(id, "`color` must be [r,g,b] or a palette index"));
-    Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->color = *c;
+    model::TrackList& tracks = engine.begin_change().tracks;
+    for (std::size_t p : *targets)
+        tracks.write_now(p).color = *c;
     return json::Value{{"color", json::Value::array({(*c)[0], (*c)[1], (*c)[2]})}};
 }
 

@@ -46,6 +46,10 @@ Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::strin
 // track_list that refuses an empty list.
 Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_view id,
                                             const json::Value& params);
+// The tracks of `tracks` as positions in the session's track list, valid
+// until the list itself changes (a track added, removed or moved).
+Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engine, std::string_view id,
+                                                              const json::Value& params);
 // `clips`, else `clip`, else the selected clips, else the clips of the selected
 // tracks' active playlists under the edit selection. Ids are not checked.
 std::vector<Id> clips(const Engine& engine, const json::Value& params);
