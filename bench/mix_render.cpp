@@ -10,11 +10,16 @@
 // the same files, both pinned by taskset to the same one core and to the same
 // four cores (VELMORA_BENCH_CPUS, default 0-3; the one core is its first).
 // Counters: `cpu_s`, the processor time of the process per run, and
-// `max_diff_lsb` between the two outputs. VELMORA_CLI names the program
-// (default: the one built beside this benchmark).
+// `max_diff_lsb` between the two outputs. BM_ProcessOursSpeedup takes our
+// one-core and four-core runs in turn, so that the machine's slow and fast
+// spells fall on both: `speedup` is the median of the pairs' ratios.
+// VELMORA_CLI names the program (default: the one built beside this
+// benchmark).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -412,5 +417,56 @@ BENCHMARK(BM_ProcessOurs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// Our whole process on one core and on the four, taken in turn, so that a
+// slower or faster spell of the machine falls on both sides of each pair:
+// counters `one_core_s` and `cores_s` (medians of the runs) and `speedup`
+// (the median of the pairs' ratios). The iteration time is the four-core run.
+void BM_ProcessOursSpeedup(benchmark::State& state) {
+    const InputSet set{static_cast<std::size_t>(state.range(0)), state.range(0) == 16 ? 300u : 75u};
+    if (!make_set(set)) {
+        state.SkipWithError("could not make the inputs (is velmora-cli built?)");
+        return;
+    }
+    const auto out = set.dir() / "ours_pairs.wav";
+    const std::string one = "taskset -c " + first_cpu() + " " + our_process(set, out);
+    const std::string all = "taskset -c " + cpus() + " " + our_process(set, out);
+    auto timed = [](const std::string& cmd) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status = run_shell(cmd);
+        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+        return status == 0 ? d.count() : -1.0;
+    };
+    std::vector<double> ones;
+    std::vector<double> alls;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double a = timed(one);
+        const double b = timed(all);
+        if (a < 0.0 || b < 0.0) {
+            state.SkipWithError("velmora-cli failed");
+            return;
+        }
+        state.SetIterationTime(b);
+        ones.push_back(a);
+        alls.push_back(b);
+        ratios.push_back(a / b);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
+    };
+    state.counters["one_core_s"] = median(ones);
+    state.counters["cores_s"] = median(alls);
+    state.counters["speedup"] = median(ratios);
+}
+
+BENCHMARK(BM_ProcessOursSpeedup)
+    ->ArgNames({"tracks"})
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(9);
 
 } // namespace
