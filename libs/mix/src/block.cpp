@@ -627,7 +627,8 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
         ra.jobs.push_back(RunAhead::Job{p, &it->second});
         channels += it->second.buffers.size();
     }
-    const std::size_t per_block = std::max<std::size_t>(channels, 1) * engine.max_block;
+    // Each block in hand holds the jobs' channels and a sum of the main mix.
+    const std::size_t per_block = std::max<std::size_t>(channels + engine.main.size(), 1) * engine.max_block;
     ra.per_run = std::min(kRunAheadBlocks, kRunAheadSamples / (RunAhead::kRuns * per_block));
     ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2 || WorkerPool::shared().concurrency() <= 1;
     if (ra.off)
