@@ -13,6 +13,7 @@
 #include <velmora/model/session.h>
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,7 +76,7 @@ private:
     // Makes the newest entry a step from `from` instead of from the anchor.
     void rebase_top(const SessionRef& from);
 
-    std::vector<UndoEntry> entries_; // newest last
+    std::deque<UndoEntry> entries_; // newest last; the oldest go from the front
     // The session the newest entry's change led to, while that entry is a patch.
     SessionRef anchor_;
 };
