@@ -630,6 +630,10 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     // Each block in hand holds the jobs' channels and a sum of the main mix.
     const std::size_t per_block = std::max<std::size_t>(channels + engine.main.size(), 1) * engine.max_block;
     ra.per_run = std::min(kRunAheadBlocks, kRunAheadSamples / (RunAhead::kRuns * per_block));
+    // Sessions of many channels still run ahead by two blocks, within the
+    // most that the blocks in hand may ever hold.
+    if (ra.per_run < 2 && RunAhead::kRuns * 2 * per_block <= kRunAheadMostSamples)
+        ra.per_run = 2;
     ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2 || WorkerPool::shared().concurrency() <= 1;
     if (ra.off)
         return;

@@ -201,6 +201,27 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
         expect_same_ahead(s, frames);
 }
 
+// A session of more channels than the blocks in hand are meant to hold still
+// runs ahead, in runs of two blocks, and mixes as block by block.
+TEST(RenderEngine, ManyChannelsRunAheadInShortRuns) {
+    const std::size_t frames = 5000;
+    Session s = new_session();
+    for (std::uint32_t i = 0; i < 300; ++i)
+        add_audio_track(s, add_source(s, {noise(frames, i)}), ChannelFormat::Kind::Mono,
+                        static_cast<model::Samples>(i % 7 * 100));
+    auto render_with = [&](bool ahead) {
+        Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, static_cast<model::Samples>(frames), kRenderBlock,
+                                    ahead});
+        r.engine().parallel_from_ns = 0;
+        return collect(r, s);
+    };
+    const Rendered alone = render_with(false);
+    const Rendered ahead = render_with(true);
+    ASSERT_EQ(ahead.channels.size(), alone.channels.size());
+    for (std::size_t ch = 0; ch < alone.channels.size(); ++ch)
+        EXPECT_TRUE(ahead.channels[ch] == alone.channels[ch]) << "channel " << ch;
+}
+
 TEST(RenderEngine, ThreeAndFourTrackSessionsMixTheSameWay) {
     // Three jobs run on the calling thread, four on the pool; a silent fourth
     // track must change nothing.

@@ -68,6 +68,8 @@ inline constexpr std::size_t kRunAheadBlocks = 16;
 // fewer blocks per run for sessions of many channels, so that the blocks in
 // hand stay small beside the processors' caches.
 inline constexpr std::size_t kRunAheadSamples = std::size_t{2} << 20;
+// Sessions of more channels than that budget allows runs of two blocks, up to this many samples.
+inline constexpr std::size_t kRunAheadMostSamples = std::size_t{8} << 20;
 
 struct RunAhead;
 
