@@ -209,12 +209,18 @@ struct RunAhead {
             parts_done[i].store(0, std::memory_order_relaxed);
     }
 
+    // Returns once job i has processed its first `parts` parts.
+    void await_parts(std::size_t i, std::size_t parts) {
+        std::atomic<std::uint32_t>& done = parts_done[i];
+        for (std::uint32_t d = done.load(std::memory_order_acquire); d < parts; d = done.load(std::memory_order_acquire))
+            wait_for_change(done, d);
+    }
+
     // Part p of job i: one track through the blocks of that part, in order,
     // once its part before has been processed.
     void process(std::size_t i, std::size_t p) {
+        await_parts(i, p);
         std::atomic<std::uint32_t>& done = parts_done[i];
-        for (std::uint32_t d = done.load(std::memory_order_acquire); d < p; d = done.load(std::memory_order_acquire))
-            wait_for_change(done, d);
         // The part counts as processed however it ends, so that no task
         // waits for it forever (a failure ends the run at its join).
         struct Mark {
@@ -250,12 +256,8 @@ struct RunAhead {
     }
 
     void sum(const Sum& task) {
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            std::atomic<std::uint32_t>& done = parts_done[i];
-            for (std::uint32_t d = done.load(std::memory_order_acquire); d < task.parts;
-                 d = done.load(std::memory_order_acquire))
-                wait_for_change(done, d);
-        }
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            await_parts(i, task.parts);
         FlushDenormals flush;
         std::vector<std::vector<float>>& main = summed[task.slot];
         for (auto& b : main)

@@ -145,9 +145,6 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
         state.output_delay.process(state.output_copy, frames);
         routed = &state.output_copy;
     }
-    if (frames == 0)
-        return;
-
     mix_output(track, layout, *routed, position, frames, *dest, dest_format);
 }
 

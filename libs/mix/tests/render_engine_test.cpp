@@ -112,19 +112,9 @@ Session mixed_session(std::size_t frames) {
         send->level_db = -8.0f;
         send->pre_fader = i % 3 == 0;
     }
-    for (TrackKind kind : {TrackKind::Midi, TrackKind::Instrument}) {
-        const Id t = *s.add_track(kind, ChannelFormat::Kind::Stereo);
-        model::Track& track = *s.find_track(t);
-        track.instrument = model::Insert::create("subtractive_synth");
-        model::Sequence seq;
-        seq.notes.push_back(model::Note{60, 100, 0, 0, 0, 1920});
-        seq.notes.push_back(model::Note{67, 90, 0, 0, 700, 960});
-        model::Clip clip;
-        clip.id = *s.allocate_id();
-        clip.length = static_cast<model::Samples>(frames);
-        clip.content = model::MidiContent{seq};
-        track.active()->clips.push_back(clip);
-    }
+    for (TrackKind kind : {TrackKind::Midi, TrackKind::Instrument})
+        add_synth_track(s, kind, {model::Note{60, 100, 0, 0, 0, 1920}, model::Note{67, 90, 0, 0, 700, 960}},
+                        static_cast<model::Samples>(frames));
     const Id aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
     s.find_track(aux)->mixer.input = Route::bus(bus);
     s.find_track(aux)->mixer.inserts[0] = insert("compressor", {{"lookahead", 4.0f}});

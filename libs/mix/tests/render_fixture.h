@@ -53,6 +53,22 @@ inline Id add_audio_track(Session& s, Id source, ChannelFormat format = ChannelF
     return track;
 }
 
+// A stereo track of `kind` (MIDI or instrument) playing the subtractive
+// synth from one MIDI clip of `length` frames at the session's start.
+inline Id add_synth_track(Session& s, TrackKind kind, std::vector<model::Note> notes, model::Samples length) {
+    const Id track = *s.add_track(kind, ChannelFormat::Kind::Stereo);
+    model::Track& t = *s.find_track(track);
+    t.instrument = model::Insert::create("subtractive_synth");
+    model::Sequence seq;
+    seq.notes = std::move(notes);
+    model::Clip clip;
+    clip.id = *s.allocate_id();
+    clip.length = length;
+    clip.content = model::MidiContent{seq};
+    t.active()->clips.push_back(clip);
+    return track;
+}
+
 // A constant stereo signal: `left` on the left channel, `right` on the right.
 inline Id constant_source(Session& s, std::size_t frames, float left, float right) {
     return add_source(s, {std::vector<float>(frames, left), std::vector<float>(frames, right)});

@@ -468,18 +468,7 @@ TEST(Transport, PlacesTheBlockInTheTempoAndMeterMap) {
 TEST(Mix, InstrumentsOnMonoAndStereoTracks) {
     auto build = [](TrackKind kind) {
         Session s = new_session();
-        const Id t = *s.add_track(kind, ChannelFormat::Kind::Stereo);
-        model::Track& track = *s.find_track(t);
-        track.instrument = model::Insert::create("subtractive_synth");
-        model::Sequence seq;
-        seq.notes.push_back(model::Note{60, 100, 0, 0, 0, 1920});
-        seq.notes.push_back(model::Note{67, 90, 0, 0, 480, 960});
-        model::Clip clip;
-        clip.id = *s.allocate_id();
-        clip.start = 0;
-        clip.length = 48000;
-        clip.content = model::MidiContent{seq};
-        track.active()->clips.push_back(clip);
+        add_synth_track(s, kind, {model::Note{60, 100, 0, 0, 0, 1920}, model::Note{67, 90, 0, 0, 480, 960}}, 48000);
         return s;
     };
     const Rendered stereo = render(build(TrackKind::Instrument), 0, 48000);
