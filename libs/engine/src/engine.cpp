@@ -255,6 +255,16 @@ void Engine::remember_selection(const Session& before) {
                                            before.edit.selected_tracks};
 }
 
+void Engine::settle_session() {
+    // The anchors stand for this very session: settling changes no record,
+    // only the lookups beside them, which each holder would otherwise settle
+    // in a copy of its own.
+    const long holders =
+        1 + (undo_stack.anchored_at(session) ? 1 : 0) + (redo_stack.anchored_at(session) ? 1 : 0);
+    if (session.use_count() == holders)
+        const_cast<Session&>(*session).tracks.settle();
+}
+
 Result<Clipboard, EngineError> Engine::clipboard_clone() {
     Clipboard copy = clipboard;
     bool refers = false;

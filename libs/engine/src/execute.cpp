@@ -102,15 +102,16 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
         return result;
     }
 
-    // Nothing holds a reference into the changed session any more: its track
-    // lookups can take in what the handler wrote, once, instead of every copy
-    // of it doing so.
-    if (engine.session != before.session && engine.session.use_count() == 1)
-        const_cast<Session&>(*engine.session).tracks.settle();
-
+    const bool changed = engine.session != before.session;
     engine.remember_selection(*before.session);
     if (row.undoable)
         engine.push_undo(row.label, std::move(before.session));
+    // The session before the command is let go first (unless a whole undo
+    // step keeps it), so that the lookups it shared with the changed one
+    // take in what the handler wrote in place instead of copying their paths.
+    before.session.reset();
+    if (changed)
+        engine.settle_session();
     if (row.journaled) {
         engine.journal.push_back({std::string(id), journal_params_text(params)});
         if (engine.journal.size() > kJournalLimit)

@@ -19,6 +19,7 @@ using model::Track;
 // automation, plug-in slots, sends ...) makes the step a whole session.
 // clang-format off
 constexpr auto kFields = std::make_tuple(
+    [](auto& t) -> auto& { return t.name; },
     [](auto& t) -> auto& { return t.color; },
     [](auto& t) -> auto& { return t.height; },
     [](auto& t) -> auto& { return t.active_playlist; },
@@ -68,7 +69,7 @@ template <class Fn> void each_field(Fn&& fn) {
 // Whether two records of one track agree in every field the patch does not
 // carry, the heavy ones (clips, lanes, slots) by pointer first.
 bool same_beyond_fields(const Track& a, const Track& b) {
-    const bool same = a.id == b.id && a.name == b.name && a.kind == b.kind && a.format == b.format &&
+    const bool same = a.id == b.id && a.kind == b.kind && a.format == b.format &&
                       a.playlists == b.playlists && a.automation == b.automation &&
                       a.mixer.inserts == b.mixer.inserts && a.mixer.sends == b.mixer.sends &&
                       a.comments == b.comments && a.instrument == b.instrument && a.elastic == b.elastic;

@@ -4,7 +4,7 @@
 //
 // A TrackPatch rebuilds an earlier session from a later one that has the same
 // tracks at the same positions and differs from it only in small per-track
-// fields (levels, pans, mutes, solos, colours, heights, routing ...): it keeps
+// fields (names, levels, pans, mutes, solos, colours, heights, routing ...): it keeps
 // the positions of the tracks that differ and, for each field that differs
 // anywhere, that field's earlier values as one column. The session's other
 // records are kept only when they differ too, as the earlier session without

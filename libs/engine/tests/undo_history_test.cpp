@@ -219,6 +219,30 @@ TEST(UndoHistory, PatchStepsRestoreWhatWholeCopiesWould) {
           redo,
           redo,
           redo}},
+        {"renames, and names passed from track to track",
+         {{"track.rename", R"({"track":$1,"name":"Audio 1"})"},
+          {"track.new", R"({"kind":"audio"})"},
+          {"track.rename", R"({"track":$2,"name":"Lead"})"},
+          undo,
+          {"track.rename", R"({"track":$3,"name":"Audio 1"})"},
+          undo,
+          undo,
+          {"track.rename", R"({"track":$3,"name":"Audio 1"})"},
+          {"track.new", R"({"kind":"audio"})"},
+          {"undo shared"},
+          {"track.rename", R"({"track":$3,"name":"T1"})"},
+          {"edit.undo"},
+          redo,
+          {"track.rename", R"({"track":$1,"name":"T3"})"},
+          {"track.rename", R"({"track":$1,"name":"Audio 1"})"},
+          {"track.new", R"({"kind":"audio"})"},
+          all,
+          volume,
+          undo,
+          undo,
+          undo,
+          {"edit.redo"},
+          {"track.new", R"({"kind":"audio"})"}}},
         {"failed commands leave no step",
          {all,
           volume,
@@ -266,8 +290,8 @@ TEST(UndoHistory, PatchStepsRestoreWhatWholeCopiesWould) {
     }
 }
 
-// A command over every track keeps a patch, not a session; one that changes
-// clips or the track list keeps the session whole.
+// A command over every track, or a rename, keeps a patch, not a session; one
+// that changes clips or the track list keeps the session whole.
 TEST(UndoHistory, OnlySmallChangesInPlaceBecomePatches) {
     Engine e(seventy_tracks());
     ASSERT_TRUE(e.execute("edit.select_all", J("{}")).ok());
@@ -281,7 +305,7 @@ TEST(UndoHistory, OnlySmallChangesInPlaceBecomePatches) {
     EXPECT_TRUE(e.undo_stack[0].patch && !e.undo_stack[0].snapshot) << "mute";
     EXPECT_TRUE(e.undo_stack[1].snapshot && !e.undo_stack[1].patch) << "new track";
     EXPECT_TRUE(e.undo_stack[2].patch) << "volume";
-    EXPECT_TRUE(e.undo_stack[3].snapshot) << "rename";
+    EXPECT_TRUE(e.undo_stack[3].patch && !e.undo_stack[3].snapshot) << "rename";
 }
 
 } // namespace

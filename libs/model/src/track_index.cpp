@@ -88,25 +88,21 @@ void TrackIndex::erase_tag(Tags& tags, Tag t) const {
 }
 
 template <class Map, class Key> void TrackIndex::add_tag(Map& map, const Key& key, Tag t) {
-    const Tags* found = map.find(key);
-    Tags tags = found ? *found : Tags{};
-    insert_tag(tags, t);
-    map.put(key, std::move(tags));
+    map.update(key, [&](Tags& tags) {
+        insert_tag(tags, t);
+        return true;
+    });
 }
 
 // Returns whether the key is left without tags.
 template <class Map, class Key> bool TrackIndex::remove_tag(Map& map, const Key& key, Tag t) {
-    const Tags* found = map.find(key);
-    if (found == nullptr)
-        return true;
-    Tags tags = *found;
-    erase_tag(tags, t);
-    if (tags.empty()) {
-        map.put(key, std::nullopt);
-        return true;
-    }
-    map.put(key, std::move(tags));
-    return false;
+    bool gone = true;
+    map.update(key, [&](Tags& tags) {
+        erase_tag(tags, t);
+        gone = tags.empty();
+        return !gone;
+    });
+    return gone;
 }
 
 TrackIndex::Parts TrackIndex::parts_differing(const Keys& a, const Keys& b) {
@@ -127,11 +123,10 @@ void TrackIndex::add(const Keys& keys, Tag t, Parts parts) {
         const Tags* same = by_name_.find(keys.name);
         if (same == nullptr) {
             if (auto numbered = split_numbered_name(keys.name)) {
-                const std::string base(numbered->first);
-                const FreeNumbers* had = numbers_.find(base);
-                FreeNumbers set = had ? *had : FreeNumbers{};
-                set.insert(numbered->second);
-                numbers_.put(base, std::move(set));
+                numbers_.update(std::string(numbered->first), [&](FreeNumbers& set) {
+                    set.insert(numbered->second);
+                    return true;
+                });
             }
         }
         add_tag(by_name_, keys.name, t);
@@ -149,12 +144,10 @@ void TrackIndex::remove(const Keys& keys, Tag t, Parts parts) {
         remove_tag(by_id_, keys.id, t);
     if ((parts & kNamePart) && remove_tag(by_name_, keys.name, t)) {
         if (auto numbered = split_numbered_name(keys.name)) {
-            const std::string base(numbered->first);
-            if (const FreeNumbers* had = numbers_.find(base)) {
-                FreeNumbers set = *had;
+            numbers_.update(std::string(numbered->first), [&](FreeNumbers& set) {
                 set.erase(numbered->second);
-                numbers_.put(base, set.empty() ? std::nullopt : std::optional<FreeNumbers>(std::move(set)));
-            }
+                return !set.empty();
+            });
         }
     }
     if (parts & kNamePart)

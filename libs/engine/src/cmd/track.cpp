@@ -186,7 +186,8 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     if (named_elsewhere(current, name, *target))
         return err(EngineError::bad_params_msg(id, fmt::format("a track named `{}` already exists", name)));
 
-    const model::Track& track = *current.find_track(*target);
+    const std::size_t pos = *current.tracks.index().find_id(current.tracks, *target);
+    const model::Track& track = current.tracks[pos];
     std::optional<Id> folder_bus;
     if (track.kind == TrackKind::Folder && track.mixer.input.kind() == model::Route::Kind::Bus)
         folder_bus = track.mixer.input.bus_id();
@@ -194,7 +195,7 @@ CommandResult rename(Engine& engine, const json::Value& params) {
         return json::Value{{"name", name}};
 
     Session& s = engine.begin_change();
-    s.find_track(*target)->name = name;
+    s.tracks.write_now(pos).name = name;
     if (folder_bus) {
         std::string bus_name = track_ops::unique_bus_name(s.busses, fmt::format("{} Bus", name), folder_bus);
         for (auto& b : s.busses)

@@ -200,6 +200,9 @@ public:
     bool is_modified();
     void notice(std::string text);
     void remember_selection(const Session& before);
+    // Folds what the last command wrote into the session's track lookups, in
+    // place, when only the engine and its undo and redo anchors hold it.
+    void settle_session();
     // A copy of the clipboard whose clips' naming records are rebased onto the
     // current session (which may add records to it). Fails only when the
     // session has no ids left to give.

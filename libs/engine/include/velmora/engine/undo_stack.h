@@ -64,6 +64,8 @@ public:
     // alone, from `session` itself, when nothing but the two stacks shares it;
     // false (and nothing changed) otherwise.
     bool swap_into(SessionRef& session, UndoStack& to);
+    // Whether `session` is what the newest entry steps back from.
+    bool anchored_at(const SessionRef& session) const { return anchor_ != nullptr && anchor_ == session; }
     // The session entry `i` restores (rebuilt through the patches above it).
     SessionRef state(std::size_t i) const;
     // Drops the oldest entries beyond the newest `n`.

@@ -68,8 +68,21 @@ public:
 
     // Sets the value of `key`, or removes the key when `value` is empty.
     void put(const K& key, std::optional<V> value) {
+        update(key, [&](V& v) {
+            if (!value)
+                return false;
+            v = std::move(*value);
+            return true;
+        });
+    }
+
+    // Changes the value of `key` where it lies: `change(V&)` gets the value
+    // (a default one when the key is absent) and answers whether the key
+    // stays. Nodes only this map holds are changed in place, so a value that
+    // shares parts of its own keeps them unshared too.
+    template <class F> void update(const K& key, F&& change) {
         const std::uint64_t h = hash_of(key);
-        root_ = put_in(std::move(root_), h, 0, key, value);
+        root_ = update_in(std::move(root_), h, 0, key, change);
     }
 
     // Every entry, in no particular order.
@@ -88,46 +101,47 @@ private:
     }
 
     // `n` is handed over: the caller holds no other reference to it through this map.
-    NodePtr put_in(NodePtr n, std::uint64_t h, unsigned shift, const K& key, std::optional<V>& value) {
+    template <class F>
+    NodePtr update_in(NodePtr n, std::uint64_t h, unsigned shift, const K& key, F& change) {
         if (!n) {
-            if (!value)
+            V fresh{};
+            if (!change(fresh))
                 return n;
             n = std::make_shared<Node>();
-            n->entries.emplace_back(key, std::move(*value));
+            n->entries.emplace_back(key, std::move(fresh));
             ++size_;
             return n;
         }
         if (n->bitmap == 0) {
-            auto& entries = n->entries;
+            const auto& entries = n->entries;
             std::size_t i = 0;
             while (i < entries.size() && !(entries[i].first == key))
                 ++i;
             if (i == entries.size()) {
-                if (!value)
+                V fresh{};
+                if (!change(fresh))
                     return n;
-                own(n).entries.emplace_back(key, std::move(*value));
+                own(n).entries.emplace_back(key, std::move(fresh));
                 ++size_;
                 if (n->entries.size() > kBucket && shift < 64)
                     split(*n, shift);
                 return n;
             }
-            if (value) {
-                own(n).entries[i].second = std::move(*value);
-                return n;
-            }
-            --size_;
-            if (entries.size() == 1)
-                return nullptr;
             Node& mine = own(n);
+            if (change(mine.entries[i].second))
+                return n;
+            --size_;
+            if (mine.entries.size() == 1)
+                return nullptr;
             mine.entries.erase(mine.entries.begin() + static_cast<std::ptrdiff_t>(i));
             return n;
         }
         const std::uint32_t bit = std::uint32_t{1} << ((h >> shift) & 31u);
         const auto at = static_cast<std::size_t>(std::popcount(n->bitmap & (bit - 1)));
         if ((n->bitmap & bit) == 0) {
-            if (!value)
+            NodePtr kid = update_in(nullptr, h, shift + kBits, key, change);
+            if (!kid)
                 return n;
-            NodePtr kid = put_in(nullptr, h, shift + kBits, key, value);
             Node& mine = own(n);
             mine.kids.insert(mine.kids.begin() + static_cast<std::ptrdiff_t>(at), std::move(kid));
             mine.bitmap |= bit;
@@ -135,13 +149,13 @@ private:
         }
         if (n.use_count() == 1) {
             // Only this map holds the branch: take the child out, change it, put it back.
-            NodePtr kid = put_in(std::move(n->kids[at]), h, shift + kBits, key, value);
+            NodePtr kid = update_in(std::move(n->kids[at]), h, shift + kBits, key, change);
             if (kid) {
                 n->kids[at] = std::move(kid);
                 return n;
             }
         } else {
-            NodePtr kid = put_in(n->kids[at], h, shift + kBits, key, value);
+            NodePtr kid = update_in(n->kids[at], h, shift + kBits, key, change);
             if (kid == n->kids[at])
                 return n;
             n = std::make_shared<Node>(*n);

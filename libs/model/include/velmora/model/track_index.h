@@ -28,6 +28,7 @@
 #include <velmora/model/ids.h>
 #include <velmora/model/persistent_map.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,7 +56,108 @@ public:
     };
     // An element's name in the index, stable while it stays in the list.
     using Tag = std::uint32_t;
-    using Tags = std::vector<Tag>; // in list order
+    // Tags in list order. Most keys name one track, so up to two tags are
+    // held inline: copying a lookup's entries then allocates nothing.
+    class Tags {
+        static constexpr std::uint32_t kInline = 2;
+
+    public:
+        Tags() = default;
+        explicit Tags(std::size_t n) { resize(n); }
+        Tags(const Tags& o) { assign(o.begin(), o.end()); }
+        Tags(Tags&& o) noexcept { take(o); }
+        Tags& operator=(const Tags& o) {
+            if (this != &o) {
+                size_ = 0;
+                assign(o.begin(), o.end());
+            }
+            return *this;
+        }
+        Tags& operator=(Tags&& o) noexcept {
+            if (this != &o) {
+                release();
+                take(o);
+            }
+            return *this;
+        }
+        ~Tags() { release(); }
+
+        Tag* begin() { return data(); }
+        Tag* end() { return data() + size_; }
+        const Tag* begin() const { return data(); }
+        const Tag* end() const { return data() + size_; }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Tag& operator[](std::size_t i) { return data()[i]; }
+        const Tag& operator[](std::size_t i) const { return data()[i]; }
+
+        void push_back(Tag t) { insert(end(), t); }
+        void insert(const Tag* at, Tag t) {
+            const auto i = static_cast<std::size_t>(at - begin());
+            reserve(size_ + 1);
+            Tag* d = data();
+            std::copy_backward(d + i, d + size_, d + size_ + 1);
+            d[i] = t;
+            ++size_;
+        }
+        void erase(const Tag* at) {
+            const auto i = static_cast<std::size_t>(at - begin());
+            Tag* d = data();
+            std::copy(d + i + 1, d + size_, d + i);
+            --size_;
+        }
+
+    private:
+        bool on_heap() const { return capacity_ > kInline; }
+        Tag* data() { return on_heap() ? heap_ : inline_; }
+        const Tag* data() const { return on_heap() ? heap_ : inline_; }
+        void reserve(std::size_t n) {
+            if (n <= capacity_)
+                return;
+            const auto grown =
+                static_cast<std::uint32_t>(std::max<std::size_t>(n, std::size_t{capacity_} * 2));
+            Tag* fresh = new Tag[grown];
+            std::copy(begin(), end(), fresh);
+            const std::uint32_t size = size_;
+            release();
+            heap_ = fresh;
+            capacity_ = grown;
+            size_ = size;
+        }
+        void resize(std::size_t n) {
+            reserve(n);
+            std::fill(data() + size_, data() + n, Tag{0});
+            size_ = static_cast<std::uint32_t>(n);
+        }
+        void assign(const Tag* from, const Tag* to) {
+            reserve(static_cast<std::size_t>(to - from));
+            std::copy(from, to, data());
+            size_ = static_cast<std::uint32_t>(to - from);
+        }
+        void take(Tags& o) noexcept {
+            size_ = o.size_;
+            capacity_ = o.capacity_;
+            if (o.on_heap())
+                heap_ = o.heap_;
+            else
+                std::copy(o.inline_, o.inline_ + kInline, inline_);
+            o.size_ = 0;
+            o.capacity_ = kInline;
+        }
+        void release() noexcept {
+            if (on_heap())
+                delete[] heap_;
+            size_ = 0;
+            capacity_ = kInline;
+        }
+
+        std::uint32_t size_ = 0;
+        std::uint32_t capacity_ = kInline;
+        union {
+            Tag inline_[kInline] = {};
+            Tag* heap_;
+        };
+    };
 
     // Told by the list. Positions [from, to) are about to be written in place.
     void before(const TrackList& list, std::size_t from, std::size_t to);
