@@ -12,7 +12,11 @@
 // Counters: `cpu_s`, the processor time of the process per run, and
 // `max_diff_lsb` between the two outputs. BM_ProcessOursSpeedup takes our
 // one-core and four-core runs in turn, so that the machine's slow and fast
-// spells fall on both: `speedup` is the median of the pairs' ratios.
+// spells fall on both: `speedup` is the median of the pairs' ratios. Every
+// timed run writes a new file: the output of the run before is removed first,
+// untimed, so that no run pays for freeing the last one's (a rename or a
+// truncation over a file of 86 MB costs some 40 ms on a disk mounted with
+// discard).
 // VELMORA_CLI names the program (default: the one built beside this
 // benchmark).
 
@@ -385,6 +389,9 @@ void process_bench(benchmark::State& state, bool ours) {
     const std::string cmd = pin + (ours ? our_process(set, out) : ecasound_process(set, out));
     const double cpu_before = children_cpu_seconds();
     for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(out);
+        state.ResumeTiming();
         if (run_shell(cmd) != 0) {
             state.SkipWithError(ours ? "velmora-cli failed" : "ecasound failed (is it installed?)");
             return;
@@ -431,7 +438,8 @@ void BM_ProcessOursSpeedup(benchmark::State& state) {
     const auto out = set.dir() / "ours_pairs.wav";
     const std::string one = "taskset -c " + first_cpu() + " " + our_process(set, out);
     const std::string all = "taskset -c " + cpus() + " " + our_process(set, out);
-    auto timed = [](const std::string& cmd) {
+    auto timed = [&](const std::string& cmd) {
+        std::filesystem::remove(out);
         const auto t0 = std::chrono::steady_clock::now();
         const int status = run_shell(cmd);
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
