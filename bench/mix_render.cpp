@@ -13,10 +13,11 @@
 // `max_diff_lsb` between the two outputs. BM_ProcessOursSpeedup takes our
 // one-core and four-core runs in turn, so that the machine's slow and fast
 // spells fall on both: `speedup` is the median of the pairs' ratios. Every
-// timed run writes a new file: the output of the run before is removed first,
-// untimed, so that no run pays for freeing the last one's (a rename or a
-// truncation over a file of 86 MB costs some 40 ms on a disk mounted with
-// discard).
+// timed run writes a new file: the output of the run before is removed and
+// the removal synced first, untimed, so that no run pays for freeing the last
+// one's (a rename or a truncation over a file of 86 MB costs some 40 ms on a
+// disk mounted with discard, and a removal not yet on disk lengthens the next
+// run's fsync as much).
 // VELMORA_CLI names the program (default: the one built beside this
 // benchmark).
 
@@ -367,6 +368,13 @@ std::string our_process(const InputSet& set, const std::filesystem::path& out) {
            "' --cmd 'file.bounce_mix={\"path\":\"" + out.string() + "\",\"dither\":false}' >/dev/null 2>&1";
 }
 
+// Removes the output of the run before and puts the removal on disk, so that
+// the next run neither frees the old file nor commits its removal.
+void start_afresh(const std::filesystem::path& out) {
+    std::filesystem::remove(out);
+    ::sync();
+}
+
 double children_cpu_seconds() {
     rusage r{};
     getrusage(RUSAGE_CHILDREN, &r);
@@ -390,7 +398,7 @@ void process_bench(benchmark::State& state, bool ours) {
     const double cpu_before = children_cpu_seconds();
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(out);
+        start_afresh(out);
         state.ResumeTiming();
         if (run_shell(cmd) != 0) {
             state.SkipWithError(ours ? "velmora-cli failed" : "ecasound failed (is it installed?)");
@@ -439,7 +447,7 @@ void BM_ProcessOursSpeedup(benchmark::State& state) {
     const std::string one = "taskset -c " + first_cpu() + " " + our_process(set, out);
     const std::string all = "taskset -c " + cpus() + " " + our_process(set, out);
     auto timed = [&](const std::string& cmd) {
-        std::filesystem::remove(out);
+        start_afresh(out);
         const auto t0 = std::chrono::steady_clock::now();
         const int status = run_shell(cmd);
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
