@@ -120,8 +120,13 @@ void TrackIndex::add(const Keys& keys, Tag t, Parts parts) {
     if (parts & kIdPart)
         add_tag(by_id_, keys.id, t);
     if (parts & kNamePart) {
-        const Tags* same = by_name_.find(keys.name);
-        if (same == nullptr) {
+        bool first_of_name = false;
+        by_name_.update(keys.name, [&](Tags& tags) {
+            first_of_name = tags.empty();
+            insert_tag(tags, t);
+            return true;
+        });
+        if (first_of_name) {
             if (auto numbered = split_numbered_name(keys.name)) {
                 numbers_.update(std::string(numbered->first), [&](FreeNumbers& set) {
                     set.insert(numbered->second);
@@ -129,7 +134,6 @@ void TrackIndex::add(const Keys& keys, Tag t, Parts parts) {
                 });
             }
         }
-        add_tag(by_name_, keys.name, t);
         add_tag(by_folded_, folded(keys.name), t);
     }
     if ((parts & kMasterPart) && keys.master) {
