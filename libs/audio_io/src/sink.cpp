@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace velmora::audio_io {
 
@@ -18,7 +22,79 @@ AudioError os_error(int err) {
     return AudioError::write(std::strerror(err));
 }
 
+// Some file systems (pipes aside) cannot sync; that is no failure of the write.
+bool sync_failed(int err) {
+    return err != EINVAL && err != EROFS;
+}
+
 } // namespace
+
+// Puts a long file's data on disk while the rest is still being written:
+// every kStep bytes, a thread of its own asks for a data sync, so that the
+// final sync, which the writer waits for, finds most of the file, and the
+// allocations the file system made for it, on disk already. Started once a
+// file reaches kStep bytes, so short files never start one.
+class AudioSink::Syncer {
+public:
+    static constexpr std::uint64_t kStep = std::uint64_t{16} << 20;
+
+    explicit Syncer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Syncer() { (void)stop(); }
+
+    // The file now holds `bytes` bytes written through the sink.
+    void written(std::uint64_t bytes) {
+        bool wake = false;
+        {
+            const std::lock_guard lock(m_);
+            written_ = bytes;
+            wake = written_ - synced_ >= kStep;
+        }
+        if (wake)
+            cv_.notify_one();
+    }
+
+    // Waits for a sync under way and ends the thread; the first error met.
+    int stop() {
+        {
+            const std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stop_ || written_ - synced_ >= kStep; });
+            if (stop_)
+                return;
+            const std::uint64_t upto = written_;
+            lock.unlock();
+            // A failure is kept for the final sync to report: the system
+            // reports a failed write-back to one sync only.
+            const int e = ::fdatasync(fd_) != 0 ? errno : 0;
+            lock.lock();
+            synced_ = upto;
+            if (e != 0 && sync_failed(e) && error_ == 0)
+                error_ = e;
+        }
+    }
+
+    const int fd_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t written_ = 0;
+    std::uint64_t synced_ = 0;
+    bool stop_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
+AudioSink::AudioSink() = default;
 
 AudioSink AudioSink::memory() {
     return AudioSink();
@@ -33,10 +109,12 @@ AudioSink AudioSink::adopt_fd(int fd, std::size_t buffer_bytes) {
 }
 
 AudioSink::AudioSink(AudioSink&& other) noexcept
-    : fd_(other.fd_), mem_(std::move(other.mem_)), pos_(other.pos_), buffer_cap_(other.buffer_cap_) {
+    : fd_(other.fd_), mem_(std::move(other.mem_)), pos_(other.pos_), buffer_cap_(other.buffer_cap_),
+      written_(other.written_), syncer_(std::move(other.syncer_)), syncer_failed_(other.syncer_failed_) {
     other.fd_ = -1;
     other.mem_.clear();
     other.pos_ = 0;
+    other.written_ = 0;
 }
 
 AudioSink& AudioSink::operator=(AudioSink&& other) noexcept {
@@ -46,9 +124,13 @@ AudioSink& AudioSink::operator=(AudioSink&& other) noexcept {
         mem_ = std::move(other.mem_);
         pos_ = other.pos_;
         buffer_cap_ = other.buffer_cap_;
+        written_ = other.written_;
+        syncer_ = std::move(other.syncer_);
+        syncer_failed_ = other.syncer_failed_;
         other.fd_ = -1;
         other.mem_.clear();
         other.pos_ = 0;
+        other.written_ = 0;
     }
     return *this;
 }
@@ -69,6 +151,7 @@ Result<void, AudioError> AudioSink::write_fd(const std::uint8_t* data, std::size
             return err(os_error(EIO));
         data += n;
         len -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
     }
 #ifdef __linux__
     // Start writing what the file has so far to the disk while the rest is
@@ -76,6 +159,26 @@ Result<void, AudioError> AudioSink::write_fd(const std::uint8_t* data, std::size
     // hint: the sync reports any failure.
     (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+    if (!syncer_ && !syncer_failed_ && written_ >= Syncer::kStep) {
+        try {
+            syncer_ = std::make_unique<Syncer>(fd_);
+        } catch (const std::exception&) {
+            // Without a thread the final sync does all the work, as for a short file.
+            syncer_failed_ = true;
+        }
+    }
+    if (syncer_)
+        syncer_->written(written_);
+    return {};
+}
+
+Result<void, AudioError> AudioSink::stop_syncer() {
+    if (!syncer_)
+        return {};
+    const int e = syncer_->stop();
+    syncer_.reset();
+    if (e != 0)
+        return err(os_error(e));
     return {};
 }
 
@@ -150,7 +253,9 @@ Result<void, AudioError> AudioSink::sync_to_disk() {
         return {};
     if (auto r = flush(); !r)
         return r;
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    if (auto r = stop_syncer(); !r)
+        return r;
+    if (::fsync(fd_) != 0 && sync_failed(errno))
         return err(os_error(errno));
     return {};
 }
@@ -159,6 +264,9 @@ Result<void, AudioError> AudioSink::close() {
     if (is_memory())
         return {};
     auto r = flush();
+    // The thread must be done with the descriptor before it is closed.
+    if (auto stopped = stop_syncer(); !stopped && r.ok())
+        r = stopped;
     int fd = fd_;
     fd_ = -1;
     mem_.clear();

@@ -221,6 +221,44 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(unnamed.error().message(), "audio write failed: Is a directory");
 }
 
+// A file longer than the step of the background sync is synced while it is
+// written: moving the sink, seeking back and patching its start, and the
+// final commit keep every byte; a sink on a device that cannot sync closes
+// cleanly.
+TEST(PartFileTarget, LongFilesAreSyncedWhileWritten) {
+    ScratchDir dir;
+    auto part = PartFile::create(dir / "long.bin");
+    ASSERT_TRUE(part.ok());
+    AudioSink sink = part->take_sink();
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (int i = 0; i < 40; ++i) {
+        for (std::size_t k = 0; k < piece.size(); ++k)
+            piece[k] = static_cast<std::uint8_t>((k * 31 + static_cast<std::size_t>(i) * 7) >> 3);
+        ASSERT_TRUE(sink.write_all(piece).ok());
+        expected.insert(expected.end(), piece.begin(), piece.end());
+        if (i == 20) {
+            AudioSink moved = std::move(sink);
+            sink = std::move(moved);
+        }
+    }
+    const std::vector<std::uint8_t> head = {'H', 'E', 'A', 'D'};
+    ASSERT_TRUE(sink.seek(0).ok());
+    ASSERT_TRUE(sink.write_all(head).ok());
+    std::copy(head.begin(), head.end(), expected.begin());
+    ASSERT_TRUE(sink.sync_to_disk().ok());
+    ASSERT_TRUE(part->commit(std::move(sink)).ok());
+    EXPECT_TRUE(read_file(dir / "long.bin") == expected);
+
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
+    AudioSink device = AudioSink::adopt_fd(null_fd);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(device.write_all(piece).ok());
+    EXPECT_TRUE(device.sync_to_disk().ok());
+    EXPECT_TRUE(device.close().ok());
+}
+
 TEST(PartFileTarget, WholeImagesAreWrittenAtomically) {
     ScratchDir dir;
     auto bytes = write(ramp(1, 10), 8000, WriteSpec{});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -57,13 +58,20 @@ public:
     std::vector<std::uint8_t> take_bytes();
 
 private:
-    AudioSink() = default;
+    class Syncer;
+
+    AudioSink();
     Result<void, AudioError> write_fd(const std::uint8_t* data, std::size_t len);
+    // Ends the background sync of a long file; the first failure it met, if any.
+    Result<void, AudioError> stop_syncer();
 
     int fd_ = -1;
     std::vector<std::uint8_t> mem_; // memory sink: the content; file sink: the write buffer
     std::uint64_t pos_ = 0;         // memory sink only
     std::size_t buffer_cap_ = 0;
+    std::uint64_t written_ = 0; // file sink: bytes handed to the system
+    std::unique_ptr<Syncer> syncer_;
+    bool syncer_failed_ = false;
 };
 
 // A file written through the program's atomic writer (model/atomic_file.h):
