@@ -196,7 +196,7 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
 TEST(RenderEngine, ManyChannelsRunAheadInShortRuns) {
     const std::size_t frames = 5000;
     Session s = new_session();
-    for (std::uint32_t i = 0; i < 300; ++i)
+    for (std::uint32_t i = 0; i < 600; ++i)
         add_audio_track(s, add_source(s, {noise(frames, i)}), ChannelFormat::Kind::Mono,
                         static_cast<model::Samples>(i % 7 * 100));
     auto render_with = [&](bool ahead) {

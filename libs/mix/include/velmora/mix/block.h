@@ -67,7 +67,7 @@ inline constexpr std::size_t kRunAheadBlocks = 16;
 // The samples a render's blocks processed ahead may hold in all, at most:
 // fewer blocks per run for sessions of many channels, so that the blocks in
 // hand stay small beside the processors' caches.
-inline constexpr std::size_t kRunAheadSamples = std::size_t{2} << 20;
+inline constexpr std::size_t kRunAheadSamples = std::size_t{4} << 20;
 // Sessions of more channels than that budget allows runs of two blocks, up to this many samples.
 inline constexpr std::size_t kRunAheadMostSamples = std::size_t{8} << 20;
 
