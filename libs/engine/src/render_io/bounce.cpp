@@ -37,7 +37,7 @@ using AudioWriter = std::variant<audio_io::WavStream, audio_io::AiffStreamWriter
 
 // Frames gathered before a batch is measured and written: the side lanes
 // wake once for many render blocks.
-constexpr std::size_t kBatchFrames = 64 * mix::kRenderBlock;
+constexpr std::size_t kBatchFrames = 128 * mix::kRenderBlock;
 
 // Gain that brings a sample peak of 1.0 to -0.1 dBFS.
 constexpr float kNormalizeTarget = 0.9885531f;
