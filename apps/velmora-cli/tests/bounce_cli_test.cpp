@@ -10,8 +10,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,6 @@ namespace fs = std::filesystem;
 velmora::cli::testing::ShellRun shell(const std::string& cmd) {
     return velmora::cli::testing::shell(cmd + " 2>&1");
 }
-
 
 class BounceCli : public ::testing::Test {
 protected:

@@ -36,7 +36,6 @@ struct Ran {
     long max_rss_kib = 0;
 };
 
-
 class HostileInput : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -21,7 +21,6 @@ namespace {
 
 using testing::call;
 
-
 class WriteRules : public ::testing::Test {
 protected:
     void SetUp() override {

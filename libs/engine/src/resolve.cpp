@@ -178,11 +178,20 @@ Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::strin
     return selected_tracks_in_order(session);
 }
 
+namespace {
+
+// The refusal of a command that names no tracks and finds none selected.
+EngineError no_tracks(std::string_view id) {
+    return EngineError::bad_params(id, "no tracks: pass `track`/`tracks` or select tracks");
+}
+
+} // namespace
+
 Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_view id,
                                             const json::Value& params) {
     auto ids = track_list(engine, id, params);
     if (ids && ids->empty())
-        return err(EngineError::bad_params(id, "no tracks: pass `track`/`tracks` or select tracks"));
+        return err(no_tracks(id));
     return ids;
 }
 
@@ -202,7 +211,7 @@ Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engi
     }
     selected_tracks_in_order(session, &positions, nullptr);
     if (positions.empty())
-        return err(EngineError::bad_params(id, "no tracks: pass `track`/`tracks` or select tracks"));
+        return err(no_tracks(id));
     return positions;
 }
 

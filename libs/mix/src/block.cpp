@@ -144,7 +144,7 @@ struct RunAhead {
     // applies to those outputs in that block, else it routes them itself.
     // A run's sums are tasks of the run itself, so a joined run is summed.
     struct Sum {
-        std::size_t slot = 0; // the block's index in each state's `ahead`
+        std::size_t slot = 0;    // the block's index in each state's `ahead`
         std::uint32_t parts = 0; // parts of every job processed before the block can be summed
         model::Samples position = 0;
         std::size_t frames = 0;
@@ -163,7 +163,7 @@ struct RunAhead {
     // Sums of the working run's blocks, done on the pool after its parts.
     std::vector<Sum> sums;
     std::vector<std::vector<std::vector<float>>> summed; // per block slot, shaped as the main mix
-    std::vector<std::uint8_t> is_summed; // per block slot, read once the run is joined
+    std::vector<std::uint8_t> is_summed;                 // per block slot, read once the run is joined
     model::ChannelFormat main_format;
     LiveInput input;
     bool any_solo = false;
@@ -212,7 +212,8 @@ struct RunAhead {
     // Returns once job i has processed its first `parts` parts.
     void await_parts(std::size_t i, std::size_t parts) {
         std::atomic<std::uint32_t>& done = parts_done[i];
-        for (std::uint32_t d = done.load(std::memory_order_acquire); d < parts; d = done.load(std::memory_order_acquire))
+        for (std::uint32_t d = done.load(std::memory_order_acquire); d < parts;
+             d = done.load(std::memory_order_acquire))
             wait_for_change(done, d);
     }
 
@@ -263,8 +264,8 @@ struct RunAhead {
         for (auto& b : main)
             zero(b, task.frames);
         for (const Job& job : jobs)
-            mix_into_main(session->tracks[job.position], job.state->ahead[task.slot], task.position, task.frames,
-                          main, main_format);
+            mix_into_main(session->tracks[job.position], job.state->ahead[task.slot], task.position,
+                          task.frames, main, main_format);
         is_summed[task.slot] = 1;
     }
 

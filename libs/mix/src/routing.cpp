@@ -36,9 +36,9 @@ namespace {
 
 // Adds a track's output signal into `dest` through its pan matrix, which
 // follows pan automation in segments cut at multiples of 64.
-void mix_output(const model::Track& track, model::ChannelFormat layout, const std::vector<std::vector<float>>& routed,
-                model::Samples position, std::size_t frames, std::vector<std::vector<float>>& dest,
-                model::ChannelFormat dest_format) {
+void mix_output(const model::Track& track, model::ChannelFormat layout,
+                const std::vector<std::vector<float>>& routed, model::Samples position, std::size_t frames,
+                std::vector<std::vector<float>>& dest, model::ChannelFormat dest_format) {
     if (frames == 0)
         return;
     const std::size_t r = routed.size();
@@ -157,11 +157,13 @@ void route_output(MixEngine& engine, const model::Track& track, TrackRenderState
 
 void route_output(MixEngine& engine, const model::Track& track, TrackRenderState& state,
                   const TrackSignal& signal, model::Samples position, std::size_t frames, bool main_summed) {
-    route(engine, track, state, signal.buffers, signal.pre_fader, signal.silenced, position, frames, main_summed);
+    route(engine, track, state, signal.buffers, signal.pre_fader, signal.silenced, position, frames,
+          main_summed);
 }
 
 void mix_into_main(const model::Track& track, const TrackSignal& signal, model::Samples position,
-                   std::size_t frames, std::vector<std::vector<float>>& main, model::ChannelFormat main_format) {
+                   std::size_t frames, std::vector<std::vector<float>>& main,
+                   model::ChannelFormat main_format) {
     if (track.mixer.output.kind() != Route::Kind::Main)
         return;
     mix_output(track, source_layout(track, signal.buffers.size()), signal.buffers, position, frames, main,

@@ -200,8 +200,8 @@ TEST(RenderEngine, ManyChannelsRunAheadInShortRuns) {
         add_audio_track(s, add_source(s, {noise(frames, i)}), ChannelFormat::Kind::Mono,
                         static_cast<model::Samples>(i % 7 * 100));
     auto render_with = [&](bool ahead) {
-        Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, static_cast<model::Samples>(frames), kRenderBlock,
-                                    ahead});
+        Renderer r(s, RenderRequest{RenderSource::Main, 0, 0, static_cast<model::Samples>(frames),
+                                    kRenderBlock, ahead});
         r.engine().parallel_from_ns = 0;
         return collect(r, s);
     };

@@ -468,7 +468,8 @@ TEST(Transport, PlacesTheBlockInTheTempoAndMeterMap) {
 TEST(Mix, InstrumentsOnMonoAndStereoTracks) {
     auto build = [](TrackKind kind) {
         Session s = new_session();
-        add_synth_track(s, kind, {model::Note{60, 100, 0, 0, 0, 1920}, model::Note{67, 90, 0, 0, 480, 960}}, 48000);
+        add_synth_track(s, kind, {model::Note{60, 100, 0, 0, 0, 1920}, model::Note{67, 90, 0, 0, 480, 960}},
+                        48000);
         return s;
     };
     const Rendered stereo = render(build(TrackKind::Instrument), 0, 48000);

@@ -125,8 +125,8 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
 // With `may_run_ahead`: starts processing the tracks of the blocks that
 // follow, from `position` on for at most `remaining` frames (blocks of the
 // engine's block size), on the worker pool, unless every run is in hand, one
-// is still being processed, or the session's tracks are too few for it. The session must stay unchanged
-// until the render ends.
+// is still being processed, or the session's tracks are too few for it. The
+// session must stay unchanged until the render ends.
 void run_ahead(MixEngine& engine, const model::Session& session, model::Samples position,
                std::uint64_t remaining);
 

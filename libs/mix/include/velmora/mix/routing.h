@@ -25,7 +25,8 @@ void route_output(MixEngine& engine, const model::Track& track, TrackRenderState
 // route_output does when the output has no delay; other tracks add nothing.
 // Only reads the track, so blocks can be summed on several threads.
 void mix_into_main(const model::Track& track, const TrackSignal& signal, model::Samples position,
-                   std::size_t frames, std::vector<std::vector<float>>& main, model::ChannelFormat main_format);
+                   std::size_t frames, std::vector<std::vector<float>>& main,
+                   model::ChannelFormat main_format);
 
 // The layout of a track's `channels` buffers: its own format when the counts
 // agree, else the format an audio file of that many channels gets.
