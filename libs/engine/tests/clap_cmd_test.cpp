@@ -22,11 +22,17 @@ using testing::J;
 // Run before any scan: an empty HOME and only the test plug-in folder.
 struct ClapEnvironment : ::testing::Environment {
     void SetUp() override {
-        const fs::path home =
-            fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
+        fs::create_directories(home());
+        ::setenv("HOME", home().c_str(), 1);
         ::setenv("CLAP_PATH", VELMORA_CLAP_TEST_DIR, 1);
+    }
+    // The folder goes once the tests have run.
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(home(), ignored);
+    }
+    static fs::path home() {
+        return fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ClapEnvironment);

@@ -25,10 +25,17 @@ using testing::J;
 // Run before any scan: an empty HOME and only the test module folder.
 struct Vst3Environment : ::testing::Environment {
     void SetUp() override {
-        const fs::path home = fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
+        fs::create_directories(home());
+        ::setenv("HOME", home().c_str(), 1);
         ::setenv("VST3_PATH", VELMORA_VST3_TEST_DIR, 1);
+    }
+    // The folder goes once the tests have run.
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(home(), ignored);
+    }
+    static fs::path home() {
+        return fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Vst3Environment);

@@ -38,11 +38,18 @@ inline std::filesystem::path plugin_dir() {
     return VELMORA_CLAP_TEST_DIR;
 }
 
+// Folders made by temp_dir in this process, removed once its tests have run.
+inline std::vector<std::filesystem::path>& made_dirs() {
+    static std::vector<std::filesystem::path> dirs;
+    return dirs;
+}
+
 inline std::filesystem::path temp_dir(const std::string& name) {
     auto dir =
         std::filesystem::temp_directory_path() / ("velmora-clap-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    made_dirs().push_back(dir);
     return dir;
 }
 
@@ -51,6 +58,13 @@ public:
     void SetUp() override {
         ::setenv("HOME", temp_dir("home").c_str(), 1);
         ::setenv("CLAP_PATH", plugin_dir().c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& dir : made_dirs()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+        made_dirs().clear();
     }
 };
 

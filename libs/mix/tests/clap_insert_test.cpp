@@ -72,6 +72,8 @@ TEST(ClapInsert, InstancesAreMadeOfflineThenGivenStateThenPrepared) {
         "activate 48000 1 1024", "render 1",   "state.load", "deactivate",
         "activate 44100 1 256",  "deactivate", "destroy"};
     EXPECT_EQ(lines, expected);
+    in.close();
+    fs::remove(record);
 }
 
 } // namespace

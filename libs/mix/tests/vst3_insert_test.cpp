@@ -93,6 +93,8 @@ TEST(Vst3Insert, InstancesAreMadeOfflineThenGivenStateThenPrepared) {
         "setupProcessing mode=0 block=1024 rate=48000", "setupProcessing mode=2 block=256 rate=44100",
         "controller.terminate", "component.terminate", "controller.terminate", "component.terminate"};
     EXPECT_EQ(lines, expected);
+    in.close();
+    fs::remove(record);
 }
 
 // The synth's output is the velocity of its last note from that note's very
