@@ -209,6 +209,12 @@ void BM_AllTracksSolo(benchmark::State& state) {
 void BM_AllTracksColour(benchmark::State& state) {
     over_all(state, "track.color", json::Value{{"color", json::Value::array({10, 200, 30})}});
 }
+void BM_AllTracksPan(benchmark::State& state) {
+    over_all(state, "mix.pan", json::Value{{"pan", -0.5}});
+}
+void BM_AllTracksHide(benchmark::State& state) {
+    over_all(state, "track.hide", json::Value::object());
+}
 
 // Every track renamed, one `track.rename` each; an iteration renames them all.
 void BM_RenameEveryTrack(benchmark::State& state) {
@@ -270,6 +276,8 @@ VELMORA_SIZES(BM_AllTracksVolume);
 VELMORA_SIZES(BM_AllTracksMute);
 VELMORA_SIZES(BM_AllTracksSolo);
 VELMORA_SIZES(BM_AllTracksColour);
+VELMORA_SIZES(BM_AllTracksPan);
+VELMORA_SIZES(BM_AllTracksHide);
 VELMORA_SIZES(BM_TrackDelete);
 VELMORA_SIZES(BM_TrackMove);
 VELMORA_SIZES(BM_TrackDuplicate);

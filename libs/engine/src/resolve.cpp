@@ -215,6 +215,14 @@ Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engi
     return positions;
 }
 
+std::vector<Id> ids_at(const Session& session, const std::vector<std::size_t>& positions) {
+    std::vector<Id> ids;
+    ids.reserve(positions.size());
+    for (std::size_t p : positions)
+        ids.push_back(session.tracks[p].id);
+    return ids;
+}
+
 std::vector<Id> clips(const Engine& engine, const json::Value& params) {
     if (const json::Value* list = get(params, "clips"); list != nullptr && list->is_array()) {
         std::vector<Id> ids;

@@ -31,15 +31,6 @@ bool groups_link(const model::CowVec<model::Group>& groups, std::string_view att
     });
 }
 
-// The ids of the tracks at `positions`.
-std::vector<Id> ids_at(const Session& s, const std::vector<std::size_t>& positions) {
-    std::vector<Id> ids;
-    ids.reserve(positions.size());
-    for (std::size_t p : positions)
-        ids.push_back(s.tracks[p].id);
-    return ids;
-}
-
 CommandResult volume(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.volume";
     auto targets = args::track_positions(engine, id, params);
@@ -67,7 +58,7 @@ CommandResult volume(Engine& engine, const json::Value& params) {
         return json::Value{{"tracks", targets->size()}};
     }
     std::unordered_set<Id> handled;
-    for (Id leader : ids_at(s, *targets)) {
+    for (Id leader : args::ids_at(s, *targets)) {
         if (handled.count(leader) != 0)
             continue;
         const std::vector<Id> members = group_members(s.groups, leader, "volume");
@@ -86,7 +77,7 @@ CommandResult volume(Engine& engine, const json::Value& params) {
 
 CommandResult pan(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.pan";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     auto pan = args::required_f32(id, params, "pan");
@@ -96,8 +87,8 @@ CommandResult pan(Engine& engine, const json::Value& params) {
     const std::size_t index = args::i64(params, "index").value_or(0) > 0 ? 1 : 0;
 
     Session& s = engine.begin_change();
-    for (Id t : *targets) {
-        auto& values = s.find_track(t)->mixer.pan;
+    for (std::size_t p : *targets) {
+        auto& values = s.tracks.write_now(p).mixer.pan;
         if (index < values.size())
             values[index] = value;
     }
@@ -137,7 +128,7 @@ CommandResult set_switch(Engine& engine, const json::Value& params, std::string_
             set(s.tracks.write_now(p));
         return json::Value{{"value", value}};
     }
-    for (Id listed : ids_at(s, *targets))
+    for (Id listed : args::ids_at(s, *targets))
         for (Id member : group_members(s.groups, listed, *attribute))
             if (model::Track* t = s.find_track(member))
                 set(*t);
@@ -176,7 +167,7 @@ CommandResult solo(Engine& engine, const json::Value& params) {
             s.tracks.write_now(p).mixer.solo = value;
         return json::Value{{"value", value}};
     }
-    for (Id listed : ids_at(s, *targets))
+    for (Id listed : args::ids_at(s, *targets))
         for (Id member : group_members(s.groups, listed, "solo"))
             if (model::Track* t = s.find_track(member))
                 t->mixer.solo = value;
@@ -197,7 +188,7 @@ CommandResult clear_mutes(Engine& engine, const json::Value&) {
 
 CommandResult trim(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.trim";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     auto db = args::required_f32(id, params, "db");
@@ -206,14 +197,14 @@ CommandResult trim(Engine& engine, const json::Value& params) {
     // Past the float range the value is infinite and lands on the nearer bound.
     const float value = std::clamp(*db, kVolumeMin, kTrimMax);
     Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->mixer.trim_db = value;
+    for (std::size_t p : *targets)
+        s.tracks.write_now(p).mixer.trim_db = value;
     return json::Value{{"db", static_cast<double>(value)}};
 }
 
 CommandResult automation_mode(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.automation_mode";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     std::optional<model::AutomationMode> mode;
@@ -222,8 +213,8 @@ CommandResult automation_mode(Engine& engine, const json::Value& params) {
     if (!mode)
         return err(EngineError::bad_params(id, "unknown mode"));
     Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->mixer.automation_mode = *mode;
+    for (std::size_t p : *targets)
+        s.tracks.write_now(p).mixer.automation_mode = *mode;
     return json::Value{{"mode", std::string(model::automation_mode_stored_name(*mode))}};
 }
 

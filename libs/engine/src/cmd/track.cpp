@@ -281,7 +281,7 @@ std::uint16_t size_of_height(const TrackHeight& h) {
 
 CommandResult height(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.height";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     std::optional<TrackHeight> h;
@@ -294,19 +294,19 @@ CommandResult height(Engine& engine, const json::Value& params) {
     }
     if (!h)
         return err(EngineError::bad_params(id, "unknown height"));
-    Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->height = *h;
+    model::TrackList& tracks = engine.begin_change().tracks;
+    for (std::size_t p : *targets)
+        tracks.write_now(p).height = *h;
     return json::Value{{"height", track_height_to_value(*h)}};
 }
 
 CommandResult step_height(Engine& engine, const json::Value& params, bool up) {
-    auto targets = args::tracks(engine, up ? "track.height_up" : "track.height_down", params);
+    auto targets = args::track_positions(engine, up ? "track.height_up" : "track.height_down", params);
     if (!targets)
         return err(std::move(targets).error());
-    std::vector<std::pair<Id, TrackHeight>> changes;
-    for (Id t : *targets) {
-        const std::uint16_t size = size_of_height(engine.session->find_track(t)->height);
+    std::vector<std::pair<std::size_t, TrackHeight>> changes;
+    for (std::size_t p : *targets) {
+        const std::uint16_t size = size_of_height(engine.session->tracks[p].height);
         std::optional<HeightPreset> next;
         for (const auto& p : kHeightPresets) {
             if (up && p.size > size && !next)
@@ -315,12 +315,12 @@ CommandResult step_height(Engine& engine, const json::Value& params, bool up) {
                 next = p;
         }
         if (next)
-            changes.emplace_back(t, TrackHeight{next->kind, 0});
+            changes.emplace_back(p, TrackHeight{next->kind, 0});
     }
     if (!changes.empty()) {
-        Session& s = engine.begin_change();
-        for (const auto& [t, h] : changes)
-            s.find_track(t)->height = h;
+        model::TrackList& tracks = engine.begin_change().tracks;
+        for (const auto& [p, h] : changes)
+            tracks.write_now(p).height = h;
     }
     return json::Value{{"changed", changes.size()}};
 }
@@ -336,7 +336,7 @@ CommandResult height_down(Engine& engine, const json::Value& params) {
 // `inactive`, `hidden`, `value`, else `ticks`; a non-boolean toggles.
 CommandResult set_flag(Engine& engine, const json::Value& params, std::string_view id,
                        bool model::Track::*flag) {
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     const json::Value* v = nullptr;
@@ -347,16 +347,16 @@ CommandResult set_flag(Engine& engine, const json::Value& params, std::string_vi
     if (v != nullptr && v->is_boolean()) {
         value = v->get<bool>();
     } else {
-        for (Id t : *targets)
-            if (!(engine.session->find_track(t)->*flag)) {
+        for (std::size_t p : *targets)
+            if (!(engine.session->tracks[p].*flag)) {
                 value = true;
                 break;
             }
     }
     Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->*flag = value;
-    return json::Value{{"tracks", *targets}, {"value", value}};
+    for (std::size_t p : *targets)
+        s.tracks.write_now(p).*flag = value;
+    return json::Value{{"tracks", args::ids_at(s, *targets)}, {"value", value}};
 }
 
 CommandResult make_inactive(Engine& engine, const json::Value& params) {
@@ -394,7 +394,7 @@ CommandResult timebase(Engine& engine, const json::Value& params) {
 
 CommandResult view(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.view";
-    auto targets = args::tracks(engine, id, params);
+    auto targets = args::track_positions(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
     auto text = args::str(params, "view");
@@ -406,22 +406,22 @@ CommandResult view(Engine& engine, const json::Value& params) {
     if (!fixed && !model::AutoParam::parse(*text))
         return err(EngineError::bad_params_msg(id, fmt::format("unknown view `{}`", *text)));
     const std::string stored(*text);
-    Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->view = stored;
+    model::TrackList& tracks = engine.begin_change().tracks;
+    for (std::size_t p : *targets)
+        tracks.write_now(p).view = stored;
     return json::Value{{"view", stored}};
 }
 
 CommandResult elastic(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "track.elastic", params);
+    auto targets = args::track_positions(engine, "track.elastic", params);
     if (!targets)
         return err(std::move(targets).error());
     std::optional<std::string> algorithm;
     if (auto text = args::str(params, "algorithm"); text && *text != "none")
         algorithm = std::string(*text);
-    Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->elastic = algorithm;
+    model::TrackList& tracks = engine.begin_change().tracks;
+    for (std::size_t p : *targets)
+        tracks.write_now(p).elastic = algorithm;
     return json::Value{{"algorithm", algorithm ? json::Value(*algorithm) : json::Value()}};
 }
 

@@ -50,6 +50,8 @@ Result<std::vector<Id>, EngineError> tracks(const Engine& engine, std::string_vi
 // until the list itself changes (a track added, removed or moved).
 Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engine, std::string_view id,
                                                               const json::Value& params);
+// The ids of the tracks at `positions`, in that order.
+std::vector<Id> ids_at(const model::Session& session, const std::vector<std::size_t>& positions);
 // `clips`, else `clip`, else the selected clips, else the clips of the selected
 // tracks' active playlists under the edit selection. Ids are not checked.
 std::vector<Id> clips(const Engine& engine, const json::Value& params);
