@@ -15,6 +15,10 @@ set -uo pipefail
 old=$(realpath "$1")
 new=$(realpath "$2")
 work=$(realpath -m "${3:-$(mktemp -d)}")
+# A folder made here goes when the script ends, unless something differed.
+if [[ $# -lt 3 ]]; then
+    trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
+fi
 mkdir -p "$work/old" "$work/new"
 
 # Three seconds of a 32-bit float sine with NaN and infinite samples strewn in.

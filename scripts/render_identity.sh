@@ -10,6 +10,10 @@ set -uo pipefail
 old=$(realpath "$1")
 new=$(realpath "$2")
 work=$(realpath -m "${3:-$(mktemp -d)}")
+# A folder made here goes when the script ends, unless something differed.
+if [[ $# -lt 3 ]]; then
+    trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
+fi
 mkdir -p "$work/in" "$work/old" "$work/new" "$work/cache"
 in=$work/in
 run=$work/run

@@ -9,6 +9,10 @@ set -uo pipefail
 old=$1
 new=$2
 work=${3:-$(mktemp -d)}
+# A folder made here goes when the script ends, unless something differed.
+if [[ $# -lt 3 ]]; then
+    trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
+fi
 mkdir -p "$work/in" "$work/old" "$work/new" "$work/new1"
 seconds=${BOUNCE_SECONDS:-20}
 

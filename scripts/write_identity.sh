@@ -10,6 +10,10 @@ set -uo pipefail
 old=$(realpath "$1")
 new=$(realpath "$2")
 work=${3:-$(mktemp -d)}
+# A folder made here goes when the script ends, unless something differed.
+if [[ $# -lt 3 ]]; then
+    trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
+fi
 mkdir -p "$work"
 # One input for both sides: sox dithers and its noise is random.
 sox -n -r 48000 -b 16 -c 2 "$work/in.wav" synth 1.5 sine 440 sine 660 vol 0.4
