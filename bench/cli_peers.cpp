@@ -46,11 +46,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "median.h"
 #include "velmora/audio_io/decode.h"
 
 extern char** environ;
 
 namespace {
+
+using velmora::bench::median;
 
 namespace fs = std::filesystem;
 using velmora::audio_io::DecodedAudio;
@@ -183,11 +186,6 @@ std::vector<std::string> expand(const std::vector<std::string>& argv, const fs::
     for (const auto& a : argv)
         r.push_back(a == "{in}" ? in.string() : a == "{out}" ? out.string() : a);
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void compare(benchmark::State& state, const Case& c, const fs::path& in) {

@@ -42,12 +42,15 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "velmora/audio_io/decode.h"
 #include "velmora/audio_io/write.h"
 #include "velmora/dsp/loudness.h"
 #include "velmora/dsp/resample.h"
 
 namespace {
+
+using velmora::bench::median;
 
 using namespace velmora;
 using Planar = std::vector<std::vector<float>>;
@@ -90,11 +93,6 @@ const Planar& floats() {
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Times `ours` and `peer` alternately; our time is the iteration's.

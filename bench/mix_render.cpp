@@ -38,6 +38,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "median.h"
 #include "velmora/audio_io/decode.h"
 #include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/write.h"
@@ -468,13 +469,9 @@ void BM_ProcessOursSpeedup(benchmark::State& state) {
         alls.push_back(b);
         ratios.push_back(a / b);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-    };
-    state.counters["one_core_s"] = median(ones);
-    state.counters["cores_s"] = median(alls);
-    state.counters["speedup"] = median(ratios);
+    state.counters["one_core_s"] = bench::median(ones);
+    state.counters["cores_s"] = bench::median(alls);
+    state.counters["speedup"] = bench::median(ratios);
 }
 
 BENCHMARK(BM_ProcessOursSpeedup)
