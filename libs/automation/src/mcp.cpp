@@ -172,7 +172,7 @@ json::Value run_batch_tool(AutomationBackend& backend, const json::Value& argume
                                   ? text::trim(command->get_ref<const std::string&>())
                                   : std::string_view();
         json::Value entry = json::Value::object();
-        entry["command"] = std::string(id);
+        entry["command"] = model::shown_name(id);
         if (id.empty()) {
             entry["error"] = "`command` required";
             entry["ok"] = false;

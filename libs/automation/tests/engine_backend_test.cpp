@@ -1,4 +1,5 @@
 #include <velmora/automation/engine_backend.h>
+#include <velmora/automation/mcp.h>
 
 #include <velmora/engine/inspect.h>
 #include <velmora/engine/parity.h>
@@ -81,6 +82,36 @@ TEST(EngineBackend, DescriptionNamesTheCurrentSession) {
     EXPECT_EQ(backend.description(), "headless engine, session `Untitled`");
     backend.engine().replace_session(model::Session::named("Take 2", 44100));
     EXPECT_EQ(backend.description(), "headless engine, session `Take 2`");
+}
+
+// Whatever a caller sends back to itself in a reply (a command id, a track or
+// plug-in name) is cut the one way every shown name is, so a huge text cannot
+// make a huge reply.
+TEST(EngineBackend, LongTextsAreCutWhereverTheyAreEchoed) {
+    const std::string huge(120000, 'x');
+    EngineBackend backend(new_engine());
+    // A selected track, so that commands on the selection get as far as their names.
+    ASSERT_EQ(mcp::call_tool(backend, "execute", {{"command", "track.new"}})["isError"], false);
+    struct Case {
+        std::string command;
+        json::Value params;
+    };
+    const Case cases[] = {
+        {huge, json::Value::object()},
+        {"mix.volume", {{"track", huge}, {"value", 0}}},
+        {"mix.volume", {{"tracks", {huge}}, {"value", 0}}},
+        {"mix.volume", {{"tracks", {{{huge, 1}}}}, {"value", 0}}},
+        {"track.new", {{"kind", huge}}},
+        {"mix.insert", {{"plugin", huge}, {"slot", 0}}},
+        {"transport.locate", {{"at", huge}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 20) + " " + json::dump_compact(c.params).substr(0, 40));
+        const json::Value calls = {{{"command", c.command}, {"params", c.params}}};
+        const std::string reply = json::dump_compact(mcp::call_tool(backend, "batch", {{"calls", calls}}));
+        EXPECT_NE(reply.find("\u2026"), std::string::npos) << reply;
+        EXPECT_LT(reply.size(), 1200u) << reply;
+    }
 }
 
 TEST(FilePolicy, OverrideHoldsForTheCallOnlyOnEveryWayOut) {

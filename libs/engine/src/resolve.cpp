@@ -1,6 +1,7 @@
 #include <velmora/engine/resolve.h>
 
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/text.h>
 
@@ -92,7 +93,8 @@ Result<std::optional<Samples>, EngineError> position(const Engine& engine, std::
         const auto& text = v->get_ref<const std::string&>();
         found = parse_counter_text(*engine.session, text);
         if (!found)
-            return err(EngineError::bad_params_msg(id, fmt::format("cannot parse position `{}`", text)));
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("cannot parse position `{}`", model::shown_name(text))));
     } else {
         return err(EngineError::bad_params_msg(
             id, fmt::format("`{}` must be samples, {{seconds}}, or a time string", key)));
@@ -144,7 +146,8 @@ Result<std::optional<Id>, EngineError> track(const Engine& engine, std::string_v
         const auto& name = v->get_ref<const std::string&>();
         const model::Track* t = session.find_track_by_name(name);
         if (t == nullptr)
-            return err(EngineError::bad_params_msg(id, fmt::format("no track named `{}`", name)));
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("no track named `{}`", model::shown_name(name))));
         return std::optional<Id>{t->id};
     }
     return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a track id or name", key)));
@@ -164,7 +167,7 @@ Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::strin
                 t = session.find_track_by_name(element.get_ref<const std::string&>());
             if (t == nullptr)
                 return err(EngineError::bad_params_msg(
-                    id, fmt::format("unknown track {}", json::dump_compact(element))));
+                    id, fmt::format("unknown track {}", model::shown_name(json::dump_compact(element)))));
             if (seen.insert(t->id).second)
                 ids.push_back(t->id);
         }

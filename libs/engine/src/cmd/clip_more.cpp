@@ -8,6 +8,7 @@
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -45,7 +46,8 @@ CommandResult unloop(Engine& engine, const json::Value& params) {
         if (*mode == "flatten")
             remove = false;
         else if (*mode != "remove")
-            return err(EngineError::bad_params_msg("clip.unloop", fmt::format("unknown mode `{}`", *mode)));
+            return err(EngineError::bad_params_msg(
+                "clip.unloop", fmt::format("unknown mode `{}`", model::shown_name(*mode))));
     }
     const std::vector<Id> ids = args::clips(engine, params);
     const std::size_t copies = clip_ops::unloop(engine.begin_change(), ids, remove);

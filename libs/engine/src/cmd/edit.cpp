@@ -10,6 +10,7 @@
 #include <velmora/engine/editing.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <cmath>
 
@@ -840,7 +841,8 @@ CommandResult strip_silence(Engine& engine, const json::Value& params) {
         else if (text == "separate")
             mode = analysis::StripMode::Separate;
         else
-            return err(EngineError::bad_params_msg(id, fmt::format("unknown mode `{}`", text)));
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("unknown mode `{}`", model::shown_name(text))));
     }
     VELMORA_TRY(const auto templ, args::auto_name(id, params));
     Session& s = engine.begin_change();

@@ -18,6 +18,7 @@
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/view_state.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <optional>
@@ -157,7 +158,8 @@ CommandResult paste_to_current_automation(Engine& engine, const json::Value& par
         const std::string text = given->get<std::string>();
         named = model::AutoParam::parse(text);
         if (!named)
-            return err(EngineError::bad_params(id, fmt::format("unknown automation param `{}`", text)));
+            return err(EngineError::bad_params(
+                id, fmt::format("unknown automation param `{}`", model::shown_name(text))));
     }
     const auto lists = engine.clipboard.automation;
     const Samples length = engine.clipboard.length;
@@ -216,7 +218,8 @@ CommandResult space_clips(Engine& engine, const json::Value& params) {
         if (text == "start_to_start")
             start_to_start = true;
         else if (text != "end_to_start")
-            return err(EngineError::bad_params(id, fmt::format("unknown mode `{}`", text)));
+            return err(
+                EngineError::bad_params(id, fmt::format("unknown mode `{}`", model::shown_name(text))));
     }
     if (ids.size() < 2)
         return err(EngineError::bad_params(id, "select two or more clips"));

@@ -8,6 +8,7 @@
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <cmath>
@@ -302,7 +303,8 @@ CommandResult select_split_notes(Engine& engine, const json::Value& params) {
         if (*action == "split")
             split = true;
         else if (*action != "select")
-            return err(EngineError::bad_params_msg(id, fmt::format("unknown action `{}`", *action)));
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("unknown action `{}`", model::shown_name(*action))));
     }
     const auto targets = events::midi_clip_targets(*engine.session, args::clips(engine, params));
     if (targets.empty())

@@ -5,6 +5,7 @@
 #include "cmd/modules.h"
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/text.h>
 
@@ -67,7 +68,8 @@ Result<bool, EngineError> fold_down_arg(const json::Value& params, std::string_v
         return true;
     if (t == "none" || t.empty())
         return false;
-    return err(EngineError::bad_params_msg(id, fmt::format("unknown fold_down `{}` (use \"stereo\")", t)));
+    return err(EngineError::bad_params_msg(
+        id, fmt::format("unknown fold_down `{}` (use \"stereo\")", model::shown_name(t))));
 }
 
 // The extension of a path's file name, lowered: nothing for a name without a
@@ -122,7 +124,8 @@ Result<MixArgs, EngineError> bounce_args(const Engine& engine, const json::Value
     const auto format = audio_io::write_format_from_extension(format_text);
     if (!format)
         return err(EngineError::bad_params_msg(
-            kBounceMix, fmt::format("cannot write `{}` files (supported: {})", format_text, supported_list())));
+            kBounceMix, fmt::format("cannot write `{}` files (supported: {})", model::shown_name(format_text),
+                                    supported_list())));
 
     a.request.spec.format = *format;
     a.request.spec.encoding = bit_depth_arg(params);
@@ -139,7 +142,8 @@ Result<MixArgs, EngineError> bounce_args(const Engine& engine, const json::Value
         if (!t.empty() && !model::text::ascii_iequal(t, "main")) {
             const model::Bus* bus = engine.session->find_bus_by_name(t);
             if (bus == nullptr)
-                return err(EngineError::bad_params_msg(kBounceMix, fmt::format("unknown bus `{}`", t)));
+                return err(EngineError::bad_params_msg(
+                    kBounceMix, fmt::format("unknown bus `{}`", model::shown_name(t))));
             a.request.source = ::velmora::mix::RenderSource::Bus;
             a.request.bus = bus->id;
         }

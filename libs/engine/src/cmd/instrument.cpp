@@ -9,6 +9,7 @@
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
 #include <velmora/model/base64.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <array>
@@ -108,7 +109,7 @@ CommandResult set_instrument(Engine& engine, const json::Value& params) {
                 return err(EngineError::bad_params_msg(
                     id, fmt::format("unknown field `{}`: an instrument's parameters go in `params` ({{id: "
                                     "value}}), or one at a time in mix.instrument_param",
-                                    key)));
+                                    model::shown_name(key))));
         }
     }
     const auto plugin = args::str(params, "plugin");
@@ -116,9 +117,11 @@ CommandResult set_instrument(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "`plugin` required"));
     const dsp::PluginInfo* info = track_ops::find_plugin(*plugin);
     if (info == nullptr)
-        return err(EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", *plugin)));
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", model::shown_name(*plugin))));
     if (!info->instrument)
-        return err(EngineError::bad_params_msg(id, fmt::format("`{}` is not an instrument", *plugin)));
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("`{}` is not an instrument", model::shown_name(*plugin))));
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
@@ -133,11 +136,12 @@ CommandResult set_instrument(Engine& engine, const json::Value& params) {
         for (const auto& [key, value] : values->items()) {
             const dsp::ParamInfo* p = info->param(key);
             if (p == nullptr)
-                return err(
-                    EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
+                return err(EngineError::bad_params_msg(
+                    id, fmt::format("`{}` has no parameter `{}`", *plugin, model::shown_name(key))));
             const auto number = args::f32(*values, key);
             if (!number)
-                return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a number", key)));
+                return err(EngineError::bad_params_msg(
+                    id, fmt::format("`{}` must be a number", model::shown_name(key))));
             fresh.params[key] = track_ops::limit_stepped_param(*p, *number);
         }
     }
@@ -165,8 +169,8 @@ CommandResult set_instrument_param(Engine& engine, const json::Value& params) {
             id, fmt::format("`{}` is not a built-in instrument", instrument->plugin)));
     const dsp::ParamInfo* p = info->param(*param);
     if (p == nullptr)
-        return err(
-            EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("`{}` has no parameter `{}`", info->id, model::shown_name(*param))));
     const float stored = track_ops::limit_stepped_param(*p, *value);
     instrument->params[p->id] = stored;
     return json::Value{{"param", *param}, {"track", targets->front()}, {"value", values::f32(stored)}};
@@ -196,11 +200,12 @@ Result<std::map<std::string, float>, EngineError> sampler_params(std::string_vie
     for (const auto& [key, value] : given->items()) {
         const dsp::ParamInfo* p = info->param(key);
         if (p == nullptr)
-            return err(
-                EngineError::bad_params_msg(id, fmt::format("the sampler has no parameter `{}`", key)));
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("the sampler has no parameter `{}`", model::shown_name(key))));
         const auto number = args::finite(*given, key);
         if (!number)
-            return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a number", key)));
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("`{}` must be a number", model::shown_name(key))));
         checked[key] = track_ops::limit_stepped_param(*p, static_cast<float>(*number));
     }
     return checked;

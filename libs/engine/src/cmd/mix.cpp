@@ -5,6 +5,7 @@
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -231,7 +232,8 @@ CommandResult insert(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "`plugin` required"));
     const dsp::PluginInfo* info = track_ops::find_plugin(*plugin);
     if (info == nullptr)
-        return err(EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", *plugin)));
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", model::shown_name(*plugin))));
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
@@ -255,8 +257,8 @@ CommandResult insert(Engine& engine, const json::Value& params) {
         for (const auto& [key, value] : values->items()) {
             const dsp::ParamInfo* p = info->param(key);
             if (p == nullptr)
-                return err(
-                    EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", *plugin, key)));
+                return err(EngineError::bad_params_msg(
+                    id, fmt::format("`{}` has no parameter `{}`", *plugin, model::shown_name(key))));
             // Anything but a number leaves the default in place.
             if (const auto number = args::f32(*values, key))
                 fresh.params[key] = track_ops::limit_param(*p, *number);
@@ -306,8 +308,8 @@ CommandResult insert_param(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "unknown plugin"));
     const dsp::ParamInfo* p = info->param(*param);
     if (p == nullptr)
-        return err(
-            EngineError::bad_params_msg(id, fmt::format("`{}` has no parameter `{}`", info->id, *param)));
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("`{}` has no parameter `{}`", info->id, model::shown_name(*param))));
     const float stored = track_ops::limit_param(*p, *value);
     slot->params[p->id] = stored;
     slot->note_param_set(p->id);
@@ -340,10 +342,12 @@ CommandResult insert_params(Engine& engine, const json::Value& params) {
     }
     if (!unknown.empty())
         return err(EngineError::bad_params_msg(
-            id, fmt::format("`{}` has no parameter(s): {}", info->id, fmt::join(unknown, ", "))));
+            id, fmt::format("`{}` has no parameter(s): {}", info->id,
+                            model::shown_name(fmt::format("{}", fmt::join(unknown, ", "))))));
     if (!not_numbers.empty())
         return err(EngineError::bad_params_msg(
-            id, fmt::format("parameter(s) need a numeric value: {}", fmt::join(not_numbers, ", "))));
+            id, fmt::format("parameter(s) need a numeric value: {}",
+                            model::shown_name(fmt::format("{}", fmt::join(not_numbers, ", "))))));
     std::size_t set = 0;
     for (const auto& [key, value] : entries->items()) {
         slot->params[key] = track_ops::limit_param(*info->param(key), *args::f32(*entries, key));
@@ -390,7 +394,8 @@ CommandResult send(Engine& engine, const json::Value& params) {
         return err(std::move(given).error());
     const model::Bus* bus = engine.session->find_bus_by_name(*bus_name);
     if (bus == nullptr)
-        return err(EngineError::bad_params_msg(id, fmt::format("no bus named \"{}\"", *bus_name)));
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("no bus named \"{}\"", model::shown_name(*bus_name))));
     const Id bus_id = bus->id;
     const Id track = targets->front();
     std::optional<std::size_t> slot = *given;
@@ -461,7 +466,8 @@ Result<model::AutoParam, EngineError> automation_param(std::string_view id, cons
         return model::AutoParam::volume();
     if (auto param = model::AutoParam::parse(*text))
         return std::move(*param);
-    return err(EngineError::bad_params_msg(id, fmt::format("unknown automation param `{}`", *text)));
+    return err(EngineError::bad_params_msg(
+        id, fmt::format("unknown automation param `{}`", model::shown_name(*text))));
 }
 
 Result<float, EngineError> required_value(std::string_view id, const json::Value& params) {

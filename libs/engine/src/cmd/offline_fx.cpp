@@ -11,9 +11,10 @@
 #include <velmora/dsp/resample.h>
 #include <velmora/dsp/stretch.h>
 #include <velmora/engine/render_io.h>
-#include <velmora/engine/session_io.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/session_io.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <array>
@@ -69,7 +70,8 @@ Result<void, EngineError> run_builtin(std::string_view name, const Pairs& pairs,
                                       std::vector<std::vector<float>>& buffers, float rate) {
     auto plugin = dsp::create_builtin(name);
     if (!plugin)
-        return err(EngineError::bad_params_msg(kId, fmt::format("cannot create `{}`", name)));
+        return err(
+            EngineError::bad_params_msg(kId, fmt::format("cannot create `{}`", model::shown_name(name))));
     plugin->prepare(48000.0f, 1024, 2);
     plugin->prepare(rate, 1024, std::max<std::size_t>(buffers.size(), 1));
     for (const auto& [id, value] : pairs)
@@ -358,8 +360,9 @@ CommandResult process(Engine& engine, const json::Value& params) {
                 return err(EngineError::bad_params_msg(
                     kId, fmt::format("`{}` is a hosted plugin; offline processing runs built-in plugins only "
                                      "(engine.plugins)",
-                                     name)));
-        return err(EngineError::bad_params_msg(kId, fmt::format("unknown process `{}`", name)));
+                                     model::shown_name(name))));
+        return err(
+            EngineError::bad_params_msg(kId, fmt::format("unknown process `{}`", model::shown_name(name))));
     }
 
     if (name == "signal_generator" && args::get(params, "clips") == nullptr &&

@@ -2,6 +2,7 @@
 
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -64,8 +65,8 @@ CommandResult keyboard_focus(Engine& engine, const json::Value& params) {
     EditState& edit = engine.begin_change().edit;
     if (auto focus = args::str(params, "focus")) {
         if (std::find(kFocus.begin(), kFocus.end(), *focus) == kFocus.end())
-            return err(EngineError::bad_params_msg("options.keyboard_focus",
-                                                   fmt::format("unknown focus `{}`", *focus)));
+            return err(EngineError::bad_params_msg(
+                "options.keyboard_focus", fmt::format("unknown focus `{}`", model::shown_name(*focus))));
         edit.keyboard_focus = std::string(*focus);
     } else {
         edit.keyboard_focus = edit.keyboard_focus == "commands" ? "none" : "commands";

@@ -6,6 +6,7 @@
 #include <velmora/engine/values.h>
 #include <velmora/engine/view_state.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -224,7 +225,8 @@ CommandResult io(Engine& engine, const json::Value& params) {
     if (auto format = args::str(params, "format")) {
         auto parsed = model::ChannelFormat::parse(*format);
         if (!parsed)
-            return err(EngineError::bad_params_msg(id, fmt::format("unknown format `{}`", *format)));
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("unknown format `{}`", model::shown_name(*format))));
         request.format = *parsed;
     }
     if (request.action == "create_output") {

@@ -5,6 +5,7 @@
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
+#include <velmora/model/input_file.h>
 
 #include <cmath>
 
@@ -79,7 +80,8 @@ CommandResult set_main_format(Engine& engine, const json::Value& params) {
         return err(EngineError::bad_params(id, "`format` required"));
     const auto format = model::ChannelFormat::parse(*text);
     if (!format)
-        return err(EngineError::bad_params_msg(id, fmt::format("unknown format `{}`", *text)));
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("unknown format `{}`", model::shown_name(*text))));
     const unsigned channels = format->channel_count();
     if (channels < 2 || channels > 16)
         return err(EngineError::bad_params_msg(

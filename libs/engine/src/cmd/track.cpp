@@ -7,6 +7,7 @@
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -404,7 +405,8 @@ CommandResult view(Engine& engine, const json::Value& params) {
                                                              "notes",    "clip_gain", "playlists"};
     const bool fixed = std::find(kFixedViews.begin(), kFixedViews.end(), *text) != kFixedViews.end();
     if (!fixed && !model::AutoParam::parse(*text))
-        return err(EngineError::bad_params_msg(id, fmt::format("unknown view `{}`", *text)));
+        return err(
+            EngineError::bad_params_msg(id, fmt::format("unknown view `{}`", model::shown_name(*text))));
     const std::string stored(*text);
     model::TrackList& tracks = engine.begin_change().tracks;
     for (std::size_t p : *targets)
@@ -828,14 +830,16 @@ Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::V
     if (auto text = args::str(row, "kind")) {
         auto parsed = model::parse_track_kind(*text);
         if (!parsed)
-            return err(EngineError::bad_params_msg(id, fmt::format("unknown kind `{}`", *text)));
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("unknown kind `{}`", model::shown_name(*text))));
         kind = *parsed;
     }
     ChannelFormat format = default_format(kind);
     if (auto text = args::str(row, "format")) {
         auto parsed = ChannelFormat::parse(*text);
         if (!parsed)
-            return err(EngineError::bad_params_msg(id, fmt::format("unknown format `{}`", *text)));
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("unknown format `{}`", model::shown_name(*text))));
         format = *parsed;
     }
     const auto name = args::str(row, "name");

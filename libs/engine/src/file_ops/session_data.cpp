@@ -85,8 +85,9 @@ Result<json::Value, EngineError> import_session_data(Engine& engine, std::string
         for (const auto& name : *names) {
             const model::Track* t = other.find_track_by_name(name);
             if (t == nullptr)
-                return err(EngineError::bad_params_msg(
-                    kId, fmt::format("`{}` has no track named `{}`", path, name)));
+                return err(EngineError::bad_params_msg(kId, fmt::format("`{}` has no track named `{}`",
+                                                                        model::shown_name(path),
+                                                                        model::shown_name(name))));
             chosen.push_back(*t);
         }
     } else {

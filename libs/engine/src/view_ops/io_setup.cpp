@@ -1,5 +1,6 @@
 #include <velmora/engine/values.h>
 #include <velmora/engine/view_state.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -9,23 +10,24 @@
 namespace velmora::engine::io_setup {
 
 std::string SetupError::message() const {
+    const std::string shown = model::shown_name(name);
     switch (kind) {
     case Kind::BusExists:
-        return fmt::format("a bus named `{}` exists", name);
+        return fmt::format("a bus named `{}` exists", shown);
     case Kind::OutputExists:
-        return fmt::format("an output named `{}` exists", name);
+        return fmt::format("an output named `{}` exists", shown);
     case Kind::NoBus:
-        return fmt::format("no bus `{}`", name);
+        return fmt::format("no bus `{}`", shown);
     case Kind::NoOutput:
-        return fmt::format("no output `{}`", name);
+        return fmt::format("no output `{}`", shown);
     case Kind::NewNameRequired:
         return "`new_name` required";
     case Kind::UnknownAction:
-        return fmt::format("unknown action `{}`", name);
+        return fmt::format("unknown action `{}`", shown);
     case Kind::Session:
         return std::string(model::session_error_text(session));
     }
-    return fmt::format("unknown action `{}`", name);
+    return fmt::format("unknown action `{}`", shown);
 }
 
 namespace {
