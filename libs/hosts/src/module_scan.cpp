@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "clap/host.h"
@@ -95,42 +98,97 @@ bool act_as_scan_process() {
 
 } // namespace
 
+namespace {
+
+using Key = std::tuple<ModuleFormat, dev_t, ino_t>;
+
+struct Candidate {
+    fs::path bundle;
+    struct stat file {};
+    Key key;
+};
+
+// The candidate's file as it is now; none when it cannot be examined.
+std::optional<Candidate> candidate(ModuleFormat format, const fs::path& bundle,
+                                   const std::optional<fs::path>& binary) {
+    Candidate c{bundle, {}, {}};
+    if (!binary || ::stat(binary->c_str(), &c.file) != 0)
+        return std::nullopt;
+    c.key = std::make_tuple(format, c.file.st_dev, c.file.st_ino);
+    return c;
+}
+
+// The remembered outcome of this version of the file: none when it was not
+// tried; otherwise the failure, if it failed.
+std::optional<std::optional<std::string>> remembered(Records& r, const Candidate& c) {
+    std::lock_guard hold(r.lock);
+    if (auto found = r.files.find(c.key); found != r.files.end() && same_version(found->second, c.file))
+        return found->second.failure;
+    return std::nullopt;
+}
+
+// Tries, several at a time, every candidate not tried in its present version.
+void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates) {
+    Records& r = records();
+    std::vector<const Candidate*> untried;
+    std::set<Key> queued;
+    for (const Candidate& c : candidates)
+        if (!remembered(r, c) && queued.insert(c.key).second)
+            untried.push_back(&c);
+    if (untried.empty())
+        return;
+    std::vector<std::string> requests;
+    for (const Candidate* c : untried)
+        requests.push_back((format == ModuleFormat::Clap ? "clap:" : "vst3:") + c->bundle.native());
+    const std::size_t at_once = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const auto outcomes =
+        platform::ask_scan_processes(requests, std::chrono::seconds(r.timeout_seconds.load()), at_once);
+    for (std::size_t k = 0; k < untried.size(); ++k) {
+        const platform::ScanOutcome& outcome = outcomes[k];
+        using Kind = platform::ScanOutcome::Kind;
+        if (outcome.kind == Kind::NotStarted) {
+            std::call_once(r.unprotected_warning, [&] {
+                audio_io::log_record(audio_io::LogLevel::Warn,
+                                     format == ModuleFormat::Clap ? clap::kHostTarget : vst3::kModuleTarget,
+                                     "plug-in modules are loaded without a scan process: " + outcome.text);
+            });
+            continue;
+        }
+        ++r.started;
+        Seen seen{untried[k]->file.st_size, untried[k]->file.st_mtim, std::nullopt};
+        if (outcome.kind == Kind::Failed)
+            seen.failure = outcome.text;
+        else if (outcome.text.starts_with("N"))
+            seen.failure = outcome.text.substr(1);
+        else if (outcome.text != "Y")
+            seen.failure = "the module's scan process gave an answer that cannot be read";
+        std::lock_guard hold(r.lock);
+        r.files[untried[k]->key] = std::move(seen);
+    }
+}
+
+} // namespace
+
 std::optional<std::string> vet_module(ModuleFormat format, const fs::path& bundle,
                                       const std::optional<fs::path>& binary) {
-    Records& r = records();
-    if (r.in_scan_process || !binary)
+    if (records().in_scan_process)
         return std::nullopt;
-    struct stat st {};
-    if (::stat(binary->c_str(), &st) != 0)
+    const auto c = candidate(format, bundle, binary);
+    if (!c)
         return std::nullopt;
-    const auto key = std::make_tuple(format, st.st_dev, st.st_ino);
-    {
-        std::lock_guard hold(r.lock);
-        if (auto found = r.files.find(key); found != r.files.end() && same_version(found->second, st))
-            return found->second.failure;
-    }
-    const std::string request = (format == ModuleFormat::Clap ? "clap:" : "vst3:") + bundle.native();
-    const auto outcome = platform::ask_scan_process(request, std::chrono::seconds(r.timeout_seconds.load()));
-    using Kind = platform::ScanOutcome::Kind;
-    if (outcome.kind == Kind::NotStarted) {
-        std::call_once(r.unprotected_warning, [&] {
-            audio_io::log_record(audio_io::LogLevel::Warn,
-                                 format == ModuleFormat::Clap ? clap::kHostTarget : vst3::kModuleTarget,
-                                 "plug-in modules are loaded without a scan process: " + outcome.text);
-        });
-        return std::nullopt;
-    }
-    ++r.started;
-    Seen seen{st.st_size, st.st_mtim, std::nullopt};
-    if (outcome.kind == Kind::Failed)
-        seen.failure = outcome.text;
-    else if (outcome.text.starts_with("N"))
-        seen.failure = outcome.text.substr(1);
-    else if (outcome.text != "Y")
-        seen.failure = "the module's scan process gave an answer that cannot be read";
-    std::lock_guard hold(r.lock);
-    r.files[key] = seen;
-    return seen.failure;
+    try_candidates(format, {*c});
+    // Not remembered: no scan process could be started.
+    return remembered(records(), *c).value_or(std::nullopt);
+}
+
+void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules) {
+    if (records().in_scan_process)
+        return;
+    std::vector<Candidate> candidates;
+    for (const auto& [bundle, binary] : modules)
+        if (auto c = candidate(format, bundle, binary))
+            candidates.push_back(std::move(*c));
+    try_candidates(format, candidates);
 }
 
 void set_scan_timeout(std::chrono::seconds timeout) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::hosts {
 
@@ -27,6 +29,13 @@ enum class ModuleFormat { Clap, Vst3 };
 // loaded here, as without scan processes), after one warning per process.
 std::optional<std::string> vet_module(ModuleFormat format, const std::filesystem::path& bundle,
                                       const std::optional<std::filesystem::path>& binary);
+
+// A bundle and the library file its format's loader would open.
+using BundleFile = std::pair<std::filesystem::path, std::optional<std::filesystem::path>>;
+
+// Tries the module files of many bundles, several scan processes at a time,
+// so that vet_module finds them tried: a scan calls it first.
+void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules);
 
 // For tests: the longest a scan process may take (30 seconds unless set), and
 // how many scan processes this process has started.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -35,6 +36,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -54,85 +56,25 @@ int milliseconds_left(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60 * 60 * 1000));
 }
 
-// Reads the length-prefixed answer until it is complete, the pipe ends, the
-// answer grows past the limit or the deadline passes (then `timed_out`).
-std::optional<std::string> read_answer(int fd, Clock::time_point deadline, bool& timed_out) {
-    std::string got;
-    while (true) {
-        if (got.size() >= 4) {
-            std::uint32_t length = 0;
-            for (int k = 3; k >= 0; --k)
-                length = length << 8 | static_cast<unsigned char>(got[static_cast<std::size_t>(k)]);
-            if (length > kReplyLimit)
-                return std::nullopt;
-            if (got.size() >= 4 + std::size_t{length})
-                return got.substr(4, length);
-        }
-        const int wait = milliseconds_left(deadline);
-        if (wait == 0) {
-            timed_out = true;
-            return std::nullopt;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return std::nullopt;
-        if (ready == 0)
-            continue; // the deadline is checked above
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// The wait status of the ended process; none when it cannot be waited for.
-// A process still running at the deadline is killed (`killed`).
-std::optional<int> reap(pid_t pid, Clock::time_point deadline, bool& killed) {
-    auto pause = std::chrono::microseconds(200);
-    while (Clock::now() < deadline) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return status;
-        if (done < 0 && errno != EINTR)
-            return std::nullopt;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(20000));
-    }
-    killed = true;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::nullopt;
-}
-
 std::string signal_name(int signal) {
     if (const char* abbrev = ::sigabbrev_np(signal))
         return fmt::format("signal {} (SIG{})", signal, abbrev);
     return fmt::format("signal {}", signal);
 }
 
-} // namespace
-
-ScanOutcome ask_scan_process(std::string_view request, std::chrono::seconds timeout) {
-    using Kind = ScanOutcome::Kind;
+// Starts one scan process: its id and the read end of its answer pipe, or
+// why it could not be started.
+std::optional<std::string> start(std::string_view request, pid_t& pid, int& answers) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return {Kind::NotStarted, not_started(errno)};
+        return not_started(errno);
     Fd read_end(ends[0]);
     // Above the reply descriptor, so that moving it there always clears its
     // close-on-exec flag.
     Fd write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, kReplyFd + 1));
     ::close(ends[1]);
     if (write_end.get() < 0)
-        return {Kind::NotStarted, not_started(errno)};
+        return not_started(errno);
 
     // Whatever a module prints stays out of the program's own output.
     posix_spawn_file_actions_t actions;
@@ -168,30 +110,143 @@ ScanOutcome ask_scan_process(std::string_view request, std::chrono::seconds time
     char name[] = "velmora-module-scan";
     char* argv[] = {name, nullptr};
 
-    const auto deadline = Clock::now() + timeout;
-    pid_t pid = 0;
     const int started = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    write_end.reset();
     if (started != 0)
-        return {Kind::NotStarted, not_started(started)};
+        return not_started(started);
+    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+    answers = read_end.release();
+    return std::nullopt;
+}
 
-    bool timed_out = false;
-    const auto answer = read_answer(read_end.get(), deadline, timed_out);
-    read_end.reset();
-    const auto status = reap(pid, deadline, timed_out);
-    if (timed_out)
-        return {Kind::Failed,
-                fmt::format("the module's scan process did not answer within {} seconds", timeout.count())};
+// One scan process being waited for.
+struct Running {
+    std::size_t index = 0;
+    pid_t pid = 0;
+    int answers = -1; // the pipe's read end; -1 once reading is over
+    std::string got;
+    std::optional<std::string> answer;
+    Clock::time_point deadline;
+};
+
+// Takes what the pipe holds; true once reading is over: the answer is
+// complete, the pipe has ended or the answer is longer than allowed.
+bool take(Running& r) {
+    char buffer[4096];
+    const ssize_t n = ::read(r.answers, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return false;
+    if (n <= 0)
+        return true;
+    r.got.append(buffer, static_cast<std::size_t>(n));
+    if (r.got.size() < 4)
+        return false;
+    std::uint32_t length = 0;
+    for (int k = 3; k >= 0; --k)
+        length = length << 8 | static_cast<unsigned char>(r.got[static_cast<std::size_t>(k)]);
+    if (length > kReplyLimit)
+        return true;
+    if (r.got.size() < 4 + std::size_t{length})
+        return false;
+    r.answer = r.got.substr(4, length);
+    return true;
+}
+
+// How a process that has ended went; `status` is none when it could not be
+// waited for, and then the answer alone decides.
+ScanOutcome judge(const Running& r, std::optional<int> status) {
+    using Kind = ScanOutcome::Kind;
     if (status && WIFSIGNALED(*status))
         return {Kind::Failed, "the module's scan process died of " + signal_name(WTERMSIG(*status))};
     if (status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
         return {Kind::Failed,
                 fmt::format("the module's scan process exited with status {}", WEXITSTATUS(*status))};
-    if (!answer)
+    if (!r.answer)
         return {Kind::Failed, "the module's scan process ended without an answer"};
-    return {Kind::Answered, *answer};
+    return {Kind::Answered, *r.answer};
+}
+
+// The outcome of a process that is done, none while it still runs. One that
+// is still running at its deadline is killed.
+std::optional<ScanOutcome> settle(Running& r, std::chrono::seconds timeout) {
+    if (r.answers < 0) {
+        int status = 0;
+        const pid_t done = ::waitpid(r.pid, &status, WNOHANG);
+        if (done == r.pid)
+            return judge(r, status);
+        if (done < 0 && errno != EINTR)
+            return judge(r, std::nullopt);
+    }
+    if (Clock::now() < r.deadline)
+        return std::nullopt;
+    ::kill(r.pid, SIGKILL);
+    if (r.answers >= 0)
+        ::close(std::exchange(r.answers, -1));
+    int status = 0;
+    while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ScanOutcome{
+        ScanOutcome::Kind::Failed,
+        fmt::format("the module's scan process did not answer within {} seconds", timeout.count())};
+}
+
+} // namespace
+
+std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
+                                            std::chrono::seconds timeout, std::size_t at_once) {
+    std::vector<ScanOutcome> out(requests.size());
+    std::vector<Running> running;
+    std::size_t next = 0;
+    while (true) {
+        for (; next < requests.size() && running.size() < std::max<std::size_t>(at_once, 1); ++next) {
+            Running r;
+            r.index = next;
+            if (auto why = start(requests[next], r.pid, r.answers)) {
+                out[next] = {ScanOutcome::Kind::NotStarted, std::move(*why)};
+                continue;
+            }
+            r.deadline = Clock::now() + timeout;
+            running.push_back(std::move(r));
+        }
+        if (running.empty())
+            break;
+        // Wait for answers until the nearest deadline; a process that has
+        // answered is looked at again shortly, to see it end.
+        std::vector<pollfd> polled;
+        auto soonest = Clock::time_point::max();
+        bool ending = false;
+        for (const Running& r : running) {
+            soonest = std::min(soonest, r.deadline);
+            if (r.answers >= 0)
+                polled.push_back({r.answers, POLLIN, 0});
+            else
+                ending = true;
+        }
+        const int wait = ending ? std::min(milliseconds_left(soonest), 1) : milliseconds_left(soonest);
+        if (!polled.empty()) {
+            if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (wait > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        }
+        std::size_t k = 0;
+        for (Running& r : running) {
+            if (r.answers < 0)
+                continue;
+            if (polled[k++].revents != 0 && take(r))
+                ::close(std::exchange(r.answers, -1));
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            if (auto outcome = settle(*it, timeout)) {
+                out[it->index] = std::move(*outcome);
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> scan_request() {

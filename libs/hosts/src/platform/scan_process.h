@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::hosts::platform {
 
@@ -28,10 +29,13 @@ struct ScanOutcome {
     std::string text;
 };
 
-// Starts the scan process with `request` (no NUL byte) and waits for its
-// answer and its end, at most `timeout` in all; a process that takes longer is
-// killed. An answer counts only when the process then exits with status 0.
-ScanOutcome ask_scan_process(std::string_view request, std::chrono::seconds timeout);
+// Starts a scan process for each request (no NUL byte in it), at most
+// `at_once` at a time, and waits for each one's answer and end, at most
+// `timeout` from its start; a process that takes longer is killed. An answer
+// counts only when the process then exits with status 0. The outcomes are in
+// the order of the requests.
+std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
+                                            std::chrono::seconds timeout, std::size_t at_once);
 
 // In a scan process: its request, read and removed from the environment on the
 // first call. None in any other process.
