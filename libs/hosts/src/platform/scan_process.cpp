@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,9 @@ std::optional<std::string> scan_request() {
         if (::fstat(kReplyFd, &st) != 0 || !S_ISFIFO(st.st_mode))
             return std::nullopt;
         ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
+        // A module that hangs must not outlive a program that was ended
+        // while it waited (the asking thread waits until this process ends).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         return copy;
     }();
     return request;
