@@ -1,6 +1,8 @@
 // Plug-in files that cannot hold what their ELF headers promise: the loader
 // would map pages past the end of the file and the process would die of
-// SIGBUS. Each such module is refused with one warning and the scan goes on.
+// SIGBUS, or write past what it mapped. Each such module is refused with one
+// warning and the scan goes on; so is one that dies in its own initialiser,
+// in the scan process that tried it.
 
 #include <gtest/gtest.h>
 
@@ -41,20 +43,31 @@ void set_header(Bytes& b, const Elf64_Ehdr& h) {
     std::memcpy(b.data(), &h, sizeof h);
 }
 
-// The first loadable segment's header, changed by `edit`.
-void edit_first_load(Bytes& b, const std::function<void(Elf64_Phdr&, std::size_t)>& edit) {
+// The header of the first loadable segment that `pick` accepts (the last one
+// when `last`), changed by `edit`.
+void edit_load(Bytes& b, const std::function<void(Elf64_Phdr&, std::size_t)>& edit,
+               const std::function<bool(const Elf64_Phdr&)>& pick = {}, bool last = false) {
     const Elf64_Ehdr h = header_of(b);
+    char* chosen = nullptr;
     for (std::size_t k = 0; k < h.e_phnum; ++k) {
         Elf64_Phdr p{};
         char* at = b.data() + h.e_phoff + k * sizeof p;
         std::memcpy(&p, at, sizeof p);
-        if (p.p_type != PT_LOAD)
+        if (p.p_type != PT_LOAD || (pick && !pick(p)))
             continue;
-        edit(p, b.size());
-        std::memcpy(at, &p, sizeof p);
-        return;
+        chosen = at;
+        if (!last)
+            break;
     }
-    FAIL() << "no loadable segment";
+    ASSERT_NE(chosen, nullptr) << "no such loadable segment";
+    Elf64_Phdr p{};
+    std::memcpy(&p, chosen, sizeof p);
+    edit(p, b.size());
+    std::memcpy(chosen, &p, sizeof p);
+}
+
+void edit_first_load(Bytes& b, const std::function<void(Elf64_Phdr&, std::size_t)>& edit) {
+    edit_load(b, edit);
 }
 
 struct Case {
@@ -113,10 +126,44 @@ std::vector<Case> cases() {
              return b;
          },
          "malformed ELF file: program headers of 40 bytes"},
+        {"last-segment-more-file-than-memory",
+         [](Bytes b) {
+             edit_load(
+                 b,
+                 [](Elf64_Phdr& p, std::size_t) {
+                     ASSERT_GT(p.p_filesz, 1u);
+                     p.p_memsz = p.p_filesz / 2;
+                 },
+                 {}, true);
+             return b;
+         },
+         "malformed ELF file: segment "},
+        // Valid as a file: the loader maps it, and the initialisers jump into
+        // code that is not there.
+        {"code-segment-empty",
+         [](Bytes b) {
+             edit_load(
+                 b, [](Elf64_Phdr& p, std::size_t) { p.p_filesz = p.p_memsz = 0; },
+                 [](const Elf64_Phdr& p) { return (p.p_flags & PF_X) != 0; });
+             return b;
+         },
+         "the module's scan process "},
     };
 }
 
 class ModuleFile : public clap_test::ClapTest {};
+
+// One warning per case, in order, naming the case's bundle.
+void expect_warnings(const std::vector<clap_test::Record>& warnings, const std::vector<Case>& table,
+                     const std::vector<fs::path>& bundles, const std::string& lead) {
+    ASSERT_EQ(warnings.size(), table.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        const Case& c = table[k];
+        EXPECT_EQ(warnings[k].level, clap_test::LogLevel::Warn) << c.name;
+        const std::string prefix = lead + bundles[k].string() + ": " + c.reason;
+        EXPECT_TRUE(warnings[k].message.starts_with(prefix)) << warnings[k].message << "\nwanted " << prefix;
+    }
+}
 
 TEST_F(ModuleFile, IncompleteClapModulesAreRefusedOneByOne) {
     const fs::path intact = clap_test::plugin_dir() / "velmora-test.clap";
@@ -134,14 +181,28 @@ TEST_F(ModuleFile, IncompleteClapModulesAreRefusedOneByOne) {
     const auto listed = velmora::hosts::clap::scan(bundles);
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
                             [](const auto& p) { return p.id == "clap:org.velmora.test.gain"; }));
-    const auto warnings = records_of(velmora::hosts::clap::kRegistryTarget);
-    ASSERT_EQ(warnings.size(), table.size());
-    for (std::size_t k = 0; k < table.size(); ++k) {
-        const Case& c = table[k];
-        EXPECT_EQ(warnings[k].level, clap_test::LogLevel::Warn) << c.name;
-        const std::string prefix = "cannot load CLAP plugin " + bundles[k].string() + ": " + c.reason;
-        EXPECT_TRUE(warnings[k].message.starts_with(prefix)) << warnings[k].message << "\nwanted " << prefix;
+    expect_warnings(records_of(velmora::hosts::clap::kRegistryTarget), table, bundles,
+                    "cannot load CLAP plugin ");
+}
+
+TEST_F(ModuleFile, MalformedVst3ModulesAreRefusedOneByOne) {
+    const fs::path modules = VELMORA_VST3_TEST_DIR;
+    const Bytes bytes = read_all(modules / "velmora-test.vst3/Contents/x86_64-linux/velmora-test.so");
+    ASSERT_GT(bytes.size(), 8192u);
+    const fs::path dir = clap_test::temp_dir("malformed-vst3");
+    const std::vector<Case> table = cases();
+    std::vector<fs::path> bundles;
+    for (const Case& c : table) {
+        bundles.push_back(dir / (c.name + ".vst3"));
+        write_all(bundles.back() / "Contents/x86_64-linux" / (c.name + ".so"), c.make(bytes));
     }
+    bundles.push_back(modules / "single.vst3");
+
+    const auto listed = velmora::hosts::vst3::scan(bundles);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, "Single File");
+    expect_warnings(records_of(velmora::hosts::vst3::kRegistryTarget), table, bundles,
+                    "cannot load VST3 plugin ");
 }
 
 TEST_F(ModuleFile, AnIncompleteVst3BundleIsRefusedAndTheScanGoesOn) {

@@ -98,7 +98,11 @@ struct ClapInstance {
 };
 
 std::optional<std::filesystem::path> find_binary(const std::filesystem::path& bundle);
+// The module of a bundle path, loaded once (after a scan process has tried a
+// module file not tried before) and kept in the module table.
 Result<std::shared_ptr<ClapModule>, ClapHostError> load_module(const std::filesystem::path& bundle);
+// Loads and initialises the bundle's module as it is, outside the table.
+Result<std::shared_ptr<ClapModule>, ClapHostError> open_module(const std::filesystem::path& bundle);
 Result<std::unique_ptr<ClapInstance>, ClapHostError>
 create_instance(const std::shared_ptr<ClapModule>& module, const std::string& plugin_id);
 const void* host_extension(const clap_host_t* host, const char* id);

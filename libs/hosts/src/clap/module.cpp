@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "module_scan.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 
@@ -119,6 +120,15 @@ Result<std::shared_ptr<ClapModule>, ClapHostError> load_module(const fs::path& b
     std::lock_guard hold(t.lock);
     if (auto found = t.modules.find(bundle); found != t.modules.end())
         return found->second;
+    if (auto refused = vet_module(ModuleFormat::Clap, bundle, find_binary(bundle)))
+        return err(ClapHostError::load(lossy_utf8(bundle.native()), std::move(*refused)));
+    auto module = open_module(bundle);
+    if (module)
+        t.modules.emplace(bundle, *module);
+    return module;
+}
+
+Result<std::shared_ptr<ClapModule>, ClapHostError> open_module(const fs::path& bundle) {
     const std::string shown = lossy_utf8(bundle.native());
     auto fail = [&](std::string message) { return err(ClapHostError::load(shown, std::move(message))); };
 
@@ -151,7 +161,6 @@ Result<std::shared_ptr<ClapModule>, ClapHostError> load_module(const fs::path& b
     module->factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     if (!module->factory)
         return fail("no plugin factory");
-    t.modules.emplace(bundle, module);
     return module;
 }
 

@@ -62,6 +62,14 @@ std::optional<std::string> elf_fault(std::uint64_t size, const ReadAt& read) {
     for (std::size_t k = 0; k < segments.size(); ++k)
         if (const auto end = range_end(segments[k].p_offset, 1, segments[k].p_filesz); end > size)
             return incomplete(fmt::format("segment {}", k), end);
+    // The loader trusts a loadable segment to need at least the memory it
+    // takes from the file; one that does not makes it write outside what it
+    // mapped, and the process dies later of a corrupted heap.
+    for (std::size_t k = 0; k < segments.size(); ++k)
+        if (segments[k].p_type == PT_LOAD && segments[k].p_filesz > segments[k].p_memsz)
+            return fmt::format(
+                "malformed ELF file: segment {} holds {} bytes of the file in {} bytes of memory", k,
+                segments[k].p_filesz, segments[k].p_memsz);
     return std::nullopt;
 }
 

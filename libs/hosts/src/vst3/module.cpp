@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "module_scan.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 #include "vst3/host_objects.h"
@@ -308,6 +309,8 @@ Result<std::shared_ptr<Vst3Module>, Vst3HostError> cached_module(const fs::path&
     const std::string shown = lossy_path(bundle);
     if (c.shut_down.load())
         return err(Vst3HostError::load(shown, "plugin hosting has shut down"));
+    if (auto refused = vet_module(ModuleFormat::Vst3, bundle, find_binary(bundle)))
+        return err(Vst3HostError::load(shown, std::move(*refused)));
     Result<std::shared_ptr<Vst3Module>, Vst3HostError> loaded = err(Vst3HostError::load(shown, ""));
     if (platform::on_main_thread()) {
         c.direct_loader = std::this_thread::get_id();

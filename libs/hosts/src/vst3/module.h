@@ -47,7 +47,8 @@ Result<std::shared_ptr<Vst3Module>, Vst3HostError> load_module(const std::filesy
                                                                 bool on_module_thread);
 std::vector<Vst3ClassInfo> factory_classes(const Vst3Module& module);
 
-// The cache: one module per bundle path for the life of the process.
+// The cache: one module per bundle path for the life of the process. A
+// module file not tried before is tried in a scan process first.
 Result<std::shared_ptr<Vst3Module>, Vst3HostError> cached_module(const std::filesystem::path& bundle);
 
 // For tests: whether two bundle paths name the same cache entry.

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "module_scan.h"
 #include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
@@ -244,6 +245,12 @@ dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
 }
 
 std::vector<Vst3PluginInfo> scan(const std::vector<fs::path>& bundles) {
+    // The modules not tried yet are tried together first, each in its own
+    // scan process, several at a time; the loads below find them tried.
+    std::vector<BundleFile> files;
+    for (const fs::path& bundle : bundles)
+        files.emplace_back(bundle, find_binary(bundle));
+    vet_modules(ModuleFormat::Vst3, files);
     std::vector<Vst3PluginInfo> out;
     std::set<std::string> seen;
     for (const fs::path& bundle : bundles) {

@@ -1,7 +1,9 @@
 /* Modules that a host must refuse, one per build of this file. */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "clap/abi.h"
 
@@ -24,8 +26,27 @@ static const clap_plugin_descriptor_t* describe(const clap_plugin_factory_t* f, 
 static const clap_plugin_factory_t factory = {count, describe, NULL};
 #endif
 
+/* VELMORA_CLAP_INIT_FATE ends the process in the entry's init as a faulty
+   module does: "hang", "exit" (status 3), "kill" (SIGKILL) or "quiet"
+   (status 0, before the host has had any answer). */
+static void meet_fate(void) {
+    const char* fate = getenv("VELMORA_CLAP_INIT_FATE");
+    if (!fate)
+        return;
+    if (strcmp(fate, "hang") == 0)
+        for (;;)
+            pause();
+    if (strcmp(fate, "exit") == 0)
+        _exit(3);
+    if (strcmp(fate, "kill") == 0)
+        raise(SIGKILL);
+    if (strcmp(fate, "quiet") == 0)
+        _exit(0);
+}
+
 static bool entry_init(const char* path) {
     (void)path;
+    meet_fate();
 #if defined(BROKEN_INIT_FALSE)
     return false;
 #else

@@ -18,7 +18,8 @@ using ReadAt = std::function<bool(void* out, std::size_t size, std::uint64_t off
 
 // Why a file of `file_size` bytes must not reach the loader: "incomplete ELF
 // file: ..." (a header table or a segment ends past the end), "malformed ELF
-// file: ..." (header entries of a size the loader does not read) or "the
+// file: ..." (header entries of a size the loader does not read, or a
+// loadable segment with more bytes in the file than in memory) or "the
 // module cannot be read". None when it may: also for a file that is not a
 // native ELF file at all, which the loader refuses by itself before mapping.
 std::optional<std::string> elf_fault(std::uint64_t file_size, const ReadAt& read);

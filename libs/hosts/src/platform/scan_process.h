@@ -1,0 +1,48 @@
+#pragma once
+
+// Running module code in a scan process: this program started again from its
+// own executable, asked one question in its environment and answering through
+// a pipe. A module that kills the process it is loaded in then kills only the
+// scan process, and the program goes on.
+//
+// The scan process answers before `main` runs (see module_scan.cpp): exec-ing
+// the program's own file works for every program that hosts plug-ins, the
+// command-line program and the test programs alike, and a fresh process holds
+// none of the parent's threads or locks, which a plain fork of a process with
+// worker threads would.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::hosts::platform {
+
+struct ScanOutcome {
+    enum class Kind {
+        Answered,   // `text` is the answer; the process ended normally
+        Failed,     // `text` says how the process ended without answering
+        NotStarted, // `text` says why no process could be started
+    };
+    Kind kind = Kind::NotStarted;
+    std::string text;
+};
+
+// Starts a scan process for each request (no NUL byte in it), at most
+// `at_once` at a time, and waits for each one's answer and end, at most
+// `timeout` from its start; a process that takes longer is killed. An answer
+// counts only when the process then exits with status 0. The outcomes are in
+// the order of the requests.
+std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
+                                            std::chrono::seconds timeout, std::size_t at_once);
+
+// In a scan process: its request, read and removed from the environment on the
+// first call. None in any other process.
+std::optional<std::string> scan_request();
+
+// Sends `reply` (at most 64 KiB are read) and ends the scan process at once,
+// without exit handlers: no module's exit code runs in it.
+[[noreturn]] void answer_scan_request(std::string_view reply);
+
+} // namespace velmora::hosts::platform
