@@ -44,7 +44,7 @@ TEST(ClapPluginsCommand, ListsTheRegistryAndRescansOnlyOnTrue) {
         auto r = e.execute("engine.clap_plugins", J(params));
         ASSERT_TRUE(r.ok()) << params;
         ASSERT_TRUE(r->is_array());
-        ASSERT_EQ(r->size(), 11u) << params;
+        ASSERT_EQ(r->size(), 12u) << params;
         const json::Value* gain = nullptr;
         for (const auto& p : *r)
             if (p["id"] == "clap:org.velmora.test.gain")

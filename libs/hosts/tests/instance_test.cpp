@@ -217,6 +217,57 @@ float energy(const Audio& a) {
     return e;
 }
 
+// Values set before processing starts reach the plug-in through its
+// parameter flush while it is deactivated, and it starts from them when it is
+// activated again; notes keep waiting. Once processing runs, values wait for
+// the next process call, and a plug-in without a flush gets them there too.
+TEST_F(ClapInstanceTest, ValuesSetBeforeProcessingGoThroughTheFlushWhileInactive) {
+    Recording rec;
+    {
+        auto plugin = open("recorder");
+        ASSERT_TRUE(plugin);
+        (void)rec.take();
+        plugin->note_on(10, 60, 127);
+        ASSERT_TRUE(plugin->set_param("7", 0.5f));
+        plugin->flush_params();
+        EXPECT_EQ(rec.take(),
+                  (std::vector<std::string>{"deactivate", "flush ev=5@0:0.5", "activate 48000 1 1024"}));
+        EXPECT_EQ(as_clap(*plugin).queued().size(), 1u); // the note
+        EXPECT_EQ(plugin->get_param("7"), 0.5f);
+        plugin->flush_params(); // nothing waits
+        Audio audio(2, 64, 0.0f);
+        plugin->process(audio.views, 64);
+        plugin->set_param("7", 0.75f);
+        plugin->flush_params();
+        plugin->process(audio.views, 64);
+        EXPECT_EQ(rec.take(), (std::vector<std::string>{"start", "process frames=64 steady=0 ev=0@10:60,1",
+                                                        "process frames=64 steady=64 ev=5@0:0.75"}));
+    }
+    auto gain = open("gain");
+    gain->set_param("0", 0.5f);
+    gain->flush_params();
+    EXPECT_EQ(as_clap(*gain).queued().size(), 1u);
+
+    // The smooth gain glides from the value it held when activated: from a
+    // flushed value it plays that value from the first sample.
+    for (const bool flushed : {true, false}) {
+        auto smooth = open("smooth-gain");
+        ASSERT_TRUE(smooth);
+        smooth->set_param("0", -20.0f);
+        if (flushed)
+            smooth->flush_params();
+        Audio audio(2, 480, 0.5f);
+        smooth->process(audio.views, 480);
+        if (flushed) {
+            EXPECT_FLOAT_EQ(audio.data[0][0], 0.05f);
+            EXPECT_FLOAT_EQ(audio.data[1][479], 0.05f);
+        } else {
+            EXPECT_GT(audio.data[0][0], 0.45f);
+            EXPECT_GT(audio.data[0][479], 0.1f); // about -12.6 dB after one time constant
+        }
+    }
+}
+
 TEST_F(ClapInstanceTest, SynthsPlayInTheirOwnDialect) {
     for (const char* id : {"sine", "sine-midi"}) {
         auto synth = open(id);

@@ -89,9 +89,10 @@ TEST_F(ClapScan, ListsTheTestPluginsAndReportsEveryBrokenModule) {
     std::vector<std::string> names;
     for (const auto& p : list)
         names.push_back(p.name);
-    const std::vector<std::string> expected_names = {
-        "Broken Activate", "Broken Create", "Broken Init",   "Broken Ports", "Broken Process", "Broken State",
-        "Chatty",          "Test Gain",     "Test Recorder", "Test Sine",    "test sine midi"};
+    const std::vector<std::string> expected_names = {"Broken Activate", "Broken Create",  "Broken Init",
+                                                     "Broken Ports",    "Broken Process", "Broken State",
+                                                     "Chatty",          "Test Gain",      "Test Recorder",
+                                                     "Test Sine",       "test sine midi", "Test Smooth Gain"};
     EXPECT_EQ(names, expected_names);
 
     auto find = [&](const std::string& id) {

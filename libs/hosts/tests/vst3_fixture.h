@@ -133,6 +133,7 @@ inline const std::string kSynth = id_of("VMTSynth", 4);
 inline const std::string kNameless = id_of("VMTNoname", 5);
 inline const std::string kBadController = id_of("VMTBadCtrl", 6);
 inline const std::string kOldInfo = id_of("VMTOld", 7);
+inline const std::string kSmooth = id_of("VMTSmooth", 9);
 inline std::string flaw(int n) {
     return id_of("VMTFlaw", static_cast<unsigned char>(0x10 + n));
 }

@@ -167,6 +167,42 @@ TEST_F(Vst3InstanceTest, LatencyChangeReportedThroughTheComponentHandlerIsReadAg
     EXPECT_EQ(gain->latency(), 192u);
 }
 
+// Values set before processing starts go to the controller and, in a call of
+// no samples, to the processor, which is then activated anew and so starts
+// from them; the first block carries them once more. Nothing is flushed
+// without new values or once processing runs.
+TEST_F(Vst3InstanceTest, ValuesSetBeforeProcessingAreFlushedAndTheProcessorActivatedAnew) {
+    Recording rec;
+    auto smooth = open(kSmooth);
+    ASSERT_TRUE(smooth);
+    (void)rec.take();
+    smooth->flush_params(); // nothing set
+    ASSERT_TRUE(smooth->set_param("0", -20.0f));
+    smooth->flush_params();
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"setProcessing 1",
+                                                    "process n=0 mode=0 pos=0 cont=0 music=0 state=9216",
+                                                    "param id=0 offset=0 value=0.6875", "setProcessing 0",
+                                                    "setActive 0", "setActive 1"}));
+    EXPECT_EQ(as_vst3(*smooth).instance().controller->getParamNormalized(0), 0.6875);
+    Audio audio(2, 480, 0.5f);
+    smooth->process(audio.views, 480);
+    EXPECT_FLOAT_EQ(audio.data[0][0], 0.05f);
+    EXPECT_FLOAT_EQ(audio.data[1][479], 0.05f);
+    smooth->set_param("0", -6.0f);
+    smooth->flush_params();
+    EXPECT_EQ(rec.take("p"), (std::vector<std::string>{"process n=480 mode=0 pos=0 cont=0 music=0 state=9216",
+                                                       "param id=0 offset=0 value=0.6875"}));
+
+    // Given in the first block alone, the value glides in from the one the
+    // processor held when it was activated.
+    auto late = open(kSmooth);
+    late->set_param("0", -20.0f);
+    Audio glide(2, 480, 0.5f);
+    late->process(glide.views, 480);
+    EXPECT_GT(glide.data[0][0], 0.45f);
+    EXPECT_GT(glide.data[0][479], 0.1f);
+}
+
 TEST_F(Vst3InstanceTest, PrepareCleansItsArguments) {
     auto level = open(kLevel);
     ASSERT_TRUE(level);

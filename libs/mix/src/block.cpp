@@ -305,12 +305,13 @@ MixEngine::MixEngine(float rate, std::size_t block)
 
 MixEngine::~MixEngine() = default;
 
-void MixEngine::sync_graph(const model::Session& session) {
+void MixEngine::sync_graph(const model::Session& session, model::Samples position) {
     const std::uint64_t hash = graph_hash(session);
     if (hash == graph_key_hash && session.tracks.size() == graph_key_tracks &&
         session.busses.size() == graph_key_busses)
         return;
     sync_instances(*this, session);
+    prime_hosted(*this, session, position);
     order = processing_order(session);
     graph_key_hash = hash;
     graph_key_tracks = session.tracks.size();
@@ -786,7 +787,7 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
     }
     engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
 
-    engine.sync_graph(session);
+    engine.sync_graph(session, position);
 
     const BlockInfo block = start_block(engine, session, position, n);
     const LiveInput input = live_input(engine);

@@ -2,6 +2,7 @@
 
 #include <velmora/mix/block.h>
 #include <velmora/mix/instances.h>
+#include <velmora/mix/transport.h>
 #include <velmora/model/base64.h>
 
 #include <algorithm>
@@ -232,6 +233,29 @@ InstanceSlot open_slot(MixEngine& engine, const model::Insert& insert, std::size
     slot.failed = false;
     slot.state_loaded = bytes.has_value() && !made.state_refused;
     return slot;
+}
+
+void prime_hosted(MixEngine& engine, const model::Session& session, model::Samples position) {
+    const auto prime = [&](InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
+                           int index) {
+        const std::string_view id = slot.plugin_id;
+        const bool hosted = id.starts_with("clap:") || id.starts_with("vst3:") || id.starts_with("au:");
+        if (!slot.instance || slot.primed || !hosted)
+            return;
+        sync_params(slot, insert, track, index, position);
+        slot.instance->flush_params();
+    };
+    for (const model::Track& track : session.tracks) {
+        const auto it = engine.states.find(track.id);
+        if (it == engine.states.end())
+            continue;
+        TrackRenderState& state = it->second;
+        for (std::size_t i = 0; i < track.mixer.inserts.size() && i < state.inserts.size(); ++i)
+            if (track.mixer.inserts[i])
+                prime(state.inserts[i], *track.mixer.inserts[i], track, static_cast<int>(i));
+        if (track.instrument)
+            prime(state.instrument, *track.instrument, track, -1);
+    }
 }
 
 void retire_slot(MixEngine& engine, InstanceSlot& slot) {

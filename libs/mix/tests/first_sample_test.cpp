@@ -1,10 +1,11 @@
 // A slot's settings hold from the first rendered sample, for built-ins and
 // hosted plug-ins alike: stored parameter values do not glide in from the
-// defaults, and a stored state is not overwritten by stored values that were
-// not set after it.
+// defaults, also in plug-ins that smooth their own changes, and a stored
+// state is not overwritten by stored values that were not set after it.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "plugin_home.h"
@@ -23,7 +24,8 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostedPlugins)
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The CLAP test gain's state: gain, mode, steps, bypass as doubles.
+// The CLAP test gains' state: gain (in dB for the smooth gain), mode, steps,
+// bypass as doubles.
 Bytes clap_gain_state(double gain) {
     const double values[4] = {gain, 0.0, 1.0, 0.0};
     Bytes bytes(sizeof values);
@@ -31,18 +33,26 @@ Bytes clap_gain_state(double gain) {
     return bytes;
 }
 
-// The VST3 test gain's state blob: its six normalised values (gain / 4 first),
-// no controller state.
-Bytes vst3_gain_state(double gain) {
-    const std::int32_t count = 6;
-    const double values[6] = {gain / 4.0, 0.5, 0.0, 0.0, 0.0, 0.0};
-    Bytes component(4 + sizeof values);
+// A VST3 test class's state blob: its normalised values, no controller state.
+Bytes vst3_state(const std::vector<double>& values) {
+    const auto count = static_cast<std::int32_t>(values.size());
+    Bytes component(4 + 8 * values.size());
     std::memcpy(component.data(), &count, 4);
-    std::memcpy(component.data() + 4, values, sizeof values);
+    std::memcpy(component.data() + 4, values.data(), 8 * values.size());
     Bytes blob = {'V', 'M', 'V', '3', static_cast<std::uint8_t>(component.size()), 0, 0, 0};
     blob.insert(blob.end(), component.begin(), component.end());
     blob.insert(blob.end(), {0, 0, 0, 0});
     return blob;
+}
+
+// The VST3 test gain's six values (gain / 4 first).
+Bytes vst3_gain_state(double gain) {
+    return vst3_state({gain / 4.0, 0.5, 0.0, 0.0, 0.0, 0.0});
+}
+
+// The smooth gains' output of a 0.5 input at `db`, once settled.
+float smooth_level(double db) {
+    return 0.5f * static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
 struct Processor {
@@ -76,6 +86,12 @@ TEST(FirstSample, StoredValuesAndStatesHoldFromSampleZero) {
          true},
         {"vst3", "vst3:564D544761696E000000000000000001", "0", 1.0f, 0.5f, vst3_gain_state(3.0), 0.5f, 0.25f,
          1.5f, true, true},
+        // Gains in dB that glide to a new value from the one they held when
+        // activated; the VST3 one holds -64..0 dB as 0..1.
+        {"clap smooth", "clap:org.velmora.test.smooth-gain", "0", 0.0f, -20.0f, clap_gain_state(-6.0), 0.5f,
+         smooth_level(-20.0), smooth_level(-6.0), true, true},
+        {"vst3 smooth", "vst3:564D54536D6F6F746800000000000009", "0", 0.0f, -20.0f, vst3_state({58.0 / 64.0}),
+         0.5f, smooth_level(-20.0), smooth_level(-6.0), true, true},
     };
     const std::vector<Case> cases = {
         {Setting::StoredOnly, "stored only"},

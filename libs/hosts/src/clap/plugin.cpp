@@ -111,6 +111,56 @@ std::int64_t load_read(const clap_istream_t* stream, void* buffer, std::uint64_t
     return static_cast<std::int64_t>(n);
 }
 
+// One queued event as the standard's event record, `time` frames into the call.
+void write_event(const QueuedEvent& q, std::uint32_t time, EventSlot& slot) {
+    switch (q.kind) {
+    case QueuedEvent::Kind::Param: {
+        clap_event_param_value_t e{};
+        e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = q.param_id;
+        e.note_id = -1;
+        e.port_index = e.channel = e.key = -1;
+        e.value = q.value;
+        std::memcpy(slot.bytes, &e, sizeof e);
+        break;
+    }
+    case QueuedEvent::Kind::NoteOn:
+    case QueuedEvent::Kind::NoteOff: {
+        clap_event_note_t e{};
+        const bool on = q.kind == QueuedEvent::Kind::NoteOn;
+        e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID,
+                    static_cast<std::uint16_t>(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF), 0};
+        e.note_id = -1;
+        e.key = q.pitch;
+        e.velocity = on ? q.value : 0.0;
+        std::memcpy(slot.bytes, &e, sizeof e);
+        break;
+    }
+    case QueuedEvent::Kind::Midi: {
+        clap_event_midi_t e{};
+        e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        std::memcpy(e.data, q.midi.data(), 3);
+        std::memcpy(slot.bytes, &e, sizeof e);
+        break;
+    }
+    }
+}
+
+// Passes the parameter values the plug-in reported in its last call on to
+// the host state, without waiting for its lock.
+void hand_over_changes(ClapInstance& in) {
+    if (in.output_events.empty())
+        return;
+    std::unique_lock hold(in.host_state->changes_lock, std::try_to_lock);
+    if (hold.owns_lock())
+        for (const auto& change : in.output_events) {
+            if (in.host_state->param_changes.size() >= kParamChangeRoom)
+                break;
+            in.host_state->param_changes.push_back(change);
+        }
+    in.output_events.clear();
+}
+
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> save_state_of(ClapEditorState& editor) {
@@ -386,6 +436,11 @@ void ClapPlugin::prepare(float sample_rate, std::size_t max_block, std::size_t c
         midi_input_ = (note_info.supported_dialects & CLAP_NOTE_DIALECT_MIDI) != 0;
     }
     in.host_state->restart_requested.store(false);
+    start(block);
+}
+
+void ClapPlugin::start(std::uint32_t block) {
+    ClapInstance& in = *instance_;
     if (auto ok = activate(rate_, 1, block); ok) {
         latency_ = (in.latency && in.latency->get) ? in.latency->get(in.plugin) : 0;
         in.host_state->latency_changed.store(false);
@@ -393,6 +448,32 @@ void ClapPlugin::prepare(float sample_rate, std::size_t max_block, std::size_t c
         log_record(LogLevel::Warn, kPluginTarget, fmt::format("{}: {}", info_.id, ok.error().text()));
         latency_ = 0;
     }
+}
+
+void ClapPlugin::flush_params() {
+    ClapInstance& in = *instance_;
+    const clap_plugin_params_t* params = in.params;
+    const auto is_param = [](const QueuedEvent& e) { return e.kind == QueuedEvent::Kind::Param; };
+    // Once processing runs, values can only reach the plug-in inside process.
+    if (!params || !params->flush || in.processing || max_block_ == 0 ||
+        std::none_of(events_.begin(), events_.end(), is_param))
+        return;
+    // The plug-in takes the values on this thread only while it is inactive,
+    // and starts from them when it is activated again.
+    const bool was_active = in.active;
+    if (in.active && in.plugin->deactivate)
+        in.plugin->deactivate(in.plugin);
+    in.active = false;
+    in.input_count = 0;
+    for (const QueuedEvent& e : events_)
+        if (is_param(e))
+            write_event(e, 0, in.input_events[in.input_count++]);
+    params->flush(in.plugin, &in_events_, &out_events_);
+    in.input_count = 0;
+    hand_over_changes(in);
+    std::erase_if(events_, is_param);
+    if (was_active)
+        start(static_cast<std::uint32_t>(max_block_));
 }
 
 void ClapPlugin::set_offline(bool offline) {
@@ -564,40 +645,9 @@ Result<void, ClapHostError> ClapPlugin::process_block(std::size_t first, std::si
     in.input_count = 0;
     for (std::size_t i = first; i < first + count; ++i) {
         const QueuedEvent& q = events_[i];
-        auto* slot = in.input_events[in.input_count++].bytes;
         const std::uint32_t time =
             q.offset > chunk_start ? static_cast<std::uint32_t>(q.offset - chunk_start) : 0;
-        switch (q.kind) {
-        case QueuedEvent::Kind::Param: {
-            clap_event_param_value_t e{};
-            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-            e.param_id = q.param_id;
-            e.note_id = -1;
-            e.port_index = e.channel = e.key = -1;
-            e.value = q.value;
-            std::memcpy(slot, &e, sizeof e);
-            break;
-        }
-        case QueuedEvent::Kind::NoteOn:
-        case QueuedEvent::Kind::NoteOff: {
-            clap_event_note_t e{};
-            const bool on = q.kind == QueuedEvent::Kind::NoteOn;
-            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID,
-                        static_cast<std::uint16_t>(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF), 0};
-            e.note_id = -1;
-            e.key = q.pitch;
-            e.velocity = on ? q.value : 0.0;
-            std::memcpy(slot, &e, sizeof e);
-            break;
-        }
-        case QueuedEvent::Kind::Midi: {
-            clap_event_midi_t e{};
-            e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-            std::memcpy(e.data, q.midi.data(), 3);
-            std::memcpy(slot, &e, sizeof e);
-            break;
-        }
-        }
+        write_event(q, time, in.input_events[in.input_count++]);
     }
     clap_process_t p{};
     p.steady_time = steady_time_;
@@ -613,16 +663,7 @@ Result<void, ClapHostError> ClapPlugin::process_block(std::size_t first, std::si
     p.in_events = &in_events_;
     p.out_events = &out_events_;
     const std::int32_t status = in.plugin->process(in.plugin, &p);
-    if (!in.output_events.empty()) {
-        std::unique_lock hold(in.host_state->changes_lock, std::try_to_lock);
-        if (hold.owns_lock())
-            for (const auto& change : in.output_events) {
-                if (in.host_state->param_changes.size() >= kParamChangeRoom)
-                    break;
-                in.host_state->param_changes.push_back(change);
-            }
-        in.output_events.clear();
-    }
+    hand_over_changes(in);
     if (status == CLAP_PROCESS_ERROR)
         return err(ClapHostError::processing("plugin reported a processing error"));
     return {};

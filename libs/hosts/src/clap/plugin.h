@@ -45,6 +45,9 @@ public:
     void reset() override;
     bool set_param(std::string_view id, float value) override;
     std::optional<float> get_param(std::string_view id) override;
+    // The waiting parameter values go through the plug-in's parameter flush
+    // while it is deactivated, before processing has started.
+    void flush_params() override;
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override;
     std::uint64_t latency() override { return latency_; }
     std::uint64_t tail() override { return 0; }
@@ -66,6 +69,9 @@ public:
 private:
     Result<std::vector<Port>, ClapHostError> audio_ports(bool input) const;
     Result<void, ClapHostError> activate(double rate, std::uint32_t min_frames, std::uint32_t max_frames);
+    // Activates for blocks up to `block` frames and reads the latency; a
+    // failure is logged and leaves the plug-in inactive.
+    void start(std::uint32_t block);
     void build_buffers(std::vector<Port>& ports, std::vector<clap_audio_buffer_t>& records);
     Result<void, ClapHostError> process_block(std::size_t first, std::size_t count, std::uint32_t frames,
                                               std::size_t chunk_start);

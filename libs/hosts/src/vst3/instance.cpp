@@ -287,6 +287,59 @@ dsp::PluginTransport transport_at(const dsp::PluginTransport& block, std::size_t
     return t;
 }
 
+ParameterChanges& Vst3Instance::fill_changes(std::span<const ParamItem> params) {
+    ParameterChanges& changes = *in_changes.get();
+    changes.clear();
+    for (std::size_t i = 0; i < params.size() && i < kQueueRoom; ++i) {
+        if (ParamValueQueue* q = changes.find_or_take(params[i].id))
+            q->addPoint(0, std::clamp(params[i].value, 0.0, 1.0), nullptr);
+    }
+    return changes;
+}
+
+void Vst3Instance::clear_outputs() {
+    out_changes->clear();
+    Spin lock(out_events->lock);
+    out_events->events.clear();
+}
+
+Result<void, Vst3HostError> Vst3Instance::flush(std::span<const ParamItem> params) {
+    auto fail = [](std::string message) { return err(Vst3HostError::processing(std::move(message))); };
+    if (!active || processing)
+        return fail("not active");
+    if (!processor)
+        return fail("no audio processor");
+    Ref<abi::IAudioProcessor> hold = processor;
+    // A call of no samples and no buses carries the values alone; processing
+    // is switched on around it, as every process call expects.
+    hold->setProcessing(1);
+    fill_changes(params);
+    clear_outputs();
+    {
+        Spin lock(in_events->lock);
+        in_events->events.clear();
+    }
+    abi::ProcessData data{};
+    data.processMode = mode;
+    data.symbolicSampleSize = abi::kSample32;
+    data.inputParameterChanges = in_changes.get();
+    data.outputParameterChanges = out_changes.get();
+    data.inputEvents = in_events.get();
+    data.outputEvents = out_events.get();
+    data.processContext = &context;
+    const abi::tresult flushed = hold->process(&data);
+    hold->setProcessing(0);
+    // Activated anew, the processor starts from the values it now holds.
+    component->setActive(0);
+    active = false;
+    if (component->setActive(1) != abi::kResultOk)
+        return fail("setActive failed");
+    active = true;
+    if (flushed != abi::kResultOk)
+        return fail(fmt::format("process returned {}", flushed));
+    return {};
+}
+
 Result<void, Vst3HostError> Vst3Instance::process(const ChunkArgs& a) {
     auto fail = [](std::string message) { return err(Vst3HostError::processing(std::move(message))); };
     if (!active)
@@ -302,12 +355,7 @@ Result<void, Vst3HostError> Vst3Instance::process(const ChunkArgs& a) {
         processing = true;
     }
 
-    ParameterChanges& changes = *in_changes.get();
-    changes.clear();
-    for (std::size_t i = 0; i < a.params.size() && i < kQueueRoom; ++i) {
-        if (ParamValueQueue* q = changes.find_or_take(a.params[i].id))
-            q->addPoint(0, std::clamp(a.params[i].value, 0.0, 1.0), nullptr);
-    }
+    ParameterChanges& changes = fill_changes(a.params);
     const std::uint64_t end = std::uint64_t{a.chunk_start} + a.frames;
     for (const MappedItem& m : a.mapped) {
         if (m.offset < a.chunk_start || m.offset >= end)
@@ -316,11 +364,7 @@ Result<void, Vst3HostError> Vst3Instance::process(const ChunkArgs& a) {
             q->addPoint(static_cast<std::int32_t>(m.offset - a.chunk_start), std::clamp(m.value, 0.0, 1.0),
                         nullptr);
     }
-    out_changes->clear();
-    {
-        Spin lock(out_events->lock);
-        out_events->events.clear();
-    }
+    clear_outputs();
     {
         Spin lock(in_events->lock);
         in_events->events.clear();

@@ -92,6 +92,10 @@ public:
     void sync_controller();
     Result<SetupResult, Vst3HostError> setup(double rate, std::int32_t block, bool mono);
     Result<void, Vst3HostError> process(const ChunkArgs& args);
+    // Before processing has started: hands the values to the processor in a
+    // call of no samples, then deactivates and activates it again. Leaves
+    // the instance inactive when the second activation fails.
+    Result<void, Vst3HostError> flush(std::span<const ParamItem> params);
 
     Ref<abi::IConnectionPoint> component_point, controller_point;
     abi::ProcessContext context{};
@@ -115,6 +119,9 @@ public:
 
 private:
     void close();
+    // The input parameter changes: one point at offset 0 per item.
+    ParameterChanges& fill_changes(std::span<const ParamItem> params);
+    void clear_outputs();
 };
 
 // The process-context position of a chunk that starts `offset` samples into

@@ -65,9 +65,10 @@ std::optional<Vst3StateParts> split_state_blob(std::span<const std::uint8_t> sta
     return Vst3StateParts{state.subspan(8, a), state.subspan(12 + a, b)};
 }
 
-std::optional<std::vector<std::uint8_t>> save_state_of(SharedState& shared, const std::vector<abi::ParamID>& ids,
-                                                       PendingCells& pending) {
-    std::lock_guard hold(shared.lock);
+namespace {
+
+// Gives the controller every pending value; the shared state's lock is held.
+void push_pending(SharedState& shared, const std::vector<abi::ParamID>& ids, PendingCells& pending) {
     for (std::size_t k = 0; k < pending.size() && k < ids.size(); ++k) {
         const std::uint64_t bits = pending[k].exchange(kNothingPending);
         if (bits == kNothingPending || !shared.controller)
@@ -76,6 +77,14 @@ std::optional<std::vector<std::uint8_t>> save_state_of(SharedState& shared, cons
         if (std::isfinite(v))
             shared.controller->setParamNormalized(ids[k], std::clamp(v, 0.0, 1.0));
     }
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> save_state_of(SharedState& shared, const std::vector<abi::ParamID>& ids,
+                                                       PendingCells& pending) {
+    std::lock_guard hold(shared.lock);
+    push_pending(shared, ids, pending);
     if (!shared.component)
         return std::nullopt;
     auto first = MemoryStream::make();
@@ -341,6 +350,7 @@ bool Vst3Plugin::set_param(std::string_view id, float value) {
         return true;
     const double normalized = std::clamp(*n, 0.0, 1.0);
     (*pending_)[*k].store(std::bit_cast<std::uint64_t>(normalized));
+    params_set_ = true;
     for (ParamItem& item : param_queue_)
         if (item.id == ids_[*k]) {
             item.value = normalized;
@@ -349,6 +359,27 @@ bool Vst3Plugin::set_param(std::string_view id, float value) {
     if (param_queue_.size() < param_room_)
         param_queue_.push_back({ids_[*k], normalized});
     return true;
+}
+
+void Vst3Plugin::flush_params() {
+    Vst3Instance& in = *instance_;
+    if (!params_set_ || block_ == 0 || !in.active || in.processing)
+        return;
+    params_set_ = false;
+    {
+        std::lock_guard hold(in.shared->lock);
+        push_pending(*in.shared, ids_, *pending_);
+    }
+    // The queue stays: the first block carries the values too, for a
+    // processor that passes over a call without samples.
+    auto flushed = in.flush(param_queue_);
+    abi::IAudioProcessor* p = in.processor.get();
+    latency_ = p ? p->getLatencySamples() : 0;
+    tail_ = p ? p->getTailSamples() : 0;
+    in.host->latency_changed.store(0);
+    if (!flushed)
+        log_record(in.active ? LogLevel::Debug : LogLevel::Warn, kPluginTarget,
+                   fmt::format("{}: {}", info_.id, flushed.error().text()));
 }
 
 std::optional<float> Vst3Plugin::get_param(std::string_view id) {
@@ -504,6 +535,7 @@ bool Vst3Plugin::load_state(std::span<const std::uint8_t> state) {
         }
     }
     param_queue_.clear();
+    params_set_ = false;
     for (auto& cell : *pending_)
         cell.store(kNothingPending);
     return true;

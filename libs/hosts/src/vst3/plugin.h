@@ -39,6 +39,9 @@ public:
     void reset() override;
     bool set_param(std::string_view id, float value) override;
     std::optional<float> get_param(std::string_view id) override;
+    // Before processing starts: the values set go to the controller and, in
+    // a call of no samples, to the processor, which is then activated anew.
+    void flush_params() override;
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override;
     std::uint64_t latency() override { return latency_; }
     std::uint64_t tail() override { return tail_; }
@@ -86,6 +89,7 @@ private:
     std::uint64_t tail_ = 0;
     std::int64_t sample_counter_ = 0;
     bool audio_in_ = false, audio_out_ = false, event_in_ = false;
+    bool params_set_ = false; // values were set since the last flush or loaded state
 };
 
 } // namespace velmora::hosts::vst3

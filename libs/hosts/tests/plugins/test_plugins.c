@@ -1,7 +1,7 @@
-/* Plug-ins for the host's tests, built only with the tests: a gain effect, two
- * sine synths, a recorder that writes every call it receives to the file named
- * by VELMORA_CLAP_RECORD, and plug-ins that misbehave in the ways a host must
- * survive. */
+/* Plug-ins for the host's tests, built only with the tests: a gain effect, a
+ * gain that smooths its changes, two sine synths, a recorder that writes every
+ * call it receives to the file named by VELMORA_CLAP_RECORD, and plug-ins that
+ * misbehave in the ways a host must survive. */
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -10,8 +10,21 @@
 
 #include "clap/abi.h"
 
-enum Kind { GAIN, SINE, SINE_MIDI, RECORDER, INIT_FAILS, CREATE_NULL, ACTIVATE_FAILS, PROCESS_ERROR, PORTS17,
-            HUGE_STATE, CHATTY, KIND_COUNT };
+enum Kind {
+    GAIN,
+    SINE,
+    SINE_MIDI,
+    RECORDER,
+    INIT_FAILS,
+    CREATE_NULL,
+    ACTIVATE_FAILS,
+    PROCESS_ERROR,
+    PORTS17,
+    HUGE_STATE,
+    CHATTY,
+    SMOOTH,
+    KIND_COUNT
+};
 
 static const char* const gain_features[] = {"audio-effect", "utility", "stereo", "mixing", NULL};
 static const char* const synth_features[] = {"instrument", "synthesizer", "stereo", NULL};
@@ -34,6 +47,7 @@ static const clap_plugin_descriptor_t descriptors[KIND_COUNT] = {
     DESC("org.velmora.test.ports17", "Broken Ports", none_features),
     DESC("org.velmora.test.huge-state", "Broken State", none_features),
     DESC("org.velmora.test.chatty", "Chatty", none_features),
+    DESC("org.velmora.test.smooth-gain", "Test Smooth Gain", gain_features),
 };
 
 typedef struct {
@@ -46,6 +60,7 @@ typedef struct {
     double steps; /* param 2, stepped 1..5 */
     double bypass; /* param 4, toggle */
     double level; /* recorder's param 7 */
+    double smoothed; /* the smooth gain's level in dB, gliding towards `gain` */
     int calls;
     double phase[128];
     double velocity[128];
@@ -77,7 +92,7 @@ static void record(const Test* t, const char* fmt, ...) {
 /* ---- params ---- */
 static uint32_t params_count(const clap_plugin_t* p) {
     const Test* t = self(p);
-    return t->kind == GAIN ? 5 : t->kind == RECORDER ? 1 : 0;
+    return t->kind == GAIN ? 5 : t->kind == RECORDER || t->kind == SMOOTH ? 1 : 0;
 }
 
 static bool params_info(const clap_plugin_t* p, uint32_t index, clap_param_info_t* info) {
@@ -91,6 +106,17 @@ static bool params_info(const clap_plugin_t* p, uint32_t index, clap_param_info_
         info->min_value = 0;
         info->max_value = 1;
         info->default_value = NAN;
+        return true;
+    }
+    if (t->kind == SMOOTH) {
+        if (index != 0)
+            return false;
+        info->id = 0;
+        strcpy(info->name, "Gain");
+        info->min_value = -60;
+        info->max_value = 12;
+        info->default_value = 0;
+        info->flags = CLAP_PARAM_IS_AUTOMATABLE;
         return true;
     }
     switch (index) {
@@ -111,6 +137,8 @@ static bool params_info(const clap_plugin_t* p, uint32_t index, clap_param_info_
 static double* param_slot(Test* t, clap_id id) {
     if (t->kind == RECORDER)
         return id == 7 ? &t->level : NULL;
+    if (t->kind == SMOOTH)
+        return id == 0 ? &t->gain : NULL;
     switch (id) {
     case 0: return &t->gain;
     case 1: return &t->mode;
@@ -138,6 +166,28 @@ static bool params_text(const clap_plugin_t* p, clap_id id, double value, char* 
 }
 
 static const clap_plugin_params_t params_ext = {params_count, params_info, params_value, params_text, NULL, NULL};
+
+static void apply_event(Test* t, const clap_event_header_t* h);
+static int append_events(char* line, int at, int room, const clap_input_events_t* events);
+
+/* Values sent outside process: the recorder and the smooth gain take them. */
+static void params_flush(const clap_plugin_t* p, const clap_input_events_t* in,
+                         const clap_output_events_t* out) {
+    Test* t = self(p);
+    (void)out;
+    if (t->kind == RECORDER) {
+        char line[4096];
+        const int at = snprintf(line, sizeof line, "flush");
+        append_events(line, at, (int)sizeof line, in);
+        record(t, "%s", line);
+    }
+    const uint32_t n = in->size(in);
+    for (uint32_t i = 0; i < n; ++i)
+        apply_event(t, in->get(in, i));
+}
+
+static const clap_plugin_params_t flushing_params_ext = {params_count, params_info, params_value,
+                                                         params_text,  NULL,        params_flush};
 
 /* ---- ports ---- */
 static uint32_t audio_count(const clap_plugin_t* p, bool input) {
@@ -297,6 +347,7 @@ static bool plug_activate(const clap_plugin_t* p, double rate, uint32_t min_fram
     if (t->kind == ACTIVATE_FAILS)
         return false;
     t->rate = rate;
+    t->smoothed = t->gain; /* the smooth gain starts from the value it holds */
     if (t->kind == CHATTY) {
         pthread_t thread;
         if (pthread_create(&thread, NULL, from_another_thread, t) == 0)
@@ -340,26 +391,33 @@ static void apply_event(Test* t, const clap_event_header_t* h) {
     }
 }
 
+/* Appends " ev=TYPE@TIME:FIELDS" per event to the line. */
+static int append_events(char* line, int at, int room, const clap_input_events_t* events) {
+    const uint32_t n = events->size(events);
+    for (uint32_t i = 0; i < n && at < room - 64; ++i) {
+        const clap_event_header_t* h = events->get(events, i);
+        at += snprintf(line + at, (size_t)(room - at), " ev=%u@%u", h->type, h->time);
+        if (h->type == CLAP_EVENT_MIDI) {
+            const clap_event_midi_t* m = (const clap_event_midi_t*)h;
+            at += snprintf(line + at, (size_t)(room - at), ":%u,%u,%u", m->data[0], m->data[1], m->data[2]);
+        } else if (h->type == CLAP_EVENT_PARAM_VALUE) {
+            at +=
+                snprintf(line + at, (size_t)(room - at), ":%g", ((const clap_event_param_value_t*)h)->value);
+        } else {
+            const clap_event_note_t* e = (const clap_event_note_t*)h;
+            at += snprintf(line + at, (size_t)(room - at), ":%d,%g", e->key, e->velocity);
+        }
+    }
+    return at;
+}
+
 static void record_process(const Test* t, const clap_process_t* proc) {
     if (t->kind != RECORDER)
         return;
     char line[4096];
     int at = snprintf(line, sizeof line, "process frames=%u steady=%lld", proc->frames_count,
                       (long long)proc->steady_time);
-    const uint32_t n = proc->in_events->size(proc->in_events);
-    for (uint32_t i = 0; i < n && at < (int)sizeof line - 64; ++i) {
-        const clap_event_header_t* h = proc->in_events->get(proc->in_events, i);
-        at += snprintf(line + at, sizeof line - at, " ev=%u@%u", h->type, h->time);
-        if (h->type == CLAP_EVENT_MIDI) {
-            const clap_event_midi_t* m = (const clap_event_midi_t*)h;
-            at += snprintf(line + at, sizeof line - at, ":%u,%u,%u", m->data[0], m->data[1], m->data[2]);
-        } else if (h->type == CLAP_EVENT_PARAM_VALUE) {
-            at += snprintf(line + at, sizeof line - at, ":%g", ((const clap_event_param_value_t*)h)->value);
-        } else {
-            const clap_event_note_t* e = (const clap_event_note_t*)h;
-            at += snprintf(line + at, sizeof line - at, ":%d,%g", e->key, e->velocity);
-        }
-    }
+    at = append_events(line, at, (int)sizeof line, proc->in_events);
     if (proc->transport) {
         const clap_event_transport_t* tr = proc->transport;
         snprintf(line + at, sizeof line - at, " transport=%u,%lld,%lld,%g,%lld,%d,%u/%u", tr->flags,
@@ -387,6 +445,8 @@ static int32_t plug_process(const clap_plugin_t* p, const clap_process_t* proc) 
     }
     float** in = proc->audio_inputs_count ? proc->audio_inputs[0].data32 : NULL;
     float** out = proc->audio_outputs_count ? proc->audio_outputs[0].data32 : NULL;
+    /* The smooth gain glides towards a new value with a time constant of 10 ms. */
+    const double glide = 1.0 - exp(-1.0 / (0.01 * t->rate));
     bool changed = false;
     for (uint32_t i = 0; i < frames; ++i) {
         while (next < n) {
@@ -403,6 +463,11 @@ static int32_t plug_process(const clap_plugin_t* p, const clap_process_t* proc) 
         if (t->kind == GAIN && t->bypass < 0.5) {
             l *= (float)t->gain;
             r *= (float)t->gain;
+        } else if (t->kind == SMOOTH) {
+            t->smoothed += (t->gain - t->smoothed) * glide;
+            const float g = (float)pow(10.0, t->smoothed / 20.0);
+            l *= g;
+            r *= g;
         } else if (t->kind == SINE || t->kind == SINE_MIDI) {
             double sum = 0;
             for (int k = 0; k < 128; ++k) {
@@ -432,13 +497,16 @@ static const void* plug_extension(const clap_plugin_t* p, const char* id) {
     const Test* t = self(p);
     if (!strcmp(id, CLAP_EXT_AUDIO_PORTS))
         return &audio_ext;
-    if (!strcmp(id, CLAP_EXT_PARAMS) && (t->kind == GAIN || t->kind == RECORDER))
+    if (!strcmp(id, CLAP_EXT_PARAMS) && t->kind == GAIN)
         return &params_ext;
+    if (!strcmp(id, CLAP_EXT_PARAMS) && (t->kind == RECORDER || t->kind == SMOOTH))
+        return &flushing_params_ext;
     if (!strcmp(id, CLAP_EXT_NOTE_PORTS))
         return &note_ext;
     if (!strcmp(id, CLAP_EXT_LATENCY) && t->kind == GAIN)
         return &latency_ext;
-    if (!strcmp(id, CLAP_EXT_STATE) && (t->kind == GAIN || t->kind == RECORDER || t->kind == HUGE_STATE))
+    if (!strcmp(id, CLAP_EXT_STATE) &&
+        (t->kind == GAIN || t->kind == RECORDER || t->kind == HUGE_STATE || t->kind == SMOOTH))
         return &state_ext;
     if (!strcmp(id, CLAP_EXT_RENDER) && (t->kind == GAIN || t->kind == RECORDER))
         return &render_ext;
@@ -470,7 +538,7 @@ static const clap_plugin_t* factory_create(const clap_plugin_factory_t* f, const
         t->host = host;
         t->kind = k;
         t->rate = 48000;
-        t->gain = 1.0;
+        t->gain = k == SMOOTH ? 0.0 : 1.0; /* the smooth gain's is in dB */
         t->steps = 1.0;
         t->level = 0.25;
         t->plugin.desc = &descriptors[k];

@@ -1,6 +1,7 @@
 // The main test VST3 module: a gain with a separate controller, a
-// single-object gain, a synth with an event bus and MIDI mapping, misbehaving
-// classes, a controller class and a class without a name.
+// single-object gain, a gain that smooths its changes, a synth with an event
+// bus and MIDI mapping, misbehaving classes, a controller class and a class
+// without a name.
 
 #include <cmath>
 #include <string>
@@ -37,6 +38,11 @@ const ParamSpec kGainParams[] = {
 
 const ParamSpec kLevelParams[] = {
     {0, u"Level", u"%", 0, 1.0, kCanAutomate, ParamSpec::Linear, 0, 100, nullptr},
+};
+
+// -20 dB and -6 dB are exact normalised values.
+const ParamSpec kSmoothParams[] = {
+    {0, u"Gain", u"dB", 0, 1.0, kCanAutomate, ParamSpec::Linear, -64, 0, nullptr},
 };
 
 const ParamSpec kSynthParams[] = {
@@ -113,6 +119,8 @@ struct Behaviour {
     bool synth;       // event input, no audio input, level follows the notes
     Flaw flaw;
     const Iid* controller_cid;
+    // Glides towards a new gain (in dB) from the one it held when activated.
+    bool smooth = false;
 };
 
 const Iid kGainCid{{'V', 'M', 'T', 'G', 'a', 'i', 'n', 0, 0, 0, 0, 0, 0, 0, 0, 1}};
@@ -123,6 +131,7 @@ const Iid kNamelessCid{{'V', 'M', 'T', 'N', 'o', 'n', 'a', 'm', 'e', 0, 0, 0, 0,
 const Iid kBadControllerCid{{'V', 'M', 'T', 'B', 'a', 'd', 'C', 't', 'r', 'l', 0, 0, 0, 0, 0, 6}};
 const Iid kBadControllerCtrlCid{{'V', 'M', 'T', 'B', 'a', 'd', 'C', 't', 'r', 'l', 'C', 0, 0, 0, 0, 8}};
 const Iid kOldInfoCid{{'V', 'M', 'T', 'O', 'l', 'd', 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}};
+const Iid kSmoothCid{{'V', 'M', 'T', 'S', 'm', 'o', 'o', 't', 'h', 0, 0, 0, 0, 0, 0, 9}};
 constexpr unsigned char kFlawBase = 0x10;
 
 Iid flaw_cid(Flaw f) {
@@ -428,6 +437,8 @@ public:
         record("setActive %d", state);
         if (state && b_.flaw == kActivateFails)
             return kResultFalse;
+        if (state && b_.smooth)
+            smoothed_ = table_.to_plain(0, table_.values[0]);
         return kResultOk;
     }
     tresult setState(IBStream* s) override {
@@ -464,6 +475,7 @@ public:
     std::uint32_t getLatencySamples() override { return latency_; }
     tresult setupProcessing(ProcessSetup* s) override {
         record("setupProcessing mode=%d block=%d rate=%g", s->processMode, s->maxSamplesPerBlock, s->sampleRate);
+        rate_ = s->sampleRate;
         return b_.flaw == kSetupFails ? kResultFalse : kResultOk;
     }
     tresult setProcessing(TBool state) override {
@@ -539,6 +551,8 @@ private:
     SpeakerArrangement arrangement_ = kStereo;
     std::uint32_t latency_ = 0;
     float level_ = 0;
+    double rate_ = 48000;
+    double smoothed_ = 0; // the smooth gain's level in dB
 };
 
 void Component::report_latency() {
@@ -618,6 +632,19 @@ tresult Component::process(ProcessData* d) {
         }
         return kResultOk;
     }
+    if (b_.smooth) {
+        // A time constant of 10 ms.
+        const double target = table_.to_plain(0, table_.values[0]);
+        const double glide = 1.0 - std::exp(-1.0 / (0.01 * rate_));
+        const AudioBusBuffers& in = d->inputs[0];
+        for (std::int32_t i = 0; i < d->numSamples; ++i) {
+            smoothed_ += (target - smoothed_) * glide;
+            const auto g = static_cast<float>(std::pow(10.0, smoothed_ / 20.0));
+            for (std::int32_t ch = 0; ch < out.numChannels; ++ch)
+                out.channelBuffers32[ch][i] = in.channelBuffers32[std::min(ch, in.numChannels - 1)][i] * g;
+        }
+        return kResultOk;
+    }
     const double gain = is_gain ? table_.values[0] * 4.0 : table_.values[0];
     const bool bypass = is_gain && table_.values[3] >= 0.5;
     for (std::int32_t ch = 0; ch < out.numChannels; ++ch) {
@@ -634,6 +661,7 @@ tresult Component::process(ProcessData* d) {
 const Behaviour kGain{kGainParams, 6, true, false, kNoFlaw, &kGainControllerCid};
 const Behaviour kLevel{kLevelParams, 1, false, false, kNoFlaw, nullptr};
 const Behaviour kSynth{kSynthParams, 3, false, true, kNoFlaw, nullptr};
+const Behaviour kSmooth{kSmoothParams, 1, false, false, kNoFlaw, nullptr, true};
 const Behaviour kBadController{kLevelParams, 1, true, false, kControllerInitFails, &kBadControllerCtrlCid};
 const Behaviour kFlaws[] = {
     {kLevelParams, 1, false, false, kNoFlaw, nullptr},
@@ -666,18 +694,24 @@ std::vector<ClassEntry> classes() {
          make_controller<kGain>},
         {kLevelCid, kVstAudioEffectClass, "Velmora Test Level", "Fx", make_component<kLevel>},
         {kSynthCid, kVstAudioEffectClass, "Velmora Test Synth", "Instrument|Synth", make_component<kSynth>},
+        {kSmoothCid, kVstAudioEffectClass, "Velmora Test Smooth Gain", "Fx", make_component<kSmooth>},
         {kNamelessCid, kVstAudioEffectClass, "", "Fx|EQ|Dynamics", make_component<kLevel>},
         {kOldInfoCid, kVstAudioEffectClass, "Velmora Test Old Info", nullptr, make_component<kLevel>},
-        {kBadControllerCid, kVstAudioEffectClass, "Velmora Test Bad Controller", "Fx", make_component<kBadController>},
+        {kBadControllerCid, kVstAudioEffectClass, "Velmora Test Bad Controller", "Fx",
+         make_component<kBadController>},
         {kBadControllerCtrlCid, kVstComponentControllerClass, "Velmora Test Bad Controller Controller", "",
          make_controller<kBadController>},
-        {flaw_cid(kRefuseMono), kVstAudioEffectClass, "Velmora Flaw Refuse Mono", "Fx", make_flawed<kRefuseMono>},
-        {flaw_cid(kRefuseBoth), kVstAudioEffectClass, "Velmora Flaw Refuse Both", "Fx", make_flawed<kRefuseBoth>},
+        {flaw_cid(kRefuseMono), kVstAudioEffectClass, "Velmora Flaw Refuse Mono", "Fx",
+         make_flawed<kRefuseMono>},
+        {flaw_cid(kRefuseBoth), kVstAudioEffectClass, "Velmora Flaw Refuse Both", "Fx",
+         make_flawed<kRefuseBoth>},
         {flaw_cid(kBuses65), kVstAudioEffectClass, "Velmora Flaw Buses", "Fx", make_flawed<kBuses65>},
         {flaw_cid(kNo32), kVstAudioEffectClass, "Velmora Flaw No 32", "Fx", make_flawed<kNo32>},
         {flaw_cid(kSetupFails), kVstAudioEffectClass, "Velmora Flaw Setup", "Fx", make_flawed<kSetupFails>},
-        {flaw_cid(kActivateFails), kVstAudioEffectClass, "Velmora Flaw Activate", "Fx", make_flawed<kActivateFails>},
-        {flaw_cid(kProcessFails), kVstAudioEffectClass, "Velmora Flaw Process", "Fx", make_flawed<kProcessFails>},
+        {flaw_cid(kActivateFails), kVstAudioEffectClass, "Velmora Flaw Activate", "Fx",
+         make_flawed<kActivateFails>},
+        {flaw_cid(kProcessFails), kVstAudioEffectClass, "Velmora Flaw Process", "Fx",
+         make_flawed<kProcessFails>},
     };
 }
 

@@ -181,6 +181,12 @@ public:
     // False when the id is unknown (or the value was refused); nothing changes then.
     virtual bool set_param(std::string_view id, float value) = 0;
     virtual std::optional<float> get_param(std::string_view id) = 0;
+    // Hands the values set since the last prepare to the processor before
+    // its first process call, so that processing starts from them instead of
+    // gliding in from the values it held when it was activated. Called on
+    // the thread that made the instance. A processor that takes each value as
+    // it comes does nothing here.
+    virtual void flush_params() {}
     // Processes the buffers in place; an instrument overwrites them.
     virtual void process(std::span<const std::span<float>> buffers, std::size_t frames) = 0;
     virtual std::uint64_t latency() = 0; // samples

@@ -108,8 +108,9 @@ public:
     // Tracks may be processed ahead (the render's session does not change).
     bool may_run_ahead = false;
 
-    // Runs the instance sync and the processing order when the graph changed.
-    void sync_graph(const model::Session& session);
+    // Runs the instance sync and the processing order when the graph changed;
+    // new hosted instances are primed with their values at `position`.
+    void sync_graph(const model::Session& session, model::Samples position);
 
     // The blocks processed ahead; last, so that its run on the pool has
     // ended before the states it works on go.

@@ -119,6 +119,12 @@ InstanceSlot open_slot(MixEngine& engine, const model::Insert& insert, std::size
 // Hands the slot's instance to the engine's retired list and empties the slot.
 void retire_slot(MixEngine& engine, InstanceSlot& slot);
 
+// Gives every hosted plug-in instance that has not had its values yet the
+// values at `position`, and has it start from them before it processes
+// (outside processing, on the thread that made the instances). Built-ins
+// get theirs in their first block.
+void prime_hosted(MixEngine& engine, const model::Session& session, model::Samples position);
+
 // Hands the instrument the audio of its sample (or none) when it changed.
 void sync_sample(TrackRenderState& state, const model::Insert* instrument, const model::Session& session);
 
