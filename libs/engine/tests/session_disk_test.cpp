@@ -580,7 +580,7 @@ TEST_F(SessionDisk, SessionCommands) {
     const std::string songs = (dir / "songs" / "mix").string();
     auto saved = engine.execute("session.save", json::Value{{"path", songs}});
     ASSERT_TRUE(saved.ok()) << saved.error().display();
-    EXPECT_EQ(*saved, J(R"({"audio_files_written": 0, "path": ")" + songs + "\"}"));
+    EXPECT_EQ(*saved, J(R"({"audio_files_written": 0, "path": ")" + songs + ".vmra\"}"));
     EXPECT_TRUE(fs::exists(songs + ".vmra"));
     EXPECT_TRUE(engine.execute("session.save", J("{}")).ok());
 

@@ -219,6 +219,9 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const fs::path target = session_file_path(path);
     if (auto ok = file_access::check_write_path(target); !ok)
         return err(EngineError::io(ok.error().message()));
+    // A target that cannot take the file is refused before any media is written.
+    if (auto ok = file_access::check_create(target); !ok)
+        return err(std::move(ok).error());
     const fs::path folder = target.parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);
