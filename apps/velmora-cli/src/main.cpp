@@ -6,6 +6,7 @@
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
 #include <velmora/hosts/vst3.h>
+#include <velmora/model/exit_cleanup.h>
 
 #include <csignal>
 #include <iostream>
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
     // failed writes are ignored instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Ended by SIGINT, SIGTERM or SIGHUP, the program removes the temporary
+    // files of its writes in progress and its cache folder, and exits with
+    // 128 plus the signal's number.
+    velmora::model::exit_cleanup::install_signal_handlers();
     std::ios::sync_with_stdio(false);
     velmora::log::set_logger(&console_logger);
     velmora::log::set_max_level(velmora::log::Level::Warn);

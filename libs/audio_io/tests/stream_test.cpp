@@ -184,21 +184,35 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
     const auto target = dir / "mix.aiff";
     const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
     test_support::write_file(target, old);
-    std::filesystem::path temp;
-    {
-        auto part = PartFile::create(target);
-        ASSERT_TRUE(part.ok());
-        temp = part->temp_path();
-        EXPECT_EQ(temp.parent_path(), dir.path());
-        EXPECT_TRUE(velmora::model::is_atomic_temporary(temp.filename().string(), "mix.aiff"));
-        auto w = AiffStreamWriter::create(part->take_sink(), 2, 48000, PcmEncoding::Int32, false);
-        ASSERT_TRUE(w.ok());
-        ASSERT_TRUE(w->write(ramp(2, 100), 100).ok());
-        ASSERT_FALSE(w->write(std::vector<ChannelView>{}, 1ull << 29).ok());
-        EXPECT_TRUE(std::filesystem::exists(temp));
-    } // abandoned: the writer and the part file go away
-    EXPECT_EQ(read_file(target), old);
-    EXPECT_FALSE(std::filesystem::exists(temp));
+    const auto entries = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir.path()),
+                             std::filesystem::directory_iterator());
+    };
+    // With named temporary files as well as unnamed ones.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        velmora::model::detail::use_named_temporaries(named);
+        std::filesystem::path temp;
+        {
+            auto part = PartFile::create(target);
+            ASSERT_TRUE(part.ok());
+            temp = part->temp_path();
+            if (named) {
+                EXPECT_EQ(temp.parent_path(), dir.path());
+                EXPECT_TRUE(velmora::model::is_atomic_temporary(temp.filename().string(), "mix.aiff"));
+            } else {
+                EXPECT_TRUE(temp.empty());
+            }
+            auto w = AiffStreamWriter::create(part->take_sink(), 2, 48000, PcmEncoding::Int32, false);
+            ASSERT_TRUE(w.ok());
+            ASSERT_TRUE(w->write(ramp(2, 100), 100).ok());
+            ASSERT_FALSE(w->write(std::vector<ChannelView>{}, 1ull << 29).ok());
+            EXPECT_EQ(entries(), named ? 2 : 1);
+        } // abandoned: the writer and the part file go away
+        velmora::model::detail::use_named_temporaries(false);
+        EXPECT_EQ(read_file(target), old);
+        EXPECT_EQ(entries(), 1);
+    }
 
     // The same write carried through replaces the target.
     auto part = PartFile::create(target);

@@ -534,6 +534,18 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     return std::move(*file);
 }
 
+Result<void, EngineError> check_create(const fs::path& path) {
+    struct stat st {};
+    const fs::path folder = path.parent_path();
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    auto file = create_write(path);
+    if (!file)
+        return err(std::move(file).error());
+    file->discard();
+    return {};
+}
+
 Result<OpenFile, EngineError> open_folder(const fs::path& path) {
     const fs::path checked = path.empty() ? fs::path(".") : path;
     auto confined = confine(checked, AccessKind::Write);

@@ -220,7 +220,7 @@ TEST(Bounce, RefusalsComeBeforeAnythingIsCreated) {
     r.end = 691200000;
     auto b = io::render_range_to_file(share_session(t.session), r);
     ASSERT_TRUE(b.ok());
-    EXPECT_EQ(dir.entries().size(), 1u); // the temporary file
+    EXPECT_TRUE(dir.entries().empty()); // the temporary file has no name
     b = Result<io::Bounce, EngineError>(err(EngineError::message("dropped")));
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -309,15 +309,26 @@ TEST(Bounce, TemporaryFileIsNewAndBesideTheTarget) {
     io::BounceRequest r;
     r.target = dir / "mix.wav";
     r.end = 100;
-    auto a = io::render_range_to_file(share_session(t.session), r);
-    auto b = io::render_range_to_file(share_session(t.session), r);
-    ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_NE(a->temp_path(), b->temp_path());
-    EXPECT_EQ(a->temp_path().parent_path(), dir.path());
-    EXPECT_TRUE(model::is_atomic_temporary(a->temp_path().filename().string(), "mix.wav"));
-    EXPECT_TRUE(io::bounce(std::move(*a)).ok());
-    EXPECT_TRUE(io::bounce(std::move(*b)).ok());
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mix.wav", "mix.wav.part"}));
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        model::detail::use_named_temporaries(named);
+        auto a = io::render_range_to_file(share_session(t.session), r);
+        auto b = io::render_range_to_file(share_session(t.session), r);
+        model::detail::use_named_temporaries(false);
+        ASSERT_TRUE(a.ok() && b.ok());
+        if (named) {
+            EXPECT_NE(a->temp_path(), b->temp_path());
+            EXPECT_EQ(a->temp_path().parent_path(), dir.path());
+            EXPECT_TRUE(model::is_atomic_temporary(a->temp_path().filename().string(), "mix.wav"));
+        } else {
+            // Nothing shows in the folder before the first bounce ends.
+            EXPECT_TRUE(a->temp_path().empty());
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mix.wav.part"}));
+        }
+        EXPECT_TRUE(io::bounce(std::move(*a)).ok());
+        EXPECT_TRUE(io::bounce(std::move(*b)).ok());
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mix.wav", "mix.wav.part"}));
+    }
 }
 
 TEST(Bounce, ParameterReadings) {

@@ -9,6 +9,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 
@@ -467,8 +468,9 @@ TEST_F(SessionDisk, KilledSavesLeaveTheOldFileOrTheNewOneWhole) {
     EXPECT_GT(saw_new, 0);
 }
 
-// A save killed while it writes a medium leaves that medium's temporary file in
-// "Audio Files"; the next save into the folder, of any session, removes it.
+// A save killed while it writes a medium, where temporary files have names,
+// leaves that medium's temporary file in "Audio Files"; the next save into the
+// folder, of any session, removes it.
 TEST_F(SessionDisk, ASaveRemovesWhatKilledSavesLeftInTheMediaFolder) {
     Session big = Session::named("Big", 48000);
     ASSERT_TRUE(io::add_source_audio(big, "Kick", tone(2, 48000 * 30, 0.01f), 48000, std::nullopt,
@@ -485,8 +487,10 @@ TEST_F(SessionDisk, ASaveRemovesWhatKilledSavesLeftInTheMediaFolder) {
     };
     for (int attempt = 0; attempt < 5 && leftovers().empty(); ++attempt) {
         const pid_t pid = ::fork();
-        if (pid == 0)
+        if (pid == 0) {
+            model::detail::use_named_temporaries(true);
             ::_exit(io::write_session(big, dir / "big.vmra").ok() ? 0 : 1);
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         bool ended = false;
         while (leftovers().empty() && !ended && std::chrono::steady_clock::now() < until) {
@@ -576,7 +580,7 @@ TEST_F(SessionDisk, SessionCommands) {
     const std::string songs = (dir / "songs" / "mix").string();
     auto saved = engine.execute("session.save", json::Value{{"path", songs}});
     ASSERT_TRUE(saved.ok()) << saved.error().display();
-    EXPECT_EQ(*saved, J(R"({"audio_files_written": 0, "path": ")" + songs + "\"}"));
+    EXPECT_EQ(*saved, J(R"({"audio_files_written": 0, "path": ")" + songs + ".vmra\"}"));
     EXPECT_TRUE(fs::exists(songs + ".vmra"));
     EXPECT_TRUE(engine.execute("session.save", J("{}")).ok());
 

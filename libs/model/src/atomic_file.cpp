@@ -1,10 +1,13 @@
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/exit_cleanup.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -107,6 +110,13 @@ bool valid_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
+
+// Set while the process makes named temporary files only: for tests of the
+// file systems that refuse unnamed ones.
+std::atomic<bool> g_named_only{std::getenv("VELMORA_TEST_NAMED_TEMPORARIES") != nullptr};
+
+// A sentinel of link_unnamed: the system gives no way to name an unnamed file.
+constexpr int kNoLink = -1;
 
 bool process_gone(long pid) {
     return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -221,6 +231,12 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_at(int dir_fd, std::strin
     return create_in(dir_fd, fs::path(), std::string(name));
 }
 
+namespace detail {
+void use_named_temporaries(bool on) {
+    g_named_only.store(on, std::memory_order_relaxed);
+}
+} // namespace detail
+
 Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path folder, std::string name) {
     AtomicFile file;
     file.dir_fd_ = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
@@ -228,22 +244,21 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path f
         return fail(AtomicFileErrorKind::CreateTemporary, errno);
     file.folder_ = std::move(folder);
     file.target_name_ = std::move(name);
-    const std::string_view stem = temp_stem(file.target_name_);
-    int last = EEXIST;
-    for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
-        std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
-        const int fd =
-            ::openat(file.dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // A file without a name is gone with its last descriptor, however the
+    // process ends. Where the file system refuses one, or any other failure
+    // comes, a named file is made, which reports that failure in its words.
+    if (!g_named_only.load(std::memory_order_relaxed)) {
+        const int fd = ::openat(file.dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.fd_ = fd;
             file.live_ = true;
-            file.temp_name_ = std::move(temp);
-            break;
+            file.unnamed_ = true;
         }
-        last = errno;
     }
-    if (file.fd_ < 0)
-        return fail(AtomicFileErrorKind::CreateTemporary, last);
+    if (file.fd_ < 0) {
+        if (auto made = file.make_named(); !made)
+            return err(std::move(made).error());
+    }
     // A replaced file keeps its permissions; a new one gets the usual ones.
     struct stat st {};
     if (::fstatat(file.dir_fd_, file.target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -252,10 +267,35 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path f
     return file;
 }
 
+Result<void, AtomicFileError> AtomicFile::make_named() {
+    const std::string_view stem = temp_stem(target_name_);
+    int last = EEXIST;
+    for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
+        std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
+        // Registered before it exists, so no moment passes in which a signal
+        // would leave it behind.
+        auto entry = exit_cleanup::Entry::file(dir_fd_, temp);
+        const int fd =
+            ::openat(dir_fd_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            live_ = true;
+            unnamed_ = false;
+            temp_name_ = std::move(temp);
+            cleanup_ = std::move(entry);
+            return {};
+        }
+        last = errno;
+    }
+    return fail(AtomicFileErrorKind::CreateTemporary, last);
+}
+
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
-      live_(std::exchange(other.live_, false)), folder_(std::move(other.folder_)),
-      target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)) {}
+      live_(std::exchange(other.live_, false)), unnamed_(std::exchange(other.unnamed_, false)),
+      synced_(std::exchange(other.synced_, false)), folder_(std::move(other.folder_)),
+      target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)),
+      cleanup_(std::move(other.cleanup_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
@@ -263,9 +303,12 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         dir_fd_ = std::exchange(other.dir_fd_, -1);
         fd_ = std::exchange(other.fd_, -1);
         live_ = std::exchange(other.live_, false);
+        unnamed_ = std::exchange(other.unnamed_, false);
+        synced_ = std::exchange(other.synced_, false);
         folder_ = std::move(other.folder_);
         target_name_ = std::move(other.target_name_);
         temp_name_ = std::move(other.temp_name_);
+        cleanup_ = std::move(other.cleanup_);
     }
     return *this;
 }
@@ -275,6 +318,8 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::release() {
+    // The handler may use the folder's descriptor until the entry is released.
+    cleanup_.release();
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
     if (dir_fd_ >= 0)
@@ -283,7 +328,7 @@ void AtomicFile::release() {
 }
 
 void AtomicFile::discard() {
-    if (live_ && dir_fd_ >= 0)
+    if (live_ && dir_fd_ >= 0 && !temp_name_.empty())
         ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     release();
 }
@@ -312,8 +357,8 @@ Result<void, AtomicFileError> AtomicFile::write(std::string_view text) {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Result<void, AtomicFileError> AtomicFile::finish() {
-    if (fd_ < 0)
+Result<void, AtomicFileError> AtomicFile::sync() {
+    if (synced_)
         return {};
     // Some file systems (pipes aside) cannot sync; that is no failure of the write.
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
@@ -321,6 +366,15 @@ Result<void, AtomicFileError> AtomicFile::finish() {
         discard();
         return fail(AtomicFileErrorKind::Flush, e);
     }
+    synced_ = true;
+    return {};
+}
+
+Result<void, AtomicFileError> AtomicFile::finish() {
+    if (fd_ < 0)
+        return {};
+    if (auto synced = sync(); !synced)
+        return synced;
     // close reports write failures the system delayed (a full disk on NFS).
     if (::close(std::exchange(fd_, -1)) != 0) {
         const int e = errno;
@@ -328,6 +382,89 @@ Result<void, AtomicFileError> AtomicFile::finish() {
         return fail(AtomicFileErrorKind::Write, e);
     }
     return {};
+}
+
+int AtomicFile::link_unnamed(const std::string& name) {
+    // A process with the right to look files up by descriptor links it at once;
+    // others go through the descriptor's entry under /proc.
+    if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+        return errno;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, proc, dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int e = errno;
+    if (e == ENOENT && ::access(proc, F_OK) != 0)
+        return kNoLink;
+    return e;
+}
+
+Result<void, AtomicFileError> AtomicFile::close_named(const std::string& name) {
+    if (::close(std::exchange(fd_, -1)) != 0) {
+        const int e = errno;
+        ::unlinkat(dir_fd_, name.c_str(), 0);
+        discard();
+        return fail(AtomicFileErrorKind::Write, e);
+    }
+    return {};
+}
+
+Result<void, AtomicFileError> AtomicFile::name_unnamed() {
+    const std::string_view stem = temp_stem(target_name_);
+    int last = EEXIST;
+    for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
+        std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
+        auto entry = exit_cleanup::Entry::file(dir_fd_, temp);
+        last = link_unnamed(temp);
+        if (last == 0) {
+            temp_name_ = std::move(temp);
+            cleanup_ = std::move(entry);
+            unnamed_ = false;
+            return finish();
+        }
+    }
+    if (last == kNoLink)
+        return copy_to_named();
+    discard();
+    return fail(AtomicFileErrorKind::Replace, last);
+}
+
+Result<void, AtomicFileError> AtomicFile::copy_to_named() {
+    const int from = std::exchange(fd_, -1);
+    synced_ = false;
+    auto made = make_named();
+    if (!made) {
+        ::close(from);
+        release();
+        return made;
+    }
+    std::vector<std::uint8_t> block(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(from);
+            discard();
+            return fail(AtomicFileErrorKind::Write, e);
+        }
+        if (n == 0)
+            break;
+        if (auto w = write(std::span(block.data(), static_cast<std::size_t>(n))); !w) {
+            ::close(from);
+            discard();
+            return w;
+        }
+        at += n;
+    }
+    struct stat st {};
+    if (::fstat(from, &st) == 0)
+        ::fchmod(fd_, st.st_mode & 07777);
+    ::close(from);
+    return sync();
 }
 
 Result<void, AtomicFileError> AtomicFile::commit() {
@@ -340,6 +477,24 @@ Result<void, AtomicFileError> AtomicFile::commit() {
         discard();
         return fail(AtomicFileErrorKind::NotRegular, 0);
     }
+    if (unnamed_) {
+        if (auto synced = sync(); !synced)
+            return synced;
+        // A free name takes the file at once; an existing one is replaced by a
+        // rename from a temporary name.
+        const int e = link_unnamed(target_name_);
+        if (e == 0) {
+            if (auto closed = close_named(target_name_); !closed)
+                return closed;
+            return settle();
+        }
+        if (e != EEXIST && e != kNoLink) {
+            discard();
+            return fail(AtomicFileErrorKind::Replace, e);
+        }
+        if (auto named = e == kNoLink ? copy_to_named() : name_unnamed(); !named)
+            return named;
+    }
     if (auto done = finish(); !done)
         return done;
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {
@@ -347,7 +502,11 @@ Result<void, AtomicFileError> AtomicFile::commit() {
         discard();
         return fail(AtomicFileErrorKind::Replace, e);
     }
-    // The rename lasts once the folder is on disk; a folder that cannot be
+    return settle();
+}
+
+Result<void, AtomicFileError> AtomicFile::settle() {
+    // The new name lasts once the folder is on disk; a folder that cannot be
     // synced does not undo a write that has taken place.
     ::fsync(dir_fd_);
     remove_leftovers(dir_fd_, target_name_);
@@ -362,13 +521,25 @@ Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
         discard();
         return fail(AtomicFileErrorKind::Replace, EINVAL);
     }
-    if (auto done = finish(); !done)
-        return done;
+    if (auto synced = sync(); !synced)
+        return synced;
     const std::string wanted(name);
-    // A hard link is made only where the name is free; where the file system
-    // has no hard links, the rename that refuses to replace serves.
     int e = 0;
-    if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), 0) == 0) {
+    if (unnamed_) {
+        e = link_unnamed(wanted);
+        if (e == kNoLink) {
+            if (auto named = copy_to_named(); !named)
+                return named;
+            return commit_new(name);
+        }
+        if (e == 0) {
+            if (auto closed = close_named(wanted); !closed)
+                return closed;
+            return settle();
+        }
+    } else if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), 0) == 0) {
+        // A hard link is made only where the name is free; where the file
+        // system has no hard links, the rename that refuses to replace serves.
         ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     } else {
         e = errno;
@@ -383,10 +554,11 @@ Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
         discard();
         return fail(AtomicFileErrorKind::Replace, e);
     }
-    ::fsync(dir_fd_);
-    remove_leftovers(dir_fd_, target_name_);
-    release();
-    return {};
+    if (fd_ >= 0) {
+        if (auto closed = close_named(wanted); !closed)
+            return closed;
+    }
+    return settle();
 }
 
 Result<void, AtomicFileError> write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {

@@ -1,7 +1,9 @@
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/exit_cleanup.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,15 +22,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFileTest : public ::testing::Test {
+// Every case runs with unnamed temporary files and with named ones, as on a
+// file system that refuses unnamed files.
+class AtomicFileTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("velmora-atomic-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        named = GetParam();
+        detail::use_named_temporaries(named);
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '-');
+        dir = fs::temp_directory_path() / ("velmora-atomic-" + std::to_string(::getpid()) + "-" + test);
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        detail::use_named_temporaries(false);
+        fs::remove_all(dir);
+    }
 
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -46,10 +56,27 @@ protected:
         return found;
     }
 
+    // The bytes of an open file, read at its offsets.
+    static std::string read_fd(int fd) {
+        std::string out;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+            if (n <= 0)
+                return out;
+            out.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
     fs::path dir;
+    bool named = false;
 };
 
-TEST_F(AtomicFileTest, WholeAndStreamedWritesReplaceTheTargetAndKeepItsPermissions) {
+INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFileTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST_P(AtomicFileTest, WholeAndStreamedWritesReplaceTheTargetAndKeepItsPermissions) {
     const fs::path target = dir / "song.vmra";
     ASSERT_TRUE(write_file_atomic(target, std::string_view("first")).ok());
     EXPECT_EQ(slurp(target), "first");
@@ -57,8 +84,13 @@ TEST_F(AtomicFileTest, WholeAndStreamedWritesReplaceTheTargetAndKeepItsPermissio
 
     auto file = AtomicFile::create(target);
     ASSERT_TRUE(file.ok());
-    EXPECT_EQ(file->temporary_path().parent_path(), dir);
-    EXPECT_TRUE(is_atomic_temporary(file->temporary_name(), "song.vmra"));
+    if (named) {
+        EXPECT_EQ(file->temporary_path().parent_path(), dir);
+        EXPECT_TRUE(is_atomic_temporary(file->temporary_name(), "song.vmra"));
+    } else {
+        EXPECT_TRUE(file->temporary_path().empty());
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
     ASSERT_TRUE(file->write(std::string_view("sec")).ok());
     ASSERT_TRUE(file->write(std::string_view("ond")).ok());
     EXPECT_EQ(slurp(target), "first"); // nothing reaches the target before commit
@@ -75,7 +107,7 @@ TEST_F(AtomicFileTest, WholeAndStreamedWritesReplaceTheTargetAndKeepItsPermissio
         auto abandoned = AtomicFile::create(target);
         ASSERT_TRUE(abandoned.ok());
         ASSERT_TRUE(abandoned->write(std::string_view("lost")).ok());
-        EXPECT_EQ(temporaries(dir).size(), 1u);
+        EXPECT_EQ(temporaries(dir).size(), named ? 1u : 0u);
         AtomicFile moved = std::move(*abandoned);
         auto other = AtomicFile::create(dir / "other");
         ASSERT_TRUE(other.ok());
@@ -96,7 +128,7 @@ TEST_F(AtomicFileTest, WholeAndStreamedWritesReplaceTheTargetAndKeepItsPermissio
     EXPECT_EQ(slurp(dir / "rel.txt"), "at");
 }
 
-TEST_F(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
+TEST_P(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
     put(dir / "plain", "x");
     fs::create_directories(dir / "folder");
     struct Case {
@@ -128,7 +160,7 @@ TEST_F(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
     EXPECT_EQ(slurp(dir / "plain"), "x");
 }
 
-TEST_F(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
+TEST_P(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
     fs::create_directories(dir / "real");
     fs::create_directories(dir / "links");
     put(dir / "real" / "take.wav", "old");
@@ -138,7 +170,8 @@ TEST_F(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
     auto file = AtomicFile::create(dir / "links" / "take.wav");
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->target_name(), "take.wav");
-    EXPECT_EQ(fs::canonical(file->temporary_path().parent_path()), fs::canonical(dir / "real"));
+    if (named)
+        EXPECT_EQ(fs::canonical(file->temporary_path().parent_path()), fs::canonical(dir / "real"));
     ASSERT_TRUE(file->write(std::string_view("new")).ok());
     ASSERT_TRUE(file->commit().ok());
     EXPECT_TRUE(fs::is_symlink(dir / "links" / "take.wav"));
@@ -174,7 +207,7 @@ TEST_F(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
 
 // A FIFO (as a device or socket) is never replaced, whether it is there from
 // the start, reached through a link, or made while the write runs.
-TEST_F(AtomicFileTest, SpecialFilesAreRefusedAndLeftAsTheyWere) {
+TEST_P(AtomicFileTest, SpecialFilesAreRefusedAndLeftAsTheyWere) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     fs::create_symlink("pipe", dir / "to-pipe");
     for (const fs::path& target : {dir / "pipe", dir / "to-pipe"}) {
@@ -198,7 +231,7 @@ TEST_F(AtomicFileTest, SpecialFilesAreRefusedAndLeftAsTheyWere) {
     EXPECT_TRUE(temporaries(dir).empty());
 }
 
-TEST_F(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
+TEST_P(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
     put(dir / "take.wav", "mine");
     fs::create_directories(dir / "real");
     fs::create_symlink("real/linked.wav", dir / "take_01.wav"); // dangling: following it would make a file
@@ -212,8 +245,8 @@ TEST_F(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
         ASSERT_FALSE(taken.ok());
         EXPECT_EQ(taken.error().kind, AtomicFileErrorKind::Taken);
         EXPECT_EQ(taken.error().system_text(), "File exists");
-        // The finished temporary file stays for a look and another name.
-        EXPECT_EQ(slurp(file->temporary_path()), "new");
+        // The finished temporary file stays open for a look and another name.
+        EXPECT_EQ(read_fd(file->fd()), "new");
     }
     ASSERT_TRUE(file->commit_new("take_02.wav").ok());
     EXPECT_EQ(slurp(dir / "take_02.wav"), "new");
@@ -232,12 +265,12 @@ TEST_F(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
         auto lost = AtomicFile::create_entry(dir / "take.wav");
         ASSERT_TRUE(lost.ok());
         ASSERT_FALSE(lost->commit_new("take.wav").ok());
-        EXPECT_EQ(temporaries(dir).size(), 1u);
+        EXPECT_EQ(temporaries(dir).size(), named ? 1u : 0u);
     }
     EXPECT_TRUE(temporaries(dir).empty());
 }
 
-TEST_F(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
+TEST_P(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
     struct Case {
         std::string entry;
         bool ours;
@@ -266,12 +299,17 @@ TEST_F(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
     }
     // A name too long to carry the suffix is shortened in its temporary files.
     const std::string long_name(250, 'n');
+    put(dir / long_name, "old");
     auto file = AtomicFile::create(dir / long_name);
     ASSERT_TRUE(file.ok()) << file.error().message();
-    EXPECT_LE(file->temporary_name().size(), 255u);
-    EXPECT_TRUE(is_atomic_temporary(file->temporary_name(), long_name));
+    if (named) {
+        EXPECT_LE(file->temporary_name().size(), 255u);
+        EXPECT_TRUE(is_atomic_temporary(file->temporary_name(), long_name));
+    }
+    ASSERT_TRUE(file->write(std::string_view("new")).ok());
     ASSERT_TRUE(file->commit().ok());
-    EXPECT_TRUE(fs::exists(dir / long_name));
+    EXPECT_EQ(slurp(dir / long_name), "new");
+    EXPECT_TRUE(temporaries(dir).empty());
 }
 
 // A process of ours that has ended, for the pid of a killed write.
@@ -284,7 +322,7 @@ long ended_pid() {
     return child;
 }
 
-TEST_F(AtomicFileTest, ASuccessfulWriteRemovesLeftoversOfKilledWritesOfTheSameTarget) {
+TEST_P(AtomicFileTest, ASuccessfulWriteRemovesLeftoversOfKilledWritesOfTheSameTarget) {
     const long dead = ended_pid();
     const std::string stale = ".mix.wav." + std::to_string(dead) + ".0badf00d.tmp";
     const std::string live = ".mix.wav.1.0badf00d.tmp";                               // pid 1 still runs
@@ -297,7 +335,7 @@ TEST_F(AtomicFileTest, ASuccessfulWriteRemovesLeftoversOfKilledWritesOfTheSameTa
     EXPECT_TRUE(fs::exists(dir / other));
 }
 
-TEST_F(AtomicFileTest, StaleTemporariesOfEveryTargetAreRemovedFromAFolder) {
+TEST_P(AtomicFileTest, StaleTemporariesOfEveryTargetAreRemovedFromAFolder) {
     const std::string dead = std::to_string(ended_pid());
     const std::string self = std::to_string(::getpid());
     struct Case {
@@ -327,7 +365,7 @@ TEST_F(AtomicFileTest, StaleTemporariesOfEveryTargetAreRemovedFromAFolder) {
 
 // A child writing a large file is killed at many points of the write: the
 // target is always the old file or the new one, whole.
-TEST_F(AtomicFileTest, AKilledWriteLeavesTheOldFileOrTheNewOneWhole) {
+TEST_P(AtomicFileTest, AKilledWriteLeavesTheOldFileOrTheNewOneWhole) {
     const fs::path target = dir / "big.bin";
     const std::string old_image(3 << 20, 'A');
     const std::string new_image((5 << 20) + 7, 'B');
@@ -370,6 +408,97 @@ TEST_F(AtomicFileTest, AKilledWriteLeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_EQ(slurp(target), "end");
     RecordProperty("kills_before_rename", saw_old);
     RecordProperty("kills_after_rename", saw_new);
+}
+
+// A process ended by a signal while it writes, from two threads, to files
+// that replace one and make another: SIGINT, SIGTERM and SIGHUP remove every
+// temporary file and registered folder and end it with 128 plus the signal;
+// SIGKILL leaves nothing only where the temporary files have no name.
+TEST_P(AtomicFileTest, SignalsLeaveTheOldFilesAndNoTemporaryFile) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "cache" / "4242");
+        put(dir / "old.bin", "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            exit_cleanup::install_signal_handlers();
+            const int cache = ::open((dir / "cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            auto folder = exit_cleanup::Entry::folder(cache, "4242");
+            auto replacing = AtomicFile::create(dir / "old.bin");
+            auto making = AtomicFile::create(dir / "new.bin");
+            if (!replacing || !making || !folder.registered())
+                ::_exit(2);
+            const std::string block(65536, 'x');
+            std::thread worker([&] {
+                auto other = AtomicFile::create(dir / "worker.bin");
+                for (;;)
+                    (void)::pwrite(other->fd(), block.data(), block.size(), 0);
+            });
+            (void)::write(ready[1], "r", 1);
+            for (;;) {
+                (void)::pwrite(replacing->fd(), block.data(), block.size(), 0);
+                (void)::pwrite(making->fd(), block.data(), block.size(), 0);
+            }
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        // The worker may not have made its file yet: a moment more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::kill(child, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(slurp(dir / "old.bin"), "old");
+        EXPECT_FALSE(fs::exists(dir / "new.bin"));
+        EXPECT_FALSE(fs::exists(dir / "worker.bin"));
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_EQ(temporaries(dir).size(), named ? 3u : 0u);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_TRUE(temporaries(dir).empty());
+        EXPECT_FALSE(fs::exists(dir / "cache" / "4242"));
+    }
+}
+
+// A process forked from the writer and signalled alone takes the default
+// action and removes none of the writer's files.
+TEST_P(AtomicFileTest, AForkedProcessLeavesTheWritersFilesAlone) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        exit_cleanup::install_signal_handlers();
+        fs::create_directories(dir / "kept");
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        auto folder = exit_cleanup::Entry::folder(fd, "kept");
+        auto file = AtomicFile::create(dir / "out.bin");
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            for (;;)
+                ::pause();
+        }
+        ::kill(forked, SIGTERM);
+        int status = 0;
+        ::waitpid(forked, &status, 0);
+        const bool kept = fs::exists(dir / "kept") && temporaries(dir).size() == (named ? 1u : 0u);
+        (void)::write(ready[1], kept && WIFSIGNALED(status) ? "y" : "n", 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(c, 'y');
 }
 
 } // namespace

@@ -258,7 +258,7 @@ CommandResult export_selected_tracks(Engine& engine, const json::Value& params) 
     Engine other(std::move(copy));
     if (auto saved = other.save(*path); !saved)
         return err(std::move(saved).error());
-    return json::Value{{"path", *path}};
+    return json::Value{{"path", other.session_path->string()}};
 }
 
 CommandResult export_clip_groups(Engine& engine, const json::Value& params) {

@@ -36,6 +36,7 @@ Result<std::string, EngineError> required_path(std::string_view id, const json::
     return std::string(*path);
 }
 
+// `path` names the file written: the extension a save adds is part of it.
 json::Value saved_reply(std::uint64_t written, const std::string& path) {
     json::Value reply = json::Value::object();
     reply["audio_files_written"] = written;
@@ -100,7 +101,7 @@ CommandResult save_to(Engine& engine, std::string_view id, const std::string& pa
     auto written = engine.save(path);
     if (!written)
         return err(std::move(written).error());
-    return saved_reply(*written, path);
+    return saved_reply(*written, target.string());
 }
 
 CommandResult save(Engine& engine, const json::Value& params) {
@@ -130,7 +131,7 @@ CommandResult save_copy(Engine& engine, const json::Value& params) {
     auto outcome = io::write_session(*engine.session, *path);
     if (!outcome)
         return err(std::move(outcome).error());
-    return saved_reply(outcome->audio_files_written, *path);
+    return saved_reply(outcome->audio_files_written, outcome->path.string());
 }
 
 CommandResult save_template(Engine& engine, const json::Value& params) {

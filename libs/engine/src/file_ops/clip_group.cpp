@@ -108,6 +108,7 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
     file.version = 1;
     file.sample_rate = s.sample_rate;
     file.length = arith::sat_sub(end, start);
+    std::vector<std::pair<std::string, const model::SourceAudio*>> media;
     for (auto& [_, lane] : lanes) {
         for (auto& c : lane) {
             c.start = arith::sat_sub(c.start, start);
@@ -119,26 +120,37 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
                                        [&](const model::Source& src) { return src.id == audio->source; });
             if (decoded == s.audio.end() || !decoded->second || record == s.sources.end())
                 continue;
-            const std::string rel =
+            std::string rel =
                 fmt::format("{}/{}_{}.wav", folder, render::safe_file_name(record->name), audio->source);
-            if (auto made = file_access::create_group_dir(base / folder); !made)
-                return err(std::move(made).error());
-            audio_io::WriteSpec spec;
-            spec.encoding = audio_io::PcmEncoding::Float32;
-            spec.dither = false;
-            spec.format = audio_io::WriteFormat::Wav;
-            const model::SourceAudio& held = *decoded->second;
-            std::vector<std::vector<float>> loaded;
-            if (held.blocks)
-                loaded = held.load();
-            auto image = audio_io::write(held.blocks ? loaded : held.channels, held.sample_rate, spec);
-            if (!image)
-                return err(EngineError::io(image.error().message()));
-            if (auto written = file_access::write_bytes(base / rel, *image); !written)
-                return err(std::move(written).error());
             file.audio.emplace(audio->source, rel);
+            media.emplace_back(std::move(rel), decoded->second.get());
         }
         file.lanes.push_back(std::move(lane));
+    }
+
+    // Every file is checked before the first is written: a refused export
+    // leaves nothing behind.
+    if (auto ok = file_access::check_create(target); !ok)
+        return err(std::move(ok).error());
+    for (const auto& [rel, _] : media)
+        if (auto ok = file_access::check_create(base / rel); !ok)
+            return err(std::move(ok).error());
+    for (const auto& [rel, audio] : media) {
+        if (auto made = file_access::create_group_dir(base / folder); !made)
+            return err(std::move(made).error());
+        audio_io::WriteSpec spec;
+        spec.encoding = audio_io::PcmEncoding::Float32;
+        spec.dither = false;
+        spec.format = audio_io::WriteFormat::Wav;
+        const model::SourceAudio& held = *audio;
+        std::vector<std::vector<float>> loaded;
+        if (held.blocks)
+            loaded = held.load();
+        auto image = audio_io::write(held.blocks ? loaded : held.channels, held.sample_rate, spec);
+        if (!image)
+            return err(EngineError::io(image.error().message()));
+        if (auto written = file_access::write_bytes(base / rel, *image); !written)
+            return err(std::move(written).error());
     }
     if (auto written = file_access::write_text(target, file.to_text()); !written)
         return err(std::move(written).error());

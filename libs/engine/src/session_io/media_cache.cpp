@@ -2,18 +2,20 @@
 
 #include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/pcm_file.h>
+#include <velmora/model/exit_cleanup.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,22 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The process's folder, kept as a C string for the signal handler.
-char g_folder[4096] = {};
+// The cache's folder and this process's folder in it, both open for as long
+// as the process runs: the files are made through the descriptor, never by a
+// path that a link swapped in since could lead elsewhere.
+int g_base_fd = -1;
+int g_folder_fd = -1;
+char g_name[16] = {};
 std::once_flag g_made;
-bool g_ready = false;
+// Registered for the signal handler; at exit the folder is removed by name.
+model::exit_cleanup::Entry* g_entry = nullptr;
 
 void remove_folder() {
-    if (g_folder[0] != '\0')
-        ::rmdir(g_folder);
-}
-
-extern "C" void on_exit_signal(int sig) {
-    // Only the descriptors of unnamed files live in the folder: removing it is
-    // one system call, safe in a handler.
-    remove_folder();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    if (g_folder_fd < 0)
+        return;
+    if (g_entry != nullptr)
+        g_entry->release();
+    ::unlinkat(g_base_fd, g_name, AT_REMOVEDIR);
 }
 
 fs::path cache_base() {
@@ -51,22 +53,37 @@ fs::path cache_base() {
     return base / fmt::format("velmora-{}", ::getuid());
 }
 
-// Folders of processes that no longer run.
+bool process_name(const std::string& name) {
+    return !name.empty() && name.size() <= 9 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Folders of processes that no longer run, and whatever else has such a name.
 void remove_stale(const fs::path& base) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(base, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        if (name.size() > 9)
+        if (!process_name(name))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
         if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
             continue;
         std::error_code gone;
-        fs::remove_all(entry.path(), gone);
+        fs::remove_all(entry.path(), gone); // links are removed, not followed
     }
+}
+
+// An open folder of this user that no link led to, or -1.
+int open_own_folder(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void make_folder() {
@@ -77,41 +94,61 @@ void make_folder() {
         return;
     // A folder that another user made (or a link in its place) is not used:
     // the audio then stays in memory.
-    struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    const int base_fd = open_own_folder(AT_FDCWD, base.c_str());
+    if (base_fd < 0)
         return;
-    ::chmod(base.c_str(), 0700);
+    ::fchmod(base_fd, 0700);
     remove_stale(base);
-    const fs::path mine = base / std::to_string(::getpid());
-    if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST)
-        return;
-    const std::string text = mine.string();
-    if (text.size() >= sizeof(g_folder))
-        return;
-    std::memcpy(g_folder, text.c_str(), text.size() + 1);
-    std::atexit(remove_folder);
-    for (int sig : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            ::signal(sig, on_exit_signal);
+    // The process's folder is made afresh. Whatever has its name already was
+    // put there by someone else (another user, while the folder above was
+    // open to all) or left by a process of the same number: it is removed
+    // without being followed, and a name taken again at once is refused.
+    const std::string name = std::to_string(::getpid());
+    struct stat st {};
+    if (::fstatat(base_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::error_code gone;
+        fs::remove_all(base / name, gone);
     }
-    g_ready = true;
+    // Registered before it is made, so no signal leaves it behind.
+    auto entry = model::exit_cleanup::Entry::folder(base_fd, name);
+    if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
+        entry.release();
+        ::close(base_fd);
+        return;
+    }
+    const int folder_fd = open_own_folder(base_fd, name.c_str());
+    if (folder_fd < 0) {
+        entry.release();
+        ::close(base_fd);
+        return;
+    }
+    g_base_fd = base_fd;
+    g_folder_fd = folder_fd;
+    std::memcpy(g_name, name.c_str(), name.size() + 1);
+    g_entry = new model::exit_cleanup::Entry(std::move(entry));
+    std::atexit(remove_folder);
 }
 
 // A new file in the folder that no name leads to: it is gone when the last
 // descriptor closes, whatever ends the process.
 int unnamed_file() {
     std::call_once(g_made, make_folder);
-    if (!g_ready)
+    if (g_folder_fd < 0)
         return -1;
-    int fd = ::open(g_folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
-    std::string name = fmt::format("{}/decoded-XXXXXX", g_folder);
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        ::unlink(name.c_str());
-    return fd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string name = fmt::format("decoded-{:08x}", std::random_device{}());
+        fd = ::openat(g_folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::unlinkat(g_folder_fd, name.c_str(), 0);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return -1;
 }
 
 std::shared_ptr<const model::SourceAudio> in_memory(std::vector<std::vector<float>> channels,

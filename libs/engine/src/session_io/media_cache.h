@@ -3,9 +3,10 @@
 // Decoded audio kept on disk: audio of another format or rate than the
 // session's own float files is decoded once into an unnamed file of a
 // private cache folder and read back from there a block at a time, like the
-// session's own files. The folder is named after the process, removed at
-// exit and on SIGINT/SIGTERM; one left by a process that died is removed by
-// the next process that caches.
+// session's own files. The folder is named after the process and made afresh
+// by it, removed at exit and by the program's handler of SIGINT, SIGTERM and
+// SIGHUP; one left by a process that died is removed by the next process that
+// caches.
 
 #include <velmora/audio_io/audio_info.h>
 #include <velmora/model/source_audio.h>

@@ -86,28 +86,23 @@ Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, 
     return std::move(*file);
 }
 
-// Whether two regular files of the open folder hold exactly the same bytes.
-// Links are not followed.
-bool same_content(int folder_fd, const std::string& a, const std::string& b) {
-    const int fa = ::openat(folder_fd, a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fa < 0)
+// Whether the temporary file (read at its offsets, whatever the descriptor's
+// position) and the regular file `name` of the open folder hold exactly the
+// same bytes. A link at `name` is not followed.
+bool same_content(int temp_fd, int folder_fd, const std::string& name) {
+    const int fb = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fb < 0)
         return false;
-    const int fb = ::openat(folder_fd, b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fb < 0) {
-        ::close(fa);
-        return false;
-    }
     bool same = false;
     struct stat sa {};
     struct stat sb {};
-    if (::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+    if (::fstat(temp_fd, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
         sa.st_size == sb.st_size) {
-        ::fcntl(fa, F_SETFL, ::fcntl(fa, F_GETFL) & ~O_NONBLOCK);
         ::fcntl(fb, F_SETFL, ::fcntl(fb, F_GETFL) & ~O_NONBLOCK);
         std::vector<std::uint8_t> ba(1 << 20), bb(1 << 20);
         same = true;
-        for (;;) {
-            const ssize_t na = ::read(fa, ba.data(), ba.size());
+        for (off_t at = 0;;) {
+            const ssize_t na = ::pread(temp_fd, ba.data(), ba.size(), at);
             if (na < 0 && errno == EINTR)
                 continue;
             if (na <= 0) {
@@ -127,9 +122,9 @@ bool same_content(int folder_fd, const std::string& a, const std::string& b) {
                 same = false;
                 break;
             }
+            at += na;
         }
     }
-    ::close(fa);
     ::close(fb);
     return same;
 }
@@ -157,7 +152,7 @@ Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs
             return Written{std::move(name), true};
         if (placed.error().kind != model::AtomicFileErrorKind::Taken)
             return io_failure(media / name, placed.error().system_text());
-        if (same_content(folder->get(), file->temporary_name(), name))
+        if (same_content(file->fd(), folder->get(), name))
             return Written{std::move(name), false};
     }
     return err(EngineError::io(fmt::format("{}: no free file name for {}", media.string(), safe)));
@@ -224,6 +219,9 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const fs::path target = session_file_path(path);
     if (auto ok = file_access::check_write_path(target); !ok)
         return err(EngineError::io(ok.error().message()));
+    // A target that cannot take the file is refused before any media is written.
+    if (auto ok = file_access::check_create(target); !ok)
+        return err(std::move(ok).error());
     const fs::path folder = target.parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);

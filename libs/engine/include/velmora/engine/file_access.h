@@ -189,6 +189,12 @@ Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
 // before the system's reason; a refusal of the policy keeps its own words.
 Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path,
                                                     std::string_view failure = {});
+// Whether create_write() could make the file now, tried without leaving
+// anything behind: the refusal it would give (a FIFO, device or folder at the
+// path, a folder that takes no files, the policy's), for a command to give
+// before it writes the other files that go with this one. A path whose folder
+// is not there yet passes: the command makes the folder first.
+Result<void, EngineError> check_create(const std::filesystem::path& path);
 // An existing folder, write-checked and opened (beneath its root under a
 // policy), for files made, listed and removed relative to it: the files of
 // a folder that takes several of them, each made without a second lookup of

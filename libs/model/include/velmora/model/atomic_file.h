@@ -1,12 +1,20 @@
 #pragma once
 
 // The one way the program writes a file. The bytes go to an exclusive
-// temporary file beside the target, named ".<target>.<pid>.<random>.tmp",
-// which is flushed to disk and then renamed over the target, and the folder is
-// flushed so the rename lasts. A reader therefore sees the old file or the new
-// one whole, never a part, whatever stops the write; a failed or abandoned
-// write removes its temporary file, and a successful one removes temporary
-// files that earlier writes of the same target left behind when killed.
+// temporary file beside the target, which is flushed to disk and then put in
+// the target's place, and the folder is flushed so the change lasts. A reader
+// therefore sees the old file or the new one whole, never a part, whatever
+// stops the write.
+//
+// Where the file system allows it the temporary file has no name (O_TMPFILE):
+// nothing is left behind however the process ends, even when it is killed.
+// Once complete it takes the target's name when that is free, or a temporary
+// name from which it is renamed over the target. Elsewhere it is made under
+// the name ".<target>.<pid>.<random>.tmp" from the start. A failed or
+// abandoned write removes its temporary file, and so does the program's
+// handler of SIGINT, SIGTERM and SIGHUP (velmora/model/exit_cleanup.h); a
+// successful write removes the named temporary files that earlier writes of
+// the same target left behind when killed.
 //
 // Every writer of the program follows one rule for what already has the
 // target's name:
@@ -18,6 +26,7 @@
 // A file that must take a name still free (commit_new) never follows a link:
 // it only ever makes a new entry.
 
+#include <velmora/model/exit_cleanup.h>
 #include <velmora/model/result.h>
 
 #include <cstdint>
@@ -84,8 +93,9 @@ public:
     Result<void, AtomicFileError> write(std::span<const std::uint8_t> bytes);
     Result<void, AtomicFileError> write(std::string_view text);
 
-    // The temporary file's descriptor, owned by this object; -1 once committed,
-    // discarded or closed by a commit_new() that found its name taken.
+    // The temporary file's descriptor (open for reading too), owned by this
+    // object; -1 once committed or discarded. After a commit_new() that found
+    // its name taken it still reads the file (pread).
     int fd() const { return fd_; }
 
     // Flushes, closes and renames over the target, then flushes the folder and
@@ -94,37 +104,52 @@ public:
     // temporary file is removed and the target is as it was.
     Result<void, AtomicFileError> commit();
 
-    // Flushes and closes the temporary file and gives it the name `name` (an
-    // entry of the same folder) only while nothing has that name: an existing
-    // entry, a link included, is never replaced. Taken leaves the temporary
-    // file in place, so the caller may look at it (temporary_path()) and try
-    // another name; any other failure removes it.
+    // Flushes the temporary file and gives it the name `name` (an entry of the
+    // same folder) only while nothing has that name: an existing entry, a link
+    // included, is never replaced. Taken leaves the temporary file open, so
+    // the caller may read it (fd()) and try another name; any other failure
+    // removes it.
     Result<void, AtomicFileError> commit_new(std::string_view name);
 
     // Removes the temporary file; the target is untouched.
     void discard();
 
     // The final file name that commit() replaces (the link's file when the
-    // target was a link) and the temporary file's name, both in the folder.
+    // target was a link) and the temporary file's name in the folder, empty
+    // while the temporary file has none.
     const std::string& target_name() const { return target_name_; }
     const std::string& temporary_name() const { return temp_name_; }
-    // The folder as the caller named it ("" for create_at) joined with the names.
+    // The folder as the caller named it ("" for create_at) joined with the
+    // names; the temporary file's path is empty while it has no name.
     std::filesystem::path target_path() const { return folder_ / target_name_; }
-    std::filesystem::path temporary_path() const { return folder_ / temp_name_; }
+    std::filesystem::path temporary_path() const {
+        return temp_name_.empty() ? std::filesystem::path() : folder_ / temp_name_;
+    }
 
 private:
     AtomicFile() = default;
     static Result<AtomicFile, AtomicFileError> create_in(int dir_fd, std::filesystem::path folder,
                                                          std::string name);
+    Result<void, AtomicFileError> make_named();
     void release();
+    Result<void, AtomicFileError> sync();
     Result<void, AtomicFileError> finish();
+    // 0, an errno, or a sentinel when the system gives no way to link the file.
+    int link_unnamed(const std::string& name);
+    Result<void, AtomicFileError> close_named(const std::string& name);
+    Result<void, AtomicFileError> name_unnamed();
+    Result<void, AtomicFileError> copy_to_named();
+    Result<void, AtomicFileError> settle();
 
     int dir_fd_ = -1;
     int fd_ = -1;
-    bool live_ = false; // the temporary file exists and is ours to remove
+    bool live_ = false;    // the temporary file exists and is ours to remove
+    bool unnamed_ = false; // no name leads to the temporary file yet
+    bool synced_ = false;  // its bytes are on disk
     std::filesystem::path folder_;
     std::string target_name_;
     std::string temp_name_;
+    exit_cleanup::Entry cleanup_; // the named temporary file, for the signal handler
 };
 
 // The whole image through an AtomicFile.
@@ -143,5 +168,11 @@ bool is_atomic_temporary(std::string_view entry, std::string_view target_name, l
 // Files of live processes, this one included, stay. Best effort: failures
 // are ignored.
 void remove_stale_temporaries(int dir_fd);
+
+namespace detail {
+// Makes every temporary file a named one, as on file systems without unnamed
+// files; the environment variable VELMORA_TEST_NAMED_TEMPORARIES sets it at start.
+void use_named_temporaries(bool on);
+} // namespace detail
 
 } // namespace velmora::model

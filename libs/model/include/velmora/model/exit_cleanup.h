@@ -1,0 +1,50 @@
+#pragma once
+
+// What the process removes when SIGINT, SIGTERM or SIGHUP ends it: the named
+// temporary files of writes in progress and the folder of the decode cache.
+// Entries live in a fixed table that the signal handler walks without a lock
+// or an allocation; each names one entry of an open folder, removed with
+// unlinkat (a folder with AT_REMOVEDIR, so only an empty one goes). Whoever
+// registers an entry keeps the folder's descriptor open until the entry is
+// released. Registering and releasing are cheap and may happen on any thread.
+//
+// A process forked from this one (and not yet replaced by exec) takes the
+// default action of the signals: the entries belong to the process that made
+// them.
+
+#include <string_view>
+
+namespace velmora::model::exit_cleanup {
+
+class Entry {
+public:
+    Entry() = default;
+    // A file, or an empty folder, named `name` in the open folder `dir_fd`.
+    // An empty entry when the table is full or the name too long: that entry
+    // is then left to the clean-up of dead writers' files.
+    static Entry file(int dir_fd, std::string_view name);
+    static Entry folder(int dir_fd, std::string_view name);
+
+    Entry(Entry&& other) noexcept;
+    Entry& operator=(Entry&& other) noexcept;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    // Releases the entry; nothing is removed.
+    ~Entry();
+
+    // The entry stays on disk and is no longer removed by the handler.
+    void release();
+    bool registered() const { return slot_ >= 0; }
+
+private:
+    static Entry make(int dir_fd, std::string_view name, bool folder);
+    int slot_ = -1;
+};
+
+// Installs the handler of SIGINT, SIGTERM and SIGHUP: it removes every
+// registered entry and ends the process with 128 plus the signal's number. A
+// signal the process was started with ignored (nohup, a background job) stays
+// ignored. Later calls change nothing.
+void install_signal_handlers();
+
+} // namespace velmora::model::exit_cleanup

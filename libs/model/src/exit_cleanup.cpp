@@ -1,0 +1,135 @@
+#include <velmora/model/exit_cleanup.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace velmora::model::exit_cleanup {
+namespace {
+
+// A slot goes Free -> Filling -> Ready -> Free as its owner registers and
+// releases it; the handler takes Ready slots to Claimed and never gives them
+// back, since the process ends.
+enum State : int { Free, Filling, Ready, Claimed };
+
+struct Slot {
+    std::atomic<int> state{Free};
+    int dir_fd = -1;
+    bool folder = false;
+    char name[256] = {};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr unsigned kSlots = 1024;
+Slot g_slots[kSlots];
+std::atomic<unsigned> g_hint{0};
+std::atomic<pid_t> g_owner{0};
+std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_installed{false};
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void on_exit_signal(int sig) {
+    if (::getpid() != g_owner.load(std::memory_order_relaxed)) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+    }
+    // A second signal, on this thread or another, waits for the first to end the process.
+    if (g_exiting.exchange(true)) {
+        for (;;)
+            ::pause();
+    }
+    for (Slot& slot : g_slots) {
+        int ready = Ready;
+        if (slot.state.compare_exchange_strong(ready, Claimed, std::memory_order_acquire))
+            ::unlinkat(slot.dir_fd, slot.name, slot.folder ? AT_REMOVEDIR : 0);
+    }
+    ::_exit(128 + sig);
+}
+
+} // namespace
+
+Entry Entry::make(int dir_fd, std::string_view name, bool folder) {
+    Entry entry;
+    if (dir_fd < 0 || name.empty() || name.size() >= sizeof(Slot::name))
+        return entry;
+    const unsigned start = g_hint.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned i = 0; i < kSlots; ++i) {
+        const unsigned at = (start + i) % kSlots;
+        Slot& slot = g_slots[at];
+        int free = Free;
+        if (!slot.state.compare_exchange_strong(free, Filling, std::memory_order_acquire))
+            continue;
+        slot.dir_fd = dir_fd;
+        slot.folder = folder;
+        std::memcpy(slot.name, name.data(), name.size());
+        slot.name[name.size()] = '\0';
+        slot.state.store(Ready, std::memory_order_release);
+        entry.slot_ = static_cast<int>(at);
+        return entry;
+    }
+    return entry;
+}
+
+Entry Entry::file(int dir_fd, std::string_view name) {
+    return make(dir_fd, name, false);
+}
+
+Entry Entry::folder(int dir_fd, std::string_view name) {
+    return make(dir_fd, name, true);
+}
+
+Entry::Entry(Entry&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+Entry& Entry::operator=(Entry&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot_ = std::exchange(other.slot_, -1);
+    }
+    return *this;
+}
+
+Entry::~Entry() {
+    release();
+}
+
+void Entry::release() {
+    if (slot_ < 0)
+        return;
+    Slot& slot = g_slots[std::exchange(slot_, -1)];
+    int ready = Ready;
+    if (slot.state.compare_exchange_strong(ready, Free, std::memory_order_release))
+        return;
+    // The handler has taken the slot and may still be using the folder's
+    // descriptor, which the owner closes after this returns: the process ends
+    // in a moment, so this thread waits for that.
+    for (;;)
+        ::sched_yield();
+}
+
+void install_signal_handlers() {
+    if (g_installed.exchange(true))
+        return;
+    g_owner.store(::getpid(), std::memory_order_relaxed);
+    for (int sig : kSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction act {};
+        act.sa_handler = on_exit_signal;
+        ::sigemptyset(&act.sa_mask);
+        for (int other : kSignals)
+            ::sigaddset(&act.sa_mask, other);
+        act.sa_flags = SA_RESTART;
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
+} // namespace velmora::model::exit_cleanup
