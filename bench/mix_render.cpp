@@ -3,7 +3,8 @@
 // stream writer with one worker and with every core, beside ecasound mixing
 // the same files in its sum mode, pinned to one core and free. The outputs
 // are null-tested: counter `max_diff_lsb` is the largest difference between
-// ours and ecasound's file in 24-bit steps.
+// ours and ecasound's file in 24-bit steps. BM_OurRenderFaders renders the
+// same tracks with a busy volume lane each.
 //
 // Whole processes (BM_Process*): `velmora-cli` opening a session of 16
 // five-minute or 64 75-second tracks and bouncing it, beside ecasound mixing
@@ -286,6 +287,52 @@ BENCHMARK(BM_OurRenderOnly)
     ->Args({0, 0})
     ->Args({1, 1})
     ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- busy fader lanes ------------------------------------------------------------
+
+// The same tracks with a volume lane each that swings between -6 and -26 dB
+// every 0.1 s (3000 points a track; each swing is too steep for one straight
+// line of gain over a block), rendered to the 24-bit file. ecasound's envelope
+// controller slows with its point count (30 s of one chain with 300 points
+// takes it 2 s), so the peer row is BM_Ecasound mixing the same files flat.
+constexpr std::size_t kFaderStep = kRate / 10;
+
+float fader_point_db(std::size_t track, std::size_t point) {
+    return (track + point) % 2 == 0 ? -6.0f : -26.0f;
+}
+
+const model::Session& fader_session() {
+    static const model::Session s = [] {
+        model::Session copy = session();
+        for (std::size_t k = 0; k < copy.tracks.size(); ++k) {
+            model::AutomationLane& lane = copy.tracks[k].lane_mut(model::AutoParam::volume());
+            for (std::size_t i = 0; i * kFaderStep <= kFrames; ++i)
+                lane.set_point(static_cast<model::Samples>(i * kFaderStep), fader_point_db(k, i));
+        }
+        return copy;
+    }();
+    return s;
+}
+
+void BM_OurRenderFaders(benchmark::State& state) {
+    const bool one_worker = state.range(0) == 1;
+    const model::Session& s = fader_session();
+    const auto out = work_dir() / (one_worker ? "faders1.wav" : "faders.wav");
+    for (auto _ : state) {
+        mix::WorkerLimit limit(one_worker ? 1 : 0);
+        render_to(s, out);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kFrames) / kRate * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames * kTracks));
+}
+
+BENCHMARK(BM_OurRenderFaders)
+    ->ArgName("one_worker")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

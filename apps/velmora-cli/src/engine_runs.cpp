@@ -5,10 +5,12 @@
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
+#include <velmora/engine/resolve.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
+#include <velmora/model/value_error.h>
 
 #include <fmt/format.h>
 
@@ -52,6 +54,30 @@ Json time_value(const TimeArg& t) {
     return Json(t.text);
 }
 
+// With one bound given, the bounce runs from it to the session's edge (0 or
+// the session's end); a range that holds none of the session is refused.
+// A bound the engine cannot read is left to the bounce to report.
+std::optional<CliError> outside_session(const Engine& e, const EngineArgs& args, const Json& params) {
+    if (args.start.has_value() == args.end.has_value())
+        return std::nullopt;
+    const bool start = args.start.has_value();
+    auto read = engine::args::position(e, "file.bounce_mix", params, start ? "start" : "end");
+    if (!read || !*read)
+        return std::nullopt;
+    const model::Samples at = **read;
+    const model::Samples end = std::max<model::Samples>(e.session->end_position(), 1);
+    const double rate = std::max<double>(e.session->sample_rate, 1.0);
+    const auto seconds = [&](model::Samples p) {
+        return model::plain_decimal(static_cast<double>(p) / rate);
+    };
+    if (start && at >= end)
+        return CliError{
+            fmt::format("the start {} s is at or past the session's end at {} s", seconds(at), seconds(end))};
+    if (!start && at <= 0)
+        return CliError{fmt::format("the end {} s is at or before the session's start at 0 s", seconds(at))};
+    return std::nullopt;
+}
+
 Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
     if (args.bounce) {
         Json params = Json::object();
@@ -66,6 +92,8 @@ Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
             params["start"] = 0;
         if (!args.end)
             params["end"] = std::max<std::int64_t>(e.session->end_position(), 1);
+        if (auto refused = outside_session(e, args, params))
+            return err(std::move(*refused));
         auto r = e.execute("file.bounce_mix", params);
         if (!r)
             return engine_failed(r.error());

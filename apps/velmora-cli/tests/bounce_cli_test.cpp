@@ -107,6 +107,63 @@ TEST_F(BounceCli, StartAndEndAloneBoundTheBounceByTheSessionsEdges) {
     }
 }
 
+// With one bound given, a range that holds none of the session is refused,
+// naming the bound and the session's edge, and nothing is written. Both bounds
+// given keep their order rule: a reversed range is bounced in order.
+TEST_F(BounceCli, OneBoundOutsideTheSessionIsRefused) {
+    struct Case {
+        std::vector<std::string> flags;
+        const char* seconds; // of the bounce, or nothing when refused
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--start", "100"}, nullptr, "error: the start 100 s is at or past the session's end at 2 s\n"},
+        {{"--start", "2"}, nullptr, "error: the start 2 s is at or past the session's end at 2 s\n"},
+        {{"--start", "0:02.500"}, nullptr, "error: the start 2.5 s is at or past the session's end at 2 s\n"},
+        {{"--end", "-1"}, nullptr, "error: the end -1 s is at or before the session's start at 0 s\n"},
+        {{"--end", "0"}, nullptr, "error: the end 0 s is at or before the session's start at 0 s\n"},
+        {{"--start", "1.999"}, "0.001", ""},
+        {{"--start", "-1"}, "3.0", ""},
+        {{"--end", "0.001"}, "0.001", ""},
+        {{"--end", "5"}, "5.0", ""},
+        {{"--start", "3", "--end", "1"}, "2.0", ""},
+        {{"--start", "-1", "--end", "-3"}, "2.0", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {
+            "run",
+            "--cmd",
+            R"(track.new={"kind":"audio","format":"stereo"})",
+            "--cmd",
+            R"(offline.process={"process":"signal_generator","start":0,"end":96000})",
+            "--bounce",
+            (dir / "x.wav").string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::string label;
+        for (const auto& f : c.flags)
+            label += " " + f;
+        const auto o = velmora::cli::testing::call(args);
+        EXPECT_EQ(o.err, c.error) << label;
+        if (c.seconds == nullptr) {
+            EXPECT_EQ(o.code, 1) << label;
+            EXPECT_TRUE(fs::is_empty(dir)) << label;
+            continue;
+        }
+        ASSERT_EQ(o.code, 0) << label << "\n" << o.err;
+        const std::string reply = o.out.substr(o.out.rfind('{'));
+        EXPECT_NE(reply.find(std::string("\"seconds\":") + c.seconds + ","), std::string::npos)
+            << label << "\n"
+            << reply;
+        fs::remove(dir / "x.wav");
+    }
+    // The demo session ends at 55.884 s.
+    const auto demo = velmora::cli::testing::call(
+        {"run", "--demo", "--start", "100", "--bounce", (dir / "demo.wav").string()});
+    EXPECT_EQ(demo.code, 1);
+    EXPECT_EQ(demo.err, "error: the start 100 s is at or past the session's end at 55.884 s\n");
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 } // namespace
 
 namespace {

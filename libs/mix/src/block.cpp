@@ -240,6 +240,7 @@ struct RunAhead {
         const Run& run = *working;
         BlockInfo block;
         block.any_solo = any_solo;
+        block.max_frames = run.full;
         const std::size_t end = std::min(run.blocks, (p + 1) * kPartBlocks);
         for (std::size_t b = p * kPartBlocks; b < end; ++b) {
             block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
@@ -355,6 +356,7 @@ BlockInfo start_block(MixEngine& engine, const model::Session& session, model::S
     BlockInfo block;
     block.position = position;
     block.frames = n;
+    block.max_frames = engine.max_block;
     block.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
                                  [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
     return block;
@@ -546,42 +548,34 @@ void finish_block(MixEngine& engine, const model::Session& session, const std::v
             if (lane != nullptr && lane->points.empty())
                 lane = nullptr;
         }
-        const auto gain_at = [&](model::Samples p) {
-            return db_to_gain(lane != nullptr ? lane->value_at(p, t.mixer.volume_db) : t.mixer.volume_db);
+        const auto db = [&](model::Samples p) {
+            return lane != nullptr ? lane->value_at(p, t.mixer.volume_db) : t.mixer.volume_db;
         };
         const model::AutomationLane* lanes[] = {lane};
-        if (n >= 2 && detail::next_point(lanes, position, last) != last) {
-            float g0 = gain_at(position);
-            detail::for_each_piece(
-                lanes, position, last, n, [&](std::size_t k0, std::size_t k1, model::Samples at) {
-                    const float g1 = gain_at(at);
-                    const std::size_t end = k1 == n - 1 ? n : k1;
-                    const float denom = static_cast<float>(k1 - k0);
+        if (n >= 2) {
+            const auto curve = detail::fader_curve(db, db_to_gain, 200.0f);
+            detail::fader_ramp(
+                lanes, position, last, n, engine.max_block, curve,
+                [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span, float g0,
+                    float g1) {
+                    const float denom = static_cast<float>(span);
                     for (std::size_t h = 0; h < channels; ++h) {
                         std::vector<float>& main = engine.main[h];
                         const std::vector<float>& master = state.buffers[h];
-                        const std::size_t len = std::min({end, main.size(), master.size()});
+                        const std::size_t len = std::min({k1, main.size(), master.size()});
                         for (std::size_t j = k0; j < len; ++j)
-                            main[j] = (static_cast<float>(j - k0) / denom * (g1 - g0) + g0) * master[j];
+                            main[j] =
+                                (static_cast<float>(offset + (j - k0)) / denom * (g1 - g0) + g0) * master[j];
                     }
-                    g0 = g1;
                 });
             continue;
         }
-        const float g0 = gain_at(position);
-        const float g1 = gain_at(last);
+        const float g0 = db_to_gain(db(position));
         for (std::size_t h = 0; h < channels; ++h) {
             std::vector<float>& main = engine.main[h];
             const std::vector<float>& master = state.buffers[h];
-            const std::size_t len = std::min({n, main.size(), master.size()});
-            if (n == 1) {
-                if (len == 1)
-                    main[0] = master[0] * g0;
-                continue;
-            }
-            const float denom = static_cast<float>(n - 1);
-            for (std::size_t j = 0; j < len; ++j)
-                main[j] = (static_cast<float>(j) / denom * (g1 - g0) + g0) * master[j];
+            if (n == 1 && !main.empty() && !master.empty())
+                main[0] = master[0] * g0;
         }
     }
 

@@ -88,10 +88,11 @@ void ramp(std::vector<float>& b, std::size_t frames, float g0, float g1) {
         d[k] *= g0 + step * static_cast<float>(k) / denom;
 }
 
-// One piece of a block's ramp: frames k0 up to `end` (exclusive) of a ramp
-// from `g0` at frame k0 to `g1` at frame k1, with the arithmetic of ramp().
-void ramp_piece(std::vector<float>& b, std::size_t k0, std::size_t k1, std::size_t end, float g0, float g1) {
-    const std::size_t n = std::min(end, b.size());
+// Frames k0 up to k1 (exclusive) of a ramp from `g0` to `g1` over `span`
+// samples, frame k0 lying `offset` samples into it, with the arithmetic of ramp().
+void ramp_piece(std::vector<float>& b, std::size_t k0, std::size_t k1, std::uint64_t offset,
+                std::uint64_t span, float g0, float g1) {
+    const std::size_t n = std::min(k1, b.size());
     float* d = b.data();
     if (g0 == g1) {
         for (std::size_t k = k0; k < n; ++k)
@@ -99,9 +100,9 @@ void ramp_piece(std::vector<float>& b, std::size_t k0, std::size_t k1, std::size
         return;
     }
     const float step = (g1 - g0);
-    const float denom = static_cast<float>(k1 - k0);
+    const float denom = static_cast<float>(span);
     for (std::size_t k = k0; k < n; ++k)
-        d[k] *= g0 + step * static_cast<float>(k - k0) / denom;
+        d[k] *= g0 + step * static_cast<float>(offset + (k - k0)) / denom;
 }
 
 // The volume lane a fader follows: none under Off and Write, which take the
@@ -419,8 +420,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         }
     }
 
-    // Fader levels at the block's first and last sample, and at the points
-    // its lanes have in between.
+    // The fader: its gain ramps along its lanes over the block.
     const model::Samples last =
         frames == 0 ? pos : arith::sat_add(pos, static_cast<model::Samples>(frames) - 1);
     const Fader fader = fader_of(session, track);
@@ -430,21 +430,20 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         return state.silenced ? 0.0f : fader_gain(fader.db_at(track, p));
     };
     const model::AutomationLane* lanes[] = {fader.volume, fader.trim, fader.vca_volume};
-    if (frames < 2 || detail::next_point(lanes, pos, last) == last) {
+    if (frames < 2 || state.silenced) {
         const float g0 = gain_at(pos);
         const float g1 = gain_at(last);
         for (auto& b : state.buffers)
             ramp(b, frames, g0, g1);
     } else {
-        float g0 = gain_at(pos);
-        detail::for_each_piece(lanes, pos, last, frames,
-                               [&](std::size_t k0, std::size_t k1, model::Samples at) {
-                                   const float g1 = gain_at(at);
-                                   const std::size_t end = k1 == frames - 1 ? frames : k1;
-                                   for (auto& b : state.buffers)
-                                       ramp_piece(b, k0, k1, end, g0, g1);
-                                   g0 = g1;
-                               });
+        const auto db = [&](model::Samples p) { return fader.db_at(track, p); };
+        const auto curve = detail::fader_curve(db, fader_gain, 12.0f);
+        detail::fader_ramp(lanes, pos, last, frames, block.max_frames, curve,
+                           [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span,
+                               float g0, float g1) {
+                               for (auto& b : state.buffers)
+                                   ramp_piece(b, k0, k1, offset, span, g0, g1);
+                           });
     }
 
     // Mute automation.

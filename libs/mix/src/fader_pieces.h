@@ -1,18 +1,34 @@
 #pragma once
 
-// A fader ramps in a straight line from its gain at a block's first frame to
-// its gain at the last. Where one of its automation lanes has points strictly
-// inside the block, the block is cut at those points and each piece ramps on
-// its own, so that a step or bend of the lane is heard where it lies and not
-// where the render happens to cut its blocks.
+// A fader's level is a straight line in dB between the points of its lanes,
+// and its gain bends along it; a block applies the gain as straight lines
+// (chords). Where one of the lanes has points strictly inside the block, the
+// block is cut at those points, so that a step or bend of the lane is heard
+// where it lies and not where the render happens to cut its blocks.
+//
+// Between two points a chord over a whole block stays close to the lane only
+// while the level moves little over it. A stretch of lane that moves more
+// than kChordDb over the render's largest block is cut into chords fixed on
+// the timeline: from the stretch's first point onwards, each spanning at most
+// kChordDb, so that a sample's gain is the same whichever block it falls in.
+// A chord also ends where the level reaches the gain's ceiling or silence,
+// since the gain bends sharply there.
 
+#include <velmora/model/arith.h>
 #include <velmora/model/automation.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 
 namespace velmora::mix::detail {
+
+// A chord spanning 2.6 dB misses the exponential it spans by 0.097 dB at
+// most (about span² / 69.5 dB).
+inline constexpr double kChordDb = 2.6;
 
 // The first point of any of the lanes (null entries are skipped) after
 // `from` and before `last`; `last` when there is none.
@@ -31,6 +47,38 @@ inline model::Samples next_point(std::span<const model::AutomationLane* const> l
     return next;
 }
 
+// The last point of any of the lanes at or before `at`.
+inline std::optional<model::Samples> point_at_or_before(std::span<const model::AutomationLane* const> lanes,
+                                                        model::Samples at) {
+    std::optional<model::Samples> found;
+    for (const model::AutomationLane* lane : lanes) {
+        if (lane == nullptr)
+            continue;
+        const auto it =
+            std::upper_bound(lane->points.begin(), lane->points.end(), at,
+                             [](model::Samples t, const model::AutomationPoint& p) { return t < p.at; });
+        if (it != lane->points.begin() && (!found || (it - 1)->at > *found))
+            found = (it - 1)->at;
+    }
+    return found;
+}
+
+// The first point of any of the lanes at or after `at`.
+inline std::optional<model::Samples> point_at_or_after(std::span<const model::AutomationLane* const> lanes,
+                                                       model::Samples at) {
+    std::optional<model::Samples> found;
+    for (const model::AutomationLane* lane : lanes) {
+        if (lane == nullptr)
+            continue;
+        const auto it =
+            std::lower_bound(lane->points.begin(), lane->points.end(), at,
+                             [](const model::AutomationPoint& p, model::Samples t) { return p.at < t; });
+        if (it != lane->points.end() && (!found || it->at < *found))
+            found = it->at;
+    }
+    return found;
+}
+
 // Calls piece(a, z, at) for the pieces of a block of `frames` frames at
 // `pos` (frames > 1) between its first frame, the inner points and its last
 // frame: frame indices a < z and the position of frame z. A piece owns frames
@@ -47,6 +95,138 @@ void for_each_piece(std::span<const model::AutomationLane* const> lanes, model::
         a = z;
         from = to;
     }
+}
+
+// How a fader turns its level into a gain: `db(p)`, the level at position p
+// before any limit; `gain(db)`, the gain of a level; `ceiling`, the level
+// above which the gain no longer grows. At or below -144 dB (or NaN) the gain
+// is 0.
+template <class Db, class Gain> struct FaderCurve {
+    Db db;
+    Gain gain;
+    float ceiling;
+
+    // 0 silent, 1 between silence and the ceiling, 2 at the ceiling.
+    int zone(float level) const {
+        if (std::isnan(level) || level <= -144.0f)
+            return 0;
+        return level >= ceiling ? 2 : 1;
+    }
+};
+
+template <class Db, class Gain> FaderCurve<Db, Gain> fader_curve(Db db, Gain gain, float ceiling) {
+    return FaderCurve<Db, Gain>{db, gain, ceiling};
+}
+
+// Multiplies a block of `frames` frames (at least 2) at `pos`, whose last
+// frame is at `last`, by a fader's gain along its lanes, through
+// `apply(k0, k1, offset, span, g0, g1)`: frames k0 up to k1 (exclusive) lie
+// on the chord from gain g0 to gain g1 over `span` samples, frame k0 being
+// `offset` samples into it. `max_frames` is the render's largest block.
+template <class Curve, class Apply>
+void fader_ramp(std::span<const model::AutomationLane* const> lanes, model::Samples pos, model::Samples last,
+                std::size_t frames, std::size_t max_frames, const Curve& curve, Apply&& apply) {
+    const double widest = static_cast<double>(std::max(max_frames, frames) - 1);
+    // Unsigned differences are exact even across the whole 64-bit range.
+    auto span_of = [](model::Samples a, model::Samples b) {
+        return static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+    };
+    float level0 = curve.db(pos);
+    float g0 = curve.gain(level0);
+    for_each_piece(lanes, pos, last, frames, [&](std::size_t a, std::size_t z, model::Samples at) {
+        const model::Samples pa = arith::sat_add(pos, static_cast<model::Samples>(a));
+        const float level1 = curve.db(at);
+        const float g1 = curve.gain(level1);
+        const bool owns_last = z == frames - 1;
+        const std::size_t end = owns_last ? frames : z;
+        const auto whole_chord = [&] {
+            apply(a, end, std::uint64_t{0}, static_cast<std::uint64_t>(z - a), g0, g1);
+        };
+        const auto next = [&] {
+            level0 = level1;
+            g0 = g1;
+        };
+        // The stretch of lane that holds the piece. Before the first point
+        // and after the last the level holds still.
+        const std::optional<model::Samples> first = point_at_or_before(lanes, pa);
+        const std::optional<model::Samples> second = point_at_or_after(lanes, at);
+        if (!first || !second) {
+            whole_chord();
+            return next();
+        }
+        const double moved =
+            std::fabs(static_cast<double>(curve.db(*second)) - static_cast<double>(curve.db(*first)));
+        const std::uint64_t whole = span_of(*first, *second);
+        const bool steep = moved * widest > kChordDb * static_cast<double>(whole);
+        const bool bends = curve.zone(level0) != curve.zone(level1);
+        if (!steep && !bends) {
+            whole_chord();
+            return next();
+        }
+
+        // One chord from u to v over the positions u up to v (exclusive) that
+        // this piece owns.
+        auto chord = [&](model::Samples u, model::Samples v, float gu, float gv) {
+            const model::Samples from = std::max(u, pa);
+            if (v <= from)
+                return;
+            const std::uint64_t k0 = span_of(pos, from);
+            const std::uint64_t k1 = std::min<std::uint64_t>(span_of(pos, v), end);
+            if (k0 < k1)
+                apply(static_cast<std::size_t>(k0), static_cast<std::size_t>(k1), span_of(u, from),
+                      span_of(u, v), gu, gv);
+        };
+        // The chords from u to v, cut where the gain meets its ceiling or silence.
+        auto chords = [&](model::Samples u, model::Samples v) {
+            float lu = curve.db(u);
+            const float lv = curve.db(v);
+            while (curve.zone(lu) != curve.zone(lv)) {
+                // The first position past the bend, found by halving.
+                const int zu = curve.zone(lu);
+                model::Samples lo = u;
+                model::Samples hi = v;
+                while (span_of(lo, hi) > 1) {
+                    const model::Samples mid = lo + static_cast<model::Samples>(span_of(lo, hi) / 2);
+                    (curve.zone(curve.db(mid)) == zu ? lo : hi) = mid;
+                }
+                const float gl = curve.gain(curve.db(lo));
+                chord(u, lo, curve.gain(lu), gl);
+                chord(lo, hi, gl, gl);
+                u = hi;
+                lu = curve.db(u);
+            }
+            chord(u, v, curve.gain(lu), curve.gain(lv));
+        };
+
+        if (!steep) {
+            chords(pa, at);
+        } else {
+            // Chords of `step` samples from the stretch's first point on.
+            const double fits = std::floor(kChordDb * static_cast<double>(whole) / moved);
+            const std::uint64_t step = fits >= static_cast<double>(whole)
+                                           ? whole
+                                           : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fits));
+            std::uint64_t into = span_of(*first, pa) / step * step;
+            while (true) {
+                const model::Samples u =
+                    static_cast<model::Samples>(static_cast<std::uint64_t>(*first) + into);
+                if (u >= pos && span_of(pos, u) >= end)
+                    break;
+                const bool final = whole - into <= step;
+                const model::Samples v =
+                    final ? *second : static_cast<model::Samples>(static_cast<std::uint64_t>(u) + step);
+                chords(u, v);
+                if (final)
+                    break;
+                into += step;
+            }
+        }
+        // A last frame that ends the stretch (or the piece, when cut at a
+        // bend) is at a chord's end: it takes its own gain.
+        if (owns_last && (!steep || *second == at))
+            apply(frames - 1, frames, std::uint64_t{0}, std::uint64_t{1}, g1, g1);
+        next();
+    });
 }
 
 } // namespace velmora::mix::detail

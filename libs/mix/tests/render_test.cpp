@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 namespace velmora::mix {
 namespace {
@@ -281,66 +283,123 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
     const Rendered ramp = render(s, 0, 1024);
     EXPECT_NEAR(ramp.channels[0][0], 1.0f, 1e-6f);
     EXPECT_NEAR(ramp.channels[0][1023], db(-6.0f), 1e-5f);
-    EXPECT_NEAR(ramp.channels[0][511], (1.0f + db(-6.0f)) / 2.0f, 2e-3f);
+    // The gain bends with the lane in dB, not along a straight line of gain.
+    EXPECT_NEAR(20.0f * std::log10(ramp.channels[0][511]), -6.0f * 511.0f / 1023.0f, 0.1f);
 }
 
-// Every fader follows its lane through the points that lie inside a block: a
-// step is heard at its sample, a bend at its own place, and the sound does
-// not depend on where the render cuts its blocks. The ramp 1100..1300 lies
-// inside one block whether the render starts at 0 or at 700, so the two
-// renders agree sample for sample.
-TEST(Mix, FadersFollowTheirLanesThroughPointsInsideABlock) {
-    const std::pair<model::Samples, float> points[] = {{300, 0.0f},   {301, -12.0f}, {1100, -12.0f},
-                                                       {1300, -3.0f}, {2500, -3.0f}, {2501, -20.0f}};
+// Every fader applies its lane's gain, the points joined by straight lines
+// in dB, to within 0.1 dB at every sample, through steps, steep ramps that
+// start and end inside blocks, long ramps and the bends at the +12 dB limit
+// and at silence, whatever the block size. Where the lane moves fast, a
+// sample's gain does not depend on where the bounce starts either. A long
+// ramp that a chord over a whole block follows closely enough keeps those
+// chords, which follow the blocks: its samples are compared with the lane
+// alone.
+TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
+    using Points = std::vector<std::pair<model::Samples, float>>;
+    // Steps at 300 and 2500, steep ramps over 1100..1300, 3001..3500 and
+    // 60000..60500, and a long ramp over 3500..60000 in between.
+    const Points lane = {{300, 0.0f},    {301, -12.0f},  {1100, -12.0f}, {1300, -3.0f}, {2500, -3.0f},
+                         {2501, -20.0f}, {3001, -20.0f}, {3500, -3.0f},  {60000, 6.0f}, {60500, -10.0f}};
+    constexpr model::Samples kEnd = 61000;
+    // The long ramp, where only the lane judges.
+    const auto follows_blocks = [](model::Samples p) { return p > 3500 && p < 60000; };
     struct Case {
         const char* name;
-        // Puts the lane's points where they act; returns the lane.
-        model::AutomationLane& (*lane)(Session&, Id track);
+        float volume_db; // the track's static level
+        Points volume;   // the track's volume lane
+        Points trim;     // its trim lane
+        Points vca;      // the volume lane of its VCA master
+        Points master;   // the volume lane of a master track
     };
     const Case cases[] = {
-        {"track volume",
-         [](Session& s, Id t) -> model::AutomationLane& {
-             return s.find_track(t)->lane_mut(model::AutoParam::volume());
-         }},
-        {"trim lane",
-         [](Session& s, Id t) -> model::AutomationLane& {
-             s.find_track(t)->mixer.automation_mode =
-                 model::AutomationMode::Write; // trim plays in every mode
-             return s.find_track(t)->lane_mut(model::AutoParam::plugin(255, "trim"));
-         }},
-        {"VCA volume",
-         [](Session& s, Id t) -> model::AutomationLane& {
-             const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
-             s.find_track(t)->mixer.vca = vca;
-             return s.find_track(vca)->lane_mut(model::AutoParam::volume());
-         }},
-        {"master volume",
-         [](Session& s, Id) -> model::AutomationLane& {
-             const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
-             return s.find_track(master)->lane_mut(model::AutoParam::volume());
-         }},
+        {"track volume", 0.0f, lane, {}, {}, {}},
+        {"trim lane", 0.0f, {}, lane, {}, {}},
+        {"VCA volume", 0.0f, {}, {}, lane, {}},
+        {"master volume", 0.0f, {}, {}, {}, lane},
+        // Static +10 dB with the lane on trim reaches the +12 dB limit
+        // inside the ramps; the VCA's lane adds to the track's.
+        {"trim past +12 dB", 10.0f, {}, lane, {}, {}},
+        {"volume and VCA", 0.0f, lane, {}, {{0, 3.0f}, {1200, -20.0f}, {30000, -20.0f}, {60250, -9.0f}}, {}},
+        // Static -140 dB with trim falls silent inside ramps.
+        {"trim into silence", -140.0f, {}, lane, {}, {}},
     };
-    constexpr model::Samples kEnd = 3500;
+    // The lane's level in dB at p, computed apart from the renderer.
+    const auto level = [](const Points& pts, model::Samples p, double fallback) {
+        if (pts.empty())
+            return fallback;
+        if (p <= pts.front().first)
+            return double{pts.front().second};
+        for (std::size_t i = 1; i < pts.size(); ++i)
+            if (p < pts[i].first) {
+                const auto [a, va] = pts[i - 1];
+                const auto [b, vb] = pts[i];
+                return va + (double{vb} - va) * static_cast<double>(p - a) / static_cast<double>(b - a);
+            }
+        return double{pts.back().second};
+    };
     for (const Case& c : cases) {
         Session s = new_session();
-        const Id track = add_audio_track(s, constant_source(s, 4096, 1.0f, 0.5f));
-        model::AutomationLane& lane = c.lane(s, track);
-        for (auto [at, v] : points)
-            lane.set_point(at, v);
-        const Rendered from0 = render(s, 0, kEnd);
-        for (auto [at, v] : points)
-            EXPECT_NEAR(from0.channels[0][static_cast<std::size_t>(at)], db(v), 1e-6f)
-                << c.name << " at " << at;
-        EXPECT_NEAR(from0.channels[0][1200], (db(-12.0f) + db(-3.0f)) / 2.0f, 1e-6f) << c.name;
-
-        const Rendered from700 = render(s, 700, kEnd);
-        ASSERT_EQ(from700.channels.size(), 2u);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            ASSERT_EQ(from700.channels[ch].size(), static_cast<std::size_t>(kEnd - 700));
-            std::size_t differ = 0;
-            for (std::size_t i = 700; i < static_cast<std::size_t>(kEnd); ++i)
-                differ += from0.channels[ch][i] != from700.channels[ch][i - 700];
-            EXPECT_EQ(differ, 0u) << c.name << ", channel " << ch;
+        const Id track = add_audio_track(s, constant_source(s, kEnd, 1.0f, 0.5f));
+        s.find_track(track)->mixer.volume_db = c.volume_db;
+        const auto set = [&](Id t, const model::AutoParam& param, const Points& pts) {
+            model::AutomationLane& l = s.find_track(t)->lane_mut(param);
+            for (auto [at, v] : pts)
+                l.set_point(at, v);
+        };
+        set(track, model::AutoParam::volume(), c.volume);
+        set(track, model::AutoParam::plugin(255, "trim"), c.trim);
+        if (!c.vca.empty()) {
+            const Id vca = *s.add_track(TrackKind::Vca, ChannelFormat::Kind::Mono);
+            s.find_track(track)->mixer.vca = vca;
+            set(vca, model::AutoParam::volume(), c.vca);
+        }
+        if (!c.master.empty())
+            set(*s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo), model::AutoParam::volume(),
+                c.master);
+        // The gain in dB the session asks for at p; nothing for silence.
+        const auto wanted = [&](model::Samples p) -> std::optional<double> {
+            double track_db = level(c.volume, p, c.volume_db) + level(c.trim, p, 0.0) + level(c.vca, p, 0.0);
+            if (track_db <= -144.0)
+                return std::nullopt;
+            return std::min(track_db, 12.0) + level(c.master, p, 0.0);
+        };
+        for (const std::size_t block : {std::size_t{1024}, std::size_t{256}, std::size_t{4096}}) {
+            std::vector<float> from0;
+            for (const model::Samples start :
+                 {model::Samples{0}, model::Samples{700}, model::Samples{3001}, model::Samples{59999}}) {
+                const Rendered r = render(s, start, kEnd, RenderSource::Main, 0, block);
+                ASSERT_EQ(r.channels.size(), 2u);
+                const std::vector<float>& out = r.channels[0];
+                ASSERT_EQ(out.size(), static_cast<std::size_t>(kEnd - start));
+                if (start == 0)
+                    from0 = out;
+                double worst = 0.0;
+                model::Samples worst_at = 0;
+                std::size_t differ = 0;
+                for (model::Samples p = start; p < kEnd; ++p) {
+                    const float x = out[static_cast<std::size_t>(p - start)];
+                    const std::optional<double> want = wanted(p);
+                    const double miss =
+                        want ? std::fabs(20.0 * std::log10(double{x}) - *want) : (x == 0.0f ? 0.0 : HUGE_VAL);
+                    if (!(miss <= worst)) {
+                        worst = miss;
+                        worst_at = p;
+                    }
+                    if (!follows_blocks(p) && x != from0[static_cast<std::size_t>(p)])
+                        ++differ;
+                }
+                EXPECT_LE(worst, 0.1)
+                    << c.name << ", block " << block << ", from " << start << ": at " << worst_at;
+                EXPECT_EQ(differ, 0u) << c.name << ", block " << block << ", from " << start;
+            }
+        }
+        // The points themselves are exact.
+        if (c.volume_db == 0.0f && c.vca.empty()) {
+            const Rendered r = render(s, 0, kEnd);
+            for (auto [at, v] : lane)
+                EXPECT_NEAR(r.channels[0][static_cast<std::size_t>(at)], db(v), 1e-6f)
+                    << c.name << " at " << at;
         }
     }
 }

@@ -46,6 +46,9 @@ struct BlockInfo {
     model::Samples position = 0;
     std::size_t frames = 0;
     bool any_solo = false;
+    // The render's largest block (`frames` when 0): faders choose by it how
+    // finely their ramps are cut.
+    std::size_t max_frames = 0;
 };
 
 // Input handed to the tracks. This program renders offline: the input list
