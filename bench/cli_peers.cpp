@@ -7,7 +7,8 @@
 // passes our FLAC files.
 //
 // Input: stereo 48 kHz 24-bit, VELMORA_BENCH_SECONDS long (600 by default):
-// a sweep and pink noise from sox. The program is the velmora-cli beside this
+// a sweep and pink noise from sox; the combination rows of `convert` run it
+// at that length and six times it, as WAV, FLAC and float WAV. The program is the velmora-cli beside this
 // build (apps/velmora-cli/velmora-cli) or the one named by VELMORA_CLI.
 //
 // Time is the median wall time of our program; counters: the peer's median
@@ -135,6 +136,25 @@ fs::path input(const std::string& name) {
         run({"flac", "-s", "-f", "-5", wav.string(), "-o", (work_dir() / "in.flac").string()});
     }
     return work_dir() / name;
+}
+
+// The same inputs `times` times as long (in_xN.wav, in_xN.flac), and the
+// WAV as 32-bit floats (in_f_xN.wav), made once per run.
+fs::path input_at(const std::string& name, int times) {
+    const std::string x = "_x" + std::to_string(times);
+    const fs::path wav = work_dir() / ("in" + x + ".wav");
+    if (!fs::exists(wav)) {
+        const double seconds = std::atof(seconds_of_input().c_str()) * times;
+        run({"sox", "-n", "-r", "48000", "-b", "24", "-c", "2", wav.string(), "synth",
+             std::to_string(seconds), "sine", "110-1760", "pinknoise", "gain", "-8"});
+    }
+    const fs::path flac = work_dir() / ("in" + x + ".flac");
+    if (name == "in.flac" && !fs::exists(flac))
+        run({"flac", "-s", "-f", "-5", wav.string(), "-o", flac.string()});
+    const fs::path floats = work_dir() / ("in_f" + x + ".wav");
+    if (name == "in_f.wav" && !fs::exists(floats))
+        run({"sox", wav.string(), "-e", "floating-point", "-b", "32", floats.string()});
+    return name == "in.flac" ? flac : name == "in_f.wav" ? floats : wav;
 }
 
 std::vector<std::uint8_t> bytes_of(const fs::path& p) {
@@ -325,6 +345,93 @@ const std::vector<Case>& cases() {
     return all;
 }
 
+// `convert` with resampling and normalising together, and normalising FLAC
+// and float input, against sox doing the same job (its norm effect keeps the
+// signal in a temporary file between its two passes), at the bench's length
+// and six times it (60 minutes by default), each with the peak memory of both.
+// Resampled and normalised, the outputs differ by the two filters and by the
+// slightly different peaks each measures, so by a hair of gain as well.
+struct ConvertRow {
+    const char* name;
+    const char* in;                // input_at()'s name
+    std::vector<std::string> ours; // after "convert {in} {out}"
+    std::vector<std::string> peer; // sox's command line, {in} and {out} replaced
+    const char* out_ext;
+    double max_diff_db;
+};
+
+const std::vector<ConvertRow>& convert_rows() {
+    static const std::vector<ConvertRow> all = {
+        {"rate_normalize_24_vs_sox_rate_m_norm",
+         "in.wav",
+         {"--rate", "44100", "--normalize", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "wav",
+         -35},
+        {"rate_normalize_16_dither_vs_sox_rate_m_norm",
+         "in.wav",
+         {"--rate", "44100", "--normalize", "--bit-depth", "16"},
+         {"sox", "{in}", "-b", "16", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "wav",
+         -35},
+        {"rate_normalize_24_no_dither_vs_sox_rate_m_norm_D",
+         "in.wav",
+         {"--rate", "44100", "--normalize", "--bit-depth", "24", "--no-dither"},
+         {"sox", "-D", "{in}", "-b", "24", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "wav",
+         -35},
+        {"rate_normalize_32f_vs_sox_rate_m_norm",
+         "in.wav",
+         {"--rate", "44100", "--normalize", "--bit-depth", "32f"},
+         {"sox", "{in}", "-e", "floating-point", "-b", "32", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "wav",
+         -35},
+        {"rate_normalize_to_flac_vs_sox_rate_m_norm",
+         "in.wav",
+         {"--rate", "44100", "--normalize", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "flac",
+         -35},
+        {"flac_normalize_vs_sox_norm",
+         "in.flac",
+         {"--normalize", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "norm", "-0.1"},
+         "wav",
+         -120},
+        {"flac_rate_normalize_vs_sox_rate_m_norm",
+         "in.flac",
+         {"--rate", "44100", "--normalize", "--bit-depth", "16"},
+         {"sox", "{in}", "-b", "16", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "flac",
+         -35},
+        {"float_normalize_vs_sox_norm",
+         "in_f.wav",
+         {"--normalize", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "norm", "-0.1"},
+         "wav",
+         -120},
+        {"float_rate_normalize_vs_sox_rate_m_norm",
+         "in_f.wav",
+         {"--rate", "44100", "--normalize", "--bit-depth", "24"},
+         {"sox", "{in}", "-b", "24", "{out}", "rate", "-m", "44100", "norm", "-0.1"},
+         "wav",
+         -35},
+    };
+    return all;
+}
+
+Case convert_case(const ConvertRow& row, int times) {
+    Case c;
+    c.name = std::string(row.name) + "_x" + std::to_string(times);
+    c.in = row.in;
+    c.ours = {"convert", "{in}", "{out}"};
+    c.ours.insert(c.ours.end(), row.ours.begin(), row.ours.end());
+    c.peer = row.peer;
+    c.out_ext = row.out_ext;
+    c.max_diff_db = row.max_diff_db;
+    return c;
+}
+
 // The peak memory of resampling inputs of two lengths (the bench's and six
 // times it: 60 minutes by default), one run of each program: it should not
 // grow with the input.
@@ -486,6 +593,21 @@ const bool registered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(runs);
+    }
+    for (const auto& row : convert_rows()) {
+        for (int times : {1, 6}) {
+            const Case c = convert_case(row, times);
+            benchmark::RegisterBenchmark(c.name.c_str(),
+                                         [c, times](benchmark::State& s) {
+                                             const fs::path in = input_at(c.in, times);
+                                             compare(s, c, in);
+                                             fs::remove(work_dir() / (c.name + ".ours." + c.out_ext));
+                                             fs::remove(work_dir() / (c.name + ".peer." + c.out_ext));
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(runs);
+        }
     }
     for (int times : {1, 6}) {
         benchmark::RegisterBenchmark(("resample_peak_memory_x" + std::to_string(times)).c_str(),

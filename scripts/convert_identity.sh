@@ -105,6 +105,70 @@ for f in *.wav *.flac; do
         fi
     done
 done
+# Every combination of rate, normalising, dither, bit depth and format, on one
+# input of each kind: integer and float WAV, AIFF, FLAC, MP3, silence, a
+# float file with samples beyond full scale and one without a rate. Long
+# enough for several blocks of the streamed paths.
+mkdir -p "$work/in/m" "$work/old/m" "$work/new/m"
+cd "$work/in/m"
+if [[ ! -e made ]]; then
+    rm -f "$work/old/m"/* "$work/new/m"/*
+    sig="synth 200000s sine 50-9000 pinknoise gain -4"
+    sox -q -n -r 48000 -b 16 -c 2 int16.wav $sig 2>/dev/null
+    sox -q -n -r 48000 -b 24 -c 2 int24.wav $sig 2>/dev/null
+    sox -q -n -r 44100 -b 32 -e floating-point -c 2 float.wav $sig 2>/dev/null
+    sox -q -n -r 96000 -b 24 -c 3 int24.aiff $sig 2>/dev/null
+    sox -q -n -r 22050 -b 16 -c 1 mono.flac $sig 2>/dev/null
+    flac -s -f -5 -o int24.flac int24.wav 2>/dev/null
+    ffmpeg -v error -y -i int16.wav -c:a libmp3lame -b:a 192k lame.mp3
+    sox -q -n -r 48000 -b 24 -c 2 silence.flac synth 100000s sine 440 vol 0 2>/dev/null
+    python3 - <<'PY'
+import struct
+# Float samples up to 4.0, a NaN and an infinity; and a WAV stating rate 0.
+n = 150000
+loud = b''.join(struct.pack('<ff', 4.0 * ((i % 200) / 100.0 - 1.0), -2.5 * ((i % 77) / 77.0))
+                for i in range(n))
+loud = loud[:800] + struct.pack('<ff', float('nan'), float('inf')) + loud[808:]
+def wav(fmt, channels, rate, bits, data):
+    block = channels * bits // 8
+    fmtck = struct.pack('<HHIIHH', fmt, channels, rate, rate * block, block, bits)
+    body = b'WAVE' + b'fmt ' + struct.pack('<I', len(fmtck)) + fmtck + b'data' + struct.pack('<I', len(data)) + data
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+open('loud.wav', 'wb').write(wav(3, 2, 48000, 32, loud))
+open('rate0.wav', 'wb').write(wav(1, 1, 0, 16, bytes(range(256)) * 300))
+PY
+    touch made
+fi
+count_m=0
+for f in *.wav *.aiff *.flac *.mp3; do
+    for rate in "" "--rate 44100" "--rate 48000" "--rate 96000"; do
+        for norm in "" "--normalize"; do
+            for dith in "" "--dither" "--no-dither"; do
+                for bits in 16 24 32f; do
+                    for ext in wav aif flac; do
+                        opts="$rate $norm $dith --bit-depth $bits"
+                        outname=$(echo "${f%.*}_${f##*.} $opts.$ext" | tr -d ' -')
+                        [[ -e "$work/old/m/$outname.out" ]] ||
+                            (cd "$work/old/m" && "$old" convert "$work/in/m/$f" "$outname" $opts >"$outname.out" 2>&1; echo $? >>"$outname.out")
+                        rm -f "$work/new/m/$outname"
+                        (cd "$work/new/m" && "$new" convert "$work/in/m/$f" "$outname" $opts >"$outname.out" 2>&1; echo $? >>"$outname.out")
+                        count_m=$((count_m + 1))
+                        if ! cmp -s "$work/old/m/$outname.out" "$work/new/m/$outname.out"; then
+                            echo "messages differ: m/$f $opts .$ext"
+                            differ=$((differ + 1))
+                        elif [[ -e "$work/old/m/$outname" || -e "$work/new/m/$outname" ]] &&
+                            ! cmp -s "$work/old/m/$outname" "$work/new/m/$outname"; then
+                            echo "bytes differ: m/$f $opts .$ext"
+                            differ=$((differ + 1))
+                        fi
+                    done
+                done
+            done
+        done
+    done
+done
+count=$((count + count_m))
+cd "$work/in"
 # info on every input: the same answer, or the same error and status.
 infos=0
 for f in *.wav *.flac; do

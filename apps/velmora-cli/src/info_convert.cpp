@@ -8,6 +8,7 @@
 #include <velmora/audio_io/write.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
+#include <velmora/engine/scratch_file.h>
 #include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
@@ -21,7 +22,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora::cli {
 namespace {
@@ -85,27 +89,6 @@ bool dither_by_default(audio_io::PcmEncoding enc, bool changed, audio_io::Sample
         return !narrow;
     return !(narrow || source == SampleFormat::Int24);
 }
-
-// Output frames [at, at + n) of every channel, resampled as the writer asks
-// for them.
-struct ResampledBlocks {
-    const std::vector<std::vector<float>>& channels;
-    const dsp::offline::Resampler& resampler;
-    std::vector<std::vector<float>> block;
-    std::vector<audio_io::ChannelView> views;
-
-    std::span<const audio_io::ChannelView> operator()(std::uint64_t at, std::uint64_t n) {
-        block.resize(channels.size());
-        views.resize(channels.size());
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            block[c].resize(static_cast<std::size_t>(n));
-            resampler.run(channels[c], static_cast<std::size_t>(at), block[c]);
-            views[c] = block[c];
-        }
-        return views;
-    }
-};
-
 } // namespace
 
 Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
@@ -138,6 +121,15 @@ std::optional<audio_io::WriteFormat> output_format(const ConvertArgs& args) {
     return ext.empty() ? std::nullopt : audio_io::write_format_from_extension(ext);
 }
 
+CliError unwritable_output(const ConvertArgs& args) {
+    const std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
+    std::string supported;
+    for (const auto& e : audio_io::write_extensions())
+        supported += (supported.empty() ? "" : ", ") + e;
+    return CliError{fmt::format("{}: cannot write `.{}` files (supported: {})",
+                                model::shown_name(args.output), ext, supported)};
+}
+
 audio_io::WriteSpec write_spec(const ConvertArgs& args, audio_io::WriteFormat format, bool changed,
                                audio_io::SampleFormat source) {
     audio_io::WriteSpec spec;
@@ -151,6 +143,26 @@ audio_io::WriteSpec write_spec(const ConvertArgs& args, audio_io::WriteFormat fo
     return spec;
 }
 
+// The source's broadcast-wave description, its time reference moved to the
+// output rate.
+std::optional<audio_io::BwfInfo> bwf_at_rate(const audio_io::AudioInfo& info, std::uint32_t source_rate,
+                                             std::uint32_t rate) {
+    std::optional<audio_io::BwfInfo> bwf = info.bwf;
+    if (bwf && source_rate != 0 && source_rate != rate) {
+        unsigned __int128 v = static_cast<unsigned __int128>(bwf->time_reference) * rate + source_rate / 2;
+        v /= source_rate;
+        bwf->time_reference =
+            v > static_cast<unsigned __int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(v);
+    }
+    return bwf;
+}
+
+// A file the system refuses is named with the system's own words.
+CliError write_failed(const ConvertArgs& args, const audio_io::AudioError& e) {
+    return CliError{fmt::format("{}: {}", model::shown_name(args.output),
+                                e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())};
+}
+
 void report_written(const ConvertArgs& args, std::ostream& out, std::uint64_t channels, std::uint64_t frames,
                     std::uint32_t rate) {
     const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
@@ -158,31 +170,149 @@ void report_written(const ConvertArgs& args, std::ostream& out, std::uint64_t ch
                        seconds);
 }
 
-// A FLAC file kept at its level, decoded frame by frame straight into the
-// writer, resampled on the way when a new rate is asked for. False when the
-// file is not one the frame reader vouches for, or anything fails on the way:
-// the temporary file is dropped and the caller converts the file the general
-// way, which reports what went wrong in its usual order.
-bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes) {
+// Output frames are made and measured this many at a time.
+constexpr std::uint64_t kBlock = 65536;
+
+// The larger of `so_far` and the largest magnitude among the block's finite
+// samples: over every block of a signal, the peak offline::normalize takes
+// of it whole.
+float peak_with(std::span<const audio_io::ChannelView> block, float so_far) {
+    for (const auto& channel : block)
+        so_far = std::max(so_far, dsp::offline::peak(channel));
+    return so_far;
+}
+
+// Blocks scaled by the gain that brings a signal of peak `peak` to -0.1 dBFS,
+// sample for sample as offline::normalize scales it whole; handed on as they
+// are when the peak is 0 (silence, or nothing to normalise).
+class Normaliser {
+public:
+    explicit Normaliser(float peak) : target_(dsp::offline::normalize_level(-0.1f)), peak_(peak) {}
+
+    std::span<const audio_io::ChannelView> operator()(std::span<const audio_io::ChannelView> in) {
+        if (!(peak_ > 0.0f))
+            return in;
+        block_.resize(in.size());
+        views_.resize(in.size());
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            block_[c].assign(in[c].begin(), in[c].end());
+            dsp::offline::apply_gain(block_[c], target_, peak_);
+            views_[c] = block_[c];
+        }
+        return views_;
+    }
+
+private:
+    float target_;
+    float peak_;
+    std::vector<std::vector<float>> block_;
+    std::vector<audio_io::ChannelView> views_;
+};
+
+// The signal written between the two runs of normalising, kept in an unnamed
+// scratch file: each block as it comes, channel after channel, then read back
+// in the same blocks. Cheaper than making the signal twice where making it
+// costs more than its bytes (resampling, decoding FLAC).
+class Spill {
+public:
+    // Nothing when no scratch file can be made.
+    static std::optional<Spill> create() {
+        const int fd = engine::io::unnamed_scratch_file();
+        if (fd < 0)
+            return std::nullopt;
+        return Spill(fd);
+    }
+    Spill(Spill&& other) noexcept { *this = std::move(other); }
+    Spill& operator=(Spill&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        sizes_ = std::move(other.sizes_);
+        next_ = other.next_;
+        return *this;
+    }
+    ~Spill() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    // Keeps the next block (every channel `n` frames long); false when it cannot.
+    bool put(std::span<const audio_io::ChannelView> block, std::uint64_t n) {
+        for (const auto& channel : block)
+            if (!transfer(channel.data(), n))
+                return false;
+        sizes_.push_back(n);
+        return true;
+    }
+
+    // Starts reading back from the first block.
+    bool rewind() {
+        next_ = 0;
+        return ::lseek(fd_, 0, SEEK_SET) == 0;
+    }
+
+    // Whether blocks remain to be read back.
+    bool more() const { return next_ < sizes_.size(); }
+
+    // The next block kept, of `channels` channels, and its frame count;
+    // nothing when it cannot be read back.
+    std::optional<std::pair<std::span<const audio_io::ChannelView>, std::uint64_t>>
+    get(std::size_t channels) {
+        const std::uint64_t n = sizes_[next_++];
+        block_.resize(channels);
+        views_.resize(channels);
+        for (std::size_t c = 0; c < channels; ++c) {
+            block_[c].resize(static_cast<std::size_t>(n));
+            if (!transfer(block_[c].data(), n))
+                return std::nullopt;
+            views_[c] = block_[c];
+        }
+        return std::pair{std::span<const audio_io::ChannelView>(views_), n};
+    }
+
+private:
+    explicit Spill(int fd) : fd_(fd) {}
+
+    // Writes (from const samples) or reads `n` samples at the file's position.
+    template <class Sample> bool transfer(Sample* samples, std::uint64_t n) {
+        constexpr bool out = std::is_const_v<Sample>;
+        auto* bytes = reinterpret_cast<std::conditional_t<out, const char, char>*>(samples);
+        std::size_t left = static_cast<std::size_t>(n) * sizeof(float);
+        while (left > 0) {
+            ssize_t done = 0;
+            if constexpr (out)
+                done = ::write(fd_, bytes, left);
+            else
+                done = ::read(fd_, bytes, left);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            bytes += done;
+            left -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    std::vector<std::uint64_t> sizes_;
+    std::size_t next_ = 0;
+    std::vector<std::vector<float>> block_;
+    std::vector<audio_io::ChannelView> views_;
+};
+
+// One run through a FLAC stream from its first frame to its last byte,
+// handing `emit` the audio in order: the frames as they are decoded, or
+// blocks resampled to `rate`. False when the frame reader stops vouching for
+// the stream or `emit` fails. What is behind the reader is given back.
+template <class Emit> bool flac_pass(model::InputBytes& bytes, std::uint32_t rate, Emit&& emit) {
     using Step = audio_io::flac::FrameReader::Step;
     auto reader = audio_io::flac::FrameReader::open(bytes.bytes());
     if (!reader)
         return false;
     const audio_io::AudioInfo info = reader->info();
-    const auto format = output_format(args);
-    if (!format)
-        return false;
-    const bool new_rate = args.rate && *args.rate != 0 && *args.rate != info.sample_rate;
-    const std::uint32_t rate = new_rate ? *args.rate : info.sample_rate;
     std::optional<dsp::offline::StreamResampler> resampler;
-    if (new_rate)
+    if (rate != info.sample_rate)
         resampler.emplace(info.sample_rate, rate, info.channels, info.frames);
-    const std::uint64_t frames = resampler ? resampler->output_frames() : info.frames;
-    const auto spec = write_spec(args, *format, new_rate, info.sample_format);
-    const fs::path target = save_target(args.in_place, args.input, args.output);
-    auto writer = audio_io::FileWriter::create(target, info.channels, rate, spec);
-    if (!writer || !writer->check_length(frames))
-        return false;
+    bytes.restart_release();
     std::uint64_t told = 0;
     auto next = [&] {
         const Step step = reader->next();
@@ -193,7 +323,7 @@ bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::Inpu
         return step;
     };
     if (resampler) {
-        constexpr std::uint64_t kBlock = 65536;
+        const std::uint64_t frames = resampler->output_frames();
         for (std::uint64_t at = 0; at < frames;) {
             const std::uint64_t n = std::min(kBlock, frames - at);
             while (resampler->input_wanted(n) > 0) {
@@ -201,7 +331,7 @@ bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::Inpu
                     return false;
                 resampler->push(reader->frame());
             }
-            if (!writer->write(resampler->pull(n), n))
+            if (!emit(resampler->pull(n), n))
                 return false;
             at += n;
         }
@@ -213,12 +343,68 @@ bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::Inpu
         if (step == Step::Unhandled)
             return false;
         if (step == Step::End)
-            break;
+            return true;
         if (resampler)
             continue;
         const auto frame = reader->frame();
-        if (!writer->write(frame, frame.front().size()))
+        if (!emit(frame, frame.front().size()))
             return false;
+    }
+}
+
+// A FLAC file decoded frame by frame straight into the writer, resampled on
+// the way when a new rate is asked for; normalised, it is run through twice:
+// once to measure the peak of what is written, once to write. False when the
+// file is not one the frame reader vouches for, or anything fails on the way:
+// the temporary file is dropped and the caller converts the file the general
+// way, which reports what went wrong in its usual order.
+bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes) {
+    const auto reader = audio_io::flac::FrameReader::open(bytes.bytes());
+    if (!reader)
+        return false;
+    const audio_io::AudioInfo info = reader->info();
+    const auto format = output_format(args);
+    if (!format)
+        return false;
+    const bool new_rate = args.rate && *args.rate != 0 && *args.rate != info.sample_rate;
+    const std::uint32_t rate = new_rate ? *args.rate : info.sample_rate;
+    const std::uint64_t frames =
+        new_rate
+            ? dsp::offline::resampled_length(static_cast<std::size_t>(info.frames), info.sample_rate, rate)
+            : info.frames;
+    const auto spec = write_spec(args, *format, new_rate || args.normalize, info.sample_format);
+    // Normalising needs the peak before the first sample is written: the
+    // first run measures it, keeping what it decodes in a scratch file when
+    // one can be had, for the second run to read back instead of decoding.
+    float peak = 0.0f;
+    std::optional<Spill> spill;
+    if (args.normalize) {
+        spill = Spill::create();
+        if (!flac_pass(bytes, rate, [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
+                peak = peak_with(block, peak);
+                if (spill && !spill->put(block, n))
+                    spill.reset();
+                return true;
+            }))
+            return false;
+        if (spill && !spill->rewind())
+            spill.reset();
+    }
+    const fs::path target = save_target(args.in_place, args.input, args.output);
+    auto writer = audio_io::FileWriter::create(target, info.channels, rate, spec);
+    if (!writer || !writer->check_length(frames))
+        return false;
+    Normaliser scaled(peak);
+    if (spill) {
+        while (spill->more()) {
+            const auto block = spill->get(info.channels);
+            if (!block || !writer->write(scaled(block->first), block->second))
+                return false;
+        }
+    } else if (!flac_pass(bytes, rate, [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
+                   return writer->write(scaled(block), n).ok();
+               })) {
+        return false;
     }
     if (!std::move(*writer).commit())
         return false;
@@ -226,28 +412,184 @@ bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::Inpu
     return true;
 }
 
-// Output frames [at, at + n) of a plain PCM file, scaled by the gain that
-// brings its peak to the target, as the writer asks for them.
-struct ScaledBlocks {
-    audio_io::PcmBlocks& source;
-    float target;
-    float peak;
+// A plain PCM file goes to the writer block by block, never held whole as
+// floats, resampled on the way to a new rate. Normalised, it is read twice:
+// once for the peak (of its own samples, or of the resampled signal), once
+// to write. Pages read are given back on both passes: reading them again from
+// the page cache costs less than keeping the whole file resident.
+Outcome convert_pcm(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes,
+                    audio_io::PcmBlocks& blocks) {
+    const audio_io::AudioInfo info = blocks.info();
+    const std::uint32_t source_rate = info.sample_rate;
+    const bool new_rate = args.rate && *args.rate != 0 && *args.rate != source_rate;
+    const std::uint32_t rate = new_rate ? *args.rate : source_rate;
+    const std::size_t channels = info.channels;
+    std::uint64_t frames = channels == 0 ? 0 : info.frames;
+    if (new_rate)
+        frames = dsp::offline::resampled_length(static_cast<std::size_t>(frames), source_rate, rate);
+    const auto format = output_format(args);
+    if (!format)
+        return err(unwritable_output(args));
+    audio_io::WriteSpec spec = write_spec(args, *format, new_rate || args.normalize, info.sample_format);
+    spec.bwf = bwf_at_rate(info, source_rate, rate);
+
+    blocks.on_consumed([&](std::uint64_t upto) { bytes.release_before(upto); });
+    // The frames written, in order, from the first again after each restart().
+    std::optional<dsp::offline::StreamResampler> resampler;
+    std::uint64_t read = 0;
+    auto restart = [&] {
+        bytes.restart_release();
+        read = 0;
+        if (new_rate)
+            resampler.emplace(source_rate, rate, channels, info.frames);
+    };
+    auto next = [&](std::uint64_t n) {
+        if (!resampler) {
+            const auto block = blocks.read(read, n);
+            read += n;
+            return block;
+        }
+        if (const std::uint64_t want = resampler->input_wanted(n); want > 0) {
+            resampler->push(blocks.read(read, want));
+            read += want;
+        }
+        return resampler->pull(n);
+    };
+    // The file's own samples are measured where they lie; a resampled signal
+    // is measured as it is made and kept in a scratch file when one can be
+    // had, for the writing run to read back instead of resampling again.
+    float peak = 0.0f;
+    std::optional<Spill> spill;
+    if (args.normalize && new_rate) {
+        restart();
+        spill = Spill::create();
+        for (std::uint64_t at = 0; at < frames; at += kBlock) {
+            const std::uint64_t n = std::min(kBlock, frames - at);
+            const auto block = next(n);
+            peak = peak_with(block, peak);
+            if (spill && !spill->put(block, n))
+                spill.reset();
+        }
+        if (spill && !spill->rewind())
+            spill.reset();
+    } else if (args.normalize) {
+        peak = blocks.peak();
+    }
+    restart();
+    Normaliser scaled(peak);
+    const fs::path target = save_target(args.in_place, args.input, args.output);
+    auto writer = audio_io::FileWriter::create(target, channels, rate, spec);
+    if (!writer)
+        return err(write_failed(args, writer.error()));
+    if (auto r = writer->check_length(frames); !r)
+        return err(write_failed(args, r.error()));
+    for (std::uint64_t at = 0; at < frames;) {
+        std::span<const audio_io::ChannelView> block;
+        std::uint64_t n = 0;
+        if (spill) {
+            const auto kept = spill->get(channels);
+            if (!kept)
+                return err(
+                    CliError{fmt::format("{}: {}", model::shown_name(args.output), std::strerror(errno))});
+            std::tie(block, n) = *kept;
+        } else {
+            n = std::min(kBlock, frames - at);
+            block = next(n);
+        }
+        if (auto r = writer->write(scaled(block), n); !r)
+            return err(write_failed(args, r.error()));
+        at += n;
+    }
+    auto written = std::move(*writer).commit();
+    if (!written)
+        return err(write_failed(args, written.error()));
+    report_written(args, out, channels, frames, rate);
+    return {};
+}
+
+// Output frames [at, at + n) of every channel, resampled as the writer asks
+// for them.
+struct ResampledBlocks {
+    const std::vector<std::vector<float>>& channels;
+    const dsp::offline::Resampler& resampler;
     std::vector<std::vector<float>> block;
     std::vector<audio_io::ChannelView> views;
 
     std::span<const audio_io::ChannelView> operator()(std::uint64_t at, std::uint64_t n) {
-        const auto in = source.read(at, n);
-        block.resize(in.size());
-        views.resize(in.size());
-        for (std::size_t c = 0; c < in.size(); ++c) {
-            block[c].assign(in[c].begin(), in[c].end());
-            if (peak > 0.0f)
-                dsp::offline::apply_gain(block[c], target, peak);
+        block.resize(channels.size());
+        views.resize(channels.size());
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            block[c].resize(static_cast<std::size_t>(n));
+            resampler.run(channels[c], static_cast<std::size_t>(at), block[c]);
             views[c] = block[c];
         }
         return views;
     }
 };
+
+// Any other file (FFmpeg's, or a FLAC stream the frame reader does not vouch
+// for) decoded whole: a new rate is made block by block as the file is
+// written, unless the result must first be measured for normalising; then
+// channel by channel, each replacing its source.
+Outcome convert_whole(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes,
+                      std::optional<std::string_view> hint) {
+    auto give_back = [&](std::uint64_t upto) { bytes.release_before(upto); };
+    auto whole = audio_io::decode(bytes.bytes(), hint, give_back);
+    if (!whole)
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), whole.error().message())});
+    audio_io::DecodedAudio decoded = std::move(*whole);
+    bytes = model::InputBytes();
+
+    const std::uint32_t source_rate = decoded.sample_rate;
+    std::uint32_t rate = source_rate;
+    bool changed = false;
+    std::vector<std::vector<float>> channels = std::move(decoded.channels);
+    std::optional<dsp::offline::Resampler> resampler;
+    std::size_t frames = channels.empty() ? 0 : channels[0].size();
+    for (const auto& c : channels)
+        frames = std::min(frames, c.size());
+    if (args.rate && *args.rate != 0) {
+        changed = *args.rate != source_rate;
+        rate = *args.rate;
+        if (changed && source_rate != 0) {
+            if (args.normalize) {
+                const dsp::offline::Resampler whole_signal(source_rate, rate);
+                for (auto& c : channels) {
+                    std::vector<float> y(dsp::offline::resampled_length(c.size(), source_rate, rate));
+                    whole_signal.run(c, 0, y);
+                    c = std::move(y);
+                }
+            } else {
+                resampler.emplace(source_rate, rate);
+            }
+            // The shortest channel is still the shortest after conversion.
+            frames = dsp::offline::resampled_length(frames, source_rate, rate);
+        }
+    }
+    if (args.normalize) {
+        dsp::offline::normalize(channels, -0.1f, false);
+        changed = true;
+    }
+
+    const auto format = output_format(args);
+    if (!format)
+        return err(unwritable_output(args));
+    audio_io::WriteSpec spec = write_spec(args, *format, changed, decoded.info.sample_format);
+    spec.bwf = bwf_at_rate(decoded.info, source_rate, rate);
+    const fs::path target = save_target(args.in_place, args.input, args.output);
+    Result<std::uint64_t, audio_io::AudioError> written = std::uint64_t{0};
+    if (resampler) {
+        ResampledBlocks resampled{channels, *resampler, {}, {}};
+        written = audio_io::write_file(target, channels.size(), frames, rate, spec, std::ref(resampled));
+    } else {
+        auto views = audio_io::channel_views(channels);
+        written = audio_io::write_file(target, views, rate, spec);
+    }
+    if (!written)
+        return err(write_failed(args, written.error()));
+    report_written(args, out, channels.size(), frames, rate);
+    return {};
+}
 
 } // namespace
 
@@ -257,138 +599,19 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         return err(std::move(bytes).error());
     // Read once from start to end: what is behind the decoder is given back.
     bytes->expect_sequential();
-    if (!args.normalize && convert_flac_frames(args, out, *bytes))
+    if (convert_flac_frames(args, out, *bytes))
         return {};
     const auto input_ext = extension_of(args.input);
     const auto hint = hint_of(input_ext);
-    auto give_back = [&](std::uint64_t upto) { bytes->release_before(upto); };
-    auto failed = [&](const audio_io::AudioError& e) {
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), e.message())});
-    };
-    // A plain PCM file goes to the writer block by block, never held whole
-    // as floats, resampled on the way to a new rate; normalised at its rate,
-    // it is read twice: once for its peak, once to write.
-    auto pcm_blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint);
-    if (!pcm_blocks)
-        return failed(pcm_blocks.error());
-    std::optional<audio_io::PcmBlocks> blocks = std::move(*pcm_blocks);
-    const bool new_rate = blocks && args.rate && *args.rate != 0 && *args.rate != blocks->sample_rate();
-    if (new_rate && (args.normalize || blocks->sample_rate() == 0))
-        blocks.reset();
-    std::optional<dsp::offline::StreamResampler> streamed;
-    if (blocks && new_rate)
-        streamed.emplace(blocks->sample_rate(), *args.rate, blocks->info().channels, blocks->info().frames);
-    audio_io::DecodedAudio decoded;
-    float block_peak = 0.0f;
-    if (blocks) {
-        // Pages read are given back on both passes: reading them again from
-        // the page cache costs less than keeping the whole file resident.
-        blocks->on_consumed(give_back);
-        if (args.normalize) {
-            block_peak = blocks->peak();
-            bytes->restart_release();
-        }
-        decoded.info = blocks->info();
-        decoded.sample_rate = blocks->sample_rate();
-    } else {
-        auto whole = audio_io::decode(bytes->bytes(), hint, give_back);
-        if (!whole)
-            return failed(whole.error());
-        decoded = std::move(*whole);
-        *bytes = model::InputBytes();
-    }
-
-    const std::uint32_t source_rate = decoded.sample_rate;
-    std::uint32_t rate = source_rate;
-    bool changed = false;
-    std::vector<std::vector<float>> channels = std::move(decoded.channels);
-    // A new rate is made block by block as the file is written, unless the
-    // result must first be measured for normalising: then channel by channel,
-    // each replacing its source. (A plain PCM file has its own resampler.)
-    std::optional<dsp::offline::Resampler> resampler;
-    std::size_t frames = channels.empty() ? 0 : channels[0].size();
-    for (const auto& c : channels)
-        frames = std::min(frames, c.size());
-    const std::size_t channel_count = blocks ? decoded.info.channels : channels.size();
-    if (blocks)
-        frames = channel_count == 0 ? 0 : static_cast<std::size_t>(decoded.info.frames);
-    if (args.rate && *args.rate != 0) {
-        changed = *args.rate != source_rate;
-        rate = *args.rate;
-        if (changed && source_rate != 0) {
-            if (args.normalize) {
-                const dsp::offline::Resampler whole(source_rate, rate);
-                for (auto& c : channels) {
-                    std::vector<float> y(dsp::offline::resampled_length(c.size(), source_rate, rate));
-                    whole.run(c, 0, y);
-                    c = std::move(y);
-                }
-            } else if (!blocks) {
-                resampler.emplace(source_rate, rate);
-            }
-            // The shortest channel is still the shortest after conversion.
-            frames = dsp::offline::resampled_length(frames, source_rate, rate);
-        }
-    }
-    if (args.normalize) {
-        if (!blocks)
-            dsp::offline::normalize(channels, -0.1f, false);
-        changed = true;
-    }
-
-    const auto format = output_format(args);
-    if (!format) {
-        const std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
-        std::string supported;
-        for (const auto& e : audio_io::write_extensions())
-            supported += (supported.empty() ? "" : ", ") + e;
-        return err(CliError{fmt::format("{}: cannot write `.{}` files (supported: {})",
-                                        model::shown_name(args.output), ext, supported)});
-    }
-    audio_io::WriteSpec spec = write_spec(args, *format, changed, decoded.info.sample_format);
-    if (decoded.info.bwf) {
-        spec.bwf = decoded.info.bwf;
-        if (source_rate != 0 && source_rate != rate) {
-            unsigned __int128 v =
-                static_cast<unsigned __int128>(spec.bwf->time_reference) * rate + source_rate / 2;
-            v /= source_rate;
-            spec.bwf->time_reference =
-                v > static_cast<unsigned __int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(v);
-        }
-    }
-    const fs::path target = save_target(args.in_place, args.input, args.output);
-    Result<std::uint64_t, audio_io::AudioError> written = std::uint64_t{0};
-    if (blocks && args.normalize) {
-        ScaledBlocks scaled{*blocks, dsp::offline::normalize_level(-0.1f), block_peak, {}, {}};
-        written = audio_io::write_file(target, channel_count, frames, rate, spec, std::ref(scaled));
-    } else if (blocks && streamed) {
-        std::uint64_t read = 0;
-        auto source = [&](std::uint64_t, std::uint64_t n) {
-            if (const std::uint64_t want = streamed->input_wanted(n); want > 0) {
-                streamed->push(blocks->read(read, want));
-                read += want;
-            }
-            return streamed->pull(n);
-        };
-        written = audio_io::write_file(target, channel_count, frames, rate, spec, source);
-    } else if (blocks) {
-        auto source = [&](std::uint64_t at, std::uint64_t n) { return blocks->read(at, n); };
-        written = audio_io::write_file(target, channel_count, frames, rate, spec, source);
-    } else if (resampler) {
-        ResampledBlocks resampled{channels, *resampler, {}, {}};
-        written = audio_io::write_file(target, channels.size(), frames, rate, spec, std::ref(resampled));
-    } else {
-        auto views = audio_io::channel_views(channels);
-        written = audio_io::write_file(target, views, rate, spec);
-    }
-    if (!written) {
-        // A file the system refuses is named with the system's own words.
-        const auto& e = written.error();
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output),
-                                        e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())});
-    }
-    report_written(args, out, channel_count, frames, rate);
-    return {};
+    auto blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint);
+    if (!blocks)
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), blocks.error().message())});
+    // A file that states no rate is not resampled: it is written whole at the
+    // rate asked for.
+    const bool rate_asked = args.rate && *args.rate != 0;
+    if (*blocks && !((*blocks)->sample_rate() == 0 && rate_asked))
+        return convert_pcm(args, out, *bytes, **blocks);
+    return convert_whole(args, out, *bytes, hint);
 }
 
 } // namespace velmora::cli

@@ -225,31 +225,39 @@ TEST_F(InfoConvert, DamagedFlacConvertsAsBeforeAndLeavesNoPartialFile) {
         std::ofstream(input, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const std::string out = path("damaged.wav");
-        fs::remove(out);
-        auto o = call({"convert", input, out});
-        auto want = audio_io::decoder::decode(bytes, audio_io::ContainerKind::Flac);
-        if (want.ok()) {
-            ASSERT_EQ(o.code, 0) << name << o.err;
-            const audio_io::WriteSpec spec{std::nullopt, false, audio_io::PcmEncoding::Int24,
-                                           audio_io::WriteFormat::Wav};
-            ASSERT_TRUE(
-                audio_io::write_file(path("want.wav"), audio_io::channel_views(want->channels), 48000, spec)
-                    .ok());
-            EXPECT_EQ(slurp(out), slurp(path("want.wav"))) << name;
-        } else {
-            refusal_seen = true;
-            EXPECT_EQ(o.code, 1) << name;
-            EXPECT_EQ(o.err, "error: " + input + ": " + want.error().message() + "\n");
-            EXPECT_FALSE(fs::exists(out)) << name;
+        // Normalised, the stream is measured in a first run, which stops at the damage.
+        for (bool normalize : {false, true}) {
+            fs::remove(out);
+            auto o = normalize ? call({"convert", input, out, "--normalize"}) : call({"convert", input, out});
+            auto want = audio_io::decoder::decode(bytes, audio_io::ContainerKind::Flac);
+            if (want.ok()) {
+                ASSERT_EQ(o.code, 0) << name << o.err;
+                if (normalize)
+                    dsp::offline::normalize(want->channels, -0.1f, false);
+                const audio_io::WriteSpec spec{std::nullopt, normalize, audio_io::PcmEncoding::Int24,
+                                               audio_io::WriteFormat::Wav};
+                ASSERT_TRUE(audio_io::write_file(path("want.wav"), audio_io::channel_views(want->channels),
+                                                 48000, spec)
+                                .ok());
+                EXPECT_EQ(slurp(out), slurp(path("want.wav"))) << name << normalize;
+            } else {
+                refusal_seen = true;
+                EXPECT_EQ(o.code, 1) << name;
+                EXPECT_EQ(o.err, "error: " + input + ": " + want.error().message() + "\n");
+                EXPECT_FALSE(fs::exists(out)) << name;
+            }
+            for (const auto& e : fs::directory_iterator(dir))
+                EXPECT_NE(e.path().extension(), ".tmp") << e.path();
         }
-        for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }
     EXPECT_TRUE(refusal_seen);
 }
 
 // Plain PCM and FLAC taken to a new rate are resampled block by block as they
 // are read; the bytes are those of resampling the whole decode and writing it.
+// Normalised, the resampled signal is measured first and kept in a scratch
+// file for the writing run, or made again when no scratch file can be had
+// (its cache folder cannot be made): the bytes are the same either way.
 TEST_F(InfoConvert, ResamplingAsTheFileIsReadWritesWhatAWholeResampleWould) {
     struct Row {
         const char* name;
@@ -279,20 +287,30 @@ TEST_F(InfoConvert, ResamplingAsTheFileIsReadWritesWhatAWholeResampleWould) {
                 0);
         auto decoded = audio_io::decode(slurp(input));
         ASSERT_TRUE(decoded.ok());
-        const auto channels = dsp::offline::resample(decoded->channels, decoded->sample_rate, row.rate);
+        const auto resampled = dsp::offline::resample(decoded->channels, decoded->sample_rate, row.rate);
+        auto normalised = resampled;
+        dsp::offline::normalize(normalised, -0.1f, false);
         for (auto format : {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Flac}) {
             const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
             const std::string out = path("out.") + ext;
             const std::string want = path("want.") + ext;
-            // Without FFmpeg: neither input needs it.
-            auto o =
-                testing::shell(fmt::format("VELMORA_TEST_LIBAVFORMAT=libvelmora-absent.so.0 {} convert {} {} "
-                                           "--rate {} --bit-depth 24",
-                                           VELMORA_CLI_PATH, input, out, row.rate));
-            ASSERT_EQ(o.code, 0) << o.out;
-            const audio_io::WriteSpec spec{std::nullopt, true, audio_io::PcmEncoding::Int24, format};
-            ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(channels), row.rate, spec).ok());
-            EXPECT_EQ(slurp(out), slurp(want)) << ext;
+            for (const char* how : {"", "--normalize", "--normalize no-scratch"}) {
+                const bool normalize = *how != 0;
+                const bool scratch = std::string_view(how).find("no-scratch") == std::string_view::npos;
+                // Without FFmpeg: neither input needs it.
+                auto o = testing::shell(fmt::format(
+                    "{}VELMORA_TEST_LIBAVFORMAT=libvelmora-absent.so.0 {} convert {} {} --rate {} "
+                    "--bit-depth 24 {}",
+                    scratch ? "" : "XDG_CACHE_HOME=/dev/null/cache ", VELMORA_CLI_PATH, input, out, row.rate,
+                    normalize ? "--normalize" : ""));
+                ASSERT_EQ(o.code, 0) << o.out;
+                const audio_io::WriteSpec spec{std::nullopt, true, audio_io::PcmEncoding::Int24, format};
+                ASSERT_TRUE(audio_io::write_file(want,
+                                                 audio_io::channel_views(normalize ? normalised : resampled),
+                                                 row.rate, spec)
+                                .ok());
+                EXPECT_EQ(slurp(out), slurp(want)) << ext << " " << how;
+            }
         }
     }
 }

@@ -471,10 +471,7 @@ Result<std::vector<std::uint8_t>, EngineError> read_limited(const fs::path& path
     auto fd = open_read(path);
     if (!fd)
         return err(std::move(fd).error());
-    auto bytes = model::read_input_fd(fd->get(), limit);
-    if (!bytes)
-        return input_error(path, bytes.error());
-    return std::move(*bytes);
+    return read_open(*fd, path, limit);
 }
 
 } // namespace
@@ -569,6 +566,14 @@ Result<std::vector<std::uint8_t>, EngineError> read(const fs::path& path) {
 
 Result<std::vector<std::uint8_t>, EngineError> read_within(const fs::path& path, std::uint64_t limit) {
     return read_limited(path, limit);
+}
+
+Result<std::vector<std::uint8_t>, EngineError> read_open(const OpenFile& file, const fs::path& path,
+                                                         std::uint64_t limit) {
+    auto bytes = model::read_input_fd(file.get(), limit);
+    if (!bytes)
+        return input_error(path, bytes.error());
+    return std::move(*bytes);
 }
 
 Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) {

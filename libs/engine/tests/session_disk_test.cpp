@@ -12,6 +12,7 @@
 #include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
+#include <velmora/model/text.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velmora::engine {
@@ -398,6 +400,56 @@ TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWereAndAreN
     ASSERT_FALSE(huge.ok());
     EXPECT_EQ(huge.error().display(), shown + " is larger than the 268435456 bytes Velmora reads");
     EXPECT_EQ(engine.session, before);
+}
+
+// A file whose first byte after whitespace begins no JSON value is refused
+// from a reading in pieces, never held: the message is the one reading it
+// whole gives, an invalid UTF-8 sequence anywhere in it coming first. The
+// pieces are 64 KiB, so characters and faults are put across their bounds.
+TEST_F(SessionDisk, AFileBeginningWithNoJsonValueIsRefusedAsAWholeReadingRefusesIt) {
+    const fs::path bad = dir / "start.vmra";
+    // What reading the whole file says: its UTF-8, then the document.
+    auto whole_reading = [&](const std::string& bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            const std::size_t at = i;
+            if (!model::text::next_char(bytes, i))
+                return fmt::format("{}: invalid UTF-8 sequence of {} bytes from index {}", bad.string(),
+                                   i - at, at);
+        }
+        return bad.string() + ": " + Session::from_json(bytes).error().message();
+    };
+    const std::string piece(65536, 'a');
+    struct Case {
+        std::string bytes;
+        std::string error; // empty: as whole_reading() says, checked alone
+    };
+    const Case cases[] = {
+        {"RIFF\xa4\x1f\x01\x02WAVE", "invalid UTF-8 sequence of 1 bytes from index 4"},
+        {"x" + piece, "not a Velmora session: expected value at line 1 column 1"},
+        {" \n\t\r\n  #" + piece, "not a Velmora session: expected value at line 3 column 3"},
+        {"", "not a Velmora session: EOF while parsing a value at line 1 column 0"},
+        {" \n" + std::string(70000, ' '),
+         "not a Velmora session: EOF while parsing a value at line 2 column 70000"},
+        {"\xef\xbb\xbf{}", "not a Velmora session: expected value at line 1 column 1"},
+        {"x" + piece + piece + "\xff", {}},
+        {"x" + piece.substr(3) + "\xe2\x82\xac" + piece, {}},
+        {"x" + piece.substr(2) + "\xe2\x82\x28" + piece, {}},
+        {"x" + piece.substr(3) + "\xf0\x9f\x98", {}},
+        {"x" + piece + "\xed\xa0\x80", {}},
+        {std::string(65535, '\n') + "\n\n}", {}},
+    };
+    Engine engine(small_session());
+    const SessionRef before = engine.session;
+    for (const auto& c : cases) {
+        put(bad, c.bytes);
+        auto opened = engine.open(bad);
+        ASSERT_FALSE(opened.ok());
+        const std::string want = c.error.empty() ? whole_reading(c.bytes) : bad.string() + ": " + c.error;
+        if (!c.error.empty())
+            EXPECT_EQ(want, whole_reading(c.bytes));
+        EXPECT_EQ(opened.error().display(), want) << c.bytes.size() << " bytes";
+        EXPECT_EQ(engine.session, before);
+    }
 }
 
 // A child process is killed at many instants of a large save: the session file

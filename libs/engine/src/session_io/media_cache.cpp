@@ -1,5 +1,7 @@
 #include "session_io/media_cache.h"
 
+#include <velmora/engine/scratch_file.h>
+
 #include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/pcm_file.h>
 #include <velmora/model/exit_cleanup.h>
@@ -248,6 +250,10 @@ std::shared_ptr<const model::SourceAudio> keep_decoded(std::vector<std::vector<f
     if (!file)
         return in_memory(std::move(channels), sample_rate);
     return model::SourceAudio::on_disk(std::move(*file), sample_rate);
+}
+
+int unnamed_scratch_file() {
+    return unnamed_file();
 }
 
 } // namespace velmora::engine::io

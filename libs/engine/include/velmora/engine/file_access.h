@@ -208,6 +208,10 @@ Result<std::vector<std::uint8_t>, EngineError> read(const std::filesystem::path&
 // The same with a limit of the caller's (model::kMidiFileLimit for a MIDI file).
 Result<std::vector<std::uint8_t>, EngineError> read_within(const std::filesystem::path& path,
                                                            std::uint64_t limit);
+// The same for a file already opened with open_read() from `path`, read from
+// its current position, with the errors of read_within().
+Result<std::vector<std::uint8_t>, EngineError>
+read_open(const OpenFile& file, const std::filesystem::path& path, std::uint64_t limit);
 Result<std::vector<std::uint8_t>, EngineError> read_path(const std::filesystem::path& path);
 Result<std::string, EngineError> read_to_string(const std::filesystem::path& path);
 Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);
