@@ -332,22 +332,20 @@ TEST(Inserts, StoredState) {
     EXPECT_EQ(e.revision, revision);
 }
 
-// A render gives a slot's stored state precedence over every stored value
-// not set after it; the commands keep that record.
-TEST(Inserts, ValuesSetAfterAStoredStateAreNoted) {
-    Engine e(mixer_session());
-    const auto noted = [&] { return e.session->tracks[0].mixer.inserts[0]->set_after_state; };
-    run_setup(e, "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":2}");
-    EXPECT_TRUE(noted().empty());
-    run_setup(e, "mix.insert_state {\"track\":1,\"slot\":0,\"state\":\"AAEC\"}\n"
-                 "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":3}\n"
-                 "mix.insert_params {\"track\":1,\"slot\":0,\"params\":{\"hpf_freq\":90}}");
-    EXPECT_EQ(noted(), (std::set<std::string>{"hpf_freq", "input_gain"}));
-    run_setup(e, "mix.insert_state {\"track\":1,\"slot\":0,\"state\":\"AAED\"}");
-    EXPECT_TRUE(noted().empty());
-    run_setup(e, "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":1}\n"
-                 "mix.insert_state {\"track\":1,\"slot\":0,\"state\":null}");
-    EXPECT_TRUE(noted().empty());
+// A stored state holds a hosted slot's values, so storing one drops the
+// values stored before it; a built-in never takes a state and keeps them.
+TEST(Inserts, AStoredStateDropsTheValuesAHostedSlotStoredBeforeIt) {
+    Session s = mixer_session();
+    s.find_track(1)->mixer.inserts[2]->params = {{"time", 0.25f}};
+    Engine e(std::move(s));
+    const auto params = [&](std::size_t slot) { return e.session->tracks[0].mixer.inserts[slot]->params; };
+    run_setup(e, "mix.insert_param {\"track\":1,\"slot\":0,\"param\":\"input_gain\",\"value\":2}\n"
+                 "mix.insert_state {\"track\":1,\"slot\":0,\"state\":\"AAEC\"}\n"
+                 "mix.insert_state {\"track\":1,\"slot\":2,\"state\":\"AAEC\"}");
+    EXPECT_EQ(params(0).at("input_gain"), 2.0f);
+    EXPECT_TRUE(params(2).empty());
+    run_setup(e, "mix.insert_state {\"track\":1,\"slot\":0,\"state\":null}");
+    EXPECT_EQ(params(0).at("input_gain"), 2.0f);
 }
 
 TEST(Inserts, LimitsGuardAgainstBoundsOutOfOrderOrMissing) {

@@ -218,8 +218,7 @@ InstanceSlot open_slot(MixEngine& engine, const model::Insert& insert, std::size
     InstanceSlot slot;
     const std::string_view id = insert.plugin;
     std::optional<std::vector<std::uint8_t>> state;
-    const bool hosted = id.starts_with("clap:") || id.starts_with("vst3:") || id.starts_with("au:");
-    if (hosted && insert.state && !insert.state->empty())
+    if (insert.takes_state() && insert.state && !insert.state->empty())
         state = model::base64_decode(*insert.state);
     std::optional<std::span<const std::uint8_t>> bytes;
     if (state)
@@ -231,7 +230,6 @@ InstanceSlot open_slot(MixEngine& engine, const model::Insert& insert, std::size
     slot.instance = std::move(made.instance);
     slot.channels = channels;
     slot.failed = false;
-    slot.state_loaded = bytes.has_value() && !made.state_refused;
     return slot;
 }
 

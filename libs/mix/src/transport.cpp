@@ -103,33 +103,45 @@ void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::T
                 return track.automation[a].param.param_id() < track.automation[b].param.param_id();
             });
     }
-    if (slot.param_cache.size() != insert.params.size())
-        slot.param_cache.assign(insert.params.size(), std::numeric_limits<float>::quiet_NaN());
+    // Beside a state the stored values leave out what the state holds; a lane
+    // of such a parameter still governs it. Only the first lane of an id counts.
+    const bool hosted = insert.takes_state();
+    const auto unstored = [&](std::size_t i) {
+        const model::AutomationLane& l = track.automation[lanes[i]];
+        return hosted && !l.points.empty() && !insert.params.contains(l.param.param_id()) &&
+               (i == 0 || track.automation[lanes[i - 1]].param.param_id() != l.param.param_id());
+    };
+    std::size_t entries = insert.params.size();
+    for (std::size_t i = 0; i < lanes.size(); ++i)
+        entries += unstored(i) ? 1 : 0;
+    if (slot.param_cache.size() != entries)
+        slot.param_cache.assign(entries, std::numeric_limits<float>::quiet_NaN());
 
     std::size_t lane = 0;
     std::size_t k = 0;
     for (const auto& [name, stored] : insert.params) {
         float value = stored;
-        bool automated = false;
         // Both lists are in byte order of the names: walk them together.
         while (lane < lanes.size() && track.automation[lanes[lane]].param.param_id() < name)
             ++lane;
         if (lane < lanes.size()) {
             const model::AutomationLane& l = track.automation[lanes[lane]];
-            if (l.param.param_id() == name && !l.points.empty()) {
+            if (l.param.param_id() == name && !l.points.empty())
                 value = l.value_at(position, stored);
-                automated = true;
-            }
         }
-        // A loaded state already holds every value the user has not set since;
-        // sending the stored one would undo it. It counts as sent, so a later
-        // change of the stored value still goes out.
-        const bool held_by_state =
-            !slot.primed && slot.state_loaded && !automated && !insert.set_after_state.contains(name);
-        if (held_by_state) {
-            slot.param_cache[k] = value;
-        } else if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
+        if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
             slot.instance->set_param(name, value);
+            slot.param_cache[k] = value;
+        }
+        ++k;
+    }
+    for (std::size_t i = 0; i < lanes.size() && k < entries; ++i) {
+        if (!unstored(i))
+            continue;
+        const model::AutomationLane& l = track.automation[lanes[i]];
+        const float value = l.value_at(position, 0.0f);
+        if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
+            slot.instance->set_param(l.param.param_id(), value);
             slot.param_cache[k] = value;
         }
         ++k;

@@ -123,7 +123,6 @@ TEST(FirstSample, StoredValuesAndStatesHoldFromSampleZero) {
             case Setting::StoredAfterState:
                 slot.set_state(p.state);
                 slot.params[p.param] = p.stored;
-                slot.note_param_set(p.param);
                 level = p.stored_level;
                 break;
             case Setting::StateAndAutomation: {

@@ -33,16 +33,17 @@ Insert Insert::create(std::string plugin_id) {
 }
 
 void Insert::set_state(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty())
+    if (bytes.empty()) {
         state.reset();
-    else
-        state = base64_encode(bytes);
-    set_after_state.clear();
+        return;
+    }
+    state = base64_encode(bytes);
+    if (takes_state())
+        params.clear();
 }
 
-void Insert::note_param_set(const std::string& id) {
-    if (state)
-        set_after_state.insert(id);
+bool Insert::takes_state() const {
+    return plugin.starts_with("clap:") || plugin.starts_with("vst3:") || plugin.starts_with("au:");
 }
 
 const InsertSlots& empty_insert_slots() {

@@ -163,19 +163,23 @@ TEST(Mixer, NewInsertAndItsState) {
     EXPECT_FALSE(insert.state.has_value());
 }
 
-TEST(Mixer, ParametersSetAfterAStateAreNotedUntilTheNextState) {
-    Insert insert = Insert::create("clap:com.example.synth");
-    insert.note_param_set("gain"); // no state: nothing to override
-    EXPECT_TRUE(insert.set_after_state.empty());
-    insert.set_state(bytes("s"));
-    insert.note_param_set("gain");
-    insert.note_param_set("cutoff");
-    EXPECT_EQ(insert.set_after_state, (std::set<std::string>{"cutoff", "gain"}));
-    insert.set_state(bytes("t")); // a new state holds every value again
-    EXPECT_TRUE(insert.set_after_state.empty());
-    insert.note_param_set("gain");
-    insert.set_state({});
-    EXPECT_TRUE(insert.set_after_state.empty());
+// Beside a state a hosted slot keeps only the values set after it; a
+// built-in never takes a state and keeps its values.
+TEST(Mixer, AStoredStateHoldsTheValuesAHostedSlotStoredBeforeIt) {
+    for (const char* plugin : {"clap:com.example.synth", "vst3:00000000000000000000000000000001",
+                               "au:aufx:dely:appl", "eq_7band"}) {
+        const bool hosted = std::string_view(plugin) != "eq_7band";
+        Insert insert = Insert::create(plugin);
+        EXPECT_EQ(insert.takes_state(), hosted) << plugin;
+        insert.params = {{"cutoff", 0.5f}, {"gain", 2.0f}};
+        insert.set_state(bytes("s"));
+        EXPECT_EQ(insert.params.size(), hosted ? 0u : 2u) << plugin;
+        insert.params["gain"] = 3.0f; // set after the state
+        insert.set_state({});         // clearing a state keeps what was set after it
+        EXPECT_FALSE(insert.state.has_value());
+        EXPECT_EQ(insert.params.at("gain"), 3.0f) << plugin;
+        EXPECT_EQ(insert.params.size(), hosted ? 1u : 2u) << plugin;
+    }
 }
 
 TEST(Base64, EncodePadsToWholeGroups) {

@@ -312,7 +312,6 @@ CommandResult insert_param(Engine& engine, const json::Value& params) {
             id, fmt::format("`{}` has no parameter `{}`", info->id, model::shown_name(*param))));
     const float stored = track_ops::limit_param(*p, *value);
     slot->params[p->id] = stored;
-    slot->note_param_set(p->id);
     return json::Value{{"value", values::f32(stored)}};
 }
 
@@ -351,7 +350,6 @@ CommandResult insert_params(Engine& engine, const json::Value& params) {
     std::size_t set = 0;
     for (const auto& [key, value] : entries->items()) {
         slot->params[key] = track_ops::limit_param(*info->param(key), *args::f32(*entries, key));
-        slot->note_param_set(key);
         ++set;
     }
     if (preset)

@@ -35,8 +35,6 @@ struct InstanceSlot {
     std::size_t channels = 0; // the channel count the instance was prepared with
     // The instance produced a non-finite sample; skipped until made anew.
     bool failed = false;
-    // The instance took the insert's stored state when it was made.
-    bool state_loaded = false;
     // The stored values have been handed over once since the instance was made.
     bool primed = false;
 

@@ -19,10 +19,10 @@ dsp::PluginTransport transport_at(const model::Session& session, model::Samples 
 // Sends the insert's parameter values (automated ones read at `position`) to
 // the slot's instance, each only when its bit pattern differs from the value
 // last sent. `slot_index` is the insert slot, or -1 for the instrument (which
-// has no automation). The first call after the instance was made leaves the
-// parameters of a loaded state alone (unless set since the state or
-// automated) and then resets the instance, so that the values it received
-// hold from its first sample.
+// has no automation). A hosted insert's lanes of parameters without a stored
+// value are sent too: beside a state, the state holds those. The first call
+// after the instance was made then resets the instance, so that the values it
+// received hold from its first sample.
 void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
                  model::Samples position);
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -71,7 +70,8 @@ inline constexpr std::string_view kFactoryDefaultPreset = "<factory default>";
 struct Insert {
     // A built-in id, or "clap:", "vst3:" or "au:" and the plug-in's own id.
     std::string plugin;
-    // Ordered by the byte order of the ids.
+    // Ordered by the byte order of the ids. Beside a state, the values set
+    // after it: the state holds every parameter these leave out.
     std::map<std::string, float> params;
     bool bypass = false;
     bool active = true;
@@ -80,18 +80,15 @@ struct Insert {
     std::optional<std::string> state;
     // The audio source a sampler instrument plays.
     std::optional<Id> sample;
-    // Ids of the parameters set since `state` was stored: a new instance takes
-    // these from `params` and every other parameter from the state. Kept for
-    // the session's lifetime only, never written to a file, so the state of
-    // a session read from a file governs every parameter.
-    std::set<std::string> set_after_state;
 
     static Insert create(std::string plugin_id);
-    // Empty bytes clear the state; other bytes are stored as base64. Either
-    // way no parameter counts as set after the state any more.
+    // Empty bytes clear the state and leave the parameter values. Other bytes
+    // are stored as base64; a plug-in that takes a state then drops its stored
+    // values, which the state holds, so that only values set after it remain.
     void set_state(std::span<const std::uint8_t> bytes);
-    // Notes a parameter set by the user; only a slot holding a state keeps it.
-    void note_param_set(const std::string& id);
+    // Whether instances of the plug-in are given the stored state: hosted
+    // plug-ins are, built-ins never.
+    bool takes_state() const;
 
     friend bool operator==(const Insert&, const Insert&) = default;
 };
