@@ -3,6 +3,7 @@
 // session's. The session is kept at a steady size: placements replace one clip
 // exactly, moves go out and back within a gap, separations are healed again.
 
+#include <velmora/engine/clipboard_ops.h>
 #include <velmora/engine/editing.h>
 #include <velmora/model/session.h>
 
@@ -134,6 +135,54 @@ void BM_SeparateAndHeal(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 2);
     state.counters["session_clips"] = tracks * per_track;
 }
+
+// Repeat to Fill of a one-sample copy over a range of state.range(0) samples
+// on a track holding one clip longer than the range: every copy separates that
+// clip. With `one_by_one` the copies are pasted one repeat after the other, as
+// single pastes would place them, which is the peer the fill is measured against.
+void paste_repeat(benchmark::State& state, bool one_by_one) {
+    const Samples repeats = state.range(0);
+    Session base = big_session(1, 1);
+    const Id track = base.tracks[0].id;
+    auto& clips = base.find_track(track)->playlists[0].clips;
+    clips[0].length = repeats + 2 * kClip;
+    engine::Clipboard board;
+    board.length = 1;
+    board.clips.push_back(ed::copy_range(base, track, 10, 11));
+    const model::Range range{kClip, kClip + repeats};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Session s = base;
+        state.ResumeTiming();
+        if (one_by_one) {
+            for (Samples pos = range.start; pos < range.end; ++pos)
+                benchmark::DoNotOptimize(ed::paste_clips(s, track, pos, board.clips[0], 1, false).ok());
+        } else {
+            benchmark::DoNotOptimize(ed::repeat_to_fill(s, board, {track}, range));
+        }
+        state.PauseTiming();
+        if (s.tracks[0].playlists[0].clips.size() != static_cast<std::size_t>(repeats) + 2)
+            state.SkipWithError("the fill placed other clips");
+        s = Session{};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * repeats);
+}
+
+void BM_PasteRepeatToFill(benchmark::State& state) {
+    paste_repeat(state, false);
+}
+void BM_PasteRepeatOneByOne(benchmark::State& state) {
+    paste_repeat(state, true);
+}
+
+BENCHMARK(BM_PasteRepeatToFill)->Arg(1000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteRepeatOneByOne)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // 500 tracks of 100 clips is the 50,000-clip session; the other rows vary the
 // touched track's clips (at 500 tracks) and the number of tracks (at 100 clips).

@@ -103,6 +103,11 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
     }
 
     const bool changed = engine.session != before.session;
+    // A position the reader would clamp when the saved file is opened again is
+    // clamped now, so that the session kept, undone to and saved is the one
+    // that file gives back.
+    if (changed && engine.session->positions_beyond_bounds(*before.session))
+        engine.session_mut().clamp_positions(*before.session);
     engine.remember_selection(*before.session);
     if (row.undoable)
         engine.push_undo(row.label, std::move(before.session));

@@ -129,6 +129,23 @@ void Clip::sanitize() {
         stretch = 1.0;
 }
 
+bool Clip::positions_in_bounds() const {
+    auto within = [](Samples v) { return v == clamp_position(v); };
+    auto fade_fits = [&](const Fade& f) { return f.len >= 0 && f.len <= length; };
+    if (!within(start) || length < 1 || length > kPositionLimit || !within(sync_point) ||
+        !fade_fits(fade_in) || !fade_fits(fade_out))
+        return false;
+    if (!std::all_of(gain_env.begin(), gain_env.end(), [&](const GainPoint& p) { return within(p.at); }))
+        return false;
+    if (const auto* audio = std::get_if<AudioContent>(&content))
+        return within(audio->offset);
+    if (const auto* video = std::get_if<VideoContent>(&content))
+        return within(video->offset);
+    if (const auto* midi = std::get_if<MidiContent>(&content))
+        return midi->sequence.positions_in_bounds();
+    return true;
+}
+
 void Clip::set_end(Samples requested) {
     Samples e = std::max(clamp_position(requested), arith::sat_add(start, 1));
     length = std::min(arith::sat_sub(e, start), kPositionLimit);

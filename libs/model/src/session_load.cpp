@@ -53,6 +53,78 @@ float finite_f32(float v) {
     return arith::clamp(v, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max());
 }
 
+bool in_bounds(Samples p) {
+    return p == clamp_position(p);
+}
+
+bool range_in_bounds(const Range& r) {
+    return in_bounds(r.start) && in_bounds(r.end);
+}
+
+void repair_marker(MemoryLocation& m) {
+    m.start = clamp_position(m.start);
+    m.end = clamp_position(m.end);
+    truncate_chars(m.name, kNameChars);
+    truncate_chars(m.comments, kCommentChars);
+}
+
+bool marker_in_bounds(const MemoryLocation& m) {
+    return in_bounds(m.start) && in_bounds(m.end);
+}
+
+void repair_key_signature(std::pair<Samples, std::string>& key_signature) {
+    key_signature.first = clamp_position(key_signature.first);
+    truncate_chars(key_signature.second, kNameChars);
+}
+
+void clamp_edit_positions(Session& s) {
+    clamp_range(s.edit.selection);
+    clamp_range(s.edit.timeline_selection);
+    s.edit.playhead = clamp_position(s.edit.playhead);
+    s.edit.pre_roll = clamp_position(s.edit.pre_roll);
+    s.edit.post_roll = clamp_position(s.edit.post_roll);
+    s.edit.zoom.scroll = clamp_position(s.edit.zoom.scroll);
+    s.timecode_start = clamp_position(s.timecode_start);
+}
+
+bool edit_positions_in_bounds(const Session& s) {
+    return range_in_bounds(s.edit.selection) && range_in_bounds(s.edit.timeline_selection) &&
+           in_bounds(s.edit.playhead) && in_bounds(s.edit.pre_roll) && in_bounds(s.edit.post_roll) &&
+           in_bounds(s.edit.zoom.scroll) && in_bounds(s.timecode_start);
+}
+
+// Events before the timeline's start are dropped, so that the event the map
+// keeps at tick 0 is a real one or the default, never one moved there; the map
+// drops those beyond its last tick itself.
+void repair_tempo(TempoMap& tempo) {
+    std::erase_if(tempo.tempos, [](const TempoEvent& e) { return e.tick < 0; });
+    std::erase_if(tempo.meters, [](const MeterEvent& e) { return e.tick < 0; });
+    tempo.normalize();
+}
+
+bool tempo_in_bounds(const TempoMap& tempo) {
+    auto within = [](Ticks t) { return t >= 0 && t <= kMaxEventTick; };
+    return std::all_of(tempo.tempos.begin(), tempo.tempos.end(),
+                       [&](const TempoEvent& e) { return within(e.tick); }) &&
+           std::all_of(tempo.meters.begin(), tempo.meters.end(),
+                       [&](const MeterEvent& e) { return within(e.tick); });
+}
+
+// The kept sequences are looked at only when the session holds other ones than `earlier`.
+bool originals_in_bounds(const Session& s, const Session& earlier) {
+    if (s.midi_originals.address() == earlier.midi_originals.address())
+        return true;
+    return std::all_of(s.midi_originals.begin(), s.midi_originals.end(),
+                       [](const auto& entry) { return entry.second.positions_in_bounds(); });
+}
+
+// Everything but the tracks and markers.
+bool other_positions_in_bounds(const Session& s, const Session& earlier) {
+    return std::all_of(s.key_signatures.begin(), s.key_signatures.end(),
+                       [](const auto& key_signature) { return in_bounds(key_signature.first); }) &&
+           originals_in_bounds(s, earlier) && edit_positions_in_bounds(s) && tempo_in_bounds(s.tempo);
+}
+
 void repair_insert(Insert& insert) {
     for (auto& [id, value] : insert.params)
         value = finite_f32(value);
@@ -97,6 +169,21 @@ void repair_track(Track& track) {
         repair_playlist(playlist);
     for (AutomationLane& lane : track.automation)
         repair_lane(lane);
+}
+
+bool playlist_in_bounds(const Playlist& playlist) {
+    return std::all_of(playlist.clips.begin(), playlist.clips.end(),
+                       [](const Clip& c) { return c.positions_in_bounds(); });
+}
+
+bool lane_in_bounds(const AutomationLane& lane) {
+    return std::all_of(lane.points.begin(), lane.points.end(),
+                       [](const AutomationPoint& p) { return in_bounds(p.at); });
+}
+
+bool track_in_bounds(const Track& track) {
+    return std::all_of(track.playlists.begin(), track.playlists.end(), playlist_in_bounds) &&
+           std::all_of(track.automation.begin(), track.automation.end(), lane_in_bounds);
 }
 
 template <class F> void for_each_clip(const Session& s, F&& f) {
@@ -242,30 +329,18 @@ void Session::normalize() {
         repair_track(track);
     tracks.settle();
 
-    for (MemoryLocation& m : markers) {
-        m.start = clamp_position(m.start);
-        m.end = clamp_position(m.end);
-        truncate_chars(m.name, kNameChars);
-        truncate_chars(m.comments, kCommentChars);
-    }
+    for (MemoryLocation& m : markers)
+        repair_marker(m);
 
-    for (auto& [position, key] : key_signatures) {
-        position = clamp_position(position);
-        truncate_chars(key, kNameChars);
-    }
+    for (auto& key_signature : key_signatures)
+        repair_key_signature(key_signature);
 
     for (auto& [id, sequence] : midi_originals.mut())
         sequence.clamp_positions();
 
-    clamp_range(edit.selection);
-    clamp_range(edit.timeline_selection);
-    edit.playhead = clamp_position(edit.playhead);
-    edit.pre_roll = clamp_position(edit.pre_roll);
-    edit.post_roll = clamp_position(edit.post_roll);
-    edit.zoom.scroll = clamp_position(edit.zoom.scroll);
+    clamp_edit_positions(*this);
     if (!std::isfinite(edit.zoom.waveform_zoom))
         edit.zoom.waveform_zoom = kFallbackWaveformZoom;
-    timecode_start = clamp_position(timecode_start);
 
     for (VideoSource& v : videos) {
         // -0.0 is not below zero and stays.
@@ -306,11 +381,53 @@ void Session::normalize() {
     if (sample_rate < kMinRate || sample_rate > kMaxRate)
         sample_rate = kFallbackRate;
 
-    // Events before the timeline's start are dropped, so that the event the
-    // map keeps at tick 0 is a real one or the default, never one moved there.
-    std::erase_if(tempo.tempos, [](const TempoEvent& e) { return e.tick < 0; });
-    std::erase_if(tempo.meters, [](const MeterEvent& e) { return e.tick < 0; });
-    tempo.normalize();
+    repair_tempo(tempo);
+}
+
+bool Session::positions_beyond_bounds(const Session& earlier) const {
+    bool beyond = false;
+    tracks.for_each_not_in(earlier.tracks,
+                           [&](std::size_t i) { beyond = beyond || !track_in_bounds(tracks[i]); });
+    markers.for_each_not_in(earlier.markers,
+                            [&](std::size_t i) { beyond = beyond || !marker_in_bounds(markers[i]); });
+    return beyond || !other_positions_in_bounds(*this, earlier);
+}
+
+void Session::clamp_positions(const Session& earlier) {
+    std::vector<std::size_t> out;
+    std::as_const(tracks).for_each_not_in(earlier.tracks, [&](std::size_t i) {
+        if (!track_in_bounds(std::as_const(tracks)[i]))
+            out.push_back(i);
+    });
+    for (std::size_t i : out) {
+        Track& track = tracks.write_now(i);
+        for (std::size_t k = 0; k < track.playlists.size(); ++k)
+            if (!playlist_in_bounds(std::as_const(track.playlists)[k]))
+                repair_playlist(track.playlists[k]);
+        for (std::size_t k = 0; k < track.automation.size(); ++k)
+            if (!lane_in_bounds(std::as_const(track.automation)[k]))
+                repair_lane(track.automation[k]);
+    }
+    out.clear();
+    std::as_const(markers).for_each_not_in(earlier.markers, [&](std::size_t i) {
+        if (!marker_in_bounds(std::as_const(markers)[i]))
+            out.push_back(i);
+    });
+    for (std::size_t i : out)
+        repair_marker(markers[i]);
+    if (other_positions_in_bounds(*this, earlier))
+        return;
+
+    for (auto& key_signature : key_signatures)
+        if (!in_bounds(key_signature.first))
+            repair_key_signature(key_signature);
+    if (!originals_in_bounds(*this, earlier))
+        for (auto& [id, sequence] : midi_originals.mut())
+            if (!sequence.positions_in_bounds())
+                sequence.clamp_positions();
+    clamp_edit_positions(*this);
+    if (!tempo_in_bounds(tempo))
+        repair_tempo(tempo);
 }
 
 } // namespace velmora::model

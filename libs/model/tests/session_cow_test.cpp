@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -273,6 +274,47 @@ TEST(CowVec, LongListsMatchVectorsAndCopiesKeepTheirs) {
     for (const auto& [c, p] : copies) {
         EXPECT_EQ(c, p);
         EXPECT_EQ(c == v, p == plain);
+    }
+}
+
+// for_each_not_in names exactly the elements of a changed copy that the
+// earlier list holds nowhere, after any mix of changes and across block sizes.
+TEST(CowVec, ElementsNotInAnEarlierCopy) {
+    std::mt19937 rng(5);
+    std::vector<int> plain(5000);
+    CowVec<int> v(plain);
+    for (int round = 0; round < 60; ++round) {
+        const CowVec<int> earlier = v;
+        for (int change = 0, n = static_cast<int>(rng() % 4); change <= n; ++change) {
+            const std::size_t i = rng() % v.size();
+            switch (rng() % 5) {
+            case 0:
+                v.push_back(round);
+                break;
+            case 1:
+                v.insert(v.cbegin() + static_cast<std::ptrdiff_t>(i), round);
+                break;
+            case 2:
+                v.erase(v.cbegin() + static_cast<std::ptrdiff_t>(i),
+                        v.cbegin() + static_cast<std::ptrdiff_t>(std::min(v.size(), i + rng() % 200)));
+                break;
+            case 3:
+                v[i] += 1;
+                break;
+            case 4:
+                v.move_element(i, rng() % v.size());
+                break;
+            }
+        }
+        std::set<const int*> held;
+        for (std::size_t k = 0; k < earlier.size(); ++k)
+            held.insert(earlier.address(k));
+        std::vector<std::size_t> expected, named;
+        for (std::size_t k = 0; k < v.size(); ++k)
+            if (!held.contains(v.address(k)))
+                expected.push_back(k);
+        v.for_each_not_in(earlier, [&](std::size_t k) { named.push_back(k); });
+        ASSERT_EQ(named, expected) << "round " << round;
     }
 }
 

@@ -114,13 +114,13 @@ model::Range moved_selection(model::Range range, int direction) {
         range.start = arith::sat_add(range.start, back);
         range.end = arith::sat_add(range.end, back);
     }
-    return range;
+    return {clamp_position(range.start), clamp_position(range.end)};
 }
 
 model::Range scaled_selection(model::Range range, double factor) {
     const double length = static_cast<double>(arith::sat_sub(range.end, range.start)) * factor;
     const Samples scaled = std::isnan(length) ? 0 : arith::round_i64(length);
-    range.end = arith::sat_add(range.start, scaled);
+    range.end = clamp_position(arith::sat_add(range.start, scaled));
     return range;
 }
 

@@ -34,7 +34,8 @@ Result<std::size_t, EngineError> duplicate_after(Session& session, std::string_v
         if (automation)
             editing::repeat_automation(session, track, range.start, range.end, length);
     }
-    const Samples far = arith::sat_add(range.end, length);
+    const Samples far =
+        arith::clamp(arith::sat_add(range.end, length), -model::kPositionLimit, model::kPositionLimit);
     const model::Range selection{std::min(range.start, far), std::max(range.start, far)};
     session.edit.selection = selection;
     if (session.edit.link_timeline_edit)

@@ -101,6 +101,8 @@ struct Clip {
 
     // Brings every number within its bounds after the clip has been read.
     void sanitize();
+    // Whether sanitize() would leave every position, length and fade length as it is.
+    bool positions_in_bounds() const;
     // Moves the end, keeping the start and the content offset; at least one sample remains.
     void set_end(Samples end);
     // Moves the start, keeping the end; content and envelope follow so that

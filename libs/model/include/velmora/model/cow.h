@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -448,11 +449,41 @@ public:
                     f(c * kChunk + i);
         }
     }
+    // Calls `f(i)` for every position i whose element `other` holds at no
+    // position, so after insertions, removals and moves as well: only the
+    // chunks the two lists do not share at one place are looked into, and the
+    // cost follows the part that changed.
+    template <class F> void for_each_not_in(const CowVec& other, F f) const {
+        std::unordered_set<const T*> theirs;
+        other.for_each_chunk_apart(*this, [&](const Chunk& chunk, size_type) {
+            for (const Slot& s : chunk)
+                theirs.insert(s.get());
+        });
+        for_each_chunk_apart(other, [&](const Chunk& chunk, size_type c) {
+            for (size_type i = 0; i < chunk.size(); ++i)
+                if (!theirs.contains(chunk[i].get()))
+                    f(c * kChunk + i);
+        });
+    }
     friend bool operator==(const CowVec& a, const std::vector<T>& b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
 
 private:
+    // Calls `g(chunk, c)` for every chunk c of this list that `other` does not
+    // hold at the same place; blocks both hold at one place are skipped whole.
+    template <class G> void for_each_chunk_apart(const CowVec& other, G g) const {
+        const size_type theirs = other.chunk_count();
+        for (size_type c = 0; c < chunk_count(); ++c) {
+            if (c < theirs && c % kBlock == 0 && blocks_[c / kBlock] == other.blocks_[c / kBlock]) {
+                c += kBlock - 1;
+                continue;
+            }
+            if (c < theirs && chunk_ptr(c) == other.chunk_ptr(c))
+                continue;
+            g(*chunk_ptr(c), c);
+        }
+    }
     size_type chunk_count() const { return (size_ + kChunk - 1) / kChunk; }
     const ChunkPtr& chunk_ptr(size_type c) const { return (*blocks_[c / kBlock])[c % kBlock]; }
     const Slot& slot(size_type i) const { return (*chunk_ptr(i / kChunk))[i % kChunk]; }

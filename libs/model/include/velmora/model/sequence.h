@@ -66,6 +66,8 @@ struct Sequence {
     // Brings note starts and controller ticks within +/- 2^40 and note
     // lengths within 1 .. 2^40.
     void clamp_positions();
+    // Whether clamp_positions() would leave every value as it is.
+    bool positions_in_bounds() const;
 
     friend bool operator==(const Sequence&, const Sequence&) = default;
 };

@@ -347,6 +347,13 @@ struct Session {
     static Result<Session, LoadError> from_json(std::string_view text);
     // Brings every value of a just-read session into range; never fails.
     void normalize();
+    // Whether a change made since `earlier`, the session this one was changed
+    // from, left a position beyond the bounds normalize() clamps it to. The
+    // records the two share are not looked at.
+    bool positions_beyond_bounds(const Session& earlier) const;
+    // Clamps those positions as normalize() does, with the same repair of
+    // each record that holds one; every other record stays as it is (and shared).
+    void clamp_positions(const Session& earlier);
 
     // Every field, the in-memory ones included; shared records are equal without a look.
     friend bool operator==(const Session&, const Session&) = default;
