@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (samples > kDecodeSampleLimit || audio->info.frames != audio->frames())
             __builtin_trap();
     }
-    (void)info;
+    // `info` answers what decoding gives.
+    if (info.ok() && audio.ok() && info->frames != audio->info.frames)
+        __builtin_trap();
 
     // The block reader gives what the whole decode gives, block by block.
     auto blocks = PcmBlocks::open(bytes, hint);

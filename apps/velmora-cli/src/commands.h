@@ -4,6 +4,7 @@
 
 #include "cli.h"
 
+#include <velmora/audio_io/audio_log.h>
 #include <velmora/model/result.h>
 
 namespace velmora::cli {
@@ -12,6 +13,9 @@ using Outcome = Result<void, CliError>;
 
 Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& err);
 Outcome convert(const ConvertArgs& args, std::ostream& out);
+// What the audio readers warned of while reading `file` (a medium that ends
+// early), one "warning: " line each, led by the file's name.
+void report_read_warnings(const fs::path& file, const audio_io::WarningScope& warnings, std::ostream& err);
 Outcome run_commands(const RunArgs& args, std::ostream& out, std::ostream& err);
 Outcome run_script(const ScriptArgs& args, std::ostream& out, std::ostream& err);
 Outcome list_commands(const CommandsArgs& args, std::ostream& out);

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "commands.h"
 
+#include <velmora/audio_io/audio_log.h>
 #include <velmora/model/json_text.h>
 
 #include <fmt/format.h>
@@ -22,9 +23,12 @@ Result<void, CliError> dispatch(const Cli& cli, std::ostream& out, std::ostream&
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, InfoArgs>)
                 return info(a, out, err);
-            else if constexpr (std::is_same_v<T, ConvertArgs>)
-                return convert(a, out);
-            else if constexpr (std::is_same_v<T, RunArgs>)
+            else if constexpr (std::is_same_v<T, ConvertArgs>) {
+                audio_io::WarningScope warnings;
+                auto converted = convert(a, out);
+                report_read_warnings(a.input, warnings, err);
+                return converted;
+            } else if constexpr (std::is_same_v<T, RunArgs>)
                 return run_commands(a, out, err);
             else if constexpr (std::is_same_v<T, ScriptArgs>)
                 return run_script(a, out, err);

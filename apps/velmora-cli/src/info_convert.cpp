@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "session_io.h"
 
+#include <velmora/audio_io/audio_log.h>
 #include <velmora/audio_io/decode.h>
 #include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/write.h>
@@ -91,6 +92,12 @@ bool dither_by_default(audio_io::PcmEncoding enc, bool changed, audio_io::Sample
 }
 } // namespace
 
+void report_read_warnings(const fs::path& file, const audio_io::WarningScope& warnings, std::ostream& err) {
+    for (const auto& w : warnings.warnings())
+        err << "warning: " << model::shown_name(file) << ": " << w << '\n';
+    err.flush();
+}
+
 Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     auto ext = extension_of(args.file);
     if (ext && model::text::ascii_lower(*ext) == "vmra") {
@@ -106,7 +113,9 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     auto bytes = read_whole(args.file);
     if (!bytes)
         return err(std::move(bytes).error());
+    audio_io::WarningScope warnings;
     auto info = audio_io::probe(bytes->bytes(), hint_of(ext));
+    report_read_warnings(args.file, warnings, errout);
     if (!info)
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.file), info.error().message())});
     print_json(out, describe_audio(*info), args.compact);

@@ -377,6 +377,95 @@ TEST_F(InfoConvert, RefusalsLeaveNoFileBehind) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
+// A file that ends before the length it declares is named on standard error,
+// whichever reader reads it, by `info`, by `convert` and by a session that
+// opens it; `info` gives what `convert` writes, for such a file and for FLAC
+// streams whose STREAMINFO misstates their length.
+TEST_F(InfoConvert, EarlyEndsAreNamedAndInfoCountsWhatConvertWrites) {
+    if (!have("ffmpeg") || !have("metaflac"))
+        GTEST_SKIP() << "ffmpeg and metaflac make the files";
+    const auto whole_wav = slurp(in);
+    const std::string flac = path("in.flac"), mp3 = path("in.mp3");
+    ASSERT_EQ(std::system(fmt::format("flac -s -f -5 -b 4096 -o {} {}", flac, in).c_str()), 0);
+    ASSERT_EQ(std::system(fmt::format("ffmpeg -v error -y -i {} -c:a libmp3lame {}", in, mp3).c_str()), 0);
+    auto put = [&](const char* name, std::vector<std::uint8_t> bytes) {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    };
+    auto cut = [](std::vector<std::uint8_t> bytes, std::size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    const auto flac_bytes = slurp(flac);
+    // 72000 frames in blocks of 4096: the fifteenth block ends at 61440.
+    const std::string early_total = put("early_total.flac", flac_bytes);
+    ASSERT_EQ(std::system(fmt::format("metaflac --set-total-samples=61440 {}", early_total).c_str()), 0);
+    auto joined = flac_bytes;
+    joined.insert(joined.end(), flac_bytes.begin(), flac_bytes.end());
+    // The WAV's data chunk, found as any reader would.
+    std::size_t data = 12;
+    while (std::string(whole_wav.begin() + data, whole_wav.begin() + data + 4) != "data")
+        data += 8 + (whole_wav[data + 4] | whole_wav[data + 5] << 8 | whole_wav[data + 6] << 16);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint64_t frames; // 0: fewer than the whole
+        std::string warning;  // the start of what follows "warning: FILE: ", or none
+    };
+    const Case cases[] = {
+        {"WAV cut", put("cut.wav", cut(whole_wav, data + 8 + 4 * 30000 + 2)), 30000,
+         "the WAV data chunk declares 288000 bytes but the file ends after 120002"},
+        {"FLAC cut", put("cut.flac", cut(flac_bytes, flac_bytes.size() / 2)), 0,
+         "the FLAC stream declares 72000 frames but ends after "},
+        {"MP3 cut", put("cut.mp3", cut(slurp(mp3), slurp(mp3).size() / 2)), 0, "the mp3 stream declares "},
+        {"FLAC whose total ends at an earlier frame", early_total, 72000, ""},
+        {"two FLAC streams joined", put("joined.flac", joined), 144000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = call({"info", c.file, "--compact"});
+        ASSERT_EQ(info.code, 0) << info.err;
+        const auto at = info.out.find("\"frames\":");
+        ASSERT_NE(at, std::string::npos);
+        const std::uint64_t frames = std::stoull(info.out.substr(at + 9));
+        if (c.frames != 0)
+            EXPECT_EQ(frames, c.frames);
+        else
+            EXPECT_LT(frames, 72000u);
+        const std::string out = path("out.wav");
+        auto converted = call({"convert", c.file, out});
+        ASSERT_EQ(converted.code, 0) << converted.err;
+        EXPECT_EQ(capture("soxi -s " + out), std::to_string(frames) + "\n");
+        for (const std::string& err : {info.err, converted.err}) {
+            if (c.warning.empty()) {
+                EXPECT_EQ(err, "");
+                continue;
+            }
+            EXPECT_EQ(err.rfind("warning: " + c.file + ": " + c.warning, 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+
+    // A session whose medium was cut after it was saved opens and bounces,
+    // with the medium named on standard error.
+    const std::string song = path("song.vmra");
+    auto saved =
+        call({"run", "--cmd", fmt::format("file.import_audio={{\"path\":\"{}\"}}", in), "--save", song});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    const fs::path medium = fs::canonical(dir) / "Audio Files" / "in.wav";
+    ASSERT_TRUE(fs::exists(medium));
+    put("Audio Files/in.wav", cut(flac_bytes, flac_bytes.size() / 2));
+    auto bounced = testing::shell(fmt::format("{} run --in {} --bounce {} 2>&1 >/dev/null", VELMORA_CLI_PATH,
+                                              song, path("bounce.wav")));
+    EXPECT_EQ(bounced.code, 0);
+    EXPECT_EQ(bounced.out.rfind("warning: media cut short: " + medium.string() +
+                                    ": the FLAC stream declares 72000 frames but ends after ",
+                                0),
+              0u)
+        << bounced.out;
+}
+
 // A 32-bit FLAC declares its length; a decoder that finds none of its packets
 // (FFmpeg before 6) must not make an empty file of it and call that success.
 TEST_F(InfoConvert, AStreamNoneOfWhoseAudioCanBeReadIsRefused) {
@@ -416,8 +505,8 @@ TEST_F(InfoConvert, FilesNeedingFFmpegAreRefusedWhenItCannotBeLoaded) {
     EXPECT_FALSE(fs::exists(path("a.wav")));
 
     EXPECT_EQ(testing::shell(without + " info " + in + " >/dev/null").code, 0);
-    // A FLAC stream whose headers our reader takes is described from them, as
-    // FFmpeg describes it; one cut short is left to FFmpeg.
+    // A FLAC stream whose frames our reader takes is counted by it, as FFmpeg
+    // describes it; one cut short is left to FFmpeg.
     const std::string flac = path("whole.flac");
     ASSERT_EQ(std::system(fmt::format("flac -s -f -5 -o {} {}", flac, in).c_str()), 0);
     auto own = testing::shell(without + " info --compact " + flac);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "read_bytes.h"
+#include "velmora/audio_io/audio_log.h"
 #include "velmora/model/arith.h"
 
 namespace velmora::audio_io::aiff {
@@ -123,6 +124,10 @@ Result<PcmReadOutcome, AudioError> read(std::span<const std::uint8_t> b) {
     data.info.format = ContainerKind::Aiff;
     const std::uint64_t frame_size = static_cast<std::uint64_t>(channels) * layout.bytes_per_sample;
     data.info.frames = std::min<std::uint64_t>(data_len / frame_size, comm_frames);
+    if (data.info.frames < comm_frames)
+        log_record(
+            LogLevel::Warn, kDecoderTarget,
+            fmt::format("the AIFF file declares {} frames but ends after {}", comm_frames, data.info.frames));
     data.layout = layout;
     data.data_offset = data_start;
     data.data_len = data_len;

@@ -418,10 +418,10 @@ Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
     return route(
         bytes, hint, [](const PcmData& data) -> Result<AudioInfo, AudioError> { return data.info; },
         [&](ContainerKind kind) -> Result<AudioInfo, AudioError> {
-            // A FLAC stream our own reader takes is described from its own
-            // headers, without loading the decoding library.
+            // A FLAC stream our own reader takes is counted as that reader
+            // decodes it, without loading the decoding library.
             if (kind == ContainerKind::Flac)
-                if (auto own = flac::header_info(bytes))
+                if (auto own = flac::counted_info(bytes))
                     return *own;
             return decoder::probe(bytes, kind);
         });

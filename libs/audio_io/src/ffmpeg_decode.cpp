@@ -368,22 +368,34 @@ Result<Track, AudioError> describe_track(const AVFormatContext& format, Containe
 
 // ------------------------------------------------------------ real lengths
 
-// As for WAV, the audio a FLAC or CAF file really holds decides its length,
-// whatever its header declares, and a stream that ends before what it
-// declares is reported.
-
-// FLAC's length as its last frame gives it; nothing for other containers or
-// when the stream does not end with a whole frame.
-std::optional<std::uint64_t> last_frame_end(const Opened& input) {
-    if (input.checked != CheckKind::Flac)
-        return std::nullopt;
-    return flac::frames_end(input.input.bytes);
-}
+// The audio a file really holds decides its length, whatever its header
+// declares, and a stream that ends before what it declares is reported.
 
 void report_short_flac(const Opened& input, std::uint64_t declared, std::uint64_t real) {
     if (input.checked == CheckKind::Flac && real < declared)
         log_record(LogLevel::Warn, kDecoderTarget,
                    fmt::format("the FLAC stream declares {} frames but ends after {}", declared, real));
+}
+
+// Any other stream whose container states its length (not guessed from the
+// bit rate) and whose packets fall short of it. Packet durations, not decoded
+// frames, are set against it: decoders leave out an encoder's delay and
+// padding, which the stated length may count.
+void report_short_stream(const Opened& input, const AVCodecParameters& par, std::uint64_t declared,
+                         std::uint64_t real, bool short_of_packets) {
+    if (input.checked == CheckKind::Flac || input.checked == CheckKind::Caf || !short_of_packets)
+        return;
+    log_record(LogLevel::Warn, kDecoderTarget,
+               fmt::format("the {} stream declares {} frames but ends after {}",
+                           ff().avcodec_get_name(par.codec_id), declared, real));
+}
+
+// An Ogg stream declares its length only by its last page, which a cut file
+// lacks.
+void report_short_ogg(const Opened& input, std::uint64_t real) {
+    if (std::string_view(input.format->iformat->name) == "ogg" && ogg::ends_early(input.input.bytes, 0))
+        log_record(LogLevel::Warn, kDecoderTarget,
+                   fmt::format("the Ogg stream ends after {} frames, before its last page", real));
 }
 
 void report_short_caf(const Opened& input) {
@@ -465,6 +477,9 @@ void append_frame(const AVFrame& frame, std::vector<std::vector<float>>& out) {
 
 struct LoopState {
     std::vector<std::vector<float>> lists;
+    std::vector<std::uint64_t> lengths; // of the lists, when only counting
+    std::uint64_t packet_time = 0;      // the track's packet durations, in its time base
+    bool untimed = false;               // a packet of the track without a duration
     bool have_lists = false;
     std::uint64_t total = 0;
     std::uint32_t corrupt = 0;
@@ -496,17 +511,13 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
 
     const std::uint64_t declared = track.info.frames;
-    if (declared != 0 && input.checked == CheckKind::Flac) {
-        if (const auto end = last_frame_end(input)) {
-            track.info.frames = *end;
-        } else if (!probe_only && arith::sat_mul_u(declared, std::max<std::uint64_t>(track.info.channels,
-                                                                                     1)) > kMaxSamples) {
-            // Too large only if the frames really are: they are counted first.
-            auto counted = run(bytes, hint, true, nullptr, false);
-            if (!counted)
-                return err(std::move(counted).error());
-            track.info.frames = counted->info.frames;
-        }
+    if (declared != 0 && input.checked == CheckKind::Flac && !probe_only &&
+        arith::sat_mul_u(declared, std::max<std::uint64_t>(track.info.channels, 1)) > kMaxSamples) {
+        // Too large only if the frames really are: they are counted first.
+        auto counted = run(bytes, hint, true, nullptr, false);
+        if (!counted)
+            return err(std::move(counted).error());
+        track.info.frames = counted->info.frames;
     }
     if (track.info.frames != 0 && !probe_only) {
         const std::uint64_t samples =
@@ -586,7 +597,9 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
                     return err(AudioError::unsupported("too many channels"));
                 st.have_lists = true;
                 desc.channels = static_cast<std::uint16_t>(channels);
-                if (!probe_only) {
+                if (probe_only) {
+                    st.lengths.resize(static_cast<std::size_t>(channels));
+                } else {
                     st.lists.resize(static_cast<std::size_t>(channels));
                     // Room for what the file declares, but never more than its
                     // size could plausibly hold, so a lying header allocates nothing wild.
@@ -603,8 +616,15 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
             const std::uint64_t samples = arith::sat_mul_u(st.total, static_cast<std::uint64_t>(channels));
             if (samples > kMaxSamples || samples == std::numeric_limits<std::uint64_t>::max())
                 return err(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
-            if (!probe_only)
+            if (probe_only) {
+                // As append_frame() would lengthen the lists.
+                const std::size_t n =
+                    std::min<std::size_t>(static_cast<std::size_t>(channels), st.lengths.size());
+                for (std::size_t c = 0; c < n; ++c)
+                    st.lengths[c] += static_cast<std::uint64_t>(frame->nb_samples);
+            } else {
                 append_frame(*frame, st.lists);
+            }
             ff().av_frame_unref(frame.get());
         }
     };
@@ -626,6 +646,10 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
             continue;
         }
         ++st.packets;
+        if (packet->duration > 0)
+            st.packet_time = arith::sat_add_u(st.packet_time, static_cast<std::uint64_t>(packet->duration));
+        else
+            st.untimed = true;
         const int sent = ff().avcodec_send_packet(ctx.get(), packet.get());
         ff().av_packet_unref(packet.get());
         if (sent == AVERROR_INVALIDDATA) {
@@ -666,7 +690,7 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     if (!st.have_lists)
         st.lists.resize(desc.channels);
     if (probe_only) {
-        desc.frames = st.total;
+        desc.frames = st.lengths.empty() ? st.total : *std::min_element(st.lengths.begin(), st.lengths.end());
         st.lists.clear();
     } else {
         std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
@@ -677,6 +701,11 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     if (report) {
         report_short_flac(input, declared, desc.frames);
         report_short_caf(input);
+        const AVStream& stream = *input.format->streams[track.index];
+        const bool short_of_packets = declared != 0 && !st.untimed && stream.duration > 0 &&
+                                      st.packet_time < static_cast<std::uint64_t>(stream.duration);
+        report_short_stream(input, par, declared, desc.frames, short_of_packets);
+        report_short_ogg(input, desc.frames);
     }
     out.info = desc;
     out.channels = std::move(st.lists);
@@ -684,64 +713,13 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     return out;
 }
 
-// The probe's own count for AAC in MP4: 1024 frames a packet.
-Result<std::uint64_t, AudioError> count_aac_frames(Opened& input, int index) {
-    std::unique_ptr<AVPacket, PacketDeleter> packet(ff().av_packet_alloc());
-    if (!packet)
-        return err(AudioError::too_large("cannot allocate decoded audio"));
-    std::uint64_t packets = 0;
-    for (;;) {
-        const int rc = ff().av_read_frame(input.format, packet.get());
-        if (rc == AVERROR_EOF || rc == AVERROR(EIO))
-            break;
-        if (rc < 0) {
-            if (packets == 0)
-                return err(map_error(rc));
-            log_record(LogLevel::Warn, kDecoderTarget,
-                       fmt::format("stopping decode after demux error: {}", av_text(rc)));
-            break;
-        }
-        if (packet->stream_index == index)
-            packets = arith::sat_add_u(packets, 1);
-        ff().av_packet_unref(packet.get());
-    }
-    return arith::sat_mul_u(packets, 1024);
-}
-
+// A file is as long as what decoding it gives: its frames are counted, not
+// taken from what its headers declare.
 Result<AudioInfo, AudioError> probe_inner(Bytes bytes, ContainerKind hint) {
-    auto opened = open(bytes, hint);
-    if (!opened)
-        return err(std::move(opened).error());
-    if (auto* info = std::get_if<AudioInfo>(&*opened))
-        return *info;
-    Opened& input = *std::get<std::unique_ptr<Opened>>(*opened);
-    auto described = describe_track(*input.format, hint);
-    if (!described)
-        return err(std::move(described).error());
-    Track track = *described;
-    const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
-    if (track.info.frames != 0 && input.checked == CheckKind::Flac) {
-        // Without a last frame to go by, the frames are counted below.
-        const auto end = last_frame_end(input);
-        if (end)
-            report_short_flac(input, track.info.frames, *end);
-        track.info.frames = end.value_or(0);
-    }
-    if (track.info.frames != 0 && track.info.channels != 0 &&
-        checked_kind_of(input.format->iformat) == CheckKind::Mp4 && par.codec_id == AV_CODEC_ID_AAC) {
-        auto counted = count_aac_frames(input, track.index);
-        if (!counted)
-            return err(std::move(counted).error());
-        track.info.frames = *counted;
-    }
-    if (track.info.frames == 0 || track.info.channels == 0) {
-        auto decoded = run(bytes, hint, true);
-        if (!decoded)
-            return err(std::move(decoded).error());
-        return decoded->info;
-    }
-    report_short_caf(input);
-    return track.info;
+    auto counted = run(bytes, hint, true);
+    if (!counted)
+        return err(std::move(counted).error());
+    return counted->info;
 }
 
 // Input that asks for more memory than there is is reported as too large;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "read_bytes.h"
 #include "velmora/audio_io/decode.h"
@@ -418,123 +420,7 @@ constexpr std::uint32_t kRates[12] = {0,     88200, 176400, 192000, 8000,  16000
                                       22050, 24000, 32000,  44100,  48000, 96000};
 constexpr std::uint32_t kSampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 0};
 
-// The samples of a block-size code; 0 for the reserved code.
-std::uint32_t block_of(unsigned code, BitReader& br) {
-    if (code == 0)
-        return 0;
-    if (code == 1)
-        return 192;
-    if (code <= 5)
-        return 576u << (code - 2);
-    if (code == 6)
-        return br.get(8) + 1;
-    if (code == 7)
-        return br.get(16) + 1;
-    return 256u << (code - 8);
-}
-
-// A frame header at `at`, when a whole one with a valid CRC-8 is there. The
-// coded number is the frame's index in a stream of fixed-size blocks, its
-// first sample in one of variable-size blocks.
-struct SyncHeader {
-    bool variable = false;
-    std::uint64_t number = 0;
-    std::uint32_t block = 0;
-};
-
-std::optional<SyncHeader> frame_header_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
-    BitReader br(bytes, at);
-    const std::uint32_t sync = br.get(16);
-    if ((sync & 0xFFFEu) != 0xFFF8u)
-        return std::nullopt;
-    const bool variable = (sync & 1u) != 0;
-    const unsigned block_code = br.get(4);
-    const unsigned rate_code = br.get(4);
-    const unsigned channel_code = br.get(4);
-    br.get(3);
-    if (br.get(1) != 0 || block_code == 0 || rate_code == 15 || channel_code > 10)
-        return std::nullopt;
-    // Frame indices take up to six bytes, sample numbers up to seven.
-    const std::uint32_t lead = br.get(8);
-    std::uint64_t number = lead;
-    if ((lead & 0x80u) != 0) {
-        unsigned extra = 0;
-        while (extra < 7 && (lead & (0x40u >> extra)) != 0)
-            ++extra;
-        if (extra == 0 || extra > (variable ? 6u : 5u))
-            return std::nullopt;
-        number = lead & ((0x40u >> extra) - 1);
-        for (unsigned i = 0; i < extra; ++i) {
-            const std::uint32_t b = br.get(8);
-            if ((b & 0xC0u) != 0x80u)
-                return std::nullopt;
-            number = number << 6 | (b & 0x3Fu);
-        }
-    }
-    SyncHeader header;
-    header.variable = variable;
-    header.number = number;
-    header.block = block_of(block_code, br);
-    if (rate_code == 12)
-        br.get(8);
-    else if (rate_code == 13 || rate_code == 14)
-        br.get(16);
-    const std::uint64_t header_end = br.byte_pos();
-    const std::uint32_t header_crc = br.get(8);
-    if (br.overran() || crc8(bytes.subspan(at, header_end - at)) != header_crc)
-        return std::nullopt;
-    return header;
-}
-
-// The last frame is looked for this far back from the end: more than the
-// largest frame FLAC allows (65535 samples of 8 channels of 32 bits, stored
-// verbatim).
-constexpr std::uint64_t kLastFrameWindow = std::uint64_t{4} << 20;
-// Headers whose CRC-16 is tried before the search gives up.
-constexpr int kLastFrameTries = 8;
-
 } // namespace
-
-std::optional<std::uint64_t> frames_end(std::span<const std::uint8_t> bytes) {
-    if (!rd::code_at(bytes, 0, "fLaC") || !rd::fits(bytes, 4, 4 + 34) || (bytes[4] & 0x7F) != 0 ||
-        rd::be24(bytes, 5) != 34)
-        return std::nullopt;
-    std::uint64_t frames_at = 4;
-    for (;;) {
-        if (!rd::fits(bytes, frames_at, 4))
-            return std::nullopt;
-        const bool last = (bytes[frames_at] & 0x80) != 0;
-        frames_at += 4 + rd::be24(bytes, frames_at + 1);
-        if (last)
-            break;
-    }
-    // The smallest frame: a 6-byte header, one byte of subframe, the CRC-16.
-    const std::uint64_t size = bytes.size();
-    if (frames_at > size || size - frames_at < 9)
-        return std::nullopt;
-    // Every block of a fixed-size stream but the last has the first one's size.
-    const auto first = frame_header_at(bytes, frames_at);
-    if (!first)
-        return std::nullopt;
-    const std::uint16_t stored = rd::be16(bytes, size - 2);
-    const std::uint64_t lowest = size - std::min(size - frames_at, kLastFrameWindow);
-    int tries = 0;
-    for (std::uint64_t at = size - 9;; --at) {
-        if (bytes[at] == 0xFF && (bytes[at + 1] & 0xFE) == 0xF8) {
-            const auto header = frame_header_at(bytes, at);
-            if (header && header->variable == first->variable) {
-                // The frame that ends the bytes: its CRC-16 closes at the last two.
-                if (crc16(bytes.subspan(at, size - 2 - at)) == stored)
-                    return (header->variable ? header->number : header->number * first->block) +
-                           header->block;
-                if (++tries == kLastFrameTries)
-                    return std::nullopt;
-            }
-        }
-        if (at == lowest)
-            return std::nullopt;
-    }
-}
 
 std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes) {
     if (!rd::code_at(bytes, 0, "fLaC") || !rd::fits(bytes, 4, 4 + 34))
@@ -715,6 +601,8 @@ bool FrameReader::decode_frame(std::uint64_t& frame_end) {
         const std::int32_t* x = ints_.data() + c * n;
         if (channel_code >= 8 && !within(x, n, bits_))
             return false;
+        if (!convert_)
+            continue;
         float* f = floats_.data() + c * n;
         for (std::size_t i = 0; i < n; ++i)
             f[i] = static_cast<float>(x[i]) * scale;
@@ -761,36 +649,98 @@ std::optional<DecodedAudio> decode_whole(std::span<const std::uint8_t> bytes,
     }
 }
 
-std::optional<AudioInfo> header_info(std::span<const std::uint8_t> bytes) {
-    auto reader = FrameReader::open(bytes);
-    if (!reader || reader->next() != FrameReader::Step::Frame)
-        return std::nullopt;
-    const AudioInfo& info = reader->info();
-    const std::uint64_t total = info.frames;
-    const std::uint64_t block = reader->frame().front().size();
-    if (block >= total)
-        return reader->consumed() == bytes.size() ? std::optional(info) : std::nullopt;
-    // Every frame but the last holds `block` samples, so the total fixes the
-    // last frame's number and size; it must end the bytes, its CRC intact.
-    const std::uint64_t last = (total - 1) / block;
-    const std::uint64_t last_block = total - last * block;
-    const std::uint64_t end = bytes.size();
-    const std::uint64_t first_frame = reader->consumed();
-    const std::uint64_t reach = std::uint64_t{reader->max_block_} * info.channels * 4 + 64;
-    const std::uint64_t from = end - std::min(end - first_frame, reach);
-    if (end - first_frame < 4)
-        return std::nullopt;
-    for (std::uint64_t at = end - 4; at + 1 > from; --at) {
-        if (bytes[at] != 0xFF || bytes[at + 1] != 0xF8)
-            continue;
-        BitReader br(bytes, at);
-        const auto h = read_header(br, bytes, at);
-        if (!h || h->number != last || h->block != last_block || !matches(*h, info, reader->bits_))
-            continue;
-        if (crc16(bytes.subspan(at, end - 2 - at)) == rd::be16(bytes, end - 2))
-            return info;
+namespace {
+
+// Parts of the stream that one thread reads, at least this large.
+constexpr std::uint64_t kLeastPart = std::uint64_t{8} << 20;
+constexpr unsigned kMostParts = 8;
+
+} // namespace
+
+bool FrameReader::read_in_parts() const {
+    const std::uint64_t from = pos_;
+    const std::uint64_t size = bytes_.size();
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto parts =
+        static_cast<unsigned>(std::min<std::uint64_t>({threads, kMostParts, (size - from) / kLeastPart}));
+    if (parts < 2)
+        return false;
+    // Each part but the first starts at the first frame header of this stream
+    // found in its share of the bytes. A part read from there must end exactly
+    // where the next one starts, on the frame number that one's header bears:
+    // then, from the first part on, each start is where the read before it
+    // really arrives, and the parts together are the one read.
+    std::vector<FrameReader> readers(parts, *this);
+    std::vector<std::uint64_t> ends(parts, size);
+    std::vector<std::uint64_t> numbers(parts, frame_number_); // of each part's first frame
+    for (unsigned i = 1; i < parts; ++i) {
+        const std::uint64_t share = from + (size - from) / parts * i;
+        const std::uint64_t limit = from + (size - from) / parts * (i + 1);
+        std::optional<FrameHeader> found;
+        std::uint64_t at = share;
+        for (; at + 1 < limit; ++at) {
+            if (bytes_[at] != 0xFF || bytes_[at + 1] != 0xF8)
+                continue;
+            BitReader br(bytes_, at);
+            found = read_header(br, bytes_, at);
+            if (found && matches(*found, info_, bits_))
+                break;
+            found.reset();
+        }
+        if (!found)
+            return false;
+        readers[i].pos_ = at;
+        readers[i].frame_number_ = found->number;
+        readers[i].frames_read_ = 0;
+        numbers[i] = found->number;
+        ends[i - 1] = at;
     }
-    return std::nullopt;
+    std::vector<char> joined(parts, 0);
+    auto read = [&](unsigned i) {
+        FrameReader& r = readers[i];
+        while (r.pos_ < ends[i]) {
+            std::uint64_t end = 0;
+            if (!r.decode_frame(end))
+                return;
+            r.pos_ = end;
+        }
+        joined[i] = r.pos_ == ends[i] && (i + 1 == parts || r.frame_number_ == numbers[i + 1]);
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(parts - 1);
+    for (unsigned i = 1; i < parts; ++i)
+        workers.emplace_back(read, i);
+    read(0);
+    for (auto& w : workers)
+        w.join();
+    std::uint64_t total = frames_read_;
+    for (unsigned i = 0; i < parts; ++i) {
+        if (!joined[i])
+            return false;
+        total += readers[i].frames_read_ - (i == 0 ? frames_read_ : 0);
+    }
+    return total == info_.frames;
+}
+
+std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes) {
+    auto reader = FrameReader::open(bytes);
+    if (!reader)
+        return std::nullopt;
+    reader->convert_ = false;
+    // Long streams are read on several threads; where the parts do not join
+    // up, the one read decides.
+    if (reader->read_in_parts())
+        return reader->info();
+    for (;;) {
+        switch (reader->next()) {
+        case FrameReader::Step::Unhandled:
+            return std::nullopt;
+        case FrameReader::Step::End:
+            return reader->info();
+        case FrameReader::Step::Frame:
+            break;
+        }
+    }
 }
 
 } // namespace velmora::audio_io::flac

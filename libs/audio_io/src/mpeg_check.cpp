@@ -309,6 +309,31 @@ std::optional<DataShortfall> data_shortfall(Bytes b, std::uint64_t p) {
 
 } // namespace caf
 
+namespace ogg {
+
+bool ends_early(Bytes b, std::uint64_t p) {
+    constexpr std::uint8_t kEndOfStream = 0x04;
+    const std::uint64_t n = b.size();
+    std::uint8_t flags = kEndOfStream;
+    while (p < n) {
+        if (!rd::code_at(b, p, "OggS"))
+            return false;
+        if (!rd::fits(b, p, 27) || !rd::fits(b, p + 27, b[p + 26]))
+            return true;
+        std::uint64_t body = 0;
+        for (std::uint64_t i = 0; i < b[p + 26]; ++i)
+            body += b[p + 27 + i];
+        const std::uint64_t next = p + 27 + b[p + 26] + body;
+        if (next > n)
+            return true;
+        flags = b[p + 5];
+        p = next;
+    }
+    return (flags & kEndOfStream) == 0;
+}
+
+} // namespace ogg
+
 // ---------------------------------------------------------------- MP4
 
 namespace mp4 {

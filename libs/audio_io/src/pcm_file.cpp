@@ -98,7 +98,7 @@ Result<std::optional<PcmFileLayout>, AudioError> probe_pcm_file(int fd, std::uin
     // the whole file, and the data chunk's place is taken from the file.
     std::vector<std::uint8_t> headers = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     bool have_data = false;
-    std::uint64_t data_offset = 0, data_len = 0;
+    std::uint64_t data_offset = 0, data_len = 0, data_declared = 0;
     std::uint64_t pos = 12;
     for (std::uint32_t examined = 0; examined < kMaxChunks && n - pos >= 8; ++examined) {
         std::uint8_t chunk[8];
@@ -113,6 +113,8 @@ Result<std::optional<PcmFileLayout>, AudioError> probe_pcm_file(int fd, std::uin
                 have_data = true;
                 data_offset = pos + 8;
                 data_len = std::min(size32, avail);
+                if (size32 > avail)
+                    data_declared = size32;
             }
             if (size32 > avail)
                 break;
@@ -155,6 +157,8 @@ Result<std::optional<PcmFileLayout>, AudioError> probe_pcm_file(int fd, std::uin
     out.info.frames = data_len / frame_size;
     if (out.info.frames * pcm->info.channels > kDecodeSampleLimit)
         return whole; // the whole-file reader gives the error
+    if (data_declared != 0)
+        wav::report_short_data(data_declared, data_len);
     return std::optional<PcmFileLayout>(std::move(out));
 }
 

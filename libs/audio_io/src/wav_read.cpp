@@ -168,6 +168,12 @@ std::string bext_text(std::span<const std::uint8_t> field) {
     return out;
 }
 
+void report_short_data(std::uint64_t declared, std::uint64_t present) {
+    log_record(
+        LogLevel::Warn, kWavTarget,
+        fmt::format("the WAV data chunk declares {} bytes but the file ends after {}", declared, present));
+}
+
 Result<PcmReadOutcome, AudioError> read(std::span<const std::uint8_t> b) {
     const bool riff = rd::code_at(b, 0, "RIFF");
     if (b.size() < 12 || !(riff || rd::code_at(b, 0, "RF64") || rd::code_at(b, 0, "BW64")) ||
@@ -180,6 +186,7 @@ Result<PcmReadOutcome, AudioError> read(std::span<const std::uint8_t> b) {
     std::optional<BwfInfo> bwf;
     bool have_data = false;
     std::uint64_t data_offset = 0, data_len = 0;
+    std::uint64_t data_declared = 0; // of the first data chunk, when more than follows it
 
     std::uint64_t pos = 12;
     for (std::uint32_t examined = 0; examined < kMaxChunks && n - pos >= 8; ++examined) {
@@ -205,6 +212,8 @@ Result<PcmReadOutcome, AudioError> read(std::span<const std::uint8_t> b) {
                     }
                 } else {
                     data_len = std::min(resolved, avail);
+                    if (resolved > avail)
+                        data_declared = resolved;
                 }
             }
             if (resolved > avail)
@@ -275,6 +284,9 @@ Result<PcmReadOutcome, AudioError> read(std::span<const std::uint8_t> b) {
                                fmt->block_align, frame_size));
     if (!have_data)
         return err(AudioError::malformed("WAV has no data chunk"));
+
+    if (data_declared != 0)
+        report_short_data(data_declared, data_len);
 
     PcmData data;
     data.info.bwf = std::move(bwf);

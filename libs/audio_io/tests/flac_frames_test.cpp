@@ -133,10 +133,10 @@ TEST(FlacFrames, DamagedStreamsAreHandedBack) {
     }
 }
 
-// A stream the reader takes is described from its headers as FFmpeg's probe
-// describes it; one whose declared total or end its last frame does not bear
-// out is left to FFmpeg.
-TEST(FlacFrames, HeadersDescribeWhatTheirFramesBearOut) {
+// `info` answers what decoding gives: a stream the reader takes is counted by
+// the reader's own walk over its frames, anything else by FFmpeg decoding it;
+// the rest of the description is FFmpeg's either way.
+TEST(FlacFrames, InfoCountsWhatDecodingGives) {
     ScratchDir dir;
     const auto good = reference_flac(dir, "-r 48000 -b 16 -c 2", "40000s sine 200-2000 whitenoise", "-5");
     auto changed = [&](auto edit) {
@@ -152,51 +152,66 @@ TEST(FlacFrames, HeadersDescribeWhatTheirFramesBearOut) {
         flac::write(channel_views(std::vector<std::vector<float>>(3, std::vector<float>(10001, 0.25f))),
                     44100, PcmEncoding::Int24, true);
     ASSERT_TRUE(own.ok());
+    // 24000 samples in blocks of 4096, STREAMINFO then made to end at the fifth block.
+    auto short_total = reference_flac(dir, "-r 48000 -b 16 -c 1", "24000s sine 300 whitenoise", "-5 -b 4096");
+    ASSERT_EQ(run("metaflac --set-total-samples=20480 " + quoted(dir / "in.flac")).status, 0);
+    short_total = read_file(dir / "in.flac");
+    // Two streams end to end: the second one's frame numbers start again.
+    auto joined = reference_flac(dir, "-r 48000 -b 16 -c 2", "24000s sine 300", "-5");
+    const auto second = reference_flac(dir, "-r 48000 -b 16 -c 2", "9600s sine 900", "-5");
+    joined.insert(joined.end(), second.begin(), second.end());
     struct Row {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        bool taken;
+        bool counted;         // by the reader's own walk
+        std::uint64_t frames; // what decoding gives
     };
+    // (sox makes the samples at 48 kHz and converts them to the rate asked for.)
     const Row rows[] = {
-        {"whole", good, true},
-        {"our own encoder's", *own, true},
-        {"one frame", reference_flac(dir, "-r 44100 -b 24 -c 1", "1000s sine 100", "-5"), true},
+        {"whole", good, true, 40000},
+        {"our own encoder's", *own, true, 10001},
+        {"one frame", reference_flac(dir, "-r 44100 -b 24 -c 1", "1000s sine 100", "-5"), true, 919},
         {"six channels, 1152 a block",
-         reference_flac(dir, "-r 96000 -b 24 -c 6", "9000s whitenoise", "-5 -b 1152"), true},
-        // Frames in the middle are not read: FFmpeg's probe does not read them either.
-        {"flipped byte mid-file", changed([](auto& b) { b[b.size() / 2] ^= 0x5A; }), true},
-        {"flipped bit in the last frame", changed([](auto& b) { b[b.size() - 40] ^= 0x01; }), false},
-        {"cut short", changed([](auto& b) { b.resize(b.size() * 2 / 3); }), false},
-        {"cut by one byte", changed([](auto& b) { b.pop_back(); }), false},
+         reference_flac(dir, "-r 96000 -b 24 -c 6", "9000s whitenoise", "-5 -b 1152"), true, 18000},
+        {"total at an earlier frame boundary", short_total, false, 24000},
+        {"two streams joined", joined, false, 33600},
+        {"flipped byte mid-file", changed([](auto& b) { b[b.size() / 2] ^= 0x5A; }), false, 0},
+        {"flipped bit in the last frame", changed([](auto& b) { b[b.size() - 40] ^= 0x01; }), false, 0},
+        {"cut short", changed([](auto& b) { b.resize(b.size() * 2 / 3); }), false, 0},
+        {"cut by one byte", changed([](auto& b) { b.pop_back(); }), false, 0},
         {"trailing tag", changed([](auto& b) {
              b.insert(b.end(), {'T', 'A', 'G', 0, 0, 0});
          }),
-         false},
-        {"total one too many", changed([&](auto& b) { total(b, 40001); }), false},
-        {"total one too few", changed([&](auto& b) { total(b, 39999); }), false},
-        {"total half the frames", changed([&](auto& b) { total(b, 20000); }), false},
-        {"eight channels declared", changed([](auto& b) { b[8 + 12] |= 7 << 1; }), false},
+         false, 40000},
+        {"total one too many", changed([&](auto& b) { total(b, 40001); }), false, 40000},
+        {"total one too few", changed([&](auto& b) { total(b, 39999); }), false, 40000},
+        {"total half the frames", changed([&](auto& b) { total(b, 20000); }), false, 40000},
+        {"eight channels declared", changed([](auto& b) { b[8 + 12] |= 7 << 1; }), false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto header = flac::header_info(row.bytes);
-        EXPECT_EQ(header.has_value(), row.taken);
-        auto ffmpeg = decoder::probe(row.bytes, ContainerKind::Flac);
+        const auto counted = flac::counted_info(row.bytes);
+        EXPECT_EQ(counted.has_value(), row.counted);
+        auto decoded = decode(row.bytes);
         auto ours = probe(row.bytes);
-        ASSERT_EQ(ours.ok(), ffmpeg.ok());
+        ASSERT_EQ(ours.ok(), decoded.ok());
         if (!ours.ok()) {
-            EXPECT_EQ(ours.error().message(), ffmpeg.error().message());
+            EXPECT_EQ(ours.error().message(), decoded.error().message());
             continue;
         }
-        const AudioInfo& described = *ours;
-        for (const AudioInfo* info : {&described, header ? &*header : &described}) {
-            EXPECT_EQ(info->frames, ffmpeg->frames);
-            EXPECT_EQ(info->channels, ffmpeg->channels);
-            EXPECT_EQ(info->sample_rate, ffmpeg->sample_rate);
-            EXPECT_EQ(info->sample_format, ffmpeg->sample_format);
-            EXPECT_EQ(info->format, ffmpeg->format);
-            EXPECT_EQ(info->bwf, ffmpeg->bwf);
-        }
+        EXPECT_EQ(ours->frames, decoded->frames());
+        if (row.frames != 0)
+            EXPECT_EQ(ours->frames, row.frames);
+        if (counted)
+            EXPECT_EQ(counted->frames, ours->frames);
+        auto ffmpeg = decoder::probe(row.bytes, ContainerKind::Flac);
+        ASSERT_TRUE(ffmpeg.ok()) << ffmpeg.error().message();
+        EXPECT_EQ(ours->frames, ffmpeg->frames);
+        EXPECT_EQ(ours->channels, ffmpeg->channels);
+        EXPECT_EQ(ours->sample_rate, ffmpeg->sample_rate);
+        EXPECT_EQ(ours->sample_format, ffmpeg->sample_format);
+        EXPECT_EQ(ours->format, ffmpeg->format);
+        EXPECT_EQ(ours->bwf, ffmpeg->bwf);
     }
 }
 

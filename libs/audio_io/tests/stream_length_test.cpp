@@ -161,34 +161,61 @@ TEST_F(StreamLength, RealFramesDecideAndAnEarlyEndIsReported) {
     }
 }
 
-TEST_F(StreamLength, LastFrameGivesTheLengthOnlyWhenItEndsTheBytes) {
-    const Bytes own = own_flac(10000);
-    EXPECT_EQ(flac::frames_end(own), 10000u);
-    EXPECT_EQ(flac::frames_end(with_total(own, 5)), 10000u);
-    EXPECT_EQ(flac::frames_end(own_flac(1)), 1u);
-    // Frame numbers count blocks of the first frame's size, whatever STREAMINFO's largest block says.
+// Every reader, our own and FFmpeg's, warns of a file that ends before the
+// length it declares, and describes what is there as decoding gives it; an
+// intact file of each kind draws no warning.
+TEST_F(StreamLength, EveryReaderWarnsOfAnEarlyEnd) {
     ScratchDir dir;
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(dir / "in.wav") + " synth 7000s sine 300").status,
+    const auto wav = dir / "in.wav";
+    ASSERT_EQ(run("sox -n -r 44100 -b 16 -c 2 " + quoted(wav) + " synth 20 sine 300 sine 500 gain -6").status,
               0);
-    ASSERT_EQ(run("flac -s -f -5 -b 576 -o " + quoted(dir / "in.flac") + " " + quoted(dir / "in.wav")).status,
-              0);
-    Bytes small_blocks = read_file(dir / "in.flac");
-    EXPECT_EQ(flac::frames_end(small_blocks), 7000u);
-    small_blocks[8 + 2] = 0x10; // largest block 4096
-    small_blocks[8 + 3] = 0x00;
-    EXPECT_EQ(flac::frames_end(small_blocks), 7000u);
-    // Cut, followed by other bytes, damaged in its last frame, or no FLAC at all.
-    EXPECT_EQ(flac::frames_end(cut(own, own.size() - 1)), std::nullopt);
-    // (Zero bytes after the last frame keep its CRC-16 closing, and it
-    // still ends the audio; a tag does not.)
-    Bytes tagged = own;
-    tagged.insert(tagged.end(), {'T', 'A', 'G'});
-    EXPECT_EQ(flac::frames_end(tagged), std::nullopt);
-    Bytes damaged = own;
-    damaged[damaged.size() - 20] ^= 0x10;
-    EXPECT_EQ(flac::frames_end(damaged), std::nullopt);
-    EXPECT_EQ(flac::frames_end(cut(own, 42)), std::nullopt);
-    EXPECT_EQ(flac::frames_end(pcm_caf(10, 44100.0)), std::nullopt);
+    struct Kind {
+        const char* name;
+        std::string make; // from in.wav to out.EXT, or nothing for in.wav itself
+        const char* ext;
+        std::string warning; // the cut file's warning, up to "ends after"
+    };
+    const Kind kinds[] = {
+        {"WAV", "", "wav", "the WAV data chunk declares 3528000 bytes but the file ends after "},
+        {"AIFF", "sox {in} {out}", "aiff", "the AIFF file declares 882000 frames but ends after "},
+        {"FLAC", "flac -s -f -5 -o {out} {in}", "flac",
+         "the FLAC stream declares 882000 frames but ends after "},
+        {"MP3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 128k {out}", "mp3",
+         "the mp3 stream declares "},
+        {"M4A", "ffmpeg -v error -y -i {in} -c:a aac -movflags +faststart {out}", "m4a",
+         "the aac stream declares "},
+        {"Ogg", "ffmpeg -v error -y -i {in} -c:a libvorbis {out}", "ogg", "the Ogg stream ends after "},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto out = k.make.empty() ? wav : dir / (std::string("out.") + k.ext);
+        if (!k.make.empty()) {
+            std::string cmd = k.make;
+            cmd.replace(cmd.find("{in}"), 4, quoted(wav));
+            cmd.replace(cmd.find("{out}"), 5, quoted(out));
+            ASSERT_EQ(run(cmd).status, 0) << cmd;
+        }
+        const Bytes whole = read_file(out);
+        for (const bool cut_in_half : {false, true}) {
+            SCOPED_TRACE(cut_in_half ? "cut in half" : "whole");
+            const Bytes bytes = cut_in_half ? cut(whole, whole.size() / 2) : whole;
+            auto probed = probe(bytes, k.ext);
+            const auto probe_warnings = take_warnings();
+            auto decoded = decode(bytes, k.ext);
+            const auto decode_warnings = take_warnings();
+            ASSERT_TRUE(probed.ok()) << probed.error().message();
+            ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+            EXPECT_EQ(probed->frames, decoded->frames());
+            EXPECT_EQ(probe_warnings, decode_warnings);
+            if (!cut_in_half) {
+                EXPECT_EQ(decode_warnings, std::vector<std::string>{});
+                continue;
+            }
+            ASSERT_EQ(decode_warnings.size(), 1u);
+            EXPECT_EQ(decode_warnings[0].rfind(k.warning, 0), 0u) << decode_warnings[0];
+            EXPECT_LT(decoded->frames(), 882000u);
+        }
+    }
 }
 
 TEST_F(StreamLength, CafRatesNoIntegerHoldsAreRefused) {

@@ -364,6 +364,62 @@ TEST_F(SessionDisk, MissingMediaAreReportedWithTheirReasonAndTheSessionStillOpen
     }
 }
 
+// A medium that ends early still opens with what it holds, and the session
+// names it, with how it ends, among its notices (shown as warnings too).
+TEST_F(SessionDisk, MediaCutShortAreNoticedByName) {
+    if (std::system("command -v sox >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox and ffmpeg make the media";
+    const fs::path kick = dir / "Audio Files" / "Kick.wav";
+    // The medium re-encoded by a tool (the name keeps its extension: the bytes
+    // decide), then `cut` bytes taken off its end.
+    const auto encoded = [&](std::string tool_args, std::string ext, std::uint64_t cut) {
+        return [=](const fs::path& p) {
+            const fs::path out = p.parent_path() / ("kick." + ext);
+            std::string cmd = tool_args;
+            cmd.replace(cmd.find("{in}"), 4, "'" + p.string() + "'");
+            cmd.replace(cmd.find("{out}"), 5, "'" + out.string() + "'");
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            fs::rename(out, p);
+            fs::resize_file(p, fs::file_size(p) - cut);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage; // applied to the Kick medium (4800 frames)
+        std::string detail;                          // the start of what follows "{path}: "
+    };
+    const Case cases[] = {
+        {"WAV cut in half (read where it lies)",
+         [&](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 9600); },
+         "the WAV data chunk declares 19200 bytes but the file ends after 9600"},
+        // (The last of two frames cut; the first holds 4096 samples.)
+        {"FLAC cut in its last frame", encoded("sox {in} -b 16 {out}", "flac", 100),
+         "the FLAC stream declares 4800 frames but ends after 4096"},
+        {"MP3 cut", encoded("ffmpeg -v error -y -i {in} -c:a libmp3lame {out}", "mp3", 400),
+         "the mp3 stream declares "},
+        {"shorter than the session knew it",
+         [&](const fs::path& p) { put(p, wav_bytes(tone(1, 2400, 0.01f), 48000)); },
+         "the file ends after 2400 frames where the session expects 4800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Audio Files");
+        Engine engine(small_session());
+        ASSERT_TRUE(engine.save(dir / "song.vmra").ok());
+        c.damage(kick);
+        Engine opened(Session{});
+        auto missing = opened.open(dir / "song.vmra");
+        ASSERT_TRUE(missing.ok()) << missing.error().display();
+        EXPECT_EQ(missing->size(), 0u);
+        ASSERT_EQ(opened.notices.size(), 1u);
+        const std::string lead = "media cut short: " + kick.string() + ": ";
+        EXPECT_EQ(opened.notices.front().rfind(lead + c.detail, 0), 0u) << opened.notices.front();
+        ASSERT_EQ(opened.session->audio.size(), 2u);
+        const auto& kick_audio = opened.session->audio.at(opened.session->sources[0].id);
+        EXPECT_LT(kick_audio->frames(), 4800u);
+    }
+}
+
 TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWereAndAreNamed) {
     const fs::path bad = dir / "bad\x1b.vmra";
     const std::string shown = (dir / "bad\\x1b.vmra").string();

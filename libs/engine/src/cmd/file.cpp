@@ -5,7 +5,9 @@
 // done by the file operations (file_ops.h) and the session files (session_io.h).
 
 #include "cmd/modules.h"
+#include "session_io/cut_short.h"
 
+#include <velmora/audio_io/audio_log.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/file_ops.h>
 #include <velmora/engine/inspect.h>
@@ -106,6 +108,7 @@ CommandResult import_audio(Engine& engine, const json::Value& params) {
             return err(EngineError::io(ok.error().message()));
         audio_io::AudioInfo info;
         std::shared_ptr<const model::SourceAudio> audio;
+        audio_io::WarningScope warnings;
         if (auto cached = engine.take_decoded(file)) {
             info = cached->audio.info;
             auto held = std::make_shared<model::SourceAudio>();
@@ -129,6 +132,8 @@ CommandResult import_audio(Engine& engine, const json::Value& params) {
         auto reply = io::import_decoded_audio(engine, name, info, std::move(audio), file, target, *at);
         if (!reply)
             return err(std::move(reply).error());
+        for (const auto& w : warnings.warnings())
+            io::notice_cut_short(engine, fmt::format("{}: {}", model::shown_name(file), w));
         imported.push_back(std::move(*reply));
     }
     return json::Value{{"imported", std::move(imported)}};

@@ -5,13 +5,16 @@
 
 #include <velmora/engine/session_io.h>
 
+#include "session_io/cut_short.h"
 #include "session_io/media_cache.h"
 #include "session_io/paths.h"
 
+#include <velmora/audio_io/audio_log.h>
 #include <velmora/audio_io/decode.h>
 #include <velmora/audio_io/pcm_file.h>
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/file_access.h>
+#include <velmora/engine/log.h>
 #include <velmora/engine/media_link.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
@@ -20,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -89,6 +93,13 @@ std::string MediaError::message() const {
     return path;
 }
 
+void notice_cut_short(Engine& engine, std::string_view text) {
+    std::string notice = fmt::format("media cut short: {}", text);
+    // A warning on the console as well: the notice itself is logged at Info.
+    log::record(log::Level::Warn, "velmora_engine", "{}", notice);
+    engine.notice(std::move(notice));
+}
+
 Result<fs::path, MediaError> resolve_media_link(std::string_view link, const fs::path& base) {
     std::error_code ec;
     fs::path absolute = base.empty() ? base : fs::absolute(base, ec);
@@ -127,8 +138,14 @@ Result<InPlace, audio_io::AudioError> open_in_place(const fs::path& path, std::u
     return out;
 }
 
+namespace {
+
+// As load_source_audio(); `warnings` receives, the first time a file is
+// loaded, what the readers warned of while loading it (a medium that ends
+// early), each text led by the file's name.
 Result<std::shared_ptr<const model::SourceAudio>, MediaError>
-load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
+load_noting(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate,
+            std::vector<std::string>* warnings) {
     if (auto ok = file_access::check_read(path); !ok)
         return err(MediaError{MediaError::Kind::Refused, {}, {}, ok.error().message()});
     const fs::path key = canonicalize_or_keep(path);
@@ -180,11 +197,23 @@ load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t sessio
         }
     };
     auto it = cache.find(key);
-    if (it == cache.end())
+    if (it == cache.end()) {
+        audio_io::WarningScope gathered;
         it = cache.emplace(key, outcome()).first;
+        if (warnings != nullptr)
+            for (const auto& w : gathered.warnings())
+                warnings->push_back(fmt::format("{}: {}", model::shown_name(path), w));
+    }
     if (const auto* audio = std::get_if<std::shared_ptr<const model::SourceAudio>>(&it->second))
         return *audio;
     return err(std::get<MediaError>(it->second));
+}
+
+} // namespace
+
+Result<std::shared_ptr<const model::SourceAudio>, MediaError>
+load_source_audio(DecodeCache& cache, const fs::path& path, std::uint32_t session_rate) {
+    return load_noting(cache, path, session_rate, nullptr);
 }
 
 std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
@@ -322,6 +351,7 @@ Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem
     text = std::string{};
 
     std::vector<std::string> missing;
+    std::vector<std::string> cut_short;
     io::DecodeCache cache;
     for (const auto& source : opened.sources) {
         auto resolved = io::resolve_media_link(source.path, path);
@@ -330,11 +360,21 @@ Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem
                 fmt::format("{}: {}", model::shown_name(source.path), resolved.error().message()));
             continue;
         }
-        auto audio = io::load_source_audio(cache, *resolved, opened.sample_rate);
+        std::vector<std::string> warnings;
+        auto audio = io::load_noting(cache, *resolved, opened.sample_rate, &warnings);
         if (!audio) {
             missing.push_back(audio.error().message());
             continue;
         }
+        // A file shorter than the session knew it, though it declares no
+        // more than it holds (a stream cut without a stated length).
+        const std::uint64_t held = (*audio)->frames();
+        if (warnings.empty() && source.sample_rate == opened.sample_rate && held < source.frames)
+            warnings.push_back(fmt::format("{}: the file ends after {} frames where the session expects {}",
+                                           model::shown_name(*resolved), held, source.frames));
+        for (auto& w : warnings)
+            if (std::find(cut_short.begin(), cut_short.end(), w) == cut_short.end())
+                cut_short.push_back(std::move(w));
         opened.audio[source.id] = std::move(*audio);
     }
     for (auto& text_of_video : io::relink_videos(opened, path))
@@ -345,6 +385,8 @@ Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem
     session_path = path;
     for (const auto& m : missing)
         notice(fmt::format("missing media: {}", m));
+    for (const auto& c : cut_short)
+        io::notice_cut_short(*this, c);
     return missing;
 }
 

@@ -46,8 +46,11 @@ public:
     std::uint64_t consumed() const { return pos_; }
 
 private:
-    friend std::optional<AudioInfo> header_info(std::span<const std::uint8_t> bytes);
+    friend std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes);
     bool decode_frame(std::uint64_t& frame_end);
+    // Reads the frames from here on in parts, one thread a part; true when
+    // the parts join up into the read next() would make, to its end.
+    bool read_in_parts() const;
 
     std::span<const std::uint8_t> bytes_;
     AudioInfo info_;
@@ -60,22 +63,14 @@ private:
     std::vector<float> floats_;      // max_block_ per channel
     std::vector<std::int64_t> wide_; // one subframe's samples before they are checked
     std::vector<ChannelView> views_;
+    bool convert_ = true; // off: frames are checked and counted, not converted
 };
 
-// The number of samples per channel the stream's frames really hold: where
-// its last frame ends, that frame being the one whose CRC-16 closes at the
-// end of the bytes ("fLaC" first, STREAMINFO first). Read from the headers of
-// the first and the last frame, whatever STREAMINFO declares; nothing when
-// the bytes do not end with a whole frame (cut short, or followed by
-// something else).
-std::optional<std::uint64_t> frames_end(std::span<const std::uint8_t> bytes);
-
-// The stream's description from its own headers, without decoding more than
-// its first frame: a stream whose headers the reader takes, whose first frame
-// it decodes, and whose last frame, found from the end, is the one the
-// declared total ends with, a whole frame ending the bytes. Nothing otherwise
-// (the general path describes such a stream).
-std::optional<AudioInfo> header_info(std::span<const std::uint8_t> bytes);
+// The stream's description as decode_whole() gives it, its length counted by
+// reading every frame as decoding does (without converting the samples);
+// nothing when the reader does not take the stream (the general path
+// describes it then, as it decodes it).
+std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes);
 
 // The whole stream as planar floats, or nothing when the reader does not take
 // it (see above). `consumed` (when set) hears how far reading has come.

@@ -42,6 +42,13 @@ struct DataShortfall {
 std::optional<DataShortfall> data_shortfall(std::span<const std::uint8_t> bytes, std::uint64_t p);
 } // namespace caf
 
+namespace ogg {
+// Whether the pages from `p` on stop short of the stream's end: a page that
+// runs past the end of the bytes, or a last page without the end-of-stream
+// flag. False where the pages cannot be followed (nothing is concluded).
+bool ends_early(std::span<const std::uint8_t> bytes, std::uint64_t p);
+} // namespace ogg
+
 namespace mp4 {
 // From the start `p` of the "ftyp" box: the boxes on the path to the sample
 // tables and the metadata items.

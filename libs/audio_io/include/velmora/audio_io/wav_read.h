@@ -32,6 +32,10 @@ Result<PcmReadOutcome, AudioError> read(std::span<const std::uint8_t> bytes);
 // with U+FFFD for invalid sequences, trailing white space removed.
 std::string bext_text(std::span<const std::uint8_t> field);
 
+// The warning of a data chunk that declares more bytes than the file holds
+// after its start (the audio ends early).
+void report_short_data(std::uint64_t declared, std::uint64_t present);
+
 } // namespace wav
 
 } // namespace velmora::audio_io
