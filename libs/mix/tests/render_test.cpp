@@ -366,8 +366,9 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
         };
         for (const std::size_t block : {std::size_t{1024}, std::size_t{256}, std::size_t{4096}}) {
             std::vector<float> from0;
+            // Starts before the ramps, and inside two of them.
             for (const model::Samples start :
-                 {model::Samples{0}, model::Samples{700}, model::Samples{3001}, model::Samples{59999}}) {
+                 {model::Samples{0}, model::Samples{700}, model::Samples{3200}, model::Samples{60250}}) {
                 const Rendered r = render(s, start, kEnd, RenderSource::Main, 0, block);
                 ASSERT_EQ(r.channels.size(), 2u);
                 const std::vector<float>& out = r.channels[0];
