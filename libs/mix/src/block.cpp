@@ -136,6 +136,7 @@ struct RunAhead {
         bool in_hand() const { return routed < blocks; }
         std::size_t frames_of(std::size_t b) const { return b + 1 == blocks ? last_frames : full; }
         std::size_t full = 0;
+        model::Samples render_last = 0; // the render's last sample
     };
 
     // A block's main mix summed ahead: the main-mix share of every job of
@@ -240,7 +241,7 @@ struct RunAhead {
         const Run& run = *working;
         BlockInfo block;
         block.any_solo = any_solo;
-        block.max_frames = run.full;
+        block.render_last = run.render_last;
         const std::size_t end = std::min(run.blocks, (p + 1) * kPartBlocks);
         for (std::size_t b = p * kPartBlocks; b < end; ++b) {
             block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
@@ -356,7 +357,7 @@ BlockInfo start_block(MixEngine& engine, const model::Session& session, model::S
     BlockInfo block;
     block.position = position;
     block.frames = n;
-    block.max_frames = engine.max_block;
+    block.render_last = engine.render_last;
     block.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
                                  [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
     return block;
@@ -508,8 +509,6 @@ void finish_block(MixEngine& engine, const model::Session& session, const std::v
 
     // Master tracks over the main mix.
     const dsp::PluginTransport transport = transport_at(session, position, !engine.stopped, engine.recording);
-    const model::Samples last =
-        n == 0 ? position : arith::sat_add(position, static_cast<model::Samples>(n) - 1);
     for (const model::Track& t : session.tracks) {
         if (t.kind != TrackKind::Master || t.inactive)
             continue;
@@ -552,31 +551,21 @@ void finish_block(MixEngine& engine, const model::Session& session, const std::v
             return lane != nullptr ? lane->value_at(p, t.mixer.volume_db) : t.mixer.volume_db;
         };
         const model::AutomationLane* lanes[] = {lane};
-        if (n >= 2) {
-            const auto curve = detail::fader_curve(db, db_to_gain, 200.0f);
-            detail::fader_ramp(
-                lanes, position, last, n, engine.max_block, curve,
-                [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span, float g0,
-                    float g1) {
-                    const float denom = static_cast<float>(span);
-                    for (std::size_t h = 0; h < channels; ++h) {
-                        std::vector<float>& main = engine.main[h];
-                        const std::vector<float>& master = state.buffers[h];
-                        const std::size_t len = std::min({k1, main.size(), master.size()});
-                        for (std::size_t j = k0; j < len; ++j)
-                            main[j] =
-                                (static_cast<float>(offset + (j - k0)) / denom * (g1 - g0) + g0) * master[j];
-                    }
-                });
-            continue;
-        }
-        const float g0 = db_to_gain(db(position));
-        for (std::size_t h = 0; h < channels; ++h) {
-            std::vector<float>& main = engine.main[h];
-            const std::vector<float>& master = state.buffers[h];
-            if (n == 1 && !main.empty() && !master.empty())
-                main[0] = master[0] * g0;
-        }
+        const auto curve = detail::fader_curve(db, db_to_gain, 200.0f);
+        detail::fader_ramp(lanes, position, n, block.render_last, curve,
+                           [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span,
+                               float g0, float g1) {
+                               const float denom = static_cast<float>(span);
+                               for (std::size_t h = 0; h < channels; ++h) {
+                                   std::vector<float>& main = engine.main[h];
+                                   const std::vector<float>& master = state.buffers[h];
+                                   const std::size_t len = std::min({k1, main.size(), master.size()});
+                                   for (std::size_t j = k0; j < len; ++j)
+                                       main[j] =
+                                           (static_cast<float>(offset + (j - k0)) / denom * (g1 - g0) + g0) *
+                                           master[j];
+                               }
+                           });
     }
 
     // Output: non-finite samples never leave the engine.
@@ -709,6 +698,8 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
     RunAhead::Run& run = *free;
     run.position = from;
     run.full = engine.max_block;
+    run.render_last = arith::sat_add(
+        position, static_cast<model::Samples>(std::min<std::uint64_t>(remaining - 1, arith::kI64Max)));
     run.blocks = static_cast<std::size_t>((frames + engine.max_block - 1) / engine.max_block);
     run.last_frames = static_cast<std::size_t>(frames - (run.blocks - 1) * engine.max_block);
     run.slot = static_cast<std::size_t>(&run - ra.runs) * ra.per_run;

@@ -430,7 +430,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         return state.silenced ? 0.0f : fader_gain(fader.db_at(track, p));
     };
     const model::AutomationLane* lanes[] = {fader.volume, fader.trim, fader.vca_volume};
-    if (frames < 2 || state.silenced) {
+    if (state.silenced) {
         const float g0 = gain_at(pos);
         const float g1 = gain_at(last);
         for (auto& b : state.buffers)
@@ -438,7 +438,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     } else {
         const auto db = [&](model::Samples p) { return fader.db_at(track, p); };
         const auto curve = detail::fader_curve(db, fader_gain, 12.0f);
-        detail::fader_ramp(lanes, pos, last, frames, block.max_frames, curve,
+        detail::fader_ramp(lanes, pos, frames, block.render_last, curve,
                            [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span,
                                float g0, float g1) {
                                for (auto& b : state.buffers)

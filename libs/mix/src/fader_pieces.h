@@ -1,18 +1,21 @@
 #pragma once
 
 // A fader's level is a straight line in dB between the points of its lanes,
-// and its gain bends along it; a block applies the gain as straight lines
-// (chords). Where one of the lanes has points strictly inside the block, the
-// block is cut at those points, so that a step or bend of the lane is heard
-// where it lies and not where the render happens to cut its blocks.
+// and its gain bends along it; the gain is applied as straight lines (chords)
+// drawn on pieces fixed on the timeline, so that a sample's gain is the same
+// whichever block holds it and wherever the render starts. The pieces are
+// kFaderPiece samples long, from position 0 on, the last one ending with the
+// render; where one of the lanes has points strictly inside a piece, the
+// piece is cut at those points, so that a step or bend of the lane is heard
+// where it lies. A piece's chord runs from the gain at its first sample to
+// the gain at its last.
 //
-// Between two points a chord over a whole block stays close to the lane only
+// Between two points a chord over a whole piece stays close to the lane only
 // while the level moves little over it. A stretch of lane that moves more
-// than kChordDb over the render's largest block is cut into chords fixed on
-// the timeline: from the stretch's first point onwards, each spanning at most
-// kChordDb, so that a sample's gain is the same whichever block it falls in.
-// A chord also ends where the level reaches the gain's ceiling or silence,
-// since the gain bends sharply there.
+// than kChordDb over a piece is cut into shorter chords: from the stretch's
+// first point onwards, each spanning at most kChordDb. A chord also ends
+// where the level reaches the gain's ceiling or silence, since the gain bends
+// sharply there.
 
 #include <velmora/model/arith.h>
 #include <velmora/model/automation.h>
@@ -29,6 +32,9 @@ namespace velmora::mix::detail {
 // A chord spanning 2.6 dB misses the exponential it spans by 0.097 dB at
 // most (about span² / 69.5 dB).
 inline constexpr double kChordDb = 2.6;
+
+// The length of the pieces of the timeline that a fader's gain is drawn on.
+inline constexpr model::Samples kFaderPiece = 1024;
 
 // The first point of any of the lanes (null entries are skipped) after
 // `from` and before `last`; `last` when there is none.
@@ -79,10 +85,10 @@ inline std::optional<model::Samples> point_at_or_after(std::span<const model::Au
     return found;
 }
 
-// Calls piece(a, z, at) for the pieces of a block of `frames` frames at
-// `pos` (frames > 1) between its first frame, the inner points and its last
-// frame: frame indices a < z and the position of frame z. A piece owns frames
-// a up to z - 1; the last piece owns z, the block's last frame, as well.
+// Calls piece(a, z, at) for the parts of a span of `frames` frames at `pos`
+// (frames > 1) between its first frame, the inner points and its last frame:
+// frame indices a < z and the position of frame z. A part owns frames a up to
+// z - 1; the last part owns z, the span's last frame, as well.
 template <class Piece>
 void for_each_piece(std::span<const model::AutomationLane* const> lanes, model::Samples pos,
                     model::Samples last, std::size_t frames, Piece&& piece) {
@@ -118,15 +124,13 @@ template <class Db, class Gain> FaderCurve<Db, Gain> fader_curve(Db db, Gain gai
     return FaderCurve<Db, Gain>{db, gain, ceiling};
 }
 
-// Multiplies a block of `frames` frames (at least 2) at `pos`, whose last
-// frame is at `last`, by a fader's gain along its lanes, through
-// `apply(k0, k1, offset, span, g0, g1)`: frames k0 up to k1 (exclusive) lie
-// on the chord from gain g0 to gain g1 over `span` samples, frame k0 being
-// `offset` samples into it. `max_frames` is the render's largest block.
+// The gain of one piece of the timeline of `frames` samples (at least 2) at
+// `pos`, whose last sample is at `last`, as fader_ramp gives it, with frame
+// indices counted from `pos`.
 template <class Curve, class Apply>
-void fader_ramp(std::span<const model::AutomationLane* const> lanes, model::Samples pos, model::Samples last,
-                std::size_t frames, std::size_t max_frames, const Curve& curve, Apply&& apply) {
-    const double widest = static_cast<double>(std::max(max_frames, frames) - 1);
+void piece_ramp(std::span<const model::AutomationLane* const> lanes, model::Samples pos, model::Samples last,
+                std::size_t frames, const Curve& curve, Apply&& apply) {
+    const double widest = static_cast<double>(kFaderPiece - 1);
     // Unsigned differences are exact even across the whole 64-bit range.
     auto span_of = [](model::Samples a, model::Samples b) {
         return static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
@@ -227,6 +231,48 @@ void fader_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
             apply(frames - 1, frames, std::uint64_t{0}, std::uint64_t{1}, g1, g1);
         next();
     });
+}
+
+// Multiplies a block of `frames` frames at `pos` by a fader's gain along its
+// lanes, through `apply(k0, k1, offset, span, g0, g1)`: frames k0 up to k1
+// (exclusive) lie on the chord from gain g0 to gain g1 over `span` samples,
+// frame k0 being `offset` samples into it. `end` is the render's last sample:
+// the last piece of the timeline ends there.
+template <class Curve, class Apply>
+void fader_ramp(std::span<const model::AutomationLane* const> lanes, model::Samples pos, std::size_t frames,
+                model::Samples end, const Curve& curve, Apply&& apply) {
+    if (frames == 0)
+        return;
+    const model::Samples last = arith::sat_add(pos, static_cast<model::Samples>(frames) - 1);
+    end = std::max(end, last);
+    // The piece that holds the block's first frame; the lowest position is
+    // a multiple of the piece's length.
+    model::Samples piece = pos - (pos % kFaderPiece + kFaderPiece) % kFaderPiece;
+    while (true) {
+        const model::Samples piece_last = std::min(arith::sat_add(piece, kFaderPiece - 1), end);
+        // The block's frames in this piece: `count` from `lo`, the piece's
+        // frame `into` and the block's frame `at`.
+        const model::Samples lo = std::max(piece, pos);
+        const std::size_t into = static_cast<std::size_t>(lo - piece);
+        const std::size_t at = static_cast<std::size_t>(lo - pos);
+        const std::size_t count = static_cast<std::size_t>(std::min(piece_last, last) - lo) + 1;
+        if (piece_last == piece) {
+            const float g = curve.gain(curve.db(piece));
+            apply(at, at + 1, std::uint64_t{0}, std::uint64_t{1}, g, g);
+        } else {
+            piece_ramp(lanes, piece, piece_last, static_cast<std::size_t>(piece_last - piece) + 1, curve,
+                       [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span, float g0,
+                           float g1) {
+                           const std::size_t a = std::max(k0, into);
+                           const std::size_t b = std::min(k1, into + count);
+                           if (a < b)
+                               apply(a - into + at, b - into + at, offset + (a - k0), span, g0, g1);
+                       });
+        }
+        if (piece_last >= last)
+            break;
+        piece = piece_last + 1;
+    }
 }
 
 } // namespace velmora::mix::detail

@@ -94,8 +94,9 @@ TEST(RenderEngine, OneWorkerAndAllWorkersRenderTheSameBytes) {
 
 // Eight tracks of every kind that runs as a job: audio with inserts of
 // different latencies, a MIDI and an instrument track, pre- and post-fader
-// sends into a bus read by an aux with a latency of its own, and a master
-// whose volume moves inside blocks.
+// sends into a bus read by an aux with a latency of its own, a track whose
+// volume ramps up to the renders' ends, and a master whose volume moves
+// inside blocks.
 Session mixed_session(std::size_t frames) {
     Session s = new_session();
     const Id bus = add_bus(s, "FX");
@@ -112,6 +113,11 @@ Session mixed_session(std::size_t frames) {
         send->level_db = -8.0f;
         send->pre_fader = i % 3 == 0;
     }
+    model::AutomationLane& volume = s.tracks[0].lane_mut(model::AutoParam::volume());
+    volume.set_point(1000, -1.0f);
+    volume.set_point(6000, -4.0f);
+    volume.set_point(6400, -30.0f);
+    volume.set_point(39000, -10.0f);
     for (TrackKind kind : {TrackKind::Midi, TrackKind::Instrument})
         add_synth_track(s, kind, {model::Note{60, 100, 0, 0, 0, 1920}, model::Note{67, 90, 0, 0, 700, 960}},
                         static_cast<model::Samples>(frames));

@@ -290,11 +290,8 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
 // Every fader applies its lane's gain, the points joined by straight lines
 // in dB, to within 0.1 dB at every sample, through steps, steep ramps that
 // start and end inside blocks, long ramps and the bends at the +12 dB limit
-// and at silence, whatever the block size. Where the lane moves fast, a
-// sample's gain does not depend on where the bounce starts either. A long
-// ramp that a chord over a whole block follows closely enough keeps those
-// chords, which follow the blocks: its samples are compared with the lane
-// alone.
+// and at silence, whatever the block size; and a sample's gain, to the bit,
+// depends neither on the block size nor on where the bounce starts.
 TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
     using Points = std::vector<std::pair<model::Samples, float>>;
     // Steps at 300 and 2500, steep ramps over 1100..1300, 3001..3500 and
@@ -302,8 +299,6 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
     const Points lane = {{300, 0.0f},    {301, -12.0f},  {1100, -12.0f}, {1300, -3.0f}, {2500, -3.0f},
                          {2501, -20.0f}, {3001, -20.0f}, {3500, -3.0f},  {60000, 6.0f}, {60500, -10.0f}};
     constexpr model::Samples kEnd = 61000;
-    // The long ramp, where only the lane judges.
-    const auto follows_blocks = [](model::Samples p) { return p > 3500 && p < 60000; };
     struct Case {
         const char* name;
         float volume_db; // the track's static level
@@ -364,15 +359,17 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
                 return std::nullopt;
             return std::min(track_db, 12.0) + level(c.master, p, 0.0);
         };
+        // Every sample is the same whatever the block size and the start:
+        // before the ramps, inside the long one and inside two steep ones.
+        std::vector<float> from0;
         for (const std::size_t block : {std::size_t{1024}, std::size_t{256}, std::size_t{4096}}) {
-            std::vector<float> from0;
-            for (const model::Samples start :
-                 {model::Samples{0}, model::Samples{700}, model::Samples{3001}, model::Samples{59999}}) {
+            for (const model::Samples start : {model::Samples{0}, model::Samples{700}, model::Samples{3200},
+                                               model::Samples{30001}, model::Samples{60250}}) {
                 const Rendered r = render(s, start, kEnd, RenderSource::Main, 0, block);
                 ASSERT_EQ(r.channels.size(), 2u);
                 const std::vector<float>& out = r.channels[0];
                 ASSERT_EQ(out.size(), static_cast<std::size_t>(kEnd - start));
-                if (start == 0)
+                if (from0.empty())
                     from0 = out;
                 double worst = 0.0;
                 model::Samples worst_at = 0;
@@ -386,7 +383,7 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
                         worst = miss;
                         worst_at = p;
                     }
-                    if (!follows_blocks(p) && x != from0[static_cast<std::size_t>(p)])
+                    if (x != from0[static_cast<std::size_t>(p)])
                         ++differ;
                 }
                 EXPECT_LE(worst, 0.1)

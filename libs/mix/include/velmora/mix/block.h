@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -46,9 +47,9 @@ struct BlockInfo {
     model::Samples position = 0;
     std::size_t frames = 0;
     bool any_solo = false;
-    // The render's largest block (`frames` when 0): faders choose by it how
-    // finely their ramps are cut.
-    std::size_t max_frames = 0;
+    // The render's last sample: the faders' gain is drawn on pieces fixed on
+    // the timeline, the last of which ends there.
+    model::Samples render_last = std::numeric_limits<model::Samples>::max();
 };
 
 // Input handed to the tracks. This program renders offline: the input list
@@ -94,6 +95,8 @@ public:
     std::vector<std::unique_ptr<dsp::Plugin>> retired;
     std::size_t max_block = 1024;
     model::Samples expected_position = 0;
+    // The last sample of the render under way (see BlockInfo).
+    model::Samples render_last = std::numeric_limits<model::Samples>::max();
     // Hash, track count and bus count at the last graph sync.
     std::uint64_t graph_key_hash = 0;
     std::size_t graph_key_tracks = 0;
