@@ -84,7 +84,7 @@ Made random_fill(std::mt19937& rng) {
     const Samples from = pick(-1000, 15000);
     const std::vector<Id> copied = rng() % 2 ? std::vector<Id>{1} : std::vector<Id>{1, 2};
     m.board = copy_for_clipboard(s, copied, {from, from + pick(1, 4000)});
-    m.tracks = rng() % 3 == 0 ? std::vector<Id>{3, 1} : std::vector<Id>{pick(1, 3)};
+    m.tracks = rng() % 3 == 0 ? std::vector<Id>{3, 1} : std::vector<Id>{static_cast<Id>(pick(1, 3))};
     if (rng() % 8 == 0)
         m.tracks.push_back(m.tracks.front()); // a track twice
     const Samples start = pick(-3000, 12000);

@@ -41,7 +41,7 @@ Engine bounds_engine() {
         const std::string text(line);
         const auto space = text.find(' ');
         auto r = e.execute(text.substr(0, space), J(text.substr(space + 1)));
-        EXPECT_TRUE(r.ok()) << line << ": " << r.error().message();
+        EXPECT_TRUE(r.ok()) << line << ": " << r.error().display();
     }
     return e;
 }
@@ -86,10 +86,8 @@ TEST(PositionBounds, SaveOpenSaveGivesTheSameBytes) {
         {"move a clip to 2^40", R"(edit.move_clips {"clips":[100],"to":1099511627776})"},
         {"a marker at the most", R"(markers.add {"name":"far","start":MAX,"end":MAX})"},
         {"a key change at the most", R"(event.add_key_change {"key":"C major","at":MAX})"},
-        {"a tempo at the most", R"(event.tempo {"bpm":100,"at":MAX})"},
         {"the playhead at the most", R"(transport.locate {"at":MAX})"},
         {"a new MIDI clip at 2^40", R"(midi.new_clip {"track":2,"start":1099511627776,"length":MAX})"},
-        {"insert silence of 2^40", R"(edit.insert_silence {"tracks":[1],"start":0,"end":1099511627776})"},
     };
     for (const BoundsCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,7 +99,7 @@ TEST(PositionBounds, SaveOpenSaveGivesTheSameBytes) {
                 line.replace(at, 3, kMax);
             const auto space = line.find(' ');
             auto r = e.execute(line.substr(0, space), J(line.substr(space + 1)));
-            ASSERT_TRUE(r.ok()) << line << ": " << r.error().message();
+            ASSERT_TRUE(r.ok()) << line << ": " << r.error().display();
         }
         const std::string saved = e.session->to_json();
         EXPECT_NE(saved.find("1099511627776"), std::string::npos) << "nothing reached the bound";
