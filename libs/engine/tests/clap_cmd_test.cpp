@@ -1,6 +1,7 @@
 // engine.clap_plugins over the hosts library's test plug-ins.
 
 #include "fixtures.h"
+#include "plugin_home.h"
 #include <velmora_test_paths.h>
 
 #include <unistd.h>
@@ -18,24 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::J;
-
-// Run before any scan: an empty HOME and only the test plug-in folder.
-struct ClapEnvironment : ::testing::Environment {
-    void SetUp() override {
-        fs::create_directories(home());
-        ::setenv("HOME", home().c_str(), 1);
-        ::setenv("CLAP_PATH", VELMORA_CLAP_TEST_DIR, 1);
-    }
-    // The folder goes once the tests have run.
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home(), ignored);
-    }
-    static fs::path home() {
-        return fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ClapEnvironment);
 
 TEST(ClapPluginsCommand, ListsTheRegistryAndRescansOnlyOnTrue) {
     Engine e{Session{}};

@@ -3,6 +3,7 @@
 // templates, track presets, exports, imports, undo and redo.
 
 #include "fixtures.h"
+#include "plugin_home.h"
 #include "render_support.h"
 #include <velmora_test_paths.h>
 
@@ -24,24 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::J;
-
-// Run before any scan: an empty HOME and only the test plug-in folders.
-struct HostedEnvironment : ::testing::Environment {
-    void SetUp() override {
-        fs::create_directories(home());
-        ::setenv("HOME", home().c_str(), 1);
-        ::setenv("CLAP_PATH", VELMORA_CLAP_TEST_DIR, 1);
-        ::setenv("VST3_PATH", VELMORA_VST3_TEST_DIR, 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home(), ignored);
-    }
-    static fs::path home() {
-        return fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostedEnvironment);
 
 using Bytes = std::vector<std::uint8_t>;
 

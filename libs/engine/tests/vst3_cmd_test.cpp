@@ -3,6 +3,7 @@
 
 #include <velmora_test_paths.h>
 #include "fixtures.h"
+#include "plugin_home.h"
 #include "render_support.h"
 
 #include <unistd.h>
@@ -21,24 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::J;
-
-// Run before any scan: an empty HOME and only the test module folder.
-struct Vst3Environment : ::testing::Environment {
-    void SetUp() override {
-        fs::create_directories(home());
-        ::setenv("HOME", home().c_str(), 1);
-        ::setenv("VST3_PATH", VELMORA_VST3_TEST_DIR, 1);
-    }
-    // The folder goes once the tests have run.
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home(), ignored);
-    }
-    static fs::path home() {
-        return fs::temp_directory_path() / ("velmora-engine-home-" + std::to_string(::getpid()));
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Vst3Environment);
 
 const json::Value* find_named(const json::Value& list, std::string_view name) {
     for (const auto& p : list)
