@@ -12,6 +12,7 @@
 #include "velmora/audio_io/flac.h"
 #include "velmora/audio_io/mpeg_check.h"
 #include "velmora/model/arith.h"
+#include "velmora/model/processors.h"
 
 namespace velmora::audio_io::flac {
 
@@ -660,7 +661,7 @@ constexpr unsigned kMostParts = 8;
 bool FrameReader::read_in_parts() const {
     const std::uint64_t from = pos_;
     const std::uint64_t size = bytes_.size();
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = static_cast<unsigned>(model::usable_processors());
     const auto parts =
         static_cast<unsigned>(std::min<std::uint64_t>({threads, kMostParts, (size - from) / kLeastPart}));
     if (parts < 2)

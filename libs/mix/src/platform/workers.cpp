@@ -4,6 +4,8 @@
 
 #include <velmora/mix/workers.h>
 
+#include <velmora/model/processors.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
@@ -21,19 +23,6 @@
 
 namespace velmora::mix {
 namespace {
-
-// The processors this process may run on (taskset narrows them).
-std::size_t usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
@@ -144,7 +133,7 @@ struct WorkerPool::Impl {
 };
 
 WorkerPool& WorkerPool::shared() {
-    static WorkerPool pool(usable_processors() - 1);
+    static WorkerPool pool(model::usable_processors() - 1);
     return pool;
 }
 
