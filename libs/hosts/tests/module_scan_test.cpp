@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <elf.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "clap/host.h"
 #include "clap_fixture.h"
@@ -48,6 +54,30 @@ Bytes without_code(Bytes b) {
         }
     }
     return b;
+}
+
+// The processes whose environment holds `marker`, other than this one.
+std::vector<long> marked_processes(const std::string& marker) {
+    std::vector<long> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid())
+            continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(in)), {});
+        if (environment.find(marker) != std::string::npos)
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool gone(pid_t pid_or_group) {
+    return ::kill(pid_or_group, 0) != 0 && errno == ESRCH;
 }
 
 class ModuleScan : public clap_test::ClapTest {};
@@ -171,6 +201,103 @@ TEST_F(ModuleScan, EveryWayAScanProcessEndsWithoutAnAnswerIsNamed) {
                   "cannot load CLAP plugin " + plain.string() + ": clap_entry.init failed");
     }
     EXPECT_EQ(hosts::scan_processes_started(), before + 1);
+}
+
+// Whatever a module does in its scan process, the listing learns the true
+// reason as soon as that process ends, ends every process the module started
+// (one that stays in the process group and a daemon that leaves it alike),
+// and is over within the time limit plus a margin however many modules hang.
+TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
+    using Clock = std::chrono::steady_clock;
+    // Modules that hang meet a short limit; the others the usual one, which
+    // their listing must not wait for.
+    constexpr int kShort = 4;
+    constexpr int kUsual = 30;
+    constexpr auto kMargin = std::chrono::seconds(5); // generous: the machine may be loaded
+    const std::string timed_out =
+        "the module's scan process did not answer within " + std::to_string(kShort) + " seconds";
+    struct Case {
+        const char* fate;
+        int copies;
+        std::string reason;
+        bool leaves_process; // one per copy, written to the fork log
+        bool hangs;
+    };
+    const Case cases[] = {
+        {"fork", 1, "clap_entry.init failed", true, false},
+        {"daemon", 1, "clap_entry.init failed", true, false},
+        {"fork-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
+        {"fork-exit", 1, "the module's scan process exited with status 3", true, false},
+        {"daemon", 9, "clap_entry.init failed", true, false},
+        {"fork-hang", 1, timed_out, true, true},
+        {"hang", 1, timed_out, false, true},
+        {"hang", 9, timed_out, false, true},
+        {"hang", 33, timed_out, false, true},
+    };
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.fate) + "-" + std::to_string(c.copies);
+        SCOPED_TRACE(name);
+        const int limit = c.hangs ? kShort : kUsual;
+        hosts::set_scan_timeout(std::chrono::seconds(limit));
+        const fs::path dir = clap_test::temp_dir("linger-" + name);
+        std::vector<fs::path> bundles;
+        for (int k = 0; k < c.copies; ++k) {
+            bundles.push_back(dir / (name + "-" + std::to_string(k) + ".clap"));
+            write_all(bundles.back(), broken);
+        }
+        if (!c.hangs) { // and a good module is listed beside them
+            write_all(dir / "zz-good.clap", intact);
+            bundles.push_back(dir / "zz-good.clap");
+        }
+        const fs::path fork_log = dir / "forks.txt";
+        const std::string marker = "velmora-scan-test-" + std::to_string(::getpid()) + "-" + name;
+
+        ::setenv("VELMORA_CLAP_INIT_FATE", c.fate, 1);
+        ::setenv("VELMORA_CLAP_FORK_LOG", fork_log.c_str(), 1);
+        ::setenv("VELMORA_SCAN_TEST_MARK", marker.c_str(), 1);
+        const std::size_t before = hosts::scan_processes_started();
+        const auto start = Clock::now();
+        const auto listed = hosts::clap::scan(bundles);
+        const auto took = Clock::now() - start;
+        ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        ::unsetenv("VELMORA_CLAP_FORK_LOG");
+        ::unsetenv("VELMORA_SCAN_TEST_MARK");
+        hosts::set_scan_timeout(std::chrono::seconds(30));
+
+        EXPECT_EQ(hosts::scan_processes_started(), before + bundles.size());
+        EXPECT_EQ(listed.empty(), c.hangs);
+        std::vector<std::string> expected;
+        for (int k = 0; k < c.copies; ++k)
+            expected.push_back("cannot load CLAP plugin " + bundles[static_cast<std::size_t>(k)].string() +
+                               ": " + c.reason);
+        std::vector<std::string> warned;
+        for (const auto& r : records_of(hosts::clap::kRegistryTarget))
+            warned.push_back(r.message);
+        clap_test::log().clear();
+        EXPECT_EQ(warned, expected);
+        if (c.hangs)
+            EXPECT_LE(took, std::chrono::seconds(limit) + kMargin);
+        else
+            EXPECT_LT(took, std::chrono::seconds(limit)) << "the reason is known at once";
+
+        // Nothing is left: not the processes the modules started, nor their
+        // groups, nor anything else that carries this listing's environment.
+        std::ifstream log(fork_log);
+        int left = 0;
+        for (std::string line; std::getline(log, line); ++left) {
+            std::istringstream fields(line);
+            pid_t pid = 0, group = 0, session = 0;
+            ASSERT_TRUE(fields >> pid >> group >> session) << line;
+            EXPECT_TRUE(gone(pid)) << line;
+            EXPECT_TRUE(gone(-group)) << line;
+            if (std::string_view(c.fate) == "daemon")
+                EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
+        }
+        EXPECT_EQ(left, c.leaves_process ? c.copies : 0);
+        EXPECT_EQ(marked_processes(marker), std::vector<long>{});
+    }
 }
 
 } // namespace
