@@ -178,17 +178,20 @@ TEST_F(ModuleScan, EveryWayAScanProcessEndsWithoutAnAnswerIsNamed) {
     };
     const Bytes bytes = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
     const fs::path dir = clap_test::temp_dir("fates");
-    hosts::set_scan_timeout(std::chrono::seconds(2));
     for (const Case& c : cases) {
         const fs::path bundle = dir / (std::string(c.fate) + ".clap");
         write_all(bundle, bytes);
+        // Only the module that hangs meets the short limit: on a loaded
+        // machine a scan process may take a while to start.
+        const bool hangs = std::string_view(c.fate) == "hang";
+        hosts::set_scan_timeout(std::chrono::seconds(hangs ? 2 : 30));
         ::setenv("VELMORA_CLAP_INIT_FATE", c.fate, 1);
         auto loaded = hosts::clap::load_module(bundle);
         ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        hosts::set_scan_timeout(std::chrono::seconds(30));
         ASSERT_FALSE(loaded.ok()) << c.fate;
         EXPECT_EQ(loaded.error().text(), "cannot load CLAP plugin " + bundle.string() + ": " + c.reason);
     }
-    hosts::set_scan_timeout(std::chrono::seconds(30));
     // Without a fate the module answers that its entry failed, and that is
     // remembered too.
     const fs::path plain = dir / "plain.clap";
