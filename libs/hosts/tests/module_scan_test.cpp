@@ -303,4 +303,44 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
     }
 }
 
+// A module link that loops or leads nowhere is named in one warning per
+// listing, as a module that cannot load is; a link that leads to a module
+// loads it.
+TEST_F(ModuleScan, ALinkThatLoopsOrLeadsNowhereIsNamed) {
+    for (const Format& f : formats()) {
+        SCOPED_TRACE(f.name);
+        const fs::path dir = clap_test::temp_dir("links-" + f.name);
+        const fs::path good = f.place(dir / "real", "good", read_all(f.intact));
+        const fs::path alias = dir / ("alias." + f.name);
+        const fs::path loop = dir / ("loop." + f.name);
+        const fs::path round_a = dir / ("round-a." + f.name);
+        const fs::path round_b = dir / ("round-b." + f.name);
+        const fs::path nowhere = dir / ("nowhere." + f.name);
+        fs::create_symlink(good, alias);
+        fs::create_symlink(loop.filename(), loop);
+        fs::create_symlink(round_b.filename(), round_a);
+        fs::create_symlink(round_a.filename(), round_b);
+        fs::create_symlink("missing", nowhere);
+
+        const auto bundles =
+            f.name == "clap" ? hosts::clap::find_bundles({dir}) : hosts::vst3::find_bundles({dir});
+        EXPECT_EQ(bundles, (std::vector<fs::path>{alias, loop, nowhere, good, round_a, round_b}));
+        EXPECT_GT(f.list(bundles), 0u);
+        std::vector<std::string> warned;
+        for (const auto& r : records_of(f.target))
+            warned.push_back(r.message);
+        clap_test::log().clear();
+        EXPECT_EQ(warned, (std::vector<std::string>{
+                              f.lead + loop.string() + ": the link loops",
+                              f.lead + nowhere.string() + ": the link leads nowhere",
+                              f.lead + round_a.string() + ": the link loops",
+                              f.lead + round_b.string() + ": the link loops",
+                          }));
+        // Named directly as a search root, too.
+        EXPECT_EQ(f.name == "clap" ? hosts::clap::find_bundles({nowhere})
+                                   : hosts::vst3::find_bundles({nowhere}),
+                  std::vector<fs::path>{nowhere});
+    }
+}
+
 } // namespace
