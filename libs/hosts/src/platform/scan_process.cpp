@@ -190,9 +190,10 @@ std::vector<pid_t> children() {
 }
 
 // Kills and reaps children until none is left: the children of a killed
-// child are left to this process and are found in the next round.
+// child are left to this process and are found in the next round. Bounded,
+// for a system whose /proc cannot be read: the program then ends the group.
 void end_children() {
-    while (true) {
+    for (int round = 0; round < 2000; ++round) {
         int status = 0;
         pid_t done = 0;
         while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
@@ -223,6 +224,7 @@ void end_children() {
         signalfd_siginfo info{};
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             if (info.ssi_signo == SIGTERM) { // the time is up, or the program ended
+                ::kill(loader, SIGKILL);     // not reaped yet: the id is still its own
                 end_children();
                 ::_exit(1);
             }
