@@ -236,8 +236,9 @@ void end_children() {
                 ended = status;
     }
     end_children();
-    // Every writer has ended: what the loader sent is read to its end.
-    while (reading)
+    // Every writer has ended: what the loader sent is read to its end (a
+    // bounded number of reads, should one have escaped).
+    for (int reads = 0; reading && reads < 64; ++reads)
         reading = read_some(answers, got);
     const auto answer = unframed(got);
     if (auto failure = failure_of(ended, answer && !answer->empty() && answer->front() == kAnswerTag))
