@@ -19,6 +19,7 @@
 #include "clap/host.h"
 #include "clap_fixture.h"
 #include "module_scan.h"
+#include "platform/scan_process.h"
 #include "velmora/hosts/clap.h"
 #include "velmora/hosts/vst3.h"
 #include "vst3/module.h"
@@ -301,6 +302,34 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
         EXPECT_EQ(left, c.leaves_process ? c.copies : 0);
         EXPECT_EQ(marked_processes(marker), std::vector<long>{});
     }
+}
+
+// Scans whose turn does not come before the listing's deadline are not run
+// late, nor taken as "no scan process can be started" (which would load the
+// module in the program itself): they are reported as not tried in time.
+TEST_F(ModuleScan, ScansWhoseTurnDoesNotComeInTimeAreNotTried) {
+    namespace platform = hosts::platform;
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const fs::path dir = clap_test::temp_dir("late");
+    std::vector<std::string> requests;
+    for (int k = 0; k < 3; ++k) {
+        write_all(dir / ("hang-" + std::to_string(k) + ".clap"), broken);
+        requests.push_back("clap:" + (dir / ("hang-" + std::to_string(k) + ".clap")).string());
+    }
+    ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcomes = platform::ask_scan_processes(requests, std::chrono::seconds(2), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::unsetenv("VELMORA_CLAP_INIT_FATE");
+    using Kind = platform::ScanOutcome::Kind;
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].kind, Kind::Failed);
+    EXPECT_EQ(outcomes[0].text, "the module's scan process did not answer within 2 seconds");
+    for (std::size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(outcomes[k].kind, Kind::Late);
+        EXPECT_EQ(outcomes[k].text, "no scan process could be started for the module within 2 seconds");
+    }
+    EXPECT_LE(took, std::chrono::seconds(2 + 5));
 }
 
 // A module link that loops or leads nowhere is named in one warning per
