@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "clap/host.h"
@@ -29,7 +27,15 @@ struct Seen {
     off_t size = 0;
     timespec modified{};
     std::optional<std::string> failure;
+    // Not tried: the listing's time was up before its turn. A load refuses
+    // it; the next listing tries it.
+    bool untried = false;
 };
+
+// How many scan processes a listing runs at once. They mostly wait (for a
+// module that hangs, or for the loader), so the processor count does not
+// bound them; the descriptors the program has left may lower it.
+constexpr std::size_t kScansAtOnce = 64;
 
 struct Records {
     std::mutex lock;
@@ -119,30 +125,32 @@ std::optional<Candidate> candidate(ModuleFormat format, const fs::path& bundle,
 }
 
 // The remembered outcome of this version of the file: none when it was not
-// tried; otherwise the failure, if it failed.
-std::optional<std::optional<std::string>> remembered(Records& r, const Candidate& c) {
+// tried (in a listing, also when its turn did not come in the last one);
+// otherwise the failure, if it failed.
+std::optional<std::optional<std::string>> remembered(Records& r, const Candidate& c, bool listing) {
     std::lock_guard hold(r.lock);
-    if (auto found = r.files.find(c.key); found != r.files.end() && same_version(found->second, c.file))
+    if (auto found = r.files.find(c.key);
+        found != r.files.end() && same_version(found->second, c.file) && !(listing && found->second.untried))
         return found->second.failure;
     return std::nullopt;
 }
 
-// Tries, several at a time, every candidate not tried in its present version.
-void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates) {
+// Tries, many at a time and within one time limit, every candidate not
+// tried in its present version.
+void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates, bool listing) {
     Records& r = records();
     std::vector<const Candidate*> untried;
     std::set<Key> queued;
     for (const Candidate& c : candidates)
-        if (!remembered(r, c) && queued.insert(c.key).second)
+        if (!remembered(r, c, listing) && queued.insert(c.key).second)
             untried.push_back(&c);
     if (untried.empty())
         return;
     std::vector<std::string> requests;
     for (const Candidate* c : untried)
         requests.push_back((format == ModuleFormat::Clap ? "clap:" : "vst3:") + c->bundle.native());
-    const std::size_t at_once = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     const auto outcomes =
-        platform::ask_scan_processes(requests, std::chrono::seconds(r.timeout_seconds.load()), at_once);
+        platform::ask_scan_processes(requests, std::chrono::seconds(r.timeout_seconds.load()), kScansAtOnce);
     for (std::size_t k = 0; k < untried.size(); ++k) {
         const platform::ScanOutcome& outcome = outcomes[k];
         using Kind = platform::ScanOutcome::Kind;
@@ -154,9 +162,14 @@ void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidate
             });
             continue;
         }
-        ++r.started;
         Seen seen{untried[k]->file.st_size, untried[k]->file.st_mtim, std::nullopt};
-        if (outcome.kind == Kind::Failed)
+        if (outcome.kind == Kind::Late) {
+            seen.failure = outcome.text;
+            seen.untried = true;
+        } else {
+            ++r.started;
+        }
+        if (outcome.kind == Kind::Failed || outcome.kind == Kind::Late)
             seen.failure = outcome.text;
         else if (outcome.text.starts_with("N"))
             seen.failure = outcome.text.substr(1);
@@ -176,9 +189,9 @@ std::optional<std::string> vet_module(ModuleFormat format, const fs::path& bundl
     const auto c = candidate(format, bundle, binary);
     if (!c)
         return std::nullopt;
-    try_candidates(format, {*c});
+    try_candidates(format, {*c}, false);
     // Not remembered: no scan process could be started.
-    return remembered(records(), *c).value_or(std::nullopt);
+    return remembered(records(), *c, false).value_or(std::nullopt);
 }
 
 void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules) {
@@ -188,7 +201,7 @@ void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules) {
     for (const auto& [bundle, binary] : modules)
         if (auto c = candidate(format, bundle, binary))
             candidates.push_back(std::move(*c));
-    try_candidates(format, candidates);
+    try_candidates(format, candidates, true);
 }
 
 void set_scan_timeout(std::chrono::seconds timeout) {

@@ -33,11 +33,14 @@ std::optional<std::string> vet_module(ModuleFormat format, const std::filesystem
 // A bundle and the library file its format's loader would open.
 using BundleFile = std::pair<std::filesystem::path, std::optional<std::filesystem::path>>;
 
-// Tries the module files of many bundles, several scan processes at a time,
-// so that vet_module finds them tried: a scan calls it first.
+// Tries the module files of many bundles, many scan processes at a time and
+// all within the one time limit however many hang, so that vet_module finds
+// them tried: a scan calls it first. A module whose turn did not come within
+// the limit is refused by vet_module and tried again by the next call.
 void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules);
 
-// For tests: the longest a scan process may take (30 seconds unless set), and
+// For tests: the longest a scan or a listing's scans may take (30 seconds
+// unless set), and
 // how many scan processes this process has started.
 void set_scan_timeout(std::chrono::seconds timeout);
 std::size_t scan_processes_started();

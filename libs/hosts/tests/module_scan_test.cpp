@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <elf.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "clap/host.h"
 #include "clap_fixture.h"
 #include "module_scan.h"
+#include "platform/scan_process.h"
 #include "velmora/hosts/clap.h"
 #include "velmora/hosts/vst3.h"
 #include "vst3/module.h"
@@ -48,6 +55,30 @@ Bytes without_code(Bytes b) {
         }
     }
     return b;
+}
+
+// The processes whose environment holds `marker`, other than this one.
+std::vector<long> marked_processes(const std::string& marker) {
+    std::vector<long> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid())
+            continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+        const std::string environment((std::istreambuf_iterator<char>(in)), {});
+        if (environment.find(marker) != std::string::npos)
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool gone(pid_t pid_or_group) {
+    return ::kill(pid_or_group, 0) != 0 && errno == ESRCH;
 }
 
 class ModuleScan : public clap_test::ClapTest {};
@@ -148,17 +179,20 @@ TEST_F(ModuleScan, EveryWayAScanProcessEndsWithoutAnAnswerIsNamed) {
     };
     const Bytes bytes = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
     const fs::path dir = clap_test::temp_dir("fates");
-    hosts::set_scan_timeout(std::chrono::seconds(2));
     for (const Case& c : cases) {
         const fs::path bundle = dir / (std::string(c.fate) + ".clap");
         write_all(bundle, bytes);
+        // Only the module that hangs meets the short limit: on a loaded
+        // machine a scan process may take a while to start.
+        const bool hangs = std::string_view(c.fate) == "hang";
+        hosts::set_scan_timeout(std::chrono::seconds(hangs ? 2 : 30));
         ::setenv("VELMORA_CLAP_INIT_FATE", c.fate, 1);
         auto loaded = hosts::clap::load_module(bundle);
         ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        hosts::set_scan_timeout(std::chrono::seconds(30));
         ASSERT_FALSE(loaded.ok()) << c.fate;
         EXPECT_EQ(loaded.error().text(), "cannot load CLAP plugin " + bundle.string() + ": " + c.reason);
     }
-    hosts::set_scan_timeout(std::chrono::seconds(30));
     // Without a fate the module answers that its entry failed, and that is
     // remembered too.
     const fs::path plain = dir / "plain.clap";
@@ -171,6 +205,171 @@ TEST_F(ModuleScan, EveryWayAScanProcessEndsWithoutAnAnswerIsNamed) {
                   "cannot load CLAP plugin " + plain.string() + ": clap_entry.init failed");
     }
     EXPECT_EQ(hosts::scan_processes_started(), before + 1);
+}
+
+// Whatever a module does in its scan process, the listing learns the true
+// reason as soon as that process ends, ends every process the module started
+// (one that stays in the process group and a daemon that leaves it alike),
+// and is over within the time limit plus a margin however many modules hang.
+TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
+    using Clock = std::chrono::steady_clock;
+    // Modules that hang meet a short limit; the others the usual one, which
+    // their listing must not wait for.
+    constexpr int kShort = 4;
+    constexpr int kUsual = 30;
+    constexpr auto kMargin = std::chrono::seconds(5); // generous: the machine may be loaded
+    const std::string timed_out =
+        "the module's scan process did not answer within " + std::to_string(kShort) + " seconds";
+    struct Case {
+        const char* fate;
+        int copies;
+        std::string reason;
+        bool leaves_process; // one per copy, written to the fork log
+        bool hangs;
+    };
+    const Case cases[] = {
+        {"fork", 1, "clap_entry.init failed", true, false},
+        {"daemon", 1, "clap_entry.init failed", true, false},
+        {"fork-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
+        {"fork-exit", 1, "the module's scan process exited with status 3", true, false},
+        {"daemon", 9, "clap_entry.init failed", true, false},
+        {"fork-hang", 1, timed_out, true, true},
+        {"hang", 1, timed_out, false, true},
+        {"hang", 9, timed_out, false, true},
+        {"hang", 33, timed_out, false, true},
+    };
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.fate) + "-" + std::to_string(c.copies);
+        SCOPED_TRACE(name);
+        const int limit = c.hangs ? kShort : kUsual;
+        hosts::set_scan_timeout(std::chrono::seconds(limit));
+        const fs::path dir = clap_test::temp_dir("linger-" + name);
+        std::vector<fs::path> bundles;
+        for (int k = 0; k < c.copies; ++k) {
+            bundles.push_back(dir / (name + "-" + std::to_string(k) + ".clap"));
+            write_all(bundles.back(), broken);
+        }
+        if (!c.hangs) { // and a good module is listed beside them
+            write_all(dir / "zz-good.clap", intact);
+            bundles.push_back(dir / "zz-good.clap");
+        }
+        const fs::path fork_log = dir / "forks.txt";
+        const std::string marker = "velmora-scan-test-" + std::to_string(::getpid()) + "-" + name;
+
+        ::setenv("VELMORA_CLAP_INIT_FATE", c.fate, 1);
+        ::setenv("VELMORA_CLAP_FORK_LOG", fork_log.c_str(), 1);
+        ::setenv("VELMORA_SCAN_TEST_MARK", marker.c_str(), 1);
+        const std::size_t before = hosts::scan_processes_started();
+        const auto start = Clock::now();
+        const auto listed = hosts::clap::scan(bundles);
+        const auto took = Clock::now() - start;
+        ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        ::unsetenv("VELMORA_CLAP_FORK_LOG");
+        ::unsetenv("VELMORA_SCAN_TEST_MARK");
+        hosts::set_scan_timeout(std::chrono::seconds(30));
+
+        EXPECT_EQ(hosts::scan_processes_started(), before + bundles.size());
+        EXPECT_EQ(listed.empty(), c.hangs);
+        std::vector<std::string> expected;
+        for (int k = 0; k < c.copies; ++k)
+            expected.push_back("cannot load CLAP plugin " + bundles[static_cast<std::size_t>(k)].string() +
+                               ": " + c.reason);
+        std::vector<std::string> warned;
+        for (const auto& r : records_of(hosts::clap::kRegistryTarget))
+            warned.push_back(r.message);
+        clap_test::log().clear();
+        EXPECT_EQ(warned, expected);
+        if (c.hangs)
+            EXPECT_LE(took, std::chrono::seconds(limit) + kMargin);
+        else
+            EXPECT_LT(took, std::chrono::seconds(limit)) << "the reason is known at once";
+
+        // Nothing is left: not the processes the modules started, nor their
+        // groups, nor anything else that carries this listing's environment.
+        std::ifstream log(fork_log);
+        int left = 0;
+        for (std::string line; std::getline(log, line); ++left) {
+            std::istringstream fields(line);
+            pid_t pid = 0, group = 0, session = 0;
+            ASSERT_TRUE(fields >> pid >> group >> session) << line;
+            EXPECT_TRUE(gone(pid)) << line;
+            EXPECT_TRUE(gone(-group)) << line;
+            if (std::string_view(c.fate) == "daemon")
+                EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
+        }
+        EXPECT_EQ(left, c.leaves_process ? c.copies : 0);
+        EXPECT_EQ(marked_processes(marker), std::vector<long>{});
+    }
+}
+
+// Scans whose turn does not come before the listing's deadline are not run
+// late, nor taken as "no scan process can be started" (which would load the
+// module in the program itself): they are reported as not tried in time.
+TEST_F(ModuleScan, ScansWhoseTurnDoesNotComeInTimeAreNotTried) {
+    namespace platform = hosts::platform;
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const fs::path dir = clap_test::temp_dir("late");
+    std::vector<std::string> requests;
+    for (int k = 0; k < 3; ++k) {
+        write_all(dir / ("hang-" + std::to_string(k) + ".clap"), broken);
+        requests.push_back("clap:" + (dir / ("hang-" + std::to_string(k) + ".clap")).string());
+    }
+    ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcomes = platform::ask_scan_processes(requests, std::chrono::seconds(2), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::unsetenv("VELMORA_CLAP_INIT_FATE");
+    using Kind = platform::ScanOutcome::Kind;
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].kind, Kind::Failed);
+    EXPECT_EQ(outcomes[0].text, "the module's scan process did not answer within 2 seconds");
+    for (std::size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(outcomes[k].kind, Kind::Late);
+        EXPECT_EQ(outcomes[k].text, "no scan process could be started for the module within 2 seconds");
+    }
+    EXPECT_LE(took, std::chrono::seconds(2 + 5));
+}
+
+// A module link that loops or leads nowhere is named in one warning per
+// listing, as a module that cannot load is; a link that leads to a module
+// loads it.
+TEST_F(ModuleScan, ALinkThatLoopsOrLeadsNowhereIsNamed) {
+    for (const Format& f : formats()) {
+        SCOPED_TRACE(f.name);
+        const fs::path dir = clap_test::temp_dir("links-" + f.name);
+        const fs::path good = f.place(dir / "real", "good", read_all(f.intact));
+        const fs::path alias = dir / ("alias." + f.name);
+        const fs::path loop = dir / ("loop." + f.name);
+        const fs::path round_a = dir / ("round-a." + f.name);
+        const fs::path round_b = dir / ("round-b." + f.name);
+        const fs::path nowhere = dir / ("nowhere." + f.name);
+        fs::create_symlink(good, alias);
+        fs::create_symlink(loop.filename(), loop);
+        fs::create_symlink(round_b.filename(), round_a);
+        fs::create_symlink(round_a.filename(), round_b);
+        fs::create_symlink("missing", nowhere);
+
+        const auto bundles =
+            f.name == "clap" ? hosts::clap::find_bundles({dir}) : hosts::vst3::find_bundles({dir});
+        EXPECT_EQ(bundles, (std::vector<fs::path>{alias, loop, nowhere, good, round_a, round_b}));
+        EXPECT_GT(f.list(bundles), 0u);
+        std::vector<std::string> warned;
+        for (const auto& r : records_of(f.target))
+            warned.push_back(r.message);
+        clap_test::log().clear();
+        EXPECT_EQ(warned, (std::vector<std::string>{
+                              f.lead + loop.string() + ": the link loops",
+                              f.lead + nowhere.string() + ": the link leads nowhere",
+                              f.lead + round_a.string() + ": the link loops",
+                              f.lead + round_b.string() + ": the link loops",
+                          }));
+        // Named directly as a search root, too.
+        EXPECT_EQ(f.name == "clap" ? hosts::clap::find_bundles({nowhere})
+                                   : hosts::vst3::find_bundles({nowhere}),
+                  std::vector<fs::path>{nowhere});
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "module_scan.h"
+#include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 
@@ -134,7 +135,7 @@ Result<std::shared_ptr<ClapModule>, ClapHostError> open_module(const fs::path& b
 
     const auto binary = find_binary(bundle);
     if (!binary)
-        return fail("no loadable binary");
+        return fail(platform::broken_link(bundle).value_or("no loadable binary"));
     auto library = platform::open_library(binary->native());
     if (!library)
         return fail(library.error());

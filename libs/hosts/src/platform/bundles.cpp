@@ -1,6 +1,10 @@
 #include "platform/bundles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -41,8 +45,11 @@ void walk(const fs::path& folder, std::string_view extension, int depth, std::si
         const fs::path entry = it->path();
         std::error_code sec;
         const auto status = fs::status(entry, sec);
-        if (sec || !fs::exists(status))
+        if (sec || !fs::exists(status)) {
+            if (has_extension(entry, extension) && broken_link(entry))
+                out.push_back(entry);
             continue;
+        }
         if (has_extension(entry, extension))
             out.push_back(entry);
         else if (fs::is_directory(status))
@@ -60,7 +67,8 @@ std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots, std::stri
             continue;
         std::error_code ec;
         if (has_extension(root, extension)) {
-            if (fs::exists(fs::status(root, ec)) && !ec && out.size() < kMaxBundles)
+            const bool found = (fs::exists(fs::status(root, ec)) && !ec) || broken_link(root);
+            if (found && out.size() < kMaxBundles)
                 out.push_back(root);
             continue;
         }
@@ -71,6 +79,24 @@ std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots, std::stri
     if (out.size() > kMaxBundles)
         out.resize(kMaxBundles);
     return out;
+}
+
+std::optional<std::string> broken_link(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec)
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return std::nullopt;
+    const int error = errno;
+    if (error == ELOOP)
+        return std::string("the link loops");
+    if (error == ENOENT || error == ENOTDIR)
+        return std::string("the link leads nowhere");
+    std::string why = std::strerror(error);
+    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
+        why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    return "the link cannot be followed: " + why;
 }
 
 } // namespace velmora::hosts::platform

@@ -24,16 +24,19 @@ struct ScanOutcome {
         Answered,   // `text` is the answer; the process ended normally
         Failed,     // `text` says how the process ended without answering
         NotStarted, // `text` says why no process could be started
+        Late,       // `text` says that the time was up before a process could start
     };
     Kind kind = Kind::NotStarted;
     std::string text;
 };
 
 // Starts a scan process for each request (no NUL byte in it), at most
-// `at_once` at a time, and waits for each one's answer and end, at most
-// `timeout` from its start; a process that takes longer is killed. An answer
-// counts only when the process then exits with status 0. The outcomes are in
-// the order of the requests.
+// `at_once` at a time (fewer when file descriptors run short), and waits for
+// each one's end, all within `timeout` from the call; a process still running
+// then is ended. Each runs in a process group of its own, and nothing its
+// module started outlives it: not even a daemon that left the group. An
+// answer counts only when the process then exits with status 0. The outcomes
+// are in the order of the requests.
 std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
                                             std::chrono::seconds timeout, std::size_t at_once);
 

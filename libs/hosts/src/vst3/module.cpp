@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "module_scan.h"
+#include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 #include "vst3/host_objects.h"
@@ -118,7 +119,7 @@ Result<std::shared_ptr<Vst3Module>, Vst3HostError> load_module(const fs::path& b
     auto fail = [&](std::string message) { return err(Vst3HostError::load(shown, std::move(message))); };
     const auto binary = find_binary(bundle);
     if (!binary)
-        return fail("no loadable binary");
+        return fail(platform::broken_link(bundle).value_or("no loadable binary"));
     auto library = platform::open_library(binary->native());
     if (!library)
         return fail(library.error());

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "clap/abi.h"
@@ -26,20 +27,62 @@ static const clap_plugin_descriptor_t* describe(const clap_plugin_factory_t* f, 
 static const clap_plugin_factory_t factory = {count, describe, NULL};
 #endif
 
+/* Starts a process that waits forever and returns once it has written
+   "pid pgid sid" to the file named by VELMORA_CLAP_FORK_LOG. As a daemon it
+   first leaves the session and its parent (setsid, then a second fork). */
+static void leave_process(int as_daemon) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        if (as_daemon) {
+            setsid();
+            if (fork() != 0)
+                _exit(0);
+        }
+        const char* path = getenv("VELMORA_CLAP_FORK_LOG");
+        FILE* f = path ? fopen(path, "a") : NULL;
+        if (f) {
+            fprintf(f, "%d %d %d\n", (int)getpid(), (int)getpgid(0), (int)getsid(0));
+            fclose(f);
+        }
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        close(ready[1]);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c;
+    if (child > 0 && read(ready[0], &c, 1) == 1 && as_daemon)
+        waitpid(child, NULL, 0); /* the first fork ends at once */
+    close(ready[0]);
+}
+
 /* VELMORA_CLAP_INIT_FATE ends the process in the entry's init as a faulty
    module does: "hang", "exit" (status 3), "kill" (SIGKILL) or "quiet"
-   (status 0, before the host has had any answer). */
+   (status 0, before the host has had any answer); or leaves a process behind
+   (leave_process) and then goes on ("fork", "daemon"), dies of SIGSEGV
+   ("fork-crash"), exits with status 3 ("fork-exit") or hangs ("fork-hang"). */
 static void meet_fate(void) {
     const char* fate = getenv("VELMORA_CLAP_INIT_FATE");
     if (!fate)
         return;
-    if (strcmp(fate, "hang") == 0)
+    if (strncmp(fate, "fork", 4) == 0 || strcmp(fate, "daemon") == 0)
+        leave_process(strcmp(fate, "daemon") == 0);
+    if (strcmp(fate, "hang") == 0 || strcmp(fate, "fork-hang") == 0)
         for (;;)
             pause();
-    if (strcmp(fate, "exit") == 0)
+    if (strcmp(fate, "exit") == 0 || strcmp(fate, "fork-exit") == 0)
         _exit(3);
     if (strcmp(fate, "kill") == 0)
         raise(SIGKILL);
+    if (strcmp(fate, "fork-crash") == 0) {
+        signal(SIGSEGV, SIG_DFL); /* past any handler a sanitizer installed */
+        raise(SIGSEGV);
+    }
     if (strcmp(fate, "quiet") == 0)
         _exit(0);
 }
