@@ -5,7 +5,6 @@
 #include <velmora/model/arith.h>
 
 #include <algorithm>
-
 #include <string>
 
 namespace velmora::engine {
