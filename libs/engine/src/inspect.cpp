@@ -1,7 +1,10 @@
 #include <velmora/engine/inspect.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
+#include <velmora/mix/hosted_values.h>
 #include <velmora/model/arith.h>
 
+#include <algorithm>
 #include <string>
 
 namespace velmora::engine {
@@ -41,6 +44,19 @@ std::string_view height_text(const model::TrackHeight& h) {
     return "medium";
 }
 
+// The values the insert plays: a hosted slot that leaves out some of its
+// plug-in's parameters (its state holds them, or it holds none and the
+// plug-in plays its defaults) is read from an instance made from the slot.
+std::map<std::string, float> played_params(const model::Insert& insert) {
+    if (!insert.takes_state())
+        return insert.params;
+    const dsp::PluginInfo* info = track_ops::find_plugin(insert.plugin);
+    if (info == nullptr || std::all_of(info->params.begin(), info->params.end(),
+                                       [&](const dsp::ParamInfo& p) { return insert.params.contains(p.id); }))
+        return insert.params;
+    return mix::hosted_param_values(insert).value_or(insert.params);
+}
+
 template <class T> json::Value id_array(const std::vector<T>& ids) {
     json::Value a = json::Value::array();
     for (const auto& id : ids)
@@ -65,7 +81,7 @@ json::Value insert_entry(const model::Insert& insert, std::size_t slot, Detail d
     o["bypass"] = insert.bypass;
     if (detail == Detail::Full) {
         json::Value params = json::Value::object();
-        for (const auto& [id, v] : insert.params)
+        for (const auto& [id, v] : played_params(insert))
             params[id] = f32(v);
         o["params"] = std::move(params);
     } else {

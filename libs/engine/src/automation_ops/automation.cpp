@@ -3,9 +3,12 @@
 
 #include <velmora/engine/automation_ops.h>
 
+#include <velmora/engine/track_ops.h>
+#include <velmora/mix/hosted_values.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace velmora::engine::automation_ops {
@@ -48,7 +51,7 @@ bool param_less(const AutoParam& a, const AutoParam& b) {
 
 } // namespace
 
-float current_param_value(const Track& track, const AutoParam& param) {
+float StaticValues::operator()(const Track& track, const AutoParam& param) {
     const model::Mixer& m = track.mixer;
     const std::size_t n = param.index();
     const model::SendSlot* send = n < m.sends.size() && m.sends[n] ? &*m.sends[n] : nullptr;
@@ -68,11 +71,34 @@ float current_param_value(const Track& track, const AutoParam& param) {
     case Kind::Plugin: {
         if (n >= m.inserts.size() || !m.inserts[n])
             return 0.0f;
-        auto found = m.inserts[n]->params.find(param.param_id());
-        return found == m.inserts[n]->params.end() ? 0.0f : found->second;
+        const model::Insert& insert = *m.inserts[n];
+        const std::string& id = param.param_id();
+        auto found = insert.params.find(id);
+        if (found != insert.params.end())
+            return found->second;
+        // A built-in stores every value it plays; a hosted slot's state holds
+        // the ones it leaves out.
+        if (!insert.takes_state())
+            return 0.0f;
+        auto slot = std::find_if(hosted_.begin(), hosted_.end(),
+                                 [&](const Slot& s) { return s.track == track.id && s.index == n; });
+        if (slot == hosted_.end())
+            slot = hosted_.insert(hosted_.end(), Slot{track.id, n, mix::hosted_param_values(insert)});
+        if (slot->values) {
+            auto held = slot->values->find(id);
+            return held != slot->values->end() ? held->second : 0.0f;
+        }
+        const dsp::PluginInfo* info = track_ops::find_plugin(insert.plugin);
+        const dsp::ParamInfo* described = info != nullptr ? info->param(id) : nullptr;
+        return described != nullptr && std::isfinite(described->default_value) ? described->default_value
+                                                                               : 0.0f;
     }
     }
     return 0.0f;
+}
+
+float current_param_value(const Track& track, const AutoParam& param) {
+    return StaticValues{}(track, param);
 }
 
 void set_point(Track& track, const AutoParam& param, Samples at, std::optional<Samples> from, float value) {
@@ -133,8 +159,9 @@ std::vector<AutoParam> write_to_all_params(const Track& track) {
 }
 
 void write_static_values(Track& track, const std::vector<AutoParam>& params, Samples start, Samples end) {
+    StaticValues current;
     for (const AutoParam& param : params) {
-        const float x = current_param_value(track, param);
+        const float x = current(track, param);
         track.lane_mut(param).write_range(start, end, x, x);
     }
 }

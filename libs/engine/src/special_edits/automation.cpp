@@ -1,5 +1,6 @@
 #include "special_edits/automation.h"
 
+#include <velmora/engine/automation_ops.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
@@ -29,34 +30,6 @@ std::vector<model::AutomationLane> copy_lanes(const Session& session, Id track, 
     return out;
 }
 
-float current_value(const model::Track& track, const model::AutoParam& param) {
-    using Kind = model::AutoParam::Kind;
-    const model::Mixer& m = track.mixer;
-    const std::size_t index = param.index();
-    const model::SendSlot* send = index < m.sends.size() && m.sends[index] ? &*m.sends[index] : nullptr;
-    switch (param.kind()) {
-    case Kind::Volume:
-        return m.volume_db;
-    case Kind::Pan:
-        return index < m.pan.size() ? m.pan[index] : 0.0f;
-    case Kind::Mute:
-        return m.mute ? 1.0f : 0.0f;
-    case Kind::SendLevel:
-        return send != nullptr ? send->level_db : -144.0f;
-    case Kind::SendPan:
-        return send != nullptr ? send->pan : 0.0f;
-    case Kind::SendMute:
-        return send != nullptr && send->mute ? 1.0f : 0.0f;
-    case Kind::Plugin: {
-        if (index >= m.inserts.size() || !m.inserts[index])
-            return 0.0f;
-        auto it = m.inserts[index]->params.find(param.param_id());
-        return it == m.inserts[index]->params.end() ? 0.0f : it->second;
-    }
-    }
-    return 0.0f;
-}
-
 std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool pan_only) {
     using Kind = model::AutoParam::Kind;
     std::vector<model::AutoParam> params;
@@ -73,6 +46,7 @@ std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool
                 params.push_back(pan);
         }
     const Samples start = range.start, end = range.end;
+    automation_ops::StaticValues current_value;
     for (const model::AutoParam& param : params) {
         const float current = current_value(track, param);
         model::AutomationLane& lane = track.lane_mut(param);

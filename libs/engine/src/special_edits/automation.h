@@ -18,15 +18,13 @@ namespace velmora::engine::special_edits {
 std::vector<model::AutomationLane> copy_lanes(const Session& session, Id track, model::Range range,
                                               editing::LaneFilter filter);
 
-// The value the track's mixer strip gives the parameter without automation.
-float current_value(const model::Track& track, const model::AutoParam& param);
-
 // Brings the enabled lanes of the track (or, with `pan_only`, its pan lanes
 // and the pan of its first two channels, creating those lanes) to the
-// strip's current values over [start, end): a glide ramps from the lane's
-// value at the start to the current value at the end; a trim offsets the
-// points inside so that they start at the current value. Mute lanes are left
-// alone. Returns the lanes changed.
+// current values of its controls (a hosted plug-in's as the plug-in holds
+// them) over [start, end): a glide ramps from the lane's value at the start
+// to the current value at the end; a trim offsets the points inside so that
+// they start at the current value. Mute lanes are left alone. Returns the
+// lanes changed.
 std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool pan_only);
 
 // Pastes the lane with the most points of the copied list (the last of

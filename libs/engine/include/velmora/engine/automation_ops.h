@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora::engine::automation_ops {
@@ -20,7 +22,27 @@ using model::Samples;
 using model::Session;
 using model::Track;
 
-// The value the strip has for `param` without automation.
+// The values a track's controls have without automation. A hosted plug-in's
+// parameter that its slot does not store is the value the plug-in holds once
+// given the slot's state (or its own default without one): it is read from an
+// instance made from the slot, once per slot for the reader's life, so one
+// reader serves one command over tracks that it does not change meanwhile.
+// Where no instance can be made, the parameter's default when the plug-in is
+// described, else 0.
+class StaticValues {
+public:
+    float operator()(const Track& track, const AutoParam& param);
+
+private:
+    struct Slot {
+        Id track = 0;
+        std::size_t index = 0;
+        std::optional<std::map<std::string, float>> values;
+    };
+    std::vector<Slot> hosted_;
+};
+
+// The value the strip has for `param` without automation, read once.
 float current_param_value(const Track& track, const AutoParam& param);
 
 // Removes the points strictly between `from` and `at` (when given), then sets (at, value).
