@@ -8,7 +8,8 @@
 # bounce from 700 samples); one lane holds a single point, a level that never
 # moves. The demo's own pad lane has points inside blocks, so its whole
 # bounce is expected to differ after a change to how faders follow lanes; the
-# same demo with that lane cleared is not. A case that bounces with its own
+# same demo with that lane cleared only after a change to how clip fades are
+# drawn (a demo clip fades out). A case that bounces with its own
 # file.bounce_mix writes x.wav (or x.aif, x.flac) itself. Prints one line per
 # case and exits 1 when any case differs. Needs python3.
 set -uo pipefail

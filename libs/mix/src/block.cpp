@@ -66,8 +66,10 @@ bool usable(const model::Track& track, const TrackRenderState& state, std::size_
 }
 
 // Latency of a bus or master track's usable inserts, parameters synced first
-// so that a parameter-dependent latency is current.
+// so that a parameter-dependent latency is current: at the point of the
+// timeline where automation reaches the block's first frame.
 std::uint64_t insert_latency(const model::Track& track, TrackRenderState& state, model::Samples position) {
+    position = arith::floor_div(position, kParamStep) * kParamStep;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < track.mixer.inserts.size(); ++i) {
         if (!usable(track, state, i))
@@ -136,7 +138,6 @@ struct RunAhead {
         bool in_hand() const { return routed < blocks; }
         std::size_t frames_of(std::size_t b) const { return b + 1 == blocks ? last_frames : full; }
         std::size_t full = 0;
-        model::Samples render_last = 0; // the render's last sample
     };
 
     // A block's main mix summed ahead: the main-mix share of every job of
@@ -241,7 +242,6 @@ struct RunAhead {
         const Run& run = *working;
         BlockInfo block;
         block.any_solo = any_solo;
-        block.render_last = run.render_last;
         const std::size_t end = std::min(run.blocks, (p + 1) * kPartBlocks);
         for (std::size_t b = p * kPartBlocks; b < end; ++b) {
             block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
@@ -313,7 +313,9 @@ void MixEngine::sync_graph(const model::Session& session, model::Samples positio
         session.busses.size() == graph_key_busses)
         return;
     sync_instances(*this, session);
-    prime_hosted(*this, session, position);
+    // Hosted plug-ins start from the values automation gives them where it
+    // reaches the first block.
+    prime_hosted(*this, session, arith::floor_div(position, kParamStep) * kParamStep);
     order = processing_order(session);
     graph_key_hash = hash;
     graph_key_tracks = session.tracks.size();
@@ -357,7 +359,6 @@ BlockInfo start_block(MixEngine& engine, const model::Session& session, model::S
     BlockInfo block;
     block.position = position;
     block.frames = n;
-    block.render_last = engine.render_last;
     block.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
                                  [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
     return block;
@@ -524,12 +525,8 @@ void finish_block(MixEngine& engine, const model::Session& session, const std::v
             if (!usable(t, state, i))
                 continue;
             InstanceSlot& slot = state.inserts[i];
-            sync_params(slot, *t.mixer.inserts[i], t, static_cast<int>(i), position);
-            slot.instance->set_transport(transport);
-            state.views.clear();
-            for (auto& b : state.buffers)
-                state.views.emplace_back(b);
-            slot.instance->process(state.views, n);
+            process_insert(slot, *t.mixer.inserts[i], t, static_cast<int>(i), session, position, n,
+                           state.buffers, state.views, transport);
             bool finite = true;
             for (const auto& b : state.buffers)
                 for (std::size_t j = 0; j < std::min(n, b.size()); ++j)
@@ -552,7 +549,7 @@ void finish_block(MixEngine& engine, const model::Session& session, const std::v
         };
         const model::AutomationLane* lanes[] = {lane};
         const auto curve = detail::fader_curve(db, db_to_gain, 200.0f);
-        detail::fader_ramp(lanes, position, n, block.render_last, curve,
+        detail::fader_ramp(lanes, position, n, curve,
                            [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span,
                                float g0, float g1) {
                                const float denom = static_cast<float>(span);
@@ -698,8 +695,6 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
     RunAhead::Run& run = *free;
     run.position = from;
     run.full = engine.max_block;
-    run.render_last = arith::sat_add(
-        position, static_cast<model::Samples>(std::min<std::uint64_t>(remaining - 1, arith::kI64Max)));
     run.blocks = static_cast<std::size_t>((frames + engine.max_block - 1) / engine.max_block);
     run.last_frames = static_cast<std::size_t>(frames - (run.blocks - 1) * engine.max_block);
     run.slot = static_cast<std::size_t>(&run - ra.runs) * ra.per_run;

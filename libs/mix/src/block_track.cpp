@@ -384,9 +384,8 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         InstanceSlot& slot = state.inserts[i];
         if (!insert || !slot.instance || !insert->active || insert->bypass || slot.failed)
             continue;
-        sync_params(slot, *insert, track, static_cast<int>(i), pos);
-        slot.instance->set_transport(transport);
-        slot.instance->process(views_of(state.views, state.buffers), frames);
+        process_insert(slot, *insert, track, static_cast<int>(i), session, pos, frames, state.buffers,
+                       state.views, transport);
         if (!all_finite(state.buffers, frames)) {
             for (auto& b : state.buffers)
                 zero(b, frames);
@@ -438,7 +437,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     } else {
         const auto db = [&](model::Samples p) { return fader.db_at(track, p); };
         const auto curve = detail::fader_curve(db, fader_gain, 12.0f);
-        detail::fader_ramp(lanes, pos, frames, block.render_last, curve,
+        detail::fader_ramp(lanes, pos, frames, curve,
                            [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span,
                                float g0, float g1) {
                                for (auto& b : state.buffers)

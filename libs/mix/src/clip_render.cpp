@@ -64,19 +64,33 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
         return a + (b - a) * static_cast<float>(x - fl);
     };
 
-    // Output indices relative to the span start.
+    // Output indices relative to the span start. The gain is drawn on chunks
+    // of kGainChunk samples fixed on the clip, from its first sample on, so
+    // that a sample's gain does not depend on where the span starts; a chunk
+    // is cut where a block or a window of the source ends, and its parts keep
+    // its line.
     const model::Samples begin = arith::sat_sub(first, s);
     const model::Samples stop = arith::sat_sub(last, s);
-    for (model::Samples a = begin; a < stop; a += kGainChunk) {
+    model::Samples window_end = begin;
+    for (model::Samples a = begin; a < stop;) {
         if constexpr (requires { source.refill(a, stop); })
-            if ((a - begin) % kWindowFrames == 0)
+            if (a >= window_end) {
                 source.refill(a, stop);
-        const model::Samples b = std::min(arith::sat_add(a, kGainChunk), stop) - 1;
+                window_end = arith::sat_add(a, kWindowFrames);
+            }
+        // The clip-relative position of output index a, the chunk that holds
+        // it (from rc to re) and the output index b that ends this part of it.
         const model::Samples ra = arith::sat_sub(arith::sat_add(s, a), clip.start);
-        const model::Samples rb = std::min(arith::sat_sub(arith::sat_add(s, b), clip.start), clip.length);
-        const float g0 = clip.gain_at(ra, clip.fade_in, clip.fade_out);
-        const float g1 = clip.gain_at(rb, clip.fade_in, clip.fade_out);
-        const float span = b > a ? static_cast<float>(b - a) : 1.0f;
+        const model::Samples rc = ra - ra % kGainChunk;
+        const model::Samples re = std::min(arith::sat_add(rc, kGainChunk - 1), clip.length - 1);
+        model::Samples b = std::min(arith::sat_add(a, re - ra), stop - 1);
+        if constexpr (requires { source.refill(a, stop); })
+            b = std::min(b, window_end - 1);
+        const float g0 = clip.gain_at(rc, clip.fade_in, clip.fade_out);
+        const float g1 = clip.gain_at(re, clip.fade_in, clip.fade_out);
+        const float span = re > rc ? static_cast<float>(re - rc) : 1.0f;
+        // Output index a lies `into` samples into the chunk.
+        const model::Samples into = ra - rc;
         for (std::size_t k = 0; k < static_cast<std::size_t>(buffers.size()); ++k) {
             const auto& src = source[k % source.size()];
             auto& out = buffers[k];
@@ -93,7 +107,7 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
                 for (; i <= b && i < lo; ++i) {
                     if (static_cast<std::uint64_t>(i) >= len)
                         break;
-                    const float t = static_cast<float>(i - a) / span;
+                    const float t = static_cast<float>(i - a + into) / span;
                     const float gain = g0 + (g1 - g0) * t;
                     out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
                 }
@@ -102,7 +116,7 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
                     float* o = &out[static_cast<std::size_t>(lo)];
                     const float* x = frame_ptr(src, lo + base);
                     const float d = g1 - g0;
-                    const int j0 = static_cast<int>(lo - a);
+                    const int j0 = static_cast<int>(lo - a + into);
                     const int count = static_cast<int>(hi - lo) + 1;
                     for (int j = 0; j < count; ++j) {
                         const float t = static_cast<float>(j0 + j) / span;
@@ -114,11 +128,12 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
             for (; i <= b; ++i) {
                 if (static_cast<std::uint64_t>(i) >= len)
                     break;
-                const float t = static_cast<float>(i - a) / span;
+                const float t = static_cast<float>(i - a + into) / span;
                 const float gain = g0 + (g1 - g0) * t;
                 out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
             }
         }
+        a = b + 1;
     }
 }
 

@@ -3,12 +3,11 @@
 // A fader's level is a straight line in dB between the points of its lanes,
 // and its gain bends along it; the gain is applied as straight lines (chords)
 // drawn on pieces fixed on the timeline, so that a sample's gain is the same
-// whichever block holds it and wherever the render starts. The pieces are
-// kFaderPiece samples long, from position 0 on, the last one ending with the
-// render; where one of the lanes has points strictly inside a piece, the
-// piece is cut at those points, so that a step or bend of the lane is heard
-// where it lies. A piece's chord runs from the gain at its first sample to
-// the gain at its last.
+// whichever block holds it and wherever the render starts or ends. The pieces
+// are kFaderPiece samples long, from position 0 on; where one of the lanes has
+// points strictly inside a piece, the piece is cut at those points, so that a
+// step or bend of the lane is heard where it lies. A piece's chord runs from
+// the gain at its first sample to the gain at its last.
 //
 // Between two points a chord over a whole piece stays close to the lane only
 // while the level moves little over it. A stretch of lane that moves more
@@ -16,6 +15,12 @@
 // first point onwards, each spanning at most kChordDb. A chord also ends
 // where the level reaches the gain's ceiling or silence, since the gain bends
 // sharply there.
+//
+// A chord between two gains on the curve lies above the curve everywhere in
+// between, so faders in series (a track and its master, a fader and a send)
+// would add their errors. Each chord is therefore lowered by half its largest
+// error over the samples it covers: its error then straddles the curve, and
+// two faders in series stay within that largest error of their summed lanes.
 
 #include <velmora/model/arith.h>
 #include <velmora/model/automation.h>
@@ -24,17 +29,43 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <span>
 
 namespace velmora::mix::detail {
 
 // A chord spanning 2.6 dB misses the exponential it spans by 0.097 dB at
-// most (about span² / 69.5 dB).
+// most (about span² / 69.5 dB); lowered by half of that, by 0.049 dB either way.
 inline constexpr double kChordDb = 2.6;
 
 // The length of the pieces of the timeline that a fader's gain is drawn on.
 inline constexpr model::Samples kFaderPiece = 1024;
+
+// The factor that lowers a chord between levels `lu` and `lv` (dB, both
+// between silence and the ceiling) over `span` samples by half its largest
+// error in dB at the samples it covers, so that the error straddles the
+// curve. Exactly 1 for a flat chord and for one of a single sample.
+inline float chord_centring(float lu, float lv, std::uint64_t span) {
+    const double moved = std::fabs(static_cast<double>(lv) - static_cast<double>(lu));
+    if (!(moved > 0.0) || span < 2)
+        return 1.0f;
+    // Normalised, the chord runs from 1 to e^x over t in 0..1 and the curve
+    // is e^(x t); their distance in nepers, ln(1 + t (e^x - 1)) - x t, is
+    // largest at t* and falls away on both sides, and is the same for a
+    // falling chord with t mirrored. The samples lie at k / span.
+    const double x = moved * (std::numbers::ln10 / 20.0);
+    const double rise = std::expm1(x);
+    const double peak = x < 1e-4 ? 0.5 : 1.0 / x - 1.0 / rise;
+    const double n = static_cast<double>(span);
+    const auto miss = [&](double k) {
+        const double t = k / n;
+        return std::log1p(t * rise) - x * t;
+    };
+    const double k = std::floor(peak * n);
+    const double worst = std::max(miss(k), miss(k + 1.0));
+    return static_cast<float>(std::exp(-0.5 * std::max(worst, 0.0)));
+}
 
 // The first point of any of the lanes (null entries are skipped) after
 // `from` and before `last`; `last` when there is none.
@@ -135,6 +166,11 @@ void piece_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
     auto span_of = [](model::Samples a, model::Samples b) {
         return static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
     };
+    // Chords between silence and the ceiling are lowered; the gain is flat
+    // at the ceiling, and nothing lowers silence.
+    const auto centring = [&](float lu, float lv, std::uint64_t span) {
+        return curve.zone(lu) == 1 && curve.zone(lv) == 1 ? chord_centring(lu, lv, span) : 1.0f;
+    };
     float level0 = curve.db(pos);
     float g0 = curve.gain(level0);
     for_each_piece(lanes, pos, last, frames, [&](std::size_t a, std::size_t z, model::Samples at) {
@@ -144,7 +180,8 @@ void piece_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
         const bool owns_last = z == frames - 1;
         const std::size_t end = owns_last ? frames : z;
         const auto whole_chord = [&] {
-            apply(a, end, std::uint64_t{0}, static_cast<std::uint64_t>(z - a), g0, g1);
+            const float c = centring(level0, level1, static_cast<std::uint64_t>(z - a));
+            apply(a, end, std::uint64_t{0}, static_cast<std::uint64_t>(z - a), g0 * c, g1 * c);
         };
         const auto next = [&] {
             level0 = level1;
@@ -168,17 +205,19 @@ void piece_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
             return next();
         }
 
-        // One chord from u to v over the positions u up to v (exclusive) that
-        // this piece owns.
-        auto chord = [&](model::Samples u, model::Samples v, float gu, float gv) {
+        // One chord from level lu at u to level lv at v over the positions u
+        // up to v (exclusive) that this piece owns.
+        auto chord = [&](model::Samples u, model::Samples v, float lu, float lv) {
             const model::Samples from = std::max(u, pa);
             if (v <= from)
                 return;
             const std::uint64_t k0 = span_of(pos, from);
             const std::uint64_t k1 = std::min<std::uint64_t>(span_of(pos, v), end);
-            if (k0 < k1)
+            if (k0 < k1) {
+                const float c = centring(lu, lv, span_of(u, v));
                 apply(static_cast<std::size_t>(k0), static_cast<std::size_t>(k1), span_of(u, from),
-                      span_of(u, v), gu, gv);
+                      span_of(u, v), curve.gain(lu) * c, curve.gain(lv) * c);
+            }
         };
         // The chords from u to v, cut where the gain meets its ceiling or silence.
         auto chords = [&](model::Samples u, model::Samples v) {
@@ -193,13 +232,13 @@ void piece_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
                     const model::Samples mid = lo + static_cast<model::Samples>(span_of(lo, hi) / 2);
                     (curve.zone(curve.db(mid)) == zu ? lo : hi) = mid;
                 }
-                const float gl = curve.gain(curve.db(lo));
-                chord(u, lo, curve.gain(lu), gl);
-                chord(lo, hi, gl, gl);
+                const float ll = curve.db(lo);
+                chord(u, lo, lu, ll);
+                chord(lo, hi, ll, ll);
                 u = hi;
                 lu = curve.db(u);
             }
-            chord(u, v, curve.gain(lu), curve.gain(lv));
+            chord(u, v, lu, lv);
         };
 
         if (!steep) {
@@ -236,20 +275,18 @@ void piece_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
 // Multiplies a block of `frames` frames at `pos` by a fader's gain along its
 // lanes, through `apply(k0, k1, offset, span, g0, g1)`: frames k0 up to k1
 // (exclusive) lie on the chord from gain g0 to gain g1 over `span` samples,
-// frame k0 being `offset` samples into it. `end` is the render's last sample:
-// the last piece of the timeline ends there.
+// frame k0 being `offset` samples into it.
 template <class Curve, class Apply>
 void fader_ramp(std::span<const model::AutomationLane* const> lanes, model::Samples pos, std::size_t frames,
-                model::Samples end, const Curve& curve, Apply&& apply) {
+                const Curve& curve, Apply&& apply) {
     if (frames == 0)
         return;
     const model::Samples last = arith::sat_add(pos, static_cast<model::Samples>(frames) - 1);
-    end = std::max(end, last);
     // The piece that holds the block's first frame; the lowest position is
     // a multiple of the piece's length.
     model::Samples piece = pos - (pos % kFaderPiece + kFaderPiece) % kFaderPiece;
     while (true) {
-        const model::Samples piece_last = std::min(arith::sat_add(piece, kFaderPiece - 1), end);
+        const model::Samples piece_last = arith::sat_add(piece, kFaderPiece - 1);
         // The block's frames in this piece: `count` from `lo`, the piece's
         // frame `into` and the block's frame `at`.
         const model::Samples lo = std::max(piece, pos);

@@ -53,10 +53,6 @@ std::optional<RenderBlock> Renderer::next_block(const model::Session& session) {
         static_cast<std::size_t>(std::min<std::uint64_t>(engine_->max_block, frames_total_ - frames_done_));
     const model::Samples position = arith::sat_add(
         start_, static_cast<model::Samples>(std::min<std::uint64_t>(frames_done_, arith::kI64Max)));
-    // Faders draw their last piece of gain up to the render's last sample
-    // (the range's until the first block has fixed the latency).
-    engine_->render_last = arith::sat_add(
-        start_, static_cast<model::Samples>(std::min<std::uint64_t>(frames_total_ - 1, arith::kI64Max)));
 
     if (source_ == RenderSource::Main) {
         if (!process_block_ahead(*engine_, session, position, n, outputs_))

@@ -4,6 +4,8 @@
 #include <velmora/mix/transport.h>
 #include <velmora/model/arith.h>
 
+#include "fader_pieces.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,56 @@ bool has_pan_automation(const model::Track& track) {
     return std::any_of(track.automation.begin(), track.automation.end(), [](const model::AutomationLane& l) {
         return l.param.kind() == AutoParam::Kind::Pan && !l.points.empty();
     });
+}
+
+// The level lane a send follows: none under Off, nor when the lane holds no point.
+const model::AutomationLane* send_lane(const model::Track& track, std::size_t send) {
+    if (track.mixer.automation_mode == AutomationMode::Off || send > 255)
+        return nullptr;
+    const model::AutomationLane* lane =
+        model::find_lane(track.automation, AutoParam::send_level(static_cast<std::uint8_t>(send)));
+    return lane == nullptr || lane->points.empty() ? nullptr : lane;
+}
+
+// The first `frames` samples of `source`, copied into `copy` and multiplied
+// by a send's level as it moves along its lane, drawn on the pieces a fader
+// draws its gain on.
+void scaled_send(const model::Track& track, std::size_t send, float static_db, const model::AutomationLane& lane,
+                 const std::vector<std::vector<float>>& source, model::Samples position, std::size_t frames,
+                 std::vector<std::vector<float>>& copy) {
+    if (copy.size() != source.size())
+        copy.resize(source.size());
+    for (std::size_t c = 0; c < source.size(); ++c) {
+        const std::vector<float>& src = source[c];
+        std::vector<float>& dst = copy[c];
+        if (src.size() < frames) {
+            dst.clear();
+            continue;
+        }
+        if (dst.size() < frames)
+            dst.resize(src.size());
+        std::copy_n(src.begin(), frames, dst.begin());
+    }
+    const auto db = [&](model::Samples p) { return send_level_at(track, send, static_db, p); };
+    const model::AutomationLane* lanes[] = {&lane};
+    const auto curve = detail::fader_curve(db, db_to_gain, 12.0f);
+    detail::fader_ramp(lanes, position, frames, curve,
+                       [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span, float g0,
+                           float g1) {
+                           const float denom = static_cast<float>(span);
+                           const float step = g1 - g0;
+                           for (std::vector<float>& b : copy) {
+                               const std::size_t n = std::min(k1, b.size());
+                               float* d = b.data();
+                               if (g0 == g1) {
+                                   for (std::size_t k = k0; k < n; ++k)
+                                       d[k] *= g0;
+                                   continue;
+                               }
+                               for (std::size_t k = k0; k < n; ++k)
+                                   d[k] *= g0 + step * static_cast<float>(offset + (k - k0)) / denom;
+                           }
+                       });
 }
 
 } // namespace
@@ -85,14 +137,22 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
         const auto& send = m.sends[i];
         if (!send || send->mute || silenced)
             continue;
-        const float gain = db_to_gain(send_level_at(track, i, send->level_db, position));
+        // A send whose level moves follows its lane sample by sample;
+        // otherwise one gain holds for the block.
+        const model::AutomationLane* lane = send_lane(track, i);
+        const float gain = lane != nullptr ? 1.0f : db_to_gain(send_level_at(track, i, send->level_db, position));
         if (send->target.kind() != Route::Kind::Bus || gain == 0.0f)
             continue;
         const auto it = engine.busses.find(send->target.bus_id());
         if (it == engine.busses.end())
             continue;
         BusAccumulator& bus = it->second;
-        const std::vector<std::vector<float>>& source = send->pre_fader ? pre_fader : buffers;
+        const std::vector<std::vector<float>>* from = send->pre_fader ? &pre_fader : &buffers;
+        if (lane != nullptr) {
+            scaled_send(track, i, send->level_db, *lane, *from, position, frames, state.send_copy);
+            from = &state.send_copy;
+        }
+        const std::vector<std::vector<float>>& source = *from;
         const std::size_t s = source.size();
         PanSpec pan;
         pan.first = s == 1 ? send->pan : -1.0f;

@@ -154,6 +154,73 @@ void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::T
     }
 }
 
+namespace {
+
+// Does any lane of the slot's parameters with points move between `from`
+// and `to`? A lane holds still before its first point, after its last and
+// between two points of the same value.
+bool params_move(const model::Track& track, int slot_index, model::Samples from, model::Samples to) {
+    if (slot_index < 0 || slot_index >= 256 || track.mixer.automation_mode == AutomationMode::Off)
+        return false;
+    for (const model::AutomationLane& lane : track.automation) {
+        const AutoParam& p = lane.param;
+        if (p.kind() != AutoParam::Kind::Plugin || p.index() != slot_index || lane.points.empty())
+            continue;
+        const auto next =
+            std::upper_bound(lane.points.begin(), lane.points.end(), from,
+                             [](model::Samples t, const model::AutomationPoint& q) { return t < q.at; });
+        if (next == lane.points.end() || next == lane.points.begin()) {
+            if (next != lane.points.end() && next->at <= to)
+                return true;
+            continue;
+        }
+        if (next->at <= to || std::bit_cast<std::uint32_t>((next - 1)->value) !=
+                                  std::bit_cast<std::uint32_t>(next->value))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
+                    const model::Session& session, model::Samples position, std::size_t frames,
+                    std::vector<std::vector<float>>& buffers, std::vector<std::span<float>>& views,
+                    const dsp::PluginTransport& transport) {
+    if (!slot.instance)
+        return;
+    const model::Samples last =
+        frames == 0 ? position : arith::sat_add(position, static_cast<model::Samples>(frames) - 1);
+    const model::Samples grid = arith::floor_div(position, kParamStep) * kParamStep;
+    if (frames == 0 || !params_move(track, slot_index, grid, last)) {
+        sync_params(slot, insert, track, slot_index, position);
+        slot.instance->set_transport(transport);
+        views.clear();
+        for (auto& b : buffers)
+            views.emplace_back(b);
+        slot.instance->process(views, frames);
+        return;
+    }
+    std::size_t first = 0;
+    while (first < frames) {
+        const model::Samples at = arith::sat_add(position, static_cast<model::Samples>(first));
+        const model::Samples eval = arith::floor_div(at, kParamStep) * kParamStep;
+        const model::Samples next = arith::sat_add(eval, kParamStep);
+        std::size_t end = frames;
+        if (next > at)
+            end = std::min<std::size_t>(frames, first + static_cast<std::size_t>(next - at));
+        sync_params(slot, insert, track, slot_index, eval);
+        slot.instance->set_transport(first == 0 ? transport
+                                                : transport_at(session, at, transport.playing,
+                                                               transport.recording));
+        views.clear();
+        for (auto& b : buffers)
+            views.emplace_back(b.data() + std::min(first, b.size()), b.size() - std::min(first, b.size()));
+        slot.instance->process(views, end - first);
+        first = end;
+    }
+}
+
 float send_level_at(const model::Track& track, std::size_t send, float static_db, model::Samples position) {
     if (track.mixer.automation_mode == AutomationMode::Off || send > 255)
         return static_db;

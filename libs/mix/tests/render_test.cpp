@@ -281,7 +281,9 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
     lane.set_point(1023, -6.0f);
     s.find_track(master)->mixer.inserts[0].reset();
     const Rendered ramp = render(s, 0, 1024);
-    EXPECT_NEAR(ramp.channels[0][0], 1.0f, 1e-6f);
+    // A chord of the ramp is lowered by half its error: its first sample lies
+    // within 0.05 dB of the lane's point; the last point is exact.
+    EXPECT_NEAR(20.0f * std::log10(ramp.channels[0][0]), 0.0f, 0.05f);
     EXPECT_NEAR(ramp.channels[0][1023], db(-6.0f), 1e-5f);
     // The gain bends with the lane in dB, not along a straight line of gain.
     EXPECT_NEAR(20.0f * std::log10(ramp.channels[0][511]), -6.0f * 511.0f / 1023.0f, 0.1f);
@@ -316,6 +318,15 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
         // inside the ramps; the VCA's lane adds to the track's.
         {"trim past +12 dB", 10.0f, {}, lane, {}, {}},
         {"volume and VCA", 0.0f, lane, {}, {{0, 3.0f}, {1200, -20.0f}, {30000, -20.0f}, {60250, -9.0f}}, {}},
+        // Two faders in series whose steep ramps overlap: their errors add,
+        // and stay within 0.1 dB of the summed lanes only because each
+        // straddles its curve.
+        {"volume and master",
+         0.0f,
+         lane,
+         {},
+         {},
+         {{0, 0.0f}, {1150, 0.0f}, {1250, -9.0f}, {3100, -9.0f}, {3400, 8.0f}, {60100, 8.0f}, {60400, -4.0f}}},
         // Static -140 dB with trim falls silent inside ramps.
         {"trim into silence", -140.0f, {}, lane, {}, {}},
     };
@@ -391,11 +402,12 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
                 EXPECT_EQ(differ, 0u) << c.name << ", block " << block << ", from " << start;
             }
         }
-        // The points themselves are exact.
-        if (c.volume_db == 0.0f && c.vca.empty()) {
+        // The points themselves lie within half a chord's error: a chord
+        // that starts at a point is lowered by 0.05 dB at most.
+        if (c.volume_db == 0.0f && c.vca.empty() && (c.volume.empty() || c.master.empty())) {
             const Rendered r = render(s, 0, kEnd);
             for (auto [at, v] : lane)
-                EXPECT_NEAR(r.channels[0][static_cast<std::size_t>(at)], db(v), 1e-6f)
+                EXPECT_NEAR(20.0f * std::log10(r.channels[0][static_cast<std::size_t>(at)]), v, 0.05f)
                     << c.name << " at " << at;
         }
     }

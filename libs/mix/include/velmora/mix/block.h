@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -47,9 +46,6 @@ struct BlockInfo {
     model::Samples position = 0;
     std::size_t frames = 0;
     bool any_solo = false;
-    // The render's last sample: the faders' gain is drawn on pieces fixed on
-    // the timeline, the last of which ends there.
-    model::Samples render_last = std::numeric_limits<model::Samples>::max();
 };
 
 // Input handed to the tracks. This program renders offline: the input list
@@ -95,8 +91,6 @@ public:
     std::vector<std::unique_ptr<dsp::Plugin>> retired;
     std::size_t max_block = 1024;
     model::Samples expected_position = 0;
-    // The last sample of the render under way (see BlockInfo).
-    model::Samples render_last = std::numeric_limits<model::Samples>::max();
     // Hash, track count and bus count at the last graph sync.
     std::uint64_t graph_key_hash = 0;
     std::size_t graph_key_tracks = 0;

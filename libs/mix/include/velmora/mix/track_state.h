@@ -68,6 +68,8 @@ struct TrackRenderState {
     DelayLine output_delay;
     // The delayed copies of the output that routing mixes in place of `buffers`.
     std::vector<std::vector<float>> output_copy;
+    // The signal of a send whose level moves along its lane, scaled by it.
+    std::vector<std::vector<float>> send_copy;
     InstanceSlot instrument;
     std::map<model::Id, ClipFxState> clip_fx;
     // The sample last handed to the instrument; compared by identity.

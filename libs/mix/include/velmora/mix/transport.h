@@ -9,6 +9,8 @@
 #include <velmora/model/session.h>
 
 #include <cstddef>
+#include <span>
+#include <vector>
 
 namespace velmora::mix {
 
@@ -25,6 +27,21 @@ dsp::PluginTransport transport_at(const model::Session& session, model::Samples 
 // received hold from its first sample.
 void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
                  model::Samples position);
+
+// Plug-in parameter automation reaches the instances at the multiples of
+// this many samples of the timeline.
+inline constexpr model::Samples kParamStep = 64;
+
+// Runs `frames` frames of `buffers` at `position` through an insert's
+// instance, its parameters synced first (see sync_params). Where a lane of
+// the slot's parameters moves within the block, the block is processed in
+// parts cut at the multiples of kParamStep, each with the values at the
+// multiple at or before its start and its own transport; otherwise in one
+// call. `views` is scratch; `transport` is the block's.
+void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
+                    const model::Session& session, model::Samples position, std::size_t frames,
+                    std::vector<std::vector<float>>& buffers, std::vector<std::span<float>>& views,
+                    const dsp::PluginTransport& transport);
 
 // A send slot's level in dB at a position: automated values are clamped to
 // -144..12, the static level is taken as it is.
