@@ -186,6 +186,31 @@ bool track_in_bounds(const Track& track) {
            std::all_of(track.automation.begin(), track.automation.end(), lane_in_bounds);
 }
 
+// The same track as `track` in `earlier`, where the latter held it at place
+// `i`, a place either side (a track moved, inserted or removed before it shifts
+// it by one) or elsewhere (looked up by its id); null when it held none.
+const Track* same_track_before(const Track& track, const Session& earlier, std::size_t i) {
+    for (std::size_t at : {i, i + 1, i - 1})
+        if (at < earlier.tracks.size() && earlier.tracks[at].id == track.id)
+            return &earlier.tracks[at];
+    return earlier.find_track(track.id);
+}
+
+// A track changed since `earlier`: only the playlists and lanes it does not
+// share with the same track in `earlier` are looked at, since what it shares
+// was in bounds already; so a change to a track's mixer reads none of its clips.
+bool changed_track_in_bounds(const Track& track, const Session& earlier, std::size_t i) {
+    const Track* before = same_track_before(track, earlier, i);
+    if (before == nullptr)
+        return track_in_bounds(track);
+    bool in = true;
+    track.playlists.for_each_not_in(
+        before->playlists, [&](std::size_t k) { in = in && playlist_in_bounds(track.playlists[k]); });
+    track.automation.for_each_not_in(before->automation,
+                                     [&](std::size_t k) { in = in && lane_in_bounds(track.automation[k]); });
+    return in;
+}
+
 template <class F> void for_each_clip(const Session& s, F&& f) {
     for (const Track& t : s.tracks)
         for (const Playlist& p : t.playlists)
@@ -386,8 +411,15 @@ void Session::normalize() {
 
 bool Session::positions_beyond_bounds(const Session& earlier) const {
     bool beyond = false;
-    tracks.for_each_not_in(earlier.tracks,
-                           [&](std::size_t i) { beyond = beyond || !track_in_bounds(tracks[i]); });
+    const auto check = [&](std::size_t i) {
+        beyond = beyond || !changed_track_in_bounds(tracks[i], earlier, i);
+    };
+    // A list of the same length is compared place by place (a track found
+    // elsewhere is met again by its id); one that grew or shrank, by contents.
+    if (tracks.size() == earlier.tracks.size())
+        tracks.for_each_unshared(earlier.tracks, check);
+    else
+        tracks.for_each_not_in(earlier.tracks, check);
     markers.for_each_not_in(earlier.markers,
                             [&](std::size_t i) { beyond = beyond || !marker_in_bounds(markers[i]); });
     return beyond || !other_positions_in_bounds(*this, earlier);

@@ -18,12 +18,13 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,9 @@ template <class T> T& unshare(std::shared_ptr<T>& p) {
 } // namespace cow_detail
 
 // How many private copies the copy-on-write holders have made in this process.
-inline std::uint64_t cow_copy_count() { return cow_detail::copies().load(std::memory_order_relaxed); }
+inline std::uint64_t cow_copy_count() {
+    return cow_detail::copies().load(std::memory_order_relaxed);
+}
 
 // The lookups a CowVec keeps beside its elements: none. A list with lookups
 // (see track_index.h) is told before positions are written, erased or moved,
@@ -174,11 +177,28 @@ public:
         pointer operator->() const { return &**this; }
         reference operator[](difference_type n) const { return *(*this + n); }
 
-        basic_iterator& operator++() { ++i_; return *this; }
-        basic_iterator operator++(int) { auto t = *this; ++i_; return t; }
-        basic_iterator& operator--() { --i_; return *this; }
-        basic_iterator operator--(int) { auto t = *this; --i_; return t; }
-        basic_iterator& operator+=(difference_type n) { i_ = static_cast<size_type>(static_cast<difference_type>(i_) + n); return *this; }
+        basic_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        basic_iterator operator++(int) {
+            auto t = *this;
+            ++i_;
+            return t;
+        }
+        basic_iterator& operator--() {
+            --i_;
+            return *this;
+        }
+        basic_iterator operator--(int) {
+            auto t = *this;
+            --i_;
+            return t;
+        }
+        basic_iterator& operator+=(difference_type n) {
+            i_ = static_cast<size_type>(static_cast<difference_type>(i_) + n);
+            return *this;
+        }
         basic_iterator& operator-=(difference_type n) { return *this += -n; }
         friend basic_iterator operator+(basic_iterator a, difference_type n) { return a += n; }
         friend basic_iterator operator+(difference_type n, basic_iterator a) { return a += n; }
@@ -291,7 +311,9 @@ public:
         push_added(std::make_shared<T>(std::forward<Args>(args)...));
         return *slot(size_ - 1);
     }
-    iterator insert(const_iterator pos, const T& item) { return insert_slot(pos.index(), std::make_shared<T>(item)); }
+    iterator insert(const_iterator pos, const T& item) {
+        return insert_slot(pos.index(), std::make_shared<T>(item));
+    }
     iterator insert(const_iterator pos, T&& item) {
         return insert_slot(pos.index(), std::make_shared<T>(std::move(item)));
     }
@@ -339,8 +361,7 @@ public:
         swap(made);
     }
     template <class It>
-        requires(!std::is_integral_v<It>)
-    void assign(It first, It last) {
+    requires(!std::is_integral_v<It>) void assign(It first, It last) {
         CowVec made;
         for (; first != last; ++first)
             made.push_slot(std::make_shared<T>(*first));
@@ -453,16 +474,71 @@ public:
     // position, so after insertions, removals and moves as well: only the
     // chunks the two lists do not share at one place are looked into, and the
     // cost follows the part that changed.
+    //
+    // Insertions, removals and moves shift the elements after them by the
+    // same distance, so each element is first looked for at the distance its
+    // predecessor was found at, and a step either way. Only an element not
+    // found so is looked up among theirs: by a walk while such lookups are
+    // few, sorted for lookup once they are not.
     template <class F> void for_each_not_in(const CowVec& other, F f) const {
-        std::unordered_set<const T*> theirs;
-        other.for_each_chunk_apart(*this, [&](const Chunk& chunk, size_type) {
-            for (const Slot& s : chunk)
-                theirs.insert(s.get());
-        });
+        using Found = std::pair<const T*, size_type>;
+        std::vector<Found> theirs;
+        bool gathered = false;
+        bool sorted = false;
+        int walks = 0;
+        std::ptrdiff_t shift = 0;
+        auto theirs_at = [&](std::ptrdiff_t at) -> const T* {
+            return at >= 0 && static_cast<size_type>(at) < other.size_
+                       ? other.slot(static_cast<size_type>(at)).get()
+                       : nullptr;
+        };
+        auto look_up = [&](const T* mine) -> std::optional<size_type> {
+            if (!gathered)
+                other.for_each_chunk_apart(*this, [&](const Chunk& chunk, size_type c) {
+                    for (size_type k = 0; k < chunk.size(); ++k)
+                        theirs.emplace_back(chunk[k].get(), c * kChunk + k);
+                });
+            gathered = true;
+            if (!sorted && ++walks > 8) {
+                std::sort(theirs.begin(), theirs.end(), [](const Found& a, const Found& b) {
+                    return std::less<const T*>()(a.first, b.first);
+                });
+                sorted = true;
+            }
+            if (sorted) {
+                const auto it =
+                    std::lower_bound(theirs.begin(), theirs.end(), mine, [](const Found& a, const T* b) {
+                        return std::less<const T*>()(a.first, b);
+                    });
+                if (it != theirs.end() && it->first == mine)
+                    return it->second;
+                return std::nullopt;
+            }
+            for (const Found& e : theirs)
+                if (e.first == mine)
+                    return e.second;
+            return std::nullopt;
+        };
         for_each_chunk_apart(other, [&](const Chunk& chunk, size_type c) {
-            for (size_type i = 0; i < chunk.size(); ++i)
-                if (!theirs.contains(chunk[i].get()))
-                    f(c * kChunk + i);
+            for (size_type i = 0; i < chunk.size(); ++i) {
+                const size_type at = c * kChunk + i;
+                const T* mine = chunk[i].get();
+                const auto here = static_cast<std::ptrdiff_t>(at);
+                if (theirs_at(here + shift) == mine)
+                    continue;
+                if (theirs_at(here + shift + 1) == mine) {
+                    ++shift;
+                    continue;
+                }
+                if (theirs_at(here + shift - 1) == mine) {
+                    --shift;
+                    continue;
+                }
+                if (const auto found = look_up(mine))
+                    shift = static_cast<std::ptrdiff_t>(*found) - here;
+                else
+                    f(at);
+            }
         });
     }
     friend bool operator==(const CowVec& a, const std::vector<T>& b) {
@@ -553,7 +629,8 @@ private:
         const size_type off = from % kChunk;
         for (size_type k = c; k < chunk_count(); ++k) {
             const Chunk& chunk = *chunk_ptr(k);
-            tail.insert(tail.end(), chunk.begin() + static_cast<difference_type>(k == c ? off : 0), chunk.end());
+            tail.insert(tail.end(), chunk.begin() + static_cast<difference_type>(k == c ? off : 0),
+                        chunk.end());
         }
         const size_type kept = c + (off == 0 ? 0 : 1); // chunks
         blocks_.resize((kept + kBlock - 1) / kBlock);
@@ -624,10 +701,13 @@ public:
     template <class... A> auto emplace(A&&... a) { return mut().emplace(std::forward<A>(a)...); }
     template <class... A> auto try_emplace(A&&... a) { return mut().try_emplace(std::forward<A>(a)...); }
     template <class... A> auto insert(A&&... a) { return mut().insert(std::forward<A>(a)...); }
-    template <class... A> auto insert_or_assign(A&&... a) { return mut().insert_or_assign(std::forward<A>(a)...); }
+    template <class... A> auto insert_or_assign(A&&... a) {
+        return mut().insert_or_assign(std::forward<A>(a)...);
+    }
     template <class K>
-        requires(!std::is_same_v<K, typename T::const_iterator> && !std::is_same_v<K, typename T::iterator>)
-    auto erase(const K& key) -> decltype(std::declval<T&>().erase(key)) {
+    requires(!std::is_same_v<K, typename T::const_iterator> &&
+             !std::is_same_v<K, typename T::iterator>) auto erase(const K& key)
+        -> decltype(std::declval<T&>().erase(key)) {
         return mut().erase(key);
     }
     // A position found by a read stays valid: the entry is found again in the private copy.
