@@ -179,6 +179,25 @@ const char* kTrack = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono"
 "inserts": [], "sends": [], "automation_mode": "Read"}},
 )";
 
+// A new session's text whose track list is as many copies of kTrack as fit
+// before `last`.
+std::string with_tracks(const std::string& last) {
+    const std::string text = Session::named("s", 48000).to_json();
+    const std::string key = "\"tracks\": []";
+    const auto at = text.find(key);
+    std::string head = text.substr(0, at) + "\"tracks\": [";
+    std::string tail = last + "]" + text.substr(at + key.size());
+    if (last.empty())
+        tail =
+            "{\"id\": 1, \"name\": \"T\", \"kind\": \"Audio\", \"format\": \"Mono\", \"color\": [1, 2, 3], "
+            "\"height\": \"Medium\", \"playlists\": [], \"active_playlist\": 0, \"automation\": [], "
+            "\"view\": \"waveform\", \"mixer\": {\"volume_db\": 0, \"pan\": [0], \"mute\": false, "
+            "\"solo\": false, \"input\": \"None\", \"output\": \"Main\", \"inserts\": [], \"sends\": [], "
+            "\"automation_mode\": \"Read\"}}" +
+            tail;
+    return repeated(std::move(head), kTrack, tail);
+}
+
 struct Refused {
     const char* name;
     std::function<std::string()> make;
@@ -201,13 +220,9 @@ const std::vector<Refused>& refused() {
         {"missing keys after a long name",
          [] { return filled(R"({"format_version": 1, "name": ")", 'a', "\"}"); }},
         {"newer version", [] { return filled(R"({"format_version": 2, "comments": ")", 'a', "\"}"); }},
-        {"valid tracks, then one without keys",
-         [] {
-             return repeated(R"({"format_version": 1, "name": "s", "sample_rate": 48000, "bit_depth": "Int24",
-"frame_rate": "Fps30", "timecode_start": 0, "tempo": {"tempos": [], "meters": []}, "sources": [], "busses": [],
-"outputs": [], "markers": [], "groups": [], "edit": {}, "next_id": 1, "tracks": [)",
-                             kTrack, R"({"a": 1}]})");
-         }},
+        {"valid tracks, then one without keys", [] { return with_tracks(R"({"a": 1})"); }},
+        // Refused only once every record has been read: the session is held.
+        {"valid tracks sharing one id", [] { return with_tracks(""); }},
     };
     return rows;
 }
