@@ -1,5 +1,8 @@
 // Session file texts: whatever loads must write a text that loads again and
 // writes back byte for byte, so a saved session always reopens as it was.
+// Reading the text in pieces (as a session file is opened) must give the
+// same session or the same refusal as reading it whole, wherever the pieces
+// are cut.
 
 #include <velmora/model/session_file.h>
 
@@ -10,9 +13,30 @@
 
 using namespace velmora::model;
 
+namespace {
+
+void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadError>& whole,
+                    std::size_t piece) {
+    auto pieces = read_session_text(text, piece, false);
+    if (pieces.ok() != whole.ok())
+        std::abort();
+    if (whole.ok()) {
+        if (pieces->to_json() != whole->to_json())
+            std::abort();
+        return;
+    }
+    if (pieces.error().kind != SessionFileError::Kind::Load ||
+        pieces.error().load.message() != whole.error().message())
+        std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto loaded = Session::from_json(text);
+    same_in_pieces(text, loaded, 1 + size % 13);
+    same_in_pieces(text, loaded, 4096);
     if (!loaded) {
         if (loaded.error().message().empty())
             std::abort();

@@ -576,6 +576,10 @@ Result<std::vector<std::uint8_t>, EngineError> read_open(const OpenFile& file, c
     return std::move(*bytes);
 }
 
+EngineError input_failure(const fs::path& path, const model::InputFileError& e) {
+    return input_error(path, e).error;
+}
+
 Result<std::vector<std::uint8_t>, EngineError> read_path(const fs::path& path) {
     return read(path);
 }

@@ -458,11 +458,11 @@ TEST_F(SessionDisk, DamagedSessionFilesLeaveTheEngineAndTheDiskAsTheyWereAndAreN
     EXPECT_EQ(engine.session, before);
 }
 
-// A file whose first byte after whitespace begins no JSON value is refused
-// from a reading in pieces, never held: the message is the one reading it
-// whole gives, an invalid UTF-8 sequence anywhere in it coming first. The
-// pieces are 64 KiB, so characters and faults are put across their bounds.
-TEST_F(SessionDisk, AFileBeginningWithNoJsonValueIsRefusedAsAWholeReadingRefusesIt) {
+// A session file is read in pieces, never held whole: a refused file gets the
+// message that reading it whole gives, an invalid UTF-8 sequence anywhere in
+// it coming first, and a file that loads gives the same session. The pieces
+// are 1 MiB, so characters, faults and records are put across their bounds.
+TEST_F(SessionDisk, FilesReadInPiecesOpenAsAWholeReadingOpensThem) {
     const fs::path bad = dir / "start.vmra";
     // What reading the whole file says: its UTF-8, then the document.
     auto whole_reading = [&](const std::string& bytes) {
@@ -474,7 +474,11 @@ TEST_F(SessionDisk, AFileBeginningWithNoJsonValueIsRefusedAsAWholeReadingRefuses
         }
         return bad.string() + ": " + Session::from_json(bytes).error().message();
     };
-    const std::string piece(65536, 'a');
+    const std::string piece(std::size_t{1} << 20, 'a');
+    const std::string head = R"({"format_version": 1, "name": ")";
+    std::string records;
+    for (int k = 0; k < 20000; ++k)
+        records += R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono"}, )";
     struct Case {
         std::string bytes;
         std::string error; // empty: as whole_reading() says, checked alone
@@ -493,6 +497,16 @@ TEST_F(SessionDisk, AFileBeginningWithNoJsonValueIsRefusedAsAWholeReadingRefuses
         {"x" + piece.substr(3) + "\xf0\x9f\x98", {}},
         {"x" + piece + "\xed\xa0\x80", {}},
         {std::string(65535, '\n') + "\n\n}", {}},
+        {head + piece + "\"", {}},
+        {head + piece + "\" x" + piece + "\xff", {}},
+        {head + piece.substr(4) + "\\u00e9\n" + piece, {}},
+        {head + piece.substr(2) + "\xe2\x82\xac\"" + std::string(100, ' ') + "\n}", {}},
+        {head + "\", \"tracks\": [" + records + R"({"a": 1}]})", {}},
+        {"{\"tracks\": [" + records + "{}], \"format_version\": 1}", {}},
+        {"{\"tracks\": [" + records + "{}], \"format_version\": 1, \"format_version\": 2}", {}},
+        {"{\"tracks\": [" + records + "{}], \"format_version\": 1, \"busses\": 5}", {}},
+        {"{\"tracks\": [" + records + "{}], \"format_version\": 1, \"busses\": 5, \"x\": \"\xc0\"}", {}},
+        {"{\"format_version\": 1, \"next_id\": 1" + std::string((1 << 20) + 9, '7') + "}", {}},
     };
     Engine engine(small_session());
     const SessionRef before = engine.session;
@@ -505,6 +519,30 @@ TEST_F(SessionDisk, AFileBeginningWithNoJsonValueIsRefusedAsAWholeReadingRefuses
             EXPECT_EQ(want, whole_reading(c.bytes));
         EXPECT_EQ(opened.error().display(), want) << c.bytes.size() << " bytes";
         EXPECT_EQ(engine.session, before);
+    }
+
+    // Sessions that load, in one piece and in several.
+    for (int tracks : {3, 300}) {
+        Session s = Session::named("Long \xe2\x82\xac", 48000);
+        for (int t = 0; t < tracks; ++t) {
+            auto id = s.add_track(model::TrackKind::Audio,
+                                  model::ChannelFormat(model::ChannelFormat::Kind::Stereo));
+            for (int c = 0; c < 10; ++c) {
+                model::Clip clip;
+                clip.id = *s.allocate_id();
+                clip.name = "Clip " + std::to_string(clip.id);
+                clip.start = c * 1000;
+                clip.length = 900;
+                clip.content = model::AudioContent{1, 0};
+                s.find_track(*id)->active()->clips.push_back(std::move(clip));
+            }
+        }
+        const std::string text = s.to_json();
+        const fs::path good = dir / "long.vmra";
+        put(good, text);
+        Engine loaded(small_session());
+        ASSERT_TRUE(loaded.open(good).ok());
+        EXPECT_EQ(loaded.session->to_json(), Session::from_json(text)->to_json());
     }
 }
 

@@ -5,15 +5,23 @@
 
 #include <velmora/model/arith.h>
 
+#include "json_pieces.h"
+#include "session_entries.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string_view>
 #include <unordered_set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::model {
 namespace {
@@ -28,6 +36,10 @@ constexpr std::uint32_t kMaxRate = 768000;
 constexpr std::uint32_t kFallbackRate = 48000;
 constexpr double kFallbackZoom = 1024.0;
 constexpr float kFallbackWaveformZoom = 1.0f;
+// The pieces a session file is read in.
+constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
+// The text whose records a reading holds before the session is known to load.
+constexpr std::uint64_t kHeldText = std::uint64_t{8} << 20;
 
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
@@ -277,7 +289,298 @@ std::optional<std::string> duplicate_ids(const Session& s) {
     return check("group", list(s.groups));
 }
 
+// What loading does to a session once it has been read.
+Result<Session, LoadError> settle_read(Session s) {
+    s.normalize();
+    if (s.next_id == kLastId)
+        return err(LoadError::invalid("the session id space is exhausted"));
+    if (auto e = duplicate_ids(s))
+        return err(LoadError::invalid(std::move(*e)));
+    return s;
+}
+
+SessionFileError load_failure(LoadError e) {
+    SessionFileError out;
+    out.kind = SessionFileError::Kind::Load;
+    out.load = std::move(e);
+    return out;
+}
+
+// A session file's bytes from an open descriptor, at most `limit` of them.
+class FileSource final : public json::PieceSource {
+public:
+    FileSource(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
+
+    std::optional<std::size_t> read(std::uint64_t offset, char* to, std::size_t n) override {
+        // At the limit, one more byte tells a file that is too large.
+        const bool probe = offset >= limit_;
+        if (!probe)
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit_ - offset));
+        else
+            n = 1;
+        for (;;) {
+            const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                error_ = InputFileError{InputFileErrorKind::Read, errno, 0};
+                return std::nullopt;
+            }
+            if (probe && got > 0) {
+                error_ = InputFileError{InputFileErrorKind::TooLarge, 0, limit_};
+                return std::nullopt;
+            }
+            return static_cast<std::size_t>(got);
+        }
+    }
+
+    const InputFileError& error() const { return error_; }
+
+private:
+    int fd_;
+    std::uint64_t limit_;
+    InputFileError error_;
+};
+
+class TextSource final : public json::PieceSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    std::optional<std::size_t> read(std::uint64_t offset, char* to, std::size_t n) override {
+        if (offset >= text_.size())
+            return 0;
+        n = std::min<std::size_t>(n, text_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(to, text_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::string_view text_;
+};
+
+// The longest top-level key the reader compares; a longer one is none of the session's.
+constexpr std::size_t kLongestKey = 32;
+
+// A reading that stopped without a fault of the document: the source's own
+// failure, or ill-formed UTF-8.
+SessionFileError stop_of(const json::PieceParser& p, const json::PieceSource& source) {
+    SessionFileError out;
+    if (const auto& fault = p.utf8_fault()) {
+        out.kind = SessionFileError::Kind::Utf8;
+        out.index = fault->index;
+        out.length = fault->length;
+        return out;
+    }
+    out.kind = SessionFileError::Kind::Input;
+    if (const auto* file = dynamic_cast<const FileSource*>(&source))
+        out.input = file->error();
+    return out;
+}
+
+SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& source) {
+    if (p.stopped())
+        return stop_of(p, source);
+    return load_failure(LoadError::not_a_session(p.error().message()));
+}
+
+Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
+                                                 bool check_utf8, std::uint64_t held_limit) {
+    const auto& entries = session_entries();
+    auto find = [&](std::string_view key) -> std::optional<std::size_t> {
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            if (entries[k].name == key)
+                return k;
+        return std::nullopt;
+    };
+
+    // First reading: the whole document is checked, nothing of it is held
+    // but where the last value of each of the session's keys starts and the
+    // format version.
+    std::vector<std::optional<std::uint64_t>> at(entries.size());
+    bool is_object = false;
+    std::optional<std::uint64_t> version;
+    {
+        json::PieceParser p(source, 0, piece, check_utf8);
+        bool ok = false;
+        if (p.peek() == '{') {
+            is_object = true;
+            ok = p.object(json::kRecursionLimit, kLongestKey,
+                          [&](std::string_view key, bool whole, int depth) {
+                              const auto k = whole ? find(key) : std::nullopt;
+                              if (!k)
+                                  return p.value(nullptr, depth);
+                              const auto first = p.peek();
+                              at[*k] = p.offset();
+                              if (entries[*k].name != "format_version")
+                                  return p.value(nullptr, depth);
+                              version.reset();
+                              if (!first || *first < '0' || *first > '9')
+                                  return p.value(nullptr, depth);
+                              json::Value v;
+                              if (!p.value(&v, depth))
+                                  return false;
+                              if (v.is_number_unsigned())
+                                  version = v.get<std::uint64_t>();
+                              return true;
+                          });
+        } else {
+            ok = p.value(nullptr, json::kRecursionLimit);
+        }
+        if (ok)
+            ok = p.end();
+        if (!ok && !p.stopped())
+            p.drain(); // ill-formed UTF-8 after the fault still comes first
+        if (p.stopped())
+            return err(stop_of(p, source));
+        if (!ok)
+            return err(load_failure(LoadError::not_a_session(p.error().message())));
+    }
+    if (!is_object || !version)
+        return err(load_failure(LoadError::not_a_session("missing format_version")));
+    if (*version >= 2)
+        return err(load_failure(LoadError::version_too_new(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(*version, std::numeric_limits<std::uint32_t>::max())))));
+
+    // The keys given, in the byte order of their names: the order in which
+    // the session record reads them, so the first failure met is the one
+    // reported.
+    std::vector<std::size_t> given;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        if (at[k])
+            given.push_back(k);
+    std::sort(given.begin(), given.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].name < entries[b].name; });
+    // The first key neither given nor with a default, refused once the given
+    // ones have been read.
+    std::optional<std::size_t> missing;
+    for (std::size_t k = 0; k < entries.size() && !missing; ++k)
+        if (!at[k] && !entries[k].has_default && !entries[k].optional)
+            missing = k;
+
+    // Reads the values of the keys given into `s`, or only checks them
+    // (`keep` false). Kept, the values may take `held_limit` bytes of text
+    // at most: past that the reading gives up (nothing, `over` set).
+    auto read_values = [&](Session& s, bool keep, bool& over) -> std::optional<SessionFileError> {
+        const int depth = json::kRecursionLimit - 1; // inside the top-level object
+        std::uint64_t held = 0;
+        over = false;
+        for (std::size_t k : given) {
+            const SessionEntry& entry = entries[k];
+            json::PieceParser p(source, *at[k], piece, false);
+            const auto first = p.peek();
+            if (!keep && entry.any_string && first == '"') {
+                // Any string reads: it need not be held to be checked.
+                if (!p.value(nullptr, depth))
+                    return fault_of(p, source);
+                continue;
+            }
+            if (entry.list && first == '[') {
+                auto list = entry.list();
+                std::optional<json::ReadError> failed;
+                const bool ok = p.array(depth, [&](int inner) {
+                    const std::uint64_t from = p.offset();
+                    json::Value element;
+                    if (!p.value(&element, inner))
+                        return false;
+                    auto r = list->add(element);
+                    if (!r) {
+                        failed = std::move(r).error();
+                        return false;
+                    }
+                    if (!keep) {
+                        list = entry.list();
+                        return true;
+                    }
+                    held += p.offset() - from;
+                    over = held > held_limit;
+                    return !over;
+                });
+                if (failed)
+                    return load_failure(LoadError::not_a_session(failed->message()));
+                if (over)
+                    return std::nullopt;
+                if (!ok)
+                    return fault_of(p, source);
+                if (keep)
+                    std::move(*list).store(s);
+                continue;
+            }
+            const std::uint64_t from = p.offset();
+            json::Value v;
+            if (!p.value(&v, depth))
+                return fault_of(p, source);
+            auto r = entry.read(s, v);
+            if (!r)
+                return load_failure(LoadError::not_a_session(r.error().message()));
+            if (!keep)
+                s = Session{};
+            held += p.offset() - from;
+            over = keep && held > held_limit;
+            if (over)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    };
+
+    // A session refused whatever its values, or one too long to be held before
+    // it is known to load, is first only checked, so that no refusal holds it.
+    Session s{};
+    bool over = false;
+    bool keep = !missing;
+    if (keep) {
+        if (auto failed = read_values(s, true, over))
+            return err(std::move(*failed));
+        keep = !over;
+    }
+    if (!keep) {
+        s = Session{};
+        if (auto failed = read_values(s, false, over))
+            return err(std::move(*failed));
+        if (missing)
+            return err(load_failure(
+                LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
+        held_limit = std::numeric_limits<std::uint64_t>::max();
+        if (auto failed = read_values(s, true, over))
+            return err(std::move(*failed));
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (at[k] || !entries[k].optional || entries[k].has_default)
+            continue;
+        auto r = entries[k].read(s, json::Value(nullptr));
+        if (!r)
+            return err(load_failure(LoadError::not_a_session(r.error().message())));
+    }
+    auto settled = settle_read(std::move(s));
+    if (!settled)
+        return err(load_failure(std::move(settled).error()));
+    return std::move(*settled);
+}
+
 } // namespace
+
+Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit) {
+    // Refused by its stated size before any of it is read.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        SessionFileError e;
+        e.kind = SessionFileError::Kind::Input;
+        e.input = InputFileError{InputFileErrorKind::Read, errno, 0};
+        return err(std::move(e));
+    }
+    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+        SessionFileError e;
+        e.kind = SessionFileError::Kind::Input;
+        e.input = InputFileError{InputFileErrorKind::TooLarge, 0, limit};
+        return err(std::move(e));
+    }
+    FileSource source(fd, limit);
+    return read_in_pieces(source, kSessionPiece, true, kHeldText);
+}
+
+Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
+                                                    std::uint64_t held_limit) {
+    TextSource source(text);
+    return read_in_pieces(source, piece, check_utf8, held_limit);
+}
 
 LoadError LoadError::not_a_session(std::string text) {
     return LoadError{Kind::NotASession, std::move(text), 0};
@@ -330,13 +633,7 @@ Result<Session, LoadError> Session::from_json(std::string_view text) {
     auto read = read_session(doc);
     if (!read)
         return err(LoadError::not_a_session(read.error().message()));
-    Session s = std::move(*read);
-    s.normalize();
-    if (s.next_id == kLastId)
-        return err(LoadError::invalid("the session id space is exhausted"));
-    if (auto e = duplicate_ids(s))
-        return err(LoadError::invalid(std::move(*e)));
-    return s;
+    return settle_read(std::move(*read));
 }
 
 void Session::normalize() {

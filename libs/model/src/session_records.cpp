@@ -4,8 +4,12 @@
 
 #include <velmora/model/session_file.h>
 
+#include "session_entries.h"
+
 #include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -1093,7 +1097,69 @@ const std::vector<Field<VideoSource>>& RecordInfo<VideoSource>::fields() {
     return f;
 }
 
+// A list member of the session made from its elements, as its codec makes it.
+template <class L> struct ListOf;
+template <class T> struct ListOf<std::vector<T>> {
+    using Element = T;
+    static std::vector<T> make(std::vector<T>&& items) { return std::move(items); }
+};
+template <class T, class I> struct ListOf<CowVec<T, I>> {
+    using Element = T;
+    static CowVec<T, I> make(std::vector<T>&& items) {
+        CowVec<T, I> list(std::move(items));
+        list.settle();
+        return list;
+    }
+};
+
+template <class L> class MemberListReading final : public ListReading {
+public:
+    explicit MemberListReading(L Session::*member) : member_(member) {}
+    json::ReadStatus add(const Value& element) override {
+        auto r = Codec<typename ListOf<L>::Element>::read(element);
+        if (!r)
+            return err(std::move(r).error());
+        items_.push_back(std::move(*r));
+        return {};
+    }
+    void store(Session& s) && override { s.*member_ = ListOf<L>::make(std::move(items_)); }
+
+private:
+    L Session::*member_;
+    std::vector<typename ListOf<L>::Element> items_;
+};
+
+template <class L> std::function<std::unique_ptr<ListReading>()> list_of(L Session::*member) {
+    return [member] { return std::make_unique<MemberListReading<L>>(member); };
+}
+
 } // namespace
+
+const std::vector<SessionEntry>& session_entries() {
+    static const std::vector<SessionEntry> entries = [] {
+        const std::pair<std::string_view, std::function<std::unique_ptr<ListReading>()>> lists[] = {
+            {"key_signatures", list_of(&Session::key_signatures)},
+            {"tracks", list_of(&Session::tracks)},
+            {"sources", list_of(&Session::sources)},
+            {"videos", list_of(&Session::videos)},
+            {"busses", list_of(&Session::busses)},
+            {"outputs", list_of(&Session::outputs)},
+            {"markers", list_of(&Session::markers)},
+            {"groups", list_of(&Session::groups)},
+        };
+        std::vector<SessionEntry> out;
+        for (const auto& f : RecordInfo<Session>::fields()) {
+            SessionEntry e{f.name, f.has_default, f.optional, false, f.read, nullptr};
+            for (const auto& [name, list] : lists)
+                if (name == f.name)
+                    e.list = list;
+            e.any_string = f.name == "name" || f.name == "comments";
+            out.push_back(std::move(e));
+        }
+        return out;
+    }();
+    return entries;
+}
 
 void write_session(json::PrettyWriter& w, const Session& s) {
     Codec<Session>::write(w, s);

@@ -17,19 +17,16 @@
 #include <velmora/engine/log.h>
 #include <velmora/engine/media_link.h>
 #include <velmora/model/input_file.h>
-#include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <stdexcept>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmora::engine::io {
 namespace {
@@ -253,102 +250,29 @@ std::vector<std::string> relink_videos(Session& session, const fs::path& base) {
 } // namespace velmora::engine::io
 
 namespace velmora::engine {
-namespace {
-
-// Whether a JSON value can begin with byte `c`.
-bool begins_value(char c) {
-    return c == '{' || c == '[' || c == '"' || c == 'n' || c == 't' || c == 'f' || c == '-' ||
-           (c >= '0' && c <= '9');
-}
-
-// A file whose first byte after any whitespace begins no JSON value (or which
-// holds nothing else) is no session, whatever follows: it is refused from a
-// reading in pieces, without holding the file, with the error that reading it
-// whole gives: an invalid UTF-8 sequence anywhere in it first, else the
-// document's fault at that byte. Nothing when the file may hold a session, or
-// when it cannot be read this way (reading it whole then says why).
-std::optional<EngineError> refuse_unusable_start(int fd, const std::filesystem::path& path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > model::kDocumentFileLimit)
-        return std::nullopt;
-    constexpr std::size_t kPiece = 65536;
-    constexpr std::size_t kLongestChar = 4;
-    std::string buffer;     // the bytes from `base` on not yet checked as UTF-8
-    std::uint64_t base = 0; // the file offset of buffer[0]
-    std::uint64_t line = 1; // of the document's first byte, and where that line starts
-    std::uint64_t line_start = 0;
-    std::optional<std::uint64_t> first; // the offset of the first byte that is not whitespace
-    std::vector<char> piece(kPiece);
-    for (bool end = false; !end;) {
-        const ssize_t n = ::pread(fd, piece.data(), kPiece, static_cast<off_t>(base + buffer.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        end = n == 0;
-        const std::uint64_t at = base + buffer.size();
-        if (at + static_cast<std::uint64_t>(n) > model::kDocumentFileLimit)
-            return std::nullopt;
-        for (ssize_t k = 0; k < n && !first; ++k) {
-            const char c = piece[static_cast<std::size_t>(k)];
-            if (c == '\n') {
-                ++line;
-                line_start = at + static_cast<std::uint64_t>(k) + 1;
-            } else if (c != ' ' && c != '\t' && c != '\r') {
-                if (begins_value(c))
-                    return std::nullopt;
-                first = at + static_cast<std::uint64_t>(k);
-            }
-        }
-        buffer.append(piece.data(), static_cast<std::size_t>(n));
-        // Characters are checked while a whole one of the longest kind is
-        // held, or to the end: each gets the verdict the whole file gives it.
-        std::size_t i = 0;
-        while (i < buffer.size() && (end || buffer.size() - i >= kLongestChar)) {
-            const std::size_t from = i;
-            if (!model::text::next_char(buffer, i))
-                return EngineError::io(fmt::format("{}: invalid UTF-8 sequence of {} bytes from index {}",
-                                                   model::shown_name(path), i - from, base + from));
-        }
-        buffer.erase(0, i);
-        base += i;
-    }
-    // The fault is placed just after the byte it names; a document of
-    // whitespace alone ends where the file ends.
-    const std::uint64_t place = first ? *first + 1 : base;
-    const auto fault =
-        json::ParseError::at(first ? json::ParseError::Kind::ExpectedValue : json::ParseError::Kind::EofValue,
-                             line, place - line_start);
-    return EngineError::io(fmt::format("{}: {}", model::shown_name(path),
-                                       model::LoadError::not_a_session(fault.message()).message()));
-}
-
-} // namespace
 
 Result<std::vector<std::string>, EngineError> Engine::open(const std::filesystem::path& path) {
-    // Refused by its size before any of it is read, and by its first byte
-    // before it is held.
+    // Refused by its size before any of it is read; read in pieces, so that
+    // neither its text nor a parsed form of it is ever held whole.
     auto file = file_access::open_read(path);
     if (!file)
         return err(std::move(file).error());
-    if (auto refused = refuse_unusable_start(file->get(), path))
-        return err(std::move(*refused));
-    auto bytes = file_access::read_open(*file, path, model::kDocumentFileLimit);
-    if (!bytes)
-        return err(std::move(bytes).error());
-    std::string text(bytes->begin(), bytes->end());
-    bytes = std::vector<std::uint8_t>{};
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t at = i;
-        if (!model::text::next_char(text, i))
+    auto loaded = model::read_session_file(file->get(), model::kDocumentFileLimit);
+    if (!loaded) {
+        const auto& e = loaded.error();
+        switch (e.kind) {
+        case model::SessionFileError::Kind::Input:
+            return err(file_access::input_failure(path, e.input));
+        case model::SessionFileError::Kind::Utf8:
             return err(EngineError::io(fmt::format("{}: invalid UTF-8 sequence of {} bytes from index {}",
-                                                   model::shown_name(path), i - at, at)));
+                                                   model::shown_name(path), e.length, e.index)));
+        case model::SessionFileError::Kind::Load:
+            break;
+        }
+        return err(EngineError::io(fmt::format("{}: {}", model::shown_name(path), e.load.message())));
     }
-    auto loaded = Session::from_json(text);
-    if (!loaded)
-        return err(EngineError::io(fmt::format("{}: {}", model::shown_name(path), loaded.error().message())));
+    file = file_access::OpenFile{};
     Session opened = std::move(*loaded);
-    text = std::string{};
 
     std::vector<std::string> missing;
     std::vector<std::string> cut_short;

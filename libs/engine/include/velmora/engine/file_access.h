@@ -8,6 +8,7 @@
 
 #include <velmora/engine/error.h>
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/result.h>
 
 #include <fmt/format.h>
@@ -212,6 +213,9 @@ Result<std::vector<std::uint8_t>, EngineError> read_within(const std::filesystem
 // its current position, with the errors of read_within().
 Result<std::vector<std::uint8_t>, EngineError>
 read_open(const OpenFile& file, const std::filesystem::path& path, std::uint64_t limit);
+// The error the readers above give for a file at `path` that the model's
+// input functions refused.
+EngineError input_failure(const std::filesystem::path& path, const model::InputFileError& e);
 Result<std::vector<std::uint8_t>, EngineError> read_path(const std::filesystem::path& path);
 Result<std::string, EngineError> read_to_string(const std::filesystem::path& path);
 Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 // failure (json::ReadError). Readers check no ranges: Session::from_json repairs the
 // whole session after reading (Session::normalize).
 
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_read.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/session.h>
@@ -34,6 +35,35 @@ struct LoadError {
 
     std::string message() const;
 };
+
+// Why a session file read in pieces is refused: the file cannot be read
+// (Input), is not UTF-8 (Utf8, the first ill-formed sequence), or is no
+// session that loads (Load, as Session::from_json gives it).
+struct SessionFileError {
+    enum class Kind : std::uint8_t { Input, Utf8, Load };
+    Kind kind = Kind::Load;
+    InputFileError input;
+    std::uint64_t index = 0;  // Utf8: where the sequence starts
+    std::uint64_t length = 0; // Utf8: its bytes, as text::next_char counts them
+    LoadError load;
+};
+
+// Opens the session file open on `fd` (at most `limit` bytes) as
+// Session::from_json opens its text after a check of its UTF-8, with the same
+// session or the same refusal, but without ever holding the whole text or a
+// parsed form of it. A first reading in pieces checks every byte and finds
+// where the session's keys are; a second reads each key's value, the long
+// lists one element at a time, in the order in which the keys' failures rank,
+// and stops at the first one that fails. The records are held only while
+// their text stays short, or once the session is known to load: a longer
+// session is read once to check it and once more to hold it.
+Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit);
+// The same reading of a text held in memory, in pieces of `piece` bytes, its
+// UTF-8 checked or not (then a text that is not UTF-8 reads as
+// Session::from_json reads it), holding the records of at most `held_limit`
+// bytes of text before the session is known to load.
+Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
+                                                    std::uint64_t held_limit = std::uint64_t{8} << 20);
 
 // Writers.
 void write_session(json::PrettyWriter& w, const Session& s);

@@ -1,0 +1,311 @@
+// Opening session files, whole program against whole program: `velmora-cli
+// info FILE.vmra` of this build beside the same command of an older build
+// (VELMORA_OLD_CLI names it; without it the rows run ours alone), alternately,
+// each a process started from here and measured by /usr/bin/time.
+//
+// Refused rows: files of 255 MiB that no reading can load (nested arrays, an
+// unclosed string, millions of records that lack their keys, a number of 255
+// MiB of digits, a bad byte at the very end, ...). Accepted rows: sessions of
+// realistic tracks (stereo audio tracks of 100 clips with fades and gain
+// envelopes, an EQ insert, a volume lane; every tenth a MIDI track) of about
+// 1, 50 and 250 MiB, whose media are missing (each source is reported).
+//
+// Time is the median wall time of ours; counters: peak_mb and old_peak_mb,
+// the median peak resident memory of each, old_s the older build's median
+// wall time, and same, 1 when both wrote the same standard output, standard
+// error and exit code (checked on every run), else 0. VELMORA_BENCH_RUNS sets
+// the runs of each program (3 by default).
+
+#include <benchmark/benchmark.h>
+
+#include <velmora/model/session_file.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "median.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::model;
+using velmora::bench::median;
+
+constexpr std::size_t kRefusedBytes = std::size_t{255} << 20;
+
+const fs::path& work_dir() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("velmora-bench-session-open-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string ours() {
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/velmora-cli/velmora-cli")
+        .string();
+}
+
+std::string old_cli() {
+    const char* env = std::getenv("VELMORA_OLD_CLI");
+    return env ? env : "";
+}
+
+int runs() {
+    const char* env = std::getenv("VELMORA_BENCH_RUNS");
+    return env ? std::max(1, std::atoi(env)) : 3;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Run {
+    double seconds = 0;
+    double peak_mb = std::nan("");
+    std::string outcome; // exit status, standard output and standard error
+};
+
+// `cli info FILE` under /usr/bin/time, its output kept for the comparison.
+Run run_info(const std::string& cli, const fs::path& file) {
+    const fs::path out = work_dir() / "out.txt";
+    const fs::path errout = work_dir() / "err.txt";
+    const fs::path note = work_dir() / "peak.txt";
+    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M",   "-o",
+                                  note.string(),   cli,  "info", file.string()};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Run r;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+        ::waitpid(pid, &status, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    // /usr/bin/time notes a failing command's status before the figure.
+    std::istringstream note_text(slurp(note));
+    std::string line;
+    while (std::getline(note_text, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            r.peak_mb = std::stod(line) / 1024.0;
+    r.outcome = std::to_string(status) + "\n" + slurp(out) + "\n" + slurp(errout);
+    return r;
+}
+
+void measure(benchmark::State& state, const std::function<std::string()>& make, const std::string& name,
+             const std::string& label) {
+    const fs::path file = work_dir() / (name + ".vmra");
+    {
+        std::ofstream f(file, std::ios::binary);
+        const std::string text = make();
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    state.counters["file_mib"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    const std::string old = old_cli();
+    std::vector<double> t, m, old_t, old_m;
+    bool same = true;
+    for (auto _ : state) {
+        for (int k = 0; k < runs(); ++k) {
+            const Run a = run_info(ours(), file);
+            t.push_back(a.seconds);
+            m.push_back(a.peak_mb);
+            if (!old.empty()) {
+                const Run b = run_info(old, file);
+                old_t.push_back(b.seconds);
+                old_m.push_back(b.peak_mb);
+                same = same && a.outcome == b.outcome;
+            }
+            if (k == 0) {
+                std::string shown = a.outcome.substr(0, 160);
+                for (char& c : shown)
+                    if (c == '\n')
+                        c = ' ';
+                state.SetLabel(label + ": " + shown);
+            }
+        }
+        state.SetIterationTime(median(t));
+    }
+    state.counters["peak_mb"] = median(m);
+    if (!old.empty()) {
+        state.counters["old_peak_mb"] = median(old_m);
+        state.counters["old_s"] = median(old_t);
+        state.counters["time_ratio"] = median(t) / median(old_t);
+        state.counters["same"] = same ? 1 : 0;
+    }
+    fs::remove(file);
+}
+
+std::string filled(std::string head, char fill, std::string tail = {}) {
+    head.resize(kRefusedBytes - tail.size(), fill);
+    return head + tail;
+}
+
+std::string repeated(std::string head, std::string_view piece, std::string tail,
+                     std::size_t bytes = kRefusedBytes) {
+    head.reserve(bytes + piece.size());
+    while (head.size() + piece.size() + tail.size() <= bytes)
+        head += piece;
+    return head + tail;
+}
+
+const char* kTrack = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "playlists": [], "active_playlist": 0, "automation": [], "view": "waveform",
+"mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+"inserts": [], "sends": [], "automation_mode": "Read"}},
+)";
+
+// A new session's text whose track list is as many copies of kTrack as fit
+// before `last`.
+std::string with_tracks(const std::string& last) {
+    const std::string text = Session::named("s", 48000).to_json();
+    const std::string key = "\"tracks\": []";
+    const auto at = text.find(key);
+    std::string head = text.substr(0, at) + "\"tracks\": [";
+    std::string tail = last + "]" + text.substr(at + key.size());
+    if (last.empty())
+        tail =
+            "{\"id\": 1, \"name\": \"T\", \"kind\": \"Audio\", \"format\": \"Mono\", \"color\": [1, 2, 3], "
+            "\"height\": \"Medium\", \"playlists\": [], \"active_playlist\": 0, \"automation\": [], "
+            "\"view\": \"waveform\", \"mixer\": {\"volume_db\": 0, \"pan\": [0], \"mute\": false, "
+            "\"solo\": false, \"input\": \"None\", \"output\": \"Main\", \"inserts\": [], \"sends\": [], "
+            "\"automation_mode\": \"Read\"}}" +
+            tail;
+    return repeated(std::move(head), kTrack, tail);
+}
+
+struct Refused {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+const std::vector<Refused>& refused() {
+    static const std::vector<Refused> rows = {
+        {"nested arrays", [] { return filled("", '['); }},
+        {"unclosed string", [] { return filled("\"", 'a'); }},
+        {"unclosed name", [] { return filled(R"({"format_version": 1, "name": ")", 'a'); }},
+        {"records without keys",
+         [] { return repeated(R"({"format_version": 1, "tracks": [{"a": 1})", R"(, {"a": 1})", "]}"); }},
+        {"records without keys, unclosed",
+         [] { return repeated(R"({"format_version": 1, "tracks": [{"a": 1})", R"(, {"a": 1})", ""); }},
+        {"records in a sequence of sequences",
+         [] { return repeated(R"({"format_version": 1, "sources": [[1])", R"(, [1])", "]}"); }},
+        {"number of 255 MiB", [] { return filled(R"({"format_version": 1, "next_id": 1)", '7', "}"); }},
+        {"bad byte at the end",
+         [] { return filled(R"({"format_version": 1, "comments": ")", 'a', "\xff\"}"); }},
+        {"missing keys after a long name",
+         [] { return filled(R"({"format_version": 1, "name": ")", 'a', "\"}"); }},
+        {"newer version", [] { return filled(R"({"format_version": 2, "comments": ")", 'a', "\"}"); }},
+        {"valid tracks, then one without keys", [] { return with_tracks(R"({"a": 1})"); }},
+        // Refused only once every record has been read: the session is held.
+        {"valid tracks sharing one id", [] { return with_tracks(""); }},
+    };
+    return rows;
+}
+
+// A session of realistic tracks whose text is about `bytes` long.
+std::string realistic(std::size_t bytes) {
+    auto build = [](int tracks) {
+        Session s = Session::named("Realistic", 48000);
+        for (int t = 0; t < tracks; ++t) {
+            const auto kind = t % 10 == 9 ? TrackKind::Midi : TrackKind::Audio;
+            auto id = s.add_track(kind, ChannelFormat(ChannelFormat::Kind::Stereo));
+            Track& track = *s.find_track(*id);
+            Insert eq = Insert::create("builtin.eq");
+            eq.params = {{"gain", 1.5f}, {"freq", 1000.0f}, {"q", 0.707f}};
+            track.mixer.inserts[0] = eq;
+            AutomationLane& vol = track.lane_mut(AutoParam::volume());
+            for (int p = 0; p < 20; ++p)
+                vol.set_point(Samples{p} * 48000, -0.5f * static_cast<float>(p));
+            const Id source = *s.allocate_id();
+            if (kind == TrackKind::Audio) {
+                Source src;
+                src.id = source;
+                src.name = "Take " + std::to_string(t + 1);
+                src.path = "Audio Files/take_" + std::to_string(t + 1) + ".wav";
+                src.channels = 2;
+                src.frames = 48000 * 600;
+                src.sample_rate = 48000;
+                src.format = FileFormat::Wav;
+                s.sources.push_back(src);
+            }
+            for (int c = 0; c < 100; ++c) {
+                Clip clip;
+                clip.id = *s.allocate_id();
+                clip.name = "Clip " + std::to_string(clip.id);
+                clip.start = Samples{c} * 96000;
+                clip.length = 90000;
+                clip.gain_db = -1.25f;
+                clip.fade_in = Fade{480, FadeShape::EqualPower, 0.0f};
+                clip.fade_out = Fade{4800, FadeShape::SCurve, 0.5f};
+                if (kind == TrackKind::Midi) {
+                    Sequence seq;
+                    for (int n = 0; n < 8; ++n)
+                        seq.notes.push_back(
+                            Note{static_cast<std::uint8_t>(60 + n), 100, 64, 0, n * 480, 480});
+                    clip.content = MidiContent{seq};
+                } else {
+                    clip.content = AudioContent{source, Samples{c} * 1000};
+                    clip.gain_env = {{0, 0.0f}, {45000, -3.0f}};
+                }
+                track.active()->clips.push_back(std::move(clip));
+            }
+        }
+        return s.to_json();
+    };
+    const double per_track = static_cast<double>(build(20).size() - build(10).size()) / 10.0;
+    const double base = static_cast<double>(build(10).size()) - 10 * per_track;
+    const int tracks = std::max(1, static_cast<int>((static_cast<double>(bytes) - base) / per_track));
+    return build(tracks);
+}
+
+void BM_Refused(benchmark::State& state) {
+    const auto& row = refused()[static_cast<std::size_t>(state.range(0))];
+    measure(state, row.make, "refused", row.name);
+}
+
+void BM_Accepted(benchmark::State& state) {
+    const std::size_t mib = static_cast<std::size_t>(state.range(0));
+    measure(
+        state, [&] { return realistic(mib << 20); }, "accepted", std::to_string(mib) + " MiB");
+}
+
+void refused_rows(benchmark::internal::Benchmark* b) {
+    for (std::size_t k = 0; k < refused().size(); ++k)
+        b->Arg(static_cast<int>(k));
+}
+
+} // namespace
+
+BENCHMARK(BM_Refused)->Apply(refused_rows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Accepted)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(250)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,701 @@
+#include "json_pieces.h"
+
+#include <velmora/model/text.h>
+
+#include "json_escape.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace velmora::json {
+namespace {
+
+// A number's text is held up to this length; a longer one is summarised.
+constexpr std::size_t kHeldNumber = 1024;
+// Significant digits a summary keeps: more than the 767 that can decide the
+// rounding of a 64-bit float, a dropped nonzero digit standing for the rest.
+constexpr std::size_t kKeptDigits = 800;
+// An exponent stops growing here: far past every float's range either way.
+constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
+// The bytes a reader looks ahead at most (a UTF-8 sequence, four hex digits).
+constexpr std::size_t kLookahead = 16;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The float a number's text reads as, as json::parse reads it.
+double to_double(std::string_view text) {
+    double v = 0.0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports both overflow and underflow; only overflow is an error.
+        std::string copy(text);
+        v = std::strtod(copy.c_str(), nullptr);
+    }
+    (void)ptr;
+    return v;
+}
+
+} // namespace
+
+PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8)
+    : source_(source), piece_(std::max<std::size_t>(piece, 1)), check_utf8_(check_utf8),
+      buf_(piece_ + kLookahead), s_(buf_.data()), base_(offset), next_read_(offset), checked_(offset),
+      counted_(offset) {}
+
+bool PieceParser::fill(std::size_t n) {
+    if (at_end_)
+        return false;
+    // Kept: the bytes from the next one on, and those not yet checked as UTF-8.
+    std::size_t keep = i_;
+    if (check_utf8_)
+        keep = std::min<std::size_t>(keep, static_cast<std::size_t>(checked_ - base_));
+    count_lines_upto(base_ + keep);
+    std::memmove(buf_.data(), buf_.data() + keep, size_ - keep);
+    size_ -= keep;
+    i_ -= keep;
+    base_ += keep;
+    while (size_ - i_ < n && !at_end_) {
+        if (buf_.size() - size_ < piece_)
+            buf_.resize(size_ + piece_);
+        const auto got = source_.read(next_read_, buf_.data() + size_, piece_);
+        if (!got) {
+            source_failed_ = true;
+            at_end_ = true;
+            break;
+        }
+        if (*got == 0)
+            at_end_ = true;
+        size_ += *got;
+        next_read_ += *got;
+        if (check_utf8_) {
+            check_utf8_upto(at_end_);
+            if (utf8_fault_)
+                at_end_ = true;
+        }
+    }
+    s_ = buf_.data();
+    return size_ - i_ >= n;
+}
+
+void PieceParser::check_utf8_upto(bool at_end) {
+    std::size_t k = static_cast<std::size_t>(checked_ - base_);
+    const std::string_view held(buf_.data(), size_);
+    // A sequence is checked once all of it is held (or the input has ended),
+    // so that it gets the verdict the whole text gives it.
+    while (k < size_) {
+        if (static_cast<unsigned char>(held[k]) < 0x80) {
+            ++k;
+            continue;
+        }
+        if (!at_end && size_ - k < 4)
+            break;
+        std::size_t j = k;
+        if (!model::text::next_char(held, j)) {
+            utf8_fault_ = Utf8Fault{base_ + k, j - k};
+            k = j;
+            break;
+        }
+        k = j;
+    }
+    checked_ = base_ + k;
+}
+
+void PieceParser::count_lines_upto(std::uint64_t offset) {
+    const std::uint64_t upto = std::min<std::uint64_t>(offset, base_ + size_);
+    if (upto <= counted_)
+        return;
+    const char* from = buf_.data() + (counted_ - base_);
+    const char* end = buf_.data() + (upto - base_);
+    while (from < end) {
+        const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+        if (!nl)
+            break;
+        const char* at = static_cast<const char*>(nl);
+        ++line_;
+        line_start_ = base_ + static_cast<std::uint64_t>(at - buf_.data()) + 1;
+        from = at + 1;
+    }
+    counted_ = upto;
+}
+
+void PieceParser::fail_at(std::uint64_t consumed, Kind kind) {
+    count_lines_upto(consumed);
+    error_ = ParseError::at(kind, line_, consumed - line_start_);
+}
+
+void PieceParser::peek_fail(Kind kind) {
+    const bool more = have(1);
+    fail_at(base_ + i_ + (more ? 1 : 0), kind);
+}
+
+void PieceParser::skip_ws() {
+    for (;;) {
+        while (i_ < size_) {
+            const char c = s_[i_];
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                return;
+            ++i_;
+        }
+        if (!have(1))
+            return;
+    }
+}
+
+std::optional<char> PieceParser::peek() {
+    skip_ws();
+    if (!have(1))
+        return std::nullopt;
+    return s_[i_];
+}
+
+bool PieceParser::end() {
+    skip_ws();
+    if (have(1)) {
+        peek_fail(Kind::TrailingCharacters);
+        return false;
+    }
+    return true;
+}
+
+void PieceParser::drain() {
+    while (!at_end_) {
+        i_ = size_;
+        fill(1);
+    }
+}
+
+bool PieceParser::value(Value* out, int depth) {
+    skip_ws();
+    if (!have(1)) {
+        fail(Kind::EofValue);
+        return false;
+    }
+    const char c = s_[i_];
+    switch (c) {
+    case 'n':
+        ++i_;
+        if (!ident("ull"))
+            return false;
+        if (out)
+            *out = nullptr;
+        return true;
+    case 't':
+        ++i_;
+        if (!ident("rue"))
+            return false;
+        if (out)
+            *out = true;
+        return true;
+    case 'f':
+        ++i_;
+        if (!ident("alse"))
+            return false;
+        if (out)
+            *out = false;
+        return true;
+    case '"': {
+        ++i_;
+        bool whole = true;
+        if (!out)
+            return parse_string(nullptr, 0, &whole);
+        std::string str;
+        if (!parse_string(&str, std::string::npos, &whole))
+            return false;
+        *out = std::move(str);
+        return true;
+    }
+    case '[':
+        if (--depth == 0) {
+            peek_fail(Kind::RecursionLimit);
+            return false;
+        }
+        ++i_;
+        return parse_array(out, depth, nullptr);
+    case '{':
+        if (--depth == 0) {
+            peek_fail(Kind::RecursionLimit);
+            return false;
+        }
+        ++i_;
+        return parse_object(out, depth, 0, nullptr);
+    default:
+        if (c == '-' || is_digit(c))
+            return parse_number(out);
+        peek_fail(Kind::ExpectedValue);
+        return false;
+    }
+}
+
+bool PieceParser::object(int depth, std::size_t key_limit, const Entry& entry) {
+    skip_ws();
+    if (--depth == 0) {
+        peek_fail(Kind::RecursionLimit);
+        return false;
+    }
+    ++i_;
+    return parse_object(nullptr, depth, key_limit, &entry);
+}
+
+bool PieceParser::array(int depth, const Element& element) {
+    skip_ws();
+    if (--depth == 0) {
+        peek_fail(Kind::RecursionLimit);
+        return false;
+    }
+    ++i_;
+    return parse_array(nullptr, depth, &element);
+}
+
+bool PieceParser::ident(const char* rest) {
+    for (const char* p = rest; *p; ++p) {
+        if (!have(1)) {
+            fail(Kind::EofValue);
+            return false;
+        }
+        const char c = s_[i_++];
+        if (c != *p) {
+            fail(Kind::ExpectedIdent);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PieceParser::parse_array(Value* out, int depth, const Element* element) {
+    if (out)
+        *out = Value::array();
+    skip_ws();
+    if (!have(1)) {
+        fail(Kind::EofList);
+        return false;
+    }
+    if (s_[i_] == ']') {
+        ++i_;
+        return true;
+    }
+    for (;;) {
+        if (element) {
+            if (!(*element)(depth))
+                return false;
+        } else if (out) {
+            Value e;
+            if (!value(&e, depth))
+                return false;
+            out->push_back(std::move(e));
+        } else if (!value(nullptr, depth)) {
+            return false;
+        }
+        skip_ws();
+        if (!have(1)) {
+            fail(Kind::EofList);
+            return false;
+        }
+        const char c = s_[i_];
+        if (c == ']') {
+            ++i_;
+            return true;
+        }
+        if (c != ',') {
+            peek_fail(Kind::ExpectedListComma);
+            return false;
+        }
+        ++i_;
+        skip_ws();
+        if (have(1) && s_[i_] == ']') {
+            peek_fail(Kind::TrailingComma);
+            return false;
+        }
+    }
+}
+
+bool PieceParser::parse_object(Value* out, int depth, std::size_t key_limit, const Entry* entry) {
+    if (out)
+        *out = Value::object();
+    skip_ws();
+    if (!have(1)) {
+        fail(Kind::EofObject);
+        return false;
+    }
+    if (s_[i_] == '}') {
+        ++i_;
+        return true;
+    }
+    for (;;) {
+        if (!have(1)) {
+            fail(Kind::EofObject);
+            return false;
+        }
+        if (s_[i_] != '"') {
+            peek_fail(Kind::KeyMustBeAString);
+            return false;
+        }
+        ++i_;
+        std::string key;
+        bool whole = true;
+        const bool keep = out || entry;
+        if (!parse_string(keep ? &key : nullptr, entry ? key_limit : std::string::npos, &whole))
+            return false;
+        skip_ws();
+        if (!have(1)) {
+            fail(Kind::EofObject);
+            return false;
+        }
+        if (s_[i_] != ':') {
+            peek_fail(Kind::ExpectedColon);
+            return false;
+        }
+        ++i_;
+        if (entry) {
+            if (!(*entry)(key, whole, depth))
+                return false;
+        } else if (out) {
+            Value v;
+            if (!value(&v, depth))
+                return false;
+            (*out)[key] = std::move(v); // a repeated key: the last one wins
+        } else if (!value(nullptr, depth)) {
+            return false;
+        }
+        skip_ws();
+        if (!have(1)) {
+            fail(Kind::EofObject);
+            return false;
+        }
+        const char c = s_[i_];
+        if (c == '}') {
+            ++i_;
+            return true;
+        }
+        if (c != ',') {
+            peek_fail(Kind::ExpectedObjectComma);
+            return false;
+        }
+        ++i_;
+        skip_ws();
+        if (have(1) && s_[i_] == '}') {
+            peek_fail(Kind::TrailingComma);
+            return false;
+        }
+    }
+}
+
+bool PieceParser::hex4(std::uint32_t& v) {
+    if (!have(4)) {
+        i_ = size_;
+        fail(Kind::EofString);
+        return false;
+    }
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = s_[i_++];
+        const int d = (c >= '0' && c <= '9')   ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
+        if (d < 0) {
+            fail(Kind::InvalidEscape);
+            return false;
+        }
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+std::size_t PieceParser::utf8_length() {
+    const auto lead = static_cast<unsigned char>(s_[i_]);
+    const std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (lead >= 0xF5 || n == 0 || !have(n))
+        return 0;
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
+    for (std::size_t k = 1; k < n; ++k)
+        if ((b(k) & 0xC0) != 0x80)
+            return 0;
+    if (n == 3) {
+        if (lead == 0xE0 && b(1) < 0xA0)
+            return 0; // overlong
+        if (lead == 0xED && b(1) >= 0xA0)
+            return 0; // surrogate
+    }
+    if (n == 4) {
+        if (lead == 0xF0 && b(1) < 0x90)
+            return 0;
+        if (lead == 0xF4 && b(1) >= 0x90)
+            return 0;
+    }
+    return n;
+}
+
+bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole) {
+    auto put = [&](const char* p, std::size_t n) {
+        if (!out)
+            return;
+        const std::size_t room = limit - std::min(limit, out->size());
+        if (n > room) {
+            n = room;
+            *whole = false;
+        }
+        out->append(p, n);
+    };
+    for (;;) {
+        // A run of plain bytes at once.
+        const std::size_t start = i_;
+        while (i_ < size_) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+            ++i_;
+        }
+        put(s_ + start, i_ - start);
+        if (i_ >= size_) {
+            if (!have(1)) {
+                fail(Kind::EofString);
+                return false;
+            }
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"') {
+            ++i_;
+            return true;
+        }
+        if (c < 0x20) {
+            ++i_;
+            fail(Kind::ControlCharacter);
+            return false;
+        }
+        if (c >= 0x80) {
+            const std::size_t n = utf8_length();
+            if (n == 0) {
+                ++i_;
+                fail(Kind::InvalidCodePoint);
+                return false;
+            }
+            put(s_ + i_, n);
+            i_ += n;
+            continue;
+        }
+        // Backslash escape.
+        ++i_;
+        if (!have(1)) {
+            fail(Kind::EofString);
+            return false;
+        }
+        const char e = s_[i_++];
+        if (auto plain = model::short_escape(e)) {
+            put(&*plain, 1);
+            continue;
+        }
+        if (e != 'u') {
+            fail(Kind::InvalidEscape);
+            return false;
+        }
+        std::uint32_t cp = 0;
+        if (!hex4(cp))
+            return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            fail(Kind::LoneLeadingSurrogate);
+            return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!have(1)) {
+                fail(Kind::EofString);
+                return false;
+            }
+            if (s_[i_] != '\\') {
+                ++i_;
+                fail(Kind::LoneLeadingSurrogate);
+                return false;
+            }
+            ++i_;
+            if (!have(1)) {
+                fail(Kind::EofString);
+                return false;
+            }
+            if (s_[i_] != 'u') {
+                ++i_;
+                fail(Kind::EndOfHexEscape);
+                return false;
+            }
+            ++i_;
+            std::uint32_t lo = 0;
+            if (!hex4(lo))
+                return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) {
+                fail(Kind::InvalidCodePoint);
+                return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        if (out) {
+            std::string utf8;
+            model::text::append_utf8(utf8, cp);
+            put(utf8.data(), utf8.size());
+        }
+    }
+}
+
+// A number's text is kept while it is short. A longer one (a file may hold a
+// number of any length) is summarised as it goes: its sign, its first
+// kKeptDigits significant digits and whether a nonzero one followed, where
+// its decimal point stands and its exponent, which read back as the same
+// float as the whole text.
+void PieceParser::take_number_byte(char c) {
+    if (!long_number_) {
+        number_ += c;
+        if (number_.size() <= kHeldNumber)
+            return;
+        long_number_ = true;
+        long_ = LongNumber{};
+        const std::string held = std::move(number_);
+        number_.clear();
+        for (char h : held)
+            take_number_byte(h);
+        return;
+    }
+    LongNumber& n = long_;
+    if (n.in_exponent) {
+        if (c == '-')
+            n.exponent_negative = true;
+        else if (is_digit(c))
+            n.exponent = std::min(n.exponent * 10 + (c - '0'), kExponentCap);
+        return;
+    }
+    if (c == '-') {
+        n.negative = true;
+    } else if (c == '.') {
+        n.in_fraction = true;
+    } else if (c == 'e' || c == 'E') {
+        n.in_exponent = true;
+    } else if (is_digit(c)) {
+        if (!n.in_fraction)
+            ++n.int_digits;
+        if (n.significant.empty() && c == '0')
+            ++n.leading_zeros;
+        else if (n.significant.size() < kKeptDigits)
+            n.significant += c;
+        else if (c != '0')
+            n.sticky = true;
+    }
+}
+
+bool PieceParser::parse_number(Value* out) {
+    number_.clear();
+    long_number_ = false;
+    bool negative = false;
+    auto take = [&] {
+        take_number_byte(s_[i_]);
+        ++i_;
+    };
+    auto digit_next = [&] { return have(1) && is_digit(s_[i_]); };
+    if (s_[i_] == '-') {
+        negative = true;
+        take();
+        if (!have(1)) {
+            fail(Kind::EofValue);
+            return false;
+        }
+        if (!is_digit(s_[i_])) {
+            ++i_;
+            fail(Kind::InvalidNumber);
+            return false;
+        }
+    }
+    bool integral = true;
+    bool overflow = false;
+    std::uint64_t mag = 0;
+    if (s_[i_] == '0') {
+        take();
+        if (digit_next()) {
+            peek_fail(Kind::InvalidNumber);
+            return false;
+        }
+    } else {
+        while (digit_next()) {
+            const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
+            if (mag > (UINT64_MAX - d) / 10)
+                overflow = true;
+            if (!overflow)
+                mag = mag * 10 + d;
+            take();
+        }
+    }
+    // A fraction or an exponent needs a digit; its absence is the end of the
+    // input or a wrong byte.
+    auto need_digit = [&] {
+        if (digit_next())
+            return true;
+        if (!have(1))
+            fail(Kind::EofValue);
+        else
+            peek_fail(Kind::InvalidNumber);
+        return false;
+    };
+    if (have(1) && s_[i_] == '.') {
+        integral = false;
+        take();
+        if (!need_digit())
+            return false;
+        while (digit_next())
+            take();
+    }
+    if (have(1) && (s_[i_] == 'e' || s_[i_] == 'E')) {
+        integral = false;
+        take();
+        if (have(1) && (s_[i_] == '+' || s_[i_] == '-'))
+            take();
+        if (!need_digit())
+            return false;
+        while (digit_next())
+            take();
+    }
+    if (integral && !overflow) {
+        if (!negative) {
+            if (out)
+                *out = mag;
+            return true;
+        }
+        if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+            if (out)
+                *out = static_cast<std::int64_t>(std::uint64_t{0} - mag);
+            return true;
+        }
+        if (mag == 0) {
+            if (out)
+                *out = -0.0; // "-0" is a float
+            return true;
+        }
+    }
+    double v = 0.0;
+    if (!long_number_) {
+        v = to_double(number_);
+    } else {
+        const LongNumber& n = long_;
+        std::string text = n.negative ? "-0." : "0.";
+        if (n.significant.empty()) {
+            text += '0';
+        } else {
+            text += n.significant;
+            if (n.sticky)
+                text += '1';
+            const std::int64_t exponent = n.exponent_negative ? -n.exponent : n.exponent;
+            text += 'e';
+            text += std::to_string(n.int_digits - n.leading_zeros + exponent);
+        }
+        v = to_double(text);
+    }
+    if (!std::isfinite(v)) {
+        fail(Kind::NumberOutOfRange);
+        return false;
+    }
+    if (out)
+        *out = v;
+    return true;
+}
+
+} // namespace velmora::json

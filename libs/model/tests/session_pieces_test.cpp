@@ -1,0 +1,240 @@
+// Reading a session file in pieces gives what Session::from_json gives the
+// same text held whole: the same session or the same refusal, wherever the
+// pieces are cut.
+
+#include <velmora/model/session_file.h>
+#include <velmora/model/text.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::model {
+namespace {
+
+// What loading the text whole says: the session's text or the refusal.
+std::string whole(std::string_view text) {
+    auto r = Session::from_json(text);
+    return r.ok() ? r->to_json() : "refused: " + r.error().message();
+}
+
+std::string in_pieces(std::string_view text, std::size_t piece, std::uint64_t held_limit) {
+    auto r = read_session_text(text, piece, false, held_limit);
+    if (r.ok())
+        return r->to_json();
+    const auto& e = r.error();
+    if (e.kind != SessionFileError::Kind::Load)
+        return "not a refusal of the text";
+    return "refused: " + e.load.message();
+}
+
+void expect_same(std::string_view text,
+                 std::initializer_list<std::size_t> pieces = {1, 2, 3, 7, 64, 1 << 20}) {
+    const std::string want = whole(text);
+    // Held from the start, or checked before it is held.
+    for (std::size_t piece : pieces)
+        for (std::uint64_t held_limit : {std::uint64_t{1} << 30, std::uint64_t{0}})
+            ASSERT_EQ(in_pieces(text, piece, held_limit), want)
+                << "piece " << piece << ", held " << held_limit << ": " << text.substr(0, 300);
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k)
+        out += s;
+    return out;
+}
+
+// A session with a little of everything, its lists of several elements.
+std::string sample_session() {
+    Session s = Session::named("Mix \"one\"\t\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", 44100);
+    s.key_signatures = {{0, "C major"}, {96000, "A minor"}};
+    (void)s.tempo.set_tempo(3840, 92.5);
+    for (int t = 0; t < 3; ++t) {
+        auto id = s.add_track(t == 2 ? TrackKind::Midi : TrackKind::Audio,
+                              ChannelFormat(ChannelFormat::Kind::Stereo));
+        Track& track = *s.find_track(*id);
+        track.comments = "line one\nline two";
+        track.lane_mut(AutoParam::volume()).set_point(480, -3.0f);
+        for (int c = 0; c < 2; ++c) {
+            Clip clip;
+            clip.id = *s.allocate_id();
+            clip.name = fmt::format("Clip {}", clip.id);
+            clip.start = c * 96000;
+            clip.length = 48000;
+            clip.gain_db = -1.25f;
+            if (t == 2) {
+                Sequence seq;
+                seq.notes.push_back(Note{60, 100, 64, 0, 0, 480});
+                clip.content = MidiContent{seq};
+            } else {
+                clip.content = AudioContent{1, 12};
+            }
+            track.active()->clips.push_back(std::move(clip));
+        }
+    }
+    (void)s.add_marker("Verse", MarkerKind::Marker, 48000, 48000);
+    return s.to_json();
+}
+
+// The top-level keys of a loadable session, each value compact, in the order
+// given; `extra` entries come after them.
+std::string session_with(const std::string& extra, const std::string& tracks = "[]") {
+    return R"({"format_version": 1, "name": "s", "sample_rate": 48000, "bit_depth": "Int24", "frame_rate": "Fps30",
+"timecode_start": 0, "tempo": {"tempos": [], "meters": []}, "tracks": )" +
+           tracks +
+           R"(, "sources": [], "busses": [], "outputs": [],
+"markers": [], "groups": [], "edit": {}, "next_id": 1)" +
+           extra + "}";
+}
+
+TEST(SessionPieces, EveryCutAndEveryChangedByteReadsAsTheWholeText) {
+    const std::string text = sample_session();
+    ASSERT_EQ(whole(text).substr(0, 9), "{\n  \"form");
+    expect_same(text);
+    // Cut short anywhere, and one byte changed anywhere (to a byte that
+    // breaks the syntax, or only the value): the same fault at the same place.
+    for (std::size_t n = 0; n < text.size(); n += 13)
+        expect_same(text.substr(0, n), {5, 4096});
+    for (std::size_t n = 0; n < text.size(); n += 29)
+        for (char c : {'x', '"', '}', '9', '\n', '\\'}) {
+            std::string changed = text;
+            changed[n] = c;
+            expect_same(changed, {6, 4096});
+        }
+}
+
+TEST(SessionPieces, FaultsAndRefusalsReadAsTheWholeText) {
+    const std::string track = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [], "active_playlist": 0, "automation": [], "view": "waveform",
+    "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+              "inserts": [], "sends": [], "automation_mode": "Read"}})";
+    const std::string digits = repeat("1234567890", 150);
+    const std::string zeros = repeat("0", 2000);
+    const std::string cases[] = {
+        // The document: its syntax, depth and trailing bytes.
+        "",
+        " \n ",
+        "\xef\xbb\xbf{}",
+        "{\"format_version\": 1,}",
+        "{\"format_version\": 1} x",
+        repeat("[", 127) + repeat("]", 127),
+        repeat("[", 128) + repeat("]", 128),
+        "{\"a\": " + repeat("{\"b\": ", 126) + "1" + repeat("}", 127),
+        "{\"a\": " + repeat("{\"b\": ", 127) + "1" + repeat("}", 128),
+        "{\"format_version\": 1, \"name\": \"abc",
+        "{\"format_version\": 1, \"name\": \"a\nb\"}",
+        "{\"format_version\": 1, \"name\": \"\\uD834\\uDD1E\\uD834x\"}",
+        "{\"format_version\": 1, \"name\": \"\\uD834\\u0041\"}",
+        "{\"format_version\": 1, \"name\": \"\\uDD1E\"}",
+        "{\"format_version\": 1, \"name\": \"\\u12\n\"",
+        "{\"format_version\": 1, \"name\": \"\\q\"}",
+        "{\"format_version\": 1, \"name\": \"\xc3\x28\"}",
+        "{\"format_version\": 1, \"name\": \"\xed\xa0\x80\"}",
+        "{\"format_version\": 1, \"name\": nul\nl}",
+        "{\"format_version\": 1, \"name\": tru",
+        "{\"format_version\": 1, 2: 3}",
+        "{\"format_version\" 1}",
+        "[1, 2 3]",
+        "[1, 2,\n ]",
+        // Numbers, short and of any length: their values show in the refusal.
+        "{\"format_version\": -}",
+        "{\"format_version\": -x}",
+        "{\"format_version\": 01}",
+        "{\"format_version\": 1.}",
+        "{\"format_version\": 1.e5}",
+        "{\"format_version\": 1e}",
+        "{\"format_version\": 1e+",
+        "{\"format_version\": 1e400}",
+        "{\"format_version\": -0}",
+        session_with(", \"comments\": 1" + digits),
+        session_with(", \"comments\": -" + digits + "." + digits + "e-300"),
+        session_with(", \"comments\": 0." + zeros + digits + "e2000"),
+        session_with(", \"comments\": 0." + zeros + "1e-400"),
+        session_with(", \"comments\": " + digits + "e" + digits),
+        session_with(", \"comments\": " + digits + "e-" + digits),
+        session_with(", \"comments\": -0." + zeros),
+        session_with(", \"comments\": 1" + repeat("0", 1021) + ".5"),
+        session_with(", \"comments\": 1" + repeat("0", 1022) + ".5"),
+        session_with(", \"comments\": 9" + repeat("9", 900) + "5" + repeat("0", 400) + "1e-1200"),
+        session_with(", \"comments\": 1." + zeros + digits + "x"),
+        // The format version: the last one given counts.
+        "[1, 2]",
+        "{\"format_version\": \"1\"}",
+        "{\"format_version\": 1.5}",
+        "{\"format_version\": 2}",
+        "{\"format_version\": 5000000000}",
+        "{\"format_version\": 2, \"format_version\": 1, \"name\": \"x\"}",
+        session_with(", \"format_version\": 3"),
+        session_with(", \"format_version\": []"),
+        "{\"format\\u005fversion\": 2}",
+        "{\"format_version\\u0000\": 2}",
+        // Records: the first failure in the byte order of the keys, the last
+        // value of a repeated key, then the first missing key.
+        "{\"format_version\": 1, \"name\": \"x\"}",
+        "{\"format_version\": 1, \"name\": 5}",
+        session_with(""),
+        session_with("", "[" + track + "]"),
+        session_with("", "[" + track + ", " + track + "]"),
+        session_with("", "[" + track + ", {\"a\": 1}, {\"a\": 1}]"),
+        session_with("", "[{\"a\": 1}, " + track + "]"),
+        session_with("", "{\"a\": 1}"),
+        session_with("", "\"abc\""),
+        session_with("", "null"),
+        session_with(", \"busses\": [{\"a\": 1}]", "[{\"a\": 1}]"),
+        session_with(", \"videos\": [{\"a\": 1}]", "[{\"a\": 1}]"),
+        session_with(", \"tracks\": []", "[{\"a\": 1}]"),
+        session_with(", \"tracks\": [{\"a\": 1}]", "[]"),
+        session_with(", \"sources\": [[1, \"s\", \"p\", 2, 10, 48000]]"),
+        session_with(", \"sources\": [[1, \"s\", \"p\", 2, 10, 48000, \"Wav\"]]"),
+        session_with(", \"key_signatures\": [[0, \"C\"], [1, 2]]"),
+        session_with(", \"key_signatures\": [[0, \"C\"], [1]]"),
+        session_with(", \"markers\": [[4, 1, \"a\", \"Marker\", 0, 0], [4, 2, \"b\", \"Marker\", 0, 0]]"),
+        session_with(", \"groups\": [[4, \"a\", \"a\", [], true, true, true, [0, 0, 0]]]"),
+        session_with(", \"auto_names\": {\"01\": 1}"),
+        session_with(", \"auto_names\": {\"x\": 1}"),
+        session_with(", \"outputs\": [{\"name\": \"o\"}]"),
+        session_with(", \"next_id\": 18446744073709551615"),
+        session_with("", "[" + track + ", " + track + ", " + track + "]"),
+        R"({"format_version": 1, "name": "s", "sample_rate": 48000, "bit_depth": "Int24", "frame_rate": "Fps30",
+            "timecode_start": 0, "tempo": {"tempos": [], "meters": []}, "tracks": [], "sources": []})",
+        R"({"tracks": [{"a": 1}], "format_version": 1, "zzz": [[[[]]]], "name": 5})",
+    };
+    for (const auto& text : cases)
+        expect_same(text);
+}
+
+// Checked as UTF-8, the first ill-formed sequence anywhere comes before any
+// fault of the document, wherever the pieces are cut.
+TEST(SessionPieces, IllFormedUtf8ComesFirstWhenChecked) {
+    const std::string tail = repeat("a", 100);
+    const std::string cases[] = {
+        "x" + tail + "\xff",
+        "{\"format_version\": 1, \"name\": \"\xe2\x82\"}" + tail,
+        "{\"format_version\": 2" + tail + "\xf0\x9f\x98",
+        "{\"a\": \"" + tail + "\xed\xa0\x80\"}",
+        "[" + tail + "\xc0\xaf]",
+    };
+    for (const auto& text : cases) {
+        std::size_t at = 0;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            at = i;
+            if (!text::next_char(text, i))
+                break;
+        }
+        ASSERT_LT(i - at, 5u) << text;
+        for (std::size_t piece : {1, 2, 3, 5, 4096}) {
+            auto r = read_session_text(text, piece, true);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().kind, SessionFileError::Kind::Utf8) << text;
+            EXPECT_EQ(r.error().index, at) << text << " piece " << piece;
+            EXPECT_EQ(r.error().length, i - at) << text << " piece " << piece;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::model
