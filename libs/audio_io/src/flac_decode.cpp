@@ -470,6 +470,7 @@ constexpr std::uint32_t kRates[12] = {0,     88200, 176400, 192000, 8000,  16000
 constexpr std::uint32_t kSampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
 
 struct FrameHeader {
+    bool variable = false; // a variable-block-size frame, whose number counts samples
     std::uint64_t number = 0;
     std::uint32_t block = 0;
     std::uint32_t rate = 0; // 0: the stream's
@@ -477,13 +478,15 @@ struct FrameHeader {
     unsigned bits_code = 0;
 };
 
-// The header of a frame of a fixed-block-size stream at the reader's place,
-// its CRC checked; the reader is left at the first subframe.
+// The header of a frame at the reader's place, its CRC checked; the reader
+// is left at the first subframe.
 std::optional<FrameHeader> read_header(BitReader& br, std::span<const std::uint8_t> bytes, std::uint64_t at) {
-    // Sync code, then 0 for the reserved bit and for fixed-size blocks.
-    if (br.get(16) != 0xFFF8)
+    // Sync code, then 0 for the reserved bit, then the blocking strategy.
+    const std::uint32_t sync = br.get(16);
+    if ((sync | 1) != 0xFFF9)
         return std::nullopt;
     FrameHeader h;
+    h.variable = sync == 0xFFF9;
     const unsigned block_code = br.get(4);
     const unsigned rate_code = br.get(4);
     h.channel_code = br.get(4);
@@ -521,10 +524,11 @@ std::optional<FrameHeader> read_header(BitReader& br, std::span<const std::uint8
     return h;
 }
 
-// Whether a frame header agrees with the stream's STREAMINFO.
+// Whether a frame header agrees with the stream's STREAMINFO, in a stream of
+// fixed-size blocks.
 bool matches(const FrameHeader& h, const AudioInfo& info, std::uint32_t bits) {
     const unsigned frame_channels = h.channel_code < 8 ? h.channel_code + 1 : h.channel_code <= 10 ? 2 : 0;
-    return frame_channels == info.channels && (h.rate == 0 || h.rate == info.sample_rate) &&
+    return !h.variable && frame_channels == info.channels && (h.rate == 0 || h.rate == info.sample_rate) &&
            (h.bits_code == 0 || kSampleBits[h.bits_code] == bits);
 }
 
@@ -591,21 +595,23 @@ std::optional<StreamHead> read_head(std::span<const std::uint8_t> bytes) {
 }
 
 
-// The first place from `at` on where the sync code of a fixed-block-size
-// frame (FF F8) begins, both bytes before `size`; `size` when there is none.
+// The first place from `at` on where a frame's sync code (FF F8, or FF F9
+// for variable-size blocks) begins, both bytes before `size`; `size` when
+// there is none.
 std::uint64_t next_sync(const std::uint8_t* data, std::uint64_t at, std::uint64_t size) {
 #if defined(__SSE2__)
     const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-    const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF9));
+    const __m128i one = _mm_set1_epi8(1);
     while (at + 33 <= size) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 17));
         const auto m0 = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, ff), _mm_cmpeq_epi8(b0, f8))));
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, ff), _mm_cmpeq_epi8(_mm_or_si128(b0, one), f8))));
         const auto m1 = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, ff), _mm_cmpeq_epi8(b1, f8))));
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, ff), _mm_cmpeq_epi8(_mm_or_si128(b1, one), f8))));
         const std::uint32_t m = m0 | m1 << 16;
         if (m != 0)
             return at + static_cast<unsigned>(std::countr_zero(m));
@@ -613,7 +619,7 @@ std::uint64_t next_sync(const std::uint8_t* data, std::uint64_t at, std::uint64_
     }
 #endif
     for (; at + 1 < size; ++at)
-        if (data[at] == 0xFF && data[at + 1] == 0xF8)
+        if (data[at] == 0xFF && (data[at + 1] | 1) == 0xF9)
             return at;
     return size;
 }
@@ -693,15 +699,14 @@ public:
         return crc;
     }
 
-    // The header at `at` as the frame numbered `number` of this stream, and
-    // where its CRC-8 ends.
-    std::optional<std::pair<FrameHeader, std::uint64_t>> header(std::uint64_t at, const StreamHead& head,
-                                                                std::uint64_t number) {
+    // The frame header at `at` (its CRC-8 holding), and where it ends;
+    // nothing when there is none.
+    std::optional<std::pair<FrameHeader, std::uint64_t>> header(std::uint64_t at) {
         if (!load(at, at + kHeaderBytes))
             return std::nullopt;
         BitReader br(held(), at - base_);
         auto h = read_header(br, held(), at - base_);
-        if (!h || h->number != number || !matches(*h, head.info, head.bits) || h->block > head.max_block)
+        if (!h)
             return std::nullopt;
         return std::pair{*h, base_ + br.byte_pos()};
     }
@@ -727,18 +732,24 @@ struct Leg {
 // to the next header of this stream, with the next number, at which the
 // CRC-16 of the bytes between (the frame's own CRC-16 included) comes to
 // zero; the last one, after which no such header is found, to the end of the
-// bytes, where its CRC-16 must come to zero too. (That alone says little:
-// whole frames one after another also come to zero, so the frames after a
-// declared total are looked for all the same, and counted.) No frame may be
-// longer than STREAMINFO's largest frame size, where it states one.
+// bytes, where its CRC-16 must come to zero too. Whole frames one after
+// another come to zero too, so every header found where the CRC-16 comes to
+// zero must be the next frame, else the walk gives up: so frames after a
+// declared total are counted, and a frame of any other kind is noticed. No
+// frame may be longer than STREAMINFO's largest frame size, where it states
+// one.
 std::optional<Leg> walk_leg(Window& win, const StreamHead& head, std::uint64_t start, std::uint64_t number,
                             std::uint64_t limit) {
     const std::uint64_t size = win.size();
     Leg leg;
+    // Whether a header is the frame numbered `number` of this stream.
+    auto ours = [&](const FrameHeader& h) {
+        return h.number == number && matches(h, head.info, head.bits) && h.block <= head.max_block;
+    };
     std::uint64_t pos = start;
-    auto h = win.header(pos, head, number);
+    auto h = win.header(pos);
     for (;;) {
-        if (!h)
+        if (!h || !ours(h->first))
             return std::nullopt;
         leg.frames += h->first.block;
         ++number;
@@ -783,8 +794,13 @@ std::optional<Leg> walk_leg(Window& win, const StreamHead& head, std::uint64_t s
             from = p;
             if (crc != std::uint16_t{0})
                 continue;
-            h = win.header(p, head, number);
+            // A header here ends a run of whole frames: it must be the next
+            // one. Any other (a frame our reader would refuse, or one of
+            // another stream) is left to decoding to count.
+            h = win.header(p);
             if (h) {
+                if (!ours(h->first))
+                    return std::nullopt;
                 pos = p;
                 break;
             }
