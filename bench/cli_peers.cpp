@@ -571,6 +571,80 @@ constexpr MixRow kMixRows[] = {
     {"import_bounce_16x5min_vs_ebur128_mix_meter", 16, 300, false, false, true},
 };
 
+// `info` on a FLAC file, ours and the peer each pinned to the same two
+// processors (taskset -c 0,1), at the bench's length and six times it: soxi
+// and metaflac read the total from the header; ours finds every frame by its
+// checksums. Before timing, ours must answer the frame count metaflac reads.
+void info_flac_two_cores(benchmark::State& state, const std::vector<std::string>& peer_args, int times) {
+    const fs::path in = input_at("in.flac", times);
+    const std::vector<std::string> pin{"taskset", "-c", "0,1"};
+    std::vector<std::string> ours = pin, peer = pin;
+    for (const auto& a : std::vector<std::string>{cli_path(), "info", "--compact", in.string()})
+        ours.push_back(a);
+    for (const auto& a : peer_args)
+        peer.push_back(a == "{in}" ? in.string() : a);
+
+    const fs::path said = work_dir() / "info.txt";
+    const std::string total = "metaflac --show-total-samples '" + in.string() + "' > '" + said.string() + "'";
+    const std::string answer = "'" + cli_path() + "' info --compact '" + in.string() + "' >> '" + said.string() + "'";
+    if (std::system(total.c_str()) != 0 || std::system(answer.c_str()) != 0) {
+        state.SkipWithError("a program failed");
+        return;
+    }
+    std::ifstream f(said);
+    std::string frames, json;
+    std::getline(f, frames);
+    std::getline(f, json);
+    if (json.find("\"frames\":" + frames + ",") == std::string::npos) {
+        state.SkipWithError(("info does not count metaflac's total: " + json).c_str());
+        return;
+    }
+    const double ours_mb = peak_mb(ours);
+    const double peer_mb = peak_mb(peer);
+    std::vector<double> ours_s, peer_s, ours_cpu, peer_cpu;
+    for (auto _ : state) {
+        const Run a = run(ours);
+        const Run b = run(peer);
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a program failed");
+            return;
+        }
+        state.SetIterationTime(a.seconds);
+        ours_s.push_back(a.seconds);
+        peer_s.push_back(b.seconds);
+        ours_cpu.push_back(a.cpu_seconds);
+        peer_cpu.push_back(b.cpu_seconds);
+    }
+    state.counters["ours_ms"] = median(ours_s) * 1e3;
+    state.counters["peer_ms"] = median(peer_s) * 1e3;
+    state.counters["ratio"] = median(ours_s) / median(peer_s);
+    state.counters["ours_cpu_s"] = median(ours_cpu);
+    state.counters["peer_cpu_s"] = median(peer_cpu);
+    state.counters["ours_MB"] = ours_mb;
+    state.counters["peer_MB"] = peer_mb;
+}
+
+const bool registered_info_flac = [] {
+    const char* env = std::getenv("VELMORA_BENCH_RUNS");
+    const int runs = env ? std::max(1, std::atoi(env)) : 5;
+    struct Peer {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    static const Peer peers[] = {
+        {"soxi", {"soxi", "{in}"}},
+        {"metaflac", {"metaflac", "--show-total-samples", "{in}"}},
+    };
+    for (const Peer& peer : peers)
+        for (int times : {1, 6})
+            benchmark::RegisterBenchmark(("info_flac_2_cores_x" + std::to_string(times) + "_vs_" + peer.name).c_str(),
+                                         [&peer, times](benchmark::State& s) { info_flac_two_cores(s, peer.args, times); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(runs);
+    return true;
+}();
+
 const bool registered = [] {
     const char* env = std::getenv("VELMORA_BENCH_RUNS");
     const int runs = env ? std::max(1, std::atoi(env)) : 5;

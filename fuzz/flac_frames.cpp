@@ -1,6 +1,8 @@
 // The frame-by-frame FLAC reader on arbitrary bytes: it must either hand the
-// stream back or read frames that add up to the declared total, every sample
-// within full scale; and the count `info` takes from it must agree.
+// stream back or read frames that add up to the declared total (or, in a
+// 32-bit stream that leaves it unknown, the total its frames were counted
+// to), every sample within full scale; and wherever it reads a stream whole,
+// the count `info` takes from the frames' checksums must agree.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,23 +15,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using velmora::audio_io::flac::FrameReader;
     const std::span<const std::uint8_t> bytes(data, size);
-    // The count without converting samples takes a stream exactly when the
-    // whole read does, with the same length.
+    // The count without decoding takes every stream the whole read takes,
+    // with the same length; it may take more (frames whose checksums hold
+    // but whose content the reader hands back to FFmpeg).
     const auto counted = velmora::audio_io::flac::counted_info(bytes);
     auto reader = FrameReader::open(bytes);
-    if (!reader) {
-        if (counted)
-            std::abort();
+    if (!reader)
         return 0;
-    }
+    // 32-bit samples convert to at most 1.0 itself, as a 32-bit WAV's do.
+    const float top = reader->info().sample_format == velmora::audio_io::SampleFormat::Int32 ? 1.0f : 0x1.fffffep-1f;
     std::uint64_t frames = 0;
     for (;;) {
         const auto step = reader->next();
-        if (step == FrameReader::Step::Unhandled) {
-            if (counted)
-                std::abort();
+        if (step == FrameReader::Step::Unhandled)
             return 0;
-        }
         if (step == FrameReader::Step::End)
             break;
         const auto frame = reader->frame();
@@ -39,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (ch.size() != frame.front().size())
                 std::abort();
             for (float x : ch)
-                if (!(x >= -1.0f && x < 1.0f))
+                if (!(x >= -1.0f && x <= top))
                     std::abort();
         }
         frames += frame.front().size();

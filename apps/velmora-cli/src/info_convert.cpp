@@ -110,11 +110,29 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
         out << *report << '\n';
         return {};
     }
-    auto bytes = read_whole(args.file);
+    // Mapped as read_whole() maps it, the descriptor kept open: a FLAC
+    // stream is walked from end to end, and that reads the file in small
+    // pieces, so a long file takes no more memory than a short one.
+    auto fd = model::open_input_file(args.file);
+    if (!fd)
+        return err(CliError{fd.error().message(args.file)});
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{*fd};
+    auto bytes = model::map_input_fd(*fd, model::kAudioFileLimit);
     if (!bytes)
-        return err(std::move(bytes).error());
+        return err(CliError{bytes.error().message(args.file)});
+    const audio_io::ReadAt read_at = [&](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::pread(*fd, into.data(), into.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 ? 0 : static_cast<std::size_t>(n);
+        }
+    };
     audio_io::WarningScope warnings;
-    auto info = audio_io::probe(bytes->bytes(), hint_of(ext));
+    auto info = audio_io::probe(bytes->bytes(), hint_of(ext), read_at);
     report_read_warnings(args.file, warnings, errout);
     if (!info)
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.file), info.error().message())});

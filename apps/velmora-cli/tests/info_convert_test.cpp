@@ -466,21 +466,50 @@ TEST_F(InfoConvert, EarlyEndsAreNamedAndInfoCountsWhatConvertWrites) {
         << bounced.out;
 }
 
-// A 32-bit FLAC declares its length; a decoder that finds none of its packets
-// (FFmpeg before 6) must not make an empty file of it and call that success.
-TEST_F(InfoConvert, AStreamNoneOfWhoseAudioCanBeReadIsRefused) {
+// A 32-bit FLAC, which FFmpeg cannot decode, reads through our own reader:
+// `info` counts what `convert` writes, with its total declared or unknown;
+// damaged, both refuse it alike and no file is left, never an empty one.
+TEST_F(InfoConvert, ThirtyTwoBitFlacInfoCountsWhatConvertWrites) {
     const std::string wide = path("wide.wav"), flac32 = path("wide.flac");
-    std::system(fmt::format("sox -n -r 48000 -b 32 -c 2 {} synth 1 sine 440 gain -6", wide).c_str());
-    std::system(fmt::format("flac -s -f -o {} {} 2>/dev/null", flac32, wide).c_str());
-    if (capture("soxi -b " + flac32 + " 2>/dev/null") != "32\n")
-        GTEST_SKIP() << "this flac cannot write 32-bit streams";
-    auto r = call({"convert", flac32, path("out.wav")});
-    if (r.code == 0) {
-        EXPECT_EQ(capture("soxi -s " + path("out.wav")), "48000\n");
-    } else {
-        EXPECT_EQ(r.err, "error: " + flac32 +
-                             ": unsupported audio: no packet of this flac stream could be read, though it "
-                             "declares 48000 frames\n");
+    ASSERT_EQ(std::system(fmt::format("sox -n -r 48000 -b 32 -c 2 {} synth 30001s sine 440 sine 441 gain -6",
+                                      wide)
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(fmt::format("flac -s -f -o {} {} 2>/dev/null", flac32, wide).c_str()), 0);
+    ASSERT_EQ(capture("soxi -b " + flac32 + " 2>/dev/null"), "32\n");
+    const auto bytes = slurp(flac32);
+    auto put = [&](const char* name, std::vector<std::uint8_t> b) {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        return path(name);
+    };
+    auto unknown_total = [](std::vector<std::uint8_t> b) {
+        b[8 + 13] &= 0xF0;
+        std::fill(b.begin() + 8 + 14, b.begin() + 8 + 18, 0);
+        return b;
+    };
+    auto damaged = bytes;
+    damaged[damaged.size() / 2] ^= 0x5A;
+    for (const auto& file : {flac32, put("unknown.flac", unknown_total(bytes))}) {
+        SCOPED_TRACE(file);
+        auto info = call({"info", file, "--compact"});
+        ASSERT_EQ(info.code, 0) << info.err;
+        EXPECT_NE(info.out.find("\"frames\":30001,"), std::string::npos) << info.out;
+        EXPECT_EQ(info.err, "");
+        auto r = call({"convert", file, path("out.wav")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(capture("soxi -s " + path("out.wav")), "30001\n");
+    }
+    for (const auto& file : {put("damaged.flac", damaged), put("damaged_unknown.flac", unknown_total(damaged))}) {
+        SCOPED_TRACE(file);
+        const std::string error = "error: " + file + ": malformed audio: the 32-bit FLAC stream cannot be read to its end\n";
+        auto info = call({"info", file});
+        EXPECT_EQ(info.code, 1);
+        EXPECT_EQ(info.err, error);
+        fs::remove(path("out.wav"));
+        auto r = call({"convert", file, path("out.wav")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, error);
         EXPECT_FALSE(fs::exists(path("out.wav")));
     }
 }

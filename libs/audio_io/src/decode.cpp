@@ -413,18 +413,34 @@ float PcmBlocks::peak() {
     return std::max(measured, static_cast<float>(static_cast<double>(top) * 0x1p-31));
 }
 
-Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
-                                    std::optional<std::string_view> hint) {
+namespace {
+
+Result<AudioInfo, AudioError> probe_with(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
+                                         const ReadAt* read_at) {
     return route(
         bytes, hint, [](const PcmData& data) -> Result<AudioInfo, AudioError> { return data.info; },
         [&](ContainerKind kind) -> Result<AudioInfo, AudioError> {
             // A FLAC stream our own reader takes is counted as that reader
-            // decodes it, without loading the decoding library.
+            // would decode it, without loading the decoding library.
             if (kind == ContainerKind::Flac)
-                if (auto own = flac::counted_info(bytes))
+                if (auto own = flac::counted_info(bytes, read_at))
                     return *own;
+            if (kind == ContainerKind::Flac && flac::wide_stream(bytes))
+                return err(flac::wide_stream_error());
             return decoder::probe(bytes, kind);
         });
+}
+
+} // namespace
+
+Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
+                                    std::optional<std::string_view> hint) {
+    return probe_with(bytes, hint, nullptr);
+}
+
+Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
+                                    const ReadAt& read_at) {
+    return probe_with(bytes, hint, &read_at);
 }
 
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
@@ -435,6 +451,8 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
             if (kind == ContainerKind::Flac)
                 if (auto own = flac::decode_whole(bytes))
                     return std::move(*own);
+            if (kind == ContainerKind::Flac && flac::wide_stream(bytes))
+                return err(flac::wide_stream_error());
             return decoder::decode(bytes, kind);
         });
 }
@@ -448,6 +466,8 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
             if (kind == ContainerKind::Flac)
                 if (auto own = flac::decode_whole(bytes, &consumed))
                     return std::move(*own);
+            if (kind == ContainerKind::Flac && flac::wide_stream(bytes))
+                return err(flac::wide_stream_error());
             return decoder::decode(bytes, kind, consumed);
         });
 }

@@ -287,8 +287,12 @@ std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
+    return crc16_update(0, bytes);
+}
+
+std::uint16_t crc16_update(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
     const auto& t = kCrc.crc16;
-    std::uint32_t c = 0;
+    std::uint32_t c = crc;
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         const std::uint8_t* b = bytes.data() + i;

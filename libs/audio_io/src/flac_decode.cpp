@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "read_bytes.h"
 #include "velmora/audio_io/decode.h"
@@ -20,9 +25,17 @@ namespace {
 
 constexpr std::uint32_t kMinBits = 8;
 constexpr std::uint32_t kMaxBits = 24;
+// 32-bit streams, which FFmpeg does not decode, are read by this reader alone,
+// on 64-bit samples: their side channel needs 33 bits.
+constexpr std::uint32_t kWideBits = 32;
 // Folded residuals from this size on are left to the general decoder, which
 // refuses some of them.
-constexpr std::uint32_t kResidualLimit = std::uint32_t{1} << 30;
+constexpr std::uint64_t kResidualLimit = std::uint64_t{1} << 30;
+// In 32-bit streams a residual may take all 32 bits, as the reference decoder
+// reads it.
+constexpr std::uint64_t kWideResidualLimit = std::uint64_t{1} << 32;
+// What unary() answers once reading has passed the end.
+constexpr std::uint64_t kPastEnd = ~std::uint64_t{0};
 
 // Reads a frame most significant bit first. `cache` holds the next bits
 // left-aligned; `count` of them are valid, and any bits beyond those are the
@@ -81,10 +94,25 @@ public:
         return static_cast<std::int32_t>((v ^ sign) - sign);
     }
 
+    // n <= 33 bits, two's complement.
+    std::int64_t get_signed_wide(unsigned n) {
+        if (n <= 32) {
+            if (n == 0)
+                return 0;
+            const std::uint64_t v = get(n);
+            const std::uint64_t sign = std::uint64_t{1} << (n - 1);
+            return static_cast<std::int64_t>((v ^ sign) - sign);
+        }
+        const std::uint64_t high = get(n - 32);
+        const std::uint64_t v = high << 32 | get(32);
+        const std::uint64_t sign = std::uint64_t{1} << (n - 1);
+        return static_cast<std::int64_t>((v ^ sign) - sign);
+    }
+
     // The number of zero bits before the next one bit (which is consumed);
-    // gives up (returning a huge count) once past the end.
-    std::uint32_t unary() {
-        std::uint32_t q = 0;
+    // gives up (returning kPastEnd) once past the end.
+    std::uint64_t unary() {
+        std::uint64_t q = 0;
         for (;;) {
             if (count_ == 0)
                 refill();
@@ -101,13 +129,14 @@ public:
             cache_ = 0;
             count_ = 0;
             if (overran())
-                return kResidualLimit;
+                return kPastEnd;
         }
     }
 
     // A partition of Rice codes of parameter k, folded back to signed values.
-    // False when a value reaches the limit or reading passes the end.
-    bool rice(std::int32_t* out, std::size_t n, unsigned k) {
+    // False when a value reaches `limit` (at most 2^32) or reading passes the
+    // end.
+    template <class T> bool rice(T* out, std::size_t n, unsigned k, std::uint64_t limit) {
         std::uint64_t seen = 0;
         std::size_t i = 0;
         while (i < n) {
@@ -142,8 +171,8 @@ public:
             if (i == n)
                 break;
             // A long code, or one near the end of the bytes.
-            const std::uint32_t q = unary();
-            if (q >= kResidualLimit)
+            const std::uint64_t q = unary();
+            if (q >= limit)
                 return false;
             const std::uint64_t v = std::uint64_t{q} << k | get(k);
             seen |= v;
@@ -151,7 +180,7 @@ public:
             out[i] = static_cast<std::int32_t>(u >> 1) ^ -static_cast<std::int32_t>(u & 1);
             ++i;
         }
-        return seen < kResidualLimit && !overran();
+        return seen < limit && !overran();
     }
 
     void align() { get(static_cast<unsigned>(-bit_pos() & 7u)); }
@@ -190,6 +219,15 @@ bool within(const std::int32_t* x, std::size_t n, unsigned bits) {
     return outside == 0;
 }
 
+// The same for 64-bit samples, bits <= 33.
+bool within(const std::int64_t* x, std::size_t n, unsigned bits) {
+    const std::uint64_t half = std::uint64_t{1} << (bits - 1);
+    std::uint64_t outside = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        outside |= (static_cast<std::uint64_t>(x[i]) + half) >> bits;
+    return outside == 0;
+}
+
 // The same test for a 64-bit result, as the predictors make them.
 inline std::uint64_t outside_of(std::int64_t v, std::uint64_t half, unsigned bits) {
     return (static_cast<std::uint64_t>(v) + half) >> bits;
@@ -201,8 +239,8 @@ inline std::uint64_t outside_of(std::int64_t v, std::uint64_t half, unsigned bit
 #define VELMORA_UNROLL _Pragma("GCC unroll 32")
 #endif
 
-template <int Order, bool CheckSum>
-void restore_lpc(std::int32_t* x, std::size_t n, const std::int32_t* coef, int shift, unsigned bits,
+template <int Order, bool CheckSum, class T>
+void restore_lpc(T* x, std::size_t n, const std::int32_t* coef, int shift, unsigned bits,
                  bool& bad, bool& wide) {
     std::int64_t c[Order];
     for (int j = 0; j < Order; ++j)
@@ -219,14 +257,14 @@ void restore_lpc(std::int32_t* x, std::size_t n, const std::int32_t* coef, int s
             w |= sum != static_cast<std::int32_t>(sum);
         const std::int64_t v = x[i] + (sum >> shift);
         b |= outside_of(v, half, bits);
-        x[i] = static_cast<std::int32_t>(v);
+        x[i] = static_cast<T>(v);
     }
     bad |= b != 0;
     wide |= w;
 }
 
-template <bool CheckSum>
-void restore_lpc_any(std::int32_t* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
+template <bool CheckSum, class T>
+void restore_lpc_any(T* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
                      unsigned bits, bool& bad, bool& wide) {
     const std::uint64_t half = std::uint64_t{1} << (bits - 1);
     for (std::size_t i = order; i < n; ++i) {
@@ -237,17 +275,17 @@ void restore_lpc_any(std::int32_t* x, std::size_t n, unsigned order, const std::
             wide |= sum != static_cast<std::int32_t>(sum);
         const std::int64_t v = x[i] + (sum >> shift);
         bad |= outside_of(v, half, bits) != 0;
-        x[i] = static_cast<std::int32_t>(v);
+        x[i] = static_cast<T>(v);
     }
 }
 
-template <bool CheckSum>
-void restore_lpc(std::int32_t* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
+template <bool CheckSum, class T>
+void restore_lpc(T* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
                  unsigned bits, bool& bad, bool& wide) {
     switch (order) {
 #define VELMORA_LPC_ORDER(k)                                                                                 \
     case k:                                                                                                  \
-        return restore_lpc<k, CheckSum>(x, n, coef, shift, bits, bad, wide);
+        return restore_lpc<k, CheckSum, T>(x, n, coef, shift, bits, bad, wide);
         VELMORA_LPC_ORDER(1)
         VELMORA_LPC_ORDER(2)
         VELMORA_LPC_ORDER(3)
@@ -262,17 +300,17 @@ void restore_lpc(std::int32_t* x, std::size_t n, unsigned order, const std::int3
         VELMORA_LPC_ORDER(12)
 #undef VELMORA_LPC_ORDER
     default:
-        return restore_lpc_any<CheckSum>(x, n, order, coef, shift, bits, bad, wide);
+        return restore_lpc_any<CheckSum, T>(x, n, order, coef, shift, bits, bad, wide);
     }
 }
 
 // Whether every result lies within `bits` bits.
-bool restore_fixed(std::int32_t* x, std::size_t n, unsigned order, unsigned bits) {
+template <class T> bool restore_fixed(T* x, std::size_t n, unsigned order, unsigned bits) {
     const std::uint64_t half = std::uint64_t{1} << (bits - 1);
     std::uint64_t bad = 0;
     auto put = [&](std::size_t i, std::int64_t v) {
         bad |= outside_of(v, half, bits);
-        x[i] = static_cast<std::int32_t>(v);
+        x[i] = static_cast<T>(v);
     };
     switch (order) {
     case 1:
@@ -298,8 +336,16 @@ bool restore_fixed(std::int32_t* x, std::size_t n, unsigned order, unsigned bits
     return bad == 0 && within(x, std::min<std::size_t>(order, n), bits);
 }
 
+// A sample of `bits` bits as stored in a subframe.
+template <class T> T read_sample(BitReader& br, unsigned bits) {
+    if constexpr (sizeof(T) == 8)
+        return br.get_signed_wide(bits);
+    else
+        return br.get_signed(bits);
+}
+
 // The residual of a FIXED or LPC subframe after its `order` warm-up samples.
-bool residual(BitReader& br, std::int32_t* x, std::size_t block, unsigned order) {
+template <class T> bool residual(BitReader& br, T* x, std::size_t block, unsigned order) {
     const std::uint32_t method = br.get(2);
     if (method > 1)
         return false;
@@ -318,7 +364,8 @@ bool residual(BitReader& br, std::int32_t* x, std::size_t block, unsigned order)
             for (; at < end; ++at)
                 x[at] = br.get_signed(bits);
         } else {
-            if (k > 30 || !br.rice(x + at, end - at, k))
+            const std::uint64_t limit = sizeof(T) == 8 ? kWideResidualLimit : kResidualLimit;
+            if (k > 30 || !br.rice(x + at, end - at, k, limit))
                 return false;
             at = end;
         }
@@ -329,29 +376,30 @@ bool residual(BitReader& br, std::int32_t* x, std::size_t block, unsigned order)
 // One subframe of `bits` bits (one more for a side channel) into x.
 // `narrow_stream` is a stream of at most 16 bits, for which FFmpeg may sum
 // predictions in 32 bits.
-bool subframe(BitReader& br, std::int32_t* x, std::size_t block, unsigned bits, bool narrow_stream) {
+template <class T> bool subframe(BitReader& br, T* x, std::size_t block, unsigned bits, bool narrow_stream) {
     if (br.get(1) != 0)
         return false;
     const unsigned type = br.get(6);
     unsigned wasted = 0;
     if (br.get(1) != 0) {
-        wasted = br.unary() + 1;
-        if (wasted >= bits)
+        const std::uint64_t zeros = br.unary();
+        if (zeros + 1 >= bits)
             return false;
+        wasted = static_cast<unsigned>(zeros) + 1;
         bits -= wasted;
     }
     if (type == 0) {
-        const std::int32_t v = br.get_signed(bits);
+        const T v = read_sample<T>(br, bits);
         std::fill(x, x + block, v);
     } else if (type == 1) {
         for (std::size_t i = 0; i < block; ++i)
-            x[i] = br.get_signed(bits);
+            x[i] = read_sample<T>(br, bits);
     } else if (type >= 8 && type <= 12) {
         const unsigned order = type - 8;
         if (order > block)
             return false;
         for (unsigned i = 0; i < order; ++i)
-            x[i] = br.get_signed(bits);
+            x[i] = read_sample<T>(br, bits);
         if (!residual(br, x, block, order) || !restore_fixed(x, block, order, bits))
             return false;
     } else if (type >= 32) {
@@ -359,7 +407,7 @@ bool subframe(BitReader& br, std::int32_t* x, std::size_t block, unsigned bits, 
         if (order > block)
             return false;
         for (unsigned i = 0; i < order; ++i)
-            x[i] = br.get_signed(bits);
+            x[i] = read_sample<T>(br, bits);
         const unsigned precision = br.get(4) + 1;
         if (precision == 16)
             return false;
@@ -390,7 +438,7 @@ bool subframe(BitReader& br, std::int32_t* x, std::size_t block, unsigned bits, 
         return false;
     if (wasted != 0)
         for (std::size_t i = 0; i < block; ++i)
-            x[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) << wasted);
+            x[i] = static_cast<T>(static_cast<std::make_unsigned_t<T>>(x[i]) << wasted);
     return true;
 }
 
@@ -419,76 +467,10 @@ bool frame_number(BitReader& br, std::uint64_t& out) {
 
 constexpr std::uint32_t kRates[12] = {0,     88200, 176400, 192000, 8000,  16000,
                                       22050, 24000, 32000,  44100,  48000, 96000};
-constexpr std::uint32_t kSampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 0};
-
-} // namespace
-
-std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes) {
-    if (!rd::code_at(bytes, 0, "fLaC") || !rd::fits(bytes, 4, 4 + 34))
-        return std::nullopt;
-    if (!check_metadata(bytes, 0))
-        return std::nullopt;
-    // STREAMINFO first, then blocks whose content cannot change the samples.
-    if (bytes[4] & 0x80 ? (bytes[4] & 0x7F) != 0 : bytes[4] != 0)
-        return std::nullopt;
-    if (rd::be24(bytes, 5) != 34)
-        return std::nullopt;
-    std::uint64_t pos = 4;
-    for (bool first = true;; first = false) {
-        if (!rd::fits(bytes, pos, 4))
-            return std::nullopt;
-        const bool last = (bytes[pos] & 0x80) != 0;
-        const unsigned type = bytes[pos] & 0x7F;
-        const std::uint64_t len = rd::be24(bytes, pos + 1);
-        if ((type == 0) != first ||
-            (type != 0 && type != 1 && type != 2 && type != 3 && type != 4 && type != 6))
-            return std::nullopt;
-        if (!rd::fits(bytes, pos + 4, len))
-            return std::nullopt;
-        pos += 4 + len;
-        if (last)
-            break;
-    }
-    const StreamInfoFields si = read_stream_info(bytes, 8);
-    const std::uint32_t max_block = si.max_block, rate = si.sample_rate, channels = si.channels,
-                        bits = si.bits;
-    const std::uint64_t total = si.total_samples;
-    if (max_block < 16 || rate == 0 || bits < kMinBits || bits > kMaxBits || total == 0 ||
-        pos >= bytes.size())
-        return std::nullopt;
-    // Past the decode limit the general path reports the error.
-    if (total * channels > decoder::kMaxSamples)
-        return std::nullopt;
-
-    FrameReader r;
-    r.bytes_ = bytes;
-    r.pos_ = pos;
-    r.bits_ = bits;
-    r.max_block_ = max_block;
-    r.info_.format = ContainerKind::Flac;
-    r.info_.sample_rate = rate;
-    r.info_.channels = static_cast<std::uint16_t>(channels);
-    r.info_.sample_format = sample_format_for_bits(bits);
-    r.info_.frames = total;
-    r.ints_.resize(std::size_t{max_block} * channels);
-    r.floats_.resize(std::size_t{max_block} * channels);
-    r.views_.resize(channels);
-    return r;
-}
-
-FrameReader::Step FrameReader::next() {
-    if (frames_read_ == info_.frames)
-        return pos_ == bytes_.size() ? Step::End : Step::Unhandled;
-    std::uint64_t end = 0;
-    if (!decode_frame(end))
-        return Step::Unhandled;
-    pos_ = end;
-    return Step::Frame;
-}
-
-namespace {
+constexpr std::uint32_t kSampleBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
 
 struct FrameHeader {
+    bool variable = false; // a variable-block-size frame, whose number counts samples
     std::uint64_t number = 0;
     std::uint32_t block = 0;
     std::uint32_t rate = 0; // 0: the stream's
@@ -496,13 +478,15 @@ struct FrameHeader {
     unsigned bits_code = 0;
 };
 
-// The header of a frame of a fixed-block-size stream at the reader's place,
-// its CRC checked; the reader is left at the first subframe.
+// The header of a frame at the reader's place, its CRC checked; the reader
+// is left at the first subframe.
 std::optional<FrameHeader> read_header(BitReader& br, std::span<const std::uint8_t> bytes, std::uint64_t at) {
-    // Sync code, then 0 for the reserved bit and for fixed-size blocks.
-    if (br.get(16) != 0xFFF8)
+    // Sync code, then 0 for the reserved bit, then the blocking strategy.
+    const std::uint32_t sync = br.get(16);
+    if ((sync | 1) != 0xFFF9)
         return std::nullopt;
     FrameHeader h;
+    h.variable = sync == 0xFFF9;
     const unsigned block_code = br.get(4);
     const unsigned rate_code = br.get(4);
     h.channel_code = br.get(4);
@@ -540,16 +524,438 @@ std::optional<FrameHeader> read_header(BitReader& br, std::span<const std::uint8
     return h;
 }
 
-// Whether a frame header agrees with the stream's STREAMINFO.
+// Whether a frame header agrees with the stream's STREAMINFO, in a stream of
+// fixed-size blocks.
 bool matches(const FrameHeader& h, const AudioInfo& info, std::uint32_t bits) {
     const unsigned frame_channels = h.channel_code < 8 ? h.channel_code + 1 : h.channel_code <= 10 ? 2 : 0;
-    return frame_channels == info.channels && (h.rate == 0 || h.rate == info.sample_rate) &&
+    return !h.variable && frame_channels == info.channels && (h.rate == 0 || h.rate == info.sample_rate) &&
            (h.bits_code == 0 || kSampleBits[h.bits_code] == bits);
+}
+
+// What the metadata says of a stream the reader takes, and where its frames
+// begin.
+struct StreamHead {
+    AudioInfo info; // frames: STREAMINFO's total, 0 when unknown
+    std::uint32_t bits = 0;
+    std::uint32_t max_block = 0;
+    std::uint32_t max_frame = 0; // bytes, 0 when not stated
+    std::uint64_t first_frame = 0;
+};
+
+std::optional<StreamHead> read_head(std::span<const std::uint8_t> bytes) {
+    if (!rd::code_at(bytes, 0, "fLaC") || !rd::fits(bytes, 4, 4 + 34))
+        return std::nullopt;
+    if (!check_metadata(bytes, 0))
+        return std::nullopt;
+    // STREAMINFO first, then blocks whose content cannot change the samples.
+    if (bytes[4] & 0x80 ? (bytes[4] & 0x7F) != 0 : bytes[4] != 0)
+        return std::nullopt;
+    if (rd::be24(bytes, 5) != 34)
+        return std::nullopt;
+    std::uint64_t pos = 4;
+    for (bool first = true;; first = false) {
+        if (!rd::fits(bytes, pos, 4))
+            return std::nullopt;
+        const bool last = (bytes[pos] & 0x80) != 0;
+        const unsigned type = bytes[pos] & 0x7F;
+        const std::uint64_t len = rd::be24(bytes, pos + 1);
+        if ((type == 0) != first ||
+            (type != 0 && type != 1 && type != 2 && type != 3 && type != 4 && type != 6))
+            return std::nullopt;
+        if (!rd::fits(bytes, pos + 4, len))
+            return std::nullopt;
+        pos += 4 + len;
+        if (last)
+            break;
+    }
+    const StreamInfoFields si = read_stream_info(bytes, 8);
+    const std::uint32_t max_block = si.max_block, rate = si.sample_rate, channels = si.channels,
+                        bits = si.bits;
+    const std::uint64_t total = si.total_samples;
+    const bool wide = bits == kWideBits;
+    // An unknown total is counted here only where no other reader could:
+    // in 32-bit streams.
+    if (max_block < 16 || rate == 0 || ((bits < kMinBits || bits > kMaxBits) && !wide) ||
+        (total == 0 && !wide) || pos >= bytes.size())
+        return std::nullopt;
+    // Past the decode limit the general path reports the error.
+    if (total * channels > decoder::kMaxSamples)
+        return std::nullopt;
+    StreamHead head;
+    head.info.format = ContainerKind::Flac;
+    head.info.sample_rate = rate;
+    head.info.channels = static_cast<std::uint16_t>(channels);
+    head.info.sample_format = sample_format_for_bits(bits);
+    head.info.frames = total;
+    head.bits = bits;
+    head.max_block = max_block;
+    head.max_frame = rd::be24(bytes, 8 + 7);
+    head.first_frame = pos;
+    return head;
+}
+
+
+// The first place from `at` on where a frame's sync code (FF F8, or FF F9
+// for variable-size blocks) begins, both bytes before `size`; `size` when
+// there is none.
+std::uint64_t next_sync(const std::uint8_t* data, std::uint64_t at, std::uint64_t size) {
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF9));
+    const __m128i one = _mm_set1_epi8(1);
+    while (at + 33 <= size) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 17));
+        const auto m0 = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, ff), _mm_cmpeq_epi8(_mm_or_si128(b0, one), f8))));
+        const auto m1 = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, ff), _mm_cmpeq_epi8(_mm_or_si128(b1, one), f8))));
+        const std::uint32_t m = m0 | m1 << 16;
+        if (m != 0)
+            return at + static_cast<unsigned>(std::countr_zero(m));
+        at += 32;
+    }
+#endif
+    for (; at + 1 < size; ++at)
+        if (data[at] == 0xFF && (data[at + 1] | 1) == 0xF9)
+            return at;
+    return size;
+}
+
+// A frame header is at most this long (sync, codes, a 7-byte number, 16-bit
+// block size and rate, CRC-8).
+constexpr std::uint64_t kHeaderBytes = 16;
+// The walk reads this much at a time.
+constexpr std::uint64_t kChunk = std::uint64_t{256} << 10;
+
+// A piece of the file in a small buffer of our own, read through `read_at`
+// (or copied from the bytes in memory when there is none): walking a long
+// file so keeps its memory small, and reading is cheaper than mapping it.
+class Window {
+public:
+    Window(std::span<const std::uint8_t> bytes, const ReadAt* read_at) : bytes_(bytes), read_at_(read_at) {}
+
+    // Holds the file's bytes from `keep` up to `upto`, or to the end of the
+    // file; false when reading fails.
+    bool load(std::uint64_t keep, std::uint64_t upto) {
+        upto = std::min<std::uint64_t>(upto, bytes_.size());
+        if (keep >= base_ && upto <= end())
+            return true;
+        if (keep >= base_ && keep <= end()) {
+            const std::size_t skip = static_cast<std::size_t>(keep - base_);
+            len_ -= skip;
+            if (len_ != 0)
+                std::memmove(buf_.get(), buf_.get() + skip, len_);
+        } else {
+            len_ = 0;
+        }
+        base_ = keep;
+        const std::uint64_t want = std::max(upto, std::min<std::uint64_t>(bytes_.size(), base_ + kChunk));
+        const auto room = static_cast<std::size_t>(want - base_);
+        if (room > capacity_) {
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+            if (len_ != 0)
+                std::memcpy(bigger.get(), buf_.get(), len_);
+            buf_ = std::move(bigger);
+            capacity_ = room;
+        }
+        const std::uint64_t had = end();
+        const std::span<std::uint8_t> into(buf_.get() + len_, static_cast<std::size_t>(want - had));
+        std::size_t got = 0;
+        if (into.empty()) {
+            // Nothing more to read.
+        } else if (read_at_ == nullptr) {
+            std::memcpy(into.data(), bytes_.data() + had, into.size());
+            got = into.size();
+        } else {
+            while (got < into.size()) {
+                const std::size_t n = (*read_at_)(had + got, into.subspan(got));
+                if (n == 0)
+                    break;
+                got += n;
+            }
+        }
+        len_ += got;
+        return got == into.size();
+    }
+
+    std::uint64_t base() const { return base_; }
+    std::uint64_t end() const { return base_ + len_; }
+    std::uint64_t size() const { return bytes_.size(); }
+    // What it holds, indexed from base().
+    std::span<const std::uint8_t> held() const { return {buf_.get(), len_}; }
+
+    // The CRC-16 register carried over the bytes [from, to).
+    std::optional<std::uint16_t> crc(std::uint16_t crc, std::uint64_t from, std::uint64_t to) {
+        while (from < to) {
+            if (!load(from, std::min(to, from + kChunk)))
+                return std::nullopt;
+            const std::uint64_t n = std::min(to, end()) - from;
+            crc = crc16_update(crc, held().subspan(static_cast<std::size_t>(from - base_), static_cast<std::size_t>(n)));
+            from += n;
+        }
+        return crc;
+    }
+
+    // The frame header at `at` (its CRC-8 holding), and where it ends;
+    // nothing when there is none.
+    std::optional<std::pair<FrameHeader, std::uint64_t>> header(std::uint64_t at) {
+        if (!load(at, at + kHeaderBytes))
+            return std::nullopt;
+        BitReader br(held(), at - base_);
+        auto h = read_header(br, held(), at - base_);
+        if (!h)
+            return std::nullopt;
+        return std::pair{*h, base_ + br.byte_pos()};
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    const ReadAt* read_at_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t capacity_ = 0;
+    std::size_t len_ = 0;
+    std::uint64_t base_ = 0;
+};
+
+// A run of frames found by their checksums.
+struct Leg {
+    std::uint64_t frames = 0;      // samples per channel in them
+    std::uint64_t end = 0;         // where the next frame begins, or the end of the bytes
+    std::uint64_t next_number = 0; // that frame's number
+};
+
+// Frames from the one numbered `number` at `start`, until the next frame
+// begins at or past `limit` or the bytes end. A frame runs from its header
+// to the next header of this stream, with the next number, at which the
+// CRC-16 of the bytes between (the frame's own CRC-16 included) comes to
+// zero; the last one, after which no such header is found, to the end of the
+// bytes, where its CRC-16 must come to zero too. Whole frames one after
+// another come to zero too, so every header found where the CRC-16 comes to
+// zero must be the next frame, else the walk gives up: so frames after a
+// declared total are counted, and a frame of any other kind is noticed. No
+// frame may be longer than STREAMINFO's largest frame size, where it states
+// one.
+std::optional<Leg> walk_leg(Window& win, const StreamHead& head, std::uint64_t start, std::uint64_t number,
+                            std::uint64_t limit) {
+    const std::uint64_t size = win.size();
+    Leg leg;
+    // Whether a header is the frame numbered `number` of this stream.
+    auto ours = [&](const FrameHeader& h) {
+        return h.number == number && matches(h, head.info, head.bits) && h.block <= head.max_block;
+    };
+    std::uint64_t pos = start;
+    auto h = win.header(pos);
+    for (;;) {
+        if (!h || !ours(h->first))
+            return std::nullopt;
+        leg.frames += h->first.block;
+        ++number;
+        const std::uint64_t body = h->second;
+        auto crc = win.crc(0, pos, body);
+        // Room for one subframe header and the CRC-16.
+        const std::uint64_t least = body + 3;
+        // Where the next frame can begin at the latest.
+        const std::uint64_t latest = head.max_frame == 0 ? size : std::min(size, pos + head.max_frame);
+        std::uint64_t from = body; // the bytes before this are in `crc`
+        std::uint64_t at = least;  // where to look for the next sync code
+        for (;;) {
+            if (!crc)
+                return std::nullopt;
+            if (at > latest)
+                return std::nullopt;
+            if (at + 1 >= size) {
+                // No next frame: this one ends the stream.
+                if (size < least || size > latest || win.crc(*crc, from, size) != std::uint16_t{0})
+                    return std::nullopt;
+                leg.end = size;
+                leg.next_number = number;
+                return leg;
+            }
+            if (at < win.base() || at + 1 >= win.end()) {
+                // On to the next piece, all before `at` taken into the CRC.
+                crc = win.crc(*crc, from, at);
+                from = at;
+                if (!crc || !win.load(at, at + kChunk))
+                    return std::nullopt;
+            }
+            const std::uint64_t p =
+                win.base() + next_sync(win.held().data(), at - win.base(), win.end() - win.base());
+            if (p >= win.end()) {
+                at = win.end() - 1; // a sync code may start at the last byte
+                continue;
+            }
+            if (p > latest)
+                return std::nullopt;
+            at = p + 1;
+            crc = win.crc(*crc, from, p);
+            from = p;
+            if (crc != std::uint16_t{0})
+                continue;
+            // A header here ends a run of whole frames: it must be the next
+            // one. Any other (a frame our reader would refuse, or one of
+            // another stream) is left to decoding to count.
+            h = win.header(p);
+            if (h) {
+                if (!ours(h->first))
+                    return std::nullopt;
+                pos = p;
+                break;
+            }
+        }
+        if (pos >= limit) {
+            leg.end = pos;
+            leg.next_number = number;
+            return leg;
+        }
+    }
+}
+
+// Legs of the walk walked side by side are at least this large.
+constexpr std::uint64_t kLeastLeg = std::uint64_t{4} << 20;
+constexpr unsigned kMostLegs = 8;
+
+// The same walk cut into legs walked side by side, one a thread. Each leg
+// but the first starts at the first frame header of this stream in its
+// share and runs until a frame begins at or past the next leg's start: it
+// must begin exactly there, with the number found there. Then from the first
+// leg on each start is where the walk before it really arrives, and the
+// legs together are the one walk. Nothing when they do not join up so.
+std::optional<std::uint64_t> walk_in_legs(std::span<const std::uint8_t> bytes, const ReadAt* read_at,
+                                          const StreamHead& head) {
+    const std::uint64_t from = head.first_frame;
+    const std::uint64_t size = bytes.size();
+    const std::uint64_t count =
+        std::min<std::uint64_t>({model::usable_processors(), kMostLegs, (size - from) / kLeastLeg});
+    if (count < 2)
+        return std::nullopt;
+    struct Slot {
+        std::uint64_t start = 0;
+        std::uint64_t number = 0;
+        std::optional<Leg> leg;
+    };
+    std::vector<Slot> slots(count);
+    const std::uint64_t share = (size - from) / count;
+    auto walk = [&](std::uint64_t k) {
+        Slot& slot = slots[k];
+        Window win(bytes, read_at);
+        const std::uint64_t begin = from + k * share;
+        const std::uint64_t limit = k + 1 == count ? size : begin + share;
+        if (k == 0) {
+            slot.start = from;
+        } else {
+            std::uint64_t at = begin;
+            for (;;) {
+                if (!win.load(at, at + kChunk))
+                    return;
+                const std::uint64_t p =
+                    win.base() + next_sync(win.held().data(), at - win.base(), win.end() - win.base());
+                if (p >= limit)
+                    return;
+                if (p >= win.end()) {
+                    if (win.end() >= size)
+                        return;
+                    at = win.end() - 1; // a sync code may start at the last byte
+                    continue;
+                }
+                if (!win.load(p, p + kHeaderBytes))
+                    return;
+                BitReader br(win.held(), p - win.base());
+                const auto found = read_header(br, win.held(), p - win.base());
+                if (found && matches(*found, head.info, head.bits) && found->block <= head.max_block) {
+                    slot.start = p;
+                    slot.number = found->number;
+                    break;
+                }
+                at = p + 1;
+            }
+        }
+        slot.leg = walk_leg(win, head, slot.start, slot.number, limit);
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(count - 1);
+    for (std::uint64_t k = 1; k < count; ++k)
+        workers.emplace_back(walk, k);
+    walk(0);
+    for (auto& w : workers)
+        w.join();
+    std::uint64_t frames = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (!slots[k].leg)
+            return std::nullopt;
+        const Leg& leg = *slots[k].leg;
+        const bool joined = k + 1 == count ? leg.end == size
+                                           : leg.end == slots[k + 1].start && leg.next_number == slots[k + 1].number;
+        if (!joined)
+            return std::nullopt;
+        frames += leg.frames;
+    }
+    if (head.info.frames != 0 && frames != head.info.frames)
+        return std::nullopt;
+    return frames;
+}
+
+// The number of samples per channel in the stream's frames, found from their
+// checksums; nothing when they do not make up the stream to its end (or the
+// declared total).
+std::optional<std::uint64_t> walk_frames(std::span<const std::uint8_t> bytes, const StreamHead& head,
+                                         const ReadAt* read_at) {
+    if (const auto frames = walk_in_legs(bytes, read_at, head))
+        return frames;
+    Window win(bytes, read_at);
+    const auto leg = walk_leg(win, head, head.first_frame, 0, bytes.size());
+    if (!leg || leg->end != bytes.size() || (head.info.frames != 0 && leg->frames != head.info.frames))
+        return std::nullopt;
+    return leg->frames;
 }
 
 } // namespace
 
+std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes) {
+    auto head = read_head(bytes);
+    if (!head)
+        return std::nullopt;
+    if (head->info.frames == 0) {
+        // A 32-bit stream of unknown length: its frames are counted first, so
+        // that it is read as one that declares them.
+        const auto counted = walk_frames(bytes, *head, nullptr);
+        if (!counted || *counted * head->info.channels > decoder::kMaxSamples)
+            return std::nullopt;
+        head->info.frames = *counted;
+    }
+    const std::uint32_t channels = head->info.channels;
+    FrameReader r;
+    r.bytes_ = bytes;
+    r.pos_ = head->first_frame;
+    r.bits_ = head->bits;
+    r.max_block_ = head->max_block;
+    r.info_ = head->info;
+    if (r.bits_ == kWideBits)
+        r.longs_.resize(std::size_t{r.max_block_} * channels);
+    else
+        r.ints_.resize(std::size_t{r.max_block_} * channels);
+    r.floats_.resize(std::size_t{r.max_block_} * channels);
+    r.views_.resize(channels);
+    return r;
+}
+
+FrameReader::Step FrameReader::next() {
+    if (frames_read_ == info_.frames)
+        return pos_ == bytes_.size() ? Step::End : Step::Unhandled;
+    std::uint64_t end = 0;
+    if (!decode_frame(end))
+        return Step::Unhandled;
+    pos_ = end;
+    return Step::Frame;
+}
+
 bool FrameReader::decode_frame(std::uint64_t& frame_end) {
+    return bits_ == kWideBits ? decode_frame_as(longs_, frame_end) : decode_frame_as(ints_, frame_end);
+}
+
+template <class T> bool FrameReader::decode_frame_as(std::vector<T>& ints, std::uint64_t& frame_end) {
     BitReader br(bytes_, pos_);
     const auto header = read_header(br, bytes_, pos_);
     if (!header || header->number != frame_number_ || !matches(*header, info_, bits_))
@@ -566,7 +972,7 @@ bool FrameReader::decode_frame(std::uint64_t& frame_end) {
         // The side channel carries one bit more.
         const bool side =
             (channel_code == 8 && c == 1) || (channel_code == 9 && c == 0) || (channel_code == 10 && c == 1);
-        if (!subframe(br, ints_.data() + c * n, n, bits_ + (side ? 1 : 0), narrow))
+        if (!subframe(br, ints.data() + c * n, n, bits_ + (side ? 1 : 0), narrow))
             return false;
     }
     br.align();
@@ -576,8 +982,8 @@ bool FrameReader::decode_frame(std::uint64_t& frame_end) {
         return false;
     frame_end = crc_at + 2;
 
-    std::int32_t* a = ints_.data();
-    std::int32_t* b = ints_.data() + n;
+    T* a = ints.data();
+    T* b = ints.data() + n;
     switch (channel_code) {
     case 8: // left, side
         for (std::size_t i = 0; i < n; ++i)
@@ -589,7 +995,7 @@ bool FrameReader::decode_frame(std::uint64_t& frame_end) {
         break;
     case 10: // mid, side
         for (std::size_t i = 0; i < n; ++i) {
-            const std::int32_t m = a[i] - (b[i] >> 1);
+            const T m = a[i] - (b[i] >> 1);
             a[i] = m + b[i];
             b[i] = m;
         }
@@ -599,7 +1005,7 @@ bool FrameReader::decode_frame(std::uint64_t& frame_end) {
     }
     const float scale = 1.0f / static_cast<float>(std::uint32_t{1} << (bits_ - 1));
     for (std::uint32_t c = 0; c < channels; ++c) {
-        const std::int32_t* x = ints_.data() + c * n;
+        const T* x = ints.data() + c * n;
         if (channel_code >= 8 && !within(x, n, bits_))
             return false;
         if (!convert_)
@@ -723,7 +1129,19 @@ bool FrameReader::read_in_parts() const {
     return total == info_.frames;
 }
 
-std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes) {
+std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const ReadAt* read_at) {
+    const auto head = read_head(bytes);
+    if (!head)
+        return std::nullopt;
+    // The frames found by their checksums settle the count without decoding.
+    if (const auto walked = walk_frames(bytes, *head, read_at)) {
+        if (*walked * head->info.channels > decoder::kMaxSamples)
+            return std::nullopt;
+        AudioInfo info = head->info;
+        info.frames = *walked;
+        return info;
+    }
+    // Where they do not, the frames are read as decoding reads them.
     auto reader = FrameReader::open(bytes);
     if (!reader)
         return std::nullopt;
@@ -742,6 +1160,14 @@ std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes) {
             break;
         }
     }
+}
+
+bool wide_stream(std::span<const std::uint8_t> bytes) {
+    return rd::code_at(bytes, 0, "fLaC") && rd::fits(bytes, 8, 34) && read_stream_info(bytes, 8).bits == kWideBits;
+}
+
+AudioError wide_stream_error() {
+    return AudioError::malformed("the 32-bit FLAC stream cannot be read to its end");
 }
 
 } // namespace velmora::audio_io::flac

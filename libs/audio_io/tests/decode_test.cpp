@@ -284,15 +284,15 @@ TEST(Decode, DamagedFilesDecodeWhatIsThereOrFailCleanly) {
 TEST(Decode, PacketsThatYieldNoAudioAreAnErrorNotAnEmptyFile) {
     ScratchDir dir;
     Bytes flac = make_file(dir, "a.flac", "-c:a flac -sample_fmt s32");
-    // STREAMINFO now claims 32 bits a sample, which FFmpeg cannot decode: every
-    // frame is refused, and the result must say so.
+    // STREAMINFO now claims 32 bits a sample, which FFmpeg cannot decode and
+    // the frames do not bear out: our own reader refuses them, and the result
+    // must say so.
     const std::size_t si = 8;
     flac[si + 12] = static_cast<std::uint8_t>((flac[si + 12] & 0xFE) | 1);
     flac[si + 13] = static_cast<std::uint8_t>((flac[si + 13] & 0x0F) | 0xF0);
     auto r = decode(flac);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message().rfind("malformed audio: no decodable packets: ", 0), 0u)
-        << r.error().message();
+    EXPECT_EQ(r.error().message(), "malformed audio: the 32-bit FLAC stream cannot be read to its end");
 }
 
 // ------------------------------------------------------------------- checks

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,103 @@ TEST(FlacFrames, SamplesAndDescriptionAreFfmpegs) {
         auto got = read_frames(*bytes);
         ASSERT_TRUE(got.has_value());
         EXPECT_TRUE(*got == want->channels);
+    }
+}
+
+// 32-bit streams (which FFmpeg does not decode) read as the reference decoder
+// reads them: each one against `flac -d`'s output read back through our own
+// WAV reader, and counted by `info` as decoding gives them. The rows cover
+// one, two and six channels, small, usual and large blocks, the four stereo
+// codings, a 33-bit side channel, wasted bits and a total left unknown.
+TEST(FlacFrames, ThirtyTwoBitStreamsReadAsTheReferenceDecoderReadsThem) {
+    struct Row {
+        const char* name;
+        const char* sox; // what follows "sox -n" before the file name, then the effects
+        const char* effects;
+        const char* flac_options;
+        bool unknown_total;
+    };
+    const Row rows[] = {
+        {"mono", "-r 44100 -b 32 -c 1", "synth 2 sine 300 pinknoise gain -3", "-5", false},
+        {"left/side", "-r 48000 -b 32 -c 2", "synth 1 whitenoise whitenoise remix 1 1,2v0.01", "-8", false},
+        {"right/side", "-r 48000 -b 32 -c 2", "synth 1 whitenoise whitenoise remix 1,2v0.03 1v0.5", "-8",
+         false},
+        // The side channel of a channel and its inverse takes all 33 bits.
+        {"mid/side, full scale", "-r 48000 -b 32 -c 2",
+         "synth 1 whitenoise whitenoise gain -0.1 remix 1 1v-1,2v0.00001", "-8", false},
+        {"six channels, 1152 a block", "-r 96000 -b 32 -c 6", "synth 9000s whitenoise gain -2", "-5 -b 1152",
+         false},
+        {"fixed predictors, 192 a block", "-r 22050 -b 32 -c 2", "synth 5000s sine 300 sine 500", "-0 -b 192",
+         false},
+        {"16384 a block", "-r 48000 -b 32 -c 2", "synth 40000s sine 110-1760 pinknoise", "-8 --lax -b 16384",
+         false},
+        // 16-bit samples in a 32-bit stream, and square waves of half scale.
+        {"wasted bits",
+         "-r 44100 -b 16 -c 2 -e signed -t raw - synth 9000s sine 440 sine 660 gain -3 | "
+         "sox -t raw -r 44100 -b 16 -c 2 -e signed - -b 32",
+         "", "-5", false},
+        {"wasted bits, constant runs", "-r 44100 -b 32 -c 2", "synth 9000s square 441 square 660 vol 0.5",
+         "-5", false},
+        {"unknown total", "-r 48000 -b 32 -c 2", "synth 30000s whitenoise whitenoise remix 1 1,2v0.01", "-5",
+         true},
+        {"unknown total, one frame", "-r 8000 -b 32 -c 1", "synth 1000s sine 100", "-5", true},
+    };
+    std::set<std::string> codings;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const auto wav = dir / "in.wav", flac = dir / "in.flac", ref = dir / "ref.wav", ana = dir / "in.ana";
+        ASSERT_EQ(run("sox -n " + std::string(row.sox) + " " + quoted(wav) + " " + row.effects).status, 0);
+        ASSERT_EQ(run("flac -s -f " + std::string(row.flac_options) + " -o " + quoted(flac) + " " + quoted(wav))
+                      .status,
+                  0);
+        auto bytes = read_file(flac);
+        ASSERT_EQ(flac::read_stream_info(bytes, 8).bits, 32u);
+        if (row.unknown_total) {
+            bytes[8 + 13] &= 0xF0;
+            std::fill(bytes.begin() + 8 + 14, bytes.begin() + 8 + 18, 0);
+            std::ofstream(flac, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_EQ(run("flac -s -d -f -o " + quoted(ref) + " " + quoted(flac)).status, 0);
+        ASSERT_EQ(run("flac -s -a -f -o " + quoted(ana) + " " + quoted(flac)).status, 0);
+        const std::string analysis = run("cat " + quoted(ana)).out;
+        for (const char* coding : {"INDEPENDENT", "LEFT_SIDE", "RIGHT_SIDE", "MID_SIDE"})
+            if (analysis.find(std::string("channel_assignment=") + coding) != std::string::npos)
+                codings.insert(coding);
+
+        auto want = decode(read_file(ref));
+        ASSERT_TRUE(want.ok()) << want.error().message();
+        auto got = decode(bytes);
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(got->frames(), want->frames());
+        EXPECT_TRUE(got->channels == want->channels);
+        EXPECT_EQ(got->info.sample_format, SampleFormat::Int32);
+        // `info` counts them from the frames' checksums alone, as decoding gives them.
+        auto info = probe(bytes);
+        ASSERT_TRUE(info.ok()) << info.error().message();
+        EXPECT_EQ(info->frames, want->frames());
+        EXPECT_EQ(info->channels, want->info.channels);
+        EXPECT_EQ(info->sample_format, SampleFormat::Int32);
+        ASSERT_TRUE(flac::counted_info(bytes).has_value());
+    }
+    EXPECT_EQ(codings.size(), 4u);
+
+    // Damaged, such a stream is refused, with its total known or not: no
+    // other reader could give its samples.
+    ScratchDir dir;
+    ASSERT_EQ(run("sox -n -r 48000 -b 32 -c 2 " + quoted(dir / "in.wav") + " synth 20000s sine 300 sine 301")
+                  .status,
+              0);
+    ASSERT_EQ(run("flac -s -f -5 -o " + quoted(dir / "in.flac") + " " + quoted(dir / "in.wav")).status, 0);
+    auto flipped = read_file(dir / "in.flac");
+    flipped[flipped.size() / 2] ^= 0x5A;
+    auto unknown = flipped;
+    unknown[8 + 13] &= 0xF0;
+    std::fill(unknown.begin() + 8 + 14, unknown.begin() + 8 + 18, 0);
+    for (const auto& bytes : {flipped, unknown}) {
+        EXPECT_FALSE(decode(bytes).ok());
+        EXPECT_FALSE(probe(bytes).ok());
     }
 }
 

@@ -27,6 +27,16 @@ Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         std::optional<std::string_view> extension_hint = std::nullopt);
 
+// Reads the file's bytes from `offset` on into `into`, returning how many it
+// read: fewer only at the end of the file, 0 on a failure.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+// The same for a caller that can also read the file in pieces (the bytes
+// being that file's): a reader that goes through all of it does so in small
+// pieces of its own instead of touching every page of the bytes.
+Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
+                                    std::optional<std::string_view> extension_hint, const ReadAt& read_at);
+
 // The same, telling `consumed` as it goes how far into the bytes it has read
 // (in order, mostly), so that a caller holding a mapped file can give back
 // what is behind.

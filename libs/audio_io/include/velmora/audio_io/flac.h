@@ -47,6 +47,9 @@ private:
 
 std::uint8_t crc8(std::span<const std::uint8_t> bytes);
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
+// The CRC-16 register carried on over more bytes: crc16(a + b) is
+// crc16_update(crc16(a), b).
+std::uint16_t crc16_update(std::uint16_t crc, std::span<const std::uint8_t> bytes);
 
 // Bits per sample of the encoding, after the layout and format limits.
 Result<std::uint32_t, AudioError> check_params(std::uint64_t channels, std::uint32_t sample_rate,

@@ -11,6 +11,10 @@
 // and nothing after the last frame. On anything else it answers `Unhandled`
 // and the caller starts over on the general path, which gives that file its
 // samples, or its error, as before.
+//
+// 32-bit streams, which FFmpeg cannot decode, it reads as the reference
+// decoder does, also when STREAMINFO leaves the total unknown (0): their
+// frames are then counted first.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "velmora/audio_io/audio_info.h"
+#include "velmora/audio_io/decode.h"
 #include "velmora/audio_io/pcm.h"
 
 namespace velmora::audio_io::flac {
@@ -46,8 +51,10 @@ public:
     std::uint64_t consumed() const { return pos_; }
 
 private:
-    friend std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes);
+    friend std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const ReadAt* read_at);
     bool decode_frame(std::uint64_t& frame_end);
+    // On 32-bit samples, or on 64-bit ones for a 32-bit stream.
+    template <class T> bool decode_frame_as(std::vector<T>& ints, std::uint64_t& frame_end);
     // Reads the frames from here on in parts, one thread a part; true when
     // the parts join up into the read next() would make, to its end.
     bool read_in_parts() const;
@@ -60,6 +67,7 @@ private:
     std::uint64_t frames_read_ = 0; // samples per channel so far
     std::uint64_t frame_number_ = 0;
     std::vector<std::int32_t> ints_; // max_block_ per channel
+    std::vector<std::int64_t> longs_; // the same for a 32-bit stream
     std::vector<float> floats_;      // max_block_ per channel
     std::vector<std::int64_t> wide_; // one subframe's samples before they are checked
     std::vector<ChannelView> views_;
@@ -67,10 +75,20 @@ private:
 };
 
 // The stream's description as decode_whole() gives it, its length counted by
-// reading every frame as decoding does (without converting the samples);
-// nothing when the reader does not take the stream (the general path
-// describes it then, as it decodes it).
-std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes);
+// finding every frame from its header's CRC-8 and its own CRC-16, in order,
+// without decoding; where that does not settle it, by reading every frame as
+// decoding does (without converting the samples). Nothing when the reader
+// does not take the stream (the general path describes it then, as it
+// decodes it). The walk reads the file in small pieces through `read_at`
+// when given (the bytes must be the same file's), else copies them from the
+// bytes.
+std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const ReadAt* read_at = nullptr);
+
+// A 32-bit stream: where this reader does not take it, no other reader can
+// give its samples (FFmpeg finds none), so the caller refuses it with
+// wide_stream_error() rather than take an empty answer for it.
+bool wide_stream(std::span<const std::uint8_t> bytes);
+AudioError wide_stream_error();
 
 // The whole stream as planar floats, or nothing when the reader does not take
 // it (see above). `consumed` (when set) hears how far reading has come.
