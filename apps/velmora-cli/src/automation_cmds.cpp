@@ -4,6 +4,7 @@
 #include "session_io.h"
 
 #include <velmora/automation/frontend.h>
+#include <velmora/automation/protocol_stream.h>
 #include <velmora/engine/parity.h>
 #include <velmora/engine/session_io.h>
 #include <velmora/model/input_file.h>
@@ -32,7 +33,10 @@ Outcome mcp(const McpArgs& args, std::ostream& errout) {
     options.automation_write_root = args.automation_write_root;
     options.connect = args.connect;
     options.demo = args.demo;
-    auto r = automation::run_mcp(options, std::cin, std::cout, errout);
+    // Replies go to a descriptor of their own: a module that prints while it
+    // loads writes to standard error instead of into the stream.
+    automation::ProtocolStream protocol = automation::ProtocolStream::take_stdout();
+    auto r = automation::run_mcp(options, std::cin, protocol.out(), errout);
     if (!r)
         return err(CliError{r.error().message()});
     return {};

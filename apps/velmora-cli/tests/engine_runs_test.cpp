@@ -35,6 +35,31 @@ TEST_F(EngineRuns, FailingCommandStopsBeforeLaterCommandsAndTheSave) {
     EXPECT_FALSE(fs::exists(save));
 }
 
+// A bare name where the parameters object belongs is refused on both roads,
+// never read as no parameters (which would delete every selected track).
+TEST_F(EngineRuns, ParametersThatAreNoObjectAreRefused) {
+    const std::string save = (dir / "s.vmra").string();
+    auto o =
+        call({"run", "--cmd", R"(track.new={"count":3})", "--cmd", R"(track.delete="Lead")", "--save", save});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err,
+              "error: track.delete: parameters of `track.delete` must be a JSON object, not a string\n");
+    EXPECT_FALSE(fs::exists(save));
+
+    const std::string script = file("d.txt", "track.new {\"count\": 3}\ntrack.delete \"Lead\"\n"
+                                             "track.delete [1]\ntrack.delete null\n");
+    auto k = call({"script", script, "--keep-going"});
+    EXPECT_EQ(k.code, 1);
+    EXPECT_EQ(k.err,
+              script +
+                  ":2: track.delete: parameters of `track.delete` must be a JSON object, not a string\n" +
+                  script +
+                  ":3: track.delete: parameters of `track.delete` must be a JSON object, not an array\n"
+                  "error: script finished with command errors\n");
+    // Null is no parameters: the last line deletes the three selected tracks, all still there.
+    EXPECT_EQ(k.out, "track.new: {\"tracks\":[1,2,3]}\ntrack.delete: {\"deleted\":3}\n");
+}
+
 TEST_F(EngineRuns, DemoSavesWithItsAudioAndReopensWithMissingMediaWarnings) {
     const fs::path song = dir / "proj" / "song.vmra";
     auto demo = call({"run", "--demo", "--save", song.string()});

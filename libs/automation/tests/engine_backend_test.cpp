@@ -114,6 +114,44 @@ TEST(EngineBackend, LongTextsAreCutWhereverTheyAreEchoed) {
     }
 }
 
+// Parameters that are no object (a bare track name is an easy slip) are
+// refused by every tool that hands them to a command, and nothing changes:
+// read as no parameters they would delete every selected track.
+TEST(EngineBackend, ParametersThatAreNoObjectAreRefusedOnEveryTool) {
+    EngineBackend backend(new_engine());
+    ASSERT_EQ(
+        mcp::call_tool(backend, "execute", {{"command", "track.new"}, {"params", {{"count", 3}}}})["isError"],
+        false);
+    struct Case {
+        std::string tool;
+        json::Value arguments;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"execute",
+         {{"command", "track.delete"}, {"params", "Lead"}},
+         "parameters of `track.delete` must be a JSON object, not a string"},
+        {"batch",
+         {{"calls", {{{"command", "track.delete"}, {"params", {1, 2}}}}}},
+         R"([{"command":"track.delete","error":"parameters of `track.delete` must be a JSON object, not an )"
+         R"(array","ok":false}])"},
+        {"new_session", "Untitled", "parameters of `session.new` must be a JSON object, not a string"},
+        {"open_session", 7, "parameters of `session.open` must be a JSON object, not a number"},
+        {"save_session", true, "parameters of `session.save` must be a JSON object, not a boolean"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const json::Value result = mcp::call_tool(backend, c.tool, c.arguments);
+        EXPECT_EQ(result["isError"], true);
+        EXPECT_EQ(result["content"][0]["text"], c.text);
+    }
+    EXPECT_EQ(
+        backend.call("engine.execute", {{"command", "track.delete"}, {"params", false}}).error().message(),
+        "parameters of `track.delete` must be a JSON object, not a boolean");
+    const json::Value report = *backend.call("session.inspect", json::Value::object());
+    EXPECT_EQ(report["tracks"].size(), 3u) << json::dump_compact(report).substr(0, 400);
+}
+
 TEST(FilePolicy, OverrideHoldsForTheCallOnlyOnEveryWayOut) {
     namespace fa = engine::file_access;
     std::filesystem::path root = std::filesystem::temp_directory_path();

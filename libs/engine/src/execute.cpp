@@ -24,6 +24,19 @@ constexpr std::array<std::string_view, 5> kRefusedWhileRecording = {"app.quit", 
 constexpr std::array<std::string_view, 8> kExplicitTargetKeys = {"track",   "tracks", "clip", "clips",
                                                                  "sources", "start",  "end",  "at"};
 
+// What a parameters value is, for the refusal of one that is not an object.
+std::string_view kind_of(const json::Value& params) {
+    if (params.is_string())
+        return "a string";
+    if (params.is_number())
+        return "a number";
+    if (params.is_array())
+        return "an array";
+    if (params.is_boolean())
+        return "a boolean";
+    return "a value of another kind";
+}
+
 bool names_explicit_target(const json::Value& params) {
     if (!params.is_object())
         return false;
@@ -128,12 +141,22 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
 } // namespace
 
 CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::string_view id,
-                       const json::Value& params) {
+                       const json::Value& given) {
+    // Null stands for no parameters, as an object without keys does.
+    static const json::Value kNoParams = json::Value::object();
+    const json::Value& params = given.is_null() ? kNoParams : given;
     try {
         auto found = std::find_if(rows.begin(), rows.end(), [&](const CommandSpec& r) { return r.id == id; });
         if (found == rows.end())
             return err(EngineError::unknown_command(id));
         const CommandSpec& row = *found;
+
+        // Anything but an object (a bare track name where an object belongs is
+        // an easy slip) would read as no parameters and let a command fall
+        // back to the selection, so it is refused before anything runs.
+        if (!params.is_object())
+            return err(EngineError::message(
+                fmt::format("parameters of `{}` must be a JSON object, not {}", id, kind_of(params))));
 
         if (engine.transport.recording) {
             for (auto refused : kRefusedWhileRecording)

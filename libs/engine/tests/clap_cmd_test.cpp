@@ -23,7 +23,7 @@ using testing::J;
 TEST(ClapPluginsCommand, ListsTheRegistryAndRescansOnlyOnTrue) {
     Engine e{Session{}};
     const auto before = e.session;
-    for (const char* params : {"{}", R"({"rescan": true})", R"({"rescan": "true"})", "[]"}) {
+    for (const char* params : {"{}", R"({"rescan": true})", R"({"rescan": "true"})", "null"}) {
         auto r = e.execute("engine.clap_plugins", J(params));
         ASSERT_TRUE(r.ok()) << params;
         ASSERT_TRUE(r->is_array());

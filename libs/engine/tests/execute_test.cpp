@@ -225,8 +225,7 @@ TEST(Execute, AvailabilityAndExplicitTargets) {
         bool runs;
     } cases[] = {
         {"{}", false},
-        {"[]", false},
-        {R"(["track"])", false},
+        {"null", false},
         {R"({"other": 1})", false},
         {R"({"track": null})", true},
         {R"({"tracks": []})", true},
@@ -245,6 +244,36 @@ TEST(Execute, AvailabilityAndExplicitTargets) {
         }
     }
     EXPECT_EQ(error_text(run(e, "edit.undo")), "`edit.undo` is not available: nothing to undo");
+}
+
+// Parameters are an object or null; anything else is refused before the
+// recording gate, the availability rule or the handler sees it. An unknown id
+// is still reported as such.
+TEST(Execute, ParametersOfAnotherKindAreRefusedFirst) {
+    Engine e{Session{}};
+    e.transport.recording = true;
+    const auto revision = e.revision;
+    struct Case {
+        const char* id;
+        const char* params;
+        const char* text;
+    } cases[] = {
+        {"no.such", R"("x")", "unknown command `no.such`"},
+        {"test.selected", R"(["track"])",
+         "parameters of `test.selected` must be a JSON object, not an array"},
+        {"session.new", "1.5", "parameters of `session.new` must be a JSON object, not a number"},
+        {"test.rename", "false", "parameters of `test.rename` must be a JSON object, not a boolean"},
+        {"test.rename", R"("name")", "parameters of `test.rename` must be a JSON object, not a string"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(dispatch(e, rows(), c.id, J(c.params))), c.text) << c.id << " " << c.params;
+    EXPECT_EQ(e.revision, revision);
+    EXPECT_TRUE(e.journal.empty());
+    // Null is no parameters: the handler sees an empty object, and so does the journal.
+    e.transport.recording = false;
+    ASSERT_TRUE(run(e, "test.rename", json::Value()).ok());
+    EXPECT_EQ(e.session->name, "renamed");
+    EXPECT_EQ(e.journal.back().params, "{}");
 }
 
 TEST(Execute, SuccessRecordsSelectionUndoAndJournal) {

@@ -469,6 +469,8 @@ TEST(ClipGroups, ExportThenImportGivesTheSameClipsAndAudio) {
                               J(R"({"path": ")" + path.string() + R"(", "clips": [)" + std::to_string(other) +
                                 "," + std::to_string(tone.clip) + "," + std::to_string(second) + "]}"));
     EXPECT_EQ(reply["clips"], 3);
+    // The reply names the file written.
+    EXPECT_EQ(reply["path"], (dir / "grp.vmgrp").string());
     ASSERT_TRUE(fs::exists(dir / "grp.vmgrp"));
     // One WAV for the one source, named after it and its id.
     EXPECT_TRUE(fs::exists(dir / "grp Audio" / ("tone_" + std::to_string(tone.source) + ".wav")));

@@ -111,7 +111,7 @@ TEST(MarkersDeleteAndEdit, FindByNumberThenIdThenName) {
             {"", "markers.delete", R"({"number":7,"name":"Verse"})", del.c_str(), kThree},
             {"", "markers.delete", R"({"name":5})", del.c_str(), kThree},
             {"", "markers.delete", "{}", del.c_str(), kThree},
-            {"", "markers.delete", "2", del.c_str(), kThree},
+            {"", "markers.delete", "null", del.c_str(), kThree},
 
             {"", "markers.edit", R"({"name":"Verse","rename":"Chorus"})", "{}",
              "1#50 Intro Marker 1000-1000 r1, 2#51 Chorus Selection 3000-9000 r1, 3#52 Bridge None 5000-5000 "

@@ -38,7 +38,7 @@ TEST(MidiNotes, ListsTheNotesOfMidiClipsOnly) {
              "0/480/60/100/0 480/480/64/90/0 960/240/67/80/0"},
             {"", "midi.notes", R"({"clip":3.0})", "bad parameters for `midi.notes`: `clip` id required",
              "0/480/60/100/0 480/480/64/90/0 960/240/67/80/0"},
-            {"", "midi.notes", "3", "bad parameters for `midi.notes`: `clip` id required",
+            {"", "midi.notes", "null", "bad parameters for `midi.notes`: `clip` id required",
              "0/480/60/100/0 480/480/64/90/0 960/240/67/80/0"},
         });
 }

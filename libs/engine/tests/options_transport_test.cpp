@@ -203,7 +203,7 @@ TEST(SetupSession, ChecksEverythingBeforeChangingAnything) {
          (e + "cannot parse position `later`").c_str(), "setup", d},
         {"", "setup.session", R"({"name":""})", reply("30", "Int24").c_str(), "setup", R"(30/"Int24"/0/)"},
         {"", "setup.session", R"({"name":5})", reply("30", "Int24").c_str(), "setup", d},
-        {"", "setup.session", "[1]", reply("30", "Int24").c_str(), "setup", d},
+        {"", "setup.session", "null", reply("30", "Int24").c_str(), "setup", d},
     });
     // Even without parameters the command is one undo step.
     Engine eng{Session{}};

@@ -233,7 +233,7 @@ TEST(SetupIo, BussesAndOutputs) {
     const std::string e = "bad parameters for `setup.io`: ";
     const std::string both = fmt::format("{},{}", kVerb, kBus1);
     // Listing changes nothing, not even the revision.
-    for (const char* params : {"{}", "[]", R"({"action":7,"name":"x"})", R"({"action":"list","name":5})"}) {
+    for (const char* params : {"{}", "null", R"({"action":7,"name":"x"})", R"({"action":"list","name":5})"}) {
         Session s;
         routed(s);
         Engine eng(std::move(s));

@@ -175,7 +175,7 @@ TEST(TrackNew, CreatesTracksOfEveryKindAndSelectsThem) {
         empty_session, probe,
         {
             {"", "track.new", "{}", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
-            {"", "track.new", "7", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
+            {"", "track.new", "null", R"({"tracks":[1]})", "tracks", "Audio 1/audio/Mono"},
             {"", "track.new", R"({"kind":"instrument"})", R"({"tracks":[1]})", "tracks",
              "Inst 1/instrument/Stereo ticks inst=subtractive_synth:<factory default>"},
             {"", "track.new", R"({"kind":"instrument","instrument":"not-a-plugin"})", R"({"tracks":[1]})",

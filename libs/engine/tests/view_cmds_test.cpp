@@ -101,7 +101,7 @@ TEST(ViewZoom, ZoomFollowsTheInsertionPointOrTheAnchor) {
     const std::string bad = "bad parameters for `view.zoom_by`: factor must be a positive number";
     run_view_cases({
         {nothing, "view.zoom_in", "{}", R"({"samples_per_px":512.0,"scroll":0})", state(512, 0).c_str()},
-        {nothing, "view.zoom_out", "7", R"({"samples_per_px":2048.0,"scroll":0})", state(2048, 0).c_str()},
+        {nothing, "view.zoom_out", "null", R"({"samples_per_px":2048.0,"scroll":0})", state(2048, 0).c_str()},
         // Far off screen: the insertion point lands 500 px from the left edge.
         {insertion_at_10000_px, "view.zoom_in", "{}", R"({"samples_per_px":512.0,"scroll":9984000})",
          state(512, 9984000).c_str()},
@@ -354,7 +354,7 @@ TEST(ViewCountersGridNudge, ParameterTextsAndSteps) {
          vstate("1/16 note", true, "1.000 sec", kRulersDefault, "MinSecs", "MinSecs").c_str()},
         {nothing, "view.sub_counter", R"({"format":"nope"})", R"({"format":null})",
          vstate("1/16 note", true, "1.000 sec", kRulersDefault, "MinSecs", "none").c_str()},
-        {nothing, "view.sub_counter", "[]", R"({"format":null})",
+        {nothing, "view.sub_counter", "null", R"({"format":null})",
          vstate("1/16 note", true, "1.000 sec", kRulersDefault, "MinSecs", "none").c_str()},
 
         {nothing, "view.grid", R"({"value":"1/8T"})", R"({"grid":"1/8 note triplet"})",

@@ -137,7 +137,7 @@ TEST(ViewFlags, EveryToggleRowSetsOrFlipsItsOwnFlag) {
         const std::pair<const char*, bool> steps[] = {
             {"{}", !initially},
             {R"({"value":"true"})", initially},
-            {"[]", !initially},
+            {"null", !initially},
             {R"({"value":true})", true},
             {R"({"value":true})", true},
             {R"({"value":false})", false},

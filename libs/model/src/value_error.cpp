@@ -1,5 +1,7 @@
 #include <velmora/model/value_error.h>
 
+#include <velmora/model/input_file.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -39,7 +41,7 @@ ValueError ValueError::invalid_meter(std::uint32_t numerator, std::uint32_t deno
 std::string ValueError::message() const {
     switch (kind) {
     case Kind::Parse:
-        return fmt::format("cannot parse `{}` as a {} value", text, format);
+        return fmt::format("cannot parse `{}` as a {} value", shown_name(text), format);
     case Kind::SampleRate:
         return fmt::format("invalid sample rate {}", sample_rate);
     case Kind::Tempo:

@@ -274,7 +274,7 @@ CommandResult export_clip_groups(Engine& engine, const json::Value& params) {
     auto written = file_ops::export_clip_group(engine, clips, *path);
     if (!written)
         return err(std::move(written).error());
-    return json::Value{{"clips", *written}, {"path", *path}};
+    return json::Value{{"clips", *written}, {"path", file_ops::clip_group_target(*path).string()}};
 }
 
 CommandResult import_clip_groups(Engine& engine, const json::Value& params) {

@@ -1,6 +1,7 @@
 #include "cmd/modules.h"
 
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
@@ -50,9 +51,11 @@ CommandResult scrolling(Engine& engine, const json::Value& params) {
     return json::Value{{"mode", edit.scrolling}};
 }
 
-// The mode is stored as given; "sip", "afl" and "pfl" are the ones offered.
+// The mode is stored as given (no longer than a name); "sip", "afl" and "pfl"
+// are the ones offered.
 CommandResult solo_mode(Engine& engine, const json::Value& params) {
     std::string mode(args::str(params, "mode").value_or("sip"));
+    model::text::truncate_chars(mode, track_ops::kNameChars);
     if (args::is_true(params, "xor"))
         mode += "+xor";
     EditState& edit = engine.begin_change().edit;

@@ -1,13 +1,16 @@
 // The session commands: a new, opened or closed session, the four ways of
 // saving, and reverting to the saved file.
 
+#include "cmd/modules.h"
 #include <velmora/engine/demo.h>
 #include <velmora/engine/file_access.h>
-#include "cmd/modules.h"
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/engine/track_ops.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
+#include <velmora/model/text.h>
 
 #include <fmt/format.h>
 
@@ -23,7 +26,8 @@ Result<void, EngineError> check_target(const Engine& engine, std::string_view id
         return err(EngineError::io(ok.error().message()));
     if (io::needs_replace(engine, id, target) && !args::is_true(params, "replace"))
         return err(EngineError::bad_params_msg(
-            id, fmt::format("{} already exists: pass `replace: true` to replace it", target.string())));
+            id,
+            fmt::format("{} already exists: pass `replace: true` to replace it", model::shown_name(target))));
     return {};
 }
 
@@ -46,7 +50,9 @@ json::Value saved_reply(std::uint64_t written, const std::string& path) {
 
 CommandResult new_session(Engine& engine, const json::Value& params) {
     const auto name_param = args::str(params, "name");
-    const std::string name = name_param ? std::string(*name_param) : std::string("Untitled");
+    std::string name = name_param ? std::string(*name_param) : std::string("Untitled");
+    // Cut as reading the saved session would cut it.
+    model::text::truncate_chars(name, track_ops::kNameChars);
     const std::int64_t rate = std::clamp<std::int64_t>(
         args::rounded_integer(params, "sample_rate").value_or(48000), 0, 4294967295LL);
     if (rate < 8000 || rate > 768000)

@@ -419,8 +419,11 @@ CommandResult elastic(Engine& engine, const json::Value& params) {
     if (!targets)
         return err(std::move(targets).error());
     std::optional<std::string> algorithm;
-    if (auto text = args::str(params, "algorithm"); text && *text != "none")
+    if (auto text = args::str(params, "algorithm"); text && *text != "none") {
+        // Kept as given, but no longer than a name.
         algorithm = std::string(*text);
+        model::text::truncate_chars(*algorithm, track_ops::kNameChars);
+    }
     model::TrackList& tracks = engine.begin_change().tracks;
     for (std::size_t p : *targets)
         tracks.write_now(p).elastic = algorithm;

@@ -33,15 +33,6 @@ EngineError session_error(model::SessionError e) {
     return EngineError::message(std::string(model::session_error_text(e)));
 }
 
-// The path with "vmgrp" added when its file name has no extension.
-fs::path group_target(std::string_view path) {
-    fs::path target{std::string(path)};
-    const std::string name = target.filename().string();
-    if (name.size() <= 1 || name.find('.', 1) == std::string::npos)
-        target += ".vmgrp";
-    return target;
-}
-
 // Whether a relative path written in the file stays inside the group's folder.
 bool stays_inside(const fs::path& rel) {
     if (rel.has_root_name() || rel.has_root_directory())
@@ -63,9 +54,17 @@ struct Loaded {
 
 } // namespace
 
+fs::path clip_group_target(std::string_view path) {
+    fs::path target{std::string(path)};
+    const std::string name = target.filename().string();
+    if (name.size() <= 1 || name.find('.', 1) == std::string::npos)
+        target += ".vmgrp";
+    return target;
+}
+
 Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const std::vector<Id>& clips,
                                                    std::string_view path) {
-    const fs::path target = group_target(path);
+    const fs::path target = clip_group_target(path);
     if (auto ok = file_access::check_write_path(target); !ok)
         return err(EngineError::io(ok.error().message()));
 

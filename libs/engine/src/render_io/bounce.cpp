@@ -13,6 +13,7 @@
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 
 #include <unistd.h>
@@ -43,7 +44,7 @@ constexpr std::size_t kBatchFrames = 128 * mix::kRenderBlock;
 constexpr float kNormalizeTarget = 0.9885531f;
 
 EngineError file_error(const std::filesystem::path& target, const AudioError& e) {
-    return EngineError::io(fmt::format("{}: {}", target.string(), e.message()));
+    return EngineError::io(fmt::format("{}: {}", model::shown_name(target), e.message()));
 }
 
 Result<AudioWriter, AudioError> open_writer(AudioSink sink, const audio_io::WriteSpec& spec,

@@ -5,6 +5,7 @@
 #include <velmora/engine/render_limits.h>
 #include <velmora/engine/score_export.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,7 @@ Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& fold
     if (file_access::policy_in_force())
         return file_access::write_text(target, text);
     const auto failed = [&target](const auto& why) {
-        return err(EngineError::io(fmt::format("{}: {}", target.string(), why)));
+        return err(EngineError::io(fmt::format("{}: {}", model::shown_name(target), why)));
     };
     file_access::OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
@@ -61,7 +62,7 @@ Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& fold
     struct stat st {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISLNK(st.st_mode))
-        return err(EngineError::io(fmt::format("{}: not a regular file", target.string())));
+        return err(EngineError::io(fmt::format("{}: not a regular file", model::shown_name(target))));
     auto file = model::AtomicFile::create_at(dir.get(), name);
     if (!file)
         return failed(file.error().system_text());

@@ -10,6 +10,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -34,7 +35,7 @@ constexpr std::uint64_t kStreamBlock = 65536;
 constexpr int kLastCandidate = 9999;
 
 Err<EngineError> io_failure(const fs::path& path, std::string_view reason) {
-    return err(EngineError::io(fmt::format("{}: {}", path.string(), reason)));
+    return err(EngineError::io(fmt::format("{}: {}", model::shown_name(path), reason)));
 }
 
 // Streams the audio as a 32-bit float WAV into a new temporary file of the
@@ -155,7 +156,8 @@ Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs
         if (same_content(file->fd(), folder->get(), name))
             return Written{std::move(name), false};
     }
-    return err(EngineError::io(fmt::format("{}: no free file name for {}", media.string(), safe)));
+    return err(EngineError::io(
+        fmt::format("{}: no free file name for {}", model::shown_name(media), model::shown_name(safe))));
 }
 
 // Removes what killed saves left in the media folder, when there is one.

@@ -1,12 +1,15 @@
 /* Plug-ins for the host's tests, built only with the tests: a gain effect, a
  * gain that smooths its changes, two sine synths, a recorder that writes every
  * call it receives to the file named by VELMORA_CLAP_RECORD, and plug-ins that
- * misbehave in the ways a host must survive. */
+ * misbehave in the ways a host must survive. Built with VELMORA_TEST_LOUD, the
+ * module prints on standard output when it is loaded and when a plug-in is
+ * made, as some modules do. */
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "clap/abi.h"
 
@@ -526,9 +529,21 @@ static const clap_plugin_descriptor_t* factory_descriptor(const clap_plugin_fact
     return index < KIND_COUNT ? &descriptors[index] : NULL;
 }
 
+/* Through the C library's buffer (out whenever it is flushed, at exit at the
+   latest) and straight to the descriptor, without a line end. */
+static void shout(const char* what) {
+#if defined(VELMORA_TEST_LOUD)
+    printf("loud module: %s\n", what);
+    dprintf(STDOUT_FILENO, "loud module: %s, unfinished", what);
+#else
+    (void)what;
+#endif
+}
+
 static const clap_plugin_t* factory_create(const clap_plugin_factory_t* f, const clap_host_t* host,
                                            const char* id) {
     (void)f;
+    shout(id);
     for (int k = 0; k < KIND_COUNT; ++k) {
         if (strcmp(id, descriptors[k].id) != 0)
             continue;
@@ -564,6 +579,7 @@ static int init_count = 0;
 static bool entry_init(const char* path) {
     (void)path;
     ++init_count;
+    shout("init");
     return true;
 }
 static void entry_deinit(void) {}

@@ -11,6 +11,7 @@
 #include <velmora/engine/error.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,8 +39,13 @@ Result<std::vector<std::uint8_t>, EngineError> export_midi(const Engine& engine,
 // track. The movie is read through the file, never copied into memory whole.
 Result<json::Value, EngineError> import_movie(Engine& engine, std::string_view path, Samples at);
 
+// The file a clip-group export writes: the path, with ".vmgrp" added when its
+// file name has no extension.
+std::filesystem::path clip_group_target(std::string_view path);
+
 // Writes the clips (by id, active playlists only) as a clip-group file with
-// their audio in a folder beside it; returns the number of clips written.
+// their audio in a folder beside it (at clip_group_target of the path);
+// returns the number of clips written.
 Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const std::vector<Id>& clips,
                                                    std::string_view path);
 // Places a clip-group file's clips from `at`, lane by lane from `track` on

@@ -1,0 +1,36 @@
+#pragma once
+
+// Standard output kept for a protocol alone. A plug-in module or a library
+// that prints while it is loaded writes to descriptor 1; were the protocol on
+// that descriptor too, its lines would land between the replies and break the
+// stream. So the protocol moves to a private duplicate of descriptor 1 and
+// descriptor 1 is pointed at standard error.
+
+#include <memory>
+#include <ostream>
+
+namespace velmora::automation {
+
+class ProtocolStream {
+public:
+    // Takes standard output for the protocol. When descriptor 1 cannot be
+    // duplicated (it is closed), the stream writes to it as before and the
+    // writes fail as they would have.
+    static ProtocolStream take_stdout();
+
+    ProtocolStream(ProtocolStream&&) noexcept;
+    ProtocolStream& operator=(ProtocolStream&&) = delete;
+    // Flushes and closes the private descriptor, so the reader sees the end of
+    // the stream. Descriptor 1 stays on standard error: what a module prints
+    // while it is released at exit is no reply either.
+    ~ProtocolStream();
+
+    std::ostream& out();
+
+private:
+    struct Impl;
+    explicit ProtocolStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace velmora::automation
