@@ -73,6 +73,12 @@ TimeArg read_time(const std::string& value) {
         ++first; // from_chars takes no plus sign
     auto [ptr, ec] = std::from_chars(first, last, d);
     if (ptr == last && (ec == std::errc() || ec == std::errc::result_out_of_range) && first != last) {
+        // from_chars leaves the number alone when it is out of range: strtod,
+        // on the text it has just vouched for, tells a number too large for a
+        // double (refused as the infinity it becomes) from one too small,
+        // which is the nearest value a double holds.
+        if (ec == std::errc::result_out_of_range)
+            d = std::strtod(value.c_str(), nullptr);
         if (!std::isfinite(d))
             throw Refusal{kNotFinite};
         return TimeArg{TimeArg::Kind::Seconds, d, {}};
@@ -111,6 +117,18 @@ std::uint32_t read_u32(const std::string& value) {
             throw Refusal{"number too large to fit in target type"};
     }
     return static_cast<std::uint32_t>(acc);
+}
+
+// The rates a session takes: a conversion to any other is a mistake (0 Hz)
+// or costs gigabytes of output for seconds of input.
+constexpr std::uint32_t kMinRate = 8000;
+constexpr std::uint32_t kMaxRate = 768000;
+
+std::uint32_t read_rate(const std::string& value) {
+    const std::uint32_t rate = read_u32(value);
+    if (rate < kMinRate || rate > kMaxRate)
+        throw Refusal{fmt::format("expected a sample rate of {} to {} Hz", kMinRate, kMaxRate)};
+    return rate;
 }
 
 ControlTarget read_target(const std::string& value) {
@@ -452,7 +470,7 @@ std::variant<Cli, ArgFailure> parse_once(const std::vector<std::string>& args, b
                           : d.conv_depth == "24" ? BitDepthArg::Bits24
                                                  : BitDepthArg::Float32;
             if (d.conv_rate_opt->count())
-                c.rate = reading(d.conv_rate_opt, d.conv_rate, read_u32);
+                c.rate = reading(d.conv_rate_opt, d.conv_rate, read_rate);
             c.normalize = d.conv_normalize;
             c.dither = d.conv_dither;
             c.no_dither = d.conv_no_dither;

@@ -5,12 +5,13 @@
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
+#include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/session_io.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
-#include <velmora/model/value_error.h>
 
 #include <fmt/format.h>
 
@@ -55,8 +56,9 @@ Json time_value(const TimeArg& t) {
 }
 
 // With one bound given, the bounce runs from it to the session's edge (0 or
-// the session's end); a range that holds none of the session is refused.
-// A bound the engine cannot read is left to the bounce to report.
+// the session's end), by the rule the bounce commands follow; a range that
+// holds none of the session is refused. A bound the engine cannot read is
+// left to the bounce to report.
 std::optional<CliError> outside_session(const Engine& e, const EngineArgs& args, const Json& params) {
     if (args.start.has_value() == args.end.has_value())
         return std::nullopt;
@@ -64,21 +66,19 @@ std::optional<CliError> outside_session(const Engine& e, const EngineArgs& args,
     auto read = engine::args::position(e, "file.bounce_mix", params, start ? "start" : "end");
     if (!read || !*read)
         return std::nullopt;
-    const model::Samples at = **read;
-    const model::Samples end = std::max<model::Samples>(e.session->end_position(), 1);
-    const double rate = std::max<double>(e.session->sample_rate, 1.0);
-    const auto seconds = [&](model::Samples p) {
-        return model::plain_decimal(static_cast<double>(p) / rate);
-    };
-    if (start && at >= end)
-        return CliError{
-            fmt::format("the start {} s is at or past the session's end at {} s", seconds(at), seconds(end))};
-    if (!start && at <= 0)
-        return CliError{fmt::format("the end {} s is at or before the session's start at 0 s", seconds(at))};
+    auto range = start ? engine::io::range_from_start(*e.session, **read)
+                       : engine::io::range_to_end(*e.session, **read, 0);
+    if (!range)
+        return CliError{std::move(range).error()};
     return std::nullopt;
 }
 
 Outcome finish(Engine& e, const EngineArgs& args, std::ostream& out) {
+    // A save that cannot be written is refused before the bounce is rendered.
+    if (args.save && args.bounce) {
+        if (auto ok = engine::io::check_save_target(save_target(args.in_place, args.input, *args.save)); !ok)
+            return engine_failed(ok.error());
+    }
     if (args.bounce) {
         Json params = Json::object();
         params["path"] = args.bounce->string();

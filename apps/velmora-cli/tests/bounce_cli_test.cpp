@@ -164,6 +164,32 @@ TEST_F(BounceCli, OneBoundOutsideTheSessionIsRefused) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// A save or bounce whose file the folder cannot take is refused before the
+// bounce is rendered or any media is written: the folder stays empty.
+TEST_F(BounceCli, AnUnwritableTargetIsRefusedBeforeAnythingIsWritten) {
+    const std::string long_name(300, 'n');
+    struct Case {
+        std::vector<std::string> flags;
+        std::string error_end;
+    };
+    const Case cases[] = {
+        {{"--save", (dir / (long_name + ".vmra")).string()}, ".vmra: File name too long\n"},
+        {{"--bounce", (dir / "ok.wav").string(), "--save", (dir / long_name).string()},
+         ".vmra: File name too long\n"},
+        {{"--bounce", (dir / std::string(120000, 'b')).string(), "--save", (dir / "ok.vmra").string()},
+         ": audio write failed: File name too long\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", "--demo"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const auto o = velmora::cli::testing::call(args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_TRUE(o.err.starts_with("error: ")) << o.err.substr(0, 100);
+        EXPECT_TRUE(o.err.ends_with(c.error_end)) << o.err.substr(0, 100);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+}
+
 } // namespace
 
 namespace {

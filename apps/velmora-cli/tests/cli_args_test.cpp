@@ -104,6 +104,59 @@ TEST(CliArgs, TimeValuesAndRelations) {
     EXPECT_TRUE(std::get<RunArgs>(parsed({"run", "--sample"}).command).engine.demo);
 }
 
+// Every numeric flag refuses a value it cannot hold, naming the flag and the
+// value, as an argument error (exit code 2) before anything runs; the values
+// at its bounds pass.
+TEST(CliArgs, NumericFlagsRefuseValuesTheyCannotHold) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // the first line; empty when the value passes
+    };
+    const std::string rate = "expected a sample rate of 8000 to 768000 Hz";
+    const std::string finite = "expected a finite number of seconds";
+    const std::string port = "expected a port, 0-65535, or host:port";
+    const Case cases[] = {
+        {{"run", "--bounce", "x.wav", "--start", "1e400"}, "invalid value '1e400' for '--start': " + finite},
+        {{"run", "--bounce", "x.wav", "--end", "-1e400"}, "invalid value '-1e400' for '--end': " + finite},
+        {{"script", "s.txt", "--bounce", "x.wav", "--end", "1e309"},
+         "invalid value '1e309' for '--end': " + finite},
+        {{"run", "--bounce", "x.wav", "--start", "1.7e308", "--end", "1e-400"}, ""},
+        {{"convert", "a.wav", "b.wav", "--rate", "0"}, "invalid value '0' for '--rate': " + rate},
+        {{"convert", "a.wav", "b.wav", "--rate", "7999"}, "invalid value '7999' for '--rate': " + rate},
+        {{"convert", "a.wav", "b.wav", "--rate", "768001"}, "invalid value '768001' for '--rate': " + rate},
+        {{"convert", "a.wav", "b.wav", "--rate", "4294967295"},
+         "invalid value '4294967295' for '--rate': " + rate},
+        {{"convert", "a.wav", "b.wav", "--rate", "99999999999999999999"},
+         "invalid value '99999999999999999999' for '--rate': number too large to fit in target type"},
+        {{"convert", "a.wav", "b.wav", "--rate", "8000"}, ""},
+        {{"convert", "a.wav", "b.wav", "--rate", "768000"}, ""},
+        {{"app", "--port", "65536", "x.y"}, "invalid value '65536' for '--port <P>': " + port},
+        {{"app", "--port", "99999999999999999999", "x.y"},
+         "invalid value '99999999999999999999' for '--port <P>': " + port},
+        {{"mcp", "--connect", "h:65536"}, "invalid value 'h:65536' for '--connect': " + port},
+        {{"app", "--port", "65535", "x.y"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        if (c.error.empty()) {
+            parsed(c.args);
+            continue;
+        }
+        const std::string text = refusal(c.args);
+        EXPECT_EQ(text.substr(0, text.find('\n')), "error: " + c.error);
+        EXPECT_EQ(call(c.args).code, 2);
+    }
+    const auto start =
+        std::get<RunArgs>(
+            parsed({"run", "--bounce", "x.wav", "--start", "1.7e308", "--end", "1e-400"}).command)
+            .engine;
+    EXPECT_EQ(start.start->seconds, 1.7e308);
+    EXPECT_EQ(start.end->seconds, 0.0);
+}
+
 TEST(CliArgs, ConvertValues) {
     auto c = std::get<ConvertArgs>(parsed({"convert", "a.wav", "b.flac"}).command);
     EXPECT_EQ(c.bit_depth, BitDepthArg::Bits24);
@@ -112,7 +165,6 @@ TEST(CliArgs, ConvertValues) {
         BitDepthArg::Float32);
     EXPECT_EQ(*std::get<ConvertArgs>(parsed({"convert", "a.wav", "b.wav", "--rate", "+44100"}).command).rate,
               44100u);
-    EXPECT_EQ(*std::get<ConvertArgs>(parsed({"convert", "a.wav", "b.wav", "--rate", "0"}).command).rate, 0u);
     refusal({"convert", "a.wav", "b.wav", "--bit-depth", "8"});
     refusal({"convert", "a.wav", "b.wav", "--bit-depth", "32F"});
     EXPECT_NE(refusal({"convert", "a.wav", "b.wav", "--rate", "4294967296"}).find("number too large"),

@@ -3,11 +3,14 @@
 
 #include <velmora/engine/inspect.h>
 #include <velmora/engine/parity.h>
+#include <velmora/model/json_text.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace velmora::automation {
 namespace {
@@ -82,6 +85,63 @@ TEST(EngineBackend, DescriptionNamesTheCurrentSession) {
     EXPECT_EQ(backend.description(), "headless engine, session `Untitled`");
     backend.engine().replace_session(model::Session::named("Take 2", 44100));
     EXPECT_EQ(backend.description(), "headless engine, session `Take 2`");
+}
+
+// The bounce tool and file.bounce_mix through execute take one bound alone as
+// the command line's --start and --end do: the same ranges, and the same
+// refusals (after the engine's words for bad parameters), nothing written.
+TEST(EngineBackend, BounceMixTakesOneBoundAsTheCommandLineDoes) {
+    EngineBackend backend(new_engine());
+    ASSERT_TRUE(backend.engine().execute("track.new", {{"kind", "audio"}, {"format", "stereo"}}).ok());
+    ASSERT_TRUE(
+        backend.engine()
+            .execute("offline.process", {{"process", "signal_generator"}, {"start", 0}, {"end", 96000}})
+            .ok());
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-mcp-bounce-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto seconds = [](double s) { return json::Value{{"seconds", s}}; };
+    struct Case {
+        json::Value bounds;
+        double seconds; // of the bounce; 0 when refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"start", seconds(100)}}, 0, "the start 100 s is at or past the session's end at 2 s"},
+        {{{"start", seconds(2)}}, 0, "the start 2 s is at or past the session's end at 2 s"},
+        {{{"start", "0:02.500"}}, 0, "the start 2.5 s is at or past the session's end at 2 s"},
+        {{{"end", seconds(-1)}}, 0, "the end -1 s is at or before the session's start at 0 s"},
+        {{{"end", seconds(0)}}, 0, "the end 0 s is at or before the session's start at 0 s"},
+        {{{"start", seconds(1.999)}}, 0.001, ""},
+        {{{"start", seconds(-1)}}, 3.0, ""},
+        {{{"end", seconds(0.001)}}, 0.001, ""},
+        {{{"end", seconds(5)}}, 5.0, ""},
+        {{{"start", seconds(3)}, {"end", seconds(1)}}, 2.0, ""},
+        {{{"start", seconds(-1)}, {"end", seconds(-3)}}, 2.0, ""},
+    };
+    for (const Case& c : cases) {
+        json::Value args = c.bounds;
+        args["path"] = (dir / "x.wav").string();
+        const json::Value through[] = {
+            mcp::call_tool(backend, "bounce_mix", args),
+            mcp::call_tool(backend, "execute", {{"command", "file.bounce_mix"}, {"params", args}}),
+        };
+        for (const json::Value& result : through) {
+            SCOPED_TRACE(json::dump_compact(c.bounds));
+            const std::string text = result["content"][0]["text"];
+            if (c.seconds == 0) {
+                EXPECT_EQ(result["isError"], true);
+                EXPECT_EQ(text, "bad parameters for `file.bounce_mix`: " + c.error);
+                EXPECT_TRUE(std::filesystem::is_empty(dir));
+                continue;
+            }
+            ASSERT_EQ(result["isError"], false) << text;
+            EXPECT_DOUBLE_EQ((*json::parse(text))["seconds"].get<double>(), c.seconds);
+            std::filesystem::remove(dir / "x.wav");
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // Whatever a caller sends back to itself in a reply (a command id, a track or

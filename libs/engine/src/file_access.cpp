@@ -528,18 +528,52 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     auto file = model::AtomicFile::create_at(folder.get(), name);
     if (!file)
         return failed(file.error().system_text());
+    // What the final rename would refuse at the name, refused now, as the
+    // unconfined way does it in AtomicFile::create.
+    if (auto ok = file->check_target(); !ok)
+        return failed(ok.error().system_text());
     return std::move(*file);
 }
 
 Result<void, EngineError> check_create(const fs::path& path) {
     struct stat st {};
     const fs::path folder = path.parent_path();
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        auto file = create_write(path);
+        if (!file)
+            return err(std::move(file).error());
+        file->discard();
         return {};
-    auto file = create_write(path);
-    if (!file)
-        return err(std::move(file).error());
-    file->discard();
+    }
+    // The command makes the missing folders first: the names it will make
+    // there, the file's included, must be names the nearest folder there is
+    // takes. Anything else in the way is left to the command to report.
+    std::vector<std::string> names{path.filename().string()};
+    fs::path at = folder;
+    for (;;) {
+        if (at.empty()) {
+            at = ".";
+            break;
+        }
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return {};
+            break;
+        }
+        if (errno != ENOENT || at == at.parent_path())
+            return {};
+        names.push_back(at.filename().string());
+        at = at.parent_path();
+    }
+    const OpenFile base(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base.get() < 0)
+        return {};
+    for (const std::string& name : names) {
+        if (name.empty() || name == "." || name == "..")
+            continue;
+        if (auto ok = model::check_name(base.get(), name); !ok)
+            return io_error(path, ok.error().system_text());
+    }
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <velmora/mix/workers.h>
 #include <velmora/model/atomic_file.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -362,6 +364,59 @@ TEST(Bounce, ParameterReadings) {
     // An explicit range that is empty bounces the whole session.
     reply = bounce(e2, J(R"({"path": ")" + (dir / "r.wav").string() + R"(", "start": 10, "end": 10})"));
     EXPECT_DOUBLE_EQ(reply["seconds"].get<double>(), 0.1);
+}
+
+// One bound alone: a start runs to the session's end; an end runs from the
+// selection's start, on either side of it. A range that then holds none of
+// the 2 s session is refused and nothing is written, for the mix and the stems.
+TEST(Bounce, OneBoundAloneRunsToTheSessionsEdgeOrIsRefused) {
+    ToneSession t(96000);
+    Scratch dir;
+    struct Case {
+        double selection_start; // seconds; the selection ends 1 s later
+        const char* bound;
+        double seconds; // of the bounce; 0 when refused
+        std::string error;
+    };
+    const std::string none = "the range from the selection's start at ";
+    const Case cases[] = {
+        {0.5, R"("start": {"seconds": 1})", 1.0, ""},
+        {0.5, R"("start": {"seconds": 2})", 0, "the start 2 s is at or past the session's end at 2 s"},
+        {0.5, R"("start": {"seconds": 2}, "length": 4800)", 0.1, ""},
+        {0.5, R"("start": null, "end": {"seconds": 1})", 0.5, ""},
+        {0.5, R"("end": {"seconds": 0.25})", 0.25, ""},
+        {0.5, R"("end": {"seconds": -1})", 1.5, ""},
+        {0.5, R"("end": {"seconds": 0.5})", 0,
+         none + "0.5 s to the end 0.5 s holds none of the session, which ends at 2 s"},
+        {3, R"("end": {"seconds": 5})", 0, none + "3 s to the end 5 s holds none of the session, which ends at 2 s"},
+        {0, R"("end": 0)", 0, "the end 0 s is at or before the session's start at 0 s"},
+        {0, R"("end": {"seconds": -0.5})", 0, "the end -0.5 s is at or before the session's start at 0 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("selection at {} s, {}", c.selection_start, c.bound));
+        const auto at = static_cast<Samples>(c.selection_start * 48000);
+        t.session.edit.selection = model::Range{at, at + 48000};
+        Engine e(t.session);
+        const std::string mix = (dir / "mix.wav").string();
+        auto r = e.execute("file.bounce_mix", J(fmt::format(R"({{"path": "{}", {}}})", mix, c.bound)));
+        auto stems =
+            e.execute("file.bounce_stems", J(fmt::format(R"({{"dir": "{}", {}}})", dir.path().string(), c.bound)));
+        if (c.seconds == 0) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().display(), "bad parameters for `file.bounce_mix`: " + c.error);
+            ASSERT_FALSE(stems.ok());
+            EXPECT_EQ(stems.error().display(), "bad parameters for `file.bounce_stems`: " + c.error);
+            EXPECT_TRUE(dir.entries().empty());
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_DOUBLE_EQ((*r)["seconds"].get<double>(), c.seconds);
+        ASSERT_TRUE(stems.ok()) << stems.error().display();
+        EXPECT_EQ(ffprobe_stream(dir / "Tones - Tone.wav", "duration_ts"),
+                  std::to_string(std::lround(c.seconds * 48000)));
+        std::filesystem::remove(dir / "mix.wav");
+        std::filesystem::remove(dir / "Tones - Tone.wav");
+    }
 }
 
 TEST(Bounce, StemsOneFilePerPlayingTrackWithTheMixLength) {

@@ -209,10 +209,14 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
     struct stat st {};
     if (::lstat(real->c_str(), &st) == 0 && special_file(st.st_mode))
         return fail(AtomicFileErrorKind::NotRegular, 0);
-    return create_entry(*real);
+    return create_path(*real, true);
 }
 
 Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& target) {
+    return create_path(target, false);
+}
+
+Result<AtomicFile, AtomicFileError> AtomicFile::create_path(const fs::path& target, bool replacing) {
     const fs::path folder = target.parent_path();
     const std::string name = target.filename().string();
     if (!valid_component(name))
@@ -220,7 +224,7 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& tar
     const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return fail(AtomicFileErrorKind::CreateTemporary, errno);
-    auto made = create_in(dir_fd, folder, name);
+    auto made = create_in(dir_fd, folder, name, replacing);
     ::close(dir_fd);
     return made;
 }
@@ -228,7 +232,13 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& tar
 Result<AtomicFile, AtomicFileError> AtomicFile::create_at(int dir_fd, std::string_view name) {
     if (!valid_component(name))
         return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
-    return create_in(dir_fd, fs::path(), std::string(name));
+    return create_in(dir_fd, fs::path(), std::string(name), false);
+}
+
+Result<void, AtomicFileError> AtomicFile::check_target() const {
+    if (dir_fd_ < 0)
+        return fail(AtomicFileErrorKind::Write, EBADF);
+    return check_entry(dir_fd_, target_name_);
 }
 
 namespace detail {
@@ -237,7 +247,41 @@ void use_named_temporaries(bool on) {
 }
 } // namespace detail
 
-Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path folder, std::string name) {
+Result<void, AtomicFileError> check_name(int dir_fd, std::string_view name) {
+    if (!valid_component(name))
+        return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
+    const long limit = ::fpathconf(dir_fd, _PC_NAME_MAX);
+    if (name.size() > (limit > 0 ? static_cast<std::size_t>(limit) : kNameMax))
+        return fail(AtomicFileErrorKind::Replace, ENAMETOOLONG);
+    return {};
+}
+
+Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
+    if (auto ok = check_name(dir_fd, name); !ok)
+        return ok;
+    const std::string entry(name);
+    struct stat st {};
+    if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (special_file(st.st_mode))
+        return fail(AtomicFileErrorKind::NotRegular, 0);
+    if (S_ISDIR(st.st_mode))
+        return fail(AtomicFileErrorKind::Replace, EISDIR);
+    struct stat folder {};
+    const uid_t self = ::geteuid();
+    if (self != 0 && ::fstat(dir_fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+        folder.st_uid != self && st.st_uid != self)
+        return fail(AtomicFileErrorKind::Replace, EPERM);
+    return {};
+}
+
+Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path folder, std::string name,
+                                                          bool replacing) {
+    // What the final link or rename would refuse is refused before any byte
+    // is written: a name it cannot take, and for a file that replaces its
+    // target, what is at the target.
+    if (auto ok = replacing ? check_entry(dir_fd, name) : check_name(dir_fd, name); !ok)
+        return err(std::move(ok).error());
     AtomicFile file;
     file.dir_fd_ = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (file.dir_fd_ < 0)
@@ -470,12 +514,12 @@ Result<void, AtomicFileError> AtomicFile::copy_to_named() {
 Result<void, AtomicFileError> AtomicFile::commit() {
     if (!live_)
         return fail(AtomicFileErrorKind::Write, EBADF);
-    // Checked again at the last moment: the rename would put a file in place
-    // of a FIFO or device made since the write began.
-    struct stat st {};
-    if (::fstatat(dir_fd_, target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && special_file(st.st_mode)) {
+    // Checked again at the last moment, by the rules of the early check: the
+    // rename would put a file in place of a FIFO or device made since the
+    // write began.
+    if (auto ok = check_target(); !ok) {
         discard();
-        return fail(AtomicFileErrorKind::NotRegular, 0);
+        return ok;
     }
     if (unnamed_) {
         if (auto synced = sync(); !synced)

@@ -160,6 +160,46 @@ TEST_P(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
     EXPECT_EQ(slurp(dir / "plain"), "x");
 }
 
+// What the final link or rename would refuse at the name is refused when the
+// file is made, with the error the commit would give, and nothing is made;
+// the commit asks the same question again.
+TEST_P(AtomicFileTest, WhatTheCommitWouldRefuseIsRefusedBeforeAnyByteIsWritten) {
+    const std::string longest(255, 'n');
+    const std::string too_long(256, 'n');
+    const AtomicFileError name_error{AtomicFileErrorKind::Replace, ENAMETOOLONG};
+    auto by_path = AtomicFile::create(dir / too_long);
+    ASSERT_FALSE(by_path.ok());
+    EXPECT_EQ(by_path.error(), name_error);
+    EXPECT_EQ(by_path.error().message(), "cannot put the new file in place: File name too long");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto at = AtomicFile::create_at(fd, too_long);
+    ASSERT_FALSE(at.ok());
+    EXPECT_EQ(at.error(), name_error);
+    EXPECT_EQ(check_entry(fd, too_long).error(), name_error);
+    EXPECT_EQ(check_name(fd, too_long).error(), name_error);
+    EXPECT_TRUE(check_entry(fd, longest).ok());
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    ASSERT_TRUE(write_file_atomic(dir / longest, std::string_view("x")).ok());
+    EXPECT_EQ(slurp(dir / longest), "x");
+
+    // A folder that takes the name after the file was made: the commit refuses
+    // it with the early check's error and leaves it.
+    auto file = AtomicFile::create(dir / "later");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write(std::string_view("data")).ok());
+    fs::create_directories(dir / "later");
+    const AtomicFileError folder_error{AtomicFileErrorKind::Replace, EISDIR};
+    EXPECT_EQ(file->check_target().error(), folder_error);
+    EXPECT_EQ(check_entry(fd, "later").error(), folder_error);
+    EXPECT_TRUE(check_name(fd, "later").ok()); // the name alone is fine
+    EXPECT_EQ(file->commit().error(), folder_error);
+    EXPECT_TRUE(fs::is_directory(dir / "later"));
+    EXPECT_TRUE(temporaries(dir).empty());
+    ::close(fd);
+}
+
 TEST_P(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
     fs::create_directories(dir / "real");
     fs::create_directories(dir / "links");
@@ -435,6 +475,7 @@ TEST_P(AtomicFileTest, SignalsLeaveTheOldFilesAndNoTemporaryFile) {
             const std::string block(65536, 'x');
             std::thread worker([&] {
                 auto other = AtomicFile::create(dir / "worker.bin");
+                (void)::write(ready[1], "w", 1);
                 for (;;)
                     (void)::pwrite(other->fd(), block.data(), block.size(), 0);
             });
@@ -445,11 +486,12 @@ TEST_P(AtomicFileTest, SignalsLeaveTheOldFilesAndNoTemporaryFile) {
             }
         }
         ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        // Both threads have made their files: the main one and the worker.
+        for (int n = 0; n < 2; ++n) {
+            char c = 0;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        }
         ::close(ready[0]);
-        // The worker may not have made its file yet: a moment more.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(::kill(child, sig), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

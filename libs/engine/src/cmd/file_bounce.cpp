@@ -22,18 +22,6 @@ constexpr std::string_view kBounceMix = "file.bounce_mix";
 constexpr std::string_view kBounceStems = "file.bounce_stems";
 constexpr std::string_view kExportClips = "file.export_clips";
 
-// The range of a bounce: the given or selected one, else the whole session
-// (at least one frame).
-Result<model::Range, EngineError> bounce_range(const Engine& engine, std::string_view id,
-                                               const json::Value& params) {
-    auto range = args::range(engine, id, params);
-    if (!range)
-        return range;
-    if (range->start >= range->end)
-        return model::Range{0, std::max<Samples>(engine.session->end_position(), 1)};
-    return range;
-}
-
 // "16" gives 16-bit, "32" or "32f" 32-bit float, anything else 24-bit. The
 // value's JSON text is read, so the number 16 and the text "16" agree.
 audio_io::PcmEncoding bit_depth_arg(const json::Value& params) {
@@ -114,7 +102,7 @@ Result<MixArgs, EngineError> bounce_args(const Engine& engine, const json::Value
         return err(EngineError::bad_params(kBounceMix, "`path` required"));
     MixArgs a;
     a.path = path->get<std::string>();
-    auto range = bounce_range(engine, kBounceMix, params);
+    auto range = io::bounce_range(engine, kBounceMix, params);
     if (!range)
         return err(std::move(range).error());
 
@@ -180,7 +168,7 @@ CommandResult bounce_stems(Engine& engine, const json::Value& params) {
     const json::Value* dir = args::get(params, "dir");
     if (dir == nullptr || !dir->is_string())
         return err(EngineError::bad_params(kBounceStems, "`dir` required"));
-    auto range = bounce_range(engine, kBounceStems, params);
+    auto range = io::bounce_range(engine, kBounceStems, params);
     if (!range)
         return err(std::move(range).error());
     audio_io::WriteSpec spec;

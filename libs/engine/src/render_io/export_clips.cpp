@@ -37,23 +37,28 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
         if (!found)
             continue;
         const model::Clip& clip = *found->clip;
-        auto audio = render::track_region(s, found->track, clip.start, arith::sat_add(clip.start, clip.length));
-        auto bytes = audio_io::write(audio, s.sample_rate, spec);
-        if (!bytes)
-            return err(EngineError::io(bytes.error().message()));
-
         const std::string safe = render::safe_file_name(clip.name);
         std::optional<std::filesystem::path> path;
         for (int n = 1; n <= 9999 && !path; ++n) {
             auto candidate = dir / (n == 1 ? fmt::format("{}.wav", safe) : fmt::format("{}-{}.wav", safe, n));
+            // A name whose state cannot be read is no taken name: the check
+            // below says why it cannot be made (too long, say).
             std::error_code ec;
-            if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found)
+            if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found ||
+                ec)
                 path = candidate;
         }
         if (!path)
             return err(EngineError::io(fmt::format("{}: too many files named {}", folder, safe)));
         if (auto ok = file_access::check_write(*path); !ok)
             return err(EngineError::io(ok.error().message()));
+        // The name is settled and checked before the clip is rendered.
+        if (auto ok = file_access::check_create(*path); !ok)
+            return err(std::move(ok).error());
+        auto audio = render::track_region(s, found->track, clip.start, arith::sat_add(clip.start, clip.length));
+        auto bytes = audio_io::write(audio, s.sample_rate, spec);
+        if (!bytes)
+            return err(EngineError::io(bytes.error().message()));
         if (auto ok = write_whole(*path, *bytes); !ok)
             return err(std::move(ok).error());
         ++written;

@@ -47,9 +47,21 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
     if (auto made = file_access::create_dir_all(dir); !made)
         return err(std::move(made).error());
 
-    std::vector<std::string> files;
     const std::string session_name = render::safe_file_name(current->name);
-    for (const auto& stem : stem_tracks(*current)) {
+    const auto name_of = [&](const StemEntry& stem) {
+        return dir / fmt::format("{} - {}.{}", session_name, render::safe_file_name(stem.name),
+                                 stem_extension(spec.format));
+    };
+    const std::vector<StemEntry> stems = stem_tracks(*current);
+    // Every stem's file is checked before the first is rendered: a name the
+    // folder cannot take would otherwise fail after the stems before it.
+    for (const auto& stem : stems) {
+        if (auto ok = file_access::check_create(name_of(stem)); !ok)
+            return err(std::move(ok).error());
+    }
+
+    std::vector<std::string> files;
+    for (const auto& stem : stems) {
         Session copy = *current;
         std::vector<Id> ids;
         for (const auto& t : copy.tracks)
@@ -59,9 +71,7 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
             if (t->mixer.solo != (id == stem.track))
                 t->mixer.solo = id == stem.track;
         }
-        const std::string name = fmt::format("{} - {}.{}", session_name, render::safe_file_name(stem.name),
-                                             stem_extension(spec.format));
-        const std::filesystem::path path = dir / name;
+        const std::filesystem::path path = name_of(stem);
         BounceRequest request;
         request.target = path;
         request.start = start;

@@ -217,13 +217,18 @@ fs::path session_file_path(const fs::path& path) {
     return out;
 }
 
-Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path) {
+Result<void, EngineError> check_save_target(const fs::path& path) {
     const fs::path target = session_file_path(path);
     if (auto ok = file_access::check_write_path(target); !ok)
         return err(EngineError::io(ok.error().message()));
+    return file_access::check_create(target);
+}
+
+Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path) {
     // A target that cannot take the file is refused before any media is written.
-    if (auto ok = file_access::check_create(target); !ok)
+    if (auto ok = check_save_target(path); !ok)
         return err(std::move(ok).error());
+    const fs::path target = session_file_path(path);
     const fs::path folder = target.parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);

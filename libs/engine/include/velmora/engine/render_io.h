@@ -66,6 +66,22 @@ struct BounceRequest {
     bool fold_down = false; // a main output or bus of 3+ channels becomes stereo
 };
 
+// The range of a bounce given one bound alone. A start alone runs to the
+// session's end; an end alone runs from `base` (the edit selection's start
+// for a command, 0 for the command line), the two in either order. A range
+// that then holds none of the session is refused with a text naming the
+// bound and the session's edge: a bounce of silence the caller did not ask
+// for would otherwise be written, or, when empty, the whole session instead.
+Result<model::Range, std::string> range_from_start(const Session& session, Samples start);
+Result<model::Range, std::string> range_to_end(const Session& session, Samples end, Samples base);
+
+// The range of `file.bounce_mix` and `file.bounce_stems`: the resolved
+// `start`, `end` and `length`, or the edit selection; one bound alone by the
+// rule above; any other range that is empty is the whole session (at least
+// one frame).
+Result<model::Range, EngineError> bounce_range(const Engine& engine, std::string_view id,
+                                               const json::Value& params);
+
 // Checks the length and the write policy, creates the temporary file and
 // opens the writer; refuses formats that cannot hold the planned length
 // before anything is rendered. The session is kept for a second pass.

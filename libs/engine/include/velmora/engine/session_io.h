@@ -48,6 +48,13 @@ struct SaveOutcome {
 // extension that does not name an existing regular file.
 fs::path session_file_path(const fs::path& path);
 
+// Whether a save to `path` could write its session file: the refusal the
+// final write would meet (the write policy, a name the folder cannot take,
+// something at the target that is no file), asked before anything is written.
+// write_session asks it first; a caller that does other work before a save
+// asks it before that work.
+Result<void, EngineError> check_save_target(const fs::path& path);
+
 // Writes a copy of the session with its unsaved audio; never changes `session`.
 Result<SaveOutcome, EngineError> write_session(const Session& session, const fs::path& path);
 

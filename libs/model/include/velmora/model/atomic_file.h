@@ -111,6 +111,10 @@ public:
     // removes it.
     Result<void, AtomicFileError> commit_new(std::string_view name);
 
+    // check_entry() of the target in its folder: what commit() would refuse
+    // there now. commit() asks it first.
+    Result<void, AtomicFileError> check_target() const;
+
     // Removes the temporary file; the target is untouched.
     void discard();
 
@@ -128,8 +132,10 @@ public:
 
 private:
     AtomicFile() = default;
+    static Result<AtomicFile, AtomicFileError> create_path(const std::filesystem::path& target,
+                                                           bool replacing);
     static Result<AtomicFile, AtomicFileError> create_in(int dir_fd, std::filesystem::path folder,
-                                                         std::string name);
+                                                         std::string name, bool replacing);
     Result<void, AtomicFileError> make_named();
     void release();
     Result<void, AtomicFileError> sync();
@@ -151,6 +157,24 @@ private:
     std::string temp_name_;
     exit_cleanup::Entry cleanup_; // the named temporary file, for the signal handler
 };
+
+// Whether commit() could give a file the name `name` in the open folder
+// `dir_fd`, asked without making anything there: the refusal the final link
+// or rename would meet, with the error commit() would return. The name must
+// be one component within the folder's limit on names; no folder may have it
+// (the rename refuses to replace one); in a folder with the sticky bit, a
+// file of another owner may not have it unless this process owns the folder.
+// create() makes a file only after this check passes, and commit() asks it
+// again before it links or renames, so both refuse by the same rules; every
+// other way in checks the name alone, which a file given a free name
+// (commit_new) needs. A writer therefore fails before it spends any work; a
+// command that writes other files first (media, backups) asks it of its last
+// file before the first (AtomicFile::check_target).
+Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name);
+// The rules of the name alone, whatever has it now: one component within the
+// folder's limit. A name to be made in a folder not made yet is asked of the
+// nearest folder there is.
+Result<void, AtomicFileError> check_name(int dir_fd, std::string_view name);
 
 // The whole image through an AtomicFile.
 Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& target,
