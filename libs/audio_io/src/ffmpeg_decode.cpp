@@ -378,12 +378,15 @@ void report_short_flac(const Opened& input, std::uint64_t declared, std::uint64_
 }
 
 // Any other stream whose container states its length (not guessed from the
-// bit rate) and whose packets fall short of it. Packet durations, not decoded
-// frames, are set against it: decoders leave out an encoder's delay and
-// padding, which the stated length may count.
+// bit rate) and that decodes to fewer frames. Fewer is not enough: decoders
+// leave out an encoder's delay and padding, which the stated length may
+// count (MP3, Opus), so its packets must fall short of that length as well.
+// Their durations alone are no measure either: Ogg's can add up to less than
+// the stream its pages declare and decode whole.
 void report_short_stream(const Opened& input, const AVCodecParameters& par, std::uint64_t declared,
                          std::uint64_t real, bool short_of_packets) {
-    if (input.checked == CheckKind::Flac || input.checked == CheckKind::Caf || !short_of_packets)
+    if (input.checked == CheckKind::Flac || input.checked == CheckKind::Caf || !short_of_packets ||
+        real >= declared)
         return;
     log_record(LogLevel::Warn, kDecoderTarget,
                fmt::format("the {} stream declares {} frames but ends after {}",
