@@ -22,12 +22,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
@@ -809,8 +809,8 @@ std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& ou
         while (spill->more()) {
             const auto block = spill->get(channels);
             if (!block)
-                return Outcome(
-                    err(CliError{fmt::format("{}: {}", model::shown_name(args.output), std::strerror(errno))}));
+                return Outcome(err(
+                    CliError{fmt::format("{}: {}", model::shown_name(args.output), std::strerror(errno))}));
             if (!write(block->first, block->second))
                 return Outcome(err(write_failed(args, *write_error)));
         }

@@ -324,9 +324,9 @@ TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
     if (!have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg makes the inputs";
     const std::string source = path("src.wav");
-    ASSERT_EQ(std::system(fmt::format("sox -n -r 48000 -b 16 -c 2 {} synth 3 sine 300-3000 pinknoise vol 0.6",
-                                      source)
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  fmt::format("sox -n -r 48000 -b 16 -c 2 {} synth 3 sine 300-3000 pinknoise vol 0.6", source)
+                      .c_str()),
               0);
     struct Row {
         const char* name;
@@ -340,7 +340,8 @@ TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
     for (const Row& row : inputs) {
         SCOPED_TRACE(row.name);
         const std::string input = path(row.name);
-        ASSERT_EQ(std::system(fmt::format("ffmpeg -v error -y -i {} {} {}", source, row.ffmpeg, input).c_str()), 0);
+        ASSERT_EQ(
+            std::system(fmt::format("ffmpeg -v error -y -i {} {} {}", source, row.ffmpeg, input).c_str()), 0);
         auto decoded = audio_io::decode(slurp(input), std::string_view(row.name).substr(3));
         ASSERT_TRUE(decoded.ok());
         for (const char* flags : {"", "--rate 32000", "--normalize", "--rate 96000 --normalize",
@@ -360,14 +361,13 @@ TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
                 const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
                 const std::string out = path("out.") + ext;
                 const std::string want = path("want.") + ext;
-                auto o = testing::shell(fmt::format("{}{} convert {} {} {}",
-                                                    scratch ? "" : "XDG_CACHE_HOME=/dev/null/cache ",
-                                                    VELMORA_CLI_PATH, input, out,
-                                                    scratch ? flags : "--normalize"));
+                auto o = testing::shell(
+                    fmt::format("{}{} convert {} {} {}", scratch ? "" : "XDG_CACHE_HOME=/dev/null/cache ",
+                                VELMORA_CLI_PATH, input, out, scratch ? flags : "--normalize"));
                 ASSERT_EQ(o.code, 0) << o.out;
-                const audio_io::WriteSpec spec{std::nullopt, !sixteen,
-                                               sixteen ? audio_io::PcmEncoding::Int16 : audio_io::PcmEncoding::Int24,
-                                               format};
+                const audio_io::WriteSpec spec{
+                    std::nullopt, !sixteen,
+                    sixteen ? audio_io::PcmEncoding::Int16 : audio_io::PcmEncoding::Int24, format};
                 ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(channels), rate, spec).ok());
                 EXPECT_EQ(slurp(out), slurp(want)) << ext;
             }
@@ -376,8 +376,8 @@ TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
     // Stereo, then mono.
     const std::string mono = path("mono.mp3");
     const std::string input = path("switch.mp3");
-    ASSERT_EQ(std::system(fmt::format("ffmpeg -v error -y -i {} -ac 1 -c:a libmp3lame {} && cat {} {} >{}", source,
-                                      mono, path("in.mp3"), mono, input)
+    ASSERT_EQ(std::system(fmt::format("ffmpeg -v error -y -i {} -ac 1 -c:a libmp3lame {} && cat {} {} >{}",
+                                      source, mono, path("in.mp3"), mono, input)
                               .c_str()),
               0);
     auto decoded = audio_io::decode(slurp(input), "mp3");
@@ -392,10 +392,11 @@ TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
         const std::string out = path("out.wav");
         auto o = testing::shell(fmt::format("{} convert {} {} {}", VELMORA_CLI_PATH, input, out, flags));
         ASSERT_EQ(o.code, 0) << o.out;
-        const audio_io::WriteSpec spec{std::nullopt, true, audio_io::PcmEncoding::Int24, audio_io::WriteFormat::Wav};
-        ASSERT_TRUE(
-            audio_io::write_file(path("want.wav"), audio_io::channel_views(channels), changed ? 44100 : 48000, spec)
-                .ok());
+        const audio_io::WriteSpec spec{std::nullopt, true, audio_io::PcmEncoding::Int24,
+                                       audio_io::WriteFormat::Wav};
+        ASSERT_TRUE(audio_io::write_file(path("want.wav"), audio_io::channel_views(channels),
+                                         changed ? 44100 : 48000, spec)
+                        .ok());
         EXPECT_EQ(slurp(out), slurp(path("want.wav")));
     }
 }

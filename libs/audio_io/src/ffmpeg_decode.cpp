@@ -232,7 +232,8 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const Consumed
     auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadBufferSize));
     if (buffer == nullptr)
         return err(AudioError::too_large("cannot allocate decoded audio"));
-    opened->avio = ff().avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
+    opened->avio =
+        ff().avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
     if (opened->avio == nullptr) {
         ff().av_free(buffer);
         return err(AudioError::too_large("cannot allocate decoded audio"));
@@ -722,8 +723,8 @@ void PacketLoop::report(std::uint64_t frames) const {
 }
 
 // `report` is off for a run that only counts frames for another.
-Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only, const ConsumedFn* consumed,
-                                     bool report) {
+Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only,
+                                     const ConsumedFn* consumed, bool report) {
     auto started = PacketLoop::start(bytes, hint, probe_only, consumed);
     if (!started)
         return err(std::move(started).error());
@@ -853,9 +854,9 @@ Result<DecodedAudio, AudioError> decode_all(Bytes bytes, ContainerKind hint, boo
 namespace velmora::audio_io::decoder {
 
 struct Blocks::State {
-    ConsumedFn consumed;            // told by the loop's reader, so kept here
+    ConsumedFn consumed;              // told by the loop's reader, so kept here
     std::unique_ptr<PacketLoop> loop; // none for a stream open() described whole
-    AudioInfo info;                 // once ended, or without a loop
+    AudioInfo info;                   // once ended, or without a loop
     std::optional<std::optional<BwfInfo>> bwf;
     std::vector<std::vector<float>> lists; // frames decoded and not yet given out, from `head`
     std::size_t head = 0;

@@ -88,8 +88,9 @@ Result<Read, AudioError> read_all(const Bytes& bytes, const char* ext, std::uint
 TEST_F(FfmpegBlocks, BlocksPutTogetherAreTheWholeDecode) {
     ScratchDir dir;
     const auto wav = dir / "in.wav";
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 3 sine 300-5000 sine 500 gain -6").status,
-              0);
+    ASSERT_EQ(
+        run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 3 sine 300-5000 sine 500 gain -6").status,
+        0);
     struct Input {
         const char* name;
         std::string make; // from in.wav to the file
@@ -140,11 +141,13 @@ TEST_F(FfmpegBlocks, BlocksPutTogetherAreTheWholeDecode) {
 TEST_F(FfmpegBlocks, ChannelsThatComeToDifferAreNamed) {
     ScratchDir dir;
     const auto wav = dir / "in.wav";
-    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 2 sine 300 sine 500 gain -6").status, 0);
+    ASSERT_EQ(run("sox -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 2 sine 300 sine 500 gain -6").status,
+              0);
     const auto stereo = dir / "stereo.mp3";
     const auto mono = dir / "mono.mp3";
     ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(wav) + " -c:a libmp3lame " + quoted(stereo)).status, 0);
-    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(wav) + " -ac 1 -c:a libmp3lame " + quoted(mono)).status, 0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(wav) + " -ac 1 -c:a libmp3lame " + quoted(mono)).status,
+              0);
     Bytes bytes = read_file(stereo);
     const Bytes second = read_file(mono);
     bytes.insert(bytes.end(), second.begin(), second.end());

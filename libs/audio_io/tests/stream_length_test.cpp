@@ -226,9 +226,12 @@ TEST_F(StreamLength, AWholeVorbisStreamIsNotCalledShort) {
     ScratchDir dir;
     const auto wav = dir / "in.wav";
     const auto ogg = dir / "in.ogg";
-    ASSERT_EQ(run("sox -R -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 60 sine 110-1760 pinknoise gain -8").status,
+    ASSERT_EQ(
+        run("sox -R -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 60 sine 110-1760 pinknoise gain -8")
+            .status,
+        0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(wav) + " -c:a libvorbis -q:a 5 " + quoted(ogg)).status,
               0);
-    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(wav) + " -c:a libvorbis -q:a 5 " + quoted(ogg)).status, 0);
     const Bytes whole = read_file(ogg);
     for (const bool cut_short : {false, true}) {
         SCOPED_TRACE(cut_short ? "cut short" : "whole");
@@ -244,8 +247,9 @@ TEST_F(StreamLength, AWholeVorbisStreamIsNotCalledShort) {
             EXPECT_EQ(probe_warnings, std::vector<std::string>{});
         } else {
             ASSERT_EQ(probe_warnings.size(), 1u);
-            EXPECT_EQ(probe_warnings[0], fmt::format("the Ogg stream ends after {} frames, before its last page",
-                                                     decoded->frames()));
+            EXPECT_EQ(
+                probe_warnings[0],
+                fmt::format("the Ogg stream ends after {} frames, before its last page", decoded->frames()));
         }
     }
 }

@@ -234,7 +234,8 @@ TEST(Resample, FourAtOnceMatchesOneAtATimeBitForBit) {
             float out[4] = {-1, -1, -1, -1};
             variants[v](ws, xs, n, out);
             for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[k]), std::bit_cast<std::uint32_t>(detail::dot(ws[k], xs[k], n)))
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[k]),
+                          std::bit_cast<std::uint32_t>(detail::dot(ws[k], xs[k], n)))
                     << "variant " << v << " n " << n << " output " << k;
         }
     }
