@@ -580,12 +580,15 @@ constexpr MixRow kMixRows[] = {
 struct LibraryInput {
     const char* name;                // the encoded file's extension
     std::vector<std::string> encode; // ffmpeg's codec options
+    std::string peer_input;          // the peer ffmpeg's options for reading it
 };
 
+// We decode an MP4 file's every frame, its encoder's priming included, as
+// ffmpeg does when it leaves the edit list aside.
 const LibraryInput kLibraryInputs[] = {
-    {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
-    {"ogg", {"-c:a", "libvorbis", "-q:a", "5"}},
-    {"m4a", {"-c:a", "aac", "-b:a", "192k"}},
+    {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ""},
+    {"ogg", {"-c:a", "libvorbis", "-q:a", "5"}, ""},
+    {"m4a", {"-c:a", "aac", "-b:a", "192k"}, "-ignore_editlist 1 "},
 };
 
 struct LibraryRow {
@@ -638,8 +641,9 @@ Case library_case(const LibraryInput& kind, const LibraryRow& row, int times, co
     c.ours.insert(c.ours.end(), row.ours.begin(), row.ours.end());
     const fs::path peer_out = work_dir() / (c.name + ".peer.wav");
     c.peer = {"sh", "-c",
-              "ffmpeg -v error -i " + shell_quoted(in.string()) + " -f wav - | sox -q -t wav - " +
-                  row.sox_format + " " + shell_quoted(peer_out.string()) + " " + row.sox};
+              "ffmpeg -v error " + kind.peer_input + "-i " + shell_quoted(in.string()) +
+                  " -f wav - | sox -q -t wav - " + row.sox_format + " " + shell_quoted(peer_out.string()) +
+                  " " + row.sox};
     c.out_ext = "wav";
     c.max_diff_db = row.max_diff_db;
     return c;
