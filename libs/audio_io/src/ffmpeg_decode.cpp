@@ -397,7 +397,13 @@ void report_short_stream(const Opened& input, const AVCodecParameters& par, std:
 // An Ogg stream declares its length only by its last page, which a cut file
 // lacks.
 void report_short_ogg(const Opened& input, std::uint64_t real) {
-    if (std::string_view(input.format->iformat->name) == "ogg" && ogg::ends_early(input.input.bytes, 0))
+    // The walk reads a header on nearly every page of the file: what it has
+    // passed is given back as the decode's reading is.
+    std::function<void(std::uint64_t)> passed;
+    if (input.input.consumed != nullptr && *input.input.consumed)
+        passed = [&](std::uint64_t at) { (*input.input.consumed)(input.input.base + at); };
+    if (std::string_view(input.format->iformat->name) == "ogg" &&
+        ogg::ends_early(input.input.bytes, 0, passed))
         log_record(LogLevel::Warn, kDecoderTarget,
                    fmt::format("the Ogg stream ends after {} frames, before its last page", real));
 }
