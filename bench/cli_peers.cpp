@@ -645,6 +645,84 @@ const bool registered_info_flac = [] {
     return true;
 }();
 
+// `convert` of the files FFmpeg decodes (MP3, Ogg Vorbis, AAC in M4A), made
+// from the bench's WAV by ffmpeg, against ffmpeg decoding into sox, one pipe
+// (`ffmpeg -i IN -f wav - | sox - OUT ...`, as a shell runs it), with every
+// combination of resampling and normalising, and 16-bit output, at the
+// bench's length and six times it. ffmpeg's pipe carries 16-bit samples, ours
+// keeps the decoder's floats: the outputs differ by that step.
+struct LibraryInput {
+    const char* name;                // the encoded file's extension
+    std::vector<std::string> encode; // ffmpeg's codec options
+    std::string peer_input;          // the peer ffmpeg's options for reading it
+};
+
+// We decode an MP4 file's every frame, its encoder's priming included, as
+// ffmpeg does when it leaves the edit list aside.
+const LibraryInput kLibraryInputs[] = {
+    {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ""},
+    {"ogg", {"-c:a", "libvorbis", "-q:a", "5"}, ""},
+    {"m4a", {"-c:a", "aac", "-b:a", "192k"}, "-ignore_editlist 1 "},
+};
+
+struct LibraryRow {
+    const char* name;
+    std::vector<std::string> ours; // after "convert {in} {out}"
+    std::string sox;               // sox's output options and effects, after its output file
+    std::string sox_format;        // sox's output format options, before its output file
+    double max_diff_db;
+};
+
+const std::vector<LibraryRow>& library_rows() {
+    static const std::vector<LibraryRow> all = {
+        {"plain", {"--bit-depth", "24"}, "", "-b 24", -85},
+        {"rate", {"--rate", "44100", "--bit-depth", "24"}, "rate -m 44100", "-b 24", -35},
+        {"normalize", {"--normalize", "--bit-depth", "24"}, "norm -0.1", "-b 24", -85},
+        {"rate_normalize",
+         {"--rate", "44100", "--normalize", "--bit-depth", "24"},
+         "rate -m 44100 norm -0.1",
+         "-b 24",
+         -35},
+        {"16_dither", {"--bit-depth", "16", "--dither"}, "dither", "-b 16", -80},
+    };
+    return all;
+}
+
+// The bench's WAV `times` times as long, encoded as `kind`, made once per run.
+fs::path library_input(const LibraryInput& kind, int times) {
+    const fs::path wav = input_at("in.wav", times);
+    const fs::path out = work_dir() / ("in_x" + std::to_string(times) + "." + kind.name);
+    if (!fs::exists(out)) {
+        std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-i", wav.string()};
+        argv.insert(argv.end(), kind.encode.begin(), kind.encode.end());
+        argv.push_back(out.string());
+        run(argv);
+    }
+    return out;
+}
+
+std::string shell_quoted(const std::string& s) {
+    std::string q = "'";
+    for (char ch : s)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+Case library_case(const LibraryInput& kind, const LibraryRow& row, int times, const fs::path& in) {
+    Case c;
+    c.name = std::string(kind.name) + "_" + row.name + "_vs_ffmpeg_pipe_sox_x" + std::to_string(times);
+    c.ours = {"convert", "{in}", "{out}"};
+    c.ours.insert(c.ours.end(), row.ours.begin(), row.ours.end());
+    const fs::path peer_out = work_dir() / (c.name + ".peer.wav");
+    c.peer = {"sh", "-c",
+              "ffmpeg -v error " + kind.peer_input + "-i " + shell_quoted(in.string()) +
+                  " -f wav - | sox -q -t wav - " + row.sox_format + " " + shell_quoted(peer_out.string()) +
+                  " " + row.sox};
+    c.out_ext = "wav";
+    c.max_diff_db = row.max_diff_db;
+    return c;
+}
+
 const bool registered = [] {
     const char* env = std::getenv("VELMORA_BENCH_RUNS");
     const int runs = env ? std::max(1, std::atoi(env)) : 5;
@@ -681,6 +759,25 @@ const bool registered = [] {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(runs);
+        }
+    }
+    for (const auto& kind : kLibraryInputs) {
+        for (const auto& row : library_rows()) {
+            for (int times : {1, 6}) {
+                const std::string name =
+                    std::string(kind.name) + "_" + row.name + "_vs_ffmpeg_pipe_sox_x" + std::to_string(times);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [&kind, &row, times](benchmark::State& s) {
+                                                 const fs::path in = library_input(kind, times);
+                                                 const Case c = library_case(kind, row, times, in);
+                                                 compare(s, c, in);
+                                                 fs::remove(work_dir() / (c.name + ".ours.wav"));
+                                                 fs::remove(work_dir() / (c.name + ".peer.wav"));
+                                             })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(runs);
+            }
         }
     }
     for (int times : {1, 6}) {

@@ -106,8 +106,9 @@ for f in *.wav *.flac; do
     done
 done
 # Every combination of rate, normalising, dither, bit depth and format, on one
-# input of each kind: integer and float WAV, AIFF, FLAC, MP3, silence, a
-# float file with samples beyond full scale and one without a rate. Long
+# input of each kind: integer and float WAV, AIFF, FLAC, MP3, Ogg, M4A, ADPCM
+# and A-law WAV, silence, a float file with samples beyond full scale and one
+# without a rate. Long
 # enough for several blocks of the streamed paths.
 mkdir -p "$work/in/m" "$work/old/m" "$work/new/m"
 cd "$work/in/m"
@@ -121,6 +122,24 @@ if [[ ! -e made ]]; then
     sox -q -n -r 22050 -b 16 -c 1 mono.flac $sig 2>/dev/null
     flac -s -f -5 -o int24.flac int24.wav 2>/dev/null
     ffmpeg -v error -y -i int16.wav -c:a libmp3lame -b:a 192k lame.mp3
+    # FFmpeg's other inputs, decoded a block at a time: Ogg Vorbis, AAC with
+    # its index at the end and at the start, more channels at another rate,
+    # ADPCM and A-law in WAV; cut short; and an MP3 that turns mono midway.
+    ffmpeg -v error -y -i int16.wav -c:a libvorbis -q:a 4 vorbis.ogg
+    ffmpeg -v error -y -i int24.aiff -c:a libvorbis three.ogg
+    ffmpeg -v error -y -i int16.wav -c:a aac -b:a 160k aac.m4a
+    ffmpeg -v error -y -i int16.wav -c:a aac -movflags +faststart aac_faststart.m4a
+    ffmpeg -v error -y -i int24.aiff -ac 1 -ar 32000 -c:a libmp3lame mono32k.mp3
+    ffmpeg -v error -y -i int16.wav -c:a adpcm_ms adpcm.wav
+    ffmpeg -v error -y -i int16.wav -c:a pcm_alaw alaw.wav
+    ffmpeg -v error -y -i int16.wav -ac 1 -c:a libmp3lame mono.mp3
+    cat lame.mp3 mono.mp3 >switch.mp3
+    rm mono.mp3
+    python3 - <<'PY'
+for name, ext in (('vorbis', 'ogg'), ('lame', 'mp3'), ('aac_faststart', 'm4a')):
+    d = open(f'{name}.{ext}', 'rb').read()
+    open(f'{name}_cut.{ext}', 'wb').write(d[: len(d) * 3 // 5])
+PY
     sox -q -n -r 48000 -b 24 -c 2 silence.flac synth 100000s sine 440 vol 0 2>/dev/null
     python3 - <<'PY'
 import struct
@@ -140,7 +159,7 @@ PY
     touch made
 fi
 count_m=0
-for f in *.wav *.aiff *.flac *.mp3; do
+for f in *.wav *.aiff *.flac *.mp3 *.ogg *.m4a; do
     for rate in "" "--rate 44100" "--rate 48000" "--rate 96000"; do
         for norm in "" "--normalize"; do
             for dith in "" "--dither" "--no-dither"; do
@@ -181,6 +200,18 @@ for f in *.wav *.flac; do
         differ=$((differ + 1))
     fi
 done
+cd "$work/in/m"
+for f in *.wav *.aiff *.flac *.mp3 *.ogg *.m4a; do
+    [[ -e "$work/old/m/$f.info" ]] || { "$old" info --compact "$f" >"$work/old/m/$f.info" 2>&1; echo $? >>"$work/old/m/$f.info"; }
+    "$new" info --compact "$f" >"$work/new/m/$f.info" 2>&1
+    echo $? >>"$work/new/m/$f.info"
+    infos=$((infos + 1))
+    if ! cmp -s "$work/old/m/$f.info" "$work/new/m/$f.info"; then
+        echo "info differs: m/$f"
+        differ=$((differ + 1))
+    fi
+done
+cd "$work/in"
 leftovers=$(find "$work/new" -name '.*' -type f | wc -l)
 echo "$count conversions and $infos info answers of $(ls | wc -l) inputs, $differ differ, $leftovers temporary files left"
 [[ $differ -eq 0 && $leftovers -eq 0 ]]

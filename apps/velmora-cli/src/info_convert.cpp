@@ -19,10 +19,15 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
@@ -534,6 +539,315 @@ Outcome convert_pcm(const ConvertArgs& args, std::ostream& out, model::InputByte
     return {};
 }
 
+// Gives back the pages of a mapped file behind a reader, also one that seeks
+// back (to the samples, after reading an index at the file's end): what it
+// reads again is given back again as it passes.
+std::function<void(std::uint64_t)> give_back_behind(model::InputBytes& bytes) {
+    return [&bytes, last = std::uint64_t{0}](std::uint64_t upto) mutable {
+        if (upto < last)
+            bytes.restart_release();
+        last = upto;
+        bytes.release_before(upto);
+    };
+}
+
+CliError unreadable_input(const ConvertArgs& args, const audio_io::AudioError& e) {
+    return CliError{fmt::format("{}: {}", model::shown_name(args.input), e.message())};
+}
+
+// How a run through a decode ended.
+enum class PassEnd {
+    Done,    // every block was handed on
+    Stopped, // the receiver refused a block
+    Uneven,  // the channels came to differ in length: the blocks are not the decode's
+};
+
+// A decode read on a thread of its own, a few blocks ahead of the caller, so
+// that decoding one block and resampling, scaling and writing the one before
+// go side by side. The warnings of the decode are handed to the caller's
+// thread with the block that ends it, where the convert gathers them.
+class DecodeAhead {
+public:
+    explicit DecodeAhead(audio_io::decoder::Blocks& blocks) : blocks_(blocks) {}
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+    ~DecodeAhead() {
+        {
+            const std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // The next block of `blocks` (valid until the next call), as blocks.read(kBlock)
+    // gives it; the thread starts with the first call, so the block `blocks`
+    // gave before is the caller's until then.
+    Result<std::span<const audio_io::ChannelView>, audio_io::AudioError> read() {
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(m_);
+        if (taken_) {
+            head_ = (head_ + 1) % kSlots;
+            --count_;
+            taken_ = false;
+            cv_.notify_all();
+        }
+        cv_.wait(lock, [&] { return count_ > 0; });
+        Slot& slot = slots_[head_];
+        taken_ = true;
+        lock.unlock();
+        if (slot.fault)
+            std::rethrow_exception(slot.fault);
+        for (const auto& w : slot.warnings)
+            audio_io::log_record(audio_io::LogLevel::Warn, audio_io::kDecoderTarget, w);
+        ended_ = slot.ended;
+        uneven_ = slot.uneven;
+        if (slot.error)
+            return err(*slot.error);
+        return std::span<const audio_io::ChannelView>(slot.views);
+    }
+
+    bool ended() const { return ended_; }
+    bool uneven() const { return uneven_; }
+
+private:
+    static constexpr std::size_t kSlots = 4;
+    struct Slot {
+        std::vector<std::vector<float>> samples;
+        std::vector<audio_io::ChannelView> views;
+        bool ended = false;
+        bool uneven = false;
+        std::optional<audio_io::AudioError> error;
+        std::vector<std::string> warnings; // with the last block
+        std::exception_ptr fault;
+    };
+
+    void run() {
+        audio_io::WarningScope warnings;
+        for (std::size_t tail = 0;; tail = (tail + 1) % kSlots) {
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return stop_ || count_ < kSlots; });
+                if (stop_)
+                    return;
+            }
+            // The slot at the tail is the thread's until it is counted.
+            Slot& slot = slots_[tail];
+            bool last = true;
+            try {
+                auto block = blocks_.read(kBlock);
+                slot.error.reset();
+                if (!block) {
+                    slot.error = std::move(block).error();
+                } else {
+                    slot.samples.resize(block->size());
+                    slot.views.resize(block->size());
+                    for (std::size_t c = 0; c < block->size(); ++c) {
+                        slot.samples[c].assign((*block)[c].begin(), (*block)[c].end());
+                        slot.views[c] = slot.samples[c];
+                    }
+                    last = blocks_.ended();
+                }
+                slot.ended = blocks_.ended();
+                slot.uneven = blocks_.uneven();
+            } catch (...) {
+                slot.fault = std::current_exception();
+            }
+            if (last)
+                slot.warnings = warnings.warnings();
+            {
+                const std::lock_guard lock(m_);
+                ++count_;
+            }
+            cv_.notify_all();
+            if (last)
+                return;
+        }
+    }
+
+    audio_io::decoder::Blocks& blocks_;
+    Slot slots_[kSlots];
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t head_ = 0;  // the slot read() gives next (or gave last, when taken_)
+    std::size_t count_ = 0; // slots filled and not yet given back
+    bool taken_ = false;
+    bool stop_ = false;
+    bool ended_ = false;
+    bool uneven_ = false;
+    std::thread thread_;
+};
+
+// One run through a decode from its first block (`block`, already read) to
+// its end, handing `emit` the audio in order: the blocks as decoded, or
+// resampled to `rate`, whose length is known only when the decode ends. A
+// decode error met after `emit` refused a block is still the result: a whole
+// decode would have reported it first.
+template <class Emit>
+Result<PassEnd, audio_io::AudioError> library_pass(audio_io::decoder::Blocks& blocks,
+                                                   std::span<const audio_io::ChannelView> block,
+                                                   std::uint32_t rate, Emit&& emit) {
+    const audio_io::AudioInfo info = blocks.info();
+    std::optional<dsp::offline::StreamResampler> resampler;
+    if (rate != info.sample_rate)
+        resampler.emplace(info.sample_rate, rate, info.channels);
+    DecodeAhead ahead(blocks);
+    bool ended = blocks.ended();
+    bool uneven = blocks.uneven();
+    bool stopped = false;
+    for (;;) {
+        if (uneven)
+            return PassEnd::Uneven;
+        const std::uint64_t n = block.empty() ? 0 : block.front().size();
+        if (stopped) {
+        } else if (resampler) {
+            if (n > 0)
+                resampler->push(block);
+            if (ended)
+                resampler->end_input();
+            for (std::uint64_t ready = resampler->ready(); ready >= kBlock || (ended && ready > 0);
+                 ready = resampler->ready()) {
+                const std::uint64_t m = std::min(kBlock, ready);
+                if (!emit(resampler->pull(m), m)) {
+                    stopped = true;
+                    break;
+                }
+            }
+        } else if (n > 0 && !emit(block, n)) {
+            stopped = true;
+        }
+        if (ended)
+            return stopped ? PassEnd::Stopped : PassEnd::Done;
+        auto next = ahead.read();
+        if (!next)
+            return err(std::move(next).error());
+        block = *next;
+        ended = ahead.ended();
+        uneven = ahead.uneven();
+    }
+}
+
+// Decodes what is left, for an error that the whole decode would have
+// reported before anything was written.
+std::optional<audio_io::AudioError> decode_rest(audio_io::decoder::Blocks& blocks) {
+    while (!blocks.ended())
+        if (auto next = blocks.read(kBlock); !next)
+            return std::move(next).error();
+    return std::nullopt;
+}
+
+// A file FFmpeg decodes (MP3, Ogg, AAC and others) goes to the writer block
+// by block as it is decoded, resampled on the way to a new rate, never held
+// whole. Normalised, it is run through twice: once to measure the peak of what
+// is written, keeping it in a scratch file when one can be had, once to write
+// (from that file, or decoding again). Nothing when the file is not FFmpeg's,
+// or when it is converted the whole way (an output it cannot write, whose
+// error comes after decoding's; channels that come to differ in length).
+std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes,
+                                       std::optional<std::string_view> hint) {
+    // The decode from its start again, with its first block.
+    std::optional<audio_io::decoder::Blocks> blocks;
+    std::span<const audio_io::ChannelView> first;
+    auto start = [&]() -> Result<bool, audio_io::AudioError> {
+        bytes.restart_release();
+        blocks.reset();
+        auto opened = audio_io::library_blocks(bytes.bytes(), hint, give_back_behind(bytes));
+        if (!opened)
+            return err(std::move(opened).error());
+        if (!*opened)
+            return false;
+        blocks.emplace(std::move(**opened));
+        auto block = blocks->read(kBlock);
+        if (!block)
+            return err(std::move(block).error());
+        first = *block;
+        return true;
+    };
+    auto started = start();
+    if (!started)
+        return Outcome(err(unreadable_input(args, started.error())));
+    const auto format = output_format(args);
+    if (!*started || !format || blocks->uneven())
+        return std::nullopt;
+
+    const audio_io::AudioInfo info = blocks->info();
+    const std::uint32_t source_rate = info.sample_rate;
+    const bool new_rate = args.rate && *args.rate != 0 && *args.rate != source_rate;
+    const std::uint32_t rate = args.rate && *args.rate != 0 ? *args.rate : source_rate;
+    const std::size_t channels = info.channels;
+    audio_io::WriteSpec spec = write_spec(args, *format, new_rate || args.normalize, info.sample_format);
+    spec.bwf = bwf_at_rate(info, source_rate, rate);
+    const std::uint32_t pass_rate = new_rate ? rate : source_rate;
+
+    float peak = 0.0f;
+    std::optional<Spill> spill;
+    if (args.normalize) {
+        spill = Spill::create();
+        auto measured = library_pass(*blocks, first, pass_rate,
+                                     [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
+                                         peak = peak_with(block, peak);
+                                         if (spill && !spill->put(block, n))
+                                             spill.reset();
+                                         return true;
+                                     });
+        if (!measured)
+            return Outcome(err(unreadable_input(args, measured.error())));
+        if (*measured == PassEnd::Uneven)
+            return std::nullopt;
+        if (spill && !spill->rewind())
+            spill.reset();
+        if (!spill) {
+            if (auto again = start(); !again)
+                return Outcome(err(unreadable_input(args, again.error())));
+        }
+    }
+
+    const fs::path target = save_target(args.in_place, args.input, args.output);
+    auto writer = audio_io::FileWriter::create(target, channels, rate, spec);
+    if (!writer) {
+        if (!spill && blocks)
+            if (auto e = decode_rest(*blocks))
+                return Outcome(err(unreadable_input(args, *e)));
+        return Outcome(err(write_failed(args, writer.error())));
+    }
+    Normaliser scaled(peak);
+    std::uint64_t frames = 0;
+    std::optional<audio_io::AudioError> write_error;
+    auto write = [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
+        if (auto r = writer->write(scaled(block), n); !r) {
+            write_error = r.error();
+            return false;
+        }
+        frames += n;
+        return true;
+    };
+    if (spill) {
+        while (spill->more()) {
+            const auto block = spill->get(channels);
+            if (!block)
+                return Outcome(err(
+                    CliError{fmt::format("{}: {}", model::shown_name(args.output), std::strerror(errno))}));
+            if (!write(block->first, block->second))
+                return Outcome(err(write_failed(args, *write_error)));
+        }
+    } else {
+        auto written = library_pass(*blocks, first, pass_rate, write);
+        if (!written)
+            return Outcome(err(unreadable_input(args, written.error())));
+        if (*written == PassEnd::Uneven)
+            return std::nullopt;
+        if (*written == PassEnd::Stopped)
+            return Outcome(err(write_failed(args, *write_error)));
+    }
+    auto committed = std::move(*writer).commit();
+    if (!committed)
+        return Outcome(err(write_failed(args, committed.error())));
+    report_written(args, out, channels, frames, rate);
+    return Outcome();
+}
+
 // Output frames [at, at + n) of every channel, resampled as the writer asks
 // for them.
 struct ResampledBlocks {
@@ -638,6 +952,9 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     const bool rate_asked = args.rate && *args.rate != 0;
     if (*blocks && !((*blocks)->sample_rate() == 0 && rate_asked))
         return convert_pcm(args, out, *bytes, **blocks);
+    if (!*blocks)
+        if (auto done = convert_library(args, out, *bytes, hint))
+            return std::move(*done);
     return convert_whole(args, out, *bytes, hint);
 }
 

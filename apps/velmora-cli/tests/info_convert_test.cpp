@@ -315,6 +315,92 @@ TEST_F(InfoConvert, ResamplingAsTheFileIsReadWritesWhatAWholeResampleWould) {
     }
 }
 
+// Files FFmpeg decodes go to the writer block by block as they are decoded,
+// resampled and normalised on the way: the bytes are those of the whole
+// decode resampled, normalised and written, with the scratch file between
+// normalising's two runs or without it (decoding again). An MP3 that turns
+// mono midway, whose channels come to differ in length, is converted whole.
+TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg makes the inputs";
+    const std::string source = path("src.wav");
+    ASSERT_EQ(std::system(
+                  fmt::format("sox -n -r 48000 -b 16 -c 2 {} synth 3 sine 300-3000 pinknoise vol 0.6", source)
+                      .c_str()),
+              0);
+    struct Row {
+        const char* name;
+        const char* ffmpeg; // options from src.wav to the file
+    };
+    const Row inputs[] = {
+        {"in.mp3", "-c:a libmp3lame"},
+        {"in.ogg", "-ac 1 -ar 44100 -c:a libvorbis"},
+        {"in.m4a", "-c:a aac"},
+    };
+    for (const Row& row : inputs) {
+        SCOPED_TRACE(row.name);
+        const std::string input = path(row.name);
+        ASSERT_EQ(
+            std::system(fmt::format("ffmpeg -v error -y -i {} {} {}", source, row.ffmpeg, input).c_str()), 0);
+        auto decoded = audio_io::decode(slurp(input), std::string_view(row.name).substr(3));
+        ASSERT_TRUE(decoded.ok());
+        for (const char* flags : {"", "--rate 32000", "--normalize", "--rate 96000 --normalize",
+                                  "--normalize no-scratch", "--bit-depth 16 --no-dither --rate 48000"}) {
+            SCOPED_TRACE(flags);
+            const std::string_view f(flags);
+            const bool normalize = f.find("--normalize") != f.npos;
+            const bool scratch = f.find("no-scratch") == f.npos;
+            std::uint32_t rate = decoded->sample_rate;
+            if (auto at = f.find("--rate "); at != f.npos)
+                rate = static_cast<std::uint32_t>(std::stoul(std::string(f.substr(at + 7))));
+            const bool sixteen = f.find("--bit-depth 16") != f.npos;
+            auto channels = dsp::offline::resample(decoded->channels, decoded->sample_rate, rate);
+            if (normalize)
+                dsp::offline::normalize(channels, -0.1f, false);
+            for (auto format : {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Flac}) {
+                const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
+                const std::string out = path("out.") + ext;
+                const std::string want = path("want.") + ext;
+                auto o = testing::shell(
+                    fmt::format("{}{} convert {} {} {}", scratch ? "" : "XDG_CACHE_HOME=/dev/null/cache ",
+                                VELMORA_CLI_PATH, input, out, scratch ? flags : "--normalize"));
+                ASSERT_EQ(o.code, 0) << o.out;
+                const audio_io::WriteSpec spec{
+                    std::nullopt, !sixteen,
+                    sixteen ? audio_io::PcmEncoding::Int16 : audio_io::PcmEncoding::Int24, format};
+                ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(channels), rate, spec).ok());
+                EXPECT_EQ(slurp(out), slurp(want)) << ext;
+            }
+        }
+    }
+    // Stereo, then mono.
+    const std::string mono = path("mono.mp3");
+    const std::string input = path("switch.mp3");
+    ASSERT_EQ(std::system(fmt::format("ffmpeg -v error -y -i {} -ac 1 -c:a libmp3lame {} && cat {} {} >{}",
+                                      source, mono, path("in.mp3"), mono, input)
+                              .c_str()),
+              0);
+    auto decoded = audio_io::decode(slurp(input), "mp3");
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_NE(decoded->channels[0].size(), decoded->channels[1].size());
+    for (const char* flags : {"", "--rate 44100 --normalize"}) {
+        SCOPED_TRACE(flags);
+        const bool changed = *flags != 0;
+        auto channels = changed ? dsp::offline::resample(decoded->channels, 48000, 44100) : decoded->channels;
+        if (changed)
+            dsp::offline::normalize(channels, -0.1f, false);
+        const std::string out = path("out.wav");
+        auto o = testing::shell(fmt::format("{} convert {} {} {}", VELMORA_CLI_PATH, input, out, flags));
+        ASSERT_EQ(o.code, 0) << o.out;
+        const audio_io::WriteSpec spec{std::nullopt, true, audio_io::PcmEncoding::Int24,
+                                       audio_io::WriteFormat::Wav};
+        ASSERT_TRUE(audio_io::write_file(path("want.wav"), audio_io::channel_views(channels),
+                                         changed ? 44100 : 48000, spec)
+                        .ok());
+        EXPECT_EQ(slurp(out), slurp(path("want.wav")));
+    }
+}
+
 TEST_F(InfoConvert, NormaliseAndResample) {
     const std::string out = path("n.wav");
     ASSERT_EQ(call({"convert", in, out, "--normalize", "--rate", "44100"}).code, 0);

@@ -413,6 +413,34 @@ float PcmBlocks::peak() {
     return std::max(measured, static_cast<float>(static_cast<double>(top) * 0x1p-31));
 }
 
+Result<std::optional<decoder::Blocks>, AudioError>
+library_blocks(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
+               std::function<void(std::uint64_t)> consumed) {
+    // As route() sends the file.
+    const ContainerKind kind = route_kind(bytes, hint);
+    Result<PcmReadOutcome, AudioError> own = err(AudioError::malformed(""));
+    const bool wav = kind == ContainerKind::Wav && starts_as_wav(bytes);
+    const bool aiff = kind == ContainerKind::Aiff && starts_as_aiff(bytes);
+    if (wav)
+        own = wav::read(bytes);
+    else if (aiff)
+        own = aiff::read(bytes);
+    else if (kind == ContainerKind::Flac)
+        return std::optional<decoder::Blocks>();
+    if (wav || aiff) {
+        if (!own)
+            return err(std::move(own).error());
+        if (std::holds_alternative<PcmData>(*own))
+            return std::optional<decoder::Blocks>();
+    }
+    auto blocks = decoder::Blocks::open(bytes, kind, std::move(consumed));
+    if (!blocks)
+        return err(std::move(blocks).error());
+    if (wav) // the WAV reader's bext fields, present or absent, replace FFmpeg's
+        blocks->set_bwf(std::get<HandOn>(*own).bwf);
+    return std::optional<decoder::Blocks>(std::move(*blocks));
+}
+
 namespace {
 
 Result<AudioInfo, AudioError> probe_with(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,

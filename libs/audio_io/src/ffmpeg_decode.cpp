@@ -232,7 +232,8 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const Consumed
     auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kReadBufferSize));
     if (buffer == nullptr)
         return err(AudioError::too_large("cannot allocate decoded audio"));
-    opened->avio = ff().avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
+    opened->avio =
+        ff().avio_alloc_context(buffer, kReadBufferSize, 0, &opened->input, read_packet, nullptr, seek);
     if (opened->avio == nullptr) {
         ff().av_free(buffer);
         return err(AudioError::too_large("cannot allocate decoded audio"));
@@ -378,12 +379,15 @@ void report_short_flac(const Opened& input, std::uint64_t declared, std::uint64_
 }
 
 // Any other stream whose container states its length (not guessed from the
-// bit rate) and whose packets fall short of it. Packet durations, not decoded
-// frames, are set against it: decoders leave out an encoder's delay and
-// padding, which the stated length may count.
+// bit rate) and that decodes to fewer frames. Fewer is not enough: decoders
+// leave out an encoder's delay and padding, which the stated length may
+// count (MP3, Opus), so its packets must fall short of that length as well.
+// Their durations alone are no measure either: Ogg's can add up to less than
+// the stream its pages declare and decode whole.
 void report_short_stream(const Opened& input, const AVCodecParameters& par, std::uint64_t declared,
                          std::uint64_t real, bool short_of_packets) {
-    if (input.checked == CheckKind::Flac || input.checked == CheckKind::Caf || !short_of_packets)
+    if (input.checked == CheckKind::Flac || input.checked == CheckKind::Caf || !short_of_packets ||
+        real >= declared)
         return;
     log_record(LogLevel::Warn, kDecoderTarget,
                fmt::format("the {} stream declares {} frames but ends after {}",
@@ -393,7 +397,13 @@ void report_short_stream(const Opened& input, const AVCodecParameters& par, std:
 // An Ogg stream declares its length only by its last page, which a cut file
 // lacks.
 void report_short_ogg(const Opened& input, std::uint64_t real) {
-    if (std::string_view(input.format->iformat->name) == "ogg" && ogg::ends_early(input.input.bytes, 0))
+    // The walk reads a header on nearly every page of the file: what it has
+    // passed is given back as the decode's reading is.
+    std::function<void(std::uint64_t)> passed;
+    if (input.input.consumed != nullptr && *input.input.consumed)
+        passed = [&](std::uint64_t at) { (*input.input.consumed)(input.input.base + at); };
+    if (std::string_view(input.format->iformat->name) == "ogg" &&
+        ogg::ends_early(input.input.bytes, 0, passed))
         log_record(LogLevel::Warn, kDecoderTarget,
                    fmt::format("the Ogg stream ends after {} frames, before its last page", real));
 }
@@ -475,42 +485,83 @@ void append_frame(const AVFrame& frame, std::vector<std::vector<float>>& out) {
     }
 }
 
-struct LoopState {
-    std::vector<std::vector<float>> lists;
-    std::vector<std::uint64_t> lengths; // of the lists, when only counting
-    std::uint64_t packet_time = 0;      // the track's packet durations, in its time base
-    bool untimed = false;               // a packet of the track without a duration
-    bool have_lists = false;
-    std::uint64_t total = 0;
-    std::uint32_t corrupt = 0;
-    std::uint64_t packets = 0;
-    std::string last_complaint;
+Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only,
+                                     const ConsumedFn* consumed = nullptr, bool report = true);
+
+// One pass over the chosen track's packets, handing out its decoded buffers
+// in order; the whole decode, the count and the decode in blocks all run it.
+class PacketLoop {
+public:
+    // The loop, or the complete description open() gave (an empty FLAC stream).
+    using Start = std::variant<std::unique_ptr<PacketLoop>, AudioInfo>;
+    static Result<Start, AudioError> start(Bytes bytes, ContainerKind hint, bool probe_only,
+                                           const ConsumedFn* consumed);
+
+    // The next decoded buffer with channels and frames, valid until the next
+    // call; nullptr once the track has ended. The first one settles the
+    // description's channels.
+    Result<const AVFrame*, AudioError> next();
+
+    // Once next() gave nullptr: the failures of a track that gave no audio.
+    Result<void, AudioError> check_end() const;
+
+    // Warns of a stream that ended early, given the frames decoded.
+    void report(std::uint64_t frames) const;
+
+    const AudioInfo& description() const { return track_.info; }
+
+private:
+    PacketLoop() = default;
+    Result<void, AudioError> corrupt(int rc);
+    // No more packets: what the decoder holds is still taken.
+    void stop_reading() {
+        phase_ = ff().avcodec_send_packet(ctx_.get(), nullptr) >= 0 ? Phase::Flushing : Phase::Done;
+    }
+
+    enum class Phase { Reading, Draining, Flushing, Done };
+
+    std::unique_ptr<Opened> input_;
+    Track track_;
+    const AVCodecParameters* par_ = nullptr;
+    std::uint64_t declared_ = 0; // the frames the container states, 0 for none
+    bool probe_only_ = false;
+    std::unique_ptr<AVCodecContext, CodecDeleter> ctx_;
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    Phase phase_ = Phase::Reading;
+    bool have_channels_ = false;
+    std::uint64_t packet_time_ = 0; // the track's packet durations, in its time base
+    bool untimed_ = false;          // a packet of the track without a duration
+    std::uint64_t total_ = 0;
+    std::uint32_t corrupt_ = 0;
+    std::uint64_t packets_ = 0;
+    std::string last_complaint_;
 };
 
-// `report` is off for a run that only counts frames for another.
-Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only,
-                                     const ConsumedFn* consumed = nullptr, bool report = true) {
+Result<PacketLoop::Start, AudioError> PacketLoop::start(Bytes bytes, ContainerKind hint, bool probe_only,
+                                                        const ConsumedFn* consumed) {
     auto opened = open(bytes, hint, consumed);
     if (!opened)
         return err(std::move(opened).error());
-    if (auto* info = std::get_if<AudioInfo>(&*opened)) {
-        DecodedAudio out;
-        out.info = *info;
-        out.channels.resize(info->channels);
-        out.sample_rate = info->sample_rate;
-        return out;
-    }
-    Opened& input = *std::get<std::unique_ptr<Opened>>(*opened);
+    if (auto* info = std::get_if<AudioInfo>(&*opened))
+        return Start{*info};
+    std::unique_ptr<PacketLoop> loop(new PacketLoop);
+    loop->input_ = std::move(std::get<std::unique_ptr<Opened>>(*opened));
+    loop->probe_only_ = probe_only;
+    Opened& input = *loop->input_;
     auto described = describe_track(*input.format, hint);
     if (!described)
         return err(std::move(described).error());
-    Track track = *described;
+    Track& track = loop->track_;
+    track = *described;
     if (track.index < 0 || static_cast<unsigned>(track.index) >= input.format->nb_streams ||
         input.format->streams[track.index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
         return err(AudioError::malformed("track vanished"));
     const AVCodecParameters& par = *input.format->streams[track.index]->codecpar;
+    loop->par_ = &par;
 
     const std::uint64_t declared = track.info.frames;
+    loop->declared_ = declared;
     if (declared != 0 && input.checked == CheckKind::Flac && !probe_only &&
         arith::sat_mul_u(declared, std::max<std::uint64_t>(track.info.channels, 1)) > kMaxSamples) {
         // Too large only if the frames really are: they are counted first.
@@ -539,176 +590,214 @@ Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe
     const AVCodec* codec = ff().avcodec_find_decoder(par.codec_id);
     if (codec == nullptr)
         return err(map_error(AVERROR_DECODER_NOT_FOUND));
-    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(ff().avcodec_alloc_context3(codec));
-    if (!ctx)
+    loop->ctx_.reset(ff().avcodec_alloc_context3(codec));
+    if (!loop->ctx_)
         return err(AudioError::too_large("cannot allocate decoded audio"));
-    if (int rc = ff().avcodec_parameters_to_context(ctx.get(), &par); rc < 0)
+    AVCodecContext& ctx = *loop->ctx_;
+    if (int rc = ff().avcodec_parameters_to_context(&ctx, &par); rc < 0)
         return err(map_error(rc));
-    ctx->err_recognition |= AV_EF_CRCCHECK;
-    ctx->thread_count = 1;
-    if (int rc = ff().avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+    ctx.err_recognition |= AV_EF_CRCCHECK;
+    ctx.thread_count = 1;
+    if (int rc = ff().avcodec_open2(&ctx, codec, nullptr); rc < 0)
         return err(map_error(rc));
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(ff().av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(ff().av_frame_alloc());
-    if (!packet || !frame)
+    loop->packet_.reset(ff().av_packet_alloc());
+    loop->frame_.reset(ff().av_frame_alloc());
+    if (!loop->packet_ || !loop->frame_)
         return err(AudioError::too_large("cannot allocate decoded audio"));
+    return Start{std::move(loop)};
+}
 
-    LoopState st;
-    AudioInfo& desc = track.info;
+Result<void, AudioError> PacketLoop::corrupt(int rc) {
+    ++corrupt_;
+    last_complaint_ = av_text(rc);
+    log_record(LogLevel::Debug, kDecoderTarget, fmt::format("skipping corrupt packet: {}", last_complaint_));
+    if (corrupt_ > kMaxCorruptPackets && total_ == 0)
+        return err(AudioError::malformed(fmt::format("no decodable packets: {}", last_complaint_)));
+    return {};
+}
 
-    auto corrupt = [&](int rc) -> Result<void, AudioError> {
-        ++st.corrupt;
-        st.last_complaint = av_text(rc);
-        log_record(LogLevel::Debug, kDecoderTarget,
-                   fmt::format("skipping corrupt packet: {}", st.last_complaint));
-        if (st.corrupt > kMaxCorruptPackets && st.total == 0)
-            return err(AudioError::malformed(fmt::format("no decodable packets: {}", st.last_complaint)));
-        return {};
-    };
-    // Takes every buffer the decoder has ready; false when decoding must end.
-    auto drain = [&](bool& ended) -> Result<void, AudioError> {
-        for (;;) {
-            const int rc = ff().avcodec_receive_frame(ctx.get(), frame.get());
-            if (rc == AVERROR(EAGAIN))
-                return {};
-            if (rc == AVERROR_EOF) {
-                ended = true;
-                return {};
+Result<const AVFrame*, AudioError> PacketLoop::next() {
+    AVFrame* frame = frame_.get();
+    AVPacket* packet = packet_.get();
+    for (;;) {
+        if (phase_ == Phase::Done)
+            return static_cast<const AVFrame*>(nullptr);
+        if (phase_ != Phase::Reading) {
+            // Every buffer the decoder has ready, before the next packet.
+            const int rc = ff().avcodec_receive_frame(ctx_.get(), frame);
+            if (rc == AVERROR(EAGAIN)) {
+                phase_ = phase_ == Phase::Flushing ? Phase::Done : Phase::Reading;
+                continue;
+            }
+            if (rc == AVERROR_EOF || rc == AVERROR(EIO)) {
+                phase_ = Phase::Done;
+                continue;
             }
             if (rc == AVERROR_INVALIDDATA) {
                 if (auto r = corrupt(rc); !r)
-                    return r;
+                    return err(std::move(r).error());
                 continue;
-            }
-            if (rc == AVERROR(EIO)) {
-                ended = true;
-                return {};
             }
             if (rc < 0)
                 return err(map_error(rc));
             const int channels = frame->ch_layout.nb_channels;
             if (channels <= 0 || frame->nb_samples <= 0) {
-                ff().av_frame_unref(frame.get());
+                ff().av_frame_unref(frame);
                 continue;
             }
-            if (!st.have_lists) {
+            if (!have_channels_) {
                 if (channels >= 65536)
                     return err(AudioError::unsupported("too many channels"));
-                st.have_lists = true;
-                desc.channels = static_cast<std::uint16_t>(channels);
-                if (probe_only) {
-                    st.lengths.resize(static_cast<std::size_t>(channels));
-                } else {
-                    st.lists.resize(static_cast<std::size_t>(channels));
-                    // Room for what the file declares, but never more than its
-                    // size could plausibly hold, so a lying header allocates nothing wild.
-                    const std::uint64_t plausible =
-                        arith::sat_mul_u(bytes.size(), 16) / static_cast<std::uint64_t>(channels);
-                    const std::uint64_t room = std::min(desc.frames, plausible);
-                    for (auto& l : st.lists) {
-                        l.reserve(static_cast<std::size_t>(room));
-                        advise_huge_pages(l.data(), l.capacity() * sizeof(float));
-                    }
-                }
+                have_channels_ = true;
+                track_.info.channels = static_cast<std::uint16_t>(channels);
             }
-            st.total = arith::sat_add_u(st.total, static_cast<std::uint64_t>(frame->nb_samples));
-            const std::uint64_t samples = arith::sat_mul_u(st.total, static_cast<std::uint64_t>(channels));
+            total_ = arith::sat_add_u(total_, static_cast<std::uint64_t>(frame->nb_samples));
+            const std::uint64_t samples = arith::sat_mul_u(total_, static_cast<std::uint64_t>(channels));
             if (samples > kMaxSamples || samples == std::numeric_limits<std::uint64_t>::max())
                 return err(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
-            if (probe_only) {
-                // As append_frame() would lengthen the lists.
-                const std::size_t n =
-                    std::min<std::size_t>(static_cast<std::size_t>(channels), st.lengths.size());
-                for (std::size_t c = 0; c < n; ++c)
-                    st.lengths[c] += static_cast<std::uint64_t>(frame->nb_samples);
-            } else {
-                append_frame(*frame, st.lists);
-            }
-            ff().av_frame_unref(frame.get());
+            return static_cast<const AVFrame*>(frame);
         }
-    };
-
-    bool ended = false;
-    while (!ended) {
-        const int rc = ff().av_read_frame(input.format, packet.get());
-        if (rc == AVERROR_EOF || rc == AVERROR(EIO))
-            break;
+        const int rc = ff().av_read_frame(input_->format, packet);
+        if (rc == AVERROR_EOF || rc == AVERROR(EIO)) {
+            stop_reading();
+            continue;
+        }
         if (rc < 0) {
-            if (st.total == 0)
+            if (total_ == 0)
                 return err(map_error(rc));
             log_record(LogLevel::Warn, kDecoderTarget,
                        fmt::format("stopping decode after demux error: {}", av_text(rc)));
-            break;
-        }
-        if (packet->stream_index != track.index) {
-            ff().av_packet_unref(packet.get());
+            stop_reading();
             continue;
         }
-        ++st.packets;
+        if (packet->stream_index != track_.index) {
+            ff().av_packet_unref(packet);
+            continue;
+        }
+        ++packets_;
         if (packet->duration > 0)
-            st.packet_time = arith::sat_add_u(st.packet_time, static_cast<std::uint64_t>(packet->duration));
+            packet_time_ = arith::sat_add_u(packet_time_, static_cast<std::uint64_t>(packet->duration));
         else
-            st.untimed = true;
-        const int sent = ff().avcodec_send_packet(ctx.get(), packet.get());
-        ff().av_packet_unref(packet.get());
+            untimed_ = true;
+        const int sent = ff().avcodec_send_packet(ctx_.get(), packet);
+        ff().av_packet_unref(packet);
         if (sent == AVERROR_INVALIDDATA) {
             if (auto r = corrupt(sent); !r)
                 return err(std::move(r).error());
         } else if (sent == AVERROR(EIO) || sent == AVERROR_EOF) {
-            break;
+            stop_reading();
+            continue;
         } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
             return err(map_error(sent));
         }
-        if (auto r = drain(ended); !r)
-            return err(std::move(r).error());
+        phase_ = Phase::Draining;
     }
-    if (!ended && ff().avcodec_send_packet(ctx.get(), nullptr) >= 0) {
-        if (auto r = drain(ended); !r)
-            return err(std::move(r).error());
-    }
+}
 
-    if (desc.channels == 0)
+Result<void, AudioError> PacketLoop::check_end() const {
+    if (track_.info.channels == 0)
         return err(AudioError::malformed("stream contains no audio"));
-    if (st.total == 0 && st.packets > 0) {
+    if (total_ == 0 && packets_ > 0) {
         // FFmpeg sometimes swallows every packet without an error (32-bit FLAC,
         // for one); that is a failure, not a silent empty file.
-        if (st.corrupt > 0)
-            return err(AudioError::malformed(fmt::format("no decodable packets: {}", st.last_complaint)));
+        if (corrupt_ > 0)
+            return err(AudioError::malformed(fmt::format("no decodable packets: {}", last_complaint_)));
         return err(AudioError::unsupported(
-            fmt::format("the decoder produced no audio from {} packets of this {} stream", st.packets,
-                        ff().avcodec_get_name(par.codec_id))));
+            fmt::format("the decoder produced no audio from {} packets of this {} stream", packets_,
+                        ff().avcodec_get_name(par_->codec_id))));
     }
-    if (st.total == 0 && st.packets == 0 && desc.frames > 0 && !probe_only) {
+    if (total_ == 0 && packets_ == 0 && track_.info.frames > 0 && !probe_only_) {
         // Nor is a stream whose packets FFmpeg cannot even find (32-bit FLAC
         // in older FFmpeg) an empty file when it declares its length.
         return err(AudioError::unsupported(
             fmt::format("no packet of this {} stream could be read, though it declares {} frames",
-                        ff().avcodec_get_name(par.codec_id), desc.frames)));
+                        ff().avcodec_get_name(par_->codec_id), track_.info.frames)));
     }
-    DecodedAudio out;
-    if (!st.have_lists)
-        st.lists.resize(desc.channels);
+    return {};
+}
+
+void PacketLoop::report(std::uint64_t frames) const {
+    const Opened& input = *input_;
+    report_short_flac(input, declared_, frames);
+    report_short_caf(input);
+    const AVStream& stream = *input.format->streams[track_.index];
+    const bool short_of_packets = declared_ != 0 && !untimed_ && stream.duration > 0 &&
+                                  packet_time_ < static_cast<std::uint64_t>(stream.duration);
+    report_short_stream(input, *par_, declared_, frames, short_of_packets);
+    report_short_ogg(input, frames);
+}
+
+// `report` is off for a run that only counts frames for another.
+Result<DecodedAudio, AudioError> run(Bytes bytes, ContainerKind hint, bool probe_only,
+                                     const ConsumedFn* consumed, bool report) {
+    auto started = PacketLoop::start(bytes, hint, probe_only, consumed);
+    if (!started)
+        return err(std::move(started).error());
+    if (auto* info = std::get_if<AudioInfo>(&*started)) {
+        DecodedAudio out;
+        out.info = *info;
+        out.channels.resize(info->channels);
+        out.sample_rate = info->sample_rate;
+        return out;
+    }
+    PacketLoop& loop = *std::get<std::unique_ptr<PacketLoop>>(*started);
+
+    std::vector<std::vector<float>> lists;
+    std::vector<std::uint64_t> lengths; // of the lists, when only counting
+    bool have_lists = false;
+    for (;;) {
+        auto next = loop.next();
+        if (!next)
+            return err(std::move(next).error());
+        if (*next == nullptr)
+            break;
+        const AVFrame& frame = **next;
+        const auto channels = static_cast<std::size_t>(frame.ch_layout.nb_channels);
+        if (!have_lists) {
+            have_lists = true;
+            if (probe_only) {
+                lengths.resize(channels);
+            } else {
+                lists.resize(channels);
+                // Room for what the file declares, but never more than its
+                // size could plausibly hold, so a lying header allocates nothing wild.
+                const std::uint64_t plausible = arith::sat_mul_u(bytes.size(), 16) / channels;
+                const std::uint64_t room = std::min(loop.description().frames, plausible);
+                for (auto& l : lists) {
+                    l.reserve(static_cast<std::size_t>(room));
+                    advise_huge_pages(l.data(), l.capacity() * sizeof(float));
+                }
+            }
+        }
+        if (probe_only) {
+            // As append_frame() would lengthen the lists.
+            const std::size_t n = std::min(channels, lengths.size());
+            for (std::size_t c = 0; c < n; ++c)
+                lengths[c] += static_cast<std::uint64_t>(frame.nb_samples);
+        } else {
+            append_frame(frame, lists);
+        }
+    }
+    if (auto ended = loop.check_end(); !ended)
+        return err(std::move(ended).error());
+    AudioInfo desc = loop.description();
+    if (!have_lists)
+        lists.resize(desc.channels);
     if (probe_only) {
-        desc.frames = st.lengths.empty() ? st.total : *std::min_element(st.lengths.begin(), st.lengths.end());
-        st.lists.clear();
+        desc.frames = lengths.empty() ? 0 : *std::min_element(lengths.begin(), lengths.end());
+        lists.clear();
     } else {
         std::uint64_t shortest = std::numeric_limits<std::uint64_t>::max();
-        for (const auto& l : st.lists)
+        for (const auto& l : lists)
             shortest = std::min<std::uint64_t>(shortest, l.size());
-        desc.frames = st.lists.empty() ? 0 : shortest;
+        desc.frames = lists.empty() ? 0 : shortest;
     }
-    if (report) {
-        report_short_flac(input, declared, desc.frames);
-        report_short_caf(input);
-        const AVStream& stream = *input.format->streams[track.index];
-        const bool short_of_packets = declared != 0 && !st.untimed && stream.duration > 0 &&
-                                      st.packet_time < static_cast<std::uint64_t>(stream.duration);
-        report_short_stream(input, par, declared, desc.frames, short_of_packets);
-        report_short_ogg(input, desc.frames);
-    }
+    if (report)
+        loop.report(desc.frames);
+    DecodedAudio out;
     out.info = desc;
-    out.channels = std::move(st.lists);
+    out.channels = std::move(lists);
     out.sample_rate = desc.sample_rate;
     return out;
 }
@@ -764,6 +853,121 @@ Result<DecodedAudio, AudioError> decode(Bytes bytes, ContainerKind hint, const C
 
 Result<DecodedAudio, AudioError> decode_all(Bytes bytes, ContainerKind hint, bool probe_only) {
     return guarded([&]() -> Result<DecodedAudio, AudioError> { return run(bytes, hint, probe_only); });
+}
+
+} // namespace velmora::audio_io::decoder
+
+namespace velmora::audio_io::decoder {
+
+struct Blocks::State {
+    ConsumedFn consumed;              // told by the loop's reader, so kept here
+    std::unique_ptr<PacketLoop> loop; // none for a stream open() described whole
+    AudioInfo info;                   // once ended, or without a loop
+    std::optional<std::optional<BwfInfo>> bwf;
+    std::vector<std::vector<float>> lists; // frames decoded and not yet given out, from `head`
+    std::size_t head = 0;
+    std::uint64_t dropped = 0; // frames of every list given out and dropped
+    std::vector<std::span<const float>> views;
+    bool have_lists = false;
+    bool ended = false;
+    bool uneven = false;
+
+    std::uint64_t waiting() const {
+        std::uint64_t shortest = lists.empty() ? 0 : std::numeric_limits<std::uint64_t>::max();
+        for (const auto& l : lists)
+            shortest = std::min<std::uint64_t>(shortest, l.size());
+        return shortest - head;
+    }
+};
+
+Blocks::Blocks(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Blocks::Blocks(Blocks&&) noexcept = default;
+Blocks& Blocks::operator=(Blocks&&) noexcept = default;
+Blocks::~Blocks() = default;
+
+Result<Blocks, AudioError> Blocks::open(Bytes bytes, ContainerKind hint, ConsumedFn consumed) {
+    return guarded([&]() -> Result<Blocks, AudioError> {
+        auto state = std::make_unique<State>();
+        state->consumed = std::move(consumed);
+        auto started = PacketLoop::start(bytes, hint, false, &state->consumed);
+        if (!started)
+            return err(std::move(started).error());
+        if (auto* info = std::get_if<AudioInfo>(&*started)) {
+            state->info = *info;
+            state->lists.resize(info->channels);
+            state->ended = true;
+        } else {
+            state->loop = std::move(std::get<std::unique_ptr<PacketLoop>>(*started));
+        }
+        return Blocks(std::move(state));
+    });
+}
+
+const AudioInfo& Blocks::info() const {
+    State& s = *state_;
+    if (!s.ended) {
+        s.info = s.loop->description();
+        s.info.frames = s.dropped + s.head;
+    }
+    if (s.bwf)
+        s.info.bwf = *s.bwf;
+    return s.info;
+}
+
+bool Blocks::ended() const {
+    return state_->ended;
+}
+
+bool Blocks::uneven() const {
+    return state_->uneven;
+}
+
+void Blocks::set_bwf(std::optional<BwfInfo> bwf) {
+    state_->bwf = std::move(bwf);
+}
+
+Result<std::span<const std::span<const float>>, AudioError> Blocks::read(std::uint64_t n) {
+    return guarded([&]() -> Result<std::span<const std::span<const float>>, AudioError> {
+        State& s = *state_;
+        if (s.head > 0) {
+            for (auto& l : s.lists)
+                l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(s.head));
+            s.dropped += s.head;
+            s.head = 0;
+        }
+        while (!s.ended && s.waiting() < n) {
+            auto next = s.loop->next();
+            if (!next)
+                return err(std::move(next).error());
+            if (*next == nullptr) {
+                if (auto ended = s.loop->check_end(); !ended)
+                    return err(std::move(ended).error());
+                s.ended = true;
+                s.info = s.loop->description();
+                if (!s.have_lists)
+                    s.lists.resize(s.info.channels);
+                // As decode() counts: the shortest channel.
+                s.info.frames = s.dropped + s.waiting();
+                s.loop->report(s.info.frames);
+                break;
+            }
+            const AVFrame& frame = **next;
+            const auto channels = static_cast<std::size_t>(frame.ch_layout.nb_channels);
+            if (!s.have_lists) {
+                s.have_lists = true;
+                s.lists.resize(channels);
+            }
+            if (channels < s.lists.size())
+                s.uneven = true;
+            append_frame(frame, s.lists);
+        }
+        const std::uint64_t m = std::min(n, s.waiting());
+        s.views.resize(s.lists.size());
+        for (std::size_t c = 0; c < s.lists.size(); ++c)
+            s.views[c] = std::span<const float>(s.lists[c].data() + s.head, static_cast<std::size_t>(m));
+        s.head += static_cast<std::size_t>(m);
+        return std::span<const std::span<const float>>(s.views);
+    });
 }
 
 } // namespace velmora::audio_io::decoder

@@ -311,11 +311,16 @@ std::optional<DataShortfall> data_shortfall(Bytes b, std::uint64_t p) {
 
 namespace ogg {
 
-bool ends_early(Bytes b, std::uint64_t p) {
+bool ends_early(Bytes b, std::uint64_t p, const std::function<void(std::uint64_t)>& passed) {
     constexpr std::uint8_t kEndOfStream = 0x04;
     const std::uint64_t n = b.size();
     std::uint8_t flags = kEndOfStream;
+    std::uint64_t told = p;
     while (p < n) {
+        if (passed && p - told >= (std::uint64_t{4} << 20)) {
+            told = p;
+            passed(p);
+        }
         if (!rd::code_at(b, p, "OggS"))
             return false;
         if (!rd::fits(b, p, 27) || !rd::fits(b, p + 27, b[p + 26]))

@@ -3,6 +3,7 @@
 // before what it declares is warned about, and a sample rate no integer holds
 // is refused.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -214,6 +215,41 @@ TEST_F(StreamLength, EveryReaderWarnsOfAnEarlyEnd) {
             ASSERT_EQ(decode_warnings.size(), 1u);
             EXPECT_EQ(decode_warnings[0].rfind(k.warning, 0), 0u) << decode_warnings[0];
             EXPECT_LT(decoded->frames(), 882000u);
+        }
+    }
+}
+
+// A minute of Ogg Vorbis whose packet durations add up to less than the
+// length its last page declares: decoded whole it gives every frame, and
+// that, not the durations, decides that it did not end early.
+TEST_F(StreamLength, AWholeVorbisStreamIsNotCalledShort) {
+    ScratchDir dir;
+    const auto wav = dir / "in.wav";
+    const auto ogg = dir / "in.ogg";
+    ASSERT_EQ(
+        run("sox -R -n -r 48000 -b 16 -c 2 " + quoted(wav) + " synth 60 sine 110-1760 pinknoise gain -8")
+            .status,
+        0);
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + quoted(wav) + " -c:a libvorbis -q:a 5 " + quoted(ogg)).status,
+              0);
+    const Bytes whole = read_file(ogg);
+    for (const bool cut_short : {false, true}) {
+        SCOPED_TRACE(cut_short ? "cut short" : "whole");
+        const Bytes bytes = cut_short ? cut(whole, whole.size() / 2) : whole;
+        auto probed = probe(bytes, "ogg");
+        ASSERT_TRUE(probed.ok()) << probed.error().message();
+        const auto probe_warnings = take_warnings();
+        auto decoded = decode(bytes, "ogg");
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+        EXPECT_EQ(take_warnings(), probe_warnings);
+        if (!cut_short) {
+            EXPECT_EQ(decoded->frames(), 2880000u);
+            EXPECT_EQ(probe_warnings, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(probe_warnings.size(), 1u);
+            EXPECT_EQ(
+                probe_warnings[0],
+                fmt::format("the Ogg stream ends after {} frames, before its last page", decoded->frames()));
         }
     }
 }

@@ -363,14 +363,47 @@ std::pair<std::int64_t, std::int64_t> Resampler::reads(std::uint64_t first, std:
 
 StreamResampler::StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t channels,
                                  std::uint64_t input_frames)
-    : resampler_(from_rate, to_rate), input_frames_(input_frames),
+    : resampler_(from_rate, to_rate), from_rate_(from_rate), to_rate_(to_rate), input_frames_(input_frames),
       output_frames_(resampled_length(static_cast<std::size_t>(input_frames), from_rate, to_rate)),
       window_(channels), out_(channels), views_(channels) {}
+
+StreamResampler::StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t channels)
+    : StreamResampler(from_rate, to_rate, channels, 0) {
+    open_ = true;
+    output_frames_ = kMaxResampledFrames;
+}
+
+void StreamResampler::end_input() {
+    if (!open_)
+        return;
+    open_ = false;
+    input_frames_ = pushed_;
+    output_frames_ = resampled_length(static_cast<std::size_t>(pushed_), from_rate_, to_rate_);
+}
+
+std::uint64_t StreamResampler::ready() const {
+    if (!open_)
+        return output_frames_ - produced_;
+    // Only frames every longer input has too (the length only grows), and
+    // whose whole input is here, so that they read it as the finished channel
+    // does: the arithmetic of a frame depends on whether it reads past the end.
+    const std::uint64_t limit = resampled_length(static_cast<std::size_t>(pushed_), from_rate_, to_rate_);
+    std::uint64_t lo = 0, hi = limit > produced_ ? limit - produced_ : 0;
+    while (lo < hi) {
+        const std::uint64_t mid = hi - (hi - lo) / 2;
+        const std::int64_t reach = resampler_.reads(produced_, mid).second;
+        if (reach <= static_cast<std::int64_t>(pushed_))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
 
 // The input range the next `n` output frames read, within the channel.
 std::pair<std::uint64_t, std::uint64_t> StreamResampler::span_of(std::uint64_t n) const {
     const auto [lo, hi] = resampler_.reads(produced_, n);
-    const auto in = static_cast<std::int64_t>(input_frames_);
+    const auto in = static_cast<std::int64_t>(known_frames());
     return {static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo, 0, in)),
             static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi, 0, in))};
 }
@@ -403,7 +436,7 @@ std::span<const std::span<const float>> StreamResampler::pull(std::uint64_t n) {
         w.erase(w.begin(), w.begin() + drop);
         out_[c].resize(static_cast<std::size_t>(n));
         resampler_.run_window(w.data(), start_ + static_cast<std::uint64_t>(drop),
-                              static_cast<std::size_t>(input_frames_), static_cast<std::size_t>(produced_),
+                              static_cast<std::size_t>(known_frames()), static_cast<std::size_t>(produced_),
                               out_[c]);
         views_[c] = out_[c];
     }

@@ -150,7 +150,8 @@ TEST(Resample, PiecesMatchTheWholeBitForBit) {
 }
 
 // Input pushed and output pulled in uneven blocks gives every channel the
-// bits of converting it whole: cached weights both ways, the direct form,
+// bits of converting it whole, whether the input's length is known from the
+// start or only at its end: cached weights both ways, the direct form,
 // inputs shorter than the filter, and none at all.
 TEST(Resample, StreamedBlocksMatchTheWholeBitForBit) {
     struct Case {
@@ -186,6 +187,28 @@ TEST(Resample, StreamedBlocksMatchTheWholeBitForBit) {
             at += n;
         }
         EXPECT_EQ(got, whole);
+
+        // The same input whose length is told only when it has all come.
+        offline::StreamResampler open(c.from, c.to, in.size());
+        Planar open_got(in.size());
+        auto take = [&](std::uint64_t n) {
+            const auto out = open.pull(n);
+            for (std::size_t ch = 0; ch < in.size(); ++ch)
+                open_got[ch].insert(open_got[ch].end(), out[ch].begin(), out[ch].end());
+        };
+        for (std::size_t at = 0; at < c.frames; at += c.push) {
+            const std::size_t k = std::min(c.push, c.frames - at);
+            const std::span<const float> block[] = {std::span(in[0]).subspan(at, k),
+                                                    std::span(in[1]).subspan(at, k)};
+            open.push(block);
+            while (open.ready() > 0)
+                take(std::min<std::uint64_t>(c.pull, open.ready()));
+        }
+        open.end_input();
+        EXPECT_EQ(open.output_frames(), whole[0].size());
+        while (open.ready() > 0)
+            take(std::min<std::uint64_t>(c.pull, open.ready()));
+        EXPECT_EQ(open_got, whole);
     }
 }
 
@@ -211,7 +234,8 @@ TEST(Resample, FourAtOnceMatchesOneAtATimeBitForBit) {
             float out[4] = {-1, -1, -1, -1};
             variants[v](ws, xs, n, out);
             for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[k]), std::bit_cast<std::uint32_t>(detail::dot(ws[k], xs[k], n)))
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[k]),
+                          std::bit_cast<std::uint32_t>(detail::dot(ws[k], xs[k], n)))
                     << "variant " << v << " n " << n << " output " << k;
         }
     }

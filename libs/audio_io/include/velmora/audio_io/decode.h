@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velmora/audio_io/audio_info.h"
+#include "velmora/audio_io/ffmpeg_decode.h"
 #include "velmora/model/result.h"
 
 namespace velmora::audio_io {
@@ -80,6 +81,15 @@ private:
     std::vector<std::span<const float>> views_;
     std::function<void(std::uint64_t)> consumed_;
 };
+
+// A file that `decode` hands to FFmpeg (MP3, Ogg, AAC and ALAC, a WAV or
+// AIFF the own readers do not take, ...) read a block at a time, with the
+// samples, description, warnings and errors `decode` gives. Nothing for a
+// file an own reader takes, FLAC included; an error where the own reader
+// refuses the file.
+Result<std::optional<decoder::Blocks>, AudioError>
+library_blocks(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension_hint,
+               std::function<void(std::uint64_t)> consumed = {});
 
 namespace pcm {
 

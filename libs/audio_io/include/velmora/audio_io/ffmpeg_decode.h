@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "velmora/audio_io/audio_info.h"
@@ -31,6 +33,42 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes, Con
 // The packet loop of both; with `probe_only` the samples are counted, not kept.
 Result<DecodedAudio, AudioError> decode_all(std::span<const std::uint8_t> bytes, ContainerKind hint,
                                             bool probe_only);
+
+// decode() a block at a time, for a caller that need not hold the whole:
+// the same samples in order, the same warnings and errors (each when the
+// decode reaches it), with only a block and one decoded buffer in memory.
+class Blocks {
+public:
+    // `consumed` as for decode().
+    static Result<Blocks, AudioError> open(std::span<const std::uint8_t> bytes, ContainerKind hint,
+                                           ConsumedFn consumed = {});
+    Blocks(Blocks&&) noexcept;
+    Blocks& operator=(Blocks&&) noexcept;
+    ~Blocks();
+
+    // What decode() describes. Its channels are settled by the first block
+    // read; its frames are the frames given out so far, all of them once ended().
+    const AudioInfo& info() const;
+
+    // The next `n` frames of every channel, valid until the next call; fewer
+    // only where the track ends, and none after that.
+    Result<std::span<const std::span<const float>>, AudioError> read(std::uint64_t n);
+
+    bool ended() const;
+
+    // A buffer came with fewer channels than the first: decode() then gives
+    // channels of different lengths, which blocks of one length cannot show.
+    bool uneven() const;
+
+    // The broadcast-wave fields that replace the description's (a WAV file's
+    // own, when FFmpeg decodes its samples).
+    void set_bwf(std::optional<BwfInfo> bwf);
+
+private:
+    struct State;
+    explicit Blocks(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // An FFmpeg error code as the audio error of this library.
 AudioError map_error(int av_error);

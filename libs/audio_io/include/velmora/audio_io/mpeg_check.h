@@ -7,6 +7,7 @@
 // None of these read sample data or allocate.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -46,7 +47,10 @@ namespace ogg {
 // Whether the pages from `p` on stop short of the stream's end: a page that
 // runs past the end of the bytes, or a last page without the end-of-stream
 // flag. False where the pages cannot be followed (nothing is concluded).
-bool ends_early(std::span<const std::uint8_t> bytes, std::uint64_t p);
+// `passed`, when set, is told every few megabytes how far the walk has come,
+// so that a caller holding a mapped file can give back what is behind it.
+bool ends_early(std::span<const std::uint8_t> bytes, std::uint64_t p,
+                const std::function<void(std::uint64_t)>& passed = {});
 } // namespace ogg
 
 namespace mp4 {

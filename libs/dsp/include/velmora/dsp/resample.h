@@ -92,7 +92,20 @@ public:
     StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t channels,
                     std::uint64_t input_frames);
 
-    // resampled_length() of the input.
+    // The same for input whose length is known only once it has all come
+    // (a decoder's): pull() takes at most ready() frames until end_input().
+    StreamResampler(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t channels);
+
+    // The input ends with the frames pushed so far: output_frames() becomes
+    // their resampled_length().
+    void end_input();
+
+    // Output frames pull() can give now: those the input pushed so far holds
+    // every sample of, and that any longer input would also give.
+    std::uint64_t ready() const;
+
+    // resampled_length() of the input (of a length still to come: the most
+    // there can be).
     std::uint64_t output_frames() const { return output_frames_; }
 
     // Input frames still to push before the next `n` output frames can be taken.
@@ -109,7 +122,13 @@ public:
 private:
     std::pair<std::uint64_t, std::uint64_t> span_of(std::uint64_t n) const;
 
+    // The channel length the outputs are made for: the input's, or while it
+    // is still coming, the frames pushed (no output pulled then reads past them).
+    std::uint64_t known_frames() const { return open_ ? pushed_ : input_frames_; }
+
     Resampler resampler_;
+    std::uint32_t from_rate_ = 0, to_rate_ = 0;
+    bool open_ = false; // the input's length is not known yet
     std::uint64_t input_frames_;
     std::uint64_t output_frames_;
     std::uint64_t start_ = 0;    // the input frame window_[c][0] holds
