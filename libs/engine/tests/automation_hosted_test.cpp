@@ -24,26 +24,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using model::AutoParam;
 
-// The CLAP test gain's state: gain, mode, steps and bypass as doubles.
-Bytes clap_gain_state(double gain) {
-    const double values[4] = {gain, 0.0, 1.0, 0.0};
-    Bytes bytes(sizeof values);
-    std::memcpy(bytes.data(), values, sizeof values);
-    return bytes;
-}
-
-// The VST3 test gain's state: six normalised values (gain / 4 first), no
-// controller state.
-Bytes vst3_gain_state(double gain) {
-    const std::int32_t count = 6;
-    const double values[6] = {gain / 4.0, 0.5, 0.0, 0.0, 0.0, 0.0};
-    Bytes blob = {'V', 'M', 'V', '3', 4 + sizeof values, 0, 0, 0};
-    blob.resize(8 + 4 + sizeof values);
-    std::memcpy(blob.data() + 8, &count, 4);
-    std::memcpy(blob.data() + 12, values, sizeof values);
-    blob.insert(blob.end(), {0, 0, 0, 0});
-    return blob;
-}
+using testing::clap_gain_state;
+using testing::vst3_gain_state;
 
 void run(Engine& e, std::string_view id, const json::Value& params) {
     auto r = e.execute(id, params);

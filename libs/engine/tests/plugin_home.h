@@ -9,10 +9,13 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,5 +38,26 @@ struct PluginHome : ::testing::Environment {
 };
 
 inline const auto* const g_plugin_home = ::testing::AddGlobalTestEnvironment(new PluginHome);
+
+// The CLAP test gain's state: gain, mode, steps and bypass as doubles.
+inline std::vector<std::uint8_t> clap_gain_state(double gain) {
+    const double values[4] = {gain, 0.0, 1.0, 0.0};
+    std::vector<std::uint8_t> bytes(sizeof values);
+    std::memcpy(bytes.data(), values, sizeof values);
+    return bytes;
+}
+
+// The VST3 test gain's state: six normalised values (gain / 4 first), no
+// controller state.
+inline std::vector<std::uint8_t> vst3_gain_state(double gain) {
+    const std::int32_t count = 6;
+    const double values[6] = {gain / 4.0, 0.5, 0.0, 0.0, 0.0, 0.0};
+    std::vector<std::uint8_t> blob = {'V', 'M', 'V', '3', 4 + sizeof values, 0, 0, 0};
+    blob.resize(8 + 4 + sizeof values);
+    std::memcpy(blob.data() + 8, &count, 4);
+    std::memcpy(blob.data() + 12, values, sizeof values);
+    blob.insert(blob.end(), {0, 0, 0, 0});
+    return blob;
+}
 
 } // namespace velmora::engine::testing
