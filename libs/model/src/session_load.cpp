@@ -215,6 +215,8 @@ bool changed_track_in_bounds(const Track& track, const Session& earlier, std::si
     const Track* before = same_track_before(track, earlier, i);
     if (before == nullptr)
         return track_in_bounds(track);
+    if (before == &track)
+        return true;
     bool in = true;
     track.playlists.for_each_not_in(
         before->playlists, [&](std::size_t k) { in = in && playlist_in_bounds(track.playlists[k]); });
@@ -711,12 +713,14 @@ bool Session::positions_beyond_bounds(const Session& earlier) const {
     const auto check = [&](std::size_t i) {
         beyond = beyond || !changed_track_in_bounds(tracks[i], earlier, i);
     };
-    // A list of the same length is compared place by place (a track found
-    // elsewhere is met again by its id); one that grew or shrank, by contents.
+    // A list of the same length is compared place by place (a track shifted
+    // by a place is the same track; one found elsewhere is met again by its
+    // id); one that grew or shrank, by contents.
     if (tracks.size() == earlier.tracks.size())
-        tracks.for_each_unshared(earlier.tracks, check);
+        tracks.for_each_unshared_near(earlier.tracks, check);
     else
-        tracks.for_each_not_in(earlier.tracks, check);
+        tracks.for_each_not_in_by(earlier.tracks, check,
+                                  [&](const Track& t) { return earlier.tracks.index().find_id(earlier.tracks, t.id); });
     markers.for_each_not_in(earlier.markers,
                             [&](std::size_t i) { beyond = beyond || !marker_in_bounds(markers[i]); });
     return beyond || !other_positions_in_bounds(*this, earlier);

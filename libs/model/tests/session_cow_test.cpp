@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -306,15 +308,37 @@ TEST(CowVec, ElementsNotInAnEarlierCopy) {
                 break;
             }
         }
-        std::set<const int*> held;
+        std::map<const int*, std::size_t> held;
         for (std::size_t k = 0; k < earlier.size(); ++k)
-            held.insert(earlier.address(k));
-        std::vector<std::size_t> expected, named;
+            held.emplace(earlier.address(k), k);
+        std::vector<std::size_t> expected, named, named_by;
         for (std::size_t k = 0; k < v.size(); ++k)
             if (!held.contains(v.address(k)))
                 expected.push_back(k);
         v.for_each_not_in(earlier, [&](std::size_t k) { named.push_back(k); });
         ASSERT_EQ(named, expected) << "round " << round;
+        // The same with the places given by an index of the caller's.
+        v.for_each_not_in_by(
+            earlier, [&](std::size_t k) { named_by.push_back(k); },
+            [&](const int& e) -> std::optional<std::size_t> {
+                const auto it = held.find(&e);
+                return it == held.end() ? std::nullopt : std::optional(it->second);
+            });
+        ASSERT_EQ(named_by, expected) << "round " << round;
+        // A list of the same length: what the earlier one holds at neither
+        // the same place nor a place either side.
+        if (v.size() == earlier.size()) {
+            std::vector<std::size_t> near_expected, near_named;
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                const int* mine = v.address(k);
+                const bool near = earlier.address(k) == mine || (k > 0 && earlier.address(k - 1) == mine) ||
+                                  (k + 1 < v.size() && earlier.address(k + 1) == mine);
+                if (!near)
+                    near_expected.push_back(k);
+            }
+            v.for_each_unshared_near(earlier, [&](std::size_t k) { near_named.push_back(k); });
+            ASSERT_EQ(near_named, near_expected) << "round " << round;
+        }
     }
 }
 

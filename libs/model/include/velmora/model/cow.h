@@ -470,6 +470,32 @@ public:
                     f(c * kChunk + i);
         }
     }
+    // As for_each_unshared, but an element `other` holds a place either side
+    // is shared as well: a move, or an insertion and a removal, shifts the
+    // elements between them by one place.
+    template <class F> void for_each_unshared_near(const CowVec& other, F f) const {
+        for (size_type c = 0; c < chunk_count(); ++c) {
+            if (c % kBlock == 0 && blocks_[c / kBlock] == other.blocks_[c / kBlock]) {
+                c += kBlock - 1;
+                continue;
+            }
+            if (chunk_ptr(c) == other.chunk_ptr(c))
+                continue;
+            const Chunk& x = *chunk_ptr(c);
+            const Chunk& y = *other.chunk_ptr(c);
+            const size_type n = x.size();
+            for (size_type i = 0; i < n; ++i) {
+                const T* mine = x[i].get();
+                if (y[i].get() == mine)
+                    continue;
+                const size_type at = c * kChunk + i;
+                const T* after = i + 1 < n ? y[i + 1].get() : at + 1 < other.size_ ? other.slot(at + 1).get() : nullptr;
+                const T* before = i > 0 ? y[i - 1].get() : at > 0 ? other.slot(at - 1).get() : nullptr;
+                if (after != mine && before != mine)
+                    f(at);
+            }
+        }
+    }
     // Calls `f(i)` for every position i whose element `other` holds at no
     // position, so after insertions, removals and moves as well: only the
     // chunks the two lists do not share at one place are looked into, and the
@@ -486,13 +512,7 @@ public:
         bool gathered = false;
         bool sorted = false;
         int walks = 0;
-        std::ptrdiff_t shift = 0;
-        auto theirs_at = [&](std::ptrdiff_t at) -> const T* {
-            return at >= 0 && static_cast<size_type>(at) < other.size_
-                       ? other.slot(static_cast<size_type>(at)).get()
-                       : nullptr;
-        };
-        auto look_up = [&](const T* mine) -> std::optional<size_type> {
+        walk_not_in(other, f, [&](const T* mine) -> std::optional<size_type> {
             if (!gathered)
                 other.for_each_chunk_apart(*this, [&](const Chunk& chunk, size_type c) {
                     for (size_type k = 0; k < chunk.size(); ++k)
@@ -518,12 +538,55 @@ public:
                 if (e.first == mine)
                     return e.second;
             return std::nullopt;
+        });
+    }
+    // As for_each_not_in, where `where(element)` gives the place in `other`
+    // that may hold the element (by a key the caller keeps an index of); an
+    // element is in `other` when that place holds it.
+    template <class F, class Where> void for_each_not_in_by(const CowVec& other, F f, Where where) const {
+        walk_not_in(other, f, [&](const T* mine) -> std::optional<size_type> {
+            const std::optional<size_type> at = where(*mine);
+            if (at && *at < other.size_ && other.slot(*at).get() == mine)
+                return at;
+            return std::nullopt;
+        });
+    }
+    friend bool operator==(const CowVec& a, const std::vector<T>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    // The walk of for_each_not_in, with `look_up(element)` giving the place of
+    // an element in `other`, if it holds it.
+    template <class F, class LookUp> void walk_not_in(const CowVec& other, F& f, LookUp look_up) const {
+        std::ptrdiff_t shift = 0;
+        auto theirs_at = [&](std::ptrdiff_t at) -> const T* {
+            return at >= 0 && static_cast<size_type>(at) < other.size_
+                       ? other.slot(static_cast<size_type>(at)).get()
+                       : nullptr;
         };
         for_each_chunk_apart(other, [&](const Chunk& chunk, size_type c) {
             for (size_type i = 0; i < chunk.size(); ++i) {
                 const size_type at = c * kChunk + i;
-                const T* mine = chunk[i].get();
                 const auto here = static_cast<std::ptrdiff_t>(at);
+                // A run held at the current shift is compared chunk against
+                // chunk, without a lookup per element.
+                if (const std::ptrdiff_t there = here + shift; there >= 0 && static_cast<size_type>(there) < other.size_) {
+                    const Chunk& y = *other.chunk_ptr(static_cast<size_type>(there) / kChunk);
+                    size_type j = static_cast<size_type>(there) % kChunk;
+                    const size_type i0 = i;
+                    while (i < chunk.size() && j < y.size() && chunk[i] == y[j]) {
+                        ++i;
+                        ++j;
+                    }
+                    if (i == chunk.size())
+                        break;
+                    if (i != i0) {
+                        --i; // the loop's step takes it to the first element not matched
+                        continue;
+                    }
+                }
+                const T* mine = chunk[i].get();
                 if (theirs_at(here + shift) == mine)
                     continue;
                 if (theirs_at(here + shift + 1) == mine) {
@@ -541,11 +604,7 @@ public:
             }
         });
     }
-    friend bool operator==(const CowVec& a, const std::vector<T>& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-    }
 
-private:
     // Calls `g(chunk, c)` for every chunk c of this list that `other` does not
     // hold at the same place; blocks both hold at one place are skipped whole.
     template <class G> void for_each_chunk_apart(const CowVec& other, G g) const {
