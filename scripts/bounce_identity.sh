@@ -73,6 +73,7 @@ cases=(
     "mute and pan lanes|$two $tone $(point 1 mute 3000 1) $(point 1 mute 9000 0) $(point 2 pan 100 -0.5) $(point 2 pan 20000 0.5)"
     "write mode ignores the lane|$two $tone $(point 1 volume 5000 -4) $(point 1 volume 5001 -30) --cmd mix.automation_mode={\"tracks\":[1],\"mode\":\"write\"}"
     "from 700 on its edges|$two $tone $(point 1 volume 1723 -3) $(point 1 volume 1724 -9) $(point 1 volume 5819 -9) $(point 1 volume 5820 0) --start samples:700 --end samples:90000"
+    "steep ramps, track and master in series|$two $tone $master $(point 1 volume 20000 0) $(point 1 volume 24800 -40) $(point 7 volume 21000 -6) $(point 7 volume 25000 -15) $(mix wav '"bit_depth":"32f"')"
     "mono bus|$mono $tone --cmd mix.new_bus={\"name\":\"m\",\"format\":\"mono\"} --cmd mix.send={\"tracks\":[1],\"bus\":\"m\",\"level_db\":0} $(mix wav '"source":"m"')"
     "5.1 main|$two $tone --cmd setup.main_format={\"format\":\"5.1\"} $surround"
     "5.1 main folded to stereo|$two $tone --cmd setup.main_format={\"format\":\"5.1\"} $surround $(mix wav '"fold_down":"stereo"')"

@@ -20,7 +20,9 @@
 // between, so faders in series (a track and its master, a fader and a send)
 // would add their errors. Each chord is therefore lowered by half its largest
 // error over the samples it covers: its error then straddles the curve, and
-// two faders in series stay within that largest error of their summed lanes.
+// it is kept small enough that a chain of moving gains as long as a track's
+// fader, its send, an aux and the master, and longer, stays within a tenth of
+// a decibel of their summed lanes.
 
 #include <velmora/model/arith.h>
 #include <velmora/model/automation.h>
@@ -35,9 +37,10 @@
 
 namespace velmora::mix::detail {
 
-// A chord spanning 2.6 dB misses the exponential it spans by 0.097 dB at
-// most (about span² / 69.5 dB); lowered by half of that, by 0.049 dB either way.
-inline constexpr double kChordDb = 2.6;
+// A chord spanning 1.3 dB misses the exponential it spans by 0.024 dB at
+// most (about span² / 69.5 dB); lowered by half of that, by 0.012 dB either
+// way, so eight such gains in series stay within 0.1 dB.
+inline constexpr double kChordDb = 1.3;
 
 // The length of the pieces of the timeline that a fader's gain is drawn on.
 inline constexpr model::Samples kFaderPiece = 1024;

@@ -179,12 +179,17 @@ TEST(Sends, FollowTheirLanesAndAddToFadersInSeriesWithinATenthOfADecibel) {
         Points volume; // the track's volume lane
         bool pre_fader;
         Points master; // a master's volume lane; the bus is rendered when empty
+        Points aux = {}; // the aux's volume lane
     };
+    // Ramps over the send's, for a chain of four moving gains.
+    const Points aux_fader = {{0, -3.0f}, {1500, 0.0f}, {6000, -24.0f}, {40000, 6.0f}};
+    const Points master_fader = {{0, -10.0f}, {2500, 0.0f}, {7000, -18.0f}, {30000, -2.0f}};
     const Case cases[] = {
         {"send alone", {}, false, {}},
         {"post-fader send after a moving fader", fader, false, {}},
         {"pre-fader send before a moving fader", fader, true, {}},
         {"send into a moving master", {}, false, fader},
+        {"fader, send, aux and master all moving", fader, false, master_fader, aux_fader},
     };
     for (const Case& c : cases) {
         Session s = new_session();
@@ -199,13 +204,14 @@ TEST(Sends, FollowTheirLanesAndAddToFadersInSeriesWithinATenthOfADecibel) {
         set_lane(s, track, AutoParam::volume(), c.volume);
         const Id aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
         s.find_track(aux)->mixer.input = Route::bus(bus);
+        set_lane(s, aux, AutoParam::volume(), c.aux);
         const bool main = !c.master.empty();
         if (main)
             set_lane(s, *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo), AutoParam::volume(),
                      c.master);
         const auto wanted = [&](model::Samples p) {
             return level(send, p, 0.0) + (c.pre_fader ? 0.0 : level(c.volume, p, 0.0)) +
-                   level(c.master, p, 0.0);
+                   level(c.master, p, 0.0) + level(c.aux, p, 0.0);
         };
         std::vector<float> from0;
         for (const model::Samples start : {model::Samples{0}, model::Samples{2999}, model::Samples{4500}}) {
