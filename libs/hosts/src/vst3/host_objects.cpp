@@ -249,7 +249,7 @@ void ParamValueQueue::replace_points(std::int32_t offset, double value) {
     addPoint(offset, value, nullptr);
 }
 
-ParameterChanges::ParameterChanges() : queues_(kQueueRoom), pool_(kPointRoom) {
+ParameterChanges::ParameterChanges(std::size_t points) : queues_(kQueueRoom), pool_(points) {
     for (auto& q : queues_)
         q.owner = this;
 }

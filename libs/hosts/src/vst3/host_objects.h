@@ -96,10 +96,13 @@ private:
 
 inline constexpr std::size_t kEditRoom = 256;
 inline constexpr std::size_t kQueueRoom = 1024;
-// Points shared by the queues of one parameter-change list in one process
-// call. A queue whose points outgrow their place moves to the end of the
-// pool, so at least half of it holds points in use.
+// Points shared by the queues of the input parameter-change list in one
+// process call: the host's values (one per parameter, at most 1024), timed
+// values and mapped controllers (1024 each). A queue whose points outgrow
+// their place moves to the end of the pool, so at least half of it holds
+// points in use. The output list, which the host does not read, has fewer.
 inline constexpr std::size_t kPointRoom = 8192;
+inline constexpr std::size_t kOutputPointRoom = 1024;
 inline constexpr std::size_t kEventRoom = 1024;
 inline constexpr std::int64_t kMaxStream = 64ll * 1024 * 1024;
 
@@ -185,7 +188,10 @@ public:
 
 class ParameterChanges final : public abi::IParameterChanges {
 public:
-    static Ref<ParameterChanges> make() { return Ref<ParameterChanges>::adopt(new ParameterChanges); }
+    // `points`: the room of the pool its queues share.
+    static Ref<ParameterChanges> make(std::size_t points = kPointRoom) {
+        return Ref<ParameterChanges>::adopt(new ParameterChanges(points));
+    }
 
     abi::tresult queryInterface(const char* iid, void** obj) noexcept override;
     VELMORA_VST3_REFCOUNT;
@@ -203,14 +209,14 @@ public:
 
 private:
     friend class ParamValueQueue;
-    ParameterChanges();
+    explicit ParameterChanges(std::size_t points);
     // Gives the queue room for at least `wanted` points, its points kept;
     // false when the pool cannot.
     bool make_room(ParamValueQueue& q, std::size_t wanted);
 
     std::vector<ParamValueQueue> queues_;
     std::size_t used_ = 0;
-    std::vector<ParamPoint> pool_; // kPointRoom points
+    std::vector<ParamPoint> pool_;
     std::size_t pool_used_ = 0;
 };
 

@@ -71,7 +71,7 @@ Result<std::unique_ptr<Vst3Instance>, Vst3HostError> Vst3Instance::create(std::s
     in->component = std::move(component);
     in->component_initialised = true;
     in->in_changes = ParameterChanges::make();
-    in->out_changes = ParameterChanges::make();
+    in->out_changes = ParameterChanges::make(kOutputPointRoom);
     in->in_events = EventList::make();
     in->out_events = EventList::make();
     in->shared = std::make_shared<SharedState>();
