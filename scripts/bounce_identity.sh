@@ -6,7 +6,9 @@
 # Automated sessions keep their lanes' points on the edges of the render's
 # blocks of 1024 frames (1023/1024, ...; 700 + 1024k - 1 / 700 + 1024k for the
 # bounce from 700 samples); one lane holds a single point, a level that never
-# moves. The demo's own pad lane has points inside blocks, so its whole
+# moves. The lanes of built-in plug-ins' parameters move inside blocks as
+# well: a change to how hosted plug-ins get their values leaves them alone.
+# The demo's own pad lane has points inside blocks, so its whole
 # bounce is expected to differ after a change to how faders follow lanes; the
 # same demo with that lane cleared only after a change to how clip fades are
 # drawn (a demo clip fades out). A case that bounces with its own
@@ -69,6 +71,8 @@ cases=(
     "trim on edges|$two $tone $(edges 2 plugin:255:trim)"
     "master volume on edges|$two $tone $master $(edges 7 volume)"
     "vca volume on edges|$two $tone $vca $(edges 7 volume)"
+    "built-in gain on edges|$two $tone --cmd mix.insert={\"tracks\":[1],\"slot\":0,\"plugin\":\"gain\"} $(edges 1 plugin:0:gain)"
+    "built-in EQ and chorus swept from 700|$two $tone --cmd mix.insert={\"tracks\":[2],\"slot\":0,\"plugin\":\"eq_1band\"} --cmd mix.insert={\"tracks\":[2],\"slot\":1,\"plugin\":\"chorus\"} $(point 2 plugin:0:freq 100 200) $(point 2 plugin:0:freq 60000 8000) $(point 2 plugin:0:gain 0 -12) $(point 2 plugin:0:gain 90000 12) $(point 2 plugin:1:mix 20000 0) $(point 2 plugin:1:mix 20100 100) --start samples:700 --end samples:90000"
     "one volume point|$two $tone $(point 1 volume 5000 -4)"
     "mute and pan lanes|$two $tone $(point 1 mute 3000 1) $(point 1 mute 9000 0) $(point 2 pan 100 -0.5) $(point 2 pan 20000 0.5)"
     "write mode ignores the lane|$two $tone $(point 1 volume 5000 -4) $(point 1 volume 5001 -30) --cmd mix.automation_mode={\"tracks\":[1],\"mode\":\"write\"}"

@@ -210,6 +210,46 @@ TEST_F(ClapInstanceTest, ResetKeepsParametersAndLoadKeepsNotes) {
     EXPECT_EQ(as_clap(*plugin).queued().back().kind, QueuedEvent::Kind::NoteOff);
 }
 
+// Timed values wait among the notes in time order (equal times in the order
+// they came; a second value of one parameter at one frame replaces the
+// first) and act from their frame on, across the chunks of a long call.
+TEST_F(ClapInstanceTest, TimedValuesActFromTheirFramesAmongTheNotes) {
+    auto recorder = open("recorder");
+    ASSERT_TRUE(recorder);
+    const std::size_t room = recorder->timed_param_room();
+    EXPECT_EQ(room, 1024u);
+    recorder->note_on(200, 60, 100);
+    EXPECT_TRUE(recorder->param_at(100, "7", 0.25f));
+    EXPECT_TRUE(recorder->param_at(200, "7", 0.5f));
+    EXPECT_TRUE(recorder->param_at(200, "7", 2.0f)); // clamped, in place of 0.5
+    recorder->note_on(50, 61, 100);
+    EXPECT_FALSE(recorder->param_at(300, "8", 0.5f));
+    EXPECT_EQ(recorder->timed_param_room(), room - 4);
+    std::vector<std::pair<std::uint32_t, QueuedEvent::Kind>> order;
+    for (const QueuedEvent& e : as_clap(*recorder).queued())
+        order.emplace_back(e.offset, e.kind);
+    using K = QueuedEvent::Kind;
+    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, K>>{
+                         {50, K::NoteOn}, {100, K::Param}, {200, K::NoteOn}, {200, K::Param}}));
+    EXPECT_EQ(as_clap(*recorder).queued()[3].value, 1.0);
+    EXPECT_EQ(recorder->get_param("7"), 1.0f);
+
+    auto gain = open("gain");
+    gain->set_param("0", 1.0f);
+    const std::pair<std::uint32_t, float> timed[] = {{100, 0.5f}, {1500, 2.0f}, {2100, 0.25f}};
+    for (const auto& [offset, value] : timed)
+        EXPECT_TRUE(gain->param_at(offset, "0", value));
+    Audio audio(2, 2500, 1.0f);
+    gain->process(audio.views, 2500); // chunks of 1024
+    const std::pair<std::size_t, float> levels[] = {{0, 1.0f},    {99, 1.0f},    {100, 0.5f},
+                                                    {1023, 0.5f}, {1499, 0.5f},  {1500, 2.0f},
+                                                    {2099, 2.0f}, {2100, 0.25f}, {2499, 0.25f}};
+    for (const auto& [frame, level] : levels)
+        EXPECT_EQ(audio.data[1][frame], level) << frame;
+    EXPECT_EQ(gain->get_param("0"), 0.25f);
+    EXPECT_TRUE(as_clap(*gain).queued().empty());
+}
+
 float energy(const Audio& a) {
     float e = 0;
     for (float v : a.data[0])

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "vst3/host_objects.h"
 #include "vst3/params.h"
@@ -153,23 +155,56 @@ TEST(Vst3HostObjects, StreamsStayWithinTheirBounds) {
     EXPECT_EQ(r->tell(nullptr), abi::kInvalidArgument);
 }
 
-TEST(Vst3HostObjects, ParameterQueuesHoldOnePointEach) {
+using Points = std::vector<std::pair<std::int32_t, double>>;
+
+Points points_of(abi::IParamValueQueue* q) {
+    Points out;
+    for (std::int32_t k = 0; k < q->getPointCount(); ++k) {
+        std::int32_t offset = 0;
+        double value = 0;
+        EXPECT_EQ(q->getPoint(k, &offset, &value), abi::kResultOk);
+        out.emplace_back(offset, value);
+    }
+    return out;
+}
+
+// A queue's points come back in time order, a point at an offset it holds
+// replaces that point's value, and queues filled in turns (as the host fills
+// them, parameter by parameter at each time) keep their own points.
+TEST(Vst3HostObjects, ParameterQueuesHoldTheirPointsInTimeOrder) {
     auto changes = ParameterChanges::make();
     std::int32_t index = -1;
-    const abi::ParamID id = 7;
-    abi::IParamValueQueue* q = changes->addParameterData(&id, &index);
-    ASSERT_NE(q, nullptr);
+    const abi::ParamID a = 7, b = 9;
+    abi::IParamValueQueue* qa = changes->addParameterData(&a, &index);
+    ASSERT_NE(qa, nullptr);
     EXPECT_EQ(index, 0);
-    q->addPoint(10, 0.25, &index);
-    q->addPoint(20, 0.75, &index);
-    EXPECT_EQ(q->getPointCount(), 1);
+    abi::IParamValueQueue* qb = changes->addParameterData(&b, &index);
+    EXPECT_EQ(index, 1);
+    const struct {
+        abi::IParamValueQueue* queue;
+        std::int32_t offset;
+        double value;
+        std::int32_t index; // where the point landed
+    } adds[] = {
+        {qa, 0, 0.1, 0},   {qb, 0, 0.5, 0},   {qa, 64, 0.2, 1},
+        {qb, 64, 0.6, 1},  {qa, 192, 0.4, 2}, {qa, 128, 0.3, 2}, // before a later point
+        {qa, 64, 0.25, 1},                                       // the same offset again
+        {qb, 960, 0.9, 2},
+    };
+    for (const auto& add : adds) {
+        ASSERT_EQ(add.queue->addPoint(add.offset, add.value, &index), abi::kResultOk);
+        EXPECT_EQ(index, add.index) << add.offset << " " << add.value;
+    }
+    EXPECT_EQ(points_of(qa), (Points{{0, 0.1}, {64, 0.25}, {128, 0.3}, {192, 0.4}}));
+    EXPECT_EQ(points_of(qb), (Points{{0, 0.5}, {64, 0.6}, {960, 0.9}}));
     std::int32_t offset = 0;
     double value = 0;
-    ASSERT_EQ(q->getPoint(0, &offset, &value), abi::kResultOk);
-    EXPECT_EQ(offset, 20);
-    EXPECT_EQ(value, 0.75);
-    EXPECT_EQ(q->getPoint(1, &offset, &value), abi::kInvalidArgument);
-    EXPECT_EQ(changes->addParameterData(&id, &index), q);
+    EXPECT_EQ(qa->getPoint(4, &offset, &value), abi::kInvalidArgument);
+    EXPECT_EQ(qa->getPoint(-1, &offset, &value), abi::kInvalidArgument);
+    static_cast<ParamValueQueue*>(qb)->replace_points(10, 0.7);
+    EXPECT_EQ(points_of(qb), (Points{{10, 0.7}}));
+
+    EXPECT_EQ(changes->addParameterData(&a, &index), qa);
     EXPECT_EQ(changes->addParameterData(nullptr, &index), nullptr);
     for (abi::ParamID more = 100; more < 1200; ++more)
         changes->addParameterData(&more, nullptr);
@@ -178,6 +213,21 @@ TEST(Vst3HostObjects, ParameterQueuesHoldOnePointEach) {
     EXPECT_EQ(changes->getParameterData(-1), nullptr);
     changes->clear();
     EXPECT_EQ(changes->getParameterCount(), 0);
+
+    // The points of one list share a pool: once it is full a new point is
+    // refused and the queue keeps what it held; a cleared list has it all again.
+    abi::IParamValueQueue* q = changes->addParameterData(&a, nullptr);
+    std::int32_t added = 0;
+    while (q->addPoint(added, 0.5, nullptr) == abi::kResultOk)
+        ++added;
+    EXPECT_GE(added, 4096);
+    EXPECT_LE(added, static_cast<std::int32_t>(kPointRoom));
+    EXPECT_EQ(q->getPointCount(), added);
+    EXPECT_EQ(q->addPoint(0, 0.25, nullptr), abi::kResultOk); // a replaced value takes no room
+    changes->clear();
+    q = changes->addParameterData(&b, nullptr);
+    EXPECT_EQ(q->getPointCount(), 0);
+    EXPECT_EQ(q->addPoint(5, 0.5, nullptr), abi::kResultOk);
 }
 
 TEST(Vst3HostObjects, EventListsRefuseBeyondTheirRoomAndWhileBusy) {

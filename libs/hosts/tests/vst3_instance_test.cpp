@@ -311,6 +311,41 @@ TEST_F(Vst3InstanceTest, MappedControllersReachTheirParametersWithinTheChunk) {
     EXPECT_FLOAT_EQ(audio.data[0][1100], 1.0f);
 }
 
+// Timed values become points of their parameter's queue at their frames in
+// the chunk that holds them (a second value of one parameter at one frame
+// replaces the first); the gain plays each from its frame on.
+TEST_F(Vst3InstanceTest, TimedValuesArePointsAtTheirFramesInTheirChunks) {
+    auto gain = open(kGain);
+    ASSERT_TRUE(gain);
+    const std::size_t room = gain->timed_param_room();
+    EXPECT_EQ(room, 1024u);
+    gain->set_param("0", 1.0f);
+    const std::pair<std::uint32_t, float> timed[] = {{1500, 2.0f},  {100, 0.5f},  {2100, 3.0f},
+                                                     {2100, 0.25f}, {1023, 0.5f}, {1024, 0.75f}};
+    for (const auto& [offset, value] : timed)
+        EXPECT_TRUE(gain->param_at(offset, "0", value));
+    EXPECT_FALSE(gain->param_at(10, "3", 1.0f)); // bypass is not a row
+    EXPECT_EQ(gain->timed_param_room(), room - 5);
+    EXPECT_EQ(gain->get_param("0"), 0.75f); // the last value handed over
+    Recording rec;
+    Audio audio(2, 2500, 1.0f);
+    gain->process(audio.views, 2500); // chunks of 1024
+    std::vector<std::string> points;
+    for (const std::string& l : rec.take("param"))
+        if (l.starts_with("param id=0 "))
+            points.push_back(l);
+    // Three points in the first chunk, two in the second (from 1024), one in the third (from 2048).
+    EXPECT_EQ(points,
+              (std::vector<std::string>{"param id=0 offset=0 value=0.25", "param id=0 offset=100 value=0.125",
+                                        "param id=0 offset=1023 value=0.125", "param id=0 offset=0 value=0.1875",
+                                        "param id=0 offset=476 value=0.5", "param id=0 offset=52 value=0.0625"}));
+    const std::pair<std::size_t, float> levels[] = {{99, 1.0f},   {100, 0.5f},  {1024, 0.75f}, {1499, 0.75f},
+                                                    {1500, 2.0f}, {2099, 2.0f}, {2100, 0.25f}, {2499, 0.25f}};
+    for (const auto& [frame, level] : levels)
+        EXPECT_EQ(audio.data[0][frame], level) << frame;
+    EXPECT_TRUE(as_vst3(*gain).timed_params().empty());
+}
+
 TEST_F(Vst3InstanceTest, MonoCallersAndResetFollowTheirRules) {
     auto level = open(kLevel);
     ASSERT_TRUE(level);

@@ -80,10 +80,16 @@ dsp::PluginTransport transport_at(const model::Session& session, model::Samples 
     return tr;
 }
 
-void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
-                 model::Samples position) {
-    if (!slot.instance)
-        return;
+namespace {
+
+// Walks the values the insert's parameters take at `position`, calling
+// `take(k, id, value)` for each, k its place in the slot's cache (sized here):
+// the stored value, or, when the first lane of the id has points, the lane's
+// value there. The one reading of automated plug-in values, whether they go
+// to the instance at the start of a call or timed inside it.
+template <class Take>
+void each_param_value(InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
+                      int slot_index, model::Samples position, Take&& take) {
     // The lanes of this slot's plug-in parameters, by parameter id.
     std::vector<std::size_t>& lanes = slot.lane_scratch;
     lanes.clear();
@@ -129,23 +135,35 @@ void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::T
             if (l.param.param_id() == name && !l.points.empty())
                 value = l.value_at(position, stored);
         }
-        if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
-            slot.instance->set_param(name, value);
-            slot.param_cache[k] = value;
-        }
+        take(k, std::string_view(name), value);
         ++k;
     }
     for (std::size_t i = 0; i < lanes.size() && k < entries; ++i) {
         if (!unstored(i))
             continue;
         const model::AutomationLane& l = track.automation[lanes[i]];
-        const float value = l.value_at(position, 0.0f);
-        if (std::bit_cast<std::uint32_t>(value) != std::bit_cast<std::uint32_t>(slot.param_cache[k])) {
-            slot.instance->set_param(l.param.param_id(), value);
-            slot.param_cache[k] = value;
-        }
+        take(k, std::string_view(l.param.param_id()), l.value_at(position, 0.0f));
         ++k;
     }
+}
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+} // namespace
+
+void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
+                 model::Samples position) {
+    if (!slot.instance)
+        return;
+    each_param_value(slot, insert, track, slot_index, position,
+                     [&](std::size_t k, std::string_view id, float value) {
+                         if (!same_bits(value, slot.param_cache[k])) {
+                             slot.instance->set_param(id, value);
+                             slot.param_cache[k] = value;
+                         }
+                     });
     if (!slot.primed) {
         // The first values must hold from the first sample: a processor that
         // smooths its parameters would otherwise glide from its defaults.
@@ -181,6 +199,39 @@ bool params_move(const model::Track& track, int slot_index, model::Samples from,
     return false;
 }
 
+// Hands an instance that takes timed changes the values of the parameters
+// that change at each multiple of kParamStep after `grid` up to `last`, at
+// their frames of the call that starts at `position`. False, with nothing
+// handed over, when the instance takes none or has too little room for them.
+bool process_timed(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
+                   model::Samples position, model::Samples grid, model::Samples last) {
+    const std::size_t room = slot.instance->timed_param_room();
+    if (room == 0)
+        return false;
+    std::vector<TimedParam>& changes = slot.timed_scratch;
+    std::vector<float>& held = slot.timed_cache;
+    changes.clear();
+    held = slot.param_cache;
+    for (model::Samples at = arith::sat_add(grid, kParamStep); at > grid && at <= last;
+         at = arith::sat_add(at, kParamStep)) {
+        const auto offset = static_cast<std::uint32_t>(at - position);
+        each_param_value(slot, insert, track, slot_index, at,
+                         [&](std::size_t k, std::string_view id, float value) {
+                             if (!same_bits(value, held[k])) {
+                                 changes.push_back({offset, id, value});
+                                 held[k] = value;
+                             }
+                         });
+        if (changes.size() > room)
+            return false;
+    }
+    for (const TimedParam& c : changes)
+        slot.instance->param_at(c.offset, c.id, c.value);
+    // Whatever the calls answered, as for values sent at a call's start.
+    slot.param_cache.swap(held);
+    return true;
+}
+
 } // namespace
 
 void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
@@ -192,13 +243,21 @@ void process_insert(InstanceSlot& slot, const model::Insert& insert, const model
     const model::Samples last =
         frames == 0 ? position : arith::sat_add(position, static_cast<model::Samples>(frames) - 1);
     const model::Samples grid = arith::floor_div(position, kParamStep) * kParamStep;
-    if (frames == 0 || !params_move(track, slot_index, grid, last)) {
-        sync_params(slot, insert, track, slot_index, position);
+    const auto whole_block = [&] {
         slot.instance->set_transport(transport);
         views.clear();
         for (auto& b : buffers)
             views.emplace_back(b);
         slot.instance->process(views, frames);
+    };
+    if (frames == 0 || !params_move(track, slot_index, grid, last)) {
+        sync_params(slot, insert, track, slot_index, position);
+        whole_block();
+        return;
+    }
+    sync_params(slot, insert, track, slot_index, grid);
+    if (process_timed(slot, insert, track, slot_index, position, grid, last)) {
+        whole_block();
         return;
     }
     std::size_t first = 0;

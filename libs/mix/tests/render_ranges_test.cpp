@@ -283,5 +283,77 @@ TEST(RenderAutomation, PluginParametersReachTheInstanceAtFixedPointsEvery64Sampl
     }
 }
 
+// An instance that takes timed changes processes such a block in one call:
+// the values at the multiple at or before the block's start from its first
+// frame, then each value that changes at a later multiple inside the block
+// from that multiple's frame. One that has too little room for them gets
+// the parts as an instance that takes none.
+TEST(RenderAutomation, TimedInstancesGetTheSameValuesAtTheSameSamplesInOneCall) {
+    model::Track track;
+    track.kind = TrackKind::Audio;
+    model::AutomationLane& x = track.lane_mut(AutoParam::plugin(0, "x"));
+    x.set_point(1000, 0.0f);
+    x.set_point(2000, 100.0f);
+    // A step: "y" holds still but at one multiple.
+    model::AutomationLane& y = track.lane_mut(AutoParam::plugin(0, "y"));
+    y.set_point(1100, 1.0f);
+    y.set_point(1101, 2.0f);
+    const model::Insert ins = insert("spy", {{"x", 5.0f}, {"y", 0.0f}});
+    const Session session = new_session();
+    const auto val = [](const model::AutomationLane& lane, model::Samples p) {
+        return lane.value_at(p, 0.0f);
+    };
+    const auto set = [&](const char* id, model::Samples p) {
+        return fmt::format("set {} {}", id, val(*id == 'x' ? x : y, p));
+    };
+    const auto at = [&](const char* id, model::Samples p, model::Samples start) {
+        return fmt::format("at {} {} {}", p - start, id, val(*id == 'x' ? x : y, p));
+    };
+    struct Case {
+        const char* name;
+        model::Samples position;
+        std::size_t frames;
+        std::size_t room;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a block starting off the grid across the first point",
+         900,
+         300,
+         16,
+         {set("x", 896), set("y", 896), at("x", 1024, 900), at("x", 1088, 900), at("x", 1152, 900),
+          at("y", 1152, 900), "process 300"}},
+        {"a block starting on the grid inside the ramp",
+         1536,
+         128,
+         16,
+         {set("x", 1536), set("y", 1536), at("x", 1600, 1536), "process 128"}},
+        {"a block ending one frame past a multiple",
+         1920,
+         65,
+         16,
+         {set("x", 1920), set("y", 1920), at("x", 1984, 1920), "process 65"}},
+        {"too little room",
+         1536,
+         192,
+         1,
+         {set("x", 1536), set("y", 1536), "process 64", set("x", 1600), "process 64", set("x", 1664),
+          "process 64"}},
+    };
+    for (const Case& c : cases) {
+        InstanceSlot slot;
+        auto spy = std::make_unique<SpyPlugin>();
+        SpyPlugin& seen = *spy;
+        seen.timed_room = c.room;
+        slot.instance = std::move(spy);
+        slot.primed = true;
+        std::vector<std::vector<float>> buffers(2, std::vector<float>(c.frames, 0.0f));
+        std::vector<std::span<float>> views;
+        process_insert(slot, ins, track, 0, session, c.position, c.frames, buffers, views,
+                       transport_at(session, c.position, true, false));
+        EXPECT_EQ(seen.calls, c.calls) << c.name;
+    }
+}
+
 } // namespace
 } // namespace velmora::mix

@@ -19,6 +19,8 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, float> params;
     bool accept_state = true;
+    // Timed changes the next process call can take; 0 refuses them.
+    std::size_t timed_room = 0;
 
     const dsp::PluginInfo& info() const override {
         static const dsp::PluginInfo info{"spy", "Spy", "Spy", {}, dsp::PluginCategory::Other, true, false};
@@ -31,6 +33,15 @@ public:
     void reset() override { calls.push_back("reset"); }
     bool set_param(std::string_view id, float value) override {
         calls.push_back(fmt::format("set {} {}", id, value));
+        params[std::string(id)] = value;
+        return true;
+    }
+    std::size_t timed_param_room() const override { return timed_room; }
+    bool param_at(std::uint32_t offset, std::string_view id, float value) override {
+        if (timed_room == 0)
+            return false;
+        --timed_room;
+        calls.push_back(fmt::format("at {} {} {}", offset, id, value));
         params[std::string(id)] = value;
         return true;
     }

@@ -496,12 +496,24 @@ std::optional<std::size_t> ClapPlugin::param_index(std::string_view id) const {
     return std::nullopt;
 }
 
-void ClapPlugin::queue(const QueuedEvent& event) {
+QueuedEvent* ClapPlugin::queue(const QueuedEvent& event) {
     if (events_.size() >= kEventRoom)
-        return;
+        return nullptr;
+    // After every event of the same time: equal times keep the order queued.
     auto at = std::upper_bound(events_.begin(), events_.end(), event.offset,
                                [](std::uint32_t offset, const QueuedEvent& e) { return offset < e.offset; });
-    events_.insert(at, event);
+    return &*events_.insert(at, event);
+}
+
+QueuedEvent* ClapPlugin::param_event(std::size_t k, std::uint32_t offset) {
+    for (QueuedEvent& e : events_)
+        if (e.kind == QueuedEvent::Kind::Param && e.param_id == ids_[k] && e.offset == offset)
+            return &e;
+    QueuedEvent e;
+    e.kind = QueuedEvent::Kind::Param;
+    e.offset = offset;
+    e.param_id = ids_[k];
+    return queue(e);
 }
 
 bool ClapPlugin::set_param(std::string_view id, float value) {
@@ -511,16 +523,28 @@ bool ClapPlugin::set_param(std::string_view id, float value) {
     const float v = info_.params[*k].clamp(value);
     if (*k < values_.size())
         values_[*k] = v;
-    for (QueuedEvent& e : events_)
-        if (e.kind == QueuedEvent::Kind::Param && e.param_id == ids_[*k]) {
-            e.value = v;
-            return true;
-        }
-    QueuedEvent e;
-    e.kind = QueuedEvent::Kind::Param;
-    e.param_id = ids_[*k];
-    e.value = v;
-    queue(e);
+    // A full queue drops the value, as it drops notes.
+    if (QueuedEvent* e = param_event(*k, 0))
+        e->value = v;
+    return true;
+}
+
+std::size_t ClapPlugin::timed_param_room() const {
+    return kEventRoom - std::min(events_.size(), kEventRoom);
+}
+
+bool ClapPlugin::param_at(std::uint32_t offset, std::string_view id, float value) {
+    const auto k = param_index(id);
+    if (!k || *k >= ids_.size())
+        return false;
+    const float v = info_.params[*k].clamp(value);
+    QueuedEvent* e = param_event(*k, offset);
+    if (e == nullptr)
+        return false;
+    e->value = v;
+    // The value the plug-in holds once the call has run.
+    if (*k < values_.size())
+        values_[*k] = v;
     return true;
 }
 

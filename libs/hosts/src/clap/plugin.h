@@ -45,6 +45,10 @@ public:
     void reset() override;
     bool set_param(std::string_view id, float value) override;
     std::optional<float> get_param(std::string_view id) override;
+    // Timed values become parameter events at their frame, among the notes
+    // and MIDI events of the same call in time order.
+    std::size_t timed_param_room() const override;
+    bool param_at(std::uint32_t offset, std::string_view id, float value) override;
     // The waiting parameter values go through the plug-in's parameter flush
     // while it is deactivated, before processing has started.
     void flush_params() override;
@@ -76,7 +80,11 @@ private:
     Result<void, ClapHostError> process_block(std::size_t first, std::size_t count, std::uint32_t frames,
                                               std::size_t chunk_start);
     std::optional<std::size_t> param_index(std::string_view id) const;
-    void queue(const QueuedEvent& event);
+    // Null when the queue is full.
+    QueuedEvent* queue(const QueuedEvent& event);
+    // The parameter's event at `offset`, or a new one queued there; null
+    // for an unknown parameter or a full queue.
+    QueuedEvent* param_event(std::size_t k, std::uint32_t offset);
     dsp::PluginTransport transport_at(std::size_t offset) const;
     void fill_transport(std::size_t offset);
 

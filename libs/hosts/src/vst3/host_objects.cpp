@@ -212,25 +212,66 @@ std::uint32_t ParamValueQueue::release() noexcept {
 }
 
 abi::tresult ParamValueQueue::getPoint(std::int32_t index, std::int32_t* at, abi::ParamValue* v) noexcept {
-    if (index != 0 || count == 0 || !at || !v)
+    if (index < 0 || static_cast<std::size_t>(index) >= count || !at || !v)
         return abi::kInvalidArgument;
-    *at = offset;
-    *v = value;
+    const ParamPoint& p = owner->pool_[first + static_cast<std::size_t>(index)];
+    *at = p.offset;
+    *v = p.value;
     return abi::kResultOk;
 }
 
 abi::tresult ParamValueQueue::addPoint(std::int32_t at, abi::ParamValue v, std::int32_t* index) noexcept {
-    offset = at;
-    value = v;
-    count = 1;
+    std::vector<ParamPoint>& pool = owner->pool_;
+    const auto begin = pool.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = begin + static_cast<std::ptrdiff_t>(count);
+    const auto place = std::lower_bound(
+        begin, end, at, [](const ParamPoint& p, std::int32_t offset) { return p.offset < offset; });
+    const auto k = static_cast<std::size_t>(place - begin);
+    if (place != end && place->offset == at) {
+        place->value = v;
+    } else {
+        if (!owner->make_room(*this, count + 1))
+            return abi::kResultFalse;
+        // make_room may have moved the points.
+        const auto from = pool.begin() + static_cast<std::ptrdiff_t>(first + k);
+        std::move_backward(from, pool.begin() + static_cast<std::ptrdiff_t>(first + count),
+                           pool.begin() + static_cast<std::ptrdiff_t>(first + count + 1));
+        *from = {at, v};
+        ++count;
+    }
     if (index)
-        *index = 0;
+        *index = static_cast<std::int32_t>(k);
     return abi::kResultOk;
 }
 
-ParameterChanges::ParameterChanges() : queues_(kQueueRoom) {
+void ParamValueQueue::replace_points(std::int32_t offset, double value) {
+    count = 0;
+    addPoint(offset, value, nullptr);
+}
+
+ParameterChanges::ParameterChanges(std::size_t points) : queues_(kQueueRoom), pool_(points) {
     for (auto& q : queues_)
         q.owner = this;
+}
+
+bool ParameterChanges::make_room(ParamValueQueue& q, std::size_t wanted) {
+    if (wanted <= q.room)
+        return true;
+    // The last queue in the pool grows where it is.
+    if (q.room > 0 && q.first + q.room == pool_used_ && q.first + wanted <= pool_.size()) {
+        pool_used_ = q.first + wanted;
+        q.room = wanted;
+        return true;
+    }
+    const std::size_t room = std::max<std::size_t>(wanted, 2 * q.room);
+    if (room > pool_.size() - pool_used_)
+        return false;
+    std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(q.first), q.count,
+                pool_.begin() + static_cast<std::ptrdiff_t>(pool_used_));
+    q.first = pool_used_;
+    q.room = room;
+    pool_used_ += room;
+    return true;
 }
 
 abi::tresult ParameterChanges::queryInterface(const char* iid, void** obj) noexcept {
@@ -257,6 +298,7 @@ abi::IParamValueQueue* ParameterChanges::addParameterData(const abi::ParamID* id
     ParamValueQueue& q = queues_[used_];
     q.id = *id;
     q.count = 0;
+    q.room = 0;
     if (index)
         *index = static_cast<std::int32_t>(used_);
     ++used_;

@@ -96,6 +96,13 @@ private:
 
 inline constexpr std::size_t kEditRoom = 256;
 inline constexpr std::size_t kQueueRoom = 1024;
+// Points shared by the queues of the input parameter-change list in one
+// process call: the host's values (one per parameter, at most 1024), timed
+// values and mapped controllers (1024 each). A queue whose points outgrow
+// their place moves to the end of the pool, so at least half of it holds
+// points in use. The output list, which the host does not read, has fewer.
+inline constexpr std::size_t kPointRoom = 8192;
+inline constexpr std::size_t kOutputPointRoom = 1024;
 inline constexpr std::size_t kEventRoom = 1024;
 inline constexpr std::int64_t kMaxStream = 64ll * 1024 * 1024;
 
@@ -152,26 +159,39 @@ private:
 
 class ParameterChanges;
 
+struct ParamPoint {
+    std::int32_t offset = 0;
+    double value = 0;
+};
+
+// A parameter's points in one process call, in order of their offsets; a
+// point at an offset already held replaces its value.
 class ParamValueQueue final : public abi::IParamValueQueue {
 public:
     abi::tresult queryInterface(const char* iid, void** obj) noexcept override;
     std::uint32_t addRef() noexcept override;
     std::uint32_t release() noexcept override;
     abi::ParamID getParameterId() noexcept override { return id; }
-    std::int32_t getPointCount() noexcept override { return count; }
+    std::int32_t getPointCount() noexcept override { return static_cast<std::int32_t>(count); }
     abi::tresult getPoint(std::int32_t index, std::int32_t* offset, abi::ParamValue* value) noexcept override;
+    // kResultFalse when the list's pool of points is full.
     abi::tresult addPoint(std::int32_t offset, abi::ParamValue value, std::int32_t* index) noexcept override;
+    // Leaves the one point given in place of all the queue holds.
+    void replace_points(std::int32_t offset, double value);
 
     ParameterChanges* owner = nullptr;
     abi::ParamID id = 0;
-    std::int32_t offset = 0;
-    double value = 0;
-    std::int32_t count = 0;
+    std::size_t first = 0; // where its points start in the owner's pool
+    std::size_t count = 0;
+    std::size_t room = 0; // points the queue may hold from `first` on
 };
 
 class ParameterChanges final : public abi::IParameterChanges {
 public:
-    static Ref<ParameterChanges> make() { return Ref<ParameterChanges>::adopt(new ParameterChanges); }
+    // `points`: the room of the pool its queues share.
+    static Ref<ParameterChanges> make(std::size_t points = kPointRoom) {
+        return Ref<ParameterChanges>::adopt(new ParameterChanges(points));
+    }
 
     abi::tresult queryInterface(const char* iid, void** obj) noexcept override;
     VELMORA_VST3_REFCOUNT;
@@ -180,14 +200,24 @@ public:
     abi::IParamValueQueue* getParameterData(std::int32_t index) noexcept override;
     abi::IParamValueQueue* addParameterData(const abi::ParamID* id, std::int32_t* index) noexcept override;
 
-    void clear() { used_ = 0; }
+    void clear() {
+        used_ = 0;
+        pool_used_ = 0;
+    }
     // The queue in use for `id`, or the next free one; null when all are in use.
     ParamValueQueue* find_or_take(abi::ParamID id);
 
 private:
-    ParameterChanges();
+    friend class ParamValueQueue;
+    explicit ParameterChanges(std::size_t points);
+    // Gives the queue room for at least `wanted` points, its points kept;
+    // false when the pool cannot.
+    bool make_room(ParamValueQueue& q, std::size_t wanted);
+
     std::vector<ParamValueQueue> queues_;
     std::size_t used_ = 0;
+    std::vector<ParamPoint> pool_;
+    std::size_t pool_used_ = 0;
 };
 
 class EventList final : public abi::IEventList {

@@ -71,7 +71,7 @@ Result<std::unique_ptr<Vst3Instance>, Vst3HostError> Vst3Instance::create(std::s
     in->component = std::move(component);
     in->component_initialised = true;
     in->in_changes = ParameterChanges::make();
-    in->out_changes = ParameterChanges::make();
+    in->out_changes = ParameterChanges::make(kOutputPointRoom);
     in->in_events = EventList::make();
     in->out_events = EventList::make();
     in->shared = std::make_shared<SharedState>();
@@ -287,13 +287,18 @@ dsp::PluginTransport transport_at(const dsp::PluginTransport& block, std::size_t
     return t;
 }
 
-ParameterChanges& Vst3Instance::fill_changes(std::span<const ParamItem> params) {
+ParameterChanges& Vst3Instance::fill_changes(std::span<const ParamItem> params,
+                                             std::span<const ParamItem> timed, std::uint32_t chunk_start) {
     ParameterChanges& changes = *in_changes.get();
     changes.clear();
     for (std::size_t i = 0; i < params.size() && i < kQueueRoom; ++i) {
         if (ParamValueQueue* q = changes.find_or_take(params[i].id))
             q->addPoint(0, std::clamp(params[i].value, 0.0, 1.0), nullptr);
     }
+    for (const ParamItem& t : timed)
+        if (ParamValueQueue* q = changes.find_or_take(t.id))
+            q->addPoint(t.offset > chunk_start ? static_cast<std::int32_t>(t.offset - chunk_start) : 0,
+                        std::clamp(t.value, 0.0, 1.0), nullptr);
     return changes;
 }
 
@@ -355,14 +360,15 @@ Result<void, Vst3HostError> Vst3Instance::process(const ChunkArgs& a) {
         processing = true;
     }
 
-    ParameterChanges& changes = fill_changes(a.params);
+    ParameterChanges& changes = fill_changes(a.params, a.timed, a.chunk_start);
     const std::uint64_t end = std::uint64_t{a.chunk_start} + a.frames;
     for (const MappedItem& m : a.mapped) {
         if (m.offset < a.chunk_start || m.offset >= end)
             continue;
+        // A mapped controller's latest value stands alone in its queue.
         if (ParamValueQueue* q = changes.find_or_take(m.id))
-            q->addPoint(static_cast<std::int32_t>(m.offset - a.chunk_start), std::clamp(m.value, 0.0, 1.0),
-                        nullptr);
+            q->replace_points(static_cast<std::int32_t>(m.offset - a.chunk_start),
+                              std::clamp(m.value, 0.0, 1.0));
     }
     clear_outputs();
     {

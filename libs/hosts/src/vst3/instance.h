@@ -41,7 +41,8 @@ struct NoteEvent {
 
 struct ParamItem {
     abi::ParamID id = 0;
-    double value = 0; // normalised
+    double value = 0;         // normalised
+    std::uint32_t offset = 0; // from the start of the next process call
 };
 
 struct MappedItem {
@@ -69,7 +70,8 @@ struct SetupResult {
 struct ChunkArgs {
     BufferSet* inputs = nullptr;
     BufferSet* outputs = nullptr;
-    std::span<const ParamItem> params;
+    std::span<const ParamItem> params; // at the chunk's start
+    std::span<const ParamItem> timed;  // offsets in the chunk, from the block's start
     std::span<const MappedItem> mapped;
     std::span<const NoteEvent> notes;
     std::uint32_t frames = 0;
@@ -119,8 +121,10 @@ public:
 
 private:
     void close();
-    // The input parameter changes: one point at offset 0 per item.
-    ParameterChanges& fill_changes(std::span<const ParamItem> params);
+    // The input parameter changes: one point at offset 0 per item of
+    // `params`, then the `timed` points, `chunk_start` taken off their offsets.
+    ParameterChanges& fill_changes(std::span<const ParamItem> params, std::span<const ParamItem> timed = {},
+                                   std::uint32_t chunk_start = 0);
     void clear_outputs();
 };
 

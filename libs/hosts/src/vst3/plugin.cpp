@@ -241,6 +241,7 @@ Vst3Plugin::Vst3Plugin(std::unique_ptr<Vst3Instance> instance, const dsp::Plugin
     pending_ = std::make_shared<PendingCells>(ids_.size());
     for (auto& cell : *pending_)
         cell.store(kNothingPending);
+    timed_.reserve(kTimedRoom);
     notes_.reserve(kNoteRoom);
     mapped_.reserve(kMappedRoom);
 }
@@ -335,22 +336,49 @@ std::optional<std::size_t> Vst3Plugin::param_index(std::string_view id) const {
     return std::nullopt;
 }
 
+std::optional<double> Vst3Plugin::take_value(std::size_t k, float value) {
+    const float v = store_rule(k, value);
+    values_[k] = v;
+    std::optional<double> n;
+    {
+        std::lock_guard hold(instance_->shared->lock);
+        n = to_normalized_or_linear(instance_->controller.get(), conversions_[k], info_.params[k], ids_[k],
+                                    v);
+    }
+    if (!n)
+        return std::nullopt;
+    const double normalized = std::clamp(*n, 0.0, 1.0);
+    (*pending_)[k].store(std::bit_cast<std::uint64_t>(normalized));
+    params_set_ = true;
+    return normalized;
+}
+
+bool Vst3Plugin::param_at(std::uint32_t offset, std::string_view id, float value) {
+    const auto k = param_index(id);
+    if (!k || timed_.size() >= kTimedRoom)
+        return false;
+    const auto normalized = take_value(*k, value);
+    if (!normalized)
+        return true;
+    auto at = std::upper_bound(timed_.begin(), timed_.end(), offset,
+                               [](std::uint32_t o, const ParamItem& t) { return o < t.offset; });
+    for (auto same = at; same != timed_.begin() && (same - 1)->offset == offset; --same)
+        if ((same - 1)->id == ids_[*k]) {
+            (same - 1)->value = *normalized;
+            return true;
+        }
+    timed_.insert(at, {ids_[*k], *normalized, offset});
+    return true;
+}
+
 bool Vst3Plugin::set_param(std::string_view id, float value) {
     const auto k = param_index(id);
     if (!k)
         return false;
-    const float v = store_rule(*k, value);
-    values_[*k] = v;
-    std::optional<double> n;
-    {
-        std::lock_guard hold(instance_->shared->lock);
-        n = to_normalized_or_linear(instance_->controller.get(), conversions_[*k], info_.params[*k], ids_[*k], v);
-    }
+    const auto n = take_value(*k, value);
     if (!n)
         return true;
-    const double normalized = std::clamp(*n, 0.0, 1.0);
-    (*pending_)[*k].store(std::bit_cast<std::uint64_t>(normalized));
-    params_set_ = true;
+    const double normalized = *n;
     for (ParamItem& item : param_queue_)
         if (item.id == ids_[*k]) {
             item.value = normalized;
@@ -463,6 +491,9 @@ void Vst3Plugin::process(std::span<const std::span<float>> buffers, std::size_t 
         e.offset = std::min(e.offset, last);
     for (MappedItem& m : mapped_)
         m.offset = std::min(m.offset, last);
+    for (ParamItem& t : timed_)
+        t.offset = std::min(t.offset, last);
+    std::size_t timed_from = 0;
 
     for (std::size_t p = 0; p < frames;) {
         const std::size_t chunk = std::min(frames - p, block_);
@@ -473,10 +504,15 @@ void Vst3Plugin::process(std::span<const std::span<float>> buffers, std::size_t 
         std::size_t k = 0;
         while (k < notes_.size() && notes_[k].offset < end)
             ++k;
+        std::size_t timed_to = timed_from;
+        while (timed_to < timed_.size() && timed_[timed_to].offset < end)
+            ++timed_to;
         ChunkArgs args;
         args.inputs = &inputs_;
         args.outputs = &outputs_;
         args.params = param_queue_;
+        args.timed = std::span<const ParamItem>(timed_.data() + timed_from, timed_to - timed_from);
+        timed_from = timed_to;
         args.mapped = mapped_;
         args.notes = std::span<const NoteEvent>(notes_.data(), k);
         args.frames = static_cast<std::uint32_t>(chunk);
@@ -502,6 +538,7 @@ void Vst3Plugin::process(std::span<const std::span<float>> buffers, std::size_t 
         p = end;
     }
     mapped_.clear();
+    timed_.clear();
 }
 
 std::optional<std::vector<std::uint8_t>> Vst3Plugin::save_state() {
@@ -535,6 +572,7 @@ bool Vst3Plugin::load_state(std::span<const std::uint8_t> state) {
         }
     }
     param_queue_.clear();
+    timed_.clear();
     params_set_ = false;
     for (auto& cell : *pending_)
         cell.store(kNothingPending);

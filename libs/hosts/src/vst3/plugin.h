@@ -16,6 +16,7 @@ namespace velmora::hosts::vst3 {
 
 inline constexpr std::size_t kNoteRoom = 1024;
 inline constexpr std::size_t kMappedRoom = 1024;
+inline constexpr std::size_t kTimedRoom = 1024;
 inline constexpr std::size_t kMidiMapSize = 130;
 inline constexpr std::uint64_t kNothingPending = ~std::uint64_t{0};
 
@@ -39,6 +40,10 @@ public:
     void reset() override;
     bool set_param(std::string_view id, float value) override;
     std::optional<float> get_param(std::string_view id) override;
+    // Timed values become points of their parameter's queue at their
+    // frame, converted and sent to the controller side as set_param does.
+    std::size_t timed_param_room() const override { return kTimedRoom - std::min(timed_.size(), kTimedRoom); }
+    bool param_at(std::uint32_t offset, std::string_view id, float value) override;
     // Before processing starts: the values set go to the controller and, in
     // a call of no samples, to the processor, which is then activated anew.
     void flush_params() override;
@@ -60,6 +65,7 @@ public:
     // For tests.
     const std::vector<NoteEvent>& queued_notes() const { return notes_; }
     const std::vector<ParamItem>& queued_params() const { return param_queue_; }
+    const std::vector<ParamItem>& timed_params() const { return timed_; }
     const std::vector<std::optional<abi::ParamID>>& midi_mapping() const { return midi_map_; }
     Vst3Instance& instance() { return *instance_; }
 
@@ -67,12 +73,16 @@ private:
     std::optional<std::size_t> param_index(std::string_view id) const;
     void queue_note(const NoteEvent& e);
     float store_rule(std::size_t k, double plain) const;
+    // Stores the value as set_param does and gives its normalised form, for
+    // the processor; none when it cannot be converted.
+    std::optional<double> take_value(std::size_t k, float value);
     void refill_param_queue();
 
     std::vector<abi::ParamID> ids_;
     std::vector<ParamConversion> conversions_;
     std::vector<float> values_;
     std::vector<ParamItem> param_queue_; // room for min(params, 1024)
+    std::vector<ParamItem> timed_;       // sorted by offset, room for kTimedRoom
     std::size_t param_room_ = 0;
     std::vector<NoteEvent> notes_; // sorted by offset, room for 1024
     std::vector<std::optional<abi::ParamID>> midi_map_;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "plugin_kit.h"
 
@@ -577,9 +578,19 @@ tresult Component::process(ProcessData* d) {
            c ? static_cast<long long>(c->projectTimeSamples) : -1LL,
            c ? static_cast<long long>(c->continousTimeSamples) : -1LL, c ? c->projectTimeMusic : -1.0,
            c ? c->state : 0u);
-    // Parameter changes: one point per queue here.
+    // Parameter changes. The gains and the level take each point from its
+    // sample on; the synth takes its volume's last point at its sample and
+    // its other points at the start of the call.
     std::int32_t volume_at = -1;
     double volume = 0;
+    struct Later {
+        std::int32_t offset;
+        std::int32_t index;
+        double value;
+    };
+    Later later[256];
+    std::size_t later_count = 0;
+    const bool timed = !b_.synth;
     if (IParameterChanges* pc = d->inputParameterChanges)
         for (std::int32_t i = 0; i < pc->getParameterCount(); ++i) {
             IParamValueQueue* q = pc->getParameterData(i);
@@ -594,6 +605,8 @@ tresult Component::process(ProcessData* d) {
                 if (b_.synth && q->getParameterId() == 0) {
                     volume_at = offset;
                     volume = value;
+                } else if (timed && offset > 0 && later_count < 256) {
+                    later[later_count++] = {offset, index, value};
                 } else {
                     table_.values[index] = value;
                 }
@@ -632,27 +645,41 @@ tresult Component::process(ProcessData* d) {
         }
         return kResultOk;
     }
+    // In time order, equal times as they came (a sort that allocates nothing).
+    for (std::size_t i = 1; i < later_count; ++i)
+        for (std::size_t j = i; j > 0 && later[j - 1].offset > later[j].offset; --j)
+            std::swap(later[j - 1], later[j]);
+    std::size_t next = 0;
+    const auto take_later = [&](std::int32_t i) {
+        for (; next < later_count && later[next].offset <= i; ++next)
+            table_.values[later[next].index] = later[next].value;
+    };
     if (b_.smooth) {
         // A time constant of 10 ms.
-        const double target = table_.to_plain(0, table_.values[0]);
         const double glide = 1.0 - std::exp(-1.0 / (0.01 * rate_));
         const AudioBusBuffers& in = d->inputs[0];
         for (std::int32_t i = 0; i < d->numSamples; ++i) {
+            take_later(i);
+            const double target = table_.to_plain(0, table_.values[0]);
             smoothed_ += (target - smoothed_) * glide;
             const auto g = static_cast<float>(std::pow(10.0, smoothed_ / 20.0));
             for (std::int32_t ch = 0; ch < out.numChannels; ++ch)
                 out.channelBuffers32[ch][i] = in.channelBuffers32[std::min(ch, in.numChannels - 1)][i] * g;
         }
+        take_later(d->numSamples);
         return kResultOk;
     }
-    const double gain = is_gain ? table_.values[0] * 4.0 : table_.values[0];
-    const bool bypass = is_gain && table_.values[3] >= 0.5;
-    for (std::int32_t ch = 0; ch < out.numChannels; ++ch) {
-        const AudioBusBuffers& in = d->inputs[0];
-        const float* src = in.channelBuffers32[std::min(ch, in.numChannels - 1)];
-        for (std::int32_t i = 0; i < d->numSamples; ++i)
+    const AudioBusBuffers& in = d->inputs[0];
+    for (std::int32_t i = 0; i < d->numSamples; ++i) {
+        take_later(i);
+        const double gain = is_gain ? table_.values[0] * 4.0 : table_.values[0];
+        const bool bypass = is_gain && table_.values[3] >= 0.5;
+        for (std::int32_t ch = 0; ch < out.numChannels; ++ch) {
+            const float* src = in.channelBuffers32[std::min(ch, in.numChannels - 1)];
             out.channelBuffers32[ch][i] = bypass ? src[i] : static_cast<float>(src[i] * gain);
+        }
     }
+    take_later(d->numSamples);
     return kResultOk;
 }
 

@@ -181,6 +181,22 @@ public:
     // False when the id is unknown (or the value was refused); nothing changes then.
     virtual bool set_param(std::string_view id, float value) = 0;
     virtual std::optional<float> get_param(std::string_view id) = 0;
+    // Timed parameter changes: a processor that can apply a change from a
+    // given frame of its next process call says how many such changes that
+    // call can still take; 0 (the default) means none, and its caller cuts
+    // the call where values change instead.
+    virtual std::size_t timed_param_room() const { return 0; }
+    // A change of `id` to `value` (the units of set_param) from frame
+    // `offset` of the next process call on. Changes of one id come in time
+    // order, after any set_param of that call, which acts from frame 0.
+    // False when the id is unknown, the value was refused or no room is
+    // left; nothing changes then.
+    virtual bool param_at(std::uint32_t offset, std::string_view id, float value) {
+        (void)offset;
+        (void)id;
+        (void)value;
+        return false;
+    }
     // Hands the values set since the last prepare to the processor before
     // its first process call, so that processing starts from them instead of
     // gliding in from the values it held when it was activated. Called on

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::mix {
@@ -24,6 +25,14 @@ namespace velmora::mix {
 class MixEngine;
 
 // One plug-in instance and what the engine remembers about it.
+// A parameter value for an instance that takes it from a frame of its next
+// process call; the id lives in the session's insert or lane.
+struct TimedParam {
+    std::uint32_t offset = 0;
+    std::string_view id;
+    float value = 0.0f;
+};
+
 struct InstanceSlot {
     std::string plugin_id; // empty for an empty slot
     // The last value sent for each parameter, in the insert's parameter
@@ -31,6 +40,10 @@ struct InstanceSlot {
     std::vector<float> param_cache;
     // Reusable list of automation-lane indices.
     std::vector<std::size_t> lane_scratch;
+    // Reusable lists of a block's timed values and of the values the
+    // instance will hold after each of them.
+    std::vector<TimedParam> timed_scratch;
+    std::vector<float> timed_cache;
     std::unique_ptr<dsp::Plugin> instance;
     std::size_t channels = 0; // the channel count the instance was prepared with
     // The instance produced a non-finite sample; skipped until made anew.

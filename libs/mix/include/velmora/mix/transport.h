@@ -34,10 +34,14 @@ inline constexpr model::Samples kParamStep = 64;
 
 // Runs `frames` frames of `buffers` at `position` through an insert's
 // instance, its parameters synced first (see sync_params). Where a lane of
-// the slot's parameters moves within the block, the block is processed in
-// parts cut at the multiples of kParamStep, each with the values at the
-// multiple at or before its start and its own transport; otherwise in one
-// call. `views` is scratch; `transport` is the block's.
+// the slot's parameters moves within the block, the values at the multiples
+// of kParamStep hold from those multiples on: an instance that takes timed
+// changes (dsp::Plugin::param_at) gets the values at the multiple at or
+// before the block's start, then each value that changes at a later multiple
+// inside the block at its frame, and processes the block in one call; any
+// other is processed in parts cut at the multiples, each with the values at
+// the multiple at or before its start and its own transport. Where the lanes
+// hold still, one call. `views` is scratch; `transport` is the block's.
 void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
                     const model::Session& session, model::Samples position, std::size_t frames,
                     std::vector<std::vector<float>>& buffers, std::vector<std::span<float>>& views,
