@@ -227,13 +227,38 @@ TEST_P(Interrupt, TheTargetIsOldOrWholeAndNoTemporaryFileRemains) {
             EXPECT_TRUE(completed || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig)) << status;
 
         // Each file is as it was or as the whole write made it; nothing else is there.
+        // SIGKILL between naming the finished file and renaming it over the old
+        // target (two calls in a row) leaves it under its temporary name, whole:
+        // the next write into the folder removes it.
+        bool left_named = false;
         for (const auto& [name, bytes] : listing(out)) {
             SCOPED_TRACE(name);
             const auto old = before.find(name);
             const auto made = expected.find(name);
+            const auto whole_under_temporary_name = [&, &name = name, &bytes = bytes] {
+                for (const auto& [target, made_bytes] : expected) {
+                    const fs::path t(target);
+                    const std::string prefix =
+                        (t.parent_path() / ("." + t.filename().string() + "." + std::to_string(pid) + "."))
+                            .string();
+                    if (name.starts_with(prefix) && name.ends_with(".tmp") && made_bytes == bytes)
+                        return true;
+                }
+                return false;
+            };
+            if (c.sig == SIGKILL && !completed && whole_under_temporary_name()) {
+                left_named = true;
+                continue;
+            }
             EXPECT_TRUE((old != before.end() && old->second == bytes) ||
                         (made != expected.end() && made->second == bytes))
                 << bytes.size() << " bytes";
+        }
+        if (left_named) {
+            const pid_t again = start(expand(w.args, in, out), cache, false);
+            ASSERT_GT(again, 0);
+            ASSERT_EQ(::waitpid(again, &status, 0), again);
+            EXPECT_EQ(listing(out), expected) << "the next write removes what the killed one left";
         }
         // The cache folder holds unnamed files only: after SIGKILL it is left
         // empty, for the next process that caches to remove.
