@@ -10,10 +10,13 @@
 // a sweep and pink noise from sox; the combination rows of `convert` run it
 // at that length and six times it, as WAV, FLAC and float WAV. The program is the velmora-cli beside this
 // build (apps/velmora-cli/velmora-cli) or the one named by VELMORA_CLI.
+// VELMORA_BENCH_CPUS (e.g. "4-7") runs both programs of each case on those
+// processors only.
 //
 // Time is the median wall time of our program; counters: the peer's median
 // (peer_ms), ratio = ours / peer (below 1 is faster), the median CPU time
-// (user + system) of each in seconds, the peak resident memory of each in MB,
+// (user + system) of each in seconds, the peak resident memory of each in MB
+// (of a pipe, its largest process), the load average over the case (load),
 // and diff_db, the difference between the outputs relative to full scale
 // (-999 when identical).
 //
@@ -208,13 +211,35 @@ std::vector<std::string> expand(const std::vector<std::string>& argv, const fs::
     return r;
 }
 
+// The processors named by VELMORA_BENCH_CPUS (as taskset takes them, e.g.
+// "4-7"), when set, run both programs of a case: on a shared machine, the
+// two then compete for the same processors. Every process of a peer's pipe
+// inherits them.
+std::vector<std::string> pinned(std::vector<std::string> argv) {
+    const char* cpus = std::getenv("VELMORA_BENCH_CPUS");
+    if (cpus == nullptr || *cpus == '\0')
+        return argv;
+    argv.insert(argv.begin(), {"taskset", "-c", cpus});
+    return argv;
+}
+
+// The system's load average over the last minute.
+double load_now() {
+    std::ifstream f("/proc/loadavg");
+    double load = std::nan("");
+    f >> load;
+    return load;
+}
+
 void compare(benchmark::State& state, const Case& c, const fs::path& in) {
     const fs::path ours_out = work_dir() / (c.name + ".ours." + c.out_ext);
     const fs::path peer_out = work_dir() / (c.name + ".peer." + c.out_ext);
     std::vector<std::string> ours{cli_path()};
     for (const auto& a : expand(c.ours, in, ours_out))
         ours.push_back(a);
-    const auto peer = expand(c.peer, in, peer_out);
+    ours = pinned(std::move(ours));
+    const auto peer = pinned(expand(c.peer, in, peer_out));
+    const double load = load_now();
 
     // The outputs first: the same audio, or no figures at all.
     const double ours_mb = peak_mb(ours);
@@ -264,6 +289,7 @@ void compare(benchmark::State& state, const Case& c, const fs::path& in) {
     state.counters["ours_MB"] = ours_mb;
     state.counters["peer_MB"] = peer_mb;
     state.counters["diff_db"] = diff;
+    state.counters["load"] = (load + load_now()) / 2; // at the start and the end
 }
 
 const std::vector<Case>& cases() {
@@ -652,17 +678,25 @@ const bool registered_info_flac = [] {
 // bench's length and six times it. ffmpeg's pipe carries 16-bit samples, ours
 // keeps the decoder's floats: the outputs differ by that step.
 struct LibraryInput {
-    const char* name;                // the encoded file's extension
+    const char* name;                // in the row's name
+    const char* ext;                 // the encoded file's extension
     std::vector<std::string> encode; // ffmpeg's codec options
     std::string peer_input;          // the peer ffmpeg's options for reading it
 };
 
 // We decode an MP4 file's every frame, its encoder's priming included, as
-// ffmpeg does when it leaves the edit list aside.
+// ffmpeg does when it leaves the edit list aside. ffmpeg writes an MP4 file's
+// index (moov) after the samples unless asked to move it to the front: both
+// are common, and the first makes a reader that searches the file for the
+// sample description go through all of it.
 const LibraryInput kLibraryInputs[] = {
-    {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ""},
-    {"ogg", {"-c:a", "libvorbis", "-q:a", "5"}, ""},
-    {"m4a", {"-c:a", "aac", "-b:a", "192k"}, "-ignore_editlist 1 "},
+    {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ""},
+    {"ogg", "ogg", {"-c:a", "libvorbis", "-q:a", "5"}, ""},
+    {"m4a", "m4a", {"-c:a", "aac", "-b:a", "192k"}, "-ignore_editlist 1 "},
+    {"m4a_index_first",
+     "m4a",
+     {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
+     "-ignore_editlist 1 "},
 };
 
 struct LibraryRow {
@@ -691,7 +725,8 @@ const std::vector<LibraryRow>& library_rows() {
 // The bench's WAV `times` times as long, encoded as `kind`, made once per run.
 fs::path library_input(const LibraryInput& kind, int times) {
     const fs::path wav = input_at("in.wav", times);
-    const fs::path out = work_dir() / ("in_x" + std::to_string(times) + "." + kind.name);
+    const fs::path out =
+        work_dir() / ("in_" + std::string(kind.name) + "_x" + std::to_string(times) + "." + kind.ext);
     if (!fs::exists(out)) {
         std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-i", wav.string()};
         argv.insert(argv.end(), kind.encode.begin(), kind.encode.end());

@@ -944,7 +944,7 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
         return {};
     const auto input_ext = extension_of(args.input);
     const auto hint = hint_of(input_ext);
-    auto blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint);
+    auto blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint, give_back_behind(*bytes));
     if (!blocks)
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), blocks.error().message())});
     // A file that states no rate is not resampled: it is written whole at the

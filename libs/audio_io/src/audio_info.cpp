@@ -64,20 +64,87 @@ bool iequal_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<ContainerKind> sniff_mp4(std::span<const std::uint8_t> bytes) {
+// The bytes of an MP4 search, a piece at a time: views of the bytes
+// themselves, or of a buffer filled from their file.
+class Pieces {
+public:
+    // `base`: where `bytes` start in the file.
+    Pieces(std::span<const std::uint8_t> bytes, std::uint64_t base, const SniffPieces& how)
+        : bytes_(bytes), base_(base), how_(how) {}
+
+    // Up to `len` bytes from `at` (within the bytes), fewer only at their end.
+    std::span<const std::uint8_t> at(std::uint64_t at, std::size_t len) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, bytes_.size() - at));
+        const auto in_place = bytes_.subspan(static_cast<std::size_t>(at), n);
+        if (how_.read_at == nullptr || n == 0)
+            return in_place;
+        buffer_.resize(n);
+        // A read that comes up short (a failure, a file cut since it was
+        // mapped) falls back to the bytes, so the answer stays theirs.
+        if ((*how_.read_at)(base_ + at, buffer_) != n)
+            return in_place;
+        return buffer_;
+    }
+
+    // The search has gone past every byte before `at`.
+    void passed(std::uint64_t at) const {
+        if (how_.read_at == nullptr && how_.passed != nullptr && *how_.passed)
+            (*how_.passed)(base_ + at);
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t base_;
+    const SniffPieces& how_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+ContainerKind entry_kind(std::span<const std::uint8_t> format) {
+    return format.size() == 4 && std::memcmp(format.data(), "alac", 4) == 0 ? ContainerKind::Alac
+                                                                            : ContainerKind::Aac;
+}
+
+std::optional<ContainerKind> sniff_mp4(std::span<const std::uint8_t> bytes, const SniffPieces* how,
+                                       std::uint64_t base) {
     // The first "stsd" anywhere in the bytes stands for the sample description
     // box; its first entry's format sits 16 bytes further on.
-    for (std::size_t p = 0; p + 4 <= bytes.size(); ++p) {
-        if (std::memcmp(bytes.data() + p, "stsd", 4) != 0)
-            continue;
-        if (bytes.size() < p + 20)
-            return ContainerKind::Aac;
-        return std::memcmp(bytes.data() + p + 16, "alac", 4) == 0 ? ContainerKind::Alac : ContainerKind::Aac;
+    if (how == nullptr) {
+        for (std::size_t p = 0; p + 4 <= bytes.size(); ++p) {
+            if (std::memcmp(bytes.data() + p, "stsd", 4) != 0)
+                continue;
+            if (bytes.size() < p + 20)
+                return ContainerKind::Aac;
+            return entry_kind(bytes.subspan(p + 16, 4));
+        }
+        return ContainerKind::Aac;
+    }
+    // The same search a piece at a time. Each piece starts 3 bytes before
+    // the end of the one before, so every offset at which 4 bytes begin is
+    // looked at whole in one piece, and in the same order.
+    const std::size_t piece = std::max<std::size_t>(how->piece, 16);
+    Pieces pieces(bytes, base, *how);
+    for (std::uint64_t at = 0; at + 4 <= bytes.size();) {
+        const auto view = pieces.at(at, piece);
+        const std::string_view text(reinterpret_cast<const char*>(view.data()), view.size());
+        if (const auto q = text.find("stsd"); q != std::string_view::npos) {
+            const std::uint64_t p = at + q;
+            if (bytes.size() < p + 20)
+                return ContainerKind::Aac;
+            return entry_kind(pieces.at(p + 16, 4));
+        }
+        if (at + view.size() >= bytes.size())
+            break;
+        at += view.size() - 3;
+        pieces.passed(at);
     }
     return ContainerKind::Aac;
 }
 
-std::optional<ContainerKind> sniff_id3(std::span<const std::uint8_t> bytes, bool inside_id3) {
+std::optional<ContainerKind> sniff_in(std::span<const std::uint8_t> bytes, bool inside_id3,
+                                      const SniffPieces* how, std::uint64_t base);
+
+std::optional<ContainerKind> sniff_id3(std::span<const std::uint8_t> bytes, bool inside_id3,
+                                       const SniffPieces* how, std::uint64_t base) {
     if (inside_id3)
         return ContainerKind::Mp3;
     std::uint64_t size = 0;
@@ -88,7 +155,7 @@ std::optional<ContainerKind> sniff_id3(std::span<const std::uint8_t> bytes, bool
         tag_len += 10; // footer present
     if (bytes.size() < tag_len)
         return ContainerKind::Mp3;
-    auto inner = sniff(bytes.subspan(tag_len), true);
+    auto inner = sniff_in(bytes.subspan(tag_len), true, how, base + tag_len);
     return inner ? inner : ContainerKind::Mp3;
 }
 
@@ -209,7 +276,10 @@ std::uint64_t DecodedAudio::frames() const {
     return n;
 }
 
-std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, bool inside_id3) {
+namespace {
+
+std::optional<ContainerKind> sniff_in(std::span<const std::uint8_t> bytes, bool inside_id3,
+                                      const SniffPieces* how, std::uint64_t base) {
     if (bytes.size() < 4)
         return std::nullopt;
     bool skip_magic4 = false;
@@ -236,10 +306,20 @@ std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, bool ins
             return sniff_mpeg_sync(bytes);
     }
     if (bytes.size() >= 8 && starts_with(bytes, 4, "ftyp"))
-        return sniff_mp4(bytes);
+        return sniff_mp4(bytes, how, base);
     if (starts_with(bytes, 0, "ID3") && bytes.size() >= 10)
-        return sniff_id3(bytes, inside_id3);
+        return sniff_id3(bytes, inside_id3, how, base);
     return sniff_mpeg_sync(bytes);
+}
+
+} // namespace
+
+std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, bool inside_id3) {
+    return sniff_in(bytes, inside_id3, nullptr, 0);
+}
+
+std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, const SniffPieces& pieces) {
+    return sniff_in(bytes, false, &pieces, 0);
 }
 
 std::vector<std::string> read_extensions_of(std::span<const ContainerKind> kinds) {

@@ -259,8 +259,10 @@ to_planar(std::span<const std::uint8_t> data, const PcmLayout& layout, std::uint
 
 namespace {
 
-ContainerKind route_kind(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint) {
-    if (auto kind = sniff(bytes))
+// `how`, when given, is how the caller would have a long file searched.
+ContainerKind route_kind(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
+                         const SniffPieces* how = nullptr) {
+    if (auto kind = how != nullptr ? sniff(bytes, *how) : sniff(bytes))
         return *kind;
     if (hint)
         if (auto kind = container_kind_from_extension(*hint))
@@ -300,8 +302,9 @@ Result<DecodedAudio, AudioError> convert_own(std::span<const std::uint8_t> bytes
 // Own reader first for a WAV or AIFF that really is one; FFmpeg otherwise.
 template <class OnPcm, class OnLibrary>
 auto route(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint, OnPcm on_pcm,
-           OnLibrary on_library) -> decltype(on_library(ContainerKind::Other)) {
-    const ContainerKind kind = route_kind(bytes, hint);
+           OnLibrary on_library, const SniffPieces* how = nullptr)
+    -> decltype(on_library(ContainerKind::Other)) {
+    const ContainerKind kind = route_kind(bytes, hint, how);
     Result<PcmReadOutcome, AudioError> own = err(AudioError::malformed(""));
     if (kind == ContainerKind::Wav && starts_as_wav(bytes))
         own = wav::read(bytes);
@@ -327,8 +330,11 @@ auto route(std::span<const std::uint8_t> bytes, std::optional<std::string_view> 
 
 } // namespace
 
-Result<std::optional<PcmBlocks>, AudioError> PcmBlocks::open(std::span<const std::uint8_t> bytes,
-                                                             std::optional<std::string_view> hint) {
+Result<std::optional<PcmBlocks>, AudioError>
+PcmBlocks::open(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
+                const std::function<void(std::uint64_t)>& consumed) {
+    SniffPieces how;
+    how.passed = &consumed;
     // What route() hands back: only whether an own reader took the file.
     struct Routed {
         AudioInfo info;
@@ -340,7 +346,7 @@ Result<std::optional<PcmBlocks>, AudioError> PcmBlocks::open(std::span<const std
             pcm = data;
             return Routed{};
         },
-        [](ContainerKind) -> Result<Routed, AudioError> { return Routed{}; });
+        [](ContainerKind) -> Result<Routed, AudioError> { return Routed{}; }, &how);
     if (!routed)
         return err(std::move(routed).error());
     if (!pcm)
@@ -417,7 +423,9 @@ Result<std::optional<decoder::Blocks>, AudioError>
 library_blocks(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
                std::function<void(std::uint64_t)> consumed) {
     // As route() sends the file.
-    const ContainerKind kind = route_kind(bytes, hint);
+    SniffPieces how;
+    how.passed = &consumed;
+    const ContainerKind kind = route_kind(bytes, hint, &how);
     Result<PcmReadOutcome, AudioError> own = err(AudioError::malformed(""));
     const bool wav = kind == ContainerKind::Wav && starts_as_wav(bytes);
     const bool aiff = kind == ContainerKind::Aiff && starts_as_aiff(bytes);
@@ -443,8 +451,10 @@ library_blocks(std::span<const std::uint8_t> bytes, std::optional<std::string_vi
 
 namespace {
 
-Result<AudioInfo, AudioError> probe_with(std::span<const std::uint8_t> bytes, std::optional<std::string_view> hint,
-                                         const ReadAt* read_at) {
+Result<AudioInfo, AudioError> probe_with(std::span<const std::uint8_t> bytes,
+                                         std::optional<std::string_view> hint, const ReadAt* read_at) {
+    SniffPieces how;
+    how.read_at = read_at;
     return route(
         bytes, hint, [](const PcmData& data) -> Result<AudioInfo, AudioError> { return data.info; },
         [&](ContainerKind kind) -> Result<AudioInfo, AudioError> {
@@ -456,7 +466,8 @@ Result<AudioInfo, AudioError> probe_with(std::span<const std::uint8_t> bytes, st
             if (kind == ContainerKind::Flac && flac::wide_stream(bytes))
                 return err(flac::wide_stream_error());
             return decoder::probe(bytes, kind);
-        });
+        },
+        read_at != nullptr ? &how : nullptr);
 }
 
 } // namespace
@@ -488,6 +499,8 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         std::optional<std::string_view> hint,
                                         const std::function<void(std::uint64_t)>& consumed) {
+    SniffPieces how;
+    how.passed = &consumed;
     return route(
         bytes, hint, [&](const PcmData& data) { return convert_own(bytes, data, &consumed); },
         [&](ContainerKind kind) -> Result<DecodedAudio, AudioError> {
@@ -497,7 +510,8 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
             if (kind == ContainerKind::Flac && flac::wide_stream(bytes))
                 return err(flac::wide_stream_error());
             return decoder::decode(bytes, kind, consumed);
-        });
+        },
+        &how);
 }
 
 } // namespace velmora::audio_io

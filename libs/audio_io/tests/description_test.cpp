@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,90 @@ TEST(Sniff, RecognisesContainersByMagicNumbers) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(sniff(row.bytes), row.want) << row.what;
+}
+
+// An MP4 start ("ftyp") padded to `size` bytes, with "stsd" at each of
+// `at` and, where it fits, "alac" 16 bytes after the first.
+std::vector<std::uint8_t> mp4_with(std::size_t size, std::vector<std::size_t> at, bool alac) {
+    std::vector<std::uint8_t> b(size, 'x');
+    std::memcpy(b.data() + 4, "ftyp", 4);
+    for (std::size_t p : at)
+        std::memcpy(b.data() + p, "stsd", 4);
+    if (alac && !at.empty() && at.front() + 20 <= size)
+        std::memcpy(b.data() + at.front() + 16, "alac", 4);
+    return b;
+}
+
+// The piece-wise search answers what the search over the whole bytes does,
+// read in place or from the file in pieces, with a name or entry format
+// across any border between pieces, and never asks for more than a piece.
+void expect_pieces_agree(const std::vector<std::uint8_t>& bytes, std::size_t piece, const std::string& what) {
+    const auto whole = sniff(bytes);
+
+    std::vector<std::uint64_t> passed;
+    const std::function<void(std::uint64_t)> tell = [&](std::uint64_t at) { passed.push_back(at); };
+    SniffPieces in_place;
+    in_place.passed = &tell;
+    in_place.piece = piece;
+    EXPECT_EQ(sniff(bytes, in_place), whole) << what;
+    EXPECT_TRUE(std::is_sorted(passed.begin(), passed.end())) << what;
+    for (std::uint64_t at : passed)
+        EXPECT_LT(at, bytes.size()) << what;
+
+    std::size_t largest = 0;
+    const ReadAt read_at = [&](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        largest = std::max(largest, into.size());
+        const auto n = std::min<std::size_t>(into.size(), bytes.size() - offset);
+        std::memcpy(into.data(), bytes.data() + offset, n);
+        return n;
+    };
+    SniffPieces read;
+    read.read_at = &read_at;
+    read.piece = piece;
+    EXPECT_EQ(sniff(bytes, read), whole) << what;
+    EXPECT_LE(largest, piece) << what;
+
+    // A file that cannot be read is searched in the bytes themselves.
+    const ReadAt failing = [](std::uint64_t, std::span<std::uint8_t>) -> std::size_t { return 0; };
+    SniffPieces broken;
+    broken.read_at = &failing;
+    broken.piece = piece;
+    EXPECT_EQ(sniff(bytes, broken), whole) << what;
+}
+
+TEST(Sniff, MP4SearchedInPiecesFindsTheSameFirstSampleDescription) {
+    // Small pieces (starting every 13 bytes): every place of the name and
+    // of the entry's format against the borders.
+    constexpr std::size_t kSize = 90;
+    for (std::size_t p = 8; p + 4 <= kSize; ++p)
+        for (bool alac : {false, true})
+            expect_pieces_agree(mp4_with(kSize, {p}, alac), 16,
+                                "stsd at " + std::to_string(p) + (alac ? " with alac" : ""));
+    const std::size_t b = 1 << 20; // the first border of the usual pieces
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        ContainerKind want;
+    };
+    const Row rows[] = {
+        {"none at all", mp4_with(b + 100, {}, false), ContainerKind::Aac},
+        {"across the border", mp4_with(b + 100, {b - 2}, true), ContainerKind::Alac},
+        {"entry across the border", mp4_with(b + 100, {b - 18}, true), ContainerKind::Alac},
+        {"ending at the border", mp4_with(b + 100, {b - 4}, true), ContainerKind::Alac},
+        {"first one across the border wins", mp4_with(b + 100, {b - 1, b + 40}, false), ContainerKind::Aac},
+        {"the last bytes", mp4_with(2 * b + 7, {2 * b + 3}, true), ContainerKind::Aac},
+        {"entry at the very end", mp4_with(2 * b + 7, {2 * b - 13}, true), ContainerKind::Alac},
+        {"entry cut by the end", mp4_with(2 * b + 7, {2 * b - 12}, true), ContainerKind::Aac},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(sniff(row.bytes), row.want) << row.what;
+        expect_pieces_agree(row.bytes, b, row.what);
+    }
+    // Behind an ID3 tag the search reads the file at the tag's end.
+    auto tagged = concat(id3_tag(30, 3, 0), std::vector<std::uint8_t>(30, 0));
+    tagged = concat(tagged, mp4_with(200, {101}, true));
+    EXPECT_EQ(sniff(tagged), ContainerKind::Alac);
+    expect_pieces_agree(tagged, 16, "behind an ID3 tag");
 }
 
 TEST(Sniff, ExtensionsAreMatchedCaseInsensitivelyAfterLeadingDots) {

@@ -4,6 +4,7 @@
 // error of the audio subsystem, and container recognition.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,6 +115,28 @@ struct DecodedAudio {
 // Recognition by magic numbers; nothing when the bytes name no known container.
 // Callers pass `inside_id3` as false; it is set when looking past an ID3v2 tag.
 std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, bool inside_id3 = false);
+
+// Reads the file's bytes from `offset` on into `into`, returning how many it
+// read: fewer only at the end of the file, 0 on a failure.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
+// How sniff() may go through a long file. An MP4 file is searched from its
+// start for its sample description, which sits at the end when the index was
+// written last: searched in place, every page of a mapped file would stay
+// resident. In pieces, the answer is the same.
+struct SniffPieces {
+    // The bytes' own file, read a piece at a time into a buffer of the
+    // piece's size (the bytes themselves where a read comes up short).
+    const ReadAt* read_at = nullptr;
+    // Without `read_at`, the bytes read in place a piece at a time, telling
+    // `passed` (when set) after each piece how far into them the search has
+    // come, so that a caller holding them mapped can give back what is behind.
+    const std::function<void(std::uint64_t)>* passed = nullptr;
+    // Bytes per piece (at least 16); consecutive pieces overlap by 3 bytes.
+    std::size_t piece = std::size_t{1} << 20;
+};
+
+std::optional<ContainerKind> sniff(std::span<const std::uint8_t> bytes, const SniffPieces& pieces);
 
 // Extensions of the given kinds, in the order given.
 std::vector<std::string> read_extensions_of(std::span<const ContainerKind> kinds);

@@ -28,10 +28,6 @@ Result<AudioInfo, AudioError> probe(std::span<const std::uint8_t> bytes,
 Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
                                         std::optional<std::string_view> extension_hint = std::nullopt);
 
-// Reads the file's bytes from `offset` on into `into`, returning how many it
-// read: fewer only at the end of the file, 0 on a failure.
-using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
-
 // The same for a caller that can also read the file in pieces (the bytes
 // being that file's): a reader that goes through all of it does so in small
 // pieces of its own instead of touching every page of the bytes.
@@ -51,9 +47,11 @@ Result<DecodedAudio, AudioError> decode(std::span<const std::uint8_t> bytes,
 class PcmBlocks {
 public:
     // Nothing when the file is not one the own readers convert (FFmpeg's);
-    // an error where `decode` would fail before converting.
+    // an error where `decode` would fail before converting. `consumed` is
+    // told how far recognising the file has read, as the readers tell it.
     static Result<std::optional<PcmBlocks>, AudioError>
-    open(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension_hint = std::nullopt);
+    open(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension_hint = std::nullopt,
+         const std::function<void(std::uint64_t)>& consumed = {});
 
     // info().frames is the number of whole frames present.
     const AudioInfo& info() const { return info_; }
