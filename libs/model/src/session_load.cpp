@@ -215,7 +215,9 @@ bool changed_track_in_bounds(const Track& track, const Session& earlier, std::si
     const Track* before = same_track_before(track, earlier, i);
     if (before == nullptr)
         return track_in_bounds(track);
-    if (before == &track)
+    // A track copied for a change that left its playlists and lanes whole.
+    if (before == &track ||
+        (track.playlists.shares_all(before->playlists) && track.automation.shares_all(before->automation)))
         return true;
     bool in = true;
     track.playlists.for_each_not_in(
@@ -719,8 +721,9 @@ bool Session::positions_beyond_bounds(const Session& earlier) const {
     if (tracks.size() == earlier.tracks.size())
         tracks.for_each_unshared_near(earlier.tracks, check);
     else
-        tracks.for_each_not_in_by(earlier.tracks, check,
-                                  [&](const Track& t) { return earlier.tracks.index().find_id(earlier.tracks, t.id); });
+        tracks.for_each_not_in_by(earlier.tracks, check, [&](const Track& t) {
+            return earlier.tracks.index().find_id(earlier.tracks, t.id);
+        });
     markers.for_each_not_in(earlier.markers,
                             [&](std::size_t i) { beyond = beyond || !marker_in_bounds(markers[i]); });
     return beyond || !other_positions_in_bounds(*this, earlier);

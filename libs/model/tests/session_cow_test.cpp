@@ -35,7 +35,8 @@ Session small_session() {
             track.playlists[0].clips.push_back(clip);
         }
         s.sources.push_back(Source{*s.allocate_id(), "s.wav", "s.wav", 1, 10, 48000});
-        s.videos.push_back(VideoSource{*s.allocate_id(), "v.mov", "v.mov", 1, 1, 24.0, 1.0, "h264", std::nullopt});
+        s.videos.push_back(
+            VideoSource{*s.allocate_id(), "v.mov", "v.mov", 1, 1, 24.0, 1.0, "h264", std::nullopt});
         Group group;
         group.id = *s.allocate_id();
         group.name = "G";
@@ -252,8 +253,10 @@ TEST(CowVec, LongListsMatchVectorsAndCopiesKeepTheirs) {
         case 3: {
             const std::size_t i = at(0);
             const std::size_t n = std::min<std::size_t>(plain.size() - i, rng() % 5000);
-            v.erase(v.cbegin() + static_cast<std::ptrdiff_t>(i), v.cbegin() + static_cast<std::ptrdiff_t>(i + n));
-            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(i), plain.begin() + static_cast<std::ptrdiff_t>(i + n));
+            v.erase(v.cbegin() + static_cast<std::ptrdiff_t>(i),
+                    v.cbegin() + static_cast<std::ptrdiff_t>(i + n));
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(i),
+                        plain.begin() + static_cast<std::ptrdiff_t>(i + n));
             break;
         }
         case 4: {
@@ -287,6 +290,7 @@ TEST(CowVec, ElementsNotInAnEarlierCopy) {
     CowVec<int> v(plain);
     for (int round = 0; round < 60; ++round) {
         const CowVec<int> earlier = v;
+        ASSERT_TRUE(v.shares_all(earlier));
         for (int change = 0, n = static_cast<int>(rng() % 4); change <= n; ++change) {
             const std::size_t i = rng() % v.size();
             switch (rng() % 5) {
@@ -317,6 +321,11 @@ TEST(CowVec, ElementsNotInAnEarlierCopy) {
                 expected.push_back(k);
         v.for_each_not_in(earlier, [&](std::size_t k) { named.push_back(k); });
         ASSERT_EQ(named, expected) << "round " << round;
+        // Sharing every block means holding every element at its place.
+        if (v.shares_all(earlier))
+            ASSERT_TRUE(expected.empty() && v.size() == earlier.size()) << "round " << round;
+        if (!expected.empty())
+            ASSERT_FALSE(v.shares_all(earlier)) << "round " << round;
         // The same with the places given by an index of the caller's.
         v.for_each_not_in_by(
             earlier, [&](std::size_t k) { named_by.push_back(k); },

@@ -470,6 +470,16 @@ public:
                     f(c * kChunk + i);
         }
     }
+    // Whether `other` holds every element at the same place, known from the
+    // blocks the two share, without a look at a chunk.
+    bool shares_all(const CowVec& other) const {
+        if (size_ != other.size_)
+            return false;
+        for (size_type b = 0; b < blocks_.size(); ++b)
+            if (blocks_[b] != other.blocks_[b])
+                return false;
+        return true;
+    }
     // As for_each_unshared, but an element `other` holds a place either side
     // is shared as well: a move, or an insertion and a removal, shifts the
     // elements between them by one place.
@@ -489,7 +499,9 @@ public:
                 if (y[i].get() == mine)
                     continue;
                 const size_type at = c * kChunk + i;
-                const T* after = i + 1 < n ? y[i + 1].get() : at + 1 < other.size_ ? other.slot(at + 1).get() : nullptr;
+                const T* after = i + 1 < n              ? y[i + 1].get()
+                                 : at + 1 < other.size_ ? other.slot(at + 1).get()
+                                                        : nullptr;
                 const T* before = i > 0 ? y[i - 1].get() : at > 0 ? other.slot(at - 1).get() : nullptr;
                 if (after != mine && before != mine)
                     f(at);
@@ -571,7 +583,8 @@ private:
                 const auto here = static_cast<std::ptrdiff_t>(at);
                 // A run held at the current shift is compared chunk against
                 // chunk, without a lookup per element.
-                if (const std::ptrdiff_t there = here + shift; there >= 0 && static_cast<size_type>(there) < other.size_) {
+                if (const std::ptrdiff_t there = here + shift;
+                    there >= 0 && static_cast<size_type>(there) < other.size_) {
                     const Chunk& y = *other.chunk_ptr(static_cast<size_type>(there) / kChunk);
                     size_type j = static_cast<size_type>(there) % kChunk;
                     const size_type i0 = i;
