@@ -612,7 +612,8 @@ void info_flac_two_cores(benchmark::State& state, const std::vector<std::string>
 
     const fs::path said = work_dir() / "info.txt";
     const std::string total = "metaflac --show-total-samples '" + in.string() + "' > '" + said.string() + "'";
-    const std::string answer = "'" + cli_path() + "' info --compact '" + in.string() + "' >> '" + said.string() + "'";
+    const std::string answer =
+        "'" + cli_path() + "' info --compact '" + in.string() + "' >> '" + said.string() + "'";
     if (std::system(total.c_str()) != 0 || std::system(answer.c_str()) != 0) {
         state.SkipWithError("a program failed");
         return;
@@ -663,8 +664,9 @@ const bool registered_info_flac = [] {
     };
     for (const Peer& peer : peers)
         for (int times : {1, 6})
-            benchmark::RegisterBenchmark(("info_flac_2_cores_x" + std::to_string(times) + "_vs_" + peer.name).c_str(),
-                                         [&peer, times](benchmark::State& s) { info_flac_two_cores(s, peer.args, times); })
+            benchmark::RegisterBenchmark(
+                ("info_flac_2_cores_x" + std::to_string(times) + "_vs_" + peer.name).c_str(),
+                [&peer, times](benchmark::State& s) { info_flac_two_cores(s, peer.args, times); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(runs);

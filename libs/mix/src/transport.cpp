@@ -192,8 +192,8 @@ bool params_move(const model::Track& track, int slot_index, model::Samples from,
                 return true;
             continue;
         }
-        if (next->at <= to || std::bit_cast<std::uint32_t>((next - 1)->value) !=
-                                  std::bit_cast<std::uint32_t>(next->value))
+        if (next->at <= to ||
+            std::bit_cast<std::uint32_t>((next - 1)->value) != std::bit_cast<std::uint32_t>(next->value))
             return true;
     }
     return false;
@@ -234,10 +234,10 @@ bool process_timed(InstanceSlot& slot, const model::Insert& insert, const model:
 
 } // namespace
 
-void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
-                    const model::Session& session, model::Samples position, std::size_t frames,
-                    std::vector<std::vector<float>>& buffers, std::vector<std::span<float>>& views,
-                    const dsp::PluginTransport& transport) {
+void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
+                    int slot_index, const model::Session& session, model::Samples position,
+                    std::size_t frames, std::vector<std::vector<float>>& buffers,
+                    std::vector<std::span<float>>& views, const dsp::PluginTransport& transport) {
     if (!slot.instance)
         return;
     const model::Samples last =
@@ -269,9 +269,8 @@ void process_insert(InstanceSlot& slot, const model::Insert& insert, const model
         if (next > at)
             end = std::min<std::size_t>(frames, first + static_cast<std::size_t>(next - at));
         sync_params(slot, insert, track, slot_index, eval);
-        slot.instance->set_transport(first == 0 ? transport
-                                                : transport_at(session, at, transport.playing,
-                                                               transport.recording));
+        slot.instance->set_transport(
+            first == 0 ? transport : transport_at(session, at, transport.playing, transport.recording));
         views.clear();
         for (auto& b : buffers)
             views.emplace_back(b.data() + std::min(first, b.size()), b.size() - std::min(first, b.size()));

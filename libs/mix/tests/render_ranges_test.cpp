@@ -178,7 +178,7 @@ TEST(Sends, FollowTheirLanesAndAddToFadersInSeriesWithinATenthOfADecibel) {
         const char* name;
         Points volume; // the track's volume lane
         bool pre_fader;
-        Points master; // a master's volume lane; the bus is rendered when empty
+        Points master;   // a master's volume lane; the bus is rendered when empty
         Points aux = {}; // the aux's volume lane
     };
     // Ramps over the send's, for a chain of four moving gains.
@@ -215,8 +215,7 @@ TEST(Sends, FollowTheirLanesAndAddToFadersInSeriesWithinATenthOfADecibel) {
         };
         std::vector<float> from0;
         for (const model::Samples start : {model::Samples{0}, model::Samples{2999}, model::Samples{4500}}) {
-            const Rendered r =
-                main ? render(s, start, kEnd) : render(s, start, kEnd, RenderSource::Bus, bus);
+            const Rendered r = main ? render(s, start, kEnd) : render(s, start, kEnd, RenderSource::Bus, bus);
             ASSERT_EQ(r.channels.size(), 2u) << c.name;
             const std::vector<float>& out = r.channels[0];
             ASSERT_EQ(out.size(), static_cast<std::size_t>(kEnd - start)) << c.name;

@@ -42,10 +42,10 @@ inline constexpr model::Samples kParamStep = 64;
 // other is processed in parts cut at the multiples, each with the values at
 // the multiple at or before its start and its own transport. Where the lanes
 // hold still, one call. `views` is scratch; `transport` is the block's.
-void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
-                    const model::Session& session, model::Samples position, std::size_t frames,
-                    std::vector<std::vector<float>>& buffers, std::vector<std::span<float>>& views,
-                    const dsp::PluginTransport& transport);
+void process_insert(InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
+                    int slot_index, const model::Session& session, model::Samples position,
+                    std::size_t frames, std::vector<std::vector<float>>& buffers,
+                    std::vector<std::span<float>>& views, const dsp::PluginTransport& transport);
 
 // A send slot's level in dB at a position: automated values are clamped to
 // -144..12, the static level is taken as it is.
