@@ -484,28 +484,16 @@ public:
     // is shared as well: a move, or an insertion and a removal, shifts the
     // elements between them by one place.
     template <class F> void for_each_unshared_near(const CowVec& other, F f) const {
-        for (size_type c = 0; c < chunk_count(); ++c) {
-            if (c % kBlock == 0 && blocks_[c / kBlock] == other.blocks_[c / kBlock]) {
-                c += kBlock - 1;
+        // Lists of one size have blocks of the same sizes: each block apart is
+        // walked chunk pointer against chunk pointer.
+        for (size_type b = 0; b < blocks_.size(); ++b) {
+            if (blocks_[b] == other.blocks_[b])
                 continue;
-            }
-            if (chunk_ptr(c) == other.chunk_ptr(c))
-                continue;
-            const Chunk& x = *chunk_ptr(c);
-            const Chunk& y = *other.chunk_ptr(c);
-            const size_type n = x.size();
-            for (size_type i = 0; i < n; ++i) {
-                const T* mine = x[i].get();
-                if (y[i].get() == mine)
-                    continue;
-                const size_type at = c * kChunk + i;
-                const T* after = i + 1 < n              ? y[i + 1].get()
-                                 : at + 1 < other.size_ ? other.slot(at + 1).get()
-                                                        : nullptr;
-                const T* before = i > 0 ? y[i - 1].get() : at > 0 ? other.slot(at - 1).get() : nullptr;
-                if (after != mine && before != mine)
-                    f(at);
-            }
+            const Block& mine = *blocks_[b];
+            const Block& theirs = *other.blocks_[b];
+            for (size_type k = 0; k < mine.size(); ++k)
+                if (mine[k] != theirs[k])
+                    near_in_chunk(other, *mine[k], *theirs[k], b * kBlock + k, f);
         }
     }
     // Calls `f(i)` for every position i whose element `other` holds at no
@@ -568,6 +556,24 @@ public:
     }
 
 private:
+    // The elements of chunk c, `x` here and `y` in `other`, that `other` holds
+    // neither at their place nor a place either side.
+    template <class F>
+    void near_in_chunk(const CowVec& other, const Chunk& x, const Chunk& y, size_type c, F& f) const {
+        const size_type n = x.size();
+        for (size_type i = 0; i < n; ++i) {
+            const T* mine = x[i].get();
+            if (y[i].get() == mine)
+                continue;
+            const size_type at = c * kChunk + i;
+            const T* after = i + 1 < n              ? y[i + 1].get()
+                             : at + 1 < other.size_ ? other.slot(at + 1).get()
+                                                    : nullptr;
+            const T* before = i > 0 ? y[i - 1].get() : at > 0 ? other.slot(at - 1).get() : nullptr;
+            if (after != mine && before != mine)
+                f(at);
+        }
+    }
     // The walk of for_each_not_in, with `look_up(element)` giving the place of
     // an element in `other`, if it holds it.
     template <class F, class LookUp> void walk_not_in(const CowVec& other, F& f, LookUp look_up) const {
