@@ -190,17 +190,6 @@ TEST(HostedAutomation, OneCallPerBlockWithTheValuesAtTheMultiplesOf64) {
     }
 }
 
-// Samples of `part`, rendered from `start`, that differ in any bit from the
-// same samples of `whole`, rendered from 0.
-std::size_t differing(const Rendered& whole, const Rendered& part, model::Samples start) {
-    std::size_t differ = 0;
-    for (std::size_t c = 0; c < whole.channels.size(); ++c)
-        for (std::size_t i = 0; i < part.channels[c].size(); ++i)
-            differ += std::bit_cast<std::uint32_t>(part.channels[c][i]) !=
-                      std::bit_cast<std::uint32_t>(whole.channels[c][static_cast<std::size_t>(start) + i]);
-    return differ;
-}
-
 // The test gains apply each value from its frame on: the level at every
 // multiple of 64 is the lane's value there, and a bounce of any range holds
 // the same 32-bit samples as the bounce from 0, ranges starting inside the

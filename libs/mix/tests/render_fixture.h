@@ -6,6 +6,7 @@
 #include <velmora/mix/render.h>
 #include <velmora/model/session.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,17 @@ inline Rendered render(const Session& s, model::Samples start, model::Samples en
                        std::size_t block = kRenderBlock) {
     Renderer r(s, RenderRequest{source, bus, start, end, block});
     return collect(r, s);
+}
+
+// Samples of `part`, rendered from `start`, that differ in any bit from the
+// same samples of `whole`, rendered from 0.
+inline std::size_t differing(const Rendered& whole, const Rendered& part, model::Samples start) {
+    std::size_t differ = 0;
+    for (std::size_t c = 0; c < whole.channels.size(); ++c)
+        for (std::size_t i = 0; i < part.channels[c].size(); ++i)
+            differ += std::bit_cast<std::uint32_t>(part.channels[c][i]) !=
+                      std::bit_cast<std::uint32_t>(whole.channels[c][static_cast<std::size_t>(start) + i]);
+    return differ;
 }
 
 inline float db(float d) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -104,17 +103,6 @@ Session busy_session() {
 
     set_lane(s, *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo), AutoParam::volume(), kMaster);
     return s;
-}
-
-// Samples of `part`, rendered from `start`, that differ in any bit from the
-// same samples of `whole`, rendered from 0.
-std::size_t differing(const Rendered& whole, const Rendered& part, model::Samples start) {
-    std::size_t differ = 0;
-    for (std::size_t c = 0; c < whole.channels.size(); ++c)
-        for (std::size_t i = 0; i < part.channels[c].size(); ++i)
-            differ += std::bit_cast<std::uint32_t>(part.channels[c][i]) !=
-                      std::bit_cast<std::uint32_t>(whole.channels[c][static_cast<std::size_t>(start) + i]);
-    return differ;
 }
 
 // Twenty ranges drawn at random (fixed seed), 32-bit float samples as a
@@ -239,6 +227,24 @@ TEST(Sends, FollowTheirLanesAndAddToFadersInSeriesWithinATenthOfADecibel) {
     }
 }
 
+// What a spy instance of `ins`, taking `room` timed changes, is told while
+// one block of `frames` at `position` is processed.
+std::vector<std::string> spy_calls(const model::Insert& ins, const model::Track& track,
+                                   const Session& session, model::Samples position, std::size_t frames,
+                                   std::size_t room = 0) {
+    InstanceSlot slot;
+    auto spy = std::make_unique<SpyPlugin>();
+    SpyPlugin& seen = *spy;
+    seen.timed_room = room;
+    slot.instance = std::move(spy);
+    slot.primed = true;
+    std::vector<std::vector<float>> buffers(2, std::vector<float>(frames, 0.0f));
+    std::vector<std::span<float>> views;
+    process_insert(slot, ins, track, 0, session, position, frames, buffers, views,
+                   transport_at(session, position, true, false));
+    return seen.calls;
+}
+
 // Where a lane of an insert's parameters moves, the instance hears of it at
 // every multiple of 64 samples of the timeline, each part of the block
 // processed after the value at the multiple at or before its start; where
@@ -268,18 +274,8 @@ TEST(RenderAutomation, PluginParametersReachTheInstanceAtFixedPointsEvery64Sampl
         {"a block inside the ramp", 1536, 128, {set(1536), "process 64", set(1600), "process 64"}},
         {"after the last point", 2100, 500, {set(2100), "process 500"}},
     };
-    for (const Case& c : cases) {
-        InstanceSlot slot;
-        auto spy = std::make_unique<SpyPlugin>();
-        SpyPlugin& seen = *spy;
-        slot.instance = std::move(spy);
-        slot.primed = true;
-        std::vector<std::vector<float>> buffers(2, std::vector<float>(c.frames, 0.0f));
-        std::vector<std::span<float>> views;
-        process_insert(slot, ins, track, 0, session, c.position, c.frames, buffers, views,
-                       transport_at(session, c.position, true, false));
-        EXPECT_EQ(seen.calls, c.calls) << c.name;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(spy_calls(ins, track, session, c.position, c.frames), c.calls) << c.name;
 }
 
 // An instance that takes timed changes processes such a block in one call:
@@ -339,19 +335,8 @@ TEST(RenderAutomation, TimedInstancesGetTheSameValuesAtTheSameSamplesInOneCall) 
          {set("x", 1536), set("y", 1536), "process 64", set("x", 1600), "process 64", set("x", 1664),
           "process 64"}},
     };
-    for (const Case& c : cases) {
-        InstanceSlot slot;
-        auto spy = std::make_unique<SpyPlugin>();
-        SpyPlugin& seen = *spy;
-        seen.timed_room = c.room;
-        slot.instance = std::move(spy);
-        slot.primed = true;
-        std::vector<std::vector<float>> buffers(2, std::vector<float>(c.frames, 0.0f));
-        std::vector<std::span<float>> views;
-        process_insert(slot, ins, track, 0, session, c.position, c.frames, buffers, views,
-                       transport_at(session, c.position, true, false));
-        EXPECT_EQ(seen.calls, c.calls) << c.name;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(spy_calls(ins, track, session, c.position, c.frames, c.room), c.calls) << c.name;
 }
 
 } // namespace
