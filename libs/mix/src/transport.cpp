@@ -192,8 +192,7 @@ bool params_move(const model::Track& track, int slot_index, model::Samples from,
                 return true;
             continue;
         }
-        if (next->at <= to ||
-            std::bit_cast<std::uint32_t>((next - 1)->value) != std::bit_cast<std::uint32_t>(next->value))
+        if (next->at <= to || !same_bits((next - 1)->value, next->value))
             return true;
     }
     return false;

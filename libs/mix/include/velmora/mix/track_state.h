@@ -24,7 +24,6 @@ namespace velmora::mix {
 
 class MixEngine;
 
-// One plug-in instance and what the engine remembers about it.
 // A parameter value for an instance that takes it from a frame of its next
 // process call; the id lives in the session's insert or lane.
 struct TimedParam {
@@ -33,6 +32,7 @@ struct TimedParam {
     float value = 0.0f;
 };
 
+// One plug-in instance and what the engine remembers about it.
 struct InstanceSlot {
     std::string plugin_id; // empty for an empty slot
     // The last value sent for each parameter, in the insert's parameter
