@@ -107,20 +107,14 @@ ContainerKind entry_kind(std::span<const std::uint8_t> format) {
 std::optional<ContainerKind> sniff_mp4(std::span<const std::uint8_t> bytes, const SniffPieces* how,
                                        std::uint64_t base) {
     // The first "stsd" anywhere in the bytes stands for the sample description
-    // box; its first entry's format sits 16 bytes further on.
-    if (how == nullptr) {
-        for (std::size_t p = 0; p + 4 <= bytes.size(); ++p) {
-            if (std::memcmp(bytes.data() + p, "stsd", 4) != 0)
-                continue;
-            if (bytes.size() < p + 20)
-                return ContainerKind::Aac;
-            return entry_kind(bytes.subspan(p + 16, 4));
-        }
-        return ContainerKind::Aac;
-    }
-    // The same search a piece at a time. Each piece starts 3 bytes before
-    // the end of the one before, so every offset at which 4 bytes begin is
-    // looked at whole in one piece, and in the same order.
+    // box; its first entry's format sits 16 bytes further on. Searched a piece
+    // at a time (in place, all the bytes are one piece): each piece starts 3
+    // bytes before the end of the one before, so every offset at which 4 bytes
+    // begin is looked at whole in one piece, and in the same order.
+    SniffPieces whole;
+    whole.piece = std::max<std::size_t>(bytes.size(), 16);
+    if (how == nullptr)
+        how = &whole;
     const std::size_t piece = std::max<std::size_t>(how->piece, 16);
     Pieces pieces(bytes, base, *how);
     for (std::uint64_t at = 0; at + 4 <= bytes.size();) {
