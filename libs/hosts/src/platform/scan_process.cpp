@@ -71,7 +71,8 @@ std::string not_started(int code) {
 int milliseconds_left(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max())
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up, so a wait never ends before its deadline and spins.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60 * 60 * 1000));
 }
 
@@ -468,7 +469,9 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
         // Wait for answers, ends and the time limits: the listing's deadline,
         // then the grace of the processes told to end.
         std::vector<pollfd> polled;
-        auto until = Clock::now() < deadline ? deadline : Clock::time_point::max();
+        // A process not yet told to end keeps the deadline in the wait, even
+        // once it has passed: it is told below, after the poll returns at once.
+        auto until = Clock::time_point::max();
         bool unwatched = false;
         for (const Running& r : running) {
             if (r.answers >= 0)
@@ -477,8 +480,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                 polled.push_back({r.exit_watch, POLLIN, 0});
             else
                 unwatched = true;
-            if (r.told_to_end)
-                until = std::min(until, r.kill_at);
+            until = std::min(until, r.told_to_end ? r.kill_at : deadline);
         }
         int wait = milliseconds_left(until);
         if (unwatched)
