@@ -157,15 +157,21 @@ std::optional<MethodResult> run_method(AutomationBackend& backend, std::string_v
     return std::nullopt;
 }
 
-json::Value run_batch_tool(AutomationBackend& backend, const json::Value& arguments) {
-    const json::Value* keep = member(arguments, "keep_going");
-    bool keep_going = keep && keep->is_boolean() && keep->get<bool>();
+// The batch tool's own refusals of `calls`, in its own words.
+std::optional<std::string> batch_refusal(const json::Value& arguments) {
     const json::Value* calls = member(arguments, "calls");
     if (!calls || !calls->is_array())
-        return error_result("`calls` must be an array");
+        return "`calls` must be an array";
     if (calls->size() > kMaxBatchCalls)
-        return error_result(fmt::format("`calls` must contain at most {} commands; no commands were executed",
-                                        kMaxBatchCalls));
+        return fmt::format("`calls` must contain at most {} commands; no commands were executed",
+                           kMaxBatchCalls);
+    return std::nullopt;
+}
+
+json::Value run_batch_tool(AutomationBackend& backend, const json::Value& arguments) {
+    const json::Value* keep = member(arguments, "keep_going");
+    const bool keep_going = keep && keep->is_boolean() && keep->get<bool>();
+    const json::Value* calls = member(arguments, "calls");
     json::Value entries = json::Value::array();
     bool failed = false;
     for (const json::Value& call : *calls) {
@@ -227,6 +233,31 @@ struct UiTool {
 constexpr UiTool kUiTools[] = {
     {"menu_invoke", "ui.menu.invoke"}, {"click", "ui.click"}, {"drag", "ui.drag"}, {"key", "ui.key"}};
 
+// The input schema the catalogue publishes for a tool, or null for a name it lacks.
+const json::Value* input_schema(std::string_view name) {
+    static const json::Value catalogue = tools();
+    for (const json::Value& t : catalogue)
+        if (t.at("name").get_ref<const std::string&>() == name)
+            return &t.at("inputSchema");
+    return nullptr;
+}
+
+// A tool's refusal of its arguments before anything runs: `execute` and
+// `batch` first answer for `command` and `calls` in their own words, then
+// every tool holds its arguments to its schema.
+std::optional<std::string> refusal(std::string_view name, const json::Value& schema,
+                                   const json::Value& arguments) {
+    if (name == "execute") {
+        const json::Value* command = member(arguments, "command");
+        if (!command || !command->is_string())
+            return "`command` required";
+    }
+    if (name == "batch")
+        if (auto refused = batch_refusal(arguments))
+            return refused;
+    return argument_fault(schema, arguments);
+}
+
 } // namespace
 
 std::string ServeError::message() const {
@@ -251,16 +282,17 @@ BackendResult run_command(AutomationBackend& backend, std::string_view command, 
 }
 
 json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments) {
+    const json::Value* schema = input_schema(name);
+    if (schema == nullptr)
+        return error_result(fmt::format("unknown tool `{}`", model::shown_name(name)));
+    if (auto refused = refusal(name, *schema, arguments))
+        return error_result(*refused);
     if (name == "list_commands")
         return outcome_result(
             backend.call("engine.commands", json::Value{{"filter", copy_or(arguments, "filter", nullptr)}}));
-    if (name == "execute") {
-        const json::Value* command = member(arguments, "command");
-        if (!command || !command->is_string())
-            return error_result("`command` required");
-        return outcome_result(run_command(backend, command->get_ref<const std::string&>(),
+    if (name == "execute")
+        return outcome_result(run_command(backend, arguments.at("command").get_ref<const std::string&>(),
                                           copy_or(arguments, "params", json::Value::object())));
-    }
     if (name == "batch")
         return run_batch_tool(backend, arguments);
     if (name == "inspect_session")
