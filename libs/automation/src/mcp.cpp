@@ -1,6 +1,7 @@
 #include <velmora/automation/mcp.h>
 #include <velmora/model/base64.h>
 #include <velmora/model/input_file.h>
+#include <velmora/model/json_elements.h>
 
 #include "text.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 namespace velmora::automation::mcp {
 
@@ -155,15 +157,21 @@ std::optional<MethodResult> run_method(AutomationBackend& backend, std::string_v
     return std::nullopt;
 }
 
-json::Value run_batch_tool(AutomationBackend& backend, const json::Value& arguments) {
-    const json::Value* keep = member(arguments, "keep_going");
-    bool keep_going = keep && keep->is_boolean() && keep->get<bool>();
+// The batch tool's own refusals of `calls`, in its own words.
+std::optional<std::string> batch_refusal(const json::Value& arguments) {
     const json::Value* calls = member(arguments, "calls");
     if (!calls || !calls->is_array())
-        return error_result("`calls` must be an array");
+        return "`calls` must be an array";
     if (calls->size() > kMaxBatchCalls)
-        return error_result(fmt::format("`calls` must contain at most {} commands; no commands were executed",
-                                        kMaxBatchCalls));
+        return fmt::format("`calls` must contain at most {} commands; no commands were executed",
+                           kMaxBatchCalls);
+    return std::nullopt;
+}
+
+json::Value run_batch_tool(AutomationBackend& backend, const json::Value& arguments) {
+    const json::Value* keep = member(arguments, "keep_going");
+    const bool keep_going = keep && keep->is_boolean() && keep->get<bool>();
+    const json::Value* calls = member(arguments, "calls");
     json::Value entries = json::Value::array();
     bool failed = false;
     for (const json::Value& call : *calls) {
@@ -225,6 +233,31 @@ struct UiTool {
 constexpr UiTool kUiTools[] = {
     {"menu_invoke", "ui.menu.invoke"}, {"click", "ui.click"}, {"drag", "ui.drag"}, {"key", "ui.key"}};
 
+// The input schema the catalogue publishes for a tool, or null for a name it lacks.
+const json::Value* input_schema(std::string_view name) {
+    static const json::Value catalogue = tools();
+    for (const json::Value& t : catalogue)
+        if (t.at("name").get_ref<const std::string&>() == name)
+            return &t.at("inputSchema");
+    return nullptr;
+}
+
+// A tool's refusal of its arguments before anything runs: `execute` and
+// `batch` first answer for `command` and `calls` in their own words, then
+// every tool holds its arguments to its schema.
+std::optional<std::string> refusal(std::string_view name, const json::Value& schema,
+                                   const json::Value& arguments) {
+    if (name == "execute") {
+        const json::Value* command = member(arguments, "command");
+        if (!command || !command->is_string())
+            return "`command` required";
+    }
+    if (name == "batch")
+        if (auto refused = batch_refusal(arguments))
+            return refused;
+    return argument_fault(schema, arguments);
+}
+
 } // namespace
 
 std::string ServeError::message() const {
@@ -249,16 +282,17 @@ BackendResult run_command(AutomationBackend& backend, std::string_view command, 
 }
 
 json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments) {
+    const json::Value* schema = input_schema(name);
+    if (schema == nullptr)
+        return error_result(fmt::format("unknown tool `{}`", model::shown_name(name)));
+    if (auto refused = refusal(name, *schema, arguments))
+        return error_result(*refused);
     if (name == "list_commands")
         return outcome_result(
             backend.call("engine.commands", json::Value{{"filter", copy_or(arguments, "filter", nullptr)}}));
-    if (name == "execute") {
-        const json::Value* command = member(arguments, "command");
-        if (!command || !command->is_string())
-            return error_result("`command` required");
-        return outcome_result(run_command(backend, command->get_ref<const std::string&>(),
+    if (name == "execute")
+        return outcome_result(run_command(backend, arguments.at("command").get_ref<const std::string&>(),
                                           copy_or(arguments, "params", json::Value::object())));
-    }
     if (name == "batch")
         return run_batch_tool(backend, arguments);
     if (name == "inspect_session")
@@ -310,32 +344,98 @@ std::vector<json::Value> handle_batch(AutomationBackend& backend, const json::Va
     return replies;
 }
 
-std::optional<std::string> handle_line(AutomationBackend& backend, std::string_view line) {
+namespace {
+
+// The reply stream of one line. Once a write fails nothing more is written,
+// and the error of that write is kept for the caller.
+class ReplyOut {
+public:
+    explicit ReplyOut(std::ostream& out) : out_(out) {}
+
+    void put(std::string_view text) {
+        if (failed_)
+            return;
+        errno = 0;
+        out_ << text;
+        if (!out_) {
+            failed_ = true;
+            error_ = errno;
+        }
+    }
+    void put_reply(const json::Value& reply) { put(json::dump_compact(reply)); }
+
+    bool failed() const { return failed_; }
+    int error() const { return error_; }
+
+private:
+    std::ostream& out_;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// The elements of a batch, handled in order as they are read, each reply
+// written before the next element is read; nothing when every element was a
+// notification. The line has been checked whole first: a fault anywhere in it
+// is one parse error, and no element runs.
+bool write_batch_reply(AutomationBackend& backend, std::string_view line, ReplyOut& out) {
+    std::size_t elements = 0;
+    bool opened = false;
+    auto read = json::for_each_element(line, [&](json::Value element) {
+        ++elements;
+        if (auto reply = handle_message(backend, element)) {
+            out.put(opened ? "," : "[");
+            opened = true;
+            out.put_reply(*reply);
+        }
+    });
+    if (!read) {
+        out.put_reply(error_reply(nullptr, kParseError, "parse error: " + read.error().message()));
+        return true;
+    }
+    if (elements == 0) {
+        out.put_reply(error_reply(nullptr, kInvalidRequest, "invalid request: empty batch"));
+        return true;
+    }
+    if (opened)
+        out.put("]");
+    return opened;
+}
+
+// The reply to one line, without its line feed; false when nothing is written.
+bool write_reply(AutomationBackend& backend, std::string_view line, ReplyOut& out) {
     if (text::trim(line).empty())
-        return std::nullopt;
+        return false;
     // A stray byte from a broken client is answered like any unreadable line:
     // ending the server here would throw away the agent's unsaved session.
-    if (std::size_t bad = text::invalid_utf8_at(line); bad != std::string_view::npos)
-        return json::dump_compact(error_reply(
+    if (std::size_t bad = text::invalid_utf8_at(line); bad != std::string_view::npos) {
+        out.put_reply(error_reply(
             nullptr, kParseError,
             fmt::format("parse error: stream did not contain valid UTF-8 at line 1 column {}", bad + 1)));
-    auto parsed = json::parse(line);
-    if (!parsed)
-        return json::dump_compact(
-            error_reply(nullptr, kParseError, "parse error: " + parsed.error().message()));
-    const json::Value& message = *parsed;
-    if (message.is_array()) {
-        if (message.empty())
-            return json::dump_compact(error_reply(nullptr, kInvalidRequest, "invalid request: empty batch"));
-        std::vector<json::Value> replies = handle_batch(backend, message);
-        if (replies.empty())
-            return std::nullopt;
-        return json::dump_compact(json::Value(std::move(replies)));
+        return true;
     }
-    auto reply = handle_message(backend, message);
+    if (const auto first = line.find_first_not_of(" \t\r\n");
+        first != std::string_view::npos && line[first] == '[')
+        return write_batch_reply(backend, line, out);
+    auto parsed = json::parse(line);
+    if (!parsed) {
+        out.put_reply(error_reply(nullptr, kParseError, "parse error: " + parsed.error().message()));
+        return true;
+    }
+    auto reply = handle_message(backend, *parsed);
     if (!reply)
+        return false;
+    out.put_reply(*reply);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> handle_line(AutomationBackend& backend, std::string_view line) {
+    std::ostringstream text;
+    ReplyOut out(text);
+    if (!write_reply(backend, line, out))
         return std::nullopt;
-    return json::dump_compact(*reply);
+    return std::move(text).str();
 }
 
 namespace {
@@ -389,24 +489,25 @@ Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std
             return err(ServeError{ServeError::Kind::Read, errno});
         if (read == LineRead::End)
             return {};
-        std::optional<std::string> reply;
+        ReplyOut reply(out);
+        bool written = true;
         if (read == LineRead::TooLong) {
-            reply = json::dump_compact(
+            reply.put_reply(
                 error_reply(nullptr, kParseError,
                             fmt::format("parse error: request longer than {} bytes", kMaxRequestLine)));
         } else {
             // A carriage return goes only with the line feed it precedes.
             if (!in.eof() && !line.empty() && line.back() == '\r')
                 line.pop_back();
-            reply = handle_line(backend, line);
+            written = write_reply(backend, line, reply);
         }
-        if (!reply)
+        if (!written)
             continue;
+        reply.put("\n");
         errno = 0;
-        out << *reply << '\n';
         out.flush();
-        if (!out)
-            return err(ServeError{ServeError::Kind::Write, errno});
+        if (reply.failed() || !out)
+            return err(ServeError{ServeError::Kind::Write, reply.failed() ? reply.error() : errno});
     }
 }
 

@@ -4,6 +4,10 @@
 
 #include <velmora/audio_io/write.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
+
 namespace velmora::automation::mcp {
 namespace {
 
@@ -18,16 +22,100 @@ json::Value choices(std::initializer_list<std::string_view> values) {
     return out;
 }
 
-json::Value bounce_formats() {
-    const audio_io::WriteFormat formats[] = {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Aiff,
-                                             audio_io::WriteFormat::Flac};
-    json::Value out = json::Value::array();
-    for (std::string& ext : audio_io::write_extensions_of(formats))
-        out.push_back(std::move(ext));
+// The words of a choice among values: "a, b or c".
+std::string either(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (k > 0)
+            out += k + 1 == words.size() ? " or " : ", ";
+        out += words[k];
+    }
     return out;
 }
 
+// The format names a bounce takes, in any case: the extensions of the writable formats.
+std::string bounce_formats() {
+    const audio_io::WriteFormat formats[] = {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Aiff,
+                                             audio_io::WriteFormat::Flac};
+    return either(audio_io::write_extensions_of(formats)) + ", in any case";
+}
+
+// JSON Schema's reading of a type name: an integer is any number with a whole value.
+bool has_type(const json::Value& v, std::string_view type) {
+    if (type == "string")
+        return v.is_string();
+    if (type == "integer")
+        return v.is_number_integer() ||
+               (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>());
+    if (type == "number")
+        return v.is_number();
+    if (type == "boolean")
+        return v.is_boolean();
+    if (type == "object")
+        return v.is_object();
+    if (type == "array")
+        return v.is_array();
+    return type == "null" && v.is_null();
+}
+
+std::string type_words(std::string_view type) {
+    if (type == "integer")
+        return "an integer";
+    if (type == "object")
+        return "an object";
+    if (type == "array")
+        return "an array";
+    return fmt::format("a {}", type);
+}
+
+// What a value that `schema` refuses must be instead, or nothing when it takes the value.
+std::optional<std::string> value_fault(const json::Value& schema, const json::Value& v) {
+    std::vector<std::string> types;
+    bool fits_type = true;
+    if (auto type = schema.find("type"); type != schema.end()) {
+        fits_type = false;
+        for (const json::Value& t : type->is_array() ? *type : json::Value::array({*type})) {
+            types.push_back(type_words(t.get_ref<const std::string&>()));
+            fits_type = fits_type || has_type(v, t.get_ref<const std::string&>());
+        }
+    }
+    bool listed = true;
+    std::vector<std::string> listing;
+    if (auto values = schema.find("enum"); values != schema.end()) {
+        listed = false;
+        for (const json::Value& choice : *values) {
+            listing.push_back(choice.is_string() ? choice.get<std::string>() : json::dump_compact(choice));
+            listed = listed || choice == v;
+        }
+    }
+    if (!listing.empty() && !(fits_type && listed))
+        return either(listing);
+    if (!fits_type)
+        return either(types);
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> argument_fault(const json::Value& input_schema, const json::Value& arguments) {
+    if (arguments.is_null())
+        return std::nullopt;
+    if (!arguments.is_object())
+        return "`arguments` must be an object";
+    auto given = [&](const std::string& key) {
+        auto it = arguments.find(key);
+        return it == arguments.end() || it->is_null() ? nullptr : &*it;
+    };
+    for (const json::Value& key : input_schema.at("required"))
+        if (given(key.get_ref<const std::string&>()) == nullptr)
+            return fmt::format("`{}` required", key.get_ref<const std::string&>());
+    const json::Value& properties = input_schema.at("properties");
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        if (const json::Value* v = given(it.key()))
+            if (auto fault = value_fault(it.value(), *v))
+                return fmt::format("`{}` must be {}", it.key(), *fault);
+    return std::nullopt;
+}
 
 json::Value tool(std::string_view name, std::string_view description, json::Value properties,
                  std::initializer_list<std::string_view> required) {
@@ -62,7 +150,8 @@ json::Value tools() {
     json::Value templ = string;
     templ["enum"] = choices({"blank", "demo"});
     json::Value format = string;
-    format["enum"] = bounce_formats();
+    format["description"] = bounce_formats();
+    const json::Value text_or_integer = {{"type", {"string", "integer"}}};
 
     json::Value out = json::Value::array();
     out.push_back(tool("list_commands",
@@ -80,7 +169,7 @@ json::Value tools() {
              "groups, selection, transport.",
              {{"detail", detail}}, {}));
     out.push_back(tool("new_session", "Start a new session (optionally the built-in demo).",
-                       {{"name", string}, {"sample_rate", typed("integer")}, {"template", templ}}, {}));
+                       {{"name", string}, {"sample_rate", number}, {"template", templ}}, {}));
     out.push_back(tool("open_session", "Open a .vmra session file.", {{"path", string}}, {"path"}));
     out.push_back(tool("save_session",
                        "Save the session (path required the first time; replace: true to save over another "
@@ -89,13 +178,13 @@ json::Value tools() {
     out.push_back(tool("import_audio",
                        "Import an audio file (WAV, AIFF, FLAC, MP3, OGG, AAC/M4A, ALAC, CAF) onto a new or "
                        "existing track.",
-                       {{"path", string}, {"track", {{"type", {"string", "integer"}}}}, {"at", any}},
-                       {"path"}));
+                       {{"path", string}, {"paths", typed("array")}, {"track", text_or_integer}, {"at", any}},
+                       {}));
     out.push_back(tool("bounce_mix",
                        "Render the mix to an audio file. Returns peak dBFS and integrated LUFS.",
                        {{"path", string},
                         {"format", format},
-                        {"bit_depth", string},
+                        {"bit_depth", text_or_integer},
                         {"start", any},
                         {"end", any},
                         {"normalize", boolean}},

@@ -188,16 +188,14 @@ TEST(EngineBackend, ParametersThatAreNoObjectAreRefusedOnEveryTool) {
         std::string text;
     };
     const Case cases[] = {
-        {"execute",
-         {{"command", "track.delete"}, {"params", "Lead"}},
-         "parameters of `track.delete` must be a JSON object, not a string"},
+        {"execute", {{"command", "track.delete"}, {"params", "Lead"}}, "`params` must be an object"},
         {"batch",
          {{"calls", {{{"command", "track.delete"}, {"params", {1, 2}}}}}},
          R"([{"command":"track.delete","error":"parameters of `track.delete` must be a JSON object, not an )"
          R"(array","ok":false}])"},
-        {"new_session", "Untitled", "parameters of `session.new` must be a JSON object, not a string"},
-        {"open_session", 7, "parameters of `session.open` must be a JSON object, not a number"},
-        {"save_session", true, "parameters of `session.save` must be a JSON object, not a boolean"},
+        {"new_session", "Untitled", "`arguments` must be an object"},
+        {"open_session", 7, "`arguments` must be an object"},
+        {"save_session", true, "`arguments` must be an object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);

@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace velmora::automation::mcp {
 namespace {
@@ -93,6 +103,140 @@ TEST(McpLine, FramingAndEnvelope) {
             EXPECT_EQ(got, c.reply);
     }
     EXPECT_TRUE(backend.calls.empty());
+}
+
+// A batch is checked whole before any element runs: a fault anywhere in the
+// line is the one parse error that json::parse finds there, and nothing runs.
+TEST(McpLine, AFaultAnywhereInABatchRunsNoElement) {
+    const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"parity"}})";
+    const std::string lines[] = {
+        "[" + call + ",]",          "[" + call + "," + call, "[" + call + "] x",
+        "[" + call + "][]",         "[" + call + ",tru]",    "[" + call + "," + nested(127) + "]",
+        "[" + call + ",{\"a\" 1}]", " [" + call + "]\u00a0", "[" + call + ",\"\\x\"]",
+        "[" + call + ",1e999]",     "[" + call + ",\"\t\"]",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        FakeBackend backend;
+        auto expected = json::parse(line);
+        ASSERT_FALSE(expected.ok());
+        auto reply = json::parse(handle(backend, line));
+        ASSERT_TRUE(reply.ok());
+        EXPECT_EQ((*reply)["error"],
+                  (json::Value{{"code", -32700}, {"message", "parse error: " + expected.error().message()}}));
+        EXPECT_TRUE(backend.calls.empty());
+    }
+    FakeBackend backend;
+    EXPECT_EQ(
+        handle(backend, "[" + call + "," + nested(126) + ",{\"id\":2,\"method\":\"ping\"}]"),
+        R"([{"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"method\": \"engine.parity\",\n  )"
+        R"(\"params\": {}\n}","type":"text"}],"isError":false}},{"error":{"code":-32600,"message":"invalid )"
+        R"(request"},"id":null,"jsonrpc":"2.0"},{"id":2,"jsonrpc":"2.0","result":{}}])");
+}
+
+// What the server run as a process (this test program serves MCP on its
+// standard streams when VELMORA_TEST_MCP_SERVER is set) wrote and its peak
+// resident size.
+struct ServedProcess {
+    int status = -1;
+    long peak_kib = 0;
+    std::uint64_t invalid_requests = 0;
+    std::string head, tail;
+};
+
+ServedProcess serve_in_process(const std::filesystem::path& input) {
+    ServedProcess out;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return out;
+    std::vector<std::string> env;
+    std::string asan = "quarantine_size_mb=0";
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            asan = entry.substr(13) + ":" + asan;
+        else if (entry.rfind("VELMORA_TEST_MCP_", 0) != 0)
+            env.push_back(entry);
+    }
+    // Freed blocks go back at once, so that the peak is what the server holds.
+    env.push_back("ASAN_OPTIONS=" + asan);
+    env.push_back("VELMORA_TEST_MCP_SERVER=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return out;
+    }
+    const std::string needle = R"("code":-32600)";
+    std::string carry;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+        if (out.head.size() < 64)
+            out.head = (out.head + std::string(got)).substr(0, 64);
+        out.tail += got;
+        if (out.tail.size() > 64)
+            out.tail.erase(0, out.tail.size() - 64);
+        // The carried bytes are too few to hold the needle: nothing is counted twice.
+        const std::string chunk = carry + std::string(got);
+        for (auto at = chunk.find(needle); at != std::string::npos; at = chunk.find(needle, at + 1))
+            ++out.invalid_requests;
+        carry = chunk.substr(chunk.size() - std::min(chunk.size(), needle.size() - 1));
+    }
+    ::close(fds[0]);
+    rusage usage{};
+    if (::wait4(pid, &out.status, 0, &usage) == pid)
+        out.peak_kib = usage.ru_maxrss;
+    return out;
+}
+
+// A batch is answered element by element into the stream: the batch is never
+// held as values nor its reply as one text, so a long batch of elements that
+// are no requests (one error reply each) costs hardly more than one of them.
+TEST(McpServe, ALongBatchIsAnsweredWithoutBeingHeldWhole) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-mcp-batch-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    constexpr std::size_t kElements = 100000;
+    {
+        std::ofstream one(dir / "one.jsonl");
+        one << "[1]\n";
+        std::ofstream many(dir / "many.jsonl");
+        many << '[';
+        for (std::size_t k = 0; k < kElements; ++k)
+            many << (k == 0 ? "1" : ",1");
+        many << "]\n";
+    }
+    const ServedProcess one = serve_in_process(dir / "one.jsonl");
+    const ServedProcess many = serve_in_process(dir / "many.jsonl");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(one.status, 0);
+    ASSERT_EQ(many.status, 0);
+    EXPECT_EQ(one.invalid_requests, 1u);
+    EXPECT_EQ(many.invalid_requests, kElements);
+    const std::string invalid =
+        R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})";
+    EXPECT_EQ(many.head, ("[" + invalid + "," + invalid).substr(0, 64));
+    EXPECT_EQ(many.tail, ("," + invalid + "]\n").substr(invalid.size() + 3 - 64));
+    // Held whole, the values and replies of this batch take about 100 MB.
+    EXPECT_LT(many.peak_kib - one.peak_kib, 16 * 1024) << many.peak_kib << " KiB against " << one.peak_kib;
 }
 
 TEST(McpServe, ServesLineByLineUntilTheInputEnds) {

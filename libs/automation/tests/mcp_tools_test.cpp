@@ -1,8 +1,18 @@
+#include <velmora/automation/engine_backend.h>
 #include <velmora/automation/mcp.h>
 
 #include "fake_backend.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace velmora::automation::mcp {
 namespace {
@@ -54,10 +64,17 @@ TEST(McpTools, CatalogueOrderAndShape) {
         R"({"properties":{"calls":{"items":{"properties":{"command":{"type":"string"},"params":{"type":)"
         R"("object"}},"type":"object"},"maxItems":1000,"type":"array"},"keep_going":{"type":"boolean"}},)"
         R"("required":["calls"],"type":"object"})");
-    EXPECT_EQ(list[8]["inputSchema"]["properties"]["format"]["enum"],
-              json::Value::array({"wav", "wave", "bwf", "aif", "aiff", "flac"}));
-    EXPECT_EQ(json::dump_compact(list[7]["inputSchema"]["properties"]),
-              R"({"at":{},"path":{"type":"string"},"track":{"type":["string","integer"]}})");
+    // A bounce takes its format in any case and its bit depth as a number too;
+    // an import takes `paths` in place of `path`; a new session rounds its rate.
+    EXPECT_EQ(
+        json::dump_compact(list[8]["inputSchema"]["properties"]),
+        R"({"bit_depth":{"type":["string","integer"]},"end":{},"format":{"description":"wav, wave, bwf, )"
+        R"(aif, aiff or flac, in any case","type":"string"},"normalize":{"type":"boolean"},)"
+        R"("path":{"type":"string"},"start":{}})");
+    EXPECT_EQ(json::dump_compact(list[7]["inputSchema"]),
+              R"({"properties":{"at":{},"path":{"type":"string"},"paths":{"type":"array"},"track":{"type":)"
+              R"(["string","integer"]}},"required":[],"type":"object"})");
+    EXPECT_EQ(list[4]["inputSchema"]["properties"]["sample_rate"], (json::Value{{"type", "number"}}));
     EXPECT_EQ(list[0]["inputSchema"]["properties"]["filter"],
               (json::Value{{"type", "string"}, {"description", "substring of id or label"}}));
     EXPECT_EQ(list[12]["description"], R"(APP_ONLY. Set UI state fields, e.g. {"window": "Mix"}.)");
@@ -73,32 +90,54 @@ TEST(McpTools, ToolsBecomeBackendCalls) {
         json::Value params;
     };
     const json::Value args = {{"path", "/tmp/a.vmra"}, {"replace", true}};
+    const json::Value point = {{"x", 1}, {"y", 2.5}, {"to_x", 3}, {"to_y", 4}};
+    // What the commands behind the tools take beyond one type: the number 16
+    // or the text "16" as a bit depth, a format in any case, a fractional rate,
+    // a list of files in place of one.
+    const json::Value bounce = {{"path", "m.wav"}, {"bit_depth", 16}, {"format", "WAV"}};
+    const json::Value bounce_text = {{"path", "m"}, {"bit_depth", "32f"}, {"format", "flac"}};
+    const json::Value fractional = {{"sample_rate", 44100.5}, {"template", "demo"}};
+    const json::Value files = {{"paths", {"a.wav", "b.wav"}}, {"track", 3}, {"at", {{"seconds", 1}}}};
+    // Null stands for an argument not given.
+    const json::Value nulls = {{"path", nullptr}, {"replace", nullptr}};
     const Case cases[] = {
         {"list_commands", {{"filter", "track"}}, "engine.commands", {{"filter", "track"}}},
-        {"list_commands", {{"filter", 5}}, "engine.commands", {{"filter", 5}}},
+        {"list_commands", {{"filter", nullptr}}, "engine.commands", {{"filter", nullptr}}},
         {"list_commands", json::Value::object(), "engine.commands", {{"filter", nullptr}}},
+        {"list_commands", nullptr, "engine.commands", {{"filter", nullptr}}},
         {"execute",
          {{"command", " track.new "}},
          "engine.execute",
          {{"command", " track.new "}, {"params", json::Value::object()}}},
-        {"execute", {{"command", ""}, {"params", 3}}, "engine.execute", {{"command", ""}, {"params", 3}}},
+        {"execute",
+         {{"command", ""}, {"params", nullptr}},
+         "engine.execute",
+         {{"command", ""}, {"params", nullptr}}},
         {"inspect_session", json::Value::object(), "session.inspect", {{"detail", nullptr}}},
         {"inspect_session", {{"detail", "full"}}, "session.inspect", {{"detail", "full"}}},
+        {"inspect_session", {{"detail", "summary"}}, "session.inspect", {{"detail", "summary"}}},
         {"new_session", args, "engine.execute", {{"command", "session.new"}, {"params", args}}},
+        {"new_session", fractional, "engine.execute", {{"command", "session.new"}, {"params", fractional}}},
         {"open_session", args, "engine.execute", {{"command", "session.open"}, {"params", args}}},
         {"save_session", args, "engine.execute", {{"command", "session.save"}, {"params", args}}},
+        {"save_session", nulls, "engine.execute", {{"command", "session.save"}, {"params", nulls}}},
+        {"save_session", nullptr, "engine.execute", {{"command", "session.save"}, {"params", nullptr}}},
         {"import_audio", args, "engine.execute", {{"command", "file.import_audio"}, {"params", args}}},
+        {"import_audio", files, "engine.execute", {{"command", "file.import_audio"}, {"params", files}}},
         {"bounce_mix", args, "engine.execute", {{"command", "file.bounce_mix"}, {"params", args}}},
+        {"bounce_mix", bounce, "engine.execute", {{"command", "file.bounce_mix"}, {"params", bounce}}},
+        {"bounce_mix",
+         bounce_text,
+         "engine.execute",
+         {{"command", "file.bounce_mix"}, {"params", bounce_text}}},
         {"parity", args, "engine.parity", json::Value::object()},
-        {"ui_inspect", json::Value::array({1}), "ui.inspect", json::Value::object()},
+        {"ui_inspect", {{"x", 1}}, "ui.inspect", json::Value::object()},
         {"ui_set", {{"state", {{"window", "Mix"}}}}, "ui.set", {{"window", "Mix"}}},
-        {"ui_set", {{"state", 7}}, "ui.set", 7},
-        {"ui_set", json::Value::object(), "ui.set", json::Value::object()},
-        {"ui_set", "x", "ui.set", json::Value::object()},
         {"menu_invoke", {{"path", "Track > New..."}}, "ui.menu.invoke", {{"path", "Track > New..."}}},
         {"click", {{"x", 1}, {"y", 2}}, "ui.click", {{"x", 1}, {"y", 2}}},
-        {"drag", args, "ui.drag", args},
-        {"key", args, "ui.key", args},
+        {"click", {{"x", 1}, {"y", 2}, {"count", 2.0}}, "ui.click", {{"x", 1}, {"y", 2}, {"count", 2.0}}},
+        {"drag", point, "ui.drag", point},
+        {"key", {{"key", "a"}, {"cmd", true}}, "ui.key", {{"key", "a"}, {"cmd", true}}},
         {"screenshot", args, "ui.screenshot", args},
     };
     for (const Case& c : cases) {
@@ -122,6 +161,7 @@ TEST(McpTools, RefusalsNeverReachTheBackend) {
         {"execute", {{"command", 5}}, "`command` required"},
         {"execute", {{"id", "track.new"}}, "`command` required"},
         {"execute", "track.new", "`command` required"},
+        {"execute", {{"command", "track.new"}, {"params", "Lead"}}, "`params` must be an object"},
         {"batch", json::Value::object(), "`calls` must be an array"},
         {"batch", {{"calls", {{"command", "x"}}}}, "`calls` must be an array"},
         {"batch", json::Value::array(), "`calls` must be an array"},
@@ -173,8 +213,12 @@ TEST(McpTools, BatchRunsInOrderAndStopsAtTheFirstFailure) {
          {{"calls", {ok, no_id, three}}, {"keep_going", true}},
          {"a.one", "c.three"},
          error_result("[" + ok_entry + "," + missing + "," + three_entry + "]")},
-        {"keep_going as text is false",
+        {"keep_going as text is refused",
          {{"calls", {ok, no_id, three}}, {"keep_going", "true"}},
+         {},
+         error_result("`keep_going` must be a boolean")},
+        {"keep_going null is false",
+         {{"calls", {ok, no_id, three}}, {"keep_going", nullptr}},
          {"a.one"},
          error_result("[" + ok_entry + "," + missing + "]")},
         {"engine failure",
@@ -231,6 +275,197 @@ TEST(McpTools, ScreenshotGivesAnImageWhenThereIsOne) {
         FakeBackend backend([&](const std::string&, const json::Value&) { return c.answer; });
         EXPECT_EQ(call(backend, "screenshot", json::Value::object()), c.result);
     }
+}
+
+// Arguments that fit each tool's schema: its required keys, each with a value
+// of its type; paths lie in `dir`.
+json::Value well_formed(const std::string& tool, const std::filesystem::path& dir) {
+    const std::map<std::string, json::Value> table = {
+        {"list_commands", json::Value::object()},
+        {"execute", {{"command", "track.new"}}},
+        {"batch", {{"calls", {{{"command", "track.new"}}}}}},
+        {"inspect_session", json::Value::object()},
+        {"new_session", json::Value::object()},
+        {"open_session", {{"path", (dir / "other.vmra").string()}}},
+        {"save_session", json::Value::object()},
+        {"import_audio", {{"path", (dir / "a.wav").string()}}},
+        {"bounce_mix", {{"path", (dir / "m.wav").string()}}},
+        {"parity", json::Value::object()},
+        {"screenshot", json::Value::object()},
+        {"ui_inspect", json::Value::object()},
+        {"ui_set", {{"state", json::Value::object()}}},
+        {"menu_invoke", {{"path", "Track > New..."}}},
+        {"click", {{"x", 1}, {"y", 2}}},
+        {"drag", {{"x", 1}, {"y", 2}, {"to_x", 3}, {"to_y", 4}}},
+        {"key", {{"key", "a"}}},
+    };
+    auto found = table.find(tool);
+    EXPECT_NE(found, table.end()) << tool << " has no well-formed arguments in the table";
+    return found == table.end() ? json::Value::object() : found->second;
+}
+
+bool of_type(const json::Value& v, const std::string& type) {
+    return (type == "string" && v.is_string()) || (type == "integer" && v.is_number_integer()) ||
+           (type == "number" && v.is_number()) || (type == "boolean" && v.is_boolean()) ||
+           (type == "object" && v.is_object()) || (type == "array" && v.is_array());
+}
+
+struct WrongArgument {
+    std::string tool;
+    std::string key;
+    json::Value arguments;
+};
+
+// Every argument of every published tool given each value its schema refuses:
+// one of every other JSON type, and for a list of choices a text outside it.
+std::vector<WrongArgument> wrong_arguments(const std::filesystem::path& dir) {
+    const json::Value samples[] = {"text", 7, 2.5, true, {{"a", 1}}, json::Value::array({1})};
+    std::vector<WrongArgument> out;
+    for (const json::Value& t : tools()) {
+        const std::string name = t["name"];
+        const json::Value& properties = t["inputSchema"]["properties"];
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            const json::Value& schema = it.value();
+            std::vector<json::Value> wrong;
+            if (schema.contains("type")) {
+                const json::Value types =
+                    schema["type"].is_array() ? schema["type"] : json::Value::array({schema["type"]});
+                for (const json::Value& v : samples)
+                    if (std::none_of(types.begin(), types.end(), [&](const json::Value& type) {
+                            return of_type(v, type.get<std::string>());
+                        }))
+                        wrong.push_back(v);
+            }
+            if (schema.contains("enum")) {
+                std::string first = schema["enum"][0];
+                std::transform(first.begin(), first.end(), first.begin(), ::toupper);
+                wrong.push_back("bogus");
+                wrong.push_back(first);
+            }
+            for (const json::Value& v : wrong) {
+                json::Value arguments = well_formed(name, dir);
+                arguments[it.key()] = v;
+                out.push_back({name, it.key(), std::move(arguments)});
+            }
+        }
+    }
+    return out;
+}
+
+// Each tool holds its arguments to the schema it publishes: a value of
+// another type, a choice it does not list, a missing or null required key and
+// arguments that are no object are refused with the argument named, before any
+// backend call; null stands for a key not given.
+TEST(McpTools, ArgumentsAreHeldToTheirSchema) {
+    const auto wrong = wrong_arguments("/nowhere");
+    EXPECT_GT(wrong.size(), 100u);
+    for (const WrongArgument& w : wrong) {
+        SCOPED_TRACE(w.tool + " " + json::dump_compact(w.arguments));
+        FakeBackend backend;
+        const json::Value result = call(backend, w.tool, w.arguments);
+        EXPECT_EQ(result["isError"], true);
+        EXPECT_EQ(text_of(result).rfind("`" + w.key + "` ", 0), 0u) << text_of(result);
+        EXPECT_TRUE(backend.calls.empty());
+    }
+    for (const json::Value& t : tools()) {
+        const std::string name = t["name"];
+        SCOPED_TRACE(name);
+        const json::Value arguments = well_formed(name, "/nowhere");
+        FakeBackend backend;
+        EXPECT_EQ(call(backend, name, arguments)["isError"], false);
+        EXPECT_EQ(backend.calls.size(), 1u);
+        for (const json::Value& key : t["inputSchema"]["required"]) {
+            json::Value without = arguments;
+            without.erase(key.get<std::string>());
+            json::Value as_null = arguments;
+            as_null[key.get<std::string>()] = nullptr;
+            const std::string text =
+                name == "batch" ? "`calls` must be an array" : "`" + key.get<std::string>() + "` required";
+            EXPECT_EQ(call(backend, name, without), error_result(text));
+            EXPECT_EQ(call(backend, name, as_null), error_result(text));
+        }
+        json::Value with_nulls = arguments;
+        for (auto it = t["inputSchema"]["properties"].begin(); it != t["inputSchema"]["properties"].end();
+             ++it)
+            if (!with_nulls.contains(it.key()))
+                with_nulls[it.key()] = nullptr;
+        EXPECT_EQ(call(backend, name, with_nulls)["isError"], false);
+        EXPECT_EQ(call(backend, name, json::Value::array({arguments}))["isError"], true);
+        EXPECT_EQ(backend.calls.size(), 2u);
+    }
+
+    // The refusals in full, as an agent reads them.
+    const std::tuple<std::string, json::Value, std::string> texts[] = {
+        {"save_session", {{"path", 5}}, "`path` must be a string"},
+        {"save_session", {{"replace", "yes"}}, "`replace` must be a boolean"},
+        {"new_session", {{"template", "nope"}}, "`template` must be blank or demo"},
+        {"new_session", {{"template", 5}}, "`template` must be blank or demo"},
+        {"new_session", {{"name", 7}}, "`name` must be a string"},
+        {"new_session", {{"sample_rate", "44100"}}, "`sample_rate` must be a number"},
+        {"inspect_session", {{"detail", "bogus"}}, "`detail` must be summary or full"},
+        {"list_commands", {{"filter", 5}}, "`filter` must be a string"},
+        {"import_audio", {{"path", "a.wav"}, {"track", true}}, "`track` must be a string or an integer"},
+        {"bounce_mix",
+         {{"path", "m.wav"}, {"bit_depth", 16.5}},
+         "`bit_depth` must be a string or an integer"},
+        {"open_session", json::Value::object(), "`path` required"},
+        {"click", {{"x", 1}, {"y", "2"}}, "`y` must be a number"},
+        {"parity", "x", "`arguments` must be an object"},
+    };
+    for (const auto& [tool, arguments, text] : texts) {
+        FakeBackend backend;
+        EXPECT_EQ(call(backend, tool, arguments), error_result(text)) << tool;
+    }
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With the engine behind the tools, a refused call leaves the session, its
+// saved file, the files beside it and the undo history as they were: a path
+// of another type no longer saves over the open session's own file, and a
+// template outside the list no longer throws a changed session away.
+TEST(McpTools, RefusedArgumentsChangeNothing) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-mcp-args-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto saved = dir / "song.vmra";
+    EngineBackend backend(engine::Engine(model::Session::named("Song", 48000)));
+    engine::Engine& engine = backend.engine();
+    ASSERT_TRUE(engine.execute("track.new", {{"count", 2}}).ok());
+    ASSERT_TRUE(engine.execute("session.save", {{"path", saved.string()}}).ok());
+    ASSERT_TRUE(engine.execute("track.new", json::Value::object()).ok());
+    const std::string bytes = file_bytes(saved);
+    const std::vector<std::string> files = listing(dir);
+    const std::uint64_t revision = engine.revision;
+    const std::size_t undo = engine.undo_stack.size();
+    const std::string report = json::dump_compact(*backend.call("session.inspect", {{"detail", "full"}}));
+    ASSERT_TRUE(engine.dirty);
+    for (const WrongArgument& w : wrong_arguments(dir)) {
+        SCOPED_TRACE(w.tool + " " + json::dump_compact(w.arguments));
+        EXPECT_EQ(mcp::call_tool(backend, w.tool, w.arguments)["isError"], true);
+        EXPECT_EQ(engine.revision, revision);
+        EXPECT_TRUE(engine.dirty);
+        EXPECT_EQ(engine.undo_stack.size(), undo);
+        EXPECT_EQ(engine.session_path, saved);
+        EXPECT_EQ(file_bytes(saved), bytes);
+        EXPECT_EQ(listing(dir), files);
+    }
+    EXPECT_EQ(json::dump_compact(*backend.call("session.inspect", {{"detail", "full"}})), report);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

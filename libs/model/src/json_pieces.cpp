@@ -43,6 +43,14 @@ double to_double(std::string_view text) {
 
 } // namespace
 
+std::optional<std::size_t> TextSource::read(std::uint64_t offset, char* to, std::size_t n) {
+    if (offset >= text_.size())
+        return 0;
+    n = std::min<std::size_t>(n, text_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(to, text_.data() + offset, n);
+    return n;
+}
+
 PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8)
     : source_(source), piece_(std::max<std::size_t>(piece, 1)), check_utf8_(check_utf8),
       buf_(piece_ + kLookahead), s_(buf_.data()), base_(offset), next_read_(offset), checked_(offset),

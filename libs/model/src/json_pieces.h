@@ -31,6 +31,16 @@ public:
     virtual std::optional<std::size_t> read(std::uint64_t offset, char* to, std::size_t n) = 0;
 };
 
+// The pieces of a text held whole.
+class TextSource final : public PieceSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    std::optional<std::size_t> read(std::uint64_t offset, char* to, std::size_t n) override;
+
+private:
+    std::string_view text_;
+};
+
 // The first ill-formed UTF-8 sequence: its offset and how many bytes it takes
 // (as model::text::next_char counts them).
 struct Utf8Fault {

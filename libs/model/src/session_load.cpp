@@ -346,21 +346,6 @@ private:
     InputFileError error_;
 };
 
-class TextSource final : public json::PieceSource {
-public:
-    explicit TextSource(std::string_view text) : text_(text) {}
-    std::optional<std::size_t> read(std::uint64_t offset, char* to, std::size_t n) override {
-        if (offset >= text_.size())
-            return 0;
-        n = std::min<std::size_t>(n, text_.size() - static_cast<std::size_t>(offset));
-        std::memcpy(to, text_.data() + offset, n);
-        return n;
-    }
-
-private:
-    std::string_view text_;
-};
-
 // The longest top-level key the reader compares; a longer one is none of the session's.
 constexpr std::size_t kLongestKey = 32;
 
@@ -582,7 +567,7 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
                                                     std::uint64_t held_limit) {
-    TextSource source(text);
+    json::TextSource source(text);
     return read_in_pieces(source, piece, check_utf8, held_limit);
 }
 

@@ -38,6 +38,12 @@ json::Value tools();
 json::Value tool(std::string_view name, std::string_view description, json::Value properties,
                  std::initializer_list<std::string_view> required);
 
+// Why `arguments` do not fit a tool's input schema, in words that name the
+// argument, or nothing when they fit. Read from the schema: the arguments'
+// own type, the names `required` lists, and the `type` and `enum` of each
+// property; an argument that is null counts as absent, as null arguments do.
+std::optional<std::string> argument_fault(const json::Value& input_schema, const json::Value& arguments);
+
 // Tool results: one text item, the value as pretty JSON / the text unchanged.
 json::Value text_result(const json::Value& value);
 json::Value error_result(std::string_view text);
@@ -46,6 +52,7 @@ json::Value error_result(std::string_view text);
 BackendResult run_command(AutomationBackend& backend, std::string_view command, json::Value params);
 
 // A tool call never fails: failures are tool results with isError true.
+// Arguments that do not fit the tool's published schema reach no backend.
 json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments);
 
 // The reply to one message; none for a notification.
@@ -73,7 +80,8 @@ struct ServeError {
 
 // Serves until the input ends (success) or reading or writing fails. Every reply is flushed at once. A line
 // longer than the largest plug-in state in base64 and 1 MiB is answered with a parse error and dropped as it
-// is read, never held whole.
+// is read, never held whole. A batch's line is checked whole before any element runs, then read element by
+// element, each reply written as it is made: the batch's values and its replies are never held whole.
 Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std::ostream& out);
 
 } // namespace velmora::automation::mcp
