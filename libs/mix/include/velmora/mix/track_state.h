@@ -32,6 +32,18 @@ struct TimedParam {
     float value = 0.0f;
 };
 
+// One parameter of an insert as a block reads it: its id (in the session's
+// insert or lane), the value it holds without automation, the lane that
+// moves it (null when none does) with the place of the last reading among
+// the lane's points, and its row among the instance's parameters.
+struct SlotParam {
+    std::string_view id;
+    float stored = 0.0f;
+    const model::AutomationLane* lane = nullptr;
+    std::size_t cursor = 0;
+    std::size_t row = dsp::kNoParamRow;
+};
+
 // One plug-in instance and what the engine remembers about it.
 struct InstanceSlot {
     std::string plugin_id; // empty for an empty slot
@@ -40,6 +52,11 @@ struct InstanceSlot {
     std::vector<float> param_cache;
     // Reusable list of automation-lane indices.
     std::vector<std::size_t> lane_scratch;
+    // The parameters of the block in the order of `param_cache`, the places
+    // of those that a lane moves, and the values of one sync that changed.
+    std::vector<SlotParam> params;
+    std::vector<std::size_t> automated;
+    std::vector<dsp::ParamValue> changed;
     // Reusable lists of a block's timed values and of the values the
     // instance will hold after each of them.
     std::vector<TimedParam> timed_scratch;
