@@ -71,6 +71,18 @@ struct InstanceSlot {
     bool empty() const { return instance == nullptr; }
 };
 
+// Frames k0 up to k1 (exclusive) of a block whose gain runs on the straight
+// line from g0 to g1 over `span` samples, frame k0 being `offset` samples
+// into it.
+struct GainChord {
+    std::size_t k0 = 0;
+    std::size_t k1 = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t span = 0;
+    float g0 = 0.0f;
+    float g1 = 0.0f;
+};
+
 // One block of a track's signal as processing leaves it for routing: kept
 // apart from the state when the track is processed ahead of its routing.
 struct TrackSignal {
@@ -100,6 +112,9 @@ struct TrackRenderState {
     std::vector<std::vector<float>> output_copy;
     // The signal of a send whose level moves along its lane, scaled by it.
     std::vector<std::vector<float>> send_copy;
+    // The chords of such a send's level over the block, and its gain per frame.
+    std::vector<GainChord> send_chords;
+    std::vector<float> send_gains;
     InstanceSlot instrument;
     std::map<model::Id, ClipFxState> clip_fx;
     // The sample last handed to the instrument; compared by identity.
@@ -111,9 +126,12 @@ struct TrackRenderState {
     bool jumped = true;
     // The track was muted in the last block (mute, implicit solo mute or a muted VCA).
     bool silenced = false;
-    // Views over buffers handed to Plugin::process; kept so that processing
-    // does not allocate.
+    // Views over buffers handed to Plugin::process, and the fader's gain per
+    // frame where it moves; kept so that processing does not allocate.
+    // (Routing, which may run beside the processing of later blocks, keeps
+    // scratch of its own.)
     std::vector<std::span<float>> views;
+    std::vector<float> fader_gains;
     // Blocks processed ahead, waiting for their routing (see process_block_ahead).
     std::vector<TrackSignal> ahead;
 };
