@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ inline std::string built_cli() {
 inline std::string old_cli() {
     const char* env = std::getenv("VELMORA_OLD_CLI");
     return env ? env : "";
+}
+
+// The arguments as posix_spawn takes them, ending in a null pointer; they
+// point into `argv`.
+inline std::vector<char*> spawn_args(std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    return args;
 }
 
 inline int runs() {
