@@ -34,6 +34,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -55,8 +56,18 @@ using velmora::bench::median;
 
 constexpr std::uint32_t kRate = 48000;
 
+// The sources, sessions and bounces; removed when the program ends, since
+// the sources of the longest rows take gigabytes.
 const fs::path& work_dir() {
-    return bench::pid_dir("velmora-bench-param-automation-");
+    const fs::path& dir = bench::pid_dir("velmora-bench-param-automation-");
+    static const bool removed_at_exit = [] {
+        return std::atexit([] {
+                   std::error_code ec;
+                   fs::remove_all(work_dir(), ec);
+               }) == 0;
+    }();
+    (void)removed_at_exit;
+    return dir;
 }
 
 std::string ours() {
