@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "median.h"
+#include "whole_program.h"
 
 extern char** environ;
 
@@ -48,27 +49,14 @@ using velmora::bench::median;
 constexpr std::size_t kRefusedBytes = std::size_t{255} << 20;
 
 const fs::path& work_dir() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("velmora-bench-session-open-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return velmora::bench::pid_dir("velmora-bench-session-open-");
 }
+
+using velmora::bench::old_cli;
+using velmora::bench::runs;
 
 std::string ours() {
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/velmora-cli/velmora-cli")
-        .string();
-}
-
-std::string old_cli() {
-    const char* env = std::getenv("VELMORA_OLD_CLI");
-    return env ? env : "";
-}
-
-int runs() {
-    const char* env = std::getenv("VELMORA_BENCH_RUNS");
-    return env ? std::max(1, std::atoi(env)) : 3;
+    return velmora::bench::built_cli();
 }
 
 std::string slurp(const fs::path& p) {
@@ -91,10 +79,7 @@ Run run_info(const std::string& cli, const fs::path& file) {
     const fs::path note = work_dir() / "peak.txt";
     std::vector<std::string> argv{"/usr/bin/time", "-f", "%M",   "-o",
                                   note.string(),   cli,  "info", file.string()};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = velmora::bench::spawn_args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -63,6 +63,20 @@ std::optional<std::size_t> ParamStore::set(std::string_view id, float value) {
     return std::nullopt;
 }
 
+bool ParamStore::set(std::span<const ParamValue> values) {
+    const auto& rows = *params_;
+    bool stored = false;
+    for (const ParamValue& v : values) {
+        if (v.row < rows.size() && v.row < values_.size()) {
+            values_[v.row] = rows[v.row].clamp(v.value);
+            stored = true;
+        } else if (set(v.id, v.value)) {
+            stored = true;
+        }
+    }
+    return stored;
+}
+
 std::optional<float> ParamStore::get(std::string_view id) const {
     const auto& rows = *params_;
     for (std::size_t i = 0; i < rows.size() && i < values_.size(); ++i) {

@@ -104,6 +104,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
@@ -196,6 +201,11 @@ public:
             return false;
         update();
         return true;
+    }
+
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
     }
 
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }

@@ -99,6 +99,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t latency() override { return lookahead_; }
@@ -202,6 +207,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     double gain_reduction_db() override { return meter_; }
@@ -294,6 +304,11 @@ public:
             return false;
         update();
         return true;
+    }
+
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
     }
 
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }

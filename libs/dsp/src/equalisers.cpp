@@ -176,6 +176,13 @@ public:
         return true;
     }
 
+    // The coefficients follow from every value: the targets are set once
+    // all are stored.
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update_targets();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {

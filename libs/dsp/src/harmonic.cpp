@@ -55,6 +55,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
@@ -146,6 +151,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
@@ -224,6 +234,11 @@ public:
             return false;
         update();
         return true;
+    }
+
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
     }
 
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
@@ -338,6 +353,11 @@ public:
             return false;
         update();
         return true;
+    }
+
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
     }
 
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }

@@ -57,6 +57,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override { return fx::samples_of(0.1 * rate_); }
@@ -167,6 +172,11 @@ public:
             return false;
         update();
         return true;
+    }
+
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
     }
 
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }

@@ -55,6 +55,11 @@ public:
         return true;
     }
 
+    void set_params(std::span<const ParamValue> values) override {
+        if (store_.set(values))
+            update();
+    }
+
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     // Half a window plus the one sample every tap lies behind the write.

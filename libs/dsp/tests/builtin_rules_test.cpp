@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
@@ -86,6 +88,54 @@ TEST(BuiltinRules, PreparesAtMostSixtyFourChannels) {
         plugin->process(uneven, 512);
         plugin->reset();
         plugin->process(uneven, 0);
+    }
+}
+
+// Values handed over together play the same samples as the same values
+// handed over one by one in that order, whichever way a processor takes
+// them: every parameter moved at once, found by its row or by its id, with
+// an unknown id among them.
+TEST(BuiltinRules, ValuesSetTogetherPlayAsValuesSetOneByOne) {
+    for (const PluginInfo* info : built()) {
+        SCOPED_TRACE(info->id);
+        auto together = create_builtin(info->id);
+        auto one_by_one = create_builtin(info->id);
+        for (Plugin* p : {together.get(), one_by_one.get()}) {
+            p->prepare(48000.0f, 64, 2);
+            p->reset();
+        }
+        std::uint32_t seed = 7;
+        std::size_t differ = 0;
+        for (std::size_t piece = 0; piece < 24; ++piece) {
+            if (piece % 3 == 0) {
+                std::vector<ParamValue> values{{"no_such_param", kNoParamRow, 1.0f}};
+                for (std::size_t row = 0; row < info->params.size(); ++row) {
+                    const ParamInfo& param = info->params[row];
+                    const float share = static_cast<float>((row * 5 + piece) % 8) / 7.0f;
+                    const float v = param.min + share * (param.max - param.min);
+                    values.push_back({param.id, row % 2 == 0 ? row : kNoParamRow, v});
+                    one_by_one->set_param(param.id, v);
+                }
+                together->set_params(values);
+            }
+            std::vector<std::vector<float>> a(2, std::vector<float>(64));
+            for (auto& channel : a)
+                for (float& x : channel) {
+                    seed = seed * 1664525u + 1013904223u;
+                    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+            std::vector<std::vector<float>> b = a;
+            std::vector<std::span<float>> va{a[0], a[1]};
+            std::vector<std::span<float>> vb{b[0], b[1]};
+            together->process(va, 64);
+            one_by_one->process(vb, 64);
+            for (std::size_t c = 0; c < 2; ++c)
+                for (std::size_t k = 0; k < 64; ++k)
+                    differ += std::bit_cast<std::uint32_t>(a[c][k]) != std::bit_cast<std::uint32_t>(b[c][k]);
+        }
+        EXPECT_EQ(differ, 0u);
+        for (const ParamInfo& param : info->params)
+            EXPECT_EQ(together->get_param(param.id), one_by_one->get_param(param.id)) << param.id;
     }
 }
 

@@ -440,8 +440,22 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         detail::fader_ramp(lanes, pos, frames, curve,
                            [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span,
                                float g0, float g1) {
-                               for (auto& b : state.buffers)
-                                   ramp_piece(b, k0, k1, offset, span, g0, g1);
+                               if (g0 == g1 || state.buffers.size() < 2) {
+                                   for (auto& b : state.buffers)
+                                       ramp_piece(b, k0, k1, offset, span, g0, g1);
+                                   return;
+                               }
+                               // The gains of a moving chord, worked out once for every channel.
+                               if (state.fader_gains.size() < k1)
+                                   state.fader_gains.resize(std::max(k1, frames));
+                               detail::chord_gains({k0, k1, offset, span, g0, g1}, state.fader_gains.data());
+                               for (auto& b : state.buffers) {
+                                   float* d = b.data();
+                                   const float* g = state.fader_gains.data();
+                                   const std::size_t n = std::min(k1, b.size());
+                                   for (std::size_t k = k0; k < n; ++k)
+                                       d[k] *= g[k];
+                               }
                            });
     }
 

@@ -24,6 +24,7 @@
 // fader, its send, an aux and the master, and longer, stays within a tenth of
 // a decibel of their summed lanes.
 
+#include <velmora/mix/track_state.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/automation.h>
 
@@ -313,6 +314,18 @@ void fader_ramp(std::span<const model::AutomationLane* const> lanes, model::Samp
             break;
         piece = piece_last + 1;
     }
+}
+
+// The gains of frames k0 up to k1 of a chord, into `gains` at those frames.
+inline void chord_gains(const GainChord& c, float* gains) {
+    if (c.g0 == c.g1) {
+        std::fill(gains + c.k0, gains + c.k1, c.g0);
+        return;
+    }
+    const float step = c.g1 - c.g0;
+    const float denom = static_cast<float>(c.span);
+    for (std::size_t k = c.k0; k < c.k1; ++k)
+        gains[k] = c.g0 + step * static_cast<float>(c.offset + (k - c.k0)) / denom;
 }
 
 } // namespace velmora::mix::detail

@@ -7,7 +7,10 @@
 #include "fader_pieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 namespace velmora::mix {
 
@@ -34,12 +37,40 @@ const model::AutomationLane* send_lane(const model::Track& track, std::size_t se
     return lane == nullptr || lane->points.empty() ? nullptr : lane;
 }
 
-// The first `frames` samples of `source`, copied into `copy` and multiplied
-// by a send's level as it moves along its lane, drawn on the pieces a fader
-// draws its gain on.
-void scaled_send(const model::Track& track, std::size_t send, float static_db, const model::AutomationLane& lane,
-                 const std::vector<std::vector<float>>& source, model::Samples position, std::size_t frames,
-                 std::vector<std::vector<float>>& copy) {
+// A send's level as it moves along its lane over a block, drawn on the
+// pieces a fader draws its gain on. Where the lane holds one gain over the
+// whole block that gain is returned, for the source to be mixed at it as a
+// static level is; otherwise `copy` receives the first `frames` samples of
+// `source`, each multiplied by the gain of its frame, to be mixed at 1.
+std::optional<float> send_gain(const model::Track& track, std::size_t send, float static_db,
+                               const model::AutomationLane& lane,
+                               const std::vector<std::vector<float>>& source, model::Samples position,
+                               std::size_t frames, TrackRenderState& state) {
+    const auto db = [&](model::Samples p) { return send_level_at(track, send, static_db, p); };
+    const model::AutomationLane* lanes[] = {&lane};
+    const auto curve = detail::fader_curve(db, db_to_gain, 12.0f);
+    std::vector<GainChord>& chords = state.send_chords;
+    chords.clear();
+    detail::fader_ramp(
+        lanes, position, frames, curve,
+        [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span, float g0, float g1) {
+            chords.push_back({k0, k1, offset, span, g0, g1});
+        });
+    const bool whole =
+        std::all_of(source.begin(), source.end(), [&](const auto& b) { return b.size() >= frames; });
+    if (whole && !chords.empty() && std::all_of(chords.begin(), chords.end(), [&](const GainChord& c) {
+            return c.g0 == c.g1 &&
+                   std::bit_cast<std::uint32_t>(c.g0) == std::bit_cast<std::uint32_t>(chords[0].g0);
+        }))
+        return chords[0].g0;
+
+    std::vector<float>& gains = state.send_gains;
+    if (gains.size() < frames)
+        gains.resize(frames);
+    std::fill_n(gains.begin(), frames, 1.0f);
+    for (const GainChord& c : chords)
+        detail::chord_gains(c, gains.data());
+    std::vector<std::vector<float>>& copy = state.send_copy;
     if (copy.size() != source.size())
         copy.resize(source.size());
     for (std::size_t c = 0; c < source.size(); ++c) {
@@ -51,28 +82,10 @@ void scaled_send(const model::Track& track, std::size_t send, float static_db, c
         }
         if (dst.size() < frames)
             dst.resize(src.size());
-        std::copy_n(src.begin(), frames, dst.begin());
+        for (std::size_t k = 0; k < frames; ++k)
+            dst[k] = src[k] * gains[k];
     }
-    const auto db = [&](model::Samples p) { return send_level_at(track, send, static_db, p); };
-    const model::AutomationLane* lanes[] = {&lane};
-    const auto curve = detail::fader_curve(db, db_to_gain, 12.0f);
-    detail::fader_ramp(lanes, position, frames, curve,
-                       [&](std::size_t k0, std::size_t k1, std::uint64_t offset, std::uint64_t span, float g0,
-                           float g1) {
-                           const float denom = static_cast<float>(span);
-                           const float step = g1 - g0;
-                           for (std::vector<float>& b : copy) {
-                               const std::size_t n = std::min(k1, b.size());
-                               float* d = b.data();
-                               if (g0 == g1) {
-                                   for (std::size_t k = k0; k < n; ++k)
-                                       d[k] *= g0;
-                                   continue;
-                               }
-                               for (std::size_t k = k0; k < n; ++k)
-                                   d[k] *= g0 + step * static_cast<float>(offset + (k - k0)) / denom;
-                           }
-                       });
+    return std::nullopt;
 }
 
 } // namespace
@@ -140,7 +153,8 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
         // A send whose level moves follows its lane sample by sample;
         // otherwise one gain holds for the block.
         const model::AutomationLane* lane = send_lane(track, i);
-        const float gain = lane != nullptr ? 1.0f : db_to_gain(send_level_at(track, i, send->level_db, position));
+        const float gain =
+            lane != nullptr ? 1.0f : db_to_gain(send_level_at(track, i, send->level_db, position));
         if (send->target.kind() != Route::Kind::Bus || gain == 0.0f)
             continue;
         const auto it = engine.busses.find(send->target.bus_id());
@@ -148,9 +162,14 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
             continue;
         BusAccumulator& bus = it->second;
         const std::vector<std::vector<float>>* from = send->pre_fader ? &pre_fader : &buffers;
+        float level = gain;
         if (lane != nullptr) {
-            scaled_send(track, i, send->level_db, *lane, *from, position, frames, state.send_copy);
-            from = &state.send_copy;
+            const std::optional<float> held =
+                send_gain(track, i, send->level_db, *lane, *from, position, frames, state);
+            if (held)
+                level = *held;
+            else
+                from = &state.send_copy;
         }
         const std::vector<std::vector<float>>& source = *from;
         const std::size_t s = source.size();
@@ -165,7 +184,7 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
         if (std::isnan(pan.first))
             continue;
         const ChannelMatrix matrix = ChannelMatrix::build(layout, s, bus.format, bus.buffers.size(), pan);
-        matrix.mix_into(source, s, 0, frames, bus.buffers, bus.buffers.size(), gain);
+        matrix.mix_into(source, s, 0, frames, bus.buffers, bus.buffers.size(), level);
     }
 
     // Destination of the track's own output.

@@ -82,14 +82,13 @@ dsp::PluginTransport transport_at(const model::Session& session, model::Samples 
 
 namespace {
 
-// Walks the values the insert's parameters take at `position`, calling
-// `take(k, id, value)` for each, k its place in the slot's cache (sized here):
-// the stored value, or, when the first lane of the id has points, the lane's
-// value there. The one reading of automated plug-in values, whether they go
-// to the instance at the start of a call or timed inside it.
-template <class Take>
-void each_param_value(InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
-                      int slot_index, model::Samples position, Take&& take) {
+// Reads the insert's parameters for a block into the slot: in the order of
+// its cache (sized here), each with its stored value and, when the first
+// lane of its id has points, that lane. Beside a state the stored values
+// leave out what the state holds; a lane of such a parameter still governs
+// it, after the stored ones. Only the first lane of an id counts.
+void resolve_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
+                    int slot_index) {
     // The lanes of this slot's plug-in parameters, by parameter id.
     std::vector<std::size_t>& lanes = slot.lane_scratch;
     lanes.clear();
@@ -109,8 +108,6 @@ void each_param_value(InstanceSlot& slot, const model::Insert& insert, const mod
                 return track.automation[a].param.param_id() < track.automation[b].param.param_id();
             });
     }
-    // Beside a state the stored values leave out what the state holds; a lane
-    // of such a parameter still governs it. Only the first lane of an id counts.
     const bool hosted = insert.takes_state();
     const auto unstored = [&](std::size_t i) {
         const model::AutomationLane& l = track.automation[lanes[i]];
@@ -123,32 +120,76 @@ void each_param_value(InstanceSlot& slot, const model::Insert& insert, const mod
     if (slot.param_cache.size() != entries)
         slot.param_cache.assign(entries, std::numeric_limits<float>::quiet_NaN());
 
+    const dsp::PluginInfo& info = slot.instance->info();
+    const auto row_of = [&](std::string_view id) {
+        const dsp::ParamInfo* row = info.param(id);
+        return row == nullptr ? dsp::kNoParamRow : static_cast<std::size_t>(row - info.params.data());
+    };
+    slot.params.clear();
+    slot.automated.clear();
+    const auto add = [&](std::string_view id, float stored, const model::AutomationLane* lane) {
+        if (lane != nullptr)
+            slot.automated.push_back(slot.params.size());
+        slot.params.push_back({id, stored, lane, 0, row_of(id)});
+    };
     std::size_t lane = 0;
-    std::size_t k = 0;
     for (const auto& [name, stored] : insert.params) {
-        float value = stored;
         // Both lists are in byte order of the names: walk them together.
         while (lane < lanes.size() && track.automation[lanes[lane]].param.param_id() < name)
             ++lane;
+        const model::AutomationLane* moved = nullptr;
         if (lane < lanes.size()) {
             const model::AutomationLane& l = track.automation[lanes[lane]];
             if (l.param.param_id() == name && !l.points.empty())
-                value = l.value_at(position, stored);
+                moved = &l;
         }
-        take(k, std::string_view(name), value);
-        ++k;
+        add(name, stored, moved);
     }
-    for (std::size_t i = 0; i < lanes.size() && k < entries; ++i) {
-        if (!unstored(i))
-            continue;
-        const model::AutomationLane& l = track.automation[lanes[i]];
-        take(k, std::string_view(l.param.param_id()), l.value_at(position, 0.0f));
-        ++k;
-    }
+    for (std::size_t i = 0; i < lanes.size() && slot.params.size() < entries; ++i)
+        if (unstored(i)) {
+            const model::AutomationLane& l = track.automation[lanes[i]];
+            add(l.param.param_id(), 0.0f, &l);
+        }
+}
+
+float value_at(SlotParam& p, model::Samples position) {
+    return p.lane != nullptr ? p.lane->value_at(position, p.stored, p.cursor) : p.stored;
 }
 
 bool same_bits(float a, float b) {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// Hands the instance, in one call, the values at `position` that differ from
+// those it was last given: of every parameter, or of the automated ones
+// alone when the others were handed over in this block already. The values
+// are kept whatever the instance answers.
+void send_params(InstanceSlot& slot, model::Samples position, bool every) {
+    std::vector<dsp::ParamValue>& changed = slot.changed;
+    changed.clear();
+    const auto take = [&](std::size_t k) {
+        SlotParam& p = slot.params[k];
+        const float value = value_at(p, position);
+        if (!same_bits(value, slot.param_cache[k])) {
+            changed.push_back({p.id, p.row, value});
+            slot.param_cache[k] = value;
+        }
+    };
+    if (every) {
+        for (std::size_t k = 0; k < slot.params.size(); ++k)
+            take(k);
+    } else {
+        for (std::size_t k : slot.automated)
+            take(k);
+    }
+    if (!changed.empty())
+        slot.instance->set_params(changed);
+    if (!slot.primed) {
+        // The first values must hold from the first sample: a processor that
+        // smooths its parameters would otherwise glide from its defaults.
+        slot.instance->reset();
+        slot.primed = true;
+    }
 }
 
 } // namespace
@@ -157,19 +198,8 @@ void sync_params(InstanceSlot& slot, const model::Insert& insert, const model::T
                  model::Samples position) {
     if (!slot.instance)
         return;
-    each_param_value(slot, insert, track, slot_index, position,
-                     [&](std::size_t k, std::string_view id, float value) {
-                         if (!same_bits(value, slot.param_cache[k])) {
-                             slot.instance->set_param(id, value);
-                             slot.param_cache[k] = value;
-                         }
-                     });
-    if (!slot.primed) {
-        // The first values must hold from the first sample: a processor that
-        // smooths its parameters would otherwise glide from its defaults.
-        slot.instance->reset();
-        slot.primed = true;
-    }
+    resolve_params(slot, insert, track, slot_index);
+    send_params(slot, position, true);
 }
 
 namespace {
@@ -202,8 +232,7 @@ bool params_move(const model::Track& track, int slot_index, model::Samples from,
 // that change at each multiple of kParamStep after `grid` up to `last`, at
 // their frames of the call that starts at `position`. False, with nothing
 // handed over, when the instance takes none or has too little room for them.
-bool process_timed(InstanceSlot& slot, const model::Insert& insert, const model::Track& track, int slot_index,
-                   model::Samples position, model::Samples grid, model::Samples last) {
+bool process_timed(InstanceSlot& slot, model::Samples position, model::Samples grid, model::Samples last) {
     const std::size_t room = slot.instance->timed_param_room();
     if (room == 0)
         return false;
@@ -214,13 +243,14 @@ bool process_timed(InstanceSlot& slot, const model::Insert& insert, const model:
     for (model::Samples at = arith::sat_add(grid, kParamStep); at > grid && at <= last;
          at = arith::sat_add(at, kParamStep)) {
         const auto offset = static_cast<std::uint32_t>(at - position);
-        each_param_value(slot, insert, track, slot_index, at,
-                         [&](std::size_t k, std::string_view id, float value) {
-                             if (!same_bits(value, held[k])) {
-                                 changes.push_back({offset, id, value});
-                                 held[k] = value;
-                             }
-                         });
+        for (std::size_t k : slot.automated) {
+            SlotParam& p = slot.params[k];
+            const float value = value_at(p, at);
+            if (!same_bits(value, held[k])) {
+                changes.push_back({offset, p.id, value});
+                held[k] = value;
+            }
+        }
         if (changes.size() > room)
             return false;
     }
@@ -249,13 +279,14 @@ void process_insert(InstanceSlot& slot, const model::Insert& insert, const model
             views.emplace_back(b);
         slot.instance->process(views, frames);
     };
+    resolve_params(slot, insert, track, slot_index);
     if (frames == 0 || !params_move(track, slot_index, grid, last)) {
-        sync_params(slot, insert, track, slot_index, position);
+        send_params(slot, position, true);
         whole_block();
         return;
     }
-    sync_params(slot, insert, track, slot_index, grid);
-    if (process_timed(slot, insert, track, slot_index, position, grid, last)) {
+    send_params(slot, grid, true);
+    if (process_timed(slot, position, grid, last)) {
         whole_block();
         return;
     }
@@ -267,7 +298,8 @@ void process_insert(InstanceSlot& slot, const model::Insert& insert, const model
         std::size_t end = frames;
         if (next > at)
             end = std::min<std::size_t>(frames, first + static_cast<std::size_t>(next - at));
-        sync_params(slot, insert, track, slot_index, eval);
+        // The other values went to the instance at the block's start.
+        send_params(slot, eval, false);
         slot.instance->set_transport(
             first == 0 ? transport : transport_at(session, at, transport.playing, transport.recording));
         views.clear();

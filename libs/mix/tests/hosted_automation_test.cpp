@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin_home.h"
@@ -31,7 +31,6 @@ using namespace velmora::mix::test;
 namespace model = velmora::model;
 using model::AutoParam;
 using velmora::mix::kParamStep;
-using Points = std::vector<std::pair<model::Samples, float>>;
 
 class HostedEnvironment : public ::testing::Environment {
 public:
@@ -59,10 +58,6 @@ Session automated(const char* plugin, const char* param, float stored, const Poi
     for (auto [at, v] : points)
         lane.set_point(at, v);
     return s;
-}
-
-const model::AutomationLane& lane_of(const Session& s) {
-    return s.tracks.front().automation.front();
 }
 
 // One process call as a test plug-in wrote it down: its frames and the
@@ -157,8 +152,7 @@ TEST(HostedAutomation, OneCallPerBlockWithTheValuesAtTheMultiplesOf64) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Session s = automated(c.plugin, c.param, 0.5f, points, kEnd);
-        const model::AutomationLane& lane = lane_of(s);
-        const auto at = [&](model::Samples p) { return lane.value_at(p, 0.5f); };
+        const auto at = [&](model::Samples p) { return level(points, p, 0.5); };
         const std::vector<Call> calls = c.calls(recorded(c.record, s, kStart, kEnd));
         ASSERT_EQ(calls.size(), 9u) << "blocks of 1024 from 700 to 9000";
         model::Samples start = kStart;
@@ -166,17 +160,16 @@ TEST(HostedAutomation, OneCallPerBlockWithTheValuesAtTheMultiplesOf64) {
         for (const Call& call : calls) {
             SCOPED_TRACE("block at " + std::to_string(start));
             EXPECT_EQ(call.frames, std::min<std::size_t>(1024, static_cast<std::size_t>(kEnd - start)));
-            std::vector<std::pair<std::uint32_t, float>> wanted;
+            std::vector<std::pair<std::uint32_t, double>> wanted;
             // Before the first block the values went out at priming; the VST3
             // gain's first block carries them once more.
             const bool first_again =
                 start == kStart && !call.values.empty() && call.values.front().first == 0;
-            if (first_again || (start != kStart && std::bit_cast<std::uint32_t>(at(grid(start))) !=
-                                                       std::bit_cast<std::uint32_t>(at(grid(start - 1)))))
+            if (first_again || (start != kStart && at(grid(start)) != at(grid(start - 1))))
                 wanted.emplace_back(0, at(grid(start)));
             for (model::Samples g = grid(start) + kParamStep;
                  g < start + static_cast<model::Samples>(call.frames); g += kParamStep)
-                if (std::bit_cast<std::uint32_t>(at(g)) != std::bit_cast<std::uint32_t>(at(g - kParamStep)))
+                if (at(g) != at(g - kParamStep))
                     wanted.emplace_back(static_cast<std::uint32_t>(g - start), at(g));
             ASSERT_EQ(call.values.size(), wanted.size());
             for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -201,21 +194,19 @@ TEST(HostedAutomation, LevelsFollowTheLaneAndEveryRangeIsTheSameSamples) {
     for (const char* plugin : {kClapGain, kVst3Gain}) {
         SCOPED_TRACE(plugin);
         const Session s = automated(plugin, "0", 1.0f, points, kLength);
-        const model::AutomationLane& lane = lane_of(s);
         const Rendered whole = render(s, 0, kLength);
         ASSERT_EQ(whole.channels.size(), 2u);
         ASSERT_EQ(whole.channels[0].size(), static_cast<std::size_t>(kLength));
-        // Output frame i is the timeline's i + latency (the CLAP gain reports 64).
+        // Output frame i is the timeline's i + latency: the CLAP gain reports 64.
+        EXPECT_EQ(whole.latency, std::string_view(plugin) == kClapGain ? 64u : 0u);
         const auto lat = static_cast<model::Samples>(whole.latency);
-        std::size_t checked = 0;
-        for (model::Samples p = lat; p < kLength; p += kParamStep) {
-            const float g = lane.value_at(p, 1.0f);
+        // Every sample holds the value at the multiple at or before it.
+        for (model::Samples p = lat; p < kLength; ++p) {
+            const double g = level(points, grid(p), 1.0);
             const auto i = static_cast<std::size_t>(p - lat);
-            ASSERT_EQ(whole.channels[0][i], 0.5f * g) << "at " << p;
-            ASSERT_EQ(whole.channels[1][i], 0.25f * g) << "at " << p;
-            ++checked;
+            ASSERT_NEAR(whole.channels[0][i], 0.5 * g, 1e-6 * g) << "at " << p;
+            ASSERT_NEAR(whole.channels[1][i], 0.25 * g, 1e-6 * g) << "at " << p;
         }
-        EXPECT_EQ(checked, static_cast<std::size_t>((kLength - lat) / kParamStep));
 
         std::vector<std::pair<model::Samples, model::Samples>> ranges = {
             {4097, kLength}, {8191, 13000}, {11990, 12100}, {12003, 40000}, {29999, 30100}};

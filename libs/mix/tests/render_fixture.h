@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmora::mix::test {
@@ -121,6 +122,25 @@ inline std::size_t differing(const Rendered& whole, const Rendered& part, model:
             differ += std::bit_cast<std::uint32_t>(part.channels[c][i]) !=
                       std::bit_cast<std::uint32_t>(whole.channels[c][static_cast<std::size_t>(start) + i]);
     return differ;
+}
+
+// A lane's points, and its level at p: the points joined by straight lines,
+// held before the first and after the last; worked out apart from the
+// renderer.
+using Points = std::vector<std::pair<model::Samples, float>>;
+
+inline double level(const Points& points, model::Samples p, double fallback) {
+    if (points.empty())
+        return fallback;
+    if (p <= points.front().first)
+        return double{points.front().second};
+    for (std::size_t i = 1; i < points.size(); ++i)
+        if (p < points[i].first) {
+            const auto [a, va] = points[i - 1];
+            const auto [b, vb] = points[i];
+            return va + (double{vb} - va) * static_cast<double>(p - a) / static_cast<double>(b - a);
+        }
+    return double{points.back().second};
 }
 
 inline float db(float d) {

@@ -3,12 +3,14 @@
 // and sends and faders in series follow their summed lanes.
 
 #include "render_fixture.h"
-#include "spy_plugin.h"
 
+#include <velmora/dsp/builtin.h>
 #include <velmora/mix/transport.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -21,28 +23,11 @@ namespace {
 using namespace test;
 using model::AutoParam;
 using model::Route;
-using Points = std::vector<std::pair<model::Samples, float>>;
 
 void set_lane(Session& s, Id track, const AutoParam& param, const Points& points) {
     model::AutomationLane& lane = s.find_track(track)->lane_mut(param);
     for (auto [at, v] : points)
         lane.set_point(at, v);
-}
-
-// A lane's level at p: its points joined by straight lines, held before the
-// first and after the last; computed apart from the renderer.
-double level(const Points& points, model::Samples p, double fallback) {
-    if (points.empty())
-        return fallback;
-    if (p <= points.front().first)
-        return double{points.front().second};
-    for (std::size_t i = 1; i < points.size(); ++i)
-        if (p < points[i].first) {
-            const auto [a, va] = points[i - 1];
-            const auto [b, vb] = points[i];
-            return va + (double{vb} - va) * static_cast<double>(p - a) / static_cast<double>(b - a);
-        }
-    return double{points.back().second};
 }
 
 constexpr model::Samples kLength = 192000; // 4 s
@@ -227,116 +212,140 @@ TEST(Sends, FollowTheirLanesAndAddToFadersInSeriesWithinATenthOfADecibel) {
     }
 }
 
-// What a spy instance of `ins`, taking `room` timed changes, is told while
-// one block of `frames` at `position` is processed.
-std::vector<std::string> spy_calls(const model::Insert& ins, const model::Track& track,
-                                   const Session& session, model::Samples position, std::size_t frames,
-                                   std::size_t room = 0) {
-    InstanceSlot slot;
-    auto spy = std::make_unique<SpyPlugin>();
-    SpyPlugin& seen = *spy;
-    seen.timed_room = room;
-    slot.instance = std::move(spy);
-    slot.primed = true;
-    std::vector<std::vector<float>> buffers(2, std::vector<float>(frames, 0.0f));
-    std::vector<std::span<float>> views;
-    process_insert(slot, ins, track, 0, session, position, frames, buffers, views,
-                   transport_at(session, position, true, false));
-    return seen.calls;
-}
+// A processor that multiplies its input by the product of its parameters
+// "x" and "y", each from the frame it is given on, without a glide. Given
+// room, it takes timed changes.
+class StepGain final : public dsp::BuiltinPlugin {
+public:
+    std::size_t room = 0;
+    std::size_t calls = 0;
 
-// Where a lane of an insert's parameters moves, the instance hears of it at
-// every multiple of 64 samples of the timeline, each part of the block
-// processed after the value at the multiple at or before its start; where
-// the lanes hold still the block is processed in one call.
-TEST(RenderAutomation, PluginParametersReachTheInstanceAtFixedPointsEvery64Samples) {
+    const dsp::PluginInfo& info() const override {
+        static const dsp::PluginInfo info{
+            "step_gain",
+            "Step Gain",
+            "Step",
+            {{"x", "X", {}, 0.0f, 4.0f, 1.0f}, {"y", "Y", {}, 0.0f, 4.0f, 1.0f}}};
+        return info;
+    }
+    void prepare(float, std::size_t, std::size_t) override {}
+    void reset() override {}
+    bool set_param(std::string_view id, float value) override {
+        float* p = param(id);
+        if (p != nullptr)
+            *p = value;
+        return p != nullptr;
+    }
+    std::optional<float> get_param(std::string_view id) override {
+        const float* p = param(id);
+        return p != nullptr ? std::optional<float>(*p) : std::nullopt;
+    }
+    std::size_t timed_param_room() const override { return room - pending_.size(); }
+    bool param_at(std::uint32_t offset, std::string_view id, float value) override {
+        if (param(id) == nullptr || pending_.size() == room)
+            return false;
+        pending_.push_back({offset, param(id), value});
+        return true;
+    }
+    void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
+        ++calls;
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < frames; ++k) {
+            for (; next < pending_.size() && pending_[next].offset == k; ++next)
+                *pending_[next].param = pending_[next].value;
+            for (const std::span<float>& b : buffers)
+                b[k] *= x_ * y_;
+        }
+        pending_.clear();
+    }
+
+private:
+    struct Change {
+        std::uint32_t offset;
+        float* param;
+        float value;
+    };
+    float* param(std::string_view id) { return id == "x" ? &x_ : id == "y" ? &y_ : nullptr; }
+    float x_ = 1.0f;
+    float y_ = 1.0f;
+    std::vector<Change> pending_;
+};
+
+// An instance that applies its values at once plays, at every sample, the
+// values of its lanes at the multiple of 64 at or before that sample: a
+// ramp, and a step off the grid that is heard from the next multiple. So a
+// sample's level is the same however blocks cut the timeline and whether
+// the instance takes the block in parts or in one call with timed changes
+// (one call per block, as long as it has room for them).
+TEST(RenderAutomation, PluginParametersHoldFromTheMultiplesOf64WhereverBlocksStart) {
+    const Points x = {{1000, 0.5f}, {3000, 2.0f}};
+    const Points y = {{1100, 1.0f}, {1101, 0.25f}, {4000, 0.25f}, {4100, 3.0f}};
     model::Track track;
     track.kind = TrackKind::Audio;
-    model::AutomationLane& lane = track.lane_mut(AutoParam::plugin(0, "x"));
-    lane.set_point(1000, 0.0f);
-    lane.set_point(2000, 100.0f);
-    const model::Insert ins = insert("spy", {{"x", 5.0f}});
+    for (const auto& [id, points] : {std::pair{"x", &x}, std::pair{"y", &y}}) {
+        model::AutomationLane& lane = track.lane_mut(AutoParam::plugin(0, id));
+        for (auto [at, v] : *points)
+            lane.set_point(at, v);
+    }
+    const model::Insert ins = insert("step_gain", {{"x", 1.0f}, {"y", 1.0f}});
     const Session session = new_session();
-    const auto set = [&](model::Samples p) { return fmt::format("set x {}", lane.value_at(p, 5.0f)); };
-    struct Case {
-        const char* name;
-        model::Samples position;
-        std::size_t frames;
-        std::vector<std::string> calls;
-    };
-    const Case cases[] = {
-        {"before the first point", 0, 512, {set(0), "process 512"}},
-        {"a block starting off the grid across the first point",
-         900,
-         300,
-         {set(896), "process 60", "process 64", set(1024), "process 64", set(1088), "process 64", set(1152),
-          "process 48"}},
-        {"a block inside the ramp", 1536, 128, {set(1536), "process 64", set(1600), "process 64"}},
-        {"after the last point", 2100, 500, {set(2100), "process 500"}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(spy_calls(ins, track, session, c.position, c.frames), c.calls) << c.name;
-}
-
-// An instance that takes timed changes processes such a block in one call:
-// the values at the multiple at or before the block's start from its first
-// frame, then each value that changes at a later multiple inside the block
-// from that multiple's frame. One that has too little room for them gets
-// the parts as an instance that takes none.
-TEST(RenderAutomation, TimedInstancesGetTheSameValuesAtTheSameSamplesInOneCall) {
-    model::Track track;
-    track.kind = TrackKind::Audio;
-    model::AutomationLane& x = track.lane_mut(AutoParam::plugin(0, "x"));
-    x.set_point(1000, 0.0f);
-    x.set_point(2000, 100.0f);
-    // A step: "y" holds still but at one multiple.
-    model::AutomationLane& y = track.lane_mut(AutoParam::plugin(0, "y"));
-    y.set_point(1100, 1.0f);
-    y.set_point(1101, 2.0f);
-    const model::Insert ins = insert("spy", {{"x", 5.0f}, {"y", 0.0f}});
-    const Session session = new_session();
-    const auto val = [](const model::AutomationLane& lane, model::Samples p) {
-        return lane.value_at(p, 0.0f);
-    };
-    const auto set = [&](const char* id, model::Samples p) {
-        return fmt::format("set {} {}", id, val(*id == 'x' ? x : y, p));
-    };
-    const auto at = [&](const char* id, model::Samples p, model::Samples start) {
-        return fmt::format("at {} {} {}", p - start, id, val(*id == 'x' ? x : y, p));
+    constexpr model::Samples kEnd = 6000;
+    // The level at p, worked out from the points.
+    const auto wanted = [&](model::Samples p) {
+        const model::Samples g = p / 64 * 64;
+        return level(x, g, 1.0) * level(y, g, 1.0);
     };
     struct Case {
         const char* name;
-        model::Samples position;
-        std::size_t frames;
+        model::Samples start;
+        std::size_t block;
         std::size_t room;
-        std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"a block starting off the grid across the first point",
-         900,
-         300,
-         16,
-         {set("x", 896), set("y", 896), at("x", 1024, 900), at("x", 1088, 900), at("x", 1152, 900),
-          at("y", 1152, 900), "process 300"}},
-        {"a block starting on the grid inside the ramp",
-         1536,
-         128,
-         16,
-         {set("x", 1536), set("y", 1536), at("x", 1600, 1536), "process 128"}},
-        {"a block ending one frame past a multiple",
-         1920,
-         65,
-         16,
-         {set("x", 1920), set("y", 1920), at("x", 1984, 1920), "process 65"}},
-        {"too little room",
-         1536,
-         192,
-         1,
-         {set("x", 1536), set("y", 1536), "process 64", set("x", 1600), "process 64", set("x", 1664),
-          "process 64"}},
+        {"blocks of 1024 in parts", 0, 1024, 0},
+        {"blocks of 1024 with timed changes", 0, 1024, 64},
+        {"blocks of 300 from 900 in parts", 900, 300, 0},
+        {"blocks of 300 from 900 with timed changes", 900, 300, 64},
+        {"blocks of 77 from 1090 with too little room", 1090, 77, 1},
+        {"one block from 1 with timed changes", 1, static_cast<std::size_t>(kEnd - 1), 64},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(spy_calls(ins, track, session, c.position, c.frames, c.room), c.calls) << c.name;
+    std::vector<float> first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstanceSlot slot;
+        auto made = std::make_unique<StepGain>();
+        StepGain& gain = *made;
+        gain.room = c.room;
+        slot.instance = std::move(made);
+        std::vector<float> out(static_cast<std::size_t>(kEnd), 0.0f);
+        std::size_t blocks = 0;
+        for (model::Samples at = c.start; at < kEnd; at += static_cast<model::Samples>(c.block)) {
+            const std::size_t n = std::min<std::size_t>(c.block, static_cast<std::size_t>(kEnd - at));
+            std::vector<std::vector<float>> buffers(2, std::vector<float>(n, 1.0f));
+            std::vector<std::span<float>> views;
+            process_insert(slot, ins, track, 0, session, at, n, buffers, views,
+                           transport_at(session, at, true, false));
+            std::copy(buffers[1].begin(), buffers[1].end(), out.begin() + at);
+            ++blocks;
+        }
+        std::size_t off = 0;
+        model::Samples first_off = -1;
+        for (model::Samples p = c.start; p < kEnd; ++p)
+            if (std::fabs(out[static_cast<std::size_t>(p)] - wanted(p)) > 1e-6 * wanted(p)) {
+                first_off = off == 0 ? p : first_off;
+                ++off;
+            }
+        EXPECT_EQ(off, 0u) << "first at " << first_off;
+        if (c.room >= 64)
+            EXPECT_EQ(gain.calls, blocks);
+        if (first.empty())
+            first = out;
+        std::size_t differ = 0;
+        for (model::Samples p = c.start; p < kEnd; ++p)
+            differ += std::bit_cast<std::uint32_t>(out[static_cast<std::size_t>(p)]) !=
+                      std::bit_cast<std::uint32_t>(first[static_cast<std::size_t>(p)]);
+        EXPECT_EQ(differ, 0u);
+    }
 }
 
 } // namespace

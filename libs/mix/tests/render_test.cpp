@@ -295,7 +295,6 @@ TEST(Mix, MasterInsertsAndFaderRunOverTheMainMix) {
 // and at silence, whatever the block size; and a sample's gain, to the bit,
 // depends neither on the block size nor on where the bounce starts.
 TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
-    using Points = std::vector<std::pair<model::Samples, float>>;
     // Steps at 300 and 2500, steep ramps over 1100..1300, 3001..3500 and
     // 60000..60500, and a long ramp over 3500..60000 in between.
     const Points lane = {{300, 0.0f},    {301, -12.0f},  {1100, -12.0f}, {1300, -3.0f}, {2500, -3.0f},
@@ -326,23 +325,15 @@ TEST(Mix, FadersFollowTheirLanesToATenthOfADecibelWhereverTheBounceStarts) {
          lane,
          {},
          {},
-         {{0, 0.0f}, {1150, 0.0f}, {1250, -9.0f}, {3100, -9.0f}, {3400, 8.0f}, {60100, 8.0f}, {60400, -4.0f}}},
+         {{0, 0.0f},
+          {1150, 0.0f},
+          {1250, -9.0f},
+          {3100, -9.0f},
+          {3400, 8.0f},
+          {60100, 8.0f},
+          {60400, -4.0f}}},
         // Static -140 dB with trim falls silent inside ramps.
         {"trim into silence", -140.0f, {}, lane, {}, {}},
-    };
-    // The lane's level in dB at p, computed apart from the renderer.
-    const auto level = [](const Points& pts, model::Samples p, double fallback) {
-        if (pts.empty())
-            return fallback;
-        if (p <= pts.front().first)
-            return double{pts.front().second};
-        for (std::size_t i = 1; i < pts.size(); ++i)
-            if (p < pts[i].first) {
-                const auto [a, va] = pts[i - 1];
-                const auto [b, vb] = pts[i];
-                return va + (double{vb} - va) * static_cast<double>(p - a) / static_cast<double>(b - a);
-            }
-        return double{pts.back().second};
     };
     for (const Case& c : cases) {
         Session s = new_session();

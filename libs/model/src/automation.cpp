@@ -175,19 +175,17 @@ void AutomationLane::set_point(Samples at, float value) {
         points.insert(it, AutomationPoint{at, v});
 }
 
-float AutomationLane::value_at(Samples position, float fallback) const {
-    if (points.empty())
-        return fallback;
-    if (points.size() == 1 || position <= points.front().at)
-        return points.front().value;
-    // The last point at or before the position; there is one, since the first lies before it.
-    auto next = std::upper_bound(points.begin(), points.end(), position,
-                                 [](Samples t, const AutomationPoint& p) { return t < p.at; });
+namespace {
+
+// The value at `position` between the points before and at `next`, the first
+// point after the position, which lies after the first point.
+float between(const AutomationLane& lane, std::vector<AutomationPoint>::const_iterator next,
+              Samples position) {
     const AutomationPoint& p0 = *(next - 1);
-    if (next == points.end())
+    if (next == lane.points.end())
         return p0.value;
     const AutomationPoint& p1 = *next;
-    if (param.is_switch())
+    if (lane.param.is_switch())
         return p0.value;
     // Unsigned differences are exact even when the points span the whole 64-bit range.
     double span = static_cast<double>(static_cast<std::uint64_t>(p1.at) - static_cast<std::uint64_t>(p0.at));
@@ -196,6 +194,39 @@ float AutomationLane::value_at(Samples position, float fallback) const {
     float f = static_cast<float>(into / span);
     float step = f * (p1.value - p0.value);
     return step + p0.value;
+}
+
+auto first_after(std::vector<AutomationPoint>::const_iterator from,
+                 std::vector<AutomationPoint>::const_iterator to, Samples position) {
+    return std::upper_bound(from, to, position, [](Samples t, const AutomationPoint& p) { return t < p.at; });
+}
+
+} // namespace
+
+float AutomationLane::value_at(Samples position, float fallback) const {
+    if (points.empty())
+        return fallback;
+    if (points.size() == 1 || position <= points.front().at)
+        return points.front().value;
+    // The last point at or before the position; there is one, since the first lies before it.
+    return between(*this, first_after(points.begin(), points.end(), position), position);
+}
+
+float AutomationLane::value_at(Samples position, float fallback, std::size_t& cursor) const {
+    if (points.empty())
+        return fallback;
+    if (points.size() == 1 || position <= points.front().at)
+        return points.front().value;
+    // `cursor` names the first point after the last reading's position.
+    auto next = points.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, points.size()));
+    if (next == points.begin())
+        next = first_after(points.begin(), points.end(), position);
+    else if ((next - 1)->at > position)
+        next = first_after(points.begin(), next, position);
+    else if (next != points.end() && next->at <= position)
+        next = first_after(next + 1, points.end(), position);
+    cursor = static_cast<std::size_t>(next - points.begin());
+    return between(*this, next, position);
 }
 
 std::size_t AutomationLane::remove_range(Samples start, Samples end) {

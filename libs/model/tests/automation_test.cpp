@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velmora::model {
@@ -139,6 +140,24 @@ TEST(AutomationLane, ValueAt) {
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(c.lane->value_at(c.at, -7.5f), c.want) << c.at;
+}
+
+// A reader that keeps its place gives the same values in any order of
+// positions: forward in small steps and jumps, back, before the first point
+// and after the last.
+TEST(AutomationLane, ValueAtWithACursor) {
+    const AutomationLane lane =
+        lane_of(AutoParam::volume(), {{0, 0.0f}, {1000, -10.0f}, {2000, -10.0f}, {3000, 10.0f}});
+    const std::pair<Samples, float> readings[] = {
+        {250, -2.5f},  {500, -5.0f},   {1000, -10.0f}, {1500, -10.0f}, {2500, 0.0f}, {2750, 5.0f},
+        {3000, 10.0f}, {9000, 10.0f},  {250, -2.5f},   {-5, 0.0f},     {2500, 0.0f}, {1000, -10.0f},
+        {999, -9.99f}, {2000, -10.0f}, {0, 0.0f},      {3001, 10.0f},
+    };
+    std::size_t cursor = 0;
+    for (const auto& [at, want] : readings)
+        EXPECT_FLOAT_EQ(lane.value_at(at, 7.0f, cursor), want) << at;
+    const AutomationLane empty = lane_of(AutoParam::volume(), {});
+    EXPECT_EQ(empty.value_at(5, 7.0f, cursor), 7.0f);
 }
 
 TEST(AutomationLane, RemoveRangeIsHalfOpen) {

@@ -77,6 +77,12 @@ public:
     // Stores the row's clamp of `value`; the row index when stored, none for
     // an unknown id.
     std::optional<std::size_t> set(std::string_view id, float value);
+    // Stores each value as set would, found by its row (a row of the table
+    // the store was made from) where it has one; true when any was stored.
+    // A processor whose settings follow from its stored values alone stores
+    // a batch of values (Plugin::set_params) this way and works its settings
+    // out once.
+    bool set(std::span<const ParamValue> values);
     std::optional<float> get(std::string_view id) const;
 
     float value(std::size_t index) const { return values_[index]; }

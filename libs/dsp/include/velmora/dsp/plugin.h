@@ -106,6 +106,18 @@ struct PluginTransport {
     bool recording = false;
 };
 
+// The row of a parameter a processor does not describe.
+inline constexpr std::size_t kNoParamRow = static_cast<std::size_t>(-1);
+
+// One of several values handed to a processor at once (Plugin::set_params):
+// the parameter's id and its row in the processor's info().params, or
+// kNoParamRow when it has none.
+struct ParamValue {
+    std::string_view id;
+    std::size_t row = kNoParamRow;
+    float value = 0.0f;
+};
+
 // Read-only planar audio lent to an instrument (the sampler); shared with its
 // owner, which keeps it alive for as long as any holder does.
 class SampleSource {
@@ -181,6 +193,13 @@ public:
     // False when the id is unknown (or the value was refused); nothing changes then.
     virtual bool set_param(std::string_view id, float value) = 0;
     virtual std::optional<float> get_param(std::string_view id) = 0;
+    // Sets each value as set_param would, one after another in this order.
+    // A processor whose settings follow from several parameters works them
+    // out once for the lot.
+    virtual void set_params(std::span<const ParamValue> values) {
+        for (const ParamValue& v : values)
+            (void)set_param(v.id, v.value);
+    }
     // Timed parameter changes: a processor that can apply a change from a
     // given frame of its next process call says how many such changes that
     // call can still take; 0 (the default) means none, and its caller cuts

@@ -32,6 +32,18 @@ struct TimedParam {
     float value = 0.0f;
 };
 
+// One parameter of an insert as a block reads it: its id (in the session's
+// insert or lane), the value it holds without automation, the lane that
+// moves it (null when none does) with the place of the last reading among
+// the lane's points, and its row among the instance's parameters.
+struct SlotParam {
+    std::string_view id;
+    float stored = 0.0f;
+    const model::AutomationLane* lane = nullptr;
+    std::size_t cursor = 0;
+    std::size_t row = dsp::kNoParamRow;
+};
+
 // One plug-in instance and what the engine remembers about it.
 struct InstanceSlot {
     std::string plugin_id; // empty for an empty slot
@@ -40,6 +52,11 @@ struct InstanceSlot {
     std::vector<float> param_cache;
     // Reusable list of automation-lane indices.
     std::vector<std::size_t> lane_scratch;
+    // The parameters of the block in the order of `param_cache`, the places
+    // of those that a lane moves, and the values of one sync that changed.
+    std::vector<SlotParam> params;
+    std::vector<std::size_t> automated;
+    std::vector<dsp::ParamValue> changed;
     // Reusable lists of a block's timed values and of the values the
     // instance will hold after each of them.
     std::vector<TimedParam> timed_scratch;
@@ -52,6 +69,18 @@ struct InstanceSlot {
     bool primed = false;
 
     bool empty() const { return instance == nullptr; }
+};
+
+// Frames k0 up to k1 (exclusive) of a block whose gain runs on the straight
+// line from g0 to g1 over `span` samples, frame k0 being `offset` samples
+// into it.
+struct GainChord {
+    std::size_t k0 = 0;
+    std::size_t k1 = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t span = 0;
+    float g0 = 0.0f;
+    float g1 = 0.0f;
 };
 
 // One block of a track's signal as processing leaves it for routing: kept
@@ -83,6 +112,9 @@ struct TrackRenderState {
     std::vector<std::vector<float>> output_copy;
     // The signal of a send whose level moves along its lane, scaled by it.
     std::vector<std::vector<float>> send_copy;
+    // The chords of such a send's level over the block, and its gain per frame.
+    std::vector<GainChord> send_chords;
+    std::vector<float> send_gains;
     InstanceSlot instrument;
     std::map<model::Id, ClipFxState> clip_fx;
     // The sample last handed to the instrument; compared by identity.
@@ -94,9 +126,12 @@ struct TrackRenderState {
     bool jumped = true;
     // The track was muted in the last block (mute, implicit solo mute or a muted VCA).
     bool silenced = false;
-    // Views over buffers handed to Plugin::process; kept so that processing
-    // does not allocate.
+    // Views over buffers handed to Plugin::process, and the fader's gain per
+    // frame where it moves; kept so that processing does not allocate.
+    // (Routing, which may run beside the processing of later blocks, keeps
+    // scratch of its own.)
     std::vector<std::span<float>> views;
+    std::vector<float> fader_gains;
     // Blocks processed ahead, waiting for their routing (see process_block_ahead).
     std::vector<TrackSignal> ahead;
 };

@@ -96,6 +96,10 @@ struct AutomationLane {
     void set_point(Samples at, float value);
     // The value at `position`; `fallback` when the lane has no points.
     float value_at(Samples position, float fallback) const;
+    // value_at for readings whose positions mostly move forward: `cursor`
+    // (0 to start with) keeps the place of the last reading among the points,
+    // so that the next one need not search them.
+    float value_at(Samples position, float fallback, std::size_t& cursor) const;
     // Removes the points with start <= at < end; returns how many went.
     std::size_t remove_range(Samples start, Samples end);
     // Holds `value` from start to end inclusive, keeping the lane's earlier
