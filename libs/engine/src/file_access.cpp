@@ -54,6 +54,8 @@ std::string AccessError::message() const {
     case Kind::NotGranted:
         return fmt::format("automation filesystem access is not granted: {} authority is absent: {}",
                            access_kind_text(access), path);
+    case Kind::HoldsNul:
+        return fmt::format("{}: a path cannot hold a NUL character", path);
     }
     return "automation path rejected";
 }
@@ -291,12 +293,23 @@ void install_policy(ThreadOverride override_policy) {
     t_override = std::move(override_policy);
 }
 
+Result<void, AccessError> check_no_nul(const fs::path& path) {
+    if (path.native().find('\0') == std::string::npos)
+        return {};
+    AccessError e;
+    e.kind = AccessError::Kind::HoldsNul;
+    e.path = shown(path);
+    return err(std::move(e));
+}
+
 Result<void, AccessError> check_read(const fs::path& path) {
+    VELMORA_CHECK(check_no_nul(path));
     const PolicyRef policy = policy_in_force();
     return policy ? check(*policy, path, AccessKind::Read) : Result<void, AccessError>{};
 }
 
 Result<void, AccessError> check_write(const fs::path& path) {
+    VELMORA_CHECK(check_no_nul(path));
     const PolicyRef policy = policy_in_force();
     return policy ? check(*policy, path, AccessKind::Write) : Result<void, AccessError>{};
 }
@@ -420,9 +433,12 @@ int open_beneath(int root_fd, const fs::path& rel, int flags) {
 struct Confined {
     OpenFile root;
     fs::path rel;
+    fs::path root_path;
 };
 
 Result<std::optional<Confined>, EngineError> confine(const fs::path& path, AccessKind kind) {
+    if (auto whole = check_no_nul(path); !whole)
+        return err(EngineError::io(whole.error().message()));
     const PolicyRef policy = policy_in_force();
     if (!policy)
         return std::optional<Confined>{};
@@ -432,7 +448,7 @@ Result<std::optional<Confined>, EngineError> confine(const fs::path& path, Acces
     const int root = ::open(located->root->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
         return io_error(path, errno_text(errno));
-    return std::optional<Confined>{Confined{OpenFile(root), std::move(located->rel)}};
+    return std::optional<Confined>{Confined{OpenFile(root), std::move(located->rel), located->root->path}};
 }
 
 Err<EngineError> beneath_error(const fs::path& path, AccessKind kind, int code) {
@@ -536,6 +552,8 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
 }
 
 Result<void, EngineError> check_create(const fs::path& path) {
+    if (auto whole = check_no_nul(path); !whole)
+        return err(EngineError::io(whole.error().message()));
     struct stat st {};
     const fs::path folder = path.parent_path();
     if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -659,13 +677,96 @@ Result<void, EngineError> write_text(const fs::path& path, std::string_view text
 }
 
 Result<void, EngineError> create_dir_all(const fs::path& path) {
+    MadeFolders made;
+    auto done = made.make(path);
+    made.keep();
+    return done;
+}
+
+Result<void, EngineError> create_group_dir(const fs::path& path) {
+    return create_dir_all(path);
+}
+
+// ------------------------------------------------------------ folders of one call
+
+namespace {
+
+// Removes the entry at `path` when it is still the one that was made: a
+// folder only while empty. Under a policy its folder is opened beneath the root.
+void remove_made(const fs::path& path, std::uint64_t device, std::uint64_t inode, bool folder) {
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string name = path.filename().string();
+    auto confined = confine(parent, AccessKind::Write);
+    if (!confined || name.empty())
+        return;
+    const OpenFile dir(*confined
+                           ? open_beneath((*confined)->root.get(), (*confined)->rel, O_RDONLY | O_DIRECTORY)
+                           : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
+        return;
+    ::unlinkat(dir.get(), name.c_str(), folder ? AT_REMOVEDIR : 0);
+}
+
+} // namespace
+
+MadeFolders::~MadeFolders() {
+    for (auto f = files_.rbegin(); f != files_.rend(); ++f)
+        remove_made(f->path, f->device, f->inode, false);
+    for (auto d = folders_.rbegin(); d != folders_.rend(); ++d)
+        remove_made(d->path, d->device, d->inode, true);
+}
+
+void MadeFolders::keep() {
+    files_.clear();
+    folders_.clear();
+}
+
+void MadeFolders::wrote(const fs::path& file) {
+    struct stat folder {};
+    struct stat st {};
+    const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (folders_.empty() || ::stat(parent.c_str(), &folder) != 0 || ::lstat(file.c_str(), &st) != 0)
+        return;
+    for (const Entry& made : folders_)
+        if (made.device == static_cast<std::uint64_t>(folder.st_dev) &&
+            made.inode == static_cast<std::uint64_t>(folder.st_ino)) {
+            files_.push_back(
+                Entry{file, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+            return;
+        }
+}
+
+Result<void, EngineError> MadeFolders::make(const fs::path& path) {
     const fs::path checked = path.empty() ? fs::path(".") : path;
     auto confined = confine(checked, AccessKind::Write);
     if (!confined)
         return err(std::move(confined).error());
+    const auto remember = [this](const fs::path& folder, const struct stat& st) {
+        folders_.push_back(
+            Entry{folder, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    };
     if (!*confined) {
+        // The folders missing now, innermost first: those the call makes.
+        std::vector<fs::path> missing;
+        for (fs::path at = checked; !at.empty(); at = at.parent_path()) {
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) == 0 || errno != ENOENT)
+                break;
+            const fs::path name = at.filename();
+            if (!name.empty() && name != "." && name != "..")
+                missing.push_back(at);
+            if (at == at.parent_path())
+                break;
+        }
         std::error_code ec;
         fs::create_directories(checked, ec);
+        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+            struct stat st {};
+            if (::lstat(at->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                remember(*at, st);
+        }
         if (ec)
             return io_error(path, ec.message());
         return {};
@@ -681,8 +782,13 @@ Result<void, EngineError> create_dir_all(const fs::path& path) {
         prefix /= part;
         int fd = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
         if (fd == -ENOENT) {
-            if (::mkdirat(parent.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(parent.get(), name.c_str(), 0777) == 0) {
+                struct stat st {};
+                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    remember((*confined)->root_path / prefix, st);
+            } else if (errno != EEXIST) {
                 return io_error(path, errno_text(errno));
+            }
             fd = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
         }
         if (fd < 0)
@@ -690,10 +796,6 @@ Result<void, EngineError> create_dir_all(const fs::path& path) {
         parent = OpenFile(fd);
     }
     return {};
-}
-
-Result<void, EngineError> create_group_dir(const fs::path& path) {
-    return create_dir_all(path);
 }
 
 } // namespace file_access

@@ -2,6 +2,7 @@
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
+#include <velmora/engine/file_access.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
 #include <velmora/engine/view_state.h>
@@ -137,8 +138,13 @@ CommandResult playback_engine(Engine& engine, const json::Value& params) {
 
 CommandResult disk_allocation(Engine& engine, const json::Value& params) {
     VELMORA_TRY(auto track, args::track(engine, "setup.disk_allocation", params, "track"));
+    const auto path = args::str(params, "path");
+    if (path) {
+        if (auto whole = file_access::check_no_nul(std::string(*path)); !whole)
+            return err(EngineError::bad_params_msg("setup.disk_allocation", whole.error().message()));
+    }
     Session& s = engine.begin_change();
-    if (auto path = args::str(params, "path")) {
+    if (path) {
         const std::string key = track ? fmt::format("disk.track.{}", *track) : std::string("disk.root");
         settings::set(s.edit.flags, key, *path);
     }

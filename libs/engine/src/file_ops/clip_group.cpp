@@ -12,6 +12,7 @@
 #include <velmora/engine/session_io.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/group_file.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -134,9 +135,10 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
     for (const auto& [rel, _] : media)
         if (auto ok = file_access::check_create(base / rel); !ok)
             return err(std::move(ok).error());
+    file_access::MadeFolders made;
     for (const auto& [rel, audio] : media) {
-        if (auto made = file_access::create_group_dir(base / folder); !made)
-            return err(std::move(made).error());
+        if (auto ok = made.make(base / folder); !ok)
+            return err(std::move(ok).error());
         audio_io::WriteSpec spec;
         spec.encoding = audio_io::PcmEncoding::Float32;
         spec.dither = false;
@@ -150,9 +152,11 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
             return err(EngineError::io(image.error().message()));
         if (auto written = file_access::write_bytes(base / rel, *image); !written)
             return err(std::move(written).error());
+        made.wrote(base / rel);
     }
     if (auto written = file_access::write_text(target, file.to_text()); !written)
         return err(std::move(written).error());
+    made.keep();
     return count;
 }
 
@@ -185,8 +189,9 @@ Result<std::vector<Id>, EngineError> import_clip_group(Engine& engine, std::stri
         const fs::path rel{rel_text};
         const fs::path joined = base / rel;
         if (!stays_inside(rel))
-            return err(EngineError::bad_params_msg(
-                kImportId, fmt::format("audio path escapes the group folder: {}", rel_text)));
+            return err(
+                EngineError::bad_params_msg(kImportId, fmt::format("audio path escapes the group folder: {}",
+                                                                   model::shown_name(rel_text))));
         const fs::path key = io::canonicalize_or_keep(joined);
         if (auto seen = by_file.find(key); seen != by_file.end()) {
             audio_of[id] = seen->second;
@@ -197,10 +202,11 @@ Result<std::vector<Id>, EngineError> import_clip_group(Engine& engine, std::stri
             return err(std::move(bytes).error());
         auto decoded = audio_io::decode(*bytes, std::string_view("wav"));
         if (!decoded)
-            return err(EngineError::io(fmt::format("{}: {}", rel_text, decoded.error().message())));
+            return err(EngineError::io(
+                fmt::format("{}: {}", model::shown_name(rel_text), decoded.error().message())));
         auto fitted = io::resample_with_limit(std::move(*decoded), rate, kGroupSampleLimit);
         if (!fitted)
-            return err(EngineError::io(fmt::format("{}: too large to import", rel_text)));
+            return err(EngineError::io(fmt::format("{}: too large to import", model::shown_name(rel_text))));
         auto audio = std::make_shared<model::SourceAudio>();
         audio->channels = std::move(fitted->channels);
         audio->sample_rate = rate;

@@ -12,6 +12,7 @@
 #include <velmora/engine/values.h>
 #include <velmora/media/movie.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -118,7 +119,7 @@ Result<json::Value, EngineError> import_movie(Engine& engine, std::string_view p
         return err(std::move(opened).error());
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0)
-        return err(EngineError::io(fmt::format("{}: {}", path, std::strerror(errno))));
+        return err(EngineError::io(fmt::format("{}: {}", model::shown_name(path), std::strerror(errno))));
     const auto len = static_cast<std::uint64_t>(st.st_size);
     auto source = std::make_shared<DescriptorSource>(std::move(*opened), len);
 

@@ -6,6 +6,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <fmt/format.h>
 
@@ -14,7 +15,8 @@ namespace velmora::engine::io {
 namespace {
 
 // Writes a whole file through the one atomic writer, inside the file roots.
-Result<void, EngineError> write_whole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+Result<void, EngineError> write_whole(const std::filesystem::path& target,
+                                      std::span<const std::uint8_t> bytes) {
     return file_access::write_bytes(target, bytes);
 }
 
@@ -23,8 +25,9 @@ Result<void, EngineError> write_whole(const std::filesystem::path& target, std::
 Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::vector<Id>& clips,
                                                    std::string_view folder) {
     const std::filesystem::path dir{std::string(folder)};
-    if (auto made = file_access::create_dir_all(dir); !made)
-        return err(std::move(made).error());
+    file_access::MadeFolders made;
+    if (auto ok = made.make(dir); !ok)
+        return err(std::move(ok).error());
     const SessionRef current = engine.session;
     const Session& s = *current;
     audio_io::WriteSpec spec;
@@ -44,25 +47,30 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
             // A name whose state cannot be read is no taken name: the check
             // below says why it cannot be made (too long, say).
             std::error_code ec;
-            if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found ||
+            if (std::filesystem::symlink_status(candidate, ec).type() ==
+                    std::filesystem::file_type::not_found ||
                 ec)
                 path = candidate;
         }
         if (!path)
-            return err(EngineError::io(fmt::format("{}: too many files named {}", folder, safe)));
+            return err(EngineError::io(fmt::format("{}: too many files named {}", model::shown_name(folder),
+                                                   model::shown_name(safe))));
         if (auto ok = file_access::check_write(*path); !ok)
             return err(EngineError::io(ok.error().message()));
         // The name is settled and checked before the clip is rendered.
         if (auto ok = file_access::check_create(*path); !ok)
             return err(std::move(ok).error());
-        auto audio = render::track_region(s, found->track, clip.start, arith::sat_add(clip.start, clip.length));
+        auto audio =
+            render::track_region(s, found->track, clip.start, arith::sat_add(clip.start, clip.length));
         auto bytes = audio_io::write(audio, s.sample_rate, spec);
         if (!bytes)
             return err(EngineError::io(bytes.error().message()));
         if (auto ok = write_whole(*path, *bytes); !ok)
             return err(std::move(ok).error());
+        made.wrote(*path);
         ++written;
     }
+    made.keep();
     return written;
 }
 

@@ -35,17 +35,18 @@ std::vector<StemEntry> stem_tracks(const Session& session) {
     return stems;
 }
 
-Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::string_view folder, Samples start,
-                                                           Samples end, const audio_io::WriteSpec& spec,
-                                                           bool fold_down) {
+Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::string_view folder,
+                                                           Samples start, Samples end,
+                                                           const audio_io::WriteSpec& spec, bool fold_down) {
     const SessionRef current = engine.session;
     const std::int64_t limit =
         static_cast<std::int64_t>(current->sample_rate) * static_cast<std::int64_t>(kBounceSeconds);
     if (arith::sat_sub(end, start) > limit)
         return err(EngineError::bad_params("file.bounce_stems", "bounces are limited to 4 hours"));
     const std::filesystem::path dir{std::string(folder)};
-    if (auto made = file_access::create_dir_all(dir); !made)
-        return err(std::move(made).error());
+    file_access::MadeFolders made;
+    if (auto ok = made.make(dir); !ok)
+        return err(std::move(ok).error());
 
     const std::string session_name = render::safe_file_name(current->name);
     const auto name_of = [&](const StemEntry& stem) {
@@ -84,8 +85,10 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
         auto done = bounce(std::move(*prepared));
         if (!done)
             return err(std::move(done).error());
+        made.wrote(path);
         files.push_back(path.string());
     }
+    made.keep();
     return files;
 }
 

@@ -48,7 +48,8 @@ void warn(const fs::path& path, std::string_view why) {
 
 } // namespace
 
-void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
+                          file_access::MadeFolders* made) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (!path.has_parent_path() && path.is_absolute())
@@ -66,8 +67,8 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     const std::string suffix = "." + ext;
     // The folder is opened once: its listing, the new backup and the removal
     // of old ones all happen in it, whatever its name leads to meanwhile.
-    if (auto made = file_access::create_dir_all(folder); !made) {
-        warn(path, made.error().display());
+    if (auto ok = made != nullptr ? made->make(folder) : file_access::create_dir_all(folder); !ok) {
+        warn(path, ok.error().display());
         return;
     }
     auto opened = file_access::open_folder(folder);
@@ -116,6 +117,8 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
         warn(path, placed.error().system_text());
         return;
     }
+    if (made != nullptr)
+        made->wrote(folder / backup_name);
     for (auto m : numbers) {
         const std::uint64_t reach = std::uint64_t{m} + kKeep;
         if (std::min<std::uint64_t>(reach, std::numeric_limits<std::uint32_t>::max()) <= next)

@@ -2,6 +2,7 @@
 
 // Path questions shared by saving and opening.
 
+#include <velmora/engine/file_access.h>
 #include <velmora/model/session.h>
 
 #include <cstdint>
@@ -26,6 +27,9 @@ fs::path locate_media(const model::Session& session, const fs::path& stored);
 std::optional<std::string> remainder_below(const fs::path& path, const fs::path& folder);
 
 // The backup of a session file whose current bytes the caller has already read.
-void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes);
+// With `made`, the backup folder is made through it and the backup counted
+// among the files the call wrote.
+void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
+                          file_access::MadeFolders* made = nullptr);
 
 } // namespace velmora::engine::io

@@ -239,6 +239,7 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const std::vector<bool> conflicting = conflicting_sources(work);
     std::vector<std::pair<const SourceAudio*, std::string>> written_paths;
     std::uint64_t written = 0;
+    file_access::MadeFolders made;
 
     for (std::size_t i = 0; i < work.sources.size(); ++i) {
         model::Source& source = work.sources[i];
@@ -271,11 +272,12 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
             source.unsaved = false;
             continue;
         }
-        if (auto made = file_access::create_dir_all(media); !made)
-            return err(std::move(made).error());
+        if (auto ok = made.make(media); !ok)
+            return err(std::move(ok).error());
         auto file = write_audio_file(*audio, media, render::safe_file_name(source.name));
         if (!file)
             return err(std::move(file).error());
+        made.wrote(media / file->name);
         written += file->counted ? 1 : 0;
         source.path = std::string(kMediaFolder) + "/" + file->name;
         source.unsaved = false;
@@ -290,14 +292,15 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
         work.name = stem;
 
     const std::string text = work.to_json();
-    if (auto made = file_access::create_dir_all(folder); !made)
-        return err(std::move(made).error());
+    if (auto ok = made.make(folder); !ok)
+        return err(std::move(ok).error());
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
-            backup_session_bytes(target, *old);
+            backup_session_bytes(target, *old, &made);
     }
     if (auto replaced = write_atomic(target, text); !replaced)
         return err(std::move(replaced).error());
+    made.keep();
     return SaveOutcome{std::move(work), target, written};
 }
 

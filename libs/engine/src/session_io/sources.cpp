@@ -9,6 +9,7 @@
 #include <velmora/audio_io/decode.h>
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/render_limits.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -127,13 +128,14 @@ decode_for_import(std::string_view name, std::span<const std::uint8_t> bytes, st
     const auto hint = import_hint(name);
     auto decoded = audio_io::decode(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
     if (!decoded)
-        return err(EngineError::io(fmt::format("{}: {}", name, decoded.error().message())));
+        return err(
+            EngineError::io(fmt::format("{}: {}", model::shown_name(name), decoded.error().message())));
     audio_io::AudioInfo info = decoded->info;
     auto fitted = resample_with_limit(std::move(*decoded), session_rate, kSourceSampleLimit);
     if (!fitted)
-        return err(EngineError::io(fmt::format("{}: file is too large to import", name)));
+        return err(EngineError::io(fmt::format("{}: file is too large to import", model::shown_name(name))));
     if (fitted->frames() == 0)
-        return err(EngineError::io(fmt::format("{}: no audio", name)));
+        return err(EngineError::io(fmt::format("{}: no audio", model::shown_name(name))));
     auto audio = keep_decoded(std::move(fitted->channels), fitted->sample_rate, std::string(name));
     return DecodedImport{std::move(info), std::move(audio)};
 }

@@ -4,6 +4,7 @@
 #include <velmora/engine/track_ops.h>
 
 #include <velmora/engine/values.h>
+#include <velmora/model/input_file.h>
 
 #include <cmath>
 #include <limits>
@@ -28,7 +29,7 @@ void hold_params(model::Insert& insert) {
 }
 
 std::string file_message(std::string_view path, std::string_view message) {
-    return fmt::format("{}: {}", path, message);
+    return fmt::format("{}: {}", model::shown_name(path), message);
 }
 
 } // namespace
@@ -56,7 +57,7 @@ Result<TrackPreset, EngineError> read_preset(std::string_view path, std::string_
     auto format = v.is_object() ? v.find("format") : v.end();
     if (!v.is_object() || v.empty() || format == v.end() || !format->is_string() ||
         format->get_ref<const std::string&>() != kPresetFormat)
-        return err(EngineError::io(fmt::format("{}: not a Velmora track preset", path)));
+        return err(EngineError::io(fmt::format("{}: not a Velmora track preset", model::shown_name(path))));
     auto mixer_at = v.find("mixer");
     auto mixer = values::mixer_from_value(mixer_at == v.end() ? json::Value(nullptr) : *mixer_at);
     if (!mixer)

@@ -45,7 +45,9 @@ struct RootError {
 };
 
 // A path the policy in force refuses, or one that cannot be resolved to check
-// it. Every text begins "automation path rejected: " except NotGranted's:
+// it. Every text begins "automation path rejected: " except NotGranted's and
+// HoldsNul's, which is given with or without a policy:
+//   HoldsNul         "{path}: a path cannot hold a NUL character"
 //   EmptyPath        "path is empty"
 //   ReservedName     "reserved device names are not allowed: {path}"
 //   Unresolvable     "cannot resolve {path}: {reason}"
@@ -62,6 +64,7 @@ struct AccessError {
         ParentOfMissing,
         Outside,
         NotGranted,
+        HoldsNul,
     };
 
     Kind kind = Kind::EmptyPath;
@@ -153,6 +156,12 @@ private:
     ThreadOverride previous_;
 };
 
+// A path the system cannot take whole: every call would read it only up to
+// its first NUL character and act on another, shorter path. Refused (HoldsNul)
+// by every check and checked operation below before anything else, with or
+// without a policy.
+Result<void, AccessError> check_no_nul(const std::filesystem::path& path);
+
 // Checks against the policy in force; success when there is none.
 Result<void, AccessError> check_read(const std::filesystem::path& path);
 Result<void, AccessError> check_write(const std::filesystem::path& path);
@@ -225,6 +234,37 @@ Result<void, EngineError> write_bytes(const std::filesystem::path& path, std::sp
 Result<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text);
 Result<void, EngineError> create_dir_all(const std::filesystem::path& path);
 Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
+
+// The folders one call of a command made and the files it wrote into them,
+// removed again when the call fails: files first, then the folders innermost
+// first, each only while it is still the entry that was made (a folder that
+// holds anything else stays). A command makes its folders through make() and
+// calls keep() once it has succeeded; any other way out removes them.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders();
+
+    // create_dir_all(), remembering the folders it made, those of a failed
+    // call included.
+    Result<void, EngineError> make(const std::filesystem::path& path);
+    // A file the call has written: removed with its folder when the call made
+    // that folder.
+    void wrote(const std::filesystem::path& file);
+    // The call succeeded: everything stays.
+    void keep();
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    std::vector<Entry> folders_; // outermost first
+    std::vector<Entry> files_;
+};
 
 namespace detail {
 // Walks components with openat and O_NOFOLLOW even where openat2 exists, so

@@ -7,9 +7,10 @@
 // stops the write.
 //
 // Where the file system allows it the temporary file has no name (O_TMPFILE):
-// nothing is left behind however the process ends, even when it is killed.
-// Once complete it takes the target's name when that is free, or a temporary
-// name from which it is renamed over the target. Elsewhere it is made under
+// nothing is left behind however the process ends while it writes, even when
+// it is killed. Once complete it takes the target's name when that is free,
+// or a temporary name from which it is renamed over the target (a kill
+// between the two leaves it under that name, for the next write to remove). Elsewhere it is made under
 // the name ".<target>.<pid>.<random>.tmp" from the start. A failed or
 // abandoned write removes its temporary file, and so does the program's
 // handler of SIGINT, SIGTERM and SIGHUP (velmora/model/exit_cleanup.h); a
