@@ -414,20 +414,26 @@ ScanOutcome finish(Running& r, std::chrono::seconds timeout) {
 }
 
 // How many scan processes may run at once with the descriptors this process
-// has left: each holds a pipe and a process descriptor, and a third while it
-// is started.
+// has left. A running one holds two (its pipe's read end and its process
+// descriptor), the one being started two more for a moment; the program keeps
+// a reserve for its own files beside those open now.
 std::size_t descriptor_room() {
+    constexpr std::size_t kReserve = 16;
+    constexpr std::size_t kEach = 2;
+    constexpr std::size_t kStarting = 2;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
     std::size_t open = 0;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
-        while (::readdir(fds))
-            ++open;
+        while (const dirent* e = ::readdir(fds))
+            if (e->d_name[0] != '.')
+                ++open;
         ::closedir(fds);
+        open -= std::min<std::size_t>(open, 1); // the listing's own
     }
-    const std::size_t reserve = open + 32; // kept for the program's own files
-    return limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / 3 : 0;
+    const std::size_t kept = open + kReserve + kStarting;
+    return limit.rlim_cur > kept ? (limit.rlim_cur - kept) / kEach : 0;
 }
 
 bool out_of_resources(int error) {
@@ -465,10 +471,11 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
             break;
         }
 
-        // Wait for answers, ends and the time limits: the listing's deadline,
-        // then the grace of the processes told to end.
+        // Wait for answers, ends and the time limits: the listing's deadline
+        // (at once for those not told yet, when it passed while processes
+        // were started), then the grace of the processes told to end.
         std::vector<pollfd> polled;
-        auto until = Clock::now() < deadline ? deadline : Clock::time_point::max();
+        auto until = Clock::time_point::max();
         bool unwatched = false;
         for (const Running& r : running) {
             if (r.answers >= 0)
@@ -477,8 +484,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                 polled.push_back({r.exit_watch, POLLIN, 0});
             else
                 unwatched = true;
-            if (r.told_to_end)
-                until = std::min(until, r.kill_at);
+            until = std::min(until, r.told_to_end ? r.kill_at : deadline);
         }
         int wait = milliseconds_left(until);
         if (unwatched)
