@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "median.h"
+#include "whole_program.h"
 
 extern char** environ;
 
@@ -44,6 +45,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora::model;
 using velmora::bench::median;
+using velmora::bench::old_cli;
+using velmora::bench::ours;
+using velmora::bench::slurp;
 
 constexpr std::size_t kRefusedBytes = std::size_t{255} << 20;
 
@@ -54,28 +58,6 @@ const fs::path& work_dir() {
         return d;
     }();
     return dir;
-}
-
-std::string ours() {
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/velmora-cli/velmora-cli")
-        .string();
-}
-
-std::string old_cli() {
-    const char* env = std::getenv("VELMORA_OLD_CLI");
-    return env ? env : "";
-}
-
-int runs() {
-    const char* env = std::getenv("VELMORA_BENCH_RUNS");
-    return env ? std::max(1, std::atoi(env)) : 3;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 struct Run {
@@ -130,7 +112,7 @@ void measure(benchmark::State& state, const std::function<std::string()>& make, 
     std::vector<double> t, m, old_t, old_m;
     bool same = true;
     for (auto _ : state) {
-        for (int k = 0; k < runs(); ++k) {
+        for (int k = 0; k < velmora::bench::runs(3); ++k) {
             const Run a = run_info(ours(), file);
             t.push_back(a.seconds);
             m.push_back(a.peak_mb);

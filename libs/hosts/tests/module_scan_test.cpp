@@ -83,8 +83,15 @@ std::vector<long> marked_processes(const std::string& marker) {
     return out;
 }
 
+// Gone, or gone within two seconds: a process killed after the scan process
+// that was its parent ended is reaped by the system, not by us.
 bool gone(pid_t pid_or_group) {
-    return ::kill(pid_or_group, 0) != 0 && errno == ESRCH;
+    for (int tries = 0; tries < 200; ++tries) {
+        if (::kill(pid_or_group, 0) != 0 && errno == ESRCH)
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
 }
 
 class ModuleScan : public clap_test::ClapTest {};
@@ -239,7 +246,10 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
         {"fork-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
         {"fork-exit", 1, "the module's scan process exited with status 3", true, false},
         {"daemon", 9, "clap_entry.init failed", true, false},
+        {"daemon-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
+        {"daemon-exit", 1, "the module's scan process exited with status 3", true, false},
         {"fork-hang", 1, timed_out, true, true},
+        {"daemon-hang", 1, timed_out, true, true},
         {"hang", 1, timed_out, false, true},
         {"hang", 9, timed_out, false, true},
         {"hang", 33, timed_out, false, true},
@@ -302,7 +312,7 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
             ASSERT_TRUE(fields >> pid >> group >> session) << line;
             EXPECT_TRUE(gone(pid)) << line;
             EXPECT_TRUE(gone(-group)) << line;
-            if (std::string_view(c.fate) == "daemon")
+            if (std::string_view(c.fate).starts_with("daemon"))
                 EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
         }
         EXPECT_EQ(left, c.leaves_process ? c.copies : 0);
