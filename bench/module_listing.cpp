@@ -81,10 +81,7 @@ struct Run {
 Run list_modules(const std::string& cli) {
     const fs::path out = work_dir() / "out.txt";
     std::vector<std::string> argv{cli, "run", "--cmd", "engine.clap_plugins"};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    const std::vector<char*> args = velmora::bench::c_strings(argv);
     std::vector<std::string> variables;
     for (char** at = environ; *at; ++at) {
         const std::string_view v(*at);
@@ -93,10 +90,7 @@ Run list_modules(const std::string& cli) {
     }
     variables.push_back("HOME=" + (work_dir() / "home").string());
     variables.push_back("CLAP_PATH=" + (work_dir() / "modules").string());
-    std::vector<char*> envp;
-    for (auto& v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = velmora::bench::c_strings(variables);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -73,10 +73,7 @@ Run run_info(const std::string& cli, const fs::path& file) {
     const fs::path note = work_dir() / "peak.txt";
     std::vector<std::string> argv{"/usr/bin/time", "-f", "%M",   "-o",
                                   note.string(),   cli,  "info", file.string()};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    const std::vector<char*> args = velmora::bench::c_strings(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -2,7 +2,8 @@
 
 // What the benchmarks that time whole programs share: the velmora-cli built
 // beside them, an older build to compare with (VELMORA_OLD_CLI; empty when
-// not named), how many runs of each (VELMORA_BENCH_RUNS) and a file's bytes.
+// not named), how many runs of each (VELMORA_BENCH_RUNS), a file's bytes and
+// the argument list of a program to start.
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -34,6 +36,16 @@ inline std::string slurp(const std::filesystem::path& p) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Pointers to the texts, then a null one, as posix_spawn takes its argument
+// and environment lists; they point into `texts`.
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
 }
 
 } // namespace velmora::bench
