@@ -93,7 +93,7 @@ struct Run {
 // processor time of the process and its children.
 Run run_pinned(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"taskset", "-c", cpu()});
-    std::vector<char*> args = bench::spawn_args(argv);
+    const std::vector<char*> args = bench::c_strings(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -44,26 +44,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora::model;
+using velmora::bench::built_cli;
 using velmora::bench::median;
+using velmora::bench::old_cli;
+using velmora::bench::slurp;
 
 constexpr std::size_t kRefusedBytes = std::size_t{255} << 20;
 
 const fs::path& work_dir() {
     return velmora::bench::pid_dir("velmora-bench-session-open-");
-}
-
-using velmora::bench::old_cli;
-using velmora::bench::runs;
-
-std::string ours() {
-    return velmora::bench::built_cli();
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 struct Run {
@@ -79,7 +68,7 @@ Run run_info(const std::string& cli, const fs::path& file) {
     const fs::path note = work_dir() / "peak.txt";
     std::vector<std::string> argv{"/usr/bin/time", "-f", "%M",   "-o",
                                   note.string(),   cli,  "info", file.string()};
-    std::vector<char*> args = velmora::bench::spawn_args(argv);
+    const std::vector<char*> args = velmora::bench::c_strings(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -115,8 +104,8 @@ void measure(benchmark::State& state, const std::function<std::string()>& make, 
     std::vector<double> t, m, old_t, old_m;
     bool same = true;
     for (auto _ : state) {
-        for (int k = 0; k < runs(); ++k) {
-            const Run a = run_info(ours(), file);
+        for (int k = 0; k < velmora::bench::runs(3); ++k) {
+            const Run a = run_info(built_cli(), file);
             t.push_back(a.seconds);
             m.push_back(a.peak_mb);
             if (!old.empty()) {

@@ -1,13 +1,16 @@
 #pragma once
 
 // What the benchmarks that start whole programs share: a folder of their
-// own, the program built beside them, the older build they are measured
-// against (VELMORA_OLD_CLI; empty when none is named) and how many times
-// each program runs (VELMORA_BENCH_RUNS).
+// own, the velmora-cli built beside them, the older build they are measured
+// against (VELMORA_OLD_CLI; empty when none is named), how many times each
+// program runs (VELMORA_BENCH_RUNS), a file's bytes and the argument and
+// environment lists of a program to start.
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ inline const std::filesystem::path& pid_dir(const std::string& prefix) {
     return dir;
 }
 
+// The velmora-cli of this build.
 inline std::string built_cli() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
             "apps/velmora-cli/velmora-cli")
@@ -37,19 +41,26 @@ inline std::string old_cli() {
     return env ? env : "";
 }
 
-// The arguments as posix_spawn takes them, ending in a null pointer; they
-// point into `argv`.
-inline std::vector<char*> spawn_args(std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    return args;
+inline int runs(int fallback = 3) {
+    const char* env = std::getenv("VELMORA_BENCH_RUNS");
+    return env ? std::max(1, std::atoi(env)) : fallback;
 }
 
-inline int runs() {
-    const char* env = std::getenv("VELMORA_BENCH_RUNS");
-    return env ? std::max(1, std::atoi(env)) : 3;
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Pointers to the texts, then a null one, as posix_spawn takes its argument
+// and environment lists; they point into `texts`.
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
 }
 
 } // namespace velmora::bench

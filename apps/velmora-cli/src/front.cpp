@@ -4,9 +4,12 @@
 #include "commands.h"
 
 #include <velmora/audio_io/audio_log.h>
+#include <velmora/automation/protocol_stream.h>
 #include <velmora/model/json_text.h>
 
 #include <fmt/format.h>
+
+#include <iostream>
 
 namespace velmora::cli {
 
@@ -17,31 +20,45 @@ void print_json(std::ostream& out, const Json& value, bool compact) {
 
 namespace {
 
+// The subcommands whose results are printed while plug-in modules may load:
+// on the program's standard output they go to a private copy of it, and
+// descriptor 1 points at standard error, so what a module prints shows as a
+// diagnostic and the results stay parseable. A caller's own stream is used
+// as it is.
+template <class Handler> Result<void, CliError> with_results(std::ostream& out, Handler&& handler) {
+    if (&out != &std::cout)
+        return handler(out);
+    automation::ProtocolStream results = automation::ProtocolStream::take_stdout();
+    return handler(results.out());
+}
+
 Result<void, CliError> dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
     return std::visit(
         [&](const auto& a) -> Result<void, CliError> {
             using T = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<T, InfoArgs>)
-                return info(a, out, err);
+                return with_results(out, [&](std::ostream& o) { return info(a, o, err); });
             else if constexpr (std::is_same_v<T, ConvertArgs>) {
-                audio_io::WarningScope warnings;
-                auto converted = convert(a, out);
-                report_read_warnings(a.input, warnings, err);
-                return converted;
+                return with_results(out, [&](std::ostream& o) {
+                    audio_io::WarningScope warnings;
+                    auto converted = convert(a, o);
+                    report_read_warnings(a.input, warnings, err);
+                    return converted;
+                });
             } else if constexpr (std::is_same_v<T, RunArgs>)
-                return run_commands(a, out, err);
+                return with_results(out, [&](std::ostream& o) { return run_commands(a, o, err); });
             else if constexpr (std::is_same_v<T, ScriptArgs>)
-                return run_script(a, out, err);
+                return with_results(out, [&](std::ostream& o) { return run_script(a, o, err); });
             else if constexpr (std::is_same_v<T, CommandsArgs>)
-                return list_commands(a, out);
+                return with_results(out, [&](std::ostream& o) { return list_commands(a, o); });
             else if constexpr (std::is_same_v<T, DescribeArgs>)
-                return describe(a, out);
+                return with_results(out, [&](std::ostream& o) { return describe(a, o); });
             else if constexpr (std::is_same_v<T, AppArgs>)
                 return app(a, out);
             else if constexpr (std::is_same_v<T, McpArgs>)
                 return mcp(a, err);
             else if constexpr (std::is_same_v<T, ParityArgs>)
-                return parity(a, out);
+                return with_results(out, [&](std::ostream& o) { return parity(a, o); });
             else
                 return list_plugins(out);
         },

@@ -27,9 +27,6 @@ struct Seen {
     off_t size = 0;
     timespec modified{};
     std::optional<std::string> failure;
-    // Not tried: the listing's time was up before its turn. A load refuses
-    // it; the next listing tries it.
-    bool untried = false;
 };
 
 // How many scan processes a listing runs at once. They mostly wait (for a
@@ -125,27 +122,27 @@ std::optional<Candidate> candidate(ModuleFormat format, const fs::path& bundle,
 }
 
 // The remembered outcome of this version of the file: none when it was not
-// tried (in a listing, also when its turn did not come in the last one);
-// otherwise the failure, if it failed.
-std::optional<std::optional<std::string>> remembered(Records& r, const Candidate& c, bool listing) {
+// tried; otherwise the failure, if it failed.
+std::optional<std::optional<std::string>> remembered(Records& r, const Candidate& c) {
     std::lock_guard hold(r.lock);
-    if (auto found = r.files.find(c.key);
-        found != r.files.end() && same_version(found->second, c.file) && !(listing && found->second.untried))
+    if (auto found = r.files.find(c.key); found != r.files.end() && same_version(found->second, c.file))
         return found->second.failure;
     return std::nullopt;
 }
 
 // Tries, many at a time and within one time limit, every candidate not
-// tried in its present version.
-void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates, bool listing) {
+// tried in its present version. Gives the files whose turn did not come,
+// with the reason; they are not remembered.
+std::map<Key, std::string> try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates) {
     Records& r = records();
+    std::map<Key, std::string> late;
     std::vector<const Candidate*> untried;
     std::set<Key> queued;
     for (const Candidate& c : candidates)
-        if (!remembered(r, c, listing) && queued.insert(c.key).second)
+        if (!remembered(r, c) && queued.insert(c.key).second)
             untried.push_back(&c);
     if (untried.empty())
-        return;
+        return late;
     std::vector<std::string> requests;
     for (const Candidate* c : untried)
         requests.push_back((format == ModuleFormat::Clap ? "clap:" : "vst3:") + c->bundle.native());
@@ -162,14 +159,13 @@ void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidate
             });
             continue;
         }
-        Seen seen{untried[k]->file.st_size, untried[k]->file.st_mtim, std::nullopt};
         if (outcome.kind == Kind::Late) {
-            seen.failure = outcome.text;
-            seen.untried = true;
-        } else {
-            ++r.started;
+            late.emplace(untried[k]->key, outcome.text);
+            continue;
         }
-        if (outcome.kind == Kind::Failed || outcome.kind == Kind::Late)
+        ++r.started;
+        Seen seen{untried[k]->file.st_size, untried[k]->file.st_mtim, std::nullopt};
+        if (outcome.kind == Kind::Failed)
             seen.failure = outcome.text;
         else if (outcome.text.starts_with("N"))
             seen.failure = outcome.text.substr(1);
@@ -178,6 +174,7 @@ void try_candidates(ModuleFormat format, const std::vector<Candidate>& candidate
         std::lock_guard hold(r.lock);
         r.files[untried[k]->key] = std::move(seen);
     }
+    return late;
 }
 
 } // namespace
@@ -189,19 +186,30 @@ std::optional<std::string> vet_module(ModuleFormat format, const fs::path& bundl
     const auto c = candidate(format, bundle, binary);
     if (!c)
         return std::nullopt;
-    try_candidates(format, {*c}, false);
+    if (auto late = try_candidates(format, {*c}); !late.empty())
+        return std::move(late.begin()->second);
     // Not remembered: no scan process could be started.
-    return remembered(records(), *c, false).value_or(std::nullopt);
+    return remembered(records(), *c).value_or(std::nullopt);
 }
 
-void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules) {
+std::vector<std::optional<std::string>> vet_modules(ModuleFormat format,
+                                                    const std::vector<BundleFile>& modules) {
+    std::vector<std::optional<std::string>> late(modules.size());
     if (records().in_scan_process)
-        return;
+        return late;
     std::vector<Candidate> candidates;
-    for (const auto& [bundle, binary] : modules)
-        if (auto c = candidate(format, bundle, binary))
+    std::vector<std::size_t> bundle_of;
+    for (std::size_t k = 0; k < modules.size(); ++k)
+        if (auto c = candidate(format, modules[k].first, modules[k].second)) {
             candidates.push_back(std::move(*c));
-    try_candidates(format, candidates, true);
+            bundle_of.push_back(k);
+        }
+    const auto untried = try_candidates(format, candidates);
+    // Bundles that share a file share its turn.
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        if (auto found = untried.find(candidates[k].key); found != untried.end())
+            late[bundle_of[k]] = found->second;
+    return late;
 }
 
 void set_scan_timeout(std::chrono::seconds timeout) {

@@ -35,9 +35,11 @@ using BundleFile = std::pair<std::filesystem::path, std::optional<std::filesyste
 
 // Tries the module files of many bundles, many scan processes at a time and
 // all within the one time limit however many hang, so that vet_module finds
-// them tried: a scan calls it first. A module whose turn did not come within
-// the limit is refused by vet_module and tried again by the next call.
-void vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules);
+// them tried: a scan calls it first. Gives, for each bundle, why it was not
+// tried (its turn did not come within the limit), or none. Such a module has
+// not failed and is not remembered: vet_module and the next call try it.
+std::vector<std::optional<std::string>> vet_modules(ModuleFormat format,
+                                                    const std::vector<BundleFile>& modules);
 
 // For tests: the longest a scan or a listing's scans may take (30 seconds
 // unless set), and

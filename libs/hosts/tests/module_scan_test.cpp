@@ -7,14 +7,20 @@
 #include <dirent.h>
 #include <elf.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "clap/host.h"
 #include "clap_fixture.h"
@@ -77,8 +83,15 @@ std::vector<long> marked_processes(const std::string& marker) {
     return out;
 }
 
+// Gone, or gone within two seconds: a process killed after the scan process
+// that was its parent ended is reaped by the system, not by us.
 bool gone(pid_t pid_or_group) {
-    return ::kill(pid_or_group, 0) != 0 && errno == ESRCH;
+    for (int tries = 0; tries < 200; ++tries) {
+        if (::kill(pid_or_group, 0) != 0 && errno == ESRCH)
+            return true;
+        ::usleep(10'000);
+    }
+    return false;
 }
 
 class ModuleScan : public clap_test::ClapTest {};
@@ -233,7 +246,10 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
         {"fork-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
         {"fork-exit", 1, "the module's scan process exited with status 3", true, false},
         {"daemon", 9, "clap_entry.init failed", true, false},
+        {"daemon-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
+        {"daemon-exit", 1, "the module's scan process exited with status 3", true, false},
         {"fork-hang", 1, timed_out, true, true},
+        {"daemon-hang", 1, timed_out, true, true},
         {"hang", 1, timed_out, false, true},
         {"hang", 9, timed_out, false, true},
         {"hang", 33, timed_out, false, true},
@@ -296,12 +312,108 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
             ASSERT_TRUE(fields >> pid >> group >> session) << line;
             EXPECT_TRUE(gone(pid)) << line;
             EXPECT_TRUE(gone(-group)) << line;
-            if (std::string_view(c.fate) == "daemon")
+            if (std::string_view(c.fate).starts_with("daemon"))
                 EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
         }
         EXPECT_EQ(left, c.leaves_process ? c.copies : 0);
         EXPECT_EQ(marked_processes(marker), std::vector<long>{});
     }
+}
+
+// A module whose scan never started has not failed. However many modules
+// hang ahead of a working gain (paths sort first), and however few scans may
+// run at once under a low open-file limit, a lookup of the gain tries the
+// modules the listing left untried, within a time limit of its own, and the
+// gain plays its stored state.
+TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kLimit = 4;
+    constexpr auto kMargin = std::chrono::seconds(5);
+    const std::string timed_out =
+        "the module's scan process did not answer within " + std::to_string(kLimit) + " seconds";
+    const std::string not_reached =
+        "no scan process could be started for the module within " + std::to_string(kLimit) + " seconds";
+    struct Case {
+        int hanging;
+        rlim_t open_files; // 0: as it is
+    };
+    const Case cases[] = {{70, 0}, {9, 48}};
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
+    const std::string search_path = ::getenv("CLAP_PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hanging) + " hanging");
+        const fs::path dir = clap_test::temp_dir("ahead-" + std::to_string(c.hanging));
+        std::vector<fs::path> hanging;
+        for (int k = 0; k < c.hanging; ++k) {
+            hanging.push_back(dir / fmt::format("hang-{:02}.clap", k));
+            write_all(hanging.back(), broken);
+        }
+        write_all(dir / "zz-gain.clap", intact);
+
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        if (c.open_files) {
+            rlimit lowered = before;
+            lowered.rlim_cur = std::min(c.open_files, before.rlim_max);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
+        ::setenv("CLAP_PATH", dir.c_str(), 1);
+        ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
+        hosts::set_scan_timeout(std::chrono::seconds(kLimit));
+        const auto start = Clock::now();
+        const auto listed = hosts::clap::rescan_plugins();
+        const auto listing_took = Clock::now() - start;
+        auto gain = hosts::clap::open_instance("clap:org.velmora.test.gain");
+        const auto took = Clock::now() - start;
+        hosts::set_scan_timeout(std::chrono::seconds(30));
+        ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        ::setenv("CLAP_PATH", search_path.c_str(), 1);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+        EXPECT_LE(listing_took, std::chrono::seconds(kLimit) + kMargin);
+        EXPECT_LE(took, 2 * std::chrono::seconds(kLimit) + kMargin);
+        ASSERT_TRUE(gain.ok()) << gain.error().text();
+        // Its stored state at -20 dB on a tone at -6.02 dBFS.
+        const double values[4] = {0.1, 0.0, 1.0, 0.0};
+        std::vector<std::uint8_t> state(sizeof values);
+        std::memcpy(state.data(), values, sizeof values);
+        ASSERT_TRUE((*gain)->load_state(state));
+        std::vector<std::vector<float>> audio(2, std::vector<float>(4800));
+        for (auto& channel : audio)
+            for (std::size_t n = 0; n < channel.size(); ++n)
+                channel[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * double(n) / 48000.0));
+        std::vector<std::span<float>> views(audio.begin(), audio.end());
+        (*gain)->process(views, 4800);
+        float peak = 0;
+        for (const auto& channel : audio)
+            for (float v : channel)
+                peak = std::max(peak, std::abs(v));
+        EXPECT_NEAR(20 * std::log10(peak), -26.02, 0.01);
+
+        // Each hanging module is named for hanging, once; the gain is listed
+        // once it is tried, and then was not refused.
+        std::map<std::string, std::vector<std::string>> reasons;
+        for (const auto& r : records_of(hosts::clap::kRegistryTarget)) {
+            const auto colon = r.message.find(".clap: ");
+            ASSERT_NE(colon, std::string::npos) << r.message;
+            reasons[r.message.substr(0, colon + 5)].push_back(r.message.substr(colon + 7));
+        }
+        clap_test::log().clear();
+        for (const fs::path& bundle : hanging) {
+            auto& said = reasons["cannot load CLAP plugin " + bundle.string()];
+            std::erase(said, not_reached);
+            EXPECT_EQ(said, std::vector<std::string>{timed_out}) << bundle;
+        }
+        for (const auto& said : reasons["cannot load CLAP plugin " + (dir / "zz-gain.clap").string()])
+            EXPECT_EQ(said, not_reached);
+        const auto listed_now = hosts::clap::list_plugins();
+        EXPECT_GE(listed_now.size(), listed.size());
+        EXPECT_NE(std::find_if(listed_now.begin(), listed_now.end(),
+                               [](const auto& p) { return p.id == "clap:org.velmora.test.gain"; }),
+                  listed_now.end());
+    }
+    (void)hosts::clap::rescan_plugins();
 }
 
 // Scans whose turn does not come before the listing's deadline are not run

@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "module_scan.h"
+#include "module_listing.h"
 #include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
@@ -18,27 +18,27 @@
 namespace velmora::hosts::clap {
 
 namespace fs = std::filesystem;
-using audio_io::log_record;
-using audio_io::LogLevel;
 
 namespace {
 
-// Lower-cases ASCII letters only; other characters keep their case.
-std::string sort_key(std::string_view name) {
-    return model::text::ascii_lower(name);
-}
+struct Clap {
+    using Info = ClapPluginInfo;
+    using Error = ClapHostError;
+    static constexpr ModuleFormat kModuleFormat = ModuleFormat::Clap;
+    static constexpr std::string_view kTarget = kRegistryTarget;
+    static std::vector<fs::path> bundles() { return find_bundles(scan_roots()); }
+    static std::optional<fs::path> binary(const fs::path& bundle) { return find_binary(bundle); }
+    static auto describe(const fs::path& bundle) { return describe_module(bundle); }
+    static std::string shown(const fs::path& bundle) { return lossy_utf8(bundle.native()); }
+};
 
 struct Registry {
     std::mutex lock;
-    std::optional<std::vector<ClapPluginInfo>> plugins;
+    ListedPlugins<Clap> plugins;
     std::map<std::string, const dsp::PluginInfo*> infos; // never freed
     std::set<std::string> failed;
 
-    const std::vector<ClapPluginInfo>& list() {
-        if (!plugins)
-            plugins = scan(find_bundles(scan_roots()));
-        return *plugins;
-    }
+    const std::vector<ClapPluginInfo>& list() { return plugins.all(); }
 };
 
 Registry& registry() {
@@ -150,28 +150,7 @@ Result<std::vector<ClapPluginInfo>, ClapHostError> describe_module(const fs::pat
 }
 
 std::vector<ClapPluginInfo> scan(const std::vector<fs::path>& bundles) {
-    // The modules not tried yet are tried together first, each in its own
-    // scan process, several at a time; the loads below find them tried.
-    std::vector<BundleFile> files;
-    for (const fs::path& bundle : bundles)
-        files.emplace_back(bundle, find_binary(bundle));
-    vet_modules(ModuleFormat::Clap, files);
-    std::vector<ClapPluginInfo> out;
-    std::set<std::string> seen;
-    for (const fs::path& bundle : bundles) {
-        auto described = describe_module(bundle);
-        if (!described) {
-            log_record(LogLevel::Warn, kRegistryTarget, described.error().text());
-            continue;
-        }
-        for (ClapPluginInfo& info : *described)
-            if (seen.insert(info.id).second)
-                out.push_back(std::move(info)); // the first bundle in path order wins
-    }
-    std::stable_sort(out.begin(), out.end(), [](const ClapPluginInfo& a, const ClapPluginInfo& b) {
-        return sort_key(a.name) < sort_key(b.name);
-    });
-    return out;
+    return ModuleListing<Clap>(bundles).plugins();
 }
 
 std::vector<ClapPluginInfo> list_plugins() {
@@ -276,10 +255,8 @@ Result<Probed, ClapHostError> load_and_probe(std::string_view id) {
         std::lock_guard hold(r.lock);
         if (r.failed.count(key))
             return err(ClapHostError::create(*plugin_id, "failed before"));
-        const auto& list = r.list();
-        auto found =
-            std::find_if(list.begin(), list.end(), [&](const ClapPluginInfo& p) { return p.id == key; });
-        if (found == list.end())
+        const ClapPluginInfo* found = r.plugins.find(key);
+        if (!found)
             return err(ClapHostError::not_found(key));
         record = *found;
     }

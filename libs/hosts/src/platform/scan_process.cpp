@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRequestVariable = "VELMORA_MODULE_SCAN";
+// Marks the environment of a scan process, which every process its module
+// starts inherits (the request is removed from it).
+constexpr std::string_view kMarkVariable = "VELMORA_MODULE_SCAN_MARK";
 constexpr int kReplyFd = 3;
 constexpr std::uint32_t kReplyLimit = 64 * 1024;
 // What is kept of a reply: its length, a tag and the text.
@@ -41,10 +45,8 @@ constexpr std::size_t kKeptLimit = 4 + 1 + kReplyLimit;
 // module started before it is killed outright.
 constexpr auto kEndingGrace = std::chrono::seconds(1);
 
-// The first byte of every reply: an answer of the module's loader, or the
-// reason why the loader gave none.
+// The first byte of every answer.
 constexpr char kAnswerTag = 'A';
-constexpr char kFailureTag = 'F';
 
 class Fd {
 public:
@@ -147,47 +149,60 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 
 // ---- in the scan process ----
 //
-// The scan process does not load the module itself: it forks a loader and
-// watches it. A module may start processes of its own, and a daemon among
-// them leaves both the process group and its parent. As a child subreaper
-// the scan process becomes the parent of every process orphaned below it, so
-// killing its children until none is left ends all of them, whichever way
-// the loader ended; and it learns how the loader ended from its exit status,
-// not from the end of a pipe that any of those processes may hold open.
+// The scan process loads the module itself. A module may start processes of
+// its own, and a daemon among them leaves both the process group and its
+// parent. As a child subreaper the scan process becomes the parent of every
+// process orphaned below it, so killing its children until none is left ends
+// all of them. It does so on every way out it sees: after its answer, when it
+// is told to end (SIGTERM: the time is up, or the program ended), when the
+// module makes it exit, and when the module kills it with a signal it can
+// catch, which then ends it as before. What stays in its process group goes
+// with the group, which the program ends once the scan process has ended; the
+// program learns how it ended from its exit status, not from the end of a
+// pipe that any of those processes may hold open.
 
-// The ids of this process's children: the processes whose parent field in
-// /proc names it.
-std::vector<pid_t> children() {
-    std::vector<pid_t> out;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return out;
+// Kills the processes whose parent field in /proc names this process. System
+// calls and stack buffers only: it runs in signal handlers too.
+void kill_children() {
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
     const long self = ::getpid();
-    while (const dirent* e = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char text[512];
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0)
-            continue;
-        text[n] = '\0';
-        // "pid (name) state parent ...", where the name may hold any byte.
-        const char* name_end = std::strrchr(text, ')');
-        char state = 0;
-        long parent = 0;
-        if (name_end && std::sscanf(name_end + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-            out.push_back(static_cast<pid_t>(pid));
+    alignas(dirent64) char entries[8192];
+    ssize_t got = 0;
+    while ((got = ::getdents64(proc, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+            at += e->d_reclen;
+            long pid = 0;
+            const char* c = e->d_name;
+            for (; *c >= '0' && *c <= '9' && pid < (1L << 40); ++c)
+                pid = pid * 10 + (*c - '0');
+            if (*c != '\0' || pid <= 0)
+                continue;
+            char path[NAME_MAX + 8];
+            const std::size_t length = std::strlen(e->d_name);
+            std::memcpy(path, e->d_name, length);
+            std::memcpy(path + length, "/stat", 6);
+            const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char text[512];
+            const ssize_t n = ::read(fd, text, sizeof text);
+            ::close(fd);
+            // "pid (name) state parent ...", where the name may hold any byte.
+            const char* name_end =
+                n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
+            if (!name_end || text + n - name_end < 4)
+                continue;
+            long parent = 0;
+            for (const char* d = name_end + 4; d < text + n && *d >= '0' && *d <= '9'; ++d)
+                parent = parent * 10 + (*d - '0');
+            if (parent == self)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
     }
-    ::closedir(proc);
-    return out;
+    ::close(proc);
 }
 
 // Kills and reaps children until none is left: the children of a killed
@@ -201,97 +216,55 @@ void end_children() {
         }
         if (done < 0 && errno == ECHILD)
             return;
-        for (pid_t child : children())
-            ::kill(child, SIGKILL);
+        kill_children();
         const timespec pause{0, 1'000'000};
         ::nanosleep(&pause, nullptr);
     }
 }
 
-// Watches the loader until it ends (or the program that asked tells this
-// process to stop), ends every process left below, sends the reply and exits.
-[[noreturn]] void watch(pid_t loader, int signals, int answers) {
-    std::string got;
-    bool reading = true;
-    std::optional<int> ended;
-    while (!ended) {
-        pollfd polled[2] = {{signals, POLLIN, 0}, {reading ? answers : -1, POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0 && errno != EINTR) {
-            const timespec pause{0, 1'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
-        if (reading && polled[1].revents != 0)
-            reading = read_some(answers, got);
-        signalfd_siginfo info{};
-        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (info.ssi_signo == SIGTERM) { // the time is up, or the program ended
-                ::kill(loader, SIGKILL);     // not reaped yet: the id is still its own
-                end_children();
-                ::_exit(1);
-            }
-        }
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(-1, &status, WNOHANG)) > 0)
-            if (done == loader)
-                ended = status;
-    }
+// Told to end: what the module started goes first.
+void on_end_request(int) {
     end_children();
-    // Every writer has ended: what the loader sent is read to its end (a
-    // bounded number of reads, should one have escaped).
-    for (int reads = 0; reading && reads < 64; ++reads)
-        reading = read_some(answers, got);
-    const auto answer = unframed(got);
-    if (auto failure = failure_of(ended, answer && !answer->empty() && answer->front() == kAnswerTag))
-        write_all(kReplyFd, framed(kFailureTag + *failure));
-    else
-        write_all(kReplyFd, framed(*answer));
-    ::_exit(0);
+    ::_exit(1);
 }
 
-// Returns in the loader, after forking it; the watching process never
-// returns. Where the loader cannot be set up this process is the loader.
-void split_off_loader() {
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGCHLD);
-    sigaddset(&watched, SIGTERM);
-    sigset_t before;
-    ::sigprocmask(SIG_BLOCK, &watched, &before);
+// Killed by the module: what it started goes first, then the signal ends
+// the process as it would have (the handler was reset on entry).
+void on_fatal_signal(int signal) {
+    end_children();
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+void end_children_at_exit() {
+    end_children();
+}
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// Makes this process the parent of whatever its module leaves orphaned, and
+// sets up its ways out.
+void prepare_scan_process() {
     // The program that asked sends SIGTERM when the listing's time is up; the
     // system sends it when the asking thread ends (it waits until the scan
     // is over, so only when the program was ended meanwhile).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const pid_t watcher = ::getpid();
-    int ends[2] = {-1, -1};
-    const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-    pid_t loader = -1;
-    if (signals >= 0 && ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 && ::pipe2(ends, O_CLOEXEC) == 0)
-        loader = ::fork();
-    if (loader > 0) {
-        ::close(ends[1]);
-        ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
-        watch(loader, signals, ends[0]);
-    }
-    if (loader == 0) {
-        // The loader answers the watcher; the program's pipe stays with it.
-        ::dup2(ends[1], kReplyFd);
-        ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
-        ::close(ends[0]);
-        ::close(ends[1]);
-    } else {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        for (int fd : ends)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    if (signals >= 0)
-        ::close(signals);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    // A loader that hangs must not outlive whatever waits for it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (loader == 0 && ::getppid() != watcher)
-        ::_exit(1);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // A module that overflows its stack still finds the handler a stack.
+    static char handler_stack[64 * 1024];
+    const stack_t alternate{handler_stack, 0, sizeof handler_stack};
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = on_end_request;
+    action.sa_flags = SA_ONSTACK;
+    ::sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kFatalSignals)
+        ::sigaction(signal, &action, nullptr);
+    std::atexit(end_children_at_exit);
 }
 
 // ---- in the program ----
@@ -303,6 +276,7 @@ struct Running {
     int answers = -1;    // the pipe's read end; -1 once it has ended
     int exit_watch = -1; // readable once the process has ended; -1 when there is none
     std::string got;
+    std::string mark; // this scan process's in kMarkVariable
     bool told_to_end = false;
     Clock::time_point kill_at = Clock::time_point::max();
 };
@@ -346,12 +320,16 @@ int start(std::string_view request, Running& r) {
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-    const std::string marker = std::string(kRequestVariable) + "=";
+    static std::atomic<std::uint64_t> scans{0};
+    r.mark = fmt::format("{}.{}", ::getpid(), ++scans);
+    const std::string asked = std::string(kRequestVariable) + "=";
+    const std::string marked = std::string(kMarkVariable) + "=";
     std::vector<std::string> variables;
     for (char** at = environ; at && *at; ++at)
-        if (!std::string_view(*at).starts_with(marker))
+        if (!std::string_view(*at).starts_with(asked) && !std::string_view(*at).starts_with(marked))
             variables.emplace_back(*at);
-    variables.push_back(marker + std::string(request));
+    variables.push_back(asked + std::string(request));
+    variables.push_back(marked + r.mark);
     std::vector<char*> envp;
     for (std::string& v : variables)
         envp.push_back(v.data());
@@ -409,26 +387,79 @@ ScanOutcome finish(Running& r, std::chrono::seconds timeout) {
         return {Kind::Failed, std::move(*failure)};
     if (!reply->empty() && reply->front() == kAnswerTag)
         return {Kind::Answered, reply->substr(1)};
-    if (!reply->empty() && reply->front() == kFailureTag)
-        return {Kind::Failed, reply->substr(1)};
     return {Kind::Answered, *reply};
 }
 
 // How many scan processes may run at once with the descriptors this process
-// has left: each holds a pipe and a process descriptor, and a third while it
-// is started.
+// has left. A running one holds two (its pipe's read end and its process
+// descriptor), the one being started two more for a moment; the program keeps
+// a reserve for its own files beside those open now.
 std::size_t descriptor_room() {
+    constexpr std::size_t kReserve = 16;
+    constexpr std::size_t kEach = 2;
+    constexpr std::size_t kStarting = 2;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 1024;
     std::size_t open = 0;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
-        while (::readdir(fds))
-            ++open;
+        while (const dirent* e = ::readdir(fds))
+            if (e->d_name[0] != '.')
+                ++open;
         ::closedir(fds);
+        open -= std::min<std::size_t>(open, 1); // the listing's own
     }
-    const std::size_t reserve = open + 32; // kept for the program's own files
-    return limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / 3 : 0;
+    const std::size_t kept = open + kReserve + kStarting;
+    return limit.rlim_cur > kept ? (limit.rlim_cur - kept) / kEach : 0;
+}
+
+// The bytes of a small file of /proc; empty when it cannot be read.
+std::string proc_file(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[16384];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (std::size_t{1} << 24))
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// Kills every process whose environment holds one of `marks`: what the
+// modules of scan processes that ended without an answer started and left
+// behind. One that stayed in the group went with it, but a daemon (it left
+// the group) outlives a scan process that its module killed outright or made
+// exit at once. Such a process is no child of ours, so the system reaps it.
+void end_marked(const std::set<std::string>& marks) {
+    const std::string name = std::string(kMarkVariable) + "=";
+    // A marked process may start another while it is looked for.
+    for (int pass = 0; pass < 3; ++pass) {
+        bool killed = false;
+        DIR* proc = ::opendir("/proc");
+        if (!proc)
+            return;
+        while (const dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == ::getpid())
+                continue;
+            const std::string environment = proc_file(fmt::format("/proc/{}/environ", pid));
+            for (std::size_t at = 0; at < environment.size();) {
+                const std::size_t stop = std::min(environment.find('\0', at), environment.size());
+                const std::string_view variable(environment.data() + at, stop - at);
+                if (variable.starts_with(name) && marks.count(std::string(variable.substr(name.size())))) {
+                    killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 || killed;
+                    break;
+                }
+                at = stop + 1;
+            }
+        }
+        ::closedir(proc);
+        if (!killed)
+            return;
+    }
 }
 
 bool out_of_resources(int error) {
@@ -443,6 +474,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
     const auto deadline = Clock::now() + timeout;
     at_once = std::max<std::size_t>(std::min(at_once, descriptor_room()), 1);
     std::vector<Running> running;
+    std::set<std::string> ended_without_answer; // their marks
     std::size_t next = 0;
     while (true) {
         while (next < requests.size() && running.size() < at_once && Clock::now() < deadline) {
@@ -466,11 +498,10 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
             break;
         }
 
-        // Wait for answers, ends and the time limits: the listing's deadline,
-        // then the grace of the processes told to end.
+        // Wait for answers, ends and the time limits: the listing's deadline
+        // (at once for those not told yet, when it passed while processes
+        // were started), then the grace of the processes told to end.
         std::vector<pollfd> polled;
-        // A process not yet told to end keeps the deadline in the wait, even
-        // once it has passed: it is told below, after the poll returns at once.
         auto until = Clock::time_point::max();
         bool unwatched = false;
         for (const Running& r : running) {
@@ -497,6 +528,8 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                 ::close(std::exchange(r.answers, -1));
             if (has_ended(r)) {
                 out[r.index] = finish(r, timeout);
+                if (out[r.index].kind == ScanOutcome::Kind::Failed)
+                    ended_without_answer.insert(r.mark);
                 it = running.erase(it);
                 continue;
             }
@@ -513,6 +546,8 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
             ++it;
         }
     }
+    if (!ended_without_answer.empty())
+        end_marked(ended_without_answer);
     return out;
 }
 
@@ -529,13 +564,14 @@ std::optional<std::string> scan_request() {
         if (::fstat(kReplyFd, &st) != 0 || !S_ISFIFO(st.st_mode))
             return std::nullopt;
         ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
-        split_off_loader();
+        prepare_scan_process();
         return copy;
     }();
     return request;
 }
 
 void answer_scan_request(std::string_view reply) {
+    end_children();
     write_all(kReplyFd, framed(kAnswerTag + std::string(reply.substr(0, kReplyLimit - 1))));
     ::_exit(0);
 }

@@ -33,10 +33,11 @@ struct ScanOutcome {
 // Starts a scan process for each request (no NUL byte in it), at most
 // `at_once` at a time (fewer when file descriptors run short), and waits for
 // each one's end, all within `timeout` from the call; a process still running
-// then is ended. Each runs in a process group of its own, and nothing its
-// module started outlives it: not even a daemon that left the group. An
-// answer counts only when the process then exits with status 0. The outcomes
-// are in the order of the requests.
+// then is ended. Each runs in a process group of its own, ended with it, and
+// ends the processes its module started that left the group (a daemon) on
+// every way out it can see: all but an end the module forces on it at once
+// (SIGKILL, _exit). An answer counts only when the process then exits with
+// status 0. The outcomes are in the order of the requests.
 std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
                                             std::chrono::seconds timeout, std::size_t at_once);
 

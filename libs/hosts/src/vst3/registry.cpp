@@ -10,7 +10,7 @@
 #include <set>
 #include <system_error>
 
-#include "module_scan.h"
+#include "module_listing.h"
 #include "platform/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
@@ -51,12 +51,6 @@ std::vector<std::string> split_sub_categories(const std::string& text) {
     return out;
 }
 
-// Full Unicode case mapping is not needed for the ordering to be stable and
-// sensible; letters outside ASCII keep their bytes.
-std::string sort_key(std::string_view name) {
-    return model::text::ascii_lower(name);
-}
-
 std::vector<Vst3PluginInfo> describe_classes(const std::vector<Vst3ClassInfo>& classes,
                                              const fs::path& bundle) {
     std::vector<Vst3PluginInfo> out;
@@ -87,17 +81,24 @@ Result<std::vector<Vst3PluginInfo>, Vst3HostError> describe_module(const fs::pat
     return describe_classes(factory_classes(**module), bundle);
 }
 
+struct Vst3 {
+    using Info = Vst3PluginInfo;
+    using Error = Vst3HostError;
+    static constexpr ModuleFormat kModuleFormat = ModuleFormat::Vst3;
+    static constexpr std::string_view kTarget = kRegistryTarget;
+    static std::vector<fs::path> bundles() { return find_bundles(search_roots()); }
+    static std::optional<fs::path> binary(const fs::path& bundle) { return find_binary(bundle); }
+    static auto describe(const fs::path& bundle) { return describe_module(bundle); }
+    static std::string shown(const fs::path& bundle) { return lossy_utf8(bundle.native()); }
+};
+
 struct Registry {
     std::mutex lock;
-    std::optional<std::vector<Vst3PluginInfo>> plugins;
+    ListedPlugins<Vst3> plugins;
     std::map<std::string, const dsp::PluginInfo*> probed; // never freed
     std::set<std::string> failed;
 
-    const std::vector<Vst3PluginInfo>& list() {
-        if (!plugins)
-            plugins = scan(find_bundles(search_roots()));
-        return *plugins;
-    }
+    const std::vector<Vst3PluginInfo>& list() { return plugins.all(); }
 };
 
 Registry& registry() {
@@ -127,10 +128,8 @@ Result<Probed, Vst3HostError> load_and_probe(std::string_view id) {
         std::lock_guard hold(r.lock);
         if (r.failed.count(key))
             return err(Vst3HostError::create(key, "failed before"));
-        const auto& list = r.list();
-        auto found =
-            std::find_if(list.begin(), list.end(), [&](const Vst3PluginInfo& p) { return p.id == key; });
-        if (found == list.end())
+        const Vst3PluginInfo* found = r.plugins.find(key);
+        if (!found)
             return err(Vst3HostError::not_found(key));
         record = *found;
     }
@@ -245,28 +244,7 @@ dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
 }
 
 std::vector<Vst3PluginInfo> scan(const std::vector<fs::path>& bundles) {
-    // The modules not tried yet are tried together first, each in its own
-    // scan process, several at a time; the loads below find them tried.
-    std::vector<BundleFile> files;
-    for (const fs::path& bundle : bundles)
-        files.emplace_back(bundle, find_binary(bundle));
-    vet_modules(ModuleFormat::Vst3, files);
-    std::vector<Vst3PluginInfo> out;
-    std::set<std::string> seen;
-    for (const fs::path& bundle : bundles) {
-        auto described = describe_module(bundle);
-        if (!described) {
-            log_record(LogLevel::Warn, kRegistryTarget, described.error().text());
-            continue;
-        }
-        for (Vst3PluginInfo& info : *described)
-            if (seen.insert(info.id).second)
-                out.push_back(std::move(info));
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Vst3PluginInfo& a, const Vst3PluginInfo& b) {
-        return sort_key(a.name) < sort_key(b.name);
-    });
-    return out;
+    return ModuleListing<Vst3>(bundles).plugins();
 }
 
 std::vector<Vst3PluginInfo> list_plugins() {

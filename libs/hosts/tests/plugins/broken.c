@@ -65,17 +65,22 @@ static void leave_process(int as_daemon) {
    module does: "hang", "exit" (status 3), "kill" (SIGKILL) or "quiet"
    (status 0, before the host has had any answer); or leaves a process behind
    (leave_process) and then goes on ("fork", "daemon"), dies of SIGSEGV
-   ("fork-crash"), exits with status 3 ("fork-exit") or hangs ("fork-hang"). */
+   ("fork-crash", past any handler; "daemon-crash", through the handler the
+   process has), exits with status 3 ("fork-exit", "daemon-exit") or hangs
+   ("fork-hang", "daemon-hang"). */
 static void meet_fate(void) {
     const char* fate = getenv("VELMORA_CLAP_INIT_FATE");
     if (!fate)
         return;
-    if (strncmp(fate, "fork", 4) == 0 || strcmp(fate, "daemon") == 0)
-        leave_process(strcmp(fate, "daemon") == 0);
-    if (strcmp(fate, "hang") == 0 || strcmp(fate, "fork-hang") == 0)
+    const int daemon = strncmp(fate, "daemon", 6) == 0;
+    if (strncmp(fate, "fork", 4) == 0 || daemon)
+        leave_process(daemon);
+    if (strcmp(fate, "hang") == 0 || strcmp(fate, "fork-hang") == 0 || strcmp(fate, "daemon-hang") == 0)
         for (;;)
             pause();
-    if (strcmp(fate, "exit") == 0 || strcmp(fate, "fork-exit") == 0)
+    if (strcmp(fate, "daemon-crash") == 0)
+        raise(SIGSEGV);
+    if (strcmp(fate, "exit") == 0 || strcmp(fate, "fork-exit") == 0 || strcmp(fate, "daemon-exit") == 0)
         _exit(3);
     if (strcmp(fate, "kill") == 0)
         raise(SIGKILL);

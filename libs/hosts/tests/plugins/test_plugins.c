@@ -2,8 +2,8 @@
  * gain that smooths its changes, two sine synths, a recorder that writes every
  * call it receives to the file named by VELMORA_CLAP_RECORD, and plug-ins that
  * misbehave in the ways a host must survive. Built with VELMORA_TEST_LOUD, the
- * module prints on standard output when it is loaded and when a plug-in is
- * made, as some modules do. */
+ * module prints on standard output when it is loaded, when a plug-in is made
+ * and when it processes, as some modules do. */
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -430,9 +430,12 @@ static void record_process(const Test* t, const clap_process_t* proc) {
     record(t, "%s", line);
 }
 
+static void shout(const char* what);
+
 static int32_t plug_process(const clap_plugin_t* p, const clap_process_t* proc) {
     Test* t = self(p);
     record_process(t, proc);
+    shout("process");
     const uint32_t frames = proc->frames_count;
     const uint32_t n = proc->in_events->size(proc->in_events);
     uint32_t next = 0;

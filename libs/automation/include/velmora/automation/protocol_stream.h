@@ -1,10 +1,11 @@
 #pragma once
 
-// Standard output kept for a protocol alone. A plug-in module or a library
-// that prints while it is loaded writes to descriptor 1; were the protocol on
-// that descriptor too, its lines would land between the replies and break the
-// stream. So the protocol moves to a private duplicate of descriptor 1 and
-// descriptor 1 is pointed at standard error.
+// Standard output kept for a protocol, or a program's results, alone. A
+// plug-in module or a library that prints while it is loaded writes to
+// descriptor 1; were the protocol on that descriptor too, its lines would
+// land between the replies and break the stream. So the protocol moves to a
+// private duplicate of descriptor 1 and descriptor 1 is pointed at standard
+// error.
 
 #include <memory>
 #include <ostream>
