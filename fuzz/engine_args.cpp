@@ -75,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto list = args::tracks(e, "fuzz.x", params))
         check(!list->empty());
-    (void)args::clips(e, params);
+    if (auto list = args::clips(e, "fuzz.x", params)) {
+        std::unordered_set<Id> seen;
+        for (Id id : *list)
+            check(s.find_clip(id) != nullptr && seen.insert(id).second);
+    }
     (void)args::f32_or(params, "value", 0.0f);
     (void)args::str(params, "name");
     model::EditState edit;

@@ -72,9 +72,8 @@ std::optional<std::string> has_clipboard_automation(const Engine& engine) {
 }
 
 std::optional<std::string> has_sync_point(const Engine& engine) {
-    static const json::Value no_params = json::Value::object();
     bool any = false;
-    for (Id id : args::clips(engine, no_params)) {
+    for (Id id : args::selected_clips(engine)) {
         const model::Clip* clip = engine.session->find_clip(id);
         any = any || (clip != nullptr && clip->sync_point != 0);
     }

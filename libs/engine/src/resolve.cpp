@@ -153,10 +153,26 @@ Result<std::optional<Id>, EngineError> track(const Engine& engine, std::string_v
     return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a track id or name", key)));
 }
 
+namespace {
+
+// `key` holding anything but null: a target the caller named.
+const json::Value* named(const json::Value& params, std::string_view key) {
+    const json::Value* v = get(params, key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+EngineError not_track_list(std::string_view id) {
+    return EngineError::bad_params(id, "`tracks` must be an array of track ids or names");
+}
+
+} // namespace
+
 Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::string_view id,
                                                 const json::Value& params) {
     const Session& session = *engine.session;
-    if (const json::Value* list = get(params, "tracks"); list != nullptr && list->is_array()) {
+    if (const json::Value* list = named(params, "tracks")) {
+        if (!list->is_array())
+            return err(not_track_list(id));
         std::vector<Id> ids;
         std::unordered_set<Id> seen;
         for (const auto& element : *list) {
@@ -202,8 +218,7 @@ Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engi
                                                               const json::Value& params) {
     const Session& session = *engine.session;
     std::vector<std::size_t> positions;
-    const json::Value* list = get(params, "tracks");
-    if ((list != nullptr && list->is_array()) || get(params, "track") != nullptr) {
+    if (named(params, "tracks") != nullptr || get(params, "track") != nullptr) {
         auto ids = tracks(engine, id, params);
         if (!ids)
             return err(std::move(ids).error());
@@ -226,18 +241,82 @@ std::vector<Id> ids_at(const Session& session, const std::vector<std::size_t>& p
     return ids;
 }
 
-std::vector<Id> clips(const Engine& engine, const json::Value& params) {
-    if (const json::Value* list = get(params, "clips"); list != nullptr && list->is_array()) {
+namespace {
+
+// Every clip the session holds: on any playlist of any track, active or not.
+template <class Visit> void for_each_held_clip(const Session& session, Visit visit) {
+    for (const model::Track& t : session.tracks)
+        for (const model::Playlist& p : t.playlists)
+            for (const model::Clip& c : p.clips)
+                visit(c.id);
+}
+
+std::unordered_set<Id> held_clips(const Session& session) {
+    std::unordered_set<Id> held;
+    for_each_held_clip(session, [&](Id clip) { held.insert(clip); });
+    return held;
+}
+
+bool holds_clip(const Session& session, Id clip) {
+    bool found = false;
+    for_each_held_clip(session, [&](Id held) { found = found || held == clip; });
+    return found;
+}
+
+EngineError unknown_clip(std::string_view id, Id clip) {
+    return EngineError::bad_params_msg(id, fmt::format("unknown clip {}", clip));
+}
+
+} // namespace
+
+Result<std::optional<std::vector<Id>>, EngineError> clip_list(const Engine& engine, std::string_view id,
+                                                              const json::Value& params) {
+    using Answer = std::optional<std::vector<Id>>;
+    const json::Value* list = named(params, "clips");
+    if (list == nullptr)
+        return Answer{};
+    const bool ids_only =
+        list->is_array() &&
+        std::all_of(list->begin(), list->end(), [](const json::Value& v) { return v.is_number_unsigned(); });
+    if (!ids_only)
+        return err(EngineError::bad_params(id, "`clips` must be an array of clip ids"));
+    std::vector<Id> ids;
+    ids.reserve(list->size());
+    if (list->empty())
+        return Answer{std::move(ids)};
+    const std::unordered_set<Id> held = held_clips(*engine.session);
+    for (const auto& element : *list) {
+        const Id clip = element.get<Id>();
+        if (held.count(clip) == 0)
+            return err(unknown_clip(id, clip));
+        ids.push_back(clip);
+    }
+    return Answer{std::move(ids)};
+}
+
+Result<std::vector<Id>, EngineError> clips(const Engine& engine, std::string_view id,
+                                           const json::Value& params) {
+    VELMORA_TRY(auto listed, clip_list(engine, id, params));
+    if (listed) {
         std::vector<Id> ids;
         std::unordered_set<Id> seen;
-        for (const auto& element : *list)
-            if (element.is_number_unsigned() && seen.insert(element.get<Id>()).second)
-                ids.push_back(element.get<Id>());
+        for (Id clip : *listed)
+            if (seen.insert(clip).second)
+                ids.push_back(clip);
         return ids;
     }
-    if (const json::Value* one = get(params, "clip"); one != nullptr && one->is_number_unsigned())
-        return {one->get<Id>()};
+    if (const json::Value* one = named(params, "clip")) {
+        if (!one->is_number_unsigned())
+            return err(EngineError::bad_params(id, "`clip` must be a clip id"));
+        const Id clip = one->get<Id>();
+        if (!holds_clip(*engine.session, clip))
+            return err(unknown_clip(id, clip));
+        return std::vector<Id>{clip};
+    }
+    return selected_clips(engine);
+}
 
+std::vector<Id> selected_clips(const Engine& engine) {
     const Session& session = *engine.session;
     const auto& edit = session.edit;
     if (!edit.selected_clips.empty())
@@ -290,6 +369,27 @@ std::optional<std::set<Id>> id_set(const json::Value& value) {
         ids.insert(*id);
     }
     return ids;
+}
+
+Result<std::optional<std::vector<Id>>, EngineError> id_list(std::string_view id, const json::Value& params,
+                                                            std::string_view key) {
+    using Answer = std::optional<std::vector<Id>>;
+    const json::Value* list = named(params, key);
+    if (list == nullptr)
+        return Answer{};
+    std::vector<Id> ids;
+    if (list->is_array()) {
+        ids.reserve(list->size());
+        for (const auto& element : *list) {
+            const auto one = non_negative(element);
+            if (!one)
+                break;
+            ids.push_back(*one);
+        }
+    }
+    if (!list->is_array() || ids.size() != list->size())
+        return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be an array of ids", key)));
+    return Answer{std::move(ids)};
 }
 
 std::optional<std::int64_t> i64(const json::Value& params, std::string_view key) {
@@ -377,6 +477,26 @@ std::optional<std::string_view> str(const json::Value& params, std::string_view 
     if (v == nullptr || !v->is_string())
         return std::nullopt;
     return std::string_view(v->get_ref<const std::string&>());
+}
+
+Result<std::optional<std::string_view>, EngineError> text(std::string_view id, const json::Value& params,
+                                                          std::string_view key) {
+    const json::Value* v = named(params, key);
+    if (v == nullptr)
+        return std::optional<std::string_view>{};
+    if (!v->is_string())
+        return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be text", key)));
+    return std::optional<std::string_view>{v->get_ref<const std::string&>()};
+}
+
+Result<std::optional<std::uint64_t>, EngineError>
+optional_index(std::string_view id, const json::Value& params, std::string_view key) {
+    const json::Value* v = named(params, key);
+    if (v == nullptr)
+        return std::optional<std::uint64_t>{};
+    if (auto whole = non_negative(*v))
+        return std::optional<std::uint64_t>{*whole};
+    return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be a whole number from 0", key)));
 }
 
 std::optional<std::int64_t> rounded_integer(const json::Value& params, std::string_view key) {

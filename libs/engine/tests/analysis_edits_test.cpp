@@ -252,16 +252,18 @@ TEST(MuteClips, MutesUnlessAllAreMuted) {
     b.s.find_track(b.track)->playlists[0].clips[0].edit_locked = true;
     Engine e(b.s);
     const std::string ids =
-        "[" + std::to_string(b.clip) + "," + std::to_string(second) + "," + std::to_string(third) + ",9999]";
+        "[" + std::to_string(b.clip) + "," + std::to_string(second) + "," + std::to_string(third) + "]";
     EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
-              R"({"clips":4,"mute":true})");
+              R"({"clips":3,"mute":true})");
     for (const auto& c : e.session->find_track(b.track)->active()->clips)
         EXPECT_TRUE(c.muted) << c.id;
     EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
-              R"({"clips":4,"mute":false})");
+              R"({"clips":3,"mute":false})");
     for (const auto& c : e.session->find_track(b.track)->active()->clips)
         EXPECT_FALSE(c.muted) << c.id;
-    EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": [9999]})"))), R"({"clips":1,"mute":false})");
+    // A clip the session does not hold is refused, not counted as muted.
+    expect_refused(e, "edit.mute_clips", J(R"({"clips": [9999]})"),
+                   "bad parameters for `edit.mute_clips`: unknown clip 9999");
 }
 
 TEST(Consolidate, RendersTheRangeToOneClipOnANewSource) {

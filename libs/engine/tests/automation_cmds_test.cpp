@@ -86,11 +86,19 @@ TEST(AutomationCommands, PointsRangesAndClearing) {
              R"(["99=-20","100=0","200=0","201=-20"])"},
             {"", "automation.write_range", R"({"param":"mute","start":100,"end":200})",
              "bad parameters for `automation.write_range`: `value` required", "/tracks/0/automation", "[]"},
-            // An empty range clears whole lanes; a `param` that is no string means every lane.
+            // An empty range clears whole lanes; no `param` means every lane, a `param`
+            // that is no text is refused.
             {"automation.set_point {\"at\":1,\"value\":1}\nautomation.set_point {\"at\":9,\"value\":1}\n"
              "automation.set_point {\"param\":\"pan\",\"at\":5,\"value\":1}",
-             "automation.clear", R"({"param":5,"start":0,"end":0})", R"({"removed":3})",
+             "automation.clear", R"({"param":null,"start":0,"end":0})", R"({"removed":3})",
              "/tracks/0/automation", R"([{"param":"volume","points":[]},{"param":"pan","points":[]}])"},
+            {"automation.set_point {\"at\":1,\"value\":1}\nautomation.set_point "
+             "{\"param\":\"pan\",\"at\":5,\"value\":1}",
+             "automation.clear", R"({"param":5,"start":0,"end":0})",
+             "bad parameters for `automation.clear`: `param` must be text", "/tracks/0/automation",
+             R"([{"param":"volume","points":["1=1"]},{"param":"pan","points":["5=1"]}])"},
+            {"", "automation.set_point", R"({"param":["pan"],"at":5,"value":1})",
+             "bad parameters for `automation.set_point`: `param` must be text", "/tracks/0/automation", "[]"},
             {"automation.set_point {\"at\":1,\"value\":1}\nautomation.set_point {\"at\":9,\"value\":1}\n"
              "automation.set_point {\"param\":\"pan\",\"at\":5,\"value\":1}",
              "automation.clear", R"({"param":"vol","start":0,"end":9})", R"({"removed":1})",

@@ -195,18 +195,21 @@ TEST(Bounce, RefusalsComeBeforeAnythingIsCreated) {
     const Case cases[] = {
         {R"({"start": 0, "end": 691200001, "path": ")" + d + R"(/long.wav"})",
          "bad parameters for `file.bounce_mix`: bounces are limited to 4 hours"},
-        {R"({"path": ")" + d + R"(/x.mp3"})",
-         "bad parameters for `file.bounce_mix`: cannot write `mp3` files (supported: wav, wave, bwf, aif, aiff, "
-         "flac)"},
+        {R"({"path": ")" + d + R"(/x.mp3"})", "bad parameters for `file.bounce_mix`: cannot write `mp3` "
+                                              "files (supported: wav, wave, bwf, aif, aiff, "
+                                              "flac)"},
         {R"({"path": ")" + d + R"(/x."})",
          "bad parameters for `file.bounce_mix`: cannot write `` files (supported: wav, wave, bwf, aif, aiff, "
          "flac)"},
         {R"({"path": ")" + d + R"(/x.wav", "format": "ogg"})",
-         "bad parameters for `file.bounce_mix`: cannot write `ogg` files (supported: wav, wave, bwf, aif, aiff, "
+         "bad parameters for `file.bounce_mix`: cannot write `ogg` files (supported: wav, wave, bwf, aif, "
+         "aiff, "
          "flac)"},
         {R"({"path": 3})", "bad parameters for `file.bounce_mix`: `path` required"},
         {R"({"path": ")" + d + R"(/x.wav", "source": " Drums "})",
          "bad parameters for `file.bounce_mix`: unknown bus `Drums`"},
+        {R"({"path": ")" + d + R"(/x.wav", "source": ["Drums"]})",
+         "bad parameters for `file.bounce_mix`: `source` must be text"},
         {R"({"path": ")" + d + R"(/x.wav", "fold_down": " None "})",
          "bad parameters for `file.bounce_mix`: unknown fold_down `None` (use \"stereo\")"},
     };
@@ -491,9 +494,9 @@ TEST(ExportClips, OneWavPerClipUnderItsSafeName) {
     t.session.find_track(t.track)->active()->clips[1].name = "";
     Engine e(t.session);
     Scratch dir;
-    const std::string params =
-        R"({"dir": ")" + (dir / "out").string() + R"(", "clips": [)" + std::to_string(t.clip) + ", 9999, " +
-        std::to_string(second) + R"(], "format": "flac"})";
+    const std::string params = R"({"dir": ")" + (dir / "out").string() + R"(", "clips": [)" +
+                               std::to_string(t.clip) + ", " + std::to_string(second) +
+                               R"(], "format": "flac"})";
     auto r = e.execute("file.export_clips", J(params));
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ((*r)["written"], 2);
@@ -508,10 +511,11 @@ TEST(ExportClips, OneWavPerClipUnderItsSafeName) {
     EXPECT_EQ(ffmpeg_s32(dir / "out" / "untitled.wav").size(), 2u * 2400);
     EXPECT_EQ(error_of(e, "file.export_clips", J(R"({"dir": 1})")),
               "bad parameters for `file.export_clips`: `dir` required");
-    auto none = e.execute("file.export_clips", J(R"({"dir": ")" + (dir / "none").string() + R"(", "clip": 9999})"));
-    ASSERT_TRUE(none.ok());
-    EXPECT_EQ((*none)["written"], 0);
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "none"));
+    // A clip the session does not hold is refused before the folder is made.
+    EXPECT_EQ(
+        error_of(e, "file.export_clips", J(R"({"dir": ")" + (dir / "none").string() + R"(", "clip": 9999})")),
+        "bad parameters for `file.export_clips`: unknown clip 9999");
+    EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
 TEST(RenderNames, SafeFileNames) {

@@ -204,7 +204,11 @@ TEST(ClipCommands, LocksOrderRatingNamesAndColour) {
             {"clip.edit_lock {\"clips\":[20,21]}", "clip.edit_lock", R"({"clips":[20,21]})",
              R"({"clips":2,"value":false})", "locks", "A: 20=-- 21=-- | B: 22=-- 23=-- [24=--] | M: 25=--"},
             {"clip.edit_lock {\"clip\":20}", "clip.edit_lock", R"({"clips":[20,999]})",
-             R"({"clips":2,"value":true})", "locks", "A: 20=E- 21=-- | B: 22=-- 23=-- [24=--] | M: 25=--"},
+             "bad parameters for `clip.edit_lock`: unknown clip 999", "locks",
+             "A: 20=E- 21=-- | B: 22=-- 23=-- [24=--] | M: 25=--"},
+            // A clip of an inactive playlist is the session's, but no lock changes on it.
+            {"clip.edit_lock {\"clip\":20}", "clip.edit_lock", R"({"clips":[20,24]})",
+             R"({"clips":1,"value":true})", "locks", "A: 20=E- 21=-- | B: 22=-- 23=-- [24=--] | M: 25=--"},
             {"clip.time_lock {\"clips\":[20,21]}", "clip.time_lock", R"({"clips":[20,22],"value":false})",
              R"({"clips":2,"value":false})", "locks", "A: 20=-- 21=-T | B: 22=-- 23=-- [24=--] | M: 25=--"},
             {"", "clip.time_lock", R"({"clips":[20],"value":1})", R"({"clips":1,"value":true})", "locks",
@@ -286,38 +290,41 @@ TEST(ClipCommands, GainSetNudgeAndBypass) {
                    "A: 20@0+1000:100/0 x1 21@4300+1000:10/0 x1 | B: 22@0+10:12/0 x1 23@2000+500:11/0 x1 "
                    "[24@0+500:11/0 x1] | "
                    "M: 25@0+960 midi x1"},
-                  {"", "clip.gain_render", R"({"clips":[998,999]})", R"({"rendered":0})", "gain",
+                  {"", "clip.gain_render", R"({"clips":[998,999]})",
+                   "bad parameters for `clip.gain_render`: unknown clip 998", "gain",
                    "A: 20=0/0 21=0/2 | B: 22=0/0 23=0/0 [24=0/0] | M: 25=0/0"},
               });
 }
 
 TEST(ClipCommands, GroupsAndRegroup) {
-    run_cases(clip_session, probe,
-              {
-                  {"clip.group {\"clips\":[21,22]}", "clip.group", R"({"clips":[20,21,22]})",
-                   R"({"group":101})", "group", "A: 20=101 21=101 | B: 22=101 23=- [24=7] | M: 25=-"},
-                  {"", "clip.group", R"({"clips":[998,999]})", R"({"group":100})", "group",
-                   "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
-                  {"", "clip.group", R"({"clips":[20]})",
-                   "bad parameters for `clip.group`: select two or more clips", "group",
-                   "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
-                  {"clip.group {\"clips\":[20,21,22]}", "clip.ungroup", R"({"clip":21})", "{}", "group",
-                   "A: 20=100 21=- | B: 22=100 23=- [24=7] | M: 25=-"},
-                  {"clip.group {\"clips\":[20,21]}", "clip.ungroup_all", "{}", "{}", "group",
-                   "A: 20=- 21=- | B: 22=- 23=- [24=-] | M: 25=-"},
-                  // groups 100, 100 and 101 make 100; 100 against 101 makes the higher
-                  {"clip.group {\"clips\":[20,21]}\nclip.group {\"clips\":[22,23]}", "clip.regroup",
-                   R"({"clips":[20,21,22]})", R"({"clips":3,"group":100})", "group",
-                   "A: 20=100 21=100 | B: 22=100 23=101 [24=7] | M: 25=-"},
-                  {"clip.group {\"clips\":[20,21]}\nclip.group {\"clips\":[22,23]}", "clip.regroup",
-                   R"({"clips":[20,22]})", R"({"clips":2,"group":101})", "group",
-                   "A: 20=101 21=100 | B: 22=101 23=101 [24=7] | M: 25=-"},
-                  {"", "clip.regroup", R"({"clips":[20,21,999]})", R"({"clips":2,"group":100})", "group",
-                   "A: 20=100 21=100 | B: 22=- 23=- [24=7] | M: 25=-"},
-                  {"", "clip.regroup", R"({"clip":20})",
-                   "bad parameters for `clip.regroup`: select two or more clips", "group",
-                   "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
-              });
+    run_cases(
+        clip_session, probe,
+        {
+            {"clip.group {\"clips\":[21,22]}", "clip.group", R"({"clips":[20,21,22]})", R"({"group":101})",
+             "group", "A: 20=101 21=101 | B: 22=101 23=- [24=7] | M: 25=-"},
+            {"", "clip.group", R"({"clips":[998,999]})", "bad parameters for `clip.group`: unknown clip 998",
+             "group", "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
+            {"", "clip.group", R"({"clips":[20]})",
+             "bad parameters for `clip.group`: select two or more clips", "group",
+             "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
+            {"clip.group {\"clips\":[20,21,22]}", "clip.ungroup", R"({"clip":21})", "{}", "group",
+             "A: 20=100 21=- | B: 22=100 23=- [24=7] | M: 25=-"},
+            {"clip.group {\"clips\":[20,21]}", "clip.ungroup_all", "{}", "{}", "group",
+             "A: 20=- 21=- | B: 22=- 23=- [24=-] | M: 25=-"},
+            // groups 100, 100 and 101 make 100; 100 against 101 makes the higher
+            {"clip.group {\"clips\":[20,21]}\nclip.group {\"clips\":[22,23]}", "clip.regroup",
+             R"({"clips":[20,21,22]})", R"({"clips":3,"group":100})", "group",
+             "A: 20=100 21=100 | B: 22=100 23=101 [24=7] | M: 25=-"},
+            {"clip.group {\"clips\":[20,21]}\nclip.group {\"clips\":[22,23]}", "clip.regroup",
+             R"({"clips":[20,22]})", R"({"clips":2,"group":101})", "group",
+             "A: 20=101 21=100 | B: 22=101 23=101 [24=7] | M: 25=-"},
+            {"", "clip.regroup", R"({"clips":[20,21,999]})",
+             "bad parameters for `clip.regroup`: unknown clip 999", "group",
+             "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
+            {"", "clip.regroup", R"({"clip":20})",
+             "bad parameters for `clip.regroup`: select two or more clips", "group",
+             "A: 20=- 21=- | B: 22=- 23=- [24=7] | M: 25=-"},
+        });
 }
 
 TEST(ClipCommands, LoopByCountLengthAndFill) {
@@ -492,7 +499,7 @@ TEST(ClipCommands, QuantizeSnapsAnchorsToTheGrid) {
     run_cases(
         grid_session, probe,
         {
-            {"", "clip.quantize_to_grid", R"({"clips":[40,41,42,43,44,45,999]})", R"({"clips":6})", "layout",
+            {"", "clip.quantize_to_grid", R"({"clips":[40,41,42,43,44,45]})", R"({"clips":6})", "layout",
              "A: 40@2000+100 41@13000+100 42@22000+100 43@32700+400 44@40000+100 45@50400+100 | B: 22@0+10 "
              "23@2000+500 [24@0+500] | M: 25@0+960"},
         });
@@ -627,14 +634,14 @@ TEST(ClipCommands, ClipEffectSettings) {
     run_cases(
         clip_session, probe,
         {
-            {"", "clip.effects_set", R"({"clips":[5],"params":{"gain":40,"mix":0.5,"note":"x"}})",
-             R"({"clips":1,"params":2})", "values", "clip_fx.5.gain=24 clip_fx.5.mix=0.5"},
+            {"", "clip.effects_set", R"({"clips":[21],"params":{"gain":40,"mix":0.5,"note":"x"}})",
+             R"({"clips":1,"params":2})", "values", "clip_fx.21.gain=24 clip_fx.21.mix=0.5"},
             {"", "clip.effects_set",
-             R"({"clip":5,"params":{"Gain":40,"eq.band_1_gain_db_______________________________________________________":1}})",
+             R"({"clip":21,"params":{"Gain":40,"eq.band_1_gain_db_______________________________________________________":1}})",
              R"({"clips":1,"params":2})", "values",
-             "clip_fx.5.Gain=40 "
-             "clip_fx.5.eq.band_1_gain_db_______________________________________________=1"},
-            {"", "clip.effects_set", R"({"clip":5,"params":[1]})",
+             "clip_fx.21.Gain=40 "
+             "clip_fx.21.eq.band_1_gain_db_______________________________________________=1"},
+            {"", "clip.effects_set", R"({"clip":21,"params":[1]})",
              "bad parameters for `clip.effects_set`: `params` must be an object of numbers", "values", ""},
             {"clip.effects_bypass {\"clip\":20}", "clip.effects_bypass", R"({"clips":[20,21]})",
              R"({"bypass":true,"clips":2})", "values", "clip_fx.bypass.20 clip_fx.bypass.21"},
@@ -642,8 +649,8 @@ TEST(ClipCommands, ClipEffectSettings) {
              R"({"bypass":false,"clips":2})", "values", ""},
             {"", "clip.effects_bypass", R"({"clips":[]})",
              "bad parameters for `clip.effects_bypass`: select a clip", "values", ""},
-            {"clip.effects_set {\"clips\":[25,2],\"params\":{\"mix\":1}}\nclip.effects_bypass {\"clip\":25}",
-             "clip.effects_render", R"({"clip":25})", R"({"rendered":0})", "values", "clip_fx.2.mix=1"},
+            {"clip.effects_set {\"clips\":[25,24],\"params\":{\"mix\":1}}\nclip.effects_bypass {\"clip\":25}",
+             "clip.effects_render", R"({"clip":25})", R"({"rendered":0})", "values", "clip_fx.24.mix=1"},
         });
 }
 

@@ -651,6 +651,8 @@ TEST(EditMore, PasteToCurrentAutomationCarriesValuesBetweenRanges) {
     EXPECT_EQ(
         run(e, "edit.paste_to_current_automation", fmt::format(R"({{"track":{},"param":"wobble"}})", t.vox)),
         "bad parameters for `edit.paste_to_current_automation`: unknown automation param `wobble`");
+    EXPECT_EQ(run(e, "edit.paste_to_current_automation", fmt::format(R"({{"track":{},"param":1}})", t.vox)),
+              "bad parameters for `edit.paste_to_current_automation`: `param` must be text");
     EXPECT_EQ(e.session, before);
 }
 
@@ -766,12 +768,24 @@ TEST(EditMore, CoalescingGainEitherWayNullsAgainstTheMixBefore) {
 }
 
 TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
+    // Clip effects belong to clips the session holds, on any playlist.
     Session s;
+    const Id track =
+        *s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "A");
+    s.find_track(track)->playlists.push_back({"alt", {}});
+    for (Id id : {10, 5, 7, 12}) {
+        model::Clip c;
+        c.id = id;
+        c.start = static_cast<Samples>(id) * 1000;
+        c.length = 100;
+        s.find_track(track)->playlists[id == 12 ? 1 : 0].clips.push_back(c);
+    }
+    s.find_track(track)->playlists[0].sort_clips();
     auto& values = s.edit.values;
-    values["clip_fx.1.gain"] = -6.0;
-    values["clip_fx.1.x.y"] = 2.0;
+    values["clip_fx.10.gain"] = -6.0;
+    values["clip_fx.10.x.y"] = 2.0;
     values["clip_fx.12.gain"] = 3.0;
-    s.edit.flags.insert("clip_fx.bypass.1");
+    s.edit.flags.insert("clip_fx.bypass.10");
     s.edit.flags.insert("clip_fx.bypass.5");
     s.edit.flags.insert("clip_fx.bypass.7");
     Engine e(std::move(s));
@@ -786,19 +800,19 @@ TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
         return fmt::format("{}", fmt::join(out, " "));
     };
     // The copy takes the first clip's settings only; dotted names keep their dots.
-    EXPECT_EQ(run(e, "edit.copy_clip_effects", R"({"clips":[1,12]})"),
+    EXPECT_EQ(run(e, "edit.copy_clip_effects", R"({"clips":[10,12]})"),
               R"({"clips":2,"copied":2,"removed":0})");
     EXPECT_EQ(e.clipboard.clip_effects,
               (std::vector<std::pair<std::string, double>>{{"gain", -6.0}, {"x.y", 2.0}}));
     // Pasting replaces every earlier setting of the clip; its bypass switch stays.
     EXPECT_EQ(run(e, "edit.paste_clip_effects", R"({"clips":[12,7]})"), R"({"clips":2})");
     EXPECT_EQ(keys(),
-              "clip_fx.1.gain=-6 clip_fx.1.x.y=2 clip_fx.12.gain=-6 clip_fx.12.x.y=2 clip_fx.7.gain=-6 "
-              "clip_fx.7.x.y=2 clip_fx.bypass.1 clip_fx.bypass.5 clip_fx.bypass.7");
+              "clip_fx.10.gain=-6 clip_fx.10.x.y=2 clip_fx.12.gain=-6 clip_fx.12.x.y=2 clip_fx.7.gain=-6 "
+              "clip_fx.7.x.y=2 clip_fx.bypass.10 clip_fx.bypass.5 clip_fx.bypass.7");
     // Clearing leaves the clipboard and takes the bypass switch even without settings.
     EXPECT_EQ(run(e, "edit.clear_clip_effects", R"({"clips":[5,7]})"),
               R"({"clips":2,"copied":2,"removed":2})");
-    EXPECT_EQ(run(e, "edit.cut_clip_effects", R"({"clips":[12,1]})"),
+    EXPECT_EQ(run(e, "edit.cut_clip_effects", R"({"clips":[12,10]})"),
               R"({"clips":2,"copied":2,"removed":4})");
     EXPECT_EQ(keys(), "");
 
@@ -807,9 +821,10 @@ TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
     const Clipboard board = e.clipboard;
     for (const auto& [id, params, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"edit.copy_clip_effects", R"({"clip":12})", "the clip has no clip effects"},
-             {"edit.cut_clip_effects", R"({"clips":[1,12]})", "the clip has no clip effects"},
+             {"edit.cut_clip_effects", R"({"clips":[10,12]})", "the clip has no clip effects"},
              {"edit.clear_clip_effects", R"({"clips":[]})", "select a clip"},
              {"edit.paste_clip_effects", R"({"clips":[]})", "select a clip"},
+             {"edit.paste_clip_effects", R"({"clips":[7,99]})", "unknown clip 99"},
          }) {
         EXPECT_EQ(run(e, id, params), fmt::format("bad parameters for `{}`: {}", id, text));
         EXPECT_EQ(e.session, before);
@@ -878,8 +893,8 @@ TEST(EditMore, TceFitsTheClipToTheRange) {
                   R"({"clip":20,"ratio":2.0,"source":100})",
                   4800,
                   2 * kRate},
-             // MIDI clips and unknown ids are passed over.
-             Case{R"({"clips":[999,22,20],"start":0,"end":12000})",
+             // MIDI clips are passed over.
+             Case{R"({"clips":[22,20],"start":0,"end":12000})",
                   {0, 0},
                   R"({"clip":20,"ratio":0.25,"source":100})",
                   0,
@@ -915,7 +930,8 @@ TEST(EditMore, TceRefusalsLeaveTheSessionAsItWas) {
              Case{R"({"clip":20})", false, "make a timeline selection first"},
              Case{R"({"clip":20,"start":-10,"end":100})", false, "make a timeline selection first"},
              Case{R"({"clip":20,"start":100,"end":100})", false, "make a timeline selection first"},
-             Case{R"({"clips":[22,999],"start":0,"end":100})", false, "select an audio clip"},
+             Case{R"({"clips":[22],"start":0,"end":100})", false, "select an audio clip"},
+             Case{R"({"clips":[22,999],"start":0,"end":100})", false, "unknown clip 999"},
              Case{R"({"clips":[20,23],"start":0,"end":100})", true, "the clip is locked"},
              Case{R"({"clip":23,"start":0,"end":100})", false, "the clip's audio is not loaded"},
              Case{R"({"clip":20,"start":"nonsense","end":100})", false, nullptr},

@@ -427,7 +427,7 @@ TEST(EditRows, FileBoundaryTrims) {
         {"a stretched clip opens to its stretched material", clip, "", to_file, R"({"trimmed":1})", "trims",
          "10:0-960000 off0 sync0", set_offset(10, 24000, 2.0)},
         {"MIDI and missing sources are passed over", "1:10@48000+48000 1:11@0+100", "",
-         R"(edit.trim_to_file_boundaries {"clips":[10,11,77]})", R"({"trimmed":0})", "changed", "yes",
+         R"(edit.trim_to_file_boundaries {"clips":[10,11]})", R"({"trimmed":0})", "changed", "yes",
          [](Session& s) {
              clip_on(s, 1, 10).content = model::MidiContent{};
              std::get<model::AudioContent>(clip_on(s, 1, 11).content).source = 99;

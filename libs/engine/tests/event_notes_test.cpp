@@ -45,8 +45,10 @@ TEST(EventQuantize, MovesStartsToTheGridWithStrengthAndSwing) {
                           {"", "event.quantize", R"({"clip":3,"grid":0})", R"({"notes":4})", kStill},
                           {"", "event.quantize", R"({"clip":3,"grid":20000})", R"({"notes":4})",
                            "0/100/60/100/0 0/100/61/100/0 0/100/62/100/0 0/100/63/100/0"},
-                          // Audio clips and unknown ids are passed over.
-                          {"", "event.quantize", R"({"clips":[4,99]})", R"({"notes":0})", kStill},
+                          // Audio clips are passed over; clips the session does not hold are refused.
+                          {"", "event.quantize", R"({"clips":[4]})", R"({"notes":0})", kStill},
+                          {"", "event.quantize", R"({"clips":[3,99]})",
+                           "bad parameters for `event.quantize`: unknown clip 99", kStill},
                       });
 }
 

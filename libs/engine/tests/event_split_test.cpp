@@ -105,8 +105,10 @@ TEST(EventSelectSplitNotes, CountsOrMovesTheNotesInTheRange) {
              R"({"matched":2,"split":false,"tracks":[]})", kKit},
             {"", "event.select_split_notes", R"({"clip":10,"action":"Split"})",
              "bad parameters for `event.select_split_notes`: unknown action `Split`", kKit},
-            {"", "event.select_split_notes", R"({"clips":[12,99]})",
+            {"", "event.select_split_notes", R"({"clips":[12]})",
              "bad parameters for `event.select_split_notes`: select MIDI clips", kKit},
+            {"", "event.select_split_notes", R"({"clips":[10,99]})",
+             "bad parameters for `event.select_split_notes`: unknown clip 99", kKit},
             {"", "event.select_split_notes", "{}",
              "`event.select_split_notes` is not available: nothing is selected", kKit},
         });
@@ -119,7 +121,7 @@ TEST(EventPerformance, FlattenStoresAndRestoreBringsBack) {
         return r ? json::dump_compact(*r) : r.error().display();
     };
     EXPECT_EQ(run("event.restore_performance", R"({"clip":10})"), R"({"clips":0})"); // never stored
-    EXPECT_EQ(run("event.flatten_performance", R"({"clips":[10,12,99]})"), R"({"clips":1})");
+    EXPECT_EQ(run("event.flatten_performance", R"({"clips":[10,12]})"), R"({"clips":1})");
     EXPECT_EQ(run("midi.note_delete", R"({"clip":10,"indices":[0,1]})"), R"({"deleted":2})");
     EXPECT_EQ(run("event.restore_performance", R"({"clip":10})"), R"({"clips":1})");
     EXPECT_EQ(pitches_of(*e.session, 10), "36,38,42,60,72");

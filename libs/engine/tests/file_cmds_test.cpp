@@ -516,6 +516,9 @@ TEST(ClipGroups, RefusalsLeaveTheSessionAsItWas) {
     Engine e(tone.session);
     EXPECT_EQ(error_of(e, "file.export_clip_groups",
                        J(R"({"path": ")" + (dir / "g.vmgrp").string() + R"(", "clips": [9999]})")),
+              "bad parameters for `file.export_clip_groups`: unknown clip 9999");
+    EXPECT_EQ(error_of(e, "file.export_clip_groups",
+                       J(R"({"path": ")" + (dir / "g.vmgrp").string() + R"(", "clips": []})")),
               "bad parameters for `file.export_clip_groups`: no clips to export");
     const auto group = [&](std::string_view audio) {
         return std::string(

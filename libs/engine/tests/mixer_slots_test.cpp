@@ -136,6 +136,10 @@ TEST(Playlists, TargetAndRecentMarkers) {
              R"({"playlist.target.1":1.0,"playlist.target.2":0.0})"},
             {two, "track.designate_target_playlist", R"({"tracks":[1,2],"index":1})",
              "bad parameters for `track.designate_target_playlist`: no such playlist", "/values", "{}"},
+            // An index of another type is refused, not taken for the active playlist.
+            {two, "track.designate_target_playlist", R"({"tracks":[1,2],"index":"1"})",
+             "bad parameters for `track.designate_target_playlist`: `index` must be a whole number from 0",
+             "/values", "{}"},
             {target0, "track.show_target_playlist", R"({"tracks":[1,2]})", R"({"shown":1})",
              "/tracks/0/active", "0"},
             {shown, "track.toggle_recent_playlist", R"({"track":1})", R"({"toggled":1})", "/tracks/0/active",

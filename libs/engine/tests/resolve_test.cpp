@@ -117,14 +117,20 @@ TEST(Resolve, Tracks) {
         expect(args::track(e, "cmd.x", J(params), "track"), want, params);
 
     using L = std::vector<Id>;
+    const std::string list_error = "`tracks` must be an array of track ids or names";
     const std::pair<std::string, Want<L>> lists[] = {
         {fmt::format(R"({{"tracks": [{0}, "Bass", {0}]}})", f.vox), L{f.vox, f.bass}},
         {R"({"tracks": []})", L{}},
         {R"({"tracks": [99]})", std::string("unknown track 99")},
         {R"({"tracks": ["Nope"]})", std::string(R"(unknown track "Nope")")},
         {R"({"tracks": [1.0]})", std::string("unknown track 1.0")},
-        {R"({"tracks": 5, "track": "vox"})", L{f.vox}},
-        {R"({"tracks": 5, "track": "drums"})", std::string("no track named `drums`")},
+        // A `tracks` that is no array is refused, never read as absent; null is absent.
+        {R"({"tracks": 5, "track": "vox"})", list_error},
+        {R"({"tracks": "Vox"})", list_error},
+        {R"({"tracks": {"Vox": 1}})", list_error},
+        {R"({"tracks": true})", list_error},
+        {R"({"tracks": null, "track": "vox"})", L{f.vox}},
+        {R"({"tracks": null})", L{}},
         {R"({})", L{}},
     };
     for (const auto& [params, want] : lists)
@@ -144,7 +150,8 @@ TEST(Resolve, Tracks) {
     const auto vox_at = *s.tracks.index().find_id(s.tracks, f.vox);
     const std::pair<std::string, Want<P>> positions[] = {
         {fmt::format(R"({{"tracks": [{0}, "Bass", {0}]}})", f.vox), P{vox_at, bass_at}},
-        {R"({"tracks": 5, "track": "vox"})", P{vox_at}},
+        {R"({"tracks": null, "track": "vox"})", P{vox_at}},
+        {R"({"tracks": "Vox"})", list_error},
         {R"({"tracks": [99]})", std::string("unknown track 99")},
         {R"({"track": "drums"})", std::string("no track named `drums`")},
         {R"({"tracks": []})", std::string("no tracks: pass `track`/`tracks` or select tracks")},
@@ -154,6 +161,8 @@ TEST(Resolve, Tracks) {
         expect(args::track_positions(e, "cmd.x", J(params)), want, params);
     expect(args::track_positions(selected, "cmd.x", J("{}")), Want<P>{P{bass_at, vox_at}},
            "selected positions");
+    expect(args::track_positions(selected, "cmd.x", J(R"({"tracks": 5})")), Want<P>{list_error},
+           "a number in place of the selection");
 }
 
 TEST(Resolve, Clips) {
@@ -164,27 +173,63 @@ TEST(Resolve, Clips) {
     const Id later = add_clip(s, f.bass, 2000, 10);
     const Id other_track = add_clip(s, f.vox, 1000, 5);
     s.find_track(f.bass)->playlists.push_back({"alt", {}});
-    add_clip(s, f.bass, 1000, 5, 1); // an inactive playlist is never searched
+    // An inactive playlist is never searched for the default, but its clips
+    // are the session's and may be named.
+    const Id inactive = add_clip(s, f.bass, 1000, 5, 1);
     s.edit.selected_tracks = {f.bass};
 
-    auto clips = [&](model::Range selection, const char* params) {
+    using L = std::vector<Id>;
+    auto clips = [&](model::Range selection, const std::string& params) {
         Session copy = s;
         copy.edit.selection = selection;
         Engine e{copy};
-        return args::clips(e, J(params));
+        return args::clips(e, "cmd.x", J(params));
     };
-    using L = std::vector<Id>;
-    EXPECT_EQ(clips({1000, 1000}, "{}"), L{at});
-    EXPECT_EQ(clips({500, 2001}, "{}"), (L{before, at, later}));
-    EXPECT_EQ(clips({1001, 2000}, "{}"), L{});
-    EXPECT_EQ(clips({0, 0}, R"({"clips": [4, "x", 4, -1, 2.0]})"), L{4});
-    EXPECT_EQ(clips({1000, 1000}, R"({"clips": ["x"]})"), L{});
-    EXPECT_EQ(clips({1000, 1000}, R"({"clips": 3, "clip": 7})"), L{7});
-    EXPECT_EQ(clips({1000, 1000}, R"({"clip": "7"})"), L{at});
-    (void)other_track;
+    const std::string list_error = "`clips` must be an array of clip ids";
+    const std::string one_error = "`clip` must be a clip id";
+    const std::pair<std::string, Want<L>> cases[] = {
+        {fmt::format(R"({{"clips": [{0}, {1}, {0}]}})", later, inactive), L{later, inactive}},
+        {R"({"clips": []})", L{}},
+        {R"({"clips": null})", L{at}},
+        {fmt::format(R"({{"clip": {}}})", other_track), L{other_track}},
+        {fmt::format(R"({{"clips": [{}], "clip": "x"}})", before), L{before}},
+        {R"({"clip": null})", L{at}},
+        {R"({"clips": [9999]})", std::string("unknown clip 9999")},
+        {R"({"clip": 9999})", std::string("unknown clip 9999")},
+        {fmt::format(R"({{"clips": [{}, "x"]}})", at), list_error},
+        {fmt::format(R"({{"clips": [{}, -1]}})", at), list_error},
+        {fmt::format(R"({{"clips": [{}.0]}})", at), list_error},
+        {fmt::format(R"({{"clips": {}}})", at), list_error},
+        {R"({"clips": "4"})", list_error},
+        {R"({"clips": {"a": 1}})", list_error},
+        {fmt::format(R"({{"clips": 3, "clip": {}}})", at), list_error},
+        {fmt::format(R"({{"clip": "{}"}})", at), one_error},
+        {fmt::format(R"({{"clip": [{}]}})", at), one_error},
+        {R"({"clip": true})", one_error},
+        {R"({"clip": -1})", one_error},
+    };
+    for (const auto& [params, want] : cases) {
+        Session copy = s;
+        copy.edit.selection = {1000, 1000};
+        Engine e{copy};
+        expect(args::clips(e, "cmd.x", J(params)), want, params);
+    }
 
+    // Without `clips` or `clip`: the clips under the selection on the selected
+    // tracks' active playlists, or the selected clips as stored.
+    EXPECT_EQ(*clips({1000, 1000}, "{}"), L{at});
+    EXPECT_EQ(*clips({500, 2001}, "{}"), (L{before, at, later}));
+    EXPECT_EQ(*clips({1001, 2000}, "{}"), L{});
     s.edit.selected_clips = {later, before};
-    EXPECT_EQ(clips({1000, 1000}, "{}"), (L{later, before}));
+    EXPECT_EQ(*clips({1000, 1000}, "{}"), (L{later, before}));
+
+    // The list as given keeps its order and repeats.
+    Engine e{s};
+    const auto listed =
+        args::clip_list(e, "cmd.x", J(fmt::format(R"({{"clips": [{0}, {1}, {0}]}})", later, at)));
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(*listed, std::optional<L>(L{later, at, later}));
+    EXPECT_EQ(*args::clip_list(e, "cmd.x", J("{}")), std::nullopt);
 }
 
 TEST(Resolve, TypedGetters) {

@@ -25,8 +25,9 @@ using model::Clip;
 
 // ---------------------------------------------------------------- attributes
 
-CommandResult toggle_flag(Engine& engine, const json::Value& params, bool Clip::*field) {
-    const std::vector<Id> ids = args::clips(engine, params);
+CommandResult toggle_flag(Engine& engine, const json::Value& params, bool Clip::*field,
+                          std::string_view command) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, command, params));
     Session& s = engine.begin_change();
     bool state = false;
     if (auto value = args::flag(params, "value")) {
@@ -39,19 +40,20 @@ CommandResult toggle_flag(Engine& engine, const json::Value& params, bool Clip::
         }
         state = !all_set;
     }
-    clip_ops::update_clips(s, ids, [&](Clip& c) { c.*field = state; });
-    return json::Value{{"clips", ids.size()}, {"value", state}};
+    const std::size_t changed = clip_ops::update_clips(s, ids, [&](Clip& c) { c.*field = state; });
+    return json::Value{{"clips", changed}, {"value", state}};
 }
 
 CommandResult edit_lock(Engine& engine, const json::Value& params) {
-    return toggle_flag(engine, params, &Clip::edit_locked);
+    return toggle_flag(engine, params, &Clip::edit_locked, "clip.edit_lock");
 }
 CommandResult time_lock(Engine& engine, const json::Value& params) {
-    return toggle_flag(engine, params, &Clip::time_locked);
+    return toggle_flag(engine, params, &Clip::time_locked, "clip.time_lock");
 }
 
 CommandResult reorder(Engine& engine, const json::Value& params, bool to_front) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids,
+                args::clips(engine, to_front ? "clip.bring_to_front" : "clip.send_to_back", params));
     clip_ops::reorder(engine.begin_change(), ids, to_front);
     return json::Value::object();
 }
@@ -63,7 +65,7 @@ CommandResult bring_to_front(Engine& engine, const json::Value& params) {
 }
 
 CommandResult rating(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.rating", params));
     const auto value = static_cast<std::uint8_t>(
         arith::clamp<std::int64_t>(args::rounded_integer(params, "rating").value_or(0), 0, 5));
     clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.rating = value; });
@@ -75,16 +77,18 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     const std::string_view name = given ? model::text::trim_unicode_space(*given) : std::string_view{};
     if (name.empty())
         return err(EngineError::bad_params("clip.rename", "`name` required"));
-    const std::vector<Id> ids = args::clips(engine, params);
-    clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = std::string(name); });
-    return json::Value{{"clips", ids.size()}};
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.rename", params));
+    const std::size_t renamed =
+        clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = std::string(name); });
+    return json::Value{{"clips", renamed}};
 }
 
 CommandResult capture(Engine& engine, const json::Value& params) {
     const std::string name(args::str(params, "name").value_or("Captured"));
-    const std::vector<Id> ids = args::clips(engine, params);
-    clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = name; });
-    return json::Value{{"clips", ids.size()}};
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.capture", params));
+    const std::size_t renamed =
+        clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = name; });
+    return json::Value{{"clips", renamed}};
 }
 
 std::uint8_t colour_component(const json::Value& list, std::size_t i) {
@@ -99,7 +103,7 @@ std::uint8_t colour_component(const json::Value& list, std::size_t i) {
 }
 
 CommandResult color(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.color", params));
     std::optional<model::Color> colour;
     if (const json::Value* v = args::get(params, "color"); v != nullptr && v->is_array())
         colour = model::Color{colour_component(*v, 0), colour_component(*v, 1), colour_component(*v, 2)};
@@ -119,22 +123,28 @@ std::optional<double> number_at(const json::Value& params, std::string_view key)
     return v->get<double>();
 }
 
+// Sets the gain of the clips to `db`, or moves it by `delta`; counts the clips changed.
+json::Value change_gain(Engine& engine, const std::vector<Id>& ids, std::optional<double> db, double delta) {
+    const std::size_t changed = clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) {
+        const double wanted = db ? *db : static_cast<double>(c.gain_db) + delta;
+        c.gain_db = static_cast<float>(arith::clamp_finite(wanted, kLeastGain, kMostGain, 0.0));
+    });
+    return json::Value{{"clips", changed}};
+}
+
 CommandResult set_gain(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.gain", params));
     const auto db = number_at(params, "db");
     const auto delta = number_at(params, "delta_db");
     if (!db && !delta)
         return err(EngineError::bad_params("clip.gain", "`db` or `delta_db` required"));
-    clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) {
-        const double wanted = db ? *db : static_cast<double>(c.gain_db) + *delta;
-        c.gain_db = static_cast<float>(arith::clamp_finite(wanted, kLeastGain, kMostGain, 0.0));
-    });
-    return json::Value{{"clips", ids.size()}};
+    return change_gain(engine, ids, db, delta.value_or(0.0));
 }
 
 CommandResult nudge_gain(Engine& engine, const json::Value& params, double step) {
-    const std::vector<Id> ids = args::clips(engine, params);
-    return set_gain(engine, json::Value{{"clips", ids}, {"delta_db", step}});
+    const std::string_view id = step > 0.0 ? "clip.gain_nudge_up" : "clip.gain_nudge_down";
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
+    return change_gain(engine, ids, std::nullopt, step);
 }
 CommandResult gain_nudge_up(Engine& engine, const json::Value& params) {
     return nudge_gain(engine, params, 1.0);
@@ -144,7 +154,7 @@ CommandResult gain_nudge_down(Engine& engine, const json::Value& params) {
 }
 
 CommandResult bypass_gain(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.gain_bypass", params));
     clip_ops::update_clips(engine.begin_change(), ids, [](Clip& c) {
         c.gain_db = 0.0f;
         c.gain_env.clear();
@@ -153,8 +163,9 @@ CommandResult bypass_gain(Engine& engine, const json::Value& params) {
 }
 
 CommandResult render_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.gain_render", params));
     std::size_t rendered = 0;
-    for (Id id : args::clips(engine, params)) {
+    for (Id id : ids) {
         auto done = render::render_clips(engine, "clip.gain_render", id);
         if (!done)
             return err(std::move(done).error());
@@ -166,7 +177,7 @@ CommandResult render_gain(Engine& engine, const json::Value& params) {
 // ---------------------------------------------------------------- groups
 
 CommandResult group(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.group", params));
     if (ids.size() < 2)
         return err(EngineError::bad_params("clip.group", "select two or more clips"));
     Session& s = engine.begin_change();
@@ -178,7 +189,7 @@ CommandResult group(Engine& engine, const json::Value& params) {
 }
 
 CommandResult ungroup(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.ungroup", params));
     clip_ops::update_clips(engine.begin_change(), ids, [](Clip& c) { c.group.reset(); });
     return json::Value::object();
 }
@@ -192,7 +203,7 @@ CommandResult ungroup_all(Engine& engine, const json::Value&) {
 
 CommandResult loop_clips(Engine& engine, const json::Value& params) {
     constexpr std::string_view kId = "clip.loop";
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kId, params));
     clip_ops::LoopRequest request;
     request.count = arith::clamp<std::int64_t>(args::rounded_integer(params, "count").value_or(4), 1, 512);
     auto length = args::position(engine, kId, params, "length");
@@ -215,7 +226,7 @@ CommandResult identify_sync_point(Engine& engine, const json::Value& params) {
     if (!at)
         return err(std::move(at).error());
     const Samples position = at->value_or(engine.session->edit.selection.start);
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.identify_sync_point", params));
     clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) {
         c.sync_point = arith::clamp<Samples>(arith::sat_sub(position, c.start), 0, c.length);
     });
@@ -223,8 +234,9 @@ CommandResult identify_sync_point(Engine& engine, const json::Value& params) {
 }
 
 CommandResult remove_sync_point(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.remove_sync_point", params));
     std::vector<Id> kept;
-    for (Id id : args::clips(engine, params))
+    for (Id id : ids)
         if (const Clip* c = engine.session->find_clip(id); c != nullptr && c->sync_point != 0)
             kept.push_back(id);
     if (!kept.empty())
@@ -233,8 +245,9 @@ CommandResult remove_sync_point(Engine& engine, const json::Value& params) {
 }
 
 CommandResult quantize_to_grid(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.quantize_to_grid", params));
     std::vector<std::pair<Id, Samples>> moves;
-    for (Id id : args::clips(engine, params))
+    for (Id id : ids)
         if (const Clip* c = engine.session->find_clip(id))
             moves.emplace_back(id, clip_ops::grid_distance(*engine.session, *c));
     Session& s = engine.begin_change();
@@ -254,7 +267,7 @@ bool has_elastic_mode(const model::Track& track) {
 }
 
 CommandResult elastic_properties(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kElastic, params));
     const double ratio = arith::clamp(number_at(params, "ratio").value_or(1.0), 0.05, 20.0);
     Session& s = engine.begin_change();
     std::size_t rendered = 0;
@@ -298,7 +311,7 @@ CommandResult elastic_properties(Engine& engine, const json::Value& params) {
 }
 
 CommandResult remove_warp(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.remove_warp", params));
     Session& s = engine.begin_change();
     std::size_t restored = 0;
     for (Id id : ids) {

@@ -25,7 +25,7 @@ using model::Clip;
 // ---------------------------------------------------------------- structure
 
 CommandResult regroup(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.regroup", params));
     if (ids.size() < 2)
         return err(EngineError::bad_params("clip.regroup", "select two or more clips"));
     Session& s = engine.begin_change();
@@ -49,7 +49,7 @@ CommandResult unloop(Engine& engine, const json::Value& params) {
             return err(EngineError::bad_params_msg(
                 "clip.unloop", fmt::format("unknown mode `{}`", model::shown_name(*mode))));
     }
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.unloop", params));
     const std::size_t copies = clip_ops::unloop(engine.begin_change(), ids, remove);
     if (copies == 0)
         return err(EngineError::bad_params("clip.unloop", "the selection is not a looped clip"));
@@ -68,7 +68,7 @@ std::string bypass_flag(Id clip) {
 }
 
 CommandResult effects_set(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.effects_set", params));
     const json::Value* given = args::get(params, "params");
     if (given == nullptr || !given->is_object())
         return err(EngineError::bad_params("clip.effects_set", "`params` must be an object of numbers"));
@@ -92,7 +92,7 @@ CommandResult effects_set(Engine& engine, const json::Value& params) {
 }
 
 CommandResult effects_bypass(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.effects_bypass", params));
     if (ids.empty())
         return err(EngineError::bad_params("clip.effects_bypass", "select a clip"));
     auto& flags = engine.begin_change().edit.flags;
@@ -111,8 +111,9 @@ CommandResult effects_bypass(Engine& engine, const json::Value& params) {
 }
 
 CommandResult effects_render(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.effects_render", params));
     std::size_t rendered = 0;
-    for (Id id : args::clips(engine, params)) {
+    for (Id id : ids) {
         auto done = render::render_clips(engine, "clip.effects_render", id);
         if (!done)
             return err(std::move(done).error());
@@ -145,7 +146,7 @@ std::optional<double> finite_value(const Session& s, const std::string& key) {
 }
 
 CommandResult conform_to_tempo(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.conform_to_tempo", params));
     std::optional<double> given;
     if (const json::Value* v = args::get(params, "source_bpm"); v != nullptr && v->is_number()) {
         given = v->get<double>();
@@ -191,7 +192,7 @@ CommandResult conform_to_tempo(Engine& engine, const json::Value& params) {
 
 CommandResult remove_pitch_shift(Engine& engine, const json::Value& params) {
     constexpr std::string_view kId = "clip.remove_pitch_shift";
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kId, params));
     Session& s = engine.begin_change();
     std::size_t count = 0;
     for (Id id : ids) {

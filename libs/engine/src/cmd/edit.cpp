@@ -45,18 +45,6 @@ bool has_key(const json::Value& params, std::string_view key) {
     return args::get(params, key) != nullptr;
 }
 
-// The entries of a list parameter that are ids; absent when the value is no list.
-std::optional<std::vector<Id>> id_list(const json::Value& params, std::string_view key) {
-    const json::Value* list = args::get(params, key);
-    if (list == nullptr || !list->is_array())
-        return std::nullopt;
-    std::vector<Id> ids;
-    for (const auto& element : *list)
-        if (auto id = args::non_negative(element))
-            ids.push_back(*id);
-    return ids;
-}
-
 json::Value id_array(const std::vector<Id>& ids) {
     json::Value out = json::Value::array();
     for (Id id : ids)
@@ -111,7 +99,7 @@ CommandResult clear(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.clear";
     VELMORA_TRY(auto tracks, args::tracks(engine, id, params));
     VELMORA_TRY(const Range range, args::range(engine, id, params));
-    const std::vector<Id> clips = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, id, params));
     const bool shuffle = in_shuffle(engine);
     Session& s = engine.begin_change();
     std::size_t removed = 0;
@@ -129,19 +117,26 @@ CommandResult clear(Engine& engine, const json::Value& params) {
     return json::Value{{"removed", removed}};
 }
 
-CommandResult clear_clip_gain(Engine& engine, const json::Value& params) {
-    const std::vector<Id> clips = args::clips(engine, params);
+// Resets the gain of the clips; counts the clips reset.
+json::Value reset_clip_gain(Engine& engine, const std::vector<Id>& clips) {
     Session& s = engine.begin_change();
+    std::size_t reset = 0;
     for (Id clip : clips)
-        editing::reset_clip_gain(s, clip);
-    return json::Value{{"clips", clips.size()}};
+        reset += editing::reset_clip_gain(s, clip) ? 1 : 0;
+    return json::Value{{"clips", reset}};
+}
+
+CommandResult clear_clip_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, "edit.clear_clip_gain", params));
+    return reset_clip_gain(engine, clips);
 }
 
 // The copy first: when it fails (under its own id) nothing is cleared.
 CommandResult cut_clip_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, "edit.cut_clip_gain", params));
     VELMORA_TRY(auto copied, edit_more::copy_clip_gain(engine, params));
     (void)copied;
-    return clear_clip_gain(engine, params);
+    return reset_clip_gain(engine, clips);
 }
 
 CommandResult cut_all_automation(Engine& engine, const json::Value& params) {
@@ -231,8 +226,8 @@ CommandResult select(Engine& engine, const json::Value& params) {
     }
     VELMORA_TRY(request.start, args::position(engine, id, params, "start"));
     VELMORA_TRY(request.end, args::position(engine, id, params, "end"));
-    request.clips = id_list(params, "clips");
-    request.sources = id_list(params, "sources");
+    VELMORA_TRY(request.clips, args::clip_list(engine, id, params));
+    VELMORA_TRY(request.sources, args::id_list(id, params, "sources"));
     request.exact = args::flag(params, "exact").value_or(false);
 
     model::EditState next = editing::selected(*engine.session, request);
@@ -380,7 +375,7 @@ CommandResult shift(Engine& engine, const json::Value& params) {
     if (!by)
         return err(EngineError::bad_params(id, "`by` is required"));
     const bool later = args::flag(params, "later").value_or(true);
-    const std::vector<Id> clips = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, id, params));
     Session& s = engine.begin_change();
     auto moved = editing::move_clips(s, clips, later ? *by : arith::sat_neg(*by), {});
     if (!moved)
@@ -514,11 +509,13 @@ CommandResult trim_to_source(Engine& engine, const std::vector<Id>& clips, std::
     return json::Value{{"trimmed", trimmed}};
 }
 CommandResult trim_to_file_boundaries(Engine& engine, const json::Value& params) {
-    return trim_to_source(engine, args::clips(engine, params), std::nullopt);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, "edit.trim_to_file_boundaries", params));
+    return trim_to_source(engine, clips, std::nullopt);
 }
 CommandResult trim_to_fill_selection(Engine& engine, const json::Value& params) {
     VELMORA_TRY(const Range range, args::range(engine, "edit.trim_to_fill_selection", params));
-    return trim_to_source(engine, args::clips(engine, params), range);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, "edit.trim_to_fill_selection", params));
+    return trim_to_source(engine, clips, range);
 }
 
 CommandResult trim_clip(Engine& engine, const json::Value& params) {
@@ -640,7 +637,7 @@ CommandResult nudge(Engine& engine, const json::Value& params) {
     const Samples step = std::max<Samples>(
         value.step_length(view.edit.selection.start, view.sample_rate, view.tempo, view.frame_rate), 1);
     const Samples distance = editing::nudge_distance(backwards ? -1 : 1, count, step);
-    const std::vector<Id> clips = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, "edit.nudge", params));
 
     Session& s = engine.begin_change();
     std::size_t moved = 0;
@@ -661,7 +658,7 @@ CommandResult nudge(Engine& engine, const json::Value& params) {
 
 CommandResult move_clips(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.move_clips";
-    const std::vector<Id> clips = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, id, params));
     if (clips.empty())
         return err(EngineError::bad_params(id, "no clips"));
     VELMORA_TRY(const auto track, args::track(engine, id, params, "track"));
@@ -782,12 +779,13 @@ CommandResult separate_at_transients(Engine& engine, const json::Value& params) 
 }
 
 CommandResult mute_clips(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "edit.mute_clips", params));
     Session& s = engine.begin_change();
     bool mute = false;
     for (Id id : ids)
         if (const model::Clip* c = s.find_clip(id); c != nullptr && !c->muted)
             mute = true;
+    std::size_t changed = 0;
     for (Id id : ids) {
         const auto at = s.find_clip_with_track(id);
         if (!at)
@@ -799,10 +797,11 @@ CommandResult mute_clips(Engine& engine, const json::Value& params) {
         for (model::Clip& c : playlist->clips)
             if (c.id == id) {
                 c.muted = mute;
+                ++changed;
                 break;
             }
     }
-    return json::Value{{"mute", mute}, {"clips", ids.size()}};
+    return json::Value{{"mute", mute}, {"clips", changed}};
 }
 
 CommandResult consolidate(Engine& engine, const json::Value& params) {

@@ -89,7 +89,7 @@ CommandResult paste_clip_gain(Engine& engine, const json::Value& params) {
 
 CommandResult copy_clear_clip_effects(Engine& engine, const json::Value& params, bool copy, bool clear,
                                       std::string_view id) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     if (ids.empty())
         return err(EngineError::bad_params(id, "select a clip"));
     if (copy) {
@@ -122,7 +122,7 @@ CommandResult clear_clip_effects(Engine& engine, const json::Value& params) {
 }
 
 CommandResult paste_clip_effects(Engine& engine, const json::Value& params) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "edit.paste_clip_effects", params));
     if (ids.empty())
         return err(EngineError::bad_params("edit.paste_clip_effects", "select a clip"));
     const special_edits::EffectSettings settings = engine.clipboard.clip_effects;
@@ -154,12 +154,12 @@ CommandResult paste_to_current_automation(Engine& engine, const json::Value& par
     VELMORA_TRY(const auto at, args::position(engine, id, params, "at"));
     const Samples position = std::max<Samples>(at ? *at : engine.session->edit.selection.start, 0);
     std::optional<model::AutoParam> named;
-    if (const json::Value* given = args::get(params, "param"); given != nullptr && given->is_string()) {
-        const std::string text = given->get<std::string>();
-        named = model::AutoParam::parse(text);
+    VELMORA_TRY(const auto given, args::text(id, params, "param"));
+    if (given) {
+        named = model::AutoParam::parse(*given);
         if (!named)
             return err(EngineError::bad_params(
-                id, fmt::format("unknown automation param `{}`", model::shown_name(text))));
+                id, fmt::format("unknown automation param `{}`", model::shown_name(*given))));
     }
     const auto lists = engine.clipboard.automation;
     const Samples length = engine.clipboard.length;
@@ -210,7 +210,7 @@ CommandResult duplicate_extend(Engine& engine, const json::Value& params) {
 
 CommandResult space_clips(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.space_clips";
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     VELMORA_TRY(const auto gap, args::position(engine, id, params, "gap"));
     bool start_to_start = false;
     if (const json::Value* mode = args::get(params, "mode"); mode != nullptr && mode->is_string()) {
@@ -230,7 +230,7 @@ CommandResult space_clips(Engine& engine, const json::Value& params) {
 }
 
 CommandResult snap(Engine& engine, const json::Value& params, bool next, std::string_view id) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     VELMORA_TRY(const std::size_t moved,
                 special_edits::snap_to_neighbour(engine.begin_change(), id, ids, next));
     return json::Value{{"moved", moved}};
@@ -375,7 +375,7 @@ CommandResult tce_to_timeline(Engine& engine, const json::Value& params) {
     model::Range range = engine.session->edit.timeline_selection;
     if (start && end)
         range = model::Range{std::min(*start, *end), std::max(*start, *end)};
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     VELMORA_TRY(const auto fitted, clip_ops::fit_to_range(engine.begin_change(), id, ids, range));
     return json::Value{{"clip", fitted.clip}, {"ratio", fitted.ratio}, {"source", fitted.source}};
 }

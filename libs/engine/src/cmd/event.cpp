@@ -173,8 +173,9 @@ CommandResult cut_time(Engine& engine, const json::Value& params) {
 // Applies `transform` to every MIDI clip the parameters name (others are
 // skipped) and sums what it returns for each clip.
 template <class Transform>
-std::uint64_t for_each_midi_clip(Engine& engine, const json::Value& params, Transform transform) {
-    const std::vector<Id> ids = args::clips(engine, params);
+Result<std::uint64_t, EngineError> for_each_midi_clip(Engine& engine, std::string_view id,
+                                                      const json::Value& params, Transform transform) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     Session& s = engine.begin_change();
     std::uint64_t total = 0;
     for (Id clip : ids) {
@@ -187,8 +188,10 @@ std::uint64_t for_each_midi_clip(Engine& engine, const json::Value& params, Tran
 
 // The reply of the bulk note commands: the notes of the clips visited.
 template <class Transform>
-CommandResult notes_total(Engine& engine, const json::Value& params, Transform transform) {
-    return json::Value{{"notes", for_each_midi_clip(engine, params, transform)}};
+CommandResult notes_total(Engine& engine, std::string_view id, const json::Value& params,
+                          Transform transform) {
+    VELMORA_TRY(const std::uint64_t notes, for_each_midi_clip(engine, id, params, transform));
+    return json::Value{{"notes", notes}};
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -229,7 +232,7 @@ CommandResult quantize(Engine& engine, const json::Value& params) {
     const events::QuantizeSettings settings{.grid = quantize_grid(params),
                                             .strength = fraction(params, "strength", 100.0f),
                                             .swing = fraction(params, "swing", 0.0f)};
-    return notes_total(engine, params, [&](model::Sequence& seq) {
+    return notes_total(engine, "event.quantize", params, [&](model::Sequence& seq) {
         events::quantize(seq, settings);
         return seq.notes.size();
     });
@@ -237,7 +240,7 @@ CommandResult quantize(Engine& engine, const json::Value& params) {
 
 CommandResult transpose(Engine& engine, const json::Value& params) {
     const std::int64_t semitones = args::clamped_integer(params, "semitones", 0, -127, 127);
-    return notes_total(engine, params, [&](model::Sequence& seq) {
+    return notes_total(engine, "event.transpose", params, [&](model::Sequence& seq) {
         events::transpose(seq, semitones);
         return seq.notes.size();
     });
@@ -270,7 +273,7 @@ events::DurationChange duration_change(const json::Value& params) {
 
 CommandResult change_velocity(Engine& engine, const json::Value& params) {
     const events::VelocityChange change = velocity_change(params);
-    return notes_total(engine, params, [&](model::Sequence& seq) {
+    return notes_total(engine, "event.change_velocity", params, [&](model::Sequence& seq) {
         events::change_velocity(seq, change);
         return seq.notes.size();
     });
@@ -278,19 +281,21 @@ CommandResult change_velocity(Engine& engine, const json::Value& params) {
 
 CommandResult change_duration(Engine& engine, const json::Value& params) {
     const events::DurationChange change = duration_change(params);
-    return notes_total(engine, params, [&](model::Sequence& seq) {
+    return notes_total(engine, "event.change_duration", params, [&](model::Sequence& seq) {
         events::change_duration(seq, change);
         return seq.notes.size();
     });
 }
 
 CommandResult remove_duplicate_notes(Engine& engine, const json::Value& params) {
-    return json::Value{{"removed", for_each_midi_clip(engine, params, events::remove_duplicates)}};
+    VELMORA_TRY(const std::uint64_t removed, for_each_midi_clip(engine, "event.remove_duplicate_notes",
+                                                                params, events::remove_duplicates));
+    return json::Value{{"removed", removed}};
 }
 
 CommandResult midi_note(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "event.midi_note";
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     if (ids.empty())
         return err(EngineError::bad_params(id, "`clip` required"));
     model::Note note;

@@ -306,7 +306,8 @@ CommandResult select_split_notes(Engine& engine, const json::Value& params) {
             return err(EngineError::bad_params_msg(
                 id, fmt::format("unknown action `{}`", model::shown_name(*action))));
     }
-    const auto targets = events::midi_clip_targets(*engine.session, args::clips(engine, params));
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, id, params));
+    const auto targets = events::midi_clip_targets(*engine.session, clips);
     if (targets.empty())
         return err(EngineError::bad_params(id, "select MIDI clips"));
     auto done = events::split_notes_by_pitch(engine.begin_change(), targets, std::min(from, to),
@@ -317,7 +318,9 @@ CommandResult select_split_notes(Engine& engine, const json::Value& params) {
 }
 
 template <bool Flatten> CommandResult performance(Engine& engine, const json::Value& params) {
-    const auto targets = events::midi_clip_targets(*engine.session, args::clips(engine, params));
+    const std::string_view id = Flatten ? "event.flatten_performance" : "event.restore_performance";
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, id, params));
+    const auto targets = events::midi_clip_targets(*engine.session, clips);
     Session& s = engine.begin_change();
     return json::Value{{"clips", Flatten ? events::flatten_performances(s, targets)
                                          : events::restore_performances(s, targets)}};

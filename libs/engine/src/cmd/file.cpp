@@ -270,7 +270,7 @@ CommandResult export_clip_groups(Engine& engine, const json::Value& params) {
     auto path = required_path(kExportGroups, params);
     if (!path)
         return err(std::move(path).error());
-    const std::vector<Id> clips = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, kExportGroups, params));
     auto written = file_ops::export_clip_group(engine, clips, *path);
     if (!written)
         return err(std::move(written).error());
@@ -315,7 +315,11 @@ CommandResult import_session_data(Engine& engine, const json::Value& params) {
     if (!path || model::text::trim_unicode_space(*path).empty())
         return err(EngineError::bad_params("file.import_session_data", "`path` required"));
     std::optional<std::vector<std::string>> names;
-    if (const json::Value* list = args::get(params, "tracks"); list != nullptr && list->is_array()) {
+    // Without a list every track arrives, so `tracks` of another type is refused.
+    if (const json::Value* list = args::get(params, "tracks"); list != nullptr && !list->is_null()) {
+        if (!list->is_array())
+            return err(EngineError::bad_params("file.import_session_data",
+                                               "`tracks` must be an array of track names"));
         names.emplace();
         for (const auto& name : *list)
             if (name.is_string())

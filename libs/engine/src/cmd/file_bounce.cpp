@@ -125,8 +125,10 @@ Result<MixArgs, EngineError> bounce_args(const Engine& engine, const json::Value
         return err(std::move(fold).error());
     a.request.fold_down = *fold;
 
-    if (const json::Value* src = args::get(params, "source"); src != nullptr && src->is_string()) {
-        const std::string_view t = model::text::trim_unicode_space(src->get_ref<const std::string&>());
+    // Without a `source` the main mix is bounced.
+    VELMORA_TRY(const auto source, args::text(kBounceMix, params, "source"));
+    if (source) {
+        const std::string_view t = model::text::trim_unicode_space(*source);
         if (!t.empty() && !model::text::ascii_iequal(t, "main")) {
             const model::Bus* bus = engine.session->find_bus_by_name(t);
             if (bus == nullptr)
@@ -194,7 +196,7 @@ CommandResult export_clips(Engine& engine, const json::Value& params) {
     const json::Value* dir = args::get(params, "dir");
     if (dir == nullptr || !dir->is_string())
         return err(EngineError::bad_params(kExportClips, "`dir` required"));
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kExportClips, params));
     if (ids.empty())
         return err(EngineError::bad_params(kExportClips, "no clips selected"));
     const Session& s = *engine.session;

@@ -459,7 +459,7 @@ CommandResult new_bus(Engine& engine, const json::Value& params) {
 
 // The parameter a command names: volume unless `param` is a string.
 Result<model::AutoParam, EngineError> automation_param(std::string_view id, const json::Value& params) {
-    const auto text = args::str(params, "param");
+    VELMORA_TRY(const auto text, args::text(id, params, "param"));
     if (!text)
         return model::AutoParam::volume();
     if (auto param = model::AutoParam::parse(*text))
@@ -506,9 +506,11 @@ CommandResult clear_automation(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "automation.clear";
     VELMORA_TRY(auto targets, args::tracks(engine, id, params));
     std::optional<model::AutoParam> param;
-    if (args::str(params, "param")) {
-        VELMORA_TRY(auto named, automation_param(id, params));
-        param = std::move(named);
+    // Without a `param` every lane is cleared.
+    VELMORA_TRY(const auto named, args::text(id, params, "param"));
+    if (named) {
+        VELMORA_TRY(auto one, automation_param(id, params));
+        param = std::move(one);
     }
     VELMORA_TRY(auto range, args::range(engine, id, params));
     Session& s = engine.begin_change();

@@ -214,7 +214,7 @@ Result<Id, EngineError> new_id(Session& s) {
 
 CommandResult process_clips(Engine& engine, const json::Value& params, const std::string& name,
                             const Pairs& pairs) {
-    const std::vector<Id> ids = args::clips(engine, params);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kId, params));
     if (ids.empty())
         return err(EngineError::bad_params(kId, "select audio clips first"));
     const std::uint32_t rate = engine.session->sample_rate;

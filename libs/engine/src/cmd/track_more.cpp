@@ -197,9 +197,7 @@ CommandResult designate_target_playlist(Engine& engine, const json::Value& param
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());
-    std::optional<std::uint64_t> index;
-    if (const json::Value* v = args::get(params, "index"))
-        index = args::non_negative(*v);
+    VELMORA_TRY(const std::optional<std::uint64_t> index, args::optional_index(id, params, "index"));
     Session& s = engine.begin_change();
     json::Value list = json::Value::array();
     for (Id t : *targets) {

@@ -40,7 +40,9 @@ Result<model::Range, EngineError> range(const Engine& engine, std::string_view i
 // A track id or name at `key`; absent is nothing.
 Result<std::optional<Id>, EngineError> track(const Engine& engine, std::string_view id,
                                              const json::Value& params, std::string_view key);
-// `tracks`, else `track`, else the selected tracks in session order. May be empty.
+// `tracks`, else `track`, else the selected tracks in session order. May be
+// empty. A `tracks` given as anything but an array (or null, which is absent)
+// is refused, never read as absent.
 Result<std::vector<Id>, EngineError> track_list(const Engine& engine, std::string_view id,
                                                 const json::Value& params);
 // track_list that refuses an empty list.
@@ -52,9 +54,20 @@ Result<std::vector<std::size_t>, EngineError> track_positions(const Engine& engi
                                                               const json::Value& params);
 // The ids of the tracks at `positions`, in that order.
 std::vector<Id> ids_at(const model::Session& session, const std::vector<std::size_t>& positions);
-// `clips`, else `clip`, else the selected clips, else the clips of the selected
-// tracks' active playlists under the edit selection. Ids are not checked.
-std::vector<Id> clips(const Engine& engine, const json::Value& params);
+// The clips `clips` names, in its order with its repeats; nothing when it is
+// absent or null. It must be an array of the ids of clips the session holds
+// (on any playlist, active or not).
+Result<std::optional<std::vector<Id>>, EngineError> clip_list(const Engine& engine, std::string_view id,
+                                                              const json::Value& params);
+// `clips` (each id once), else `clip` (one id the session holds), else the
+// selected clips. A `clips` or `clip` of another type is refused, never read
+// as absent.
+Result<std::vector<Id>, EngineError> clips(const Engine& engine, std::string_view id,
+                                           const json::Value& params);
+// What `clips` means when no clip is named: the selected clips as stored,
+// else the clips of the selected tracks' active playlists under the edit
+// selection.
+std::vector<Id> selected_clips(const Engine& engine);
 
 // A JSON number as a whole number: integers as they are (unsigned values
 // beyond the signed range saturate), others rounded halves away from zero.
@@ -64,6 +77,11 @@ std::optional<std::uint64_t> non_negative(const json::Value& value);
 // A JSON array of non-negative integers as a set (repeats fold into one);
 // nothing for any other value.
 std::optional<std::set<Id>> id_set(const json::Value& value);
+// The ids at `key` in their order, repeats kept: nothing when absent or null,
+// refused with "`{key}` must be an array of ids" unless an array of
+// non-negative integers. The ids are not checked against the session.
+Result<std::optional<std::vector<Id>>, EngineError> id_list(std::string_view id, const json::Value& params,
+                                                            std::string_view key);
 
 // Typed optional values: absent, or present with another type, is nothing.
 // The number at `key` rounded to a whole number (see number_to_i64).
@@ -90,6 +108,15 @@ bool bool_or(const json::Value& params, std::string_view key, bool fallback);
 // A JSON number with a finite value, as a double; anything else is nothing.
 std::optional<double> finite(const json::Value& params, std::string_view key);
 std::optional<std::string_view> str(const json::Value& params, std::string_view key);
+// The text at a key that names what a command acts on: nothing when absent
+// or null, refused with "`{key}` must be text" when of another type.
+Result<std::optional<std::string_view>, EngineError> text(std::string_view id, const json::Value& params,
+                                                          std::string_view key);
+// A non-negative integer at a key that names what a command acts on: nothing
+// when absent or null, refused with "`{key}` must be a whole number from 0"
+// when of another type.
+Result<std::optional<std::uint64_t>, EngineError>
+optional_index(std::string_view id, const json::Value& params, std::string_view key);
 // Any JSON number as an integer: integers that fit 64 signed bits as they are,
 // larger unsigned values and fractions rounded halves away from zero and
 // saturated. Absent, or not a number, is nothing.
