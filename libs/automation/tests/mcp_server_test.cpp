@@ -381,8 +381,8 @@ TEST(McpServe, ALineHeldInAFileIsAnsweredAsTheSameLineHeldWhole) {
         std::vector<std::string> calls;
         std::size_t seen_open = 0; // calls that found the line's file open
     };
-    auto run = [&](const char* held, bool named) {
-        ::setenv("TMPDIR", folder.c_str(), 1);
+    auto run = [&](const char* held, bool named, const std::filesystem::path& tmp) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
         if (held != nullptr)
             ::setenv("VELMORA_TEST_MCP_HELD_LINE", held, 1);
         model::detail::use_named_temporaries(named);
@@ -404,19 +404,23 @@ TEST(McpServe, ALineHeldInAFileIsAnsweredAsTheSameLineHeldWhole) {
         r.out = std::move(out).str();
         return r;
     };
-    const Run whole = run(nullptr, false);
+    const Run whole = run(nullptr, false, folder);
     ASSERT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 27) << whole.out.substr(0, 2000);
     ASSERT_EQ(whole.calls.size(), 3000u + 2u + 2000u + 2000u);
     EXPECT_EQ(whole.seen_open, 0u);
     for (const char* held : {"0", "70000"}) {
         for (bool named : {false, true}) {
             SCOPED_TRACE(fmt::format("{} bytes held, named {}", held, named));
-            const Run file = run(held, named);
+            const Run file = run(held, named, folder);
             EXPECT_TRUE(file.out == whole.out);
             EXPECT_TRUE(file.calls == whole.calls);
             EXPECT_EQ(file.seen_open, whole.calls.size());
         }
     }
+    // Where no file can be made, the line is held whole after all.
+    const Run no_folder = run("0", false, folder / "absent");
+    EXPECT_TRUE(no_folder.out == whole.out);
+    EXPECT_TRUE(no_folder.calls == whole.calls);
     std::filesystem::remove_all(folder);
 }
 
