@@ -1,4 +1,5 @@
 #include <velmora/automation/mcp.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/base64.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_elements.h>
@@ -7,11 +8,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 namespace velmora::automation::mcp {
 
@@ -374,43 +383,68 @@ private:
 };
 
 // The elements of a batch, handled in order as they are read, each reply
-// written before the next element is read; nothing when every element was a
-// notification. The line has been checked whole first: a fault anywhere in it
-// is one parse error, and no element runs.
-bool write_batch_reply(AutomationBackend& backend, std::string_view line, ReplyOut& out) {
-    std::size_t elements = 0;
-    bool opened = false;
-    auto read = json::for_each_element(line, [&](json::Value element) {
-        ++elements;
-        if (auto reply = handle_message(backend, element)) {
-            out.put(opened ? "," : "[");
-            opened = true;
-            out.put_reply(*reply);
+// written before the next element is read. The line has been checked whole
+// first: a fault anywhere in it is one parse error, and no element runs.
+class BatchReply {
+public:
+    BatchReply(AutomationBackend& backend, ReplyOut& out) : backend_(backend), out_(out) {}
+
+    void add(const json::Value& element) {
+        ++elements_;
+        if (auto reply = handle_message(backend_, element)) {
+            out_.put(opened_ ? "," : "[");
+            opened_ = true;
+            out_.put_reply(*reply);
         }
-    });
+    }
+
+    // Once every element is read; false when nothing is written (every
+    // element was a notification).
+    bool finish() {
+        if (elements_ == 0) {
+            out_.put_reply(error_reply(nullptr, kInvalidRequest, "invalid request: empty batch"));
+            return true;
+        }
+        if (opened_)
+            out_.put("]");
+        return opened_;
+    }
+
+private:
+    AutomationBackend& backend_;
+    ReplyOut& out_;
+    std::size_t elements_ = 0;
+    bool opened_ = false;
+};
+
+void put_parse_error(ReplyOut& out, const json::ParseError& error) {
+    out.put_reply(error_reply(nullptr, kParseError, "parse error: " + error.message()));
+}
+
+// A stray byte from a broken client is answered like any unreadable line:
+// ending the server there would throw away the agent's unsaved session.
+void put_utf8_error(ReplyOut& out, std::uint64_t bad) {
+    out.put_reply(error_reply(
+        nullptr, kParseError,
+        fmt::format("parse error: stream did not contain valid UTF-8 at line 1 column {}", bad + 1)));
+}
+
+bool write_batch_reply(AutomationBackend& backend, std::string_view line, ReplyOut& out) {
+    BatchReply batch(backend, out);
+    auto read = json::for_each_element(line, [&](json::Value element) { batch.add(element); });
     if (!read) {
-        out.put_reply(error_reply(nullptr, kParseError, "parse error: " + read.error().message()));
+        put_parse_error(out, read.error());
         return true;
     }
-    if (elements == 0) {
-        out.put_reply(error_reply(nullptr, kInvalidRequest, "invalid request: empty batch"));
-        return true;
-    }
-    if (opened)
-        out.put("]");
-    return opened;
+    return batch.finish();
 }
 
 // The reply to one line, without its line feed; false when nothing is written.
 bool write_reply(AutomationBackend& backend, std::string_view line, ReplyOut& out) {
     if (text::trim(line).empty())
         return false;
-    // A stray byte from a broken client is answered like any unreadable line:
-    // ending the server here would throw away the agent's unsaved session.
     if (std::size_t bad = text::invalid_utf8_at(line); bad != std::string_view::npos) {
-        out.put_reply(error_reply(
-            nullptr, kParseError,
-            fmt::format("parse error: stream did not contain valid UTF-8 at line 1 column {}", bad + 1)));
+        put_utf8_error(out, bad);
         return true;
     }
     if (const auto first = line.find_first_not_of(" \t\r\n");
@@ -418,10 +452,68 @@ bool write_reply(AutomationBackend& backend, std::string_view line, ReplyOut& ou
         return write_batch_reply(backend, line, out);
     auto parsed = json::parse(line);
     if (!parsed) {
-        out.put_reply(error_reply(nullptr, kParseError, "parse error: " + parsed.error().message()));
+        put_parse_error(out, parsed.error());
         return true;
     }
     auto reply = handle_message(backend, *parsed);
+    if (!reply)
+        return false;
+    out.put_reply(*reply);
+    return true;
+}
+
+// The bytes a line held in a file is read by.
+constexpr std::size_t kFilePiece = std::size_t{1} << 16;
+
+// Reads `n` bytes of the file at `offset`: 0, or the error (a file shorter
+// than that gives EIO).
+int read_exactly(int fd, char* to, std::size_t n, std::uint64_t offset) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        to += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
+// The reply to a line held in a file, which write_reply gives the same bytes
+// held whole; the error (errno) when reading the file fails.
+Result<bool, int> write_file_reply(AutomationBackend& backend, json::FileText line, ReplyOut& out) {
+    text::LineScan scan;
+    std::vector<char> piece(kFilePiece + 4);
+    std::size_t held = 0; // bytes after those scanned, carried to the next piece
+    while (scan.read < line.length && scan.invalid_at == text::LineScan::kValid) {
+        const std::uint64_t from = scan.read + held;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, line.length - from));
+        if (const int e = read_exactly(line.fd, piece.data() + held, n, from); e != 0)
+            return err(e);
+        held += n;
+        const std::size_t used = scan.scan({piece.data(), held}, from + n == line.length);
+        std::memmove(piece.data(), piece.data() + used, held - used);
+        held -= used;
+    }
+    if (scan.blank)
+        return false;
+    if (scan.invalid_at != text::LineScan::kValid) {
+        put_utf8_error(out, scan.invalid_at);
+        return true;
+    }
+    BatchReply batch(backend, out);
+    auto read = json::for_each_element(line, [&](json::Value element) { batch.add(element); });
+    if (!read) {
+        if (read.error().read_error != 0)
+            return err(read.error().read_error);
+        put_parse_error(out, read.error().parse);
+        return true;
+    }
+    if (!*read)
+        return batch.finish();
+    auto reply = handle_message(backend, **read);
     if (!reply)
         return false;
     out.put_reply(*reply);
@@ -446,9 +538,124 @@ constexpr std::size_t kMaxRequestLine = model::kMaxBase64Chars + (std::size_t{1}
 
 enum class LineRead : std::uint8_t { Line, TooLong, End, Bad };
 
+// The most bytes of a request line held in memory; the rest of a longer line
+// waits in a temporary file. VELMORA_TEST_MCP_HELD_LINE, a count of bytes,
+// sets another limit, for tests of the lines held in a file.
+std::size_t held_line_limit() {
+    constexpr std::size_t kHeldLine = std::size_t{8} << 20;
+    const char* set = std::getenv("VELMORA_TEST_MCP_HELD_LINE");
+    if (set == nullptr)
+        return kHeldLine;
+    const std::string_view text(set);
+    std::size_t limit = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    return ec == std::errc() && end == text.data() + text.size() ? limit : kHeldLine;
+}
+
+// One request line as it is read: held in memory up to a limit, and beyond
+// it written, as it comes, to a temporary file without a name. Where no such
+// file can be made or written, the line is held in memory whole.
+class RequestLine {
+public:
+    explicit RequestLine(std::size_t held_limit) : held_limit_(held_limit) {}
+    ~RequestLine() { clear(); }
+    RequestLine(const RequestLine&) = delete;
+    RequestLine& operator=(const RequestLine&) = delete;
+
+    void clear() {
+        text_.clear();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        size_ = 0;
+        in_file_ = 0;
+        held_only_ = false;
+        lost_ = 0;
+    }
+
+    void append(const char* bytes, std::size_t n) {
+        if (n == 0)
+            return;
+        size_ += n;
+        last_ = bytes[n - 1];
+        if (text_.size() + n > held_limit_ && !held_only_) {
+            if (fd_ < 0) {
+                std::error_code ec;
+                const auto folder = std::filesystem::temp_directory_path(ec);
+                fd_ = ec ? -1 : model::scratch_file(folder, "velmora-request");
+                held_only_ = fd_ < 0;
+            }
+            if (fd_ >= 0 && !write_out())
+                take_back();
+        }
+        // Grown by doubling only up to the limit.
+        if (!held_only_ && text_.capacity() < text_.size() + n)
+            text_.reserve(std::max(text_.size() + n, std::min(text_.capacity() * 2, held_limit_)));
+        text_.append(bytes, n);
+    }
+
+    // The line is read whole: what is held goes to the file when there is
+    // one. False when the line was lost (lost() tells why).
+    bool finish() {
+        if (fd_ >= 0 && !text_.empty() && !write_out())
+            take_back();
+        return lost_ == 0;
+    }
+    int lost() const { return lost_; }
+
+    std::uint64_t size() const { return size_; }
+    char back() const { return last_; }
+    void pop_back() {
+        --size_;
+        if (fd_ < 0)
+            text_.pop_back();
+    }
+
+    bool in_file() const { return fd_ >= 0; }
+    std::string_view text() const { return text_; }
+    json::FileText file() const { return {fd_, size_}; }
+
+private:
+    bool write_out() {
+        std::size_t done = 0;
+        while (done < text_.size()) {
+            const ssize_t n = ::write(fd_, text_.data() + done, text_.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        in_file_ += done;
+        text_.clear();
+        return true;
+    }
+
+    // Writing the file failed (a full disk): the line is held in memory
+    // after all, what went to the file read back before what is held.
+    void take_back() {
+        std::string whole(static_cast<std::size_t>(in_file_), '\0');
+        lost_ = read_exactly(fd_, whole.data(), whole.size(), 0);
+        whole += text_;
+        text_ = std::move(whole);
+        ::close(fd_);
+        fd_ = -1;
+        held_only_ = true;
+    }
+
+    std::size_t held_limit_;
+    std::string text_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;    // bytes of the line, held and in the file
+    std::uint64_t in_file_ = 0; // bytes written to the file
+    char last_ = 0;
+    bool held_only_ = false;
+    int lost_ = 0;
+};
+
 // The next line without its line feed, kept only up to `cap` bytes; the rest
 // of a longer line is read and dropped.
-LineRead read_request_line(std::istream& in, std::string& line, std::size_t cap) {
+LineRead read_request_line(std::istream& in, RequestLine& line, std::size_t cap) {
     line.clear();
     bool any = false;
     bool too_long = false;
@@ -462,7 +669,7 @@ LineRead read_request_line(std::istream& in, std::string& line, std::size_t cap)
         const bool ended = in.eof();
         const std::size_t kept = full || ended ? got : got - 1; // the line feed is not kept
         any = any || got > 0;
-        if (line.size() + kept > cap)
+        if (too_long || line.size() + kept > cap)
             too_long = true;
         else
             line.append(buf, kept);
@@ -472,16 +679,22 @@ LineRead read_request_line(std::istream& in, std::string& line, std::size_t cap)
         }
         if (ended && !any)
             return LineRead::End;
-        if (too_long)
+        if (too_long) {
             line.clear();
-        return too_long ? LineRead::TooLong : LineRead::Line;
+            return LineRead::TooLong;
+        }
+        if (!line.finish()) {
+            errno = line.lost();
+            return LineRead::Bad;
+        }
+        return LineRead::Line;
     }
 }
 
 } // namespace
 
 Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std::ostream& out) {
-    std::string line;
+    RequestLine line(held_line_limit());
     while (true) {
         errno = 0;
         const LineRead read = read_request_line(in, line, kMaxRequestLine);
@@ -497,10 +710,19 @@ Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std
                             fmt::format("parse error: request longer than {} bytes", kMaxRequestLine)));
         } else {
             // A carriage return goes only with the line feed it precedes.
-            if (!in.eof() && !line.empty() && line.back() == '\r')
+            if (!in.eof() && line.size() > 0 && line.back() == '\r')
                 line.pop_back();
-            written = write_reply(backend, line, reply);
+            if (line.in_file()) {
+                auto answered = write_file_reply(backend, line.file(), reply);
+                if (!answered)
+                    return err(ServeError{ServeError::Kind::Read, answered.error()});
+                written = *answered;
+            } else {
+                written = write_reply(backend, line.text(), reply);
+            }
         }
+        // A line's file is given back before the next line is awaited.
+        line.clear();
         if (!written)
             continue;
         reply.put("\n");

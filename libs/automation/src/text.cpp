@@ -61,19 +61,36 @@ std::string_view trim(std::string_view s) {
 }
 
 std::size_t invalid_utf8_at(std::string_view s) {
+    LineScan line;
+    line.scan(s, true);
+    return line.invalid_at == LineScan::kValid ? std::string_view::npos
+                                               : static_cast<std::size_t>(line.invalid_at);
+}
+
+std::size_t LineScan::scan(std::string_view piece, bool last) {
     std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+    while (i < piece.size() && invalid_at == kValid) {
+        const auto c = static_cast<unsigned char>(piece[i]);
+        if (c < 0x80) {
+            blank = blank && is_white_space(c);
             ++i;
             continue;
         }
+        // Decoded only once all of it is at hand, as in the whole line.
+        if (!last && piece.size() - i < 4)
+            break;
         std::uint32_t cp = 0;
-        std::size_t n = decode(s, i, cp);
-        if (n == 0)
-            return i;
+        const std::size_t n = decode(piece, i, cp);
+        if (n == 0) {
+            invalid_at = read + i;
+            blank = false;
+            break;
+        }
+        blank = blank && is_white_space(cp);
         i += n;
     }
-    return std::string_view::npos;
+    read += i;
+    return i;
 }
 
 } // namespace velmora::automation::text

@@ -34,6 +34,14 @@ const bool kServedAsChild = [] {
     std::ios::sync_with_stdio(false);
     auto served = run_mcp(options, std::cin, std::cout, std::cerr);
     std::cout.flush();
+    // This server's own peak resident size, for a test that asks: what the
+    // system counts for the process also holds its starter's size before exec.
+    if (const char* peak = std::getenv("VELMORA_TEST_MCP_PEAK_FILE")) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                std::ofstream(peak) << line.substr(6);
+    }
     if (!served)
         std::cerr << "error: " << served.error().message() << '\n';
     std::cerr.flush();

@@ -1,8 +1,14 @@
 #include <velmora/automation/mcp.h>
 
+#include <velmora/model/atomic_file.h>
+
 #include "fake_backend.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +16,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,10 +146,12 @@ struct ServedProcess {
     int status = -1;
     long peak_kib = 0;
     std::uint64_t invalid_requests = 0;
+    std::uint64_t bytes = 0;
     std::string head, tail;
 };
 
-ServedProcess serve_in_process(const std::filesystem::path& input) {
+// `held`, when given, is the most bytes of a line the server holds in memory.
+ServedProcess serve_in_process(const std::filesystem::path& input, const char* held = nullptr) {
     ServedProcess out;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -161,6 +168,10 @@ ServedProcess serve_in_process(const std::filesystem::path& input) {
     // Freed blocks go back at once, so that the peak is what the server holds.
     env.push_back("ASAN_OPTIONS=" + asan);
     env.push_back("VELMORA_TEST_MCP_SERVER=1");
+    const std::filesystem::path peak = input.string() + ".peak";
+    env.push_back("VELMORA_TEST_MCP_PEAK_FILE=" + peak.string());
+    if (held != nullptr)
+        env.push_back(std::string("VELMORA_TEST_MCP_HELD_LINE=") + held);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -189,6 +200,7 @@ ServedProcess serve_in_process(const std::filesystem::path& input) {
         if (n <= 0)
             break;
         const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+        out.bytes += got.size();
         if (out.head.size() < 64)
             out.head = (out.head + std::string(got)).substr(0, 64);
         out.tail += got;
@@ -201,15 +213,16 @@ ServedProcess serve_in_process(const std::filesystem::path& input) {
         carry = chunk.substr(chunk.size() - std::min(chunk.size(), needle.size() - 1));
     }
     ::close(fds[0]);
-    rusage usage{};
-    if (::wait4(pid, &out.status, 0, &usage) == pid)
-        out.peak_kib = usage.ru_maxrss;
+    if (::waitpid(pid, &out.status, 0) == pid)
+        std::ifstream(peak) >> out.peak_kib;
     return out;
 }
 
 // A batch is answered element by element into the stream: the batch is never
 // held as values nor its reply as one text, so a long batch of elements that
 // are no requests (one error reply each) costs hardly more than one of them.
+// So it does when the line itself goes to a file as it is read; a fault at its
+// end is then still the one parse error, and no element is answered.
 TEST(McpServe, ALongBatchIsAnsweredWithoutBeingHeldWhole) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("velmora-mcp-batch-" + std::to_string(::getpid()));
@@ -223,20 +236,41 @@ TEST(McpServe, ALongBatchIsAnsweredWithoutBeingHeldWhole) {
         for (std::size_t k = 0; k < kElements; ++k)
             many << (k == 0 ? "1" : ",1");
         many << "]\n";
+        std::ofstream faulty(dir / "faulty.jsonl");
+        faulty << '[';
+        for (std::size_t k = 0; k < kElements / 10; ++k)
+            faulty << R"({"id":1,"method":"ping"},)";
+        faulty << "]\n";
     }
     const ServedProcess one = serve_in_process(dir / "one.jsonl");
     const ServedProcess many = serve_in_process(dir / "many.jsonl");
+    const ServedProcess many_in_file = serve_in_process(dir / "many.jsonl", "65536");
+    const ServedProcess faulty = serve_in_process(dir / "faulty.jsonl", "65536");
     std::filesystem::remove_all(dir);
-    ASSERT_EQ(one.status, 0);
-    ASSERT_EQ(many.status, 0);
-    EXPECT_EQ(one.invalid_requests, 1u);
-    EXPECT_EQ(many.invalid_requests, kElements);
     const std::string invalid =
         R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})";
-    EXPECT_EQ(many.head, ("[" + invalid + "," + invalid).substr(0, 64));
-    EXPECT_EQ(many.tail, ("," + invalid + "]\n").substr(invalid.size() + 3 - 64));
-    // Held whole, the values and replies of this batch take about 100 MB.
-    EXPECT_LT(many.peak_kib - one.peak_kib, 16 * 1024) << many.peak_kib << " KiB against " << one.peak_kib;
+    ASSERT_EQ(one.status, 0);
+    EXPECT_EQ(one.invalid_requests, 1u);
+    for (const ServedProcess* served : {&many, &many_in_file}) {
+        SCOPED_TRACE(served == &many ? "held" : "in a file");
+        ASSERT_EQ(served->status, 0);
+        EXPECT_EQ(served->invalid_requests, kElements);
+        EXPECT_EQ(served->bytes, kElements * (invalid.size() + 1) + 2);
+        EXPECT_EQ(served->head, ("[" + invalid + "," + invalid).substr(0, 64));
+        EXPECT_EQ(served->tail, ("," + invalid + "]\n").substr(invalid.size() + 3 - 64));
+        // Held whole, the values and replies of this batch take about 100 MB.
+        EXPECT_LT(served->peak_kib - one.peak_kib, 16 * 1024)
+            << served->peak_kib << " KiB against " << one.peak_kib;
+    }
+    ASSERT_EQ(faulty.status, 0);
+    const std::string fault = fmt::format(
+        R"({{"error":{{"code":-32700,"message":"parse error: trailing comma at line 1 column {}"}},)"
+        R"("id":null,"jsonrpc":"2.0"}})"
+        "\n",
+        kElements / 10 * 25 + 2);
+    EXPECT_EQ(faulty.bytes, fault.size());
+    EXPECT_EQ(faulty.head, fault.substr(0, 64));
+    EXPECT_EQ(faulty.tail, fault.substr(fault.size() - 64));
 }
 
 TEST(McpServe, ServesLineByLineUntilTheInputEnds) {
@@ -260,6 +294,134 @@ TEST(McpServe, ServesLineByLineUntilTheInputEnds) {
     EXPECT_NE(got[2].find("valid UTF-8"), std::string::npos);
     EXPECT_EQ(got[3], R"({"id":2,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(out.str().back(), '\n');
+}
+
+// The descriptors this process holds open on entries of `folder`.
+std::vector<std::string> open_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind(folder.string() + "/", 0) == 0)
+            out.push_back(target);
+    }
+    return out;
+}
+
+// A line longer than what the server holds in memory waits in a temporary
+// file without a name while it is answered; what it writes and what runs are
+// those of the same line held whole, whatever the line holds and wherever the
+// pieces it is read in cut it.
+TEST(McpServe, ALineHeldInAFileIsAnsweredAsTheSameLineHeldWhole) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velmora-mcp-lines-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto repeat = [](std::string_view text, std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k)
+            out += text;
+        return out;
+    };
+    auto calls = [&](std::size_t n, std::string_view tail) {
+        std::string batch = "[";
+        for (std::size_t k = 0; k < n; ++k)
+            batch += fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"parity"}}}},)", k);
+        return batch + R"({"method":"ping"},"x")" + std::string(tail);
+    };
+    const std::string execute =
+        R"({"id":[1,{"b":2}],"method":"tools/call","params":{"name":"execute","arguments":{"command":"c",)"
+        R"("params":{"n":[0,-0,1.5,-2.25e-3,1e308,4.9e-324,1e-400,18446744073709551615,)"
+        R"(-9223372036854775808,18446744073709551616,)" +
+        repeat("1", 300) + "," + repeat("0.", 1) + repeat("0", 3000) + R"(1],"a":1,"a":2,"s":")" +
+        repeat("\\u00e9\\ud83d\\ude00\\n", 20000) + R"("}}}})";
+    // Odd and even offsets before the long runs of two-, three- and
+    // four-byte characters, so that the pieces cut them everywhere.
+    const std::string lines[] = {
+        "",
+        " \t ",
+        "\r",
+        R"({"id":1,"method":"ping"})",
+        R"({"method":"ping"})",
+        R"({"id":"a","method":"nope/x"})",
+        "5",
+        "[]",
+        "[[]]",
+        R"([{"method":"ping"},{"method":"x"}])",
+        R"({"id":1,"method":"ping"} {"id":2,"method":"ping"})",
+        "hello",
+        "\xff",
+        "{\"id\":1,\"method\":\"ping\",\"x\":\"\xc3\x28\"}",
+        calls(3000, "]"),
+        calls(3000, ",]"),
+        calls(3000, "] 1"),
+        calls(3000, ",\"\\q\"]"),
+        calls(3000, ",1e999]"),
+        calls(3000, "]\u00a0"),
+        calls(3000, ""),
+        "[" + repeat("[", 127) + "1" + repeat("]", 127) + "," + calls(3000, "]]"),
+        execute,
+        execute + "\r",
+        repeat("\u00a0\u3000 ", 30000),
+        repeat("\u00a0\u3000 ", 30000) + "\u2028x",
+        repeat("\u00a0\u3000 ", 30000) + "\xe3\x80",
+        R"({"id":")" + repeat("\u00e9", 50000) + R"(","method":"ping"})",
+        R"({"id":"x)" + repeat("\u20ac", 50000) + "\xe2\x82\x28" + R"(","method":"ping"})",
+        R"({"id":"xy)" + repeat("\U0001F600", 40000) + "\xf0\x9f\x98" + R"(","method":"ping"})",
+        R"({"id":")" + repeat("\U0001F600", 40000) + R"(","method":"ping"} )" + repeat("\u00e9", 40000),
+        calls(2000, "]") + "\r",
+    };
+    std::string input;
+    for (const std::string& line : lines)
+        input += line + "\n";
+    // Ended without a line feed, after a carriage return that stays.
+    input += calls(2000, "]\r");
+
+    struct Run {
+        std::string out;
+        std::vector<std::string> calls;
+        std::size_t seen_open = 0; // calls that found the line's file open
+    };
+    auto run = [&](const char* held, bool named, const std::filesystem::path& tmp) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        if (held != nullptr)
+            ::setenv("VELMORA_TEST_MCP_HELD_LINE", held, 1);
+        model::detail::use_named_temporaries(named);
+        Run r;
+        FakeBackend backend([&](const std::string& method, const json::Value& params) -> BackendResult {
+            r.calls.push_back(method + " " + json::dump_compact(params));
+            const auto open = open_in(folder);
+            r.seen_open += open.size() == 1 && open[0].ends_with(" (deleted)") ? 1 : 0;
+            return json::Value{{"method", method}, {"params", params}};
+        });
+        std::istringstream in(input);
+        std::ostringstream out;
+        EXPECT_TRUE(serve(backend, in, out).ok());
+        model::detail::use_named_temporaries(false);
+        ::unsetenv("VELMORA_TEST_MCP_HELD_LINE");
+        ::unsetenv("TMPDIR");
+        EXPECT_TRUE(open_in(folder).empty());
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        r.out = std::move(out).str();
+        return r;
+    };
+    const Run whole = run(nullptr, false, folder);
+    ASSERT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 27) << whole.out.substr(0, 2000);
+    ASSERT_EQ(whole.calls.size(), 3000u + 2u + 2000u + 2000u);
+    EXPECT_EQ(whole.seen_open, 0u);
+    for (const char* held : {"0", "70000"}) {
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} bytes held, named {}", held, named));
+            const Run file = run(held, named, folder);
+            EXPECT_TRUE(file.out == whole.out);
+            EXPECT_TRUE(file.calls == whole.calls);
+            EXPECT_EQ(file.seen_open, whole.calls.size());
+        }
+    }
+    // Where no file can be made, the line is held whole after all.
+    const Run no_folder = run("0", false, folder / "absent");
+    EXPECT_TRUE(no_folder.out == whole.out);
+    EXPECT_TRUE(no_folder.calls == whole.calls);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(McpServe, EmptyInputEndsAtOnceAndAFailedWriteStopsTheRun) {

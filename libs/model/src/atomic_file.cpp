@@ -175,6 +175,30 @@ void remove_stale_temporaries(int dir_fd) {
     remove_dead_entries(dir_fd, [](const char* entry) { return temporary_owner(entry); });
 }
 
+int scratch_file(const fs::path& folder, std::string_view stem) {
+    if (!g_named_only.load(std::memory_order_relaxed)) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    const int dir_fd = ::open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC);
+    if (dir_fd < 0)
+        return -1;
+    int fd = -1;
+    int last = EEXIST;
+    for (int attempt = 0; attempt < 16 && fd < 0 && last == EEXIST; ++attempt) {
+        const std::string name = fmt::format(".{}.{}.{:08x}.tmp", temp_stem(stem), ::getpid(), random_word());
+        auto entry = exit_cleanup::Entry::file(dir_fd, name);
+        fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        last = errno;
+        if (fd >= 0)
+            ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+    ::close(dir_fd);
+    errno = last;
+    return fd;
+}
+
 bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid) {
     const std::string_view stem = temp_stem(target_name);
     if (stem.empty() || entry.size() < stem.size() + 2 || entry[0] != '.' ||

@@ -81,7 +81,9 @@ struct ServeError {
 // Serves until the input ends (success) or reading or writing fails. Every reply is flushed at once. A line
 // longer than the largest plug-in state in base64 and 1 MiB is answered with a parse error and dropped as it
 // is read, never held whole. A batch's line is checked whole before any element runs, then read element by
-// element, each reply written as it is made: the batch's values and its replies are never held whole.
+// element, each reply written as it is made: the batch's values and its replies are never held whole. A line
+// longer than 8 MiB goes on, as it is read, to a temporary file without a name, and is checked and answered
+// from there in pieces, as the same bytes held whole would be.
 Result<void, ServeError> serve(AutomationBackend& backend, std::istream& in, std::ostream& out);
 
 } // namespace velmora::automation::mcp

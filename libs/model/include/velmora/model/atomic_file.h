@@ -194,6 +194,14 @@ bool is_atomic_temporary(std::string_view entry, std::string_view target_name, l
 // are ignored.
 void remove_stale_temporaries(int dir_fd);
 
+// A new empty file in `folder` for the program's own scratch bytes, open for
+// reading and writing: a descriptor, or -1 with errno set. It has no name
+// where the file system allows it; elsewhere it is made under a temporary name
+// (".<stem>.<pid>.<random>.tmp", removed by the signal handler meanwhile)
+// that is removed at once, so it is gone with its last descriptor however the
+// process ends.
+int scratch_file(const std::filesystem::path& folder, std::string_view stem);
+
 namespace detail {
 // Makes every temporary file a named one, as on file systems without unnamed
 // files; the environment variable VELMORA_TEST_NAMED_TEMPORARIES sets it at start.

@@ -7,7 +7,9 @@
 #include <velmora/model/json_text.h>
 #include <velmora/model/result.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace velmora::json {
@@ -18,5 +20,25 @@ namespace velmora::json {
 // `element` and the answer is true; any other document is left to the
 // caller, untouched, and the answer is false.
 Result<bool, ParseError> for_each_element(std::string_view text, const std::function<void(Value)>& element);
+
+// A document held in the first `length` bytes of the open file `fd`, read
+// in pieces from its start, so that its text is never held whole.
+struct FileText {
+    int fd = -1;
+    std::uint64_t length = 0;
+};
+
+// Why a document in a file was not read: a fault of its text, or a failed
+// read of the file (`read_error`, errno; then `parse` means nothing).
+struct FileTextError {
+    ParseError parse;
+    int read_error = 0;
+};
+
+// The same for a document in a file, which is checked and read as the same
+// bytes held whole would be: an array's elements go to `element` and the
+// answer is none; any other document is built whole and is the answer.
+Result<std::optional<Value>, FileTextError> for_each_element(FileText file,
+                                                             const std::function<void(Value)>& element);
 
 } // namespace velmora::json
