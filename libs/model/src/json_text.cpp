@@ -840,7 +840,7 @@ std::string describe_found(const Value& v) {
         return fmt::format("floating point `{}`", format_f64(v.get<double>()));
     case Value::value_t::string: {
         std::string out = "string \"";
-        for (char c : v.get_ref<const std::string&>()) {
+        for (char c : model::text::cut_for_echo(v.get_ref<const std::string&>())) {
             unsigned char u = static_cast<unsigned char>(c);
             if (c == '"' || c == '\\') {
                 out += '\\';

@@ -116,6 +116,10 @@ TEST(JsonRead, FailuresKeepTheirKindAndData) {
     EXPECT_EQ(read_unit_enum(P("\"B\""), one).error().message(), "unknown variant `B`, expected `A`");
     EXPECT_EQ(read_unit_enum(P("\"B\""), none).error().message(),
               "unknown variant `B`, there are no variants");
+    // A long name is repeated cut, as every value a message repeats.
+    EXPECT_EQ(read_unit_enum(Value(std::string(100000, 'x')), one).error().message(),
+              "unknown variant `" + std::string(128, 'x') + "\u2026" + std::string(127, 'x') +
+                  "`, expected `A`");
 
     // Inside a map key the failure is placed in the key's own text.
     auto negative = read_u64_key("-1");
