@@ -826,6 +826,18 @@ void PrettyWriter::value(const Value& v) {
     dump_into(out_, v, true, static_cast<int>(stack_.size()));
 }
 
+Value Number::value() const {
+    switch (kind) {
+    case Kind::Unsigned:
+        return Value(u);
+    case Kind::Negative:
+        return Value(i);
+    case Kind::Float:
+        break;
+    }
+    return Value(f);
+}
+
 std::string describe_found(const Value& v) {
     switch (v.type()) {
     case Value::value_t::null:

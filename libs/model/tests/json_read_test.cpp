@@ -158,6 +158,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { w.u64(r.a); },
                false,
                false,
+               {},
                {}},
     Field<Rec>{"b",
                [](Rec& r, const Value& v) -> ReadStatus {
@@ -170,6 +171,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { w.string(r.b); },
                true,
                false,
+               {},
                {}},
     Field<Rec>{"c",
                [](Rec& r, const Value& v) -> ReadStatus {
@@ -182,6 +184,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); },
                false,
                true,
+               {},
                {}},
 };
 
