@@ -1,20 +1,28 @@
 // Opening session files, whole program against whole program: `velmora-cli
 // info FILE.vmra` of this build beside the same command of an older build
 // (VELMORA_OLD_CLI names it; without it the rows run ours alone), alternately,
-// each a process started from here and measured by /usr/bin/time.
+// each a process started from here and measured by /usr/bin/time, both pinned
+// to the processors VELMORA_BENCH_CPUS names (as taskset takes them) when set.
 //
-// Refused rows: files of 255 MiB that no reading can load (nested arrays, an
-// unclosed string, millions of records that lack their keys, a number of 255
-// MiB of digits, a bad byte at the very end, ...). Accepted rows: sessions of
+// Refused rows: files of 255 MiB (a few also of 100 MiB) that no reading can
+// load (nested arrays, an unclosed string, millions of records that lack their
+// keys, a number of 255 MiB of digits, a bad byte at the very end, tracks that
+// share one id, a sample rate given as a string, ...). Accepted rows: sessions of
 // realistic tracks (stereo audio tracks of 100 clips with fades and gain
 // envelopes, an EQ insert, a volume lane; every tenth a MIDI track) of about
 // 1, 50 and 250 MiB, whose media are missing (each source is reported).
+// Opened rows, for the reader's CPU time: 5,120 audio tracks with a volume
+// lane of 4 or of 64 points, a new session without tracks, and two texts near
+// the size limit written compactly: one track of 2.6 million clips, and a
+// tempo map of 9 million events.
 //
 // Time is the median wall time of ours; counters: peak_mb and old_peak_mb,
-// the median peak resident memory of each, old_s the older build's median
-// wall time, and same, 1 when both wrote the same standard output, standard
-// error and exit code (checked on every run), else 0. VELMORA_BENCH_RUNS sets
-// the runs of each program (3 by default).
+// the median peak resident memory of each, output_bytes what ours wrote (its
+// exit status, standard output and error), old_s the older build's median
+// wall time, cpu_s and old_cpu_s the median CPU time (user and system) of
+// each and cpu_ratio theirs, and same, 1 when both wrote the same standard
+// output, standard error and exit code (checked on every run), else 0.
+// VELMORA_BENCH_RUNS sets the runs of each program (3 by default).
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +40,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +66,7 @@ const fs::path& work_dir() {
 
 struct Run {
     double seconds = 0;
+    double cpu_seconds = 0; // user + system, /usr/bin/time's own among them
     double peak_mb = std::nan("");
     std::string outcome; // exit status, standard output and standard error
 };
@@ -68,6 +78,8 @@ Run run_info(const std::string& cli, const fs::path& file) {
     const fs::path note = work_dir() / "peak.txt";
     std::vector<std::string> argv{"/usr/bin/time", "-f", "%M",   "-o",
                                   note.string(),   cli,  "info", file.string()};
+    if (const char* cpus = std::getenv("VELMORA_BENCH_CPUS"); cpus && *cpus)
+        argv.insert(argv.begin(), {"taskset", "-c", cpus});
     const std::vector<char*> args = velmora::bench::c_strings(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,8 +89,11 @@ Run run_info(const std::string& cli, const fs::path& file) {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-        ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0 &&
+        ::wait4(pid, &status, 0, &usage) == pid)
+        r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     // /usr/bin/time notes a failing command's status before the figure.
@@ -101,17 +116,21 @@ void measure(benchmark::State& state, const std::function<std::string()>& make, 
     }
     state.counters["file_mib"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
     const std::string old = old_cli();
-    std::vector<double> t, m, old_t, old_m;
+    std::vector<double> t, m, cpu, old_t, old_m, old_cpu;
     bool same = true;
+    std::size_t shown_bytes = 0;
     for (auto _ : state) {
         for (int k = 0; k < velmora::bench::runs(3); ++k) {
             const Run a = run_info(built_cli(), file);
+            shown_bytes = a.outcome.size();
             t.push_back(a.seconds);
             m.push_back(a.peak_mb);
+            cpu.push_back(a.cpu_seconds);
             if (!old.empty()) {
                 const Run b = run_info(old, file);
                 old_t.push_back(b.seconds);
                 old_m.push_back(b.peak_mb);
+                old_cpu.push_back(b.cpu_seconds);
                 same = same && a.outcome == b.outcome;
             }
             if (k == 0) {
@@ -125,17 +144,21 @@ void measure(benchmark::State& state, const std::function<std::string()>& make, 
         state.SetIterationTime(median(t));
     }
     state.counters["peak_mb"] = median(m);
+    state.counters["cpu_s"] = median(cpu);
+    state.counters["output_bytes"] = static_cast<double>(shown_bytes);
     if (!old.empty()) {
         state.counters["old_peak_mb"] = median(old_m);
         state.counters["old_s"] = median(old_t);
         state.counters["time_ratio"] = median(t) / median(old_t);
+        state.counters["old_cpu_s"] = median(old_cpu);
+        state.counters["cpu_ratio"] = median(cpu) / median(old_cpu);
         state.counters["same"] = same ? 1 : 0;
     }
     fs::remove(file);
 }
 
-std::string filled(std::string head, char fill, std::string tail = {}) {
-    head.resize(kRefusedBytes - tail.size(), fill);
+std::string filled(std::string head, char fill, std::string tail = {}, std::size_t bytes = kRefusedBytes) {
+    head.resize(bytes - tail.size(), fill);
     return head + tail;
 }
 
@@ -154,8 +177,8 @@ const char* kTrack = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono"
 )";
 
 // A new session's text whose track list is as many copies of kTrack as fit
-// before `last`.
-std::string with_tracks(const std::string& last) {
+// before `last` in `bytes`.
+std::string with_tracks(const std::string& last, std::size_t bytes = kRefusedBytes) {
     const std::string text = Session::named("s", 48000).to_json();
     const std::string key = "\"tracks\": []";
     const auto at = text.find(key);
@@ -169,16 +192,28 @@ std::string with_tracks(const std::string& last) {
             "\"solo\": false, \"input\": \"None\", \"output\": \"Main\", \"inserts\": [], \"sends\": [], "
             "\"automation_mode\": \"Read\"}}" +
             tail;
-    return repeated(std::move(head), kTrack, tail);
+    return repeated(std::move(head), kTrack, tail, bytes);
 }
 
-struct Refused {
+// A new session's text whose sample rate is a string of `bytes` in all.
+std::string long_rate(std::size_t bytes) {
+    const std::string text = Session::named("s", 48000).to_json();
+    const std::string key = "\"sample_rate\": ";
+    const auto at = text.find(key) + key.size();
+    std::string head = text.substr(0, at);
+    head += '"';
+    std::string tail = "\"";
+    tail.append(text, text.find(',', at));
+    return filled(std::move(head), 'a', std::move(tail), bytes);
+}
+
+struct Row {
     const char* name;
     std::function<std::string()> make;
 };
 
-const std::vector<Refused>& refused() {
-    static const std::vector<Refused> rows = {
+const std::vector<Row>& refused() {
+    static const std::vector<Row> rows = {
         {"nested arrays", [] { return filled("", '['); }},
         {"unclosed string", [] { return filled("\"", 'a'); }},
         {"unclosed name", [] { return filled(R"({"format_version": 1, "name": ")", 'a'); }},
@@ -195,8 +230,10 @@ const std::vector<Refused>& refused() {
          [] { return filled(R"({"format_version": 1, "name": ")", 'a', "\"}"); }},
         {"newer version", [] { return filled(R"({"format_version": 2, "comments": ")", 'a', "\"}"); }},
         {"valid tracks, then one without keys", [] { return with_tracks(R"({"a": 1})"); }},
-        // Refused only once every record has been read: the session is held.
         {"valid tracks sharing one id", [] { return with_tracks(""); }},
+        {"valid tracks sharing one id, 100 MiB", [] { return with_tracks("", std::size_t{100} << 20); }},
+        {"sample rate a string", [] { return long_rate(kRefusedBytes); }},
+        {"sample rate a string, 100 MiB", [] { return long_rate(std::size_t{100} << 20); }},
     };
     return rows;
 }
@@ -257,6 +294,69 @@ std::string realistic(std::size_t bytes) {
     return build(tracks);
 }
 
+// 5,120 stereo audio tracks, each with a volume lane of `points` points.
+std::string lanes(int points) {
+    Session s = Session::named("Lanes", 48000);
+    for (int t = 0; t < 5120; ++t) {
+        auto id = s.add_track(TrackKind::Audio, ChannelFormat(ChannelFormat::Kind::Stereo));
+        AutomationLane& lane = s.find_track(*id)->lane_mut(AutoParam::volume());
+        for (int p = 0; p < points; ++p)
+            lane.set_point(Samples{p} * 4800, -0.25f * static_cast<float>(p % 40));
+    }
+    return s.to_json();
+}
+
+// A new session's text with `value` in place of the value of `key`.
+std::string with_value(const std::string& key, const std::string& value) {
+    const std::string text = Session::named("Long", 48000).to_json();
+    const std::string at_key = "\"" + key + "\": ";
+    const auto from = text.find(at_key) + at_key.size();
+    std::string out = text.substr(0, from);
+    out += value;
+    out.append(text, text.find(",\n  \"", from));
+    return out;
+}
+
+std::string many_clips() {
+    constexpr int kClips = 2'600'000;
+    std::string track = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Stereo", "color": [1, 2, 3],
+"height": "Medium", "active_playlist": 0, "automation": [], "view": "waveform",
+"mixer": {"volume_db": 0, "pan": [-1, 1], "mute": false, "solo": false, "input": "None", "output": "Main",
+"inserts": [], "sends": [], "automation_mode": "Read"}, "playlists": [{"name": "T", "clips": [)";
+    track.reserve(std::size_t{kClips} * 96);
+    for (int c = 0; c < kClips; ++c) {
+        track += c ? ",\n" : "\n";
+        track += R"({"id":)" + std::to_string(c + 2) + R"(,"name":"c","start":)" +
+                 std::to_string(Samples{c} * 1000) +
+                 R"(,"length":900,"content":{"Audio":{"source":1,"offset":0}}})";
+    }
+    track += "]}]}";
+    return with_value("tracks", "[" + track + "]");
+}
+
+std::string many_tempos() {
+    constexpr int kEvents = 9'000'000;
+    std::string tempos = "[";
+    tempos.reserve(std::size_t{kEvents} * 26);
+    for (int e = 0; e < kEvents; ++e) {
+        tempos += e ? ",\n" : "\n";
+        tempos += R"({"tick":)" + std::to_string(e * 10) + R"(,"bpm":)" + std::to_string(60 + e % 120) + "}";
+    }
+    tempos += "]";
+    return with_value("tempo", R"({"tempos": )" + tempos + R"(, "meters": []})");
+}
+
+const std::vector<Row>& opened() {
+    static const std::vector<Row> rows = {
+        {"5120 tracks x 4 lane points", [] { return lanes(4); }},
+        {"5120 tracks x 64 lane points", [] { return lanes(64); }},
+        {"empty", [] { return Session::named("Empty", 48000).to_json(); }},
+        {"one track of 2.6 M clips", many_clips},
+        {"9 M tempo points", many_tempos},
+    };
+    return rows;
+}
+
 void BM_Refused(benchmark::State& state) {
     const auto& row = refused()[static_cast<std::size_t>(state.range(0))];
     measure(state, row.make, "refused", row.name);
@@ -268,8 +368,18 @@ void BM_Accepted(benchmark::State& state) {
         state, [&] { return realistic(mib << 20); }, "accepted", std::to_string(mib) + " MiB");
 }
 
+void BM_Opened(benchmark::State& state) {
+    const auto& row = opened()[static_cast<std::size_t>(state.range(0))];
+    measure(state, row.make, "opened", row.name);
+}
+
 void refused_rows(benchmark::internal::Benchmark* b) {
     for (std::size_t k = 0; k < refused().size(); ++k)
+        b->Arg(static_cast<int>(k));
+}
+
+void opened_rows(benchmark::internal::Benchmark* b) {
+    for (std::size_t k = 0; k < opened().size(); ++k)
         b->Arg(static_cast<int>(k));
 }
 
@@ -283,3 +393,4 @@ BENCHMARK(BM_Accepted)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Opened)->Apply(opened_rows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -15,9 +15,10 @@ using namespace velmora::model;
 
 namespace {
 
+// `held_limit` 0: the text is first only checked, then read again.
 void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadError>& whole,
-                    std::size_t piece) {
-    auto pieces = read_session_text(text, piece, false);
+                    std::size_t piece, std::uint64_t held_limit) {
+    auto pieces = read_session_text(text, piece, false, held_limit);
     if (pieces.ok() != whole.ok())
         std::abort();
     if (whole.ok()) {
@@ -35,8 +36,8 @@ void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadEr
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto loaded = Session::from_json(text);
-    same_in_pieces(text, loaded, 1 + size % 13);
-    same_in_pieces(text, loaded, 4096);
+    same_in_pieces(text, loaded, 1 + size % 13, std::uint64_t{1} << 30);
+    same_in_pieces(text, loaded, 4096, 0);
     if (!loaded) {
         if (loaded.error().message().empty())
             std::abort();

@@ -29,25 +29,9 @@ namespace {
 
 using json::Value;
 
-// A number as the text gave it: an unsigned or negative integer, or a float.
-struct Number {
-    enum class Kind : std::uint8_t { Unsigned, Negative, Float };
-    Kind kind = Kind::Unsigned;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double f = 0.0;
+// A number as the text gave it, and that text.
+struct Number : json::Number {
     std::string_view text;
-
-    Value value() const {
-        switch (kind) {
-        case Kind::Unsigned:
-            return Value(u);
-        case Kind::Negative:
-            return Value(i);
-        default:
-            return Value(f);
-        }
-    }
 };
 
 constexpr std::array<std::string_view, 5> kFadeShapes = {"Linear", "EqualPower", "SCurve", "Exponential",

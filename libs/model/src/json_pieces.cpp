@@ -23,6 +23,33 @@ constexpr std::size_t kKeptDigits = 800;
 constexpr std::int64_t kExponentCap = std::int64_t{1} << 40;
 // The bytes a reader looks ahead at most (a UTF-8 sequence, four hex digits).
 constexpr std::size_t kLookahead = 16;
+// The most bytes the first read of a parser takes.
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+// A summarised string is held whole up to this many bytes, more than the
+// characters a message repeats can take.
+constexpr std::size_t kHeldString = 4096;
+constexpr std::size_t kEchoTail = model::text::kEchoChars - 1 - model::text::kEchoHead;
+
+bool starts_char(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The byte where character `n` of `s` starts.
+std::size_t char_start(std::string_view s, std::size_t n) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (starts_char(s[i]) && n-- == 0)
+            return i;
+    return s.size();
+}
+
+// The byte where the last `n` characters of `s` start.
+std::size_t last_chars(std::string_view s, std::size_t n) {
+    std::size_t i = s.size();
+    while (n > 0 && i > 0)
+        if (starts_char(s[--i]))
+            --n;
+    return i;
+}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -52,9 +79,18 @@ std::optional<std::size_t> TextSource::read(std::uint64_t offset, char* to, std:
 }
 
 PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8)
-    : source_(source), piece_(std::max<std::size_t>(piece, 1)), check_utf8_(check_utf8),
-      buf_(piece_ + kLookahead), s_(buf_.data()), base_(offset), next_read_(offset), checked_(offset),
-      counted_(offset) {}
+    : source_(source), piece_(std::max<std::size_t>(piece, 1)), read_size_(std::min(piece_, kFirstRead)),
+      check_utf8_(check_utf8), buf_(read_size_ + kLookahead), s_(buf_.data()), base_(offset),
+      next_read_(offset), checked_(offset), counted_(offset) {}
+
+void PieceParser::Bytes::resize(std::size_t n) {
+    if (n <= size_)
+        return;
+    auto grown = std::make_unique_for_overwrite<char[]>(n);
+    std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    size_ = n;
+}
 
 bool PieceParser::fill(std::size_t n) {
     if (at_end_)
@@ -69,9 +105,10 @@ bool PieceParser::fill(std::size_t n) {
     i_ -= keep;
     base_ += keep;
     while (size_ - i_ < n && !at_end_) {
-        if (buf_.size() - size_ < piece_)
-            buf_.resize(size_ + piece_);
-        const auto got = source_.read(next_read_, buf_.data() + size_, piece_);
+        if (buf_.size() - size_ < read_size_)
+            buf_.resize(size_ + read_size_);
+        const auto got = source_.read(next_read_, buf_.data() + size_, read_size_);
+        read_size_ = std::min(piece_, read_size_ * 2);
         if (!got) {
             source_failed_ = true;
             at_end_ = true;
@@ -211,9 +248,9 @@ bool PieceParser::value(Value* out, int depth) {
         ++i_;
         bool whole = true;
         if (!out)
-            return parse_string(nullptr, 0, &whole);
+            return parse_string(nullptr, 0, &whole, false);
         std::string str;
-        if (!parse_string(&str, std::string::npos, &whole))
+        if (!parse_string(&str, std::string::npos, &whole, summarise_strings_))
             return false;
         *out = std::move(str);
         return true;
@@ -233,8 +270,14 @@ bool PieceParser::value(Value* out, int depth) {
         ++i_;
         return parse_object(out, depth, 0, nullptr);
     default:
-        if (c == '-' || is_digit(c))
-            return parse_number(out);
+        if (c == '-' || is_digit(c)) {
+            Number n;
+            if (!parse_number(n))
+                return false;
+            if (out)
+                *out = n.value();
+            return true;
+        }
         peek_fail(Kind::ExpectedValue);
         return false;
     }
@@ -278,119 +321,133 @@ bool PieceParser::ident(const char* rest) {
 bool PieceParser::parse_array(Value* out, int depth, const Element* element) {
     if (out)
         *out = Value::array();
-    skip_ws();
-    if (!have(1)) {
-        fail(Kind::EofList);
-        return false;
-    }
-    if (s_[i_] == ']') {
-        ++i_;
+    return array_loop(depth, [&](int inner) {
+        if (element)
+            return (*element)(inner);
+        if (!out)
+            return value(nullptr, inner);
+        Value e;
+        if (!value(&e, inner))
+            return false;
+        out->push_back(std::move(e));
         return true;
-    }
-    for (;;) {
-        if (element) {
-            if (!(*element)(depth))
-                return false;
-        } else if (out) {
-            Value e;
-            if (!value(&e, depth))
-                return false;
-            out->push_back(std::move(e));
-        } else if (!value(nullptr, depth)) {
-            return false;
-        }
-        skip_ws();
-        if (!have(1)) {
-            fail(Kind::EofList);
-            return false;
-        }
-        const char c = s_[i_];
-        if (c == ']') {
-            ++i_;
-            return true;
-        }
-        if (c != ',') {
-            peek_fail(Kind::ExpectedListComma);
-            return false;
-        }
-        ++i_;
-        skip_ws();
-        if (have(1) && s_[i_] == ']') {
-            peek_fail(Kind::TrailingComma);
-            return false;
-        }
-    }
+    });
 }
 
 bool PieceParser::parse_object(Value* out, int depth, std::size_t key_limit, const Entry* entry) {
     if (out)
         *out = Value::object();
+    const KeyMode mode = entry ? KeyMode{key_limit, false}
+                         : out ? KeyMode{std::string::npos, false}
+                               : KeyMode{};
+    return object_loop(depth, mode, [&](std::string_view key, bool whole, int inner) {
+        if (entry)
+            return (*entry)(key, whole, inner);
+        if (!out)
+            return value(nullptr, inner);
+        std::string held(key);
+        Value v;
+        if (!value(&v, inner))
+            return false;
+        (*out)[held] = std::move(v); // a repeated key: the last one wins
+        return true;
+    });
+}
+
+int PieceParser::after_element(char close, Kind eof, Kind comma) {
+    skip_ws();
+    if (!have(1)) {
+        fail(eof);
+        return -1;
+    }
+    const char c = s_[i_];
+    if (c == close) {
+        ++i_;
+        return 0;
+    }
+    if (c != ',') {
+        peek_fail(comma);
+        return -1;
+    }
+    ++i_;
+    skip_ws();
+    if (have(1) && s_[i_] == close) {
+        peek_fail(Kind::TrailingComma);
+        return -1;
+    }
+    return 1;
+}
+
+bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
+    if (!have(1)) {
+        fail(Kind::EofObject);
+        return false;
+    }
+    if (s_[i_] != '"') {
+        peek_fail(Kind::KeyMustBeAString);
+        return false;
+    }
+    ++i_;
+    key_.clear();
+    whole = true;
+    if (!parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary))
+        return false;
     skip_ws();
     if (!have(1)) {
         fail(Kind::EofObject);
         return false;
     }
-    if (s_[i_] == '}') {
-        ++i_;
+    if (s_[i_] != ':') {
+        peek_fail(Kind::ExpectedColon);
+        return false;
+    }
+    ++i_;
+    return true;
+}
+
+bool PieceParser::number(Number& n) {
+    skip_ws();
+    return parse_number(n);
+}
+
+bool PieceParser::string(std::string* out, bool summary) {
+    skip_ws();
+    ++i_; // the quotation mark
+    bool whole = true;
+    return parse_string(out, std::string::npos, &whole, summary);
+}
+
+bool PieceParser::literal() {
+    skip_ws();
+    const char c = s_[i_++];
+    return ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse");
+}
+
+bool PieceParser::describe(int depth, std::string& found) {
+    const auto c = peek();
+    if (c == '"') {
+        std::string text;
+        if (!string(&text, true))
+            return false;
+        found = describe_found(Value(std::move(text)));
         return true;
     }
-    for (;;) {
-        if (!have(1)) {
-            fail(Kind::EofObject);
-            return false;
-        }
-        if (s_[i_] != '"') {
-            peek_fail(Kind::KeyMustBeAString);
-            return false;
-        }
-        ++i_;
-        std::string key;
-        bool whole = true;
-        const bool keep = out || entry;
-        if (!parse_string(keep ? &key : nullptr, entry ? key_limit : std::string::npos, &whole))
-            return false;
-        skip_ws();
-        if (!have(1)) {
-            fail(Kind::EofObject);
-            return false;
-        }
-        if (s_[i_] != ':') {
-            peek_fail(Kind::ExpectedColon);
-            return false;
-        }
-        ++i_;
-        if (entry) {
-            if (!(*entry)(key, whole, depth))
-                return false;
-        } else if (out) {
-            Value v;
-            if (!value(&v, depth))
-                return false;
-            (*out)[key] = std::move(v); // a repeated key: the last one wins
-        } else if (!value(nullptr, depth)) {
-            return false;
-        }
-        skip_ws();
-        if (!have(1)) {
-            fail(Kind::EofObject);
-            return false;
-        }
-        const char c = s_[i_];
-        if (c == '}') {
-            ++i_;
-            return true;
-        }
-        if (c != ',') {
-            peek_fail(Kind::ExpectedObjectComma);
-            return false;
-        }
-        ++i_;
-        skip_ws();
-        if (have(1) && s_[i_] == '}') {
-            peek_fail(Kind::TrailingComma);
-            return false;
-        }
+    if (c == '[' || c == '{') {
+        found = *c == '[' ? "sequence" : "map";
+        return value(nullptr, depth);
     }
+    if (c == '-' || (c && is_digit(*c))) {
+        Number n;
+        if (!number(n))
+            return false;
+        found = describe_found(n.value());
+        return true;
+    }
+    Value v;
+    if (!value(&v, depth))
+        return false;
+    found = describe_found(v);
+    return true;
 }
 
 bool PieceParser::hex4(std::uint32_t& v) {
@@ -439,16 +496,42 @@ std::size_t PieceParser::utf8_length() {
     return n;
 }
 
-bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole) {
+bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole, bool summary) {
+    // Summarised, `out` holds the text after `head` once the string is long.
+    std::string head;
+    bool cut = false;
     auto put = [&](const char* p, std::size_t n) {
         if (!out)
             return;
+        if (summary) {
+            // Every call adds whole characters; past kHeldString bytes the
+            // string has more characters than a message repeats.
+            out->append(p, n);
+            if (out->size() <= kHeldString)
+                return;
+            if (!cut) {
+                cut = true;
+                const std::size_t at = char_start(*out, model::text::kEchoHead);
+                head.assign(*out, 0, at);
+                out->erase(0, at);
+            } else if (out->size() > 2 * kHeldString) {
+                out->erase(0, last_chars(*out, kEchoTail));
+            }
+            return;
+        }
         const std::size_t room = limit - std::min(limit, out->size());
         if (n > room) {
             n = room;
             *whole = false;
         }
         out->append(p, n);
+    };
+    // The string as a message repeats it: the rule of text::cut_for_echo.
+    auto close = [&] {
+        if (!cut)
+            return;
+        out->erase(0, last_chars(*out, kEchoTail));
+        out->insert(0, head + "\u2026");
     };
     for (;;) {
         // A run of plain bytes at once.
@@ -470,6 +553,7 @@ bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole)
         const auto c = static_cast<unsigned char>(s_[i_]);
         if (c == '"') {
             ++i_;
+            close();
             return true;
         }
         if (c < 0x20) {
@@ -592,7 +676,7 @@ void PieceParser::take_number_byte(char c) {
     }
 }
 
-bool PieceParser::parse_number(Value* out) {
+bool PieceParser::parse_number(Number& out) {
     number_.clear();
     long_number_ = false;
     bool negative = false;
@@ -664,18 +748,18 @@ bool PieceParser::parse_number(Value* out) {
     }
     if (integral && !overflow) {
         if (!negative) {
-            if (out)
-                *out = mag;
+            out.kind = Number::Kind::Unsigned;
+            out.u = mag;
             return true;
         }
         if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
-            if (out)
-                *out = static_cast<std::int64_t>(std::uint64_t{0} - mag);
+            out.kind = Number::Kind::Negative;
+            out.i = static_cast<std::int64_t>(std::uint64_t{0} - mag);
             return true;
         }
         if (mag == 0) {
-            if (out)
-                *out = -0.0; // "-0" is a float
+            out.kind = Number::Kind::Float;
+            out.f = -0.0; // "-0" is a float
             return true;
         }
     }
@@ -701,8 +785,8 @@ bool PieceParser::parse_number(Value* out) {
         fail(Kind::NumberOutOfRange);
         return false;
     }
-    if (out)
-        *out = v;
+    out.kind = Number::Kind::Float;
+    out.f = v;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ public:
     // error() tells it, unless reading stopped first (stopped()).
     bool value(Value* out, int depth);
 
+    // From now on, a string built into a value that is longer than a message
+    // repeats (text::cut_for_echo) is held as the message would repeat it:
+    // every reading of a record gives such a string the verdict it gives the
+    // whole one (no name or character is that long), and its refusal the same
+    // words, while the string is never held whole. Object keys stay whole.
+    void summarise_strings() { summarise_strings_ = true; }
+
     // The entries of an object, whose "{" comes next (after white space): for
     // each, `entry` gets the key (its first `key_limit` bytes when `whole` is
     // false) and must take the value that follows, with the depth given.
@@ -68,6 +76,50 @@ public:
     // The elements of an array, whose "[" comes next: `element` takes each one.
     using Element = std::function<bool(int depth)>;
     bool array(int depth, const Element& element);
+
+    // Typed reading straight from the text: the callers look at the byte that
+    // comes next (peek()) and take the value that starts there.
+    using Number = json::Number;
+    // A number, whose "-" or first digit comes next.
+    bool number(Number& n);
+    // A string, whose quotation mark comes next, into `out` (or only checked
+    // when null); `summary`: as summarise_strings() holds it.
+    bool string(std::string* out, bool summary);
+    // null, true or false, whose first letter comes next.
+    bool literal();
+    // Passes the value that comes next, described as read errors name what
+    // they found (json::describe_found), its string cut as messages repeat it.
+    bool describe(int depth, std::string& found);
+
+    // How the key of an object's entry is held: its first `limit` bytes
+    // (none, some, or std::string::npos for all), or summarised.
+    struct KeyMode {
+        std::size_t limit = 0;
+        bool summary = false;
+    };
+    // The elements of an array, whose "[" comes next: `element(depth)` takes
+    // each one; false from it ends the reading.
+    template <class F> bool each_element(int depth, F&& element) {
+        skip_ws();
+        if (--depth == 0) {
+            peek_fail(Kind::RecursionLimit);
+            return false;
+        }
+        ++i_;
+        return array_loop(depth, element);
+    }
+    // The entries of an object, whose "{" comes next: `entry(key, whole,
+    // depth)` must take the value after the key; the key stays valid until
+    // that value is read.
+    template <class F> bool each_entry(int depth, const KeyMode& mode, F&& entry) {
+        skip_ws();
+        if (--depth == 0) {
+            peek_fail(Kind::RecursionLimit);
+            return false;
+        }
+        ++i_;
+        return object_loop(depth, mode, entry);
+    }
 
     // The byte that comes next after white space, or nothing at the end.
     std::optional<char> peek();
@@ -101,18 +153,78 @@ private:
     bool ident(const char* rest);
     bool parse_array(Value* out, int depth, const Element* element);
     bool parse_object(Value* out, int depth, std::size_t key_limit, const Entry* entry);
+    // After an element: 0 at the closing bracket, 1 after a comma, -1 on a fault.
+    int after_element(char close, Kind eof, Kind comma);
+    // An entry's key and its colon, the key into key_ as `mode` says.
+    bool read_key(const KeyMode& mode, bool& whole);
+    template <class F> bool array_loop(int depth, F&& element) {
+        skip_ws();
+        if (!have(1)) {
+            fail(Kind::EofList);
+            return false;
+        }
+        if (s_[i_] == ']') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (!element(depth))
+                return false;
+            const int more = after_element(']', Kind::EofList, Kind::ExpectedListComma);
+            if (more <= 0)
+                return more == 0;
+        }
+    }
+    template <class F> bool object_loop(int depth, const KeyMode& mode, F&& entry) {
+        skip_ws();
+        if (!have(1)) {
+            fail(Kind::EofObject);
+            return false;
+        }
+        if (s_[i_] == '}') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            bool whole = true;
+            if (!read_key(mode, whole))
+                return false;
+            if (!entry(std::string_view(key_), whole, depth))
+                return false;
+            const int more = after_element('}', Kind::EofObject, Kind::ExpectedObjectComma);
+            if (more <= 0)
+                return more == 0;
+        }
+    }
     bool hex4(std::uint32_t& v);
     std::size_t utf8_length();
     // `out` null: checked only; `limit`: the most bytes of it kept, `whole`
     // false when more were dropped.
-    bool parse_string(std::string* out, std::size_t limit, bool* whole);
-    bool parse_number(Value* out);
+    bool parse_string(std::string* out, std::size_t limit, bool* whole, bool summary);
+    bool parse_number(Number& out);
     void take_number_byte(char c);
+
+    // Bytes that are read over before they are looked at, so never cleared.
+    class Bytes {
+    public:
+        explicit Bytes(std::size_t n) : data_(std::make_unique_for_overwrite<char[]>(n)), size_(n) {}
+        char* data() { return data_.get(); }
+        std::size_t size() const { return size_; }
+        // Grows to `n` bytes, keeping those held.
+        void resize(std::size_t n);
+
+    private:
+        std::unique_ptr<char[]> data_;
+        std::size_t size_;
+    };
 
     PieceSource& source_;
     std::size_t piece_;
+    // The next read's size: a short value needs few bytes, so the first read
+    // takes a few and each next one twice as many, up to `piece_`.
+    std::size_t read_size_;
     bool check_utf8_;
-    std::vector<char> buf_;
+    Bytes buf_;
     const char* s_ = nullptr;
     std::size_t size_ = 0;        // bytes held in buf_
     std::size_t i_ = 0;           // the next byte, in buf_
@@ -124,8 +236,10 @@ private:
     std::uint64_t line_start_ = 0;
     std::uint64_t counted_ = 0;
     bool source_failed_ = false;
+    bool summarise_strings_ = false;
     std::optional<Utf8Fault> utf8_fault_;
     ParseError error_;
+    std::string key_; // the key of the entry being read
     // The text of the number being read, while it is short; beyond that its
     // digits are kept as a summary (see take_number_byte).
     std::string number_;

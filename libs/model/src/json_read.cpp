@@ -1,5 +1,7 @@
 #include <velmora/model/json_read.h>
 
+#include <velmora/model/text.h>
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -64,7 +66,7 @@ ReadError ReadError::duplicate_field(std::string_view key) {
 }
 
 ReadError ReadError::unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-    ReadError e = named(Kind::UnknownVariant, name);
+    ReadError e = named(Kind::UnknownVariant, model::text::cut_for_echo(name));
     e.variants.assign(variants.begin(), variants.end());
     return e;
 }

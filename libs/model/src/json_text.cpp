@@ -826,6 +826,18 @@ void PrettyWriter::value(const Value& v) {
     dump_into(out_, v, true, static_cast<int>(stack_.size()));
 }
 
+Value Number::value() const {
+    switch (kind) {
+    case Kind::Unsigned:
+        return Value(u);
+    case Kind::Negative:
+        return Value(i);
+    case Kind::Float:
+        break;
+    }
+    return Value(f);
+}
+
 std::string describe_found(const Value& v) {
     switch (v.type()) {
     case Value::value_t::null:
@@ -840,7 +852,7 @@ std::string describe_found(const Value& v) {
         return fmt::format("floating point `{}`", format_f64(v.get<double>()));
     case Value::value_t::string: {
         std::string out = "string \"";
-        for (char c : v.get_ref<const std::string&>()) {
+        for (char c : model::text::cut_for_echo(v.get_ref<const std::string&>())) {
             unsigned char u = static_cast<unsigned char>(c);
             if (c == '"' || c == '\\') {
                 out += '\\';

@@ -1,37 +1,45 @@
 #pragma once
 
 // The session record's top-level keys as a reader that takes the document one
-// value at a time sees them: each key's reading of a whole value, and for the
-// lists, a reading element by element that ends as the whole value's would.
+// value at a time sees them: each key's reading of a whole value, and its
+// reading straight from the text (json_pull.h).
 
 #include <velmora/model/json_read.h>
 #include <velmora/model/session.h>
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace velmora::model {
 
-// One list being read: its elements in order, then the list put in place.
-class ListReading {
+// Where a session that is only checked tells the ids of its records, as it
+// meets them: each track's once its fields have been read, and before it the
+// start, length and id of each clip of each of its playlists; a key given
+// again in a record starts that record's list again.
+class IdSink {
 public:
-    virtual ~ListReading() = default;
-    virtual json::ReadStatus add(const json::Value& element) = 0;
-    virtual void store(Session& s) && = 0;
+    enum class Kind : std::uint8_t { Source, Video, Bus, Marker, Group };
+    virtual ~IdSink() = default;
+    virtual void track_begin() = 0;
+    virtual void playlists_given() = 0;
+    virtual void playlist_begin() = 0;
+    virtual void clips_given() = 0;
+    virtual void clip(Id id, Samples start, Samples length) = 0;
+    virtual void track_end(Id id) = 0;
+    virtual void record(Kind kind, Id id) = 0;
 };
 
 struct SessionEntry {
     std::string_view name;
     bool has_default = false;
     bool optional = false;
-    // Any string reads (a plain string key).
-    bool any_string = false;
     // Reads a whole value into the session, as the session record does.
     std::function<json::ReadStatus(Session&, const json::Value&)> read;
-    // A list's reading element by element; null for the keys read whole.
-    std::function<std::unique_ptr<ListReading>()> list;
+    // Reads the value that comes next in the text into the session, or only
+    // checks it (the session null).
+    std::function<json::Pulled(json::Puller&, int depth, Session*)> pull;
 };
 
 // In declaration order; the session record starts from Session{}.

@@ -6,11 +6,13 @@
 #include <velmora/model/arith.h>
 
 #include "json_pieces.h"
+#include "json_pull.h"
 #include "session_entries.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -293,15 +295,96 @@ std::optional<std::string> duplicate_ids(const Session& s) {
     return check("group", list(s.groups));
 }
 
-// What loading does to a session once it has been read.
-Result<Session, LoadError> settle_read(Session s) {
+// What loading does to a session once it has been read; `ids_checked` when
+// its ids were already found to be distinct (IdTally).
+Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
     s.normalize();
     if (s.next_id == kLastId)
         return err(LoadError::invalid("the session id space is exhausted"));
-    if (auto e = duplicate_ids(s))
-        return err(LoadError::invalid(std::move(*e)));
+    if (!ids_checked)
+        if (auto e = duplicate_ids(s))
+            return err(LoadError::invalid(std::move(*e)));
     return s;
 }
+
+// The ids of a session that is only checked, record by record, as the checks
+// after its repair (settle_read) will see them once it is held: the largest
+// id, the id counter, and per kind the first id held twice in list order.
+class IdTally final : public IdSink {
+public:
+    void track_begin() override { playlists_.clear(); }
+    void playlists_given() override { playlists_.clear(); }
+    void playlist_begin() override { playlists_.emplace_back(); }
+    void clips_given() override { playlists_.back().clear(); }
+    void clip(Id id, Samples start, Samples length) override {
+        see(id);
+        // The repair drops a clip shorter than a sample and orders the rest
+        // by their start (clamped) and id.
+        if (length >= 1)
+            playlists_.back().push_back({clamp_position(start), id});
+    }
+    void track_end(Id id) override {
+        add(kTracks, id);
+        for (auto& clips : playlists_) {
+            std::sort(clips.begin(), clips.end());
+            for (const auto& [start, clip] : clips)
+                add(kClips, clip);
+        }
+        playlists_.clear();
+    }
+    void record(Kind kind, Id id) override { add(kSources + static_cast<std::size_t>(kind), id); }
+
+    void take_auto_names(const Session& s) {
+        for (const auto& [id, name] : s.auto_names)
+            see(id);
+    }
+    void take_next_id(const Session& s) { next_id_ = s.next_id; }
+
+    // The refusal settle_read would give the session, if any.
+    std::optional<std::string> refusal() const {
+        const Id next =
+            top_ ? std::max(next_id_, *top_ == kLastId ? kLastId : *top_ + 1) : std::max<Id>(next_id_, 1);
+        if (next == kLastId)
+            return "the session id space is exhausted";
+        static constexpr std::array<std::string_view, kKinds> names = {"track", "clip",   "source", "video",
+                                                                       "bus",   "marker", "group"};
+        for (std::size_t k = 0; k < kKinds; ++k)
+            if (kinds_[k].repeat)
+                return fmt::format("duplicate {} id {}", names[k], *kinds_[k].repeat);
+        return std::nullopt;
+    }
+
+private:
+    // In the order in which duplicates are looked for; sources to groups in
+    // the order of IdSink::Kind.
+    static constexpr std::size_t kTracks = 0;
+    static constexpr std::size_t kClips = 1;
+    static constexpr std::size_t kSources = 2;
+    static constexpr std::size_t kKinds = 7;
+
+    struct Ids {
+        std::unordered_set<Id> seen; // emptied once a repeat is found
+        std::optional<Id> repeat;
+    };
+
+    void see(Id id) { top_ = top_ ? std::max(*top_, id) : id; }
+    void add(std::size_t kind, Id id) {
+        see(id);
+        Ids& ids = kinds_[kind];
+        if (ids.repeat)
+            return;
+        if (!ids.seen.insert(id).second) {
+            ids.repeat = id;
+            ids.seen = {};
+        }
+    }
+
+    // The clips of the track being read, per playlist: (start, id).
+    std::vector<std::vector<std::pair<Samples, Id>>> playlists_;
+    std::optional<Id> top_;
+    Id next_id_ = 1;
+    std::array<Ids, kKinds> kinds_;
+};
 
 SessionFileError load_failure(LoadError e) {
     SessionFileError out;
@@ -385,6 +468,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     // but where the last value of each of the session's keys starts and the
     // format version.
     std::vector<std::optional<std::uint64_t>> at(entries.size());
+    std::vector<std::uint64_t> length(entries.size());
     bool is_object = false;
     std::optional<std::uint64_t> version;
     {
@@ -399,17 +483,21 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                                   return p.value(nullptr, depth);
                               const auto first = p.peek();
                               at[*k] = p.offset();
+                              auto ended = [&] {
+                                  length[*k] = p.offset() - *at[*k];
+                                  return true;
+                              };
                               if (entries[*k].name != "format_version")
-                                  return p.value(nullptr, depth);
+                                  return p.value(nullptr, depth) && ended();
                               version.reset();
                               if (!first || *first < '0' || *first > '9')
-                                  return p.value(nullptr, depth);
+                                  return p.value(nullptr, depth) && ended();
                               json::Value v;
                               if (!p.value(&v, depth))
                                   return false;
                               if (v.is_number_unsigned())
                                   version = v.get<std::uint64_t>();
-                              return true;
+                              return ended();
                           });
         } else {
             ok = p.value(nullptr, json::kRecursionLimit);
@@ -446,91 +534,58 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             missing = k;
 
     // Reads the values of the keys given into `s`, or only checks them
-    // (`keep` false). Kept, the values may take `held_limit` bytes of text
-    // at most: past that the reading gives up (nothing, `over` set).
-    auto read_values = [&](Session& s, bool keep, bool& over) -> std::optional<SessionFileError> {
+    // (`tally` given, which takes their ids): then no long string is held
+    // whole, and no record is kept.
+    auto read_values = [&](Session& s, IdTally* tally) -> std::optional<SessionFileError> {
         const int depth = json::kRecursionLimit - 1; // inside the top-level object
-        std::uint64_t held = 0;
-        over = false;
         for (std::size_t k : given) {
             const SessionEntry& entry = entries[k];
             json::PieceParser p(source, *at[k], piece, false);
-            const auto first = p.peek();
-            if (!keep && entry.any_string && first == '"') {
-                // Any string reads: it need not be held to be checked.
-                if (!p.value(nullptr, depth))
-                    return fault_of(p, source);
-                continue;
+            json::Puller u(p);
+            // The id counter and the automatic names' ids are held to be checked.
+            const bool held = !tally || entry.name == "next_id" || entry.name == "auto_names";
+            if (tally) {
+                p.summarise_strings();
+                u.ids = tally;
             }
-            if (entry.list && first == '[') {
-                auto list = entry.list();
-                std::optional<json::ReadError> failed;
-                const bool ok = p.array(depth, [&](int inner) {
-                    const std::uint64_t from = p.offset();
-                    json::Value element;
-                    if (!p.value(&element, inner))
-                        return false;
-                    auto r = list->add(element);
-                    if (!r) {
-                        failed = std::move(r).error();
-                        return false;
-                    }
-                    if (!keep) {
-                        list = entry.list();
-                        return true;
-                    }
-                    held += p.offset() - from;
-                    over = held > held_limit;
-                    return !over;
-                });
-                if (failed)
-                    return load_failure(LoadError::not_a_session(failed->message()));
-                if (over)
-                    return std::nullopt;
-                if (!ok)
-                    return fault_of(p, source);
-                if (keep)
-                    std::move(*list).store(s);
-                continue;
-            }
-            const std::uint64_t from = p.offset();
-            json::Value v;
-            if (!p.value(&v, depth))
+            const json::Pulled r = entry.pull(u, depth, held ? &s : nullptr);
+            if (r == json::Pulled::Fault)
                 return fault_of(p, source);
-            auto r = entry.read(s, v);
-            if (!r)
-                return load_failure(LoadError::not_a_session(r.error().message()));
-            if (!keep)
+            if (r == json::Pulled::Refused)
+                return load_failure(LoadError::not_a_session(u.error.message()));
+            if (tally && held) {
+                if (entry.name == "next_id")
+                    tally->take_next_id(s);
+                else
+                    tally->take_auto_names(s);
                 s = Session{};
-            held += p.offset() - from;
-            over = keep && held > held_limit;
-            if (over)
-                return std::nullopt;
+            }
         }
         return std::nullopt;
     };
 
-    // A session refused whatever its values, or one too long to be held before
-    // it is known to load, is first only checked, so that no refusal holds it.
-    Session s{};
-    bool over = false;
-    bool keep = !missing;
-    if (keep) {
-        if (auto failed = read_values(s, true, over))
-            return err(std::move(*failed));
-        keep = !over;
-    }
-    if (!keep) {
-        s = Session{};
-        if (auto failed = read_values(s, false, over))
+    // A session refused whatever its values, or one whose values are too long
+    // to be held before it is known to load, is first only checked, so that
+    // no refusal holds it: its ids too, which the checks after the repair
+    // look at.
+    std::uint64_t text = 0;
+    for (std::size_t k : given)
+        text += length[k];
+    const bool checked = missing || text > held_limit;
+    if (checked) {
+        Session scratch{};
+        IdTally tally;
+        if (auto failed = read_values(scratch, &tally))
             return err(std::move(*failed));
         if (missing)
             return err(load_failure(
                 LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
-        held_limit = std::numeric_limits<std::uint64_t>::max();
-        if (auto failed = read_values(s, true, over))
-            return err(std::move(*failed));
+        if (auto refusal = tally.refusal())
+            return err(load_failure(LoadError::invalid(std::move(*refusal))));
     }
+    Session s{};
+    if (auto failed = read_values(s, nullptr))
+        return err(std::move(*failed));
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (at[k] || !entries[k].optional || entries[k].has_default)
             continue;
@@ -538,7 +593,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!r)
             return err(load_failure(LoadError::not_a_session(r.error().message())));
     }
-    auto settled = settle_read(std::move(s));
+    auto settled = settle_read(std::move(s), checked);
     if (!settled)
         return err(load_failure(std::move(settled).error()));
     return std::move(*settled);

@@ -4,6 +4,7 @@
 
 #include <velmora/model/session_file.h>
 
+#include "json_pull.h"
 #include "session_entries.h"
 
 #include <array>
@@ -21,6 +22,8 @@ namespace {
 
 using json::Field;
 using json::PrettyWriter;
+using json::Pulled;
+using json::Puller;
 using json::ReadResult;
 using json::ReadStatus;
 using json::Value;
@@ -30,39 +33,52 @@ using json::VariantSpec;
 // How one type is read from a JSON value and written into the text.
 template <class T> struct Codec;
 
-#define VELMORA_SCALAR_CODEC(T, READ, WRITE)                                                                 \
+#define VELMORA_SCALAR_CODEC(T, READ, WRITE, PULL)                                                           \
     template <> struct Codec<T> {                                                                            \
         static ReadResult<T> read(const Value& v) { return READ(v); }                                        \
         static void write(PrettyWriter& w, const T& x) { w.WRITE(x); }                                       \
+        static Pulled pull(Puller& u, int depth, T* out) { return PULL; }                                    \
     }
 
-VELMORA_SCALAR_CODEC(bool, json::read_bool, boolean);
-VELMORA_SCALAR_CODEC(std::uint8_t, json::read_u8, u64);
-VELMORA_SCALAR_CODEC(std::uint16_t, json::read_u16, u64);
-VELMORA_SCALAR_CODEC(std::uint32_t, json::read_u32, u64);
-VELMORA_SCALAR_CODEC(std::int32_t, json::read_i32, i64);
-VELMORA_SCALAR_CODEC(std::int64_t, json::read_i64, i64);
-VELMORA_SCALAR_CODEC(float, json::read_f32, f32);
-VELMORA_SCALAR_CODEC(double, json::read_f64, f64);
-VELMORA_SCALAR_CODEC(std::string, json::read_string, string);
+VELMORA_SCALAR_CODEC(bool, json::read_bool, boolean, json::pull_bool(u, depth, out));
+VELMORA_SCALAR_CODEC(std::uint8_t, json::read_u8, u64, json::pull_integer(u, depth, out, "u8"));
+VELMORA_SCALAR_CODEC(std::uint16_t, json::read_u16, u64, json::pull_integer(u, depth, out, "u16"));
+VELMORA_SCALAR_CODEC(std::uint32_t, json::read_u32, u64, json::pull_integer(u, depth, out, "u32"));
+VELMORA_SCALAR_CODEC(std::int32_t, json::read_i32, i64, json::pull_integer(u, depth, out, "i32"));
+VELMORA_SCALAR_CODEC(std::int64_t, json::read_i64, i64, json::pull_integer(u, depth, out, "i64"));
+VELMORA_SCALAR_CODEC(float, json::read_f32, f32, json::pull_float(u, depth, out, "f32"));
+VELMORA_SCALAR_CODEC(double, json::read_f64, f64, json::pull_float(u, depth, out, "f64"));
+VELMORA_SCALAR_CODEC(std::string, json::read_string, string, json::pull_string(u, depth, out));
 #undef VELMORA_SCALAR_CODEC
 
 template <> struct Codec<std::uint64_t> {
     static ReadResult<std::uint64_t> read(const Value& v) { return json::read_u64(v); }
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
+    static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
+        return json::pull_integer(u, depth, out, "u64");
+    }
 };
 
 // A count or an index: an unsigned 64-bit value named "usize" in messages.
 struct Usize {
     static ReadResult<std::uint64_t> read(const Value& v) { return json::read_usize(v); }
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
+    static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
+        return json::pull_integer(u, depth, out, "usize");
+    }
 };
 
 // One Unicode scalar value held as its UTF-8 text.
 struct Letter {
     static ReadResult<std::string> read(const Value& v) { return json::read_char(v); }
     static void write(PrettyWriter& w, const std::string& x) { w.string(x); }
+    static Pulled pull(Puller& u, int depth, std::string* out) { return json::pull_char(u, depth, out); }
 };
+
+// The codec's reading of an element into a container's slot.
+template <class T> Pulled pull_element(Puller& u, int depth, T* out) {
+    return Codec<T>::pull(u, depth, out);
+}
 
 template <class T> struct Codec<std::optional<T>> {
     static ReadResult<std::optional<T>> read(const Value& v) {
@@ -73,6 +89,18 @@ template <class T> struct Codec<std::optional<T>> {
             Codec<T>::write(w, *x);
         else
             w.null();
+    }
+    static Pulled pull(Puller& u, int depth, std::optional<T>* out) {
+        if (u.p.peek() == 'n') {
+            if (!u.p.literal())
+                return Pulled::Fault;
+            if (out)
+                out->reset();
+            return Pulled::Ok;
+        }
+        if (!out)
+            return Codec<T>::pull(u, depth, nullptr);
+        return Codec<T>::pull(u, depth, &out->emplace());
     }
 };
 
@@ -85,6 +113,9 @@ template <class T> struct Codec<std::vector<T>> {
         for (const T& e : x)
             Codec<T>::write(w, e);
         w.end_array();
+    }
+    static Pulled pull(Puller& u, int depth, std::vector<T>* out) {
+        return json::pull_list(u, depth, out, pull_element<T>);
     }
 };
 
@@ -104,6 +135,17 @@ template <class T, class I> struct Codec<CowVec<T, I>> {
             Codec<T>::write(w, e);
         w.end_array();
     }
+    static Pulled pull(Puller& u, int depth, CowVec<T, I>* out) {
+        if (!out)
+            return Codec<std::vector<T>>::pull(u, depth, nullptr);
+        std::vector<T> plain;
+        const Pulled r = Codec<std::vector<T>>::pull(u, depth, &plain);
+        if (r == Pulled::Ok) {
+            *out = CowVec<T, I>(std::move(plain));
+            out->settle();
+        }
+        return r;
+    }
 };
 
 template <class T> struct Codec<Cow<T>> {
@@ -114,6 +156,15 @@ template <class T> struct Codec<Cow<T>> {
         return Cow<T>(std::move(*plain));
     }
     static void write(PrettyWriter& w, const Cow<T>& x) { Codec<T>::write(w, x.get()); }
+    static Pulled pull(Puller& u, int depth, Cow<T>* out) {
+        if (!out)
+            return Codec<T>::pull(u, depth, nullptr);
+        T plain{};
+        const Pulled r = Codec<T>::pull(u, depth, &plain);
+        if (r == Pulled::Ok)
+            *out = Cow<T>(std::move(plain));
+        return r;
+    }
 };
 
 template <class T, std::size_t N> struct Codec<std::array<T, N>> {
@@ -125,6 +176,11 @@ template <class T, std::size_t N> struct Codec<std::array<T, N>> {
         for (const T& e : x)
             Codec<T>::write(w, e);
         w.end_array();
+    }
+    static Pulled pull(Puller& u, int depth, std::array<T, N>* out) {
+        return json::pull_fixed<N>(u, depth, false, [out](Puller& p, int inner, std::size_t k) {
+            return Codec<T>::pull(p, inner, out ? &(*out)[k] : nullptr);
+        });
     }
 };
 
@@ -140,6 +196,12 @@ template <class A, class B> struct Codec<std::pair<A, B>> {
         Codec<B>::write(w, x.second);
         w.end_array();
     }
+    static Pulled pull(Puller& u, int depth, std::pair<A, B>* out) {
+        return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
+            return k == 0 ? Codec<A>::pull(p, inner, out ? &out->first : nullptr)
+                          : Codec<B>::pull(p, inner, out ? &out->second : nullptr);
+        });
+    }
 };
 
 template <> struct Codec<std::set<std::string>> {
@@ -149,6 +211,9 @@ template <> struct Codec<std::set<std::string>> {
         for (const auto& e : x)
             w.string(e);
         w.end_array();
+    }
+    static Pulled pull(Puller& u, int depth, std::set<std::string>* out) {
+        return json::pull_string_set(u, depth, out);
     }
 };
 
@@ -165,6 +230,9 @@ template <class T> struct Codec<std::map<std::string, T>> {
         }
         w.end_object();
     }
+    static Pulled pull(Puller& u, int depth, std::map<std::string, T>* out) {
+        return json::pull_string_map(u, depth, out, pull_element<T>);
+    }
 };
 
 template <class T> struct Codec<std::map<std::uint64_t, T>> {
@@ -179,6 +247,9 @@ template <class T> struct Codec<std::map<std::uint64_t, T>> {
         }
         w.end_object();
     }
+    static Pulled pull(Puller& u, int depth, std::map<std::uint64_t, T>* out) {
+        return json::pull_u64_map(u, depth, out, pull_element<T>);
+    }
 };
 
 // Unit enumerations ------------------------------------------------------------
@@ -191,6 +262,20 @@ template <class E, const auto& Names> struct UnitEnumCodec {
         return static_cast<E>(*r);
     }
     static void write(PrettyWriter& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
+    static Pulled pull(Puller& u, int depth, E* out) {
+        static const auto specs = [] {
+            std::array<VariantSpec, std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>> t{};
+            for (std::size_t k = 0; k < t.size(); ++k)
+                t[k] = {Names[k], VariantKind::Unit};
+            return t;
+        }();
+        std::size_t index = 0;
+        const Pulled r =
+            json::pull_variant(u, depth, specs, index, [](std::size_t, int) { return Pulled::Ok; });
+        if (r == Pulled::Ok && out)
+            *out = static_cast<E>(index);
+        return r;
+    }
 };
 
 using Names = std::string_view;
@@ -233,12 +318,35 @@ template <> struct Codec<AutomationMode> : UnitEnumCodec<AutomationMode, kAutoma
 // missing keys keep.
 template <class R> struct RecordInfo;
 
+// What a record that is only checked tells a session's IdSink: by default
+// nothing (and none of its fields is built).
+template <class R> struct Tally { static constexpr bool kTold = false; };
+
 template <class R> struct RecordCodec {
     static ReadResult<R> read(const Value& v) {
         return json::read_record<R>(v, RecordInfo<R>::name, RecordInfo<R>::fields(),
                                     RecordInfo<R>::initial());
     }
     static void write(PrettyWriter& w, const R& r) { json::write_record<R>(w, r, RecordInfo<R>::fields()); }
+    static Pulled pull(Puller& u, int depth, R* out) {
+        const std::span<const Field<R>> fields = RecordInfo<R>::fields();
+        if constexpr (Tally<R>::kTold) {
+            if (!out && u.ids) {
+                // Only the fields that the ids need are built, into a sketch.
+                R sketch{};
+                Tally<R> tally{*u.ids};
+                tally.begin();
+                const Pulled r = json::pull_record<R>(u, depth, RecordInfo<R>::name, fields, &sketch, tally);
+                if (r == Pulled::Ok)
+                    tally.end(sketch);
+                return r;
+            }
+        }
+        json::NoHooks none;
+        if (out)
+            *out = RecordInfo<R>::initial();
+        return json::pull_record<R>(u, depth, RecordInfo<R>::name, fields, out, none);
+    }
 };
 
 #define VELMORA_RECORD(R, NAME)                                                                              \
@@ -296,6 +404,61 @@ VELMORA_RECORD(Source, "Source");
 VELMORA_RECORD(VideoSource, "VideoSource");
 #undef VELMORA_RECORD
 
+// Field places the ids need: a track's id and playlists, a playlist's clips,
+// a clip's id, start and length, every other record's id.
+constexpr std::size_t kIdField = 0;
+constexpr std::size_t kTrackPlaylists = 6;
+constexpr std::size_t kPlaylistClips = 1;
+constexpr std::size_t kClipStart = 2;
+constexpr std::size_t kClipLength = 3;
+
+template <> struct Tally<Track> {
+    static constexpr bool kTold = true;
+    IdSink& ids;
+    static bool kept(std::size_t k) { return k == kIdField; }
+    void begin() { ids.track_begin(); }
+    void before(std::size_t k) {
+        if (k == kTrackPlaylists)
+            ids.playlists_given();
+    }
+    void end(const Track& t) { ids.track_end(t.id); }
+};
+
+template <> struct Tally<Playlist> {
+    static constexpr bool kTold = true;
+    IdSink& ids;
+    static bool kept(std::size_t) { return false; }
+    void begin() { ids.playlist_begin(); }
+    void before(std::size_t k) {
+        if (k == kPlaylistClips)
+            ids.clips_given();
+    }
+    void end(const Playlist&) {}
+};
+
+template <> struct Tally<Clip> {
+    static constexpr bool kTold = true;
+    IdSink& ids;
+    static bool kept(std::size_t k) { return k == kIdField || k == kClipStart || k == kClipLength; }
+    void begin() {}
+    void before(std::size_t) {}
+    void end(const Clip& c) { ids.clip(c.id, c.start, c.length); }
+};
+
+template <class R, IdSink::Kind K> struct RecordTally {
+    static constexpr bool kTold = true;
+    IdSink& ids;
+    static bool kept(std::size_t k) { return k == kIdField; }
+    void begin() {}
+    void before(std::size_t) {}
+    void end(const R& r) { ids.record(K, r.id); }
+};
+template <> struct Tally<Source> : RecordTally<Source, IdSink::Kind::Source> {};
+template <> struct Tally<VideoSource> : RecordTally<VideoSource, IdSink::Kind::Video> {};
+template <> struct Tally<Bus> : RecordTally<Bus, IdSink::Kind::Bus> {};
+template <> struct Tally<MemoryLocation> : RecordTally<MemoryLocation, IdSink::Kind::Marker> {};
+template <> struct Tally<Group> : RecordTally<Group, IdSink::Kind::Group> {};
+
 // A missing key: refused (Req), keeps the record's initial value (Def), is
 // absent in the object form but needed in the array form (Opt), or absent
 // in both (OptDef).
@@ -313,6 +476,7 @@ Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Re
         return {};
     };
     f.write = [member](PrettyWriter& w, const R& r) { C::write(w, r.*member); };
+    f.pull = [member](Puller& u, int depth, R* r) { return C::pull(u, depth, r ? &(r->*member) : nullptr); };
     f.has_default = p == Presence::Def || p == Presence::OptDef;
     f.optional = p == Presence::Opt || p == Presence::OptDef;
     return f;
@@ -340,28 +504,50 @@ template <> struct Codec<Route> {
                                                           {"Main", VariantKind::Unit},
                                                           {"Bus", VariantKind::Newtype},
                                                           {"Hardware", VariantKind::Newtype}}};
-    static ReadResult<Route> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        switch (r->index) {
+    // The route of variant `index`, given its payload (a bus id or a port name).
+    static Route make(std::size_t index, std::uint64_t bus, std::string&& port) {
+        switch (index) {
         case 0:
             return Route::none();
         case 1:
             return Route::main();
-        case 2: {
+        case 2:
+            return Route::bus(bus);
+        default:
+            return Route::hardware(std::move(port));
+        }
+    }
+    static ReadResult<Route> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        std::uint64_t bus = 0;
+        std::string port;
+        if (r->index == 2) {
             auto id = json::read_u64(*r->payload);
             if (!id)
                 return err(std::move(id).error());
-            return Route::bus(*id);
+            bus = *id;
+        } else if (r->payload) {
+            auto name = json::read_string(*r->payload);
+            if (!name)
+                return err(std::move(name).error());
+            port = std::move(*name);
         }
-        default: {
-            auto port = json::read_string(*r->payload);
-            if (!port)
-                return err(std::move(port).error());
-            return Route::hardware(std::move(*port));
-        }
-        }
+        return make(r->index, bus, std::move(port));
+    }
+    static Pulled pull(Puller& u, int depth, Route* out) {
+        std::size_t index = 0;
+        std::uint64_t bus = 0;
+        std::string port;
+        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+            if (k == 2)
+                return Codec<std::uint64_t>::pull(u, inner, out ? &bus : nullptr);
+            return json::pull_string(u, inner, out ? &port : nullptr);
+        });
+        if (r == Pulled::Ok && out)
+            *out = make(index, bus, std::move(port));
+        return r;
     }
     static void write(PrettyWriter& w, const Route& r) {
         switch (r.kind()) {
@@ -406,6 +592,19 @@ template <> struct Codec<ChannelFormat> {
             return err(std::move(order).error());
         return ChannelFormat::ambisonics(*order);
     }
+    static Pulled pull(Puller& u, int depth, ChannelFormat* out) {
+        std::size_t index = 0;
+        std::uint8_t order = 0;
+        const Pulled r = json::pull_variant(u, depth, specs(), index, [&](std::size_t, int inner) {
+            return Codec<std::uint8_t>::pull(u, inner, &order);
+        });
+        if (r != Pulled::Ok || !out)
+            return r;
+        const auto kind = static_cast<ChannelFormat::Kind>(index);
+        *out =
+            kind == ChannelFormat::Kind::Ambisonics ? ChannelFormat::ambisonics(order) : ChannelFormat(kind);
+        return r;
+    }
     static void write(PrettyWriter& w, const ChannelFormat& f) {
         if (f.kind() == ChannelFormat::Kind::Ambisonics)
             write_single(w, "Ambisonics", [&] { w.u64(f.ambisonics_order()); });
@@ -422,34 +621,57 @@ template <> struct Codec<AutoParam> {
                                                           {"SendPan", VariantKind::Newtype},
                                                           {"SendMute", VariantKind::Newtype},
                                                           {"Plugin", VariantKind::Struct}}};
+    // The parameter of variant `index`, given its payload (a number or a plug-in's).
+    static AutoParam make(std::size_t index, std::uint8_t n, PluginParam&& plugin) {
+        switch (static_cast<AutoParam::Kind>(index)) {
+        case AutoParam::Kind::Volume:
+            return AutoParam::volume();
+        case AutoParam::Kind::Mute:
+            return AutoParam::mute();
+        case AutoParam::Kind::Plugin:
+            return AutoParam::plugin(plugin.slot, std::move(plugin.param));
+        case AutoParam::Kind::Pan:
+            return AutoParam::pan(n);
+        case AutoParam::Kind::SendLevel:
+            return AutoParam::send_level(n);
+        case AutoParam::Kind::SendPan:
+            return AutoParam::send_pan(n);
+        default:
+            return AutoParam::send_mute(n);
+        }
+    }
     static ReadResult<AutoParam> read(const Value& v) {
         auto r = json::read_variant(v, specs);
         if (!r)
             return err(std::move(r).error());
         const auto kind = static_cast<AutoParam::Kind>(r->index);
-        if (kind == AutoParam::Kind::Volume)
-            return AutoParam::volume();
-        if (kind == AutoParam::Kind::Mute)
-            return AutoParam::mute();
+        PluginParam plugin;
+        std::uint8_t n = 0;
         if (kind == AutoParam::Kind::Plugin) {
             auto p = Codec<PluginParam>::read(*r->payload);
             if (!p)
                 return err(std::move(p).error());
-            return AutoParam::plugin(p->slot, std::move(p->param));
+            plugin = std::move(*p);
+        } else if (r->payload) {
+            auto x = json::read_u8(*r->payload);
+            if (!x)
+                return err(std::move(x).error());
+            n = *x;
         }
-        auto n = json::read_u8(*r->payload);
-        if (!n)
-            return err(std::move(n).error());
-        switch (kind) {
-        case AutoParam::Kind::Pan:
-            return AutoParam::pan(*n);
-        case AutoParam::Kind::SendLevel:
-            return AutoParam::send_level(*n);
-        case AutoParam::Kind::SendPan:
-            return AutoParam::send_pan(*n);
-        default:
-            return AutoParam::send_mute(*n);
-        }
+        return make(r->index, n, std::move(plugin));
+    }
+    static Pulled pull(Puller& u, int depth, AutoParam* out) {
+        std::size_t index = 0;
+        std::uint8_t n = 0;
+        PluginParam plugin;
+        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+            if (static_cast<AutoParam::Kind>(k) == AutoParam::Kind::Plugin)
+                return Codec<PluginParam>::pull(u, inner, out ? &plugin : nullptr);
+            return Codec<std::uint8_t>::pull(u, inner, &n);
+        });
+        if (r == Pulled::Ok && out)
+            *out = make(index, n, std::move(plugin));
+        return r;
     }
     static void write(PrettyWriter& w, const AutoParam& p) {
         const auto name = specs[static_cast<std::size_t>(p.kind())].name;
@@ -476,11 +698,9 @@ template <> struct Codec<CtrlKind> {
                                                           {"ChannelPressure", VariantKind::Unit},
                                                           {"PolyPressure", VariantKind::Newtype},
                                                           {"Program", VariantKind::Unit}}};
-    static ReadResult<CtrlKind> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        switch (static_cast<CtrlKind::Kind>(r->index)) {
+    // The kind of variant `index`, given its number where it takes one.
+    static CtrlKind make(std::size_t index, std::uint8_t n) {
+        switch (static_cast<CtrlKind::Kind>(index)) {
         case CtrlKind::Kind::PitchBend:
             return CtrlKind::pitch_bend();
         case CtrlKind::Kind::ChannelPressure:
@@ -488,12 +708,31 @@ template <> struct Codec<CtrlKind> {
         case CtrlKind::Kind::Program:
             return CtrlKind::program();
         default:
-            break;
+            return index == 0 ? CtrlKind::cc(n) : CtrlKind::poly_pressure(n);
         }
-        auto n = json::read_u8(*r->payload);
-        if (!n)
-            return err(std::move(n).error());
-        return r->index == 0 ? CtrlKind::cc(*n) : CtrlKind::poly_pressure(*n);
+    }
+    static ReadResult<CtrlKind> read(const Value& v) {
+        auto r = json::read_variant(v, specs);
+        if (!r)
+            return err(std::move(r).error());
+        std::uint8_t n = 0;
+        if (r->payload) {
+            auto x = json::read_u8(*r->payload);
+            if (!x)
+                return err(std::move(x).error());
+            n = *x;
+        }
+        return make(r->index, n);
+    }
+    static Pulled pull(Puller& u, int depth, CtrlKind* out) {
+        std::size_t index = 0;
+        std::uint8_t n = 0;
+        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t, int inner) {
+            return Codec<std::uint8_t>::pull(u, inner, &n);
+        });
+        if (r == Pulled::Ok && out)
+            *out = make(index, n);
+        return r;
     }
     static void write(PrettyWriter& w, const CtrlKind& k) {
         const auto name = specs[static_cast<std::size_t>(k.kind())].name;
@@ -531,6 +770,22 @@ template <> struct Codec<ClipContent> {
             return payload<VideoContent>(*r->payload);
         }
     }
+    template <class T> static Pulled pull_payload(Puller& u, int depth, ClipContent* out) {
+        return Codec<T>::pull(u, depth, out ? &out->template emplace<T>() : nullptr);
+    }
+    static Pulled pull(Puller& u, int depth, ClipContent* out) {
+        std::size_t index = 0;
+        return json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+            switch (k) {
+            case 0:
+                return pull_payload<AudioContent>(u, inner, out);
+            case 1:
+                return pull_payload<MidiContent>(u, inner, out);
+            default:
+                return pull_payload<VideoContent>(u, inner, out);
+            }
+        });
+    }
     static void write(PrettyWriter& w, const ClipContent& c) {
         std::visit(
             [&](const auto& payload) {
@@ -546,30 +801,57 @@ template <> struct Codec<GridValue> {
                                                           {"Seconds", VariantKind::Newtype},
                                                           {"Frames", VariantKind::Newtype},
                                                           {"Samples", VariantKind::Newtype}}};
+    // The grid of variant `index`, given its payload.
+    static GridValue make(std::size_t index, const GridValue::Note& note, double seconds, std::int64_t n) {
+        switch (index) {
+        case 0:
+            return GridValue(note);
+        case 1:
+            return GridValue::seconds(seconds);
+        default:
+            return index == 2 ? GridValue::frames(n) : GridValue::samples(n);
+        }
+    }
     static ReadResult<GridValue> read(const Value& v) {
         auto r = json::read_variant(v, specs);
         if (!r)
             return err(std::move(r).error());
-        switch (r->index) {
-        case 0: {
-            auto n = Codec<GridValue::Note>::read(*r->payload);
-            if (!n)
-                return err(std::move(n).error());
-            return GridValue(*n);
+        GridValue::Note note;
+        double seconds = 0.0;
+        std::int64_t n = 0;
+        if (r->index == 0) {
+            auto x = Codec<GridValue::Note>::read(*r->payload);
+            if (!x)
+                return err(std::move(x).error());
+            note = *x;
+        } else if (r->index == 1) {
+            auto x = json::read_f64(*r->payload);
+            if (!x)
+                return err(std::move(x).error());
+            seconds = *x;
+        } else {
+            auto x = json::read_i64(*r->payload);
+            if (!x)
+                return err(std::move(x).error());
+            n = *x;
         }
-        case 1: {
-            auto s = json::read_f64(*r->payload);
-            if (!s)
-                return err(std::move(s).error());
-            return GridValue::seconds(*s);
-        }
-        default: {
-            auto n = json::read_i64(*r->payload);
-            if (!n)
-                return err(std::move(n).error());
-            return r->index == 2 ? GridValue::frames(*n) : GridValue::samples(*n);
-        }
-        }
+        return make(r->index, note, seconds, n);
+    }
+    static Pulled pull(Puller& u, int depth, GridValue* out) {
+        std::size_t index = 0;
+        GridValue::Note note;
+        double seconds = 0.0;
+        std::int64_t n = 0;
+        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+            if (k == 0)
+                return Codec<GridValue::Note>::pull(u, inner, out ? &note : nullptr);
+            if (k == 1)
+                return Codec<double>::pull(u, inner, &seconds);
+            return Codec<std::int64_t>::pull(u, inner, &n);
+        });
+        if (r == Pulled::Ok && out)
+            *out = make(index, note, seconds, n);
+        return r;
     }
     static void write(PrettyWriter& w, const GridValue& g) {
         const auto name = specs[g.step.index()].name;
@@ -620,6 +902,72 @@ template <> struct Codec<TrackHeight> {
             return TrackHeight{};
         return err(json::ReadError::no_variant_matches("TrackHeightRepr"));
     }
+    // What a payload is to either form: a 16-bit size, null, or neither.
+    enum class Payload { Size, Null, Other };
+    static Pulled pull(Puller& u, int depth, TrackHeight* out) {
+        auto refuse = [&] { return u.refuse(json::ReadError::no_variant_matches("TrackHeightRepr")); };
+        const auto c = u.p.peek();
+        if (c == '"') {
+            std::string name;
+            if (!u.p.string(&name, true))
+                return Pulled::Fault;
+            const auto k = json::find_variant(specs, name);
+            if (k && specs[*k].kind == VariantKind::Unit) {
+                if (out)
+                    *out = TrackHeight{static_cast<TrackHeight::Kind>(*k), 0};
+                return Pulled::Ok;
+            }
+            if (name != "Fit")
+                return refuse();
+            if (out)
+                *out = TrackHeight{};
+            return Pulled::Ok;
+        }
+        if (c != '{')
+            return u.skip(depth) ? refuse() : Pulled::Fault;
+        std::string first;
+        bool any = false;
+        bool several = false;
+        Payload payload = Payload::Other;
+        std::uint16_t size = 0;
+        const bool ok =
+            u.p.each_entry(depth, {std::string::npos, true}, [&](std::string_view key, bool, int inner) {
+                if (several || (any && key != first)) {
+                    several = true;
+                    return u.skip(inner);
+                }
+                if (!any) {
+                    any = true;
+                    first.assign(key);
+                }
+                const auto v = u.p.peek();
+                if (v == 'n') {
+                    payload = Payload::Null;
+                    return u.p.literal();
+                }
+                const Pulled r = Codec<std::uint16_t>::pull(u, inner, &size);
+                payload = r == Pulled::Ok ? Payload::Size : Payload::Other;
+                return r != Pulled::Fault;
+            });
+        if (!ok)
+            return Pulled::Fault;
+        const auto k = any && !several ? json::find_variant(specs, first) : std::nullopt;
+        if (!k)
+            return refuse();
+        const auto kind = static_cast<TrackHeight::Kind>(*k);
+        TrackHeight h;
+        if (specs[*k].kind == VariantKind::Unit && payload == Payload::Null)
+            h = TrackHeight{kind, 0};
+        else if (specs[*k].kind == VariantKind::Newtype && payload == Payload::Size)
+            h = TrackHeight{kind, size};
+        else if (first == "Fit" && payload == Payload::Null)
+            h = TrackHeight{};
+        else
+            return refuse();
+        if (out)
+            *out = h;
+        return Pulled::Ok;
+    }
     static void write(PrettyWriter& w, const TrackHeight& h) {
         const auto name = specs[static_cast<std::size_t>(h.kind)].name;
         if (h.kind == TrackHeight::Kind::Custom || h.kind == TrackHeight::Kind::Fit)
@@ -637,6 +985,12 @@ template <> struct Codec<GainPoint> {
             return err(std::move(p).error());
         return GainPoint{p->first, p->second};
     }
+    static Pulled pull(Puller& u, int depth, GainPoint* out) {
+        return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
+            return k == 0 ? Codec<Samples>::pull(p, inner, out ? &out->at : nullptr)
+                          : Codec<float>::pull(p, inner, out ? &out->db : nullptr);
+        });
+    }
     static void write(PrettyWriter& w, const GainPoint& p) {
         Codec<std::pair<Samples, float>>::write(w, {p.at, p.db});
     }
@@ -649,6 +1003,15 @@ struct TempoField {
         if (!d)
             return err(std::move(d).error());
         return TempoMap(std::move(*d));
+    }
+    static Pulled pull(Puller& u, int depth, TempoMap* out) {
+        if (!out)
+            return Codec<TempoMapData>::pull(u, depth, nullptr);
+        TempoMapData data;
+        const Pulled r = Codec<TempoMapData>::pull(u, depth, &data);
+        if (r == Pulled::Ok)
+            *out = TempoMap(std::move(data));
+        return r;
     }
     static void write(PrettyWriter& w, const TempoMap& t) {
         Codec<TempoMapData>::write(w, static_cast<const TempoMapData&>(t));
@@ -1097,65 +1460,13 @@ const std::vector<Field<VideoSource>>& RecordInfo<VideoSource>::fields() {
     return f;
 }
 
-// A list member of the session made from its elements, as its codec makes it.
-template <class L> struct ListOf;
-template <class T> struct ListOf<std::vector<T>> {
-    using Element = T;
-    static std::vector<T> make(std::vector<T>&& items) { return std::move(items); }
-};
-template <class T, class I> struct ListOf<CowVec<T, I>> {
-    using Element = T;
-    static CowVec<T, I> make(std::vector<T>&& items) {
-        CowVec<T, I> list(std::move(items));
-        list.settle();
-        return list;
-    }
-};
-
-template <class L> class MemberListReading final : public ListReading {
-public:
-    explicit MemberListReading(L Session::*member) : member_(member) {}
-    json::ReadStatus add(const Value& element) override {
-        auto r = Codec<typename ListOf<L>::Element>::read(element);
-        if (!r)
-            return err(std::move(r).error());
-        items_.push_back(std::move(*r));
-        return {};
-    }
-    void store(Session& s) && override { s.*member_ = ListOf<L>::make(std::move(items_)); }
-
-private:
-    L Session::*member_;
-    std::vector<typename ListOf<L>::Element> items_;
-};
-
-template <class L> std::function<std::unique_ptr<ListReading>()> list_of(L Session::*member) {
-    return [member] { return std::make_unique<MemberListReading<L>>(member); };
-}
-
 } // namespace
 
 const std::vector<SessionEntry>& session_entries() {
     static const std::vector<SessionEntry> entries = [] {
-        const std::pair<std::string_view, std::function<std::unique_ptr<ListReading>()>> lists[] = {
-            {"key_signatures", list_of(&Session::key_signatures)},
-            {"tracks", list_of(&Session::tracks)},
-            {"sources", list_of(&Session::sources)},
-            {"videos", list_of(&Session::videos)},
-            {"busses", list_of(&Session::busses)},
-            {"outputs", list_of(&Session::outputs)},
-            {"markers", list_of(&Session::markers)},
-            {"groups", list_of(&Session::groups)},
-        };
         std::vector<SessionEntry> out;
-        for (const auto& f : RecordInfo<Session>::fields()) {
-            SessionEntry e{f.name, f.has_default, f.optional, false, f.read, nullptr};
-            for (const auto& [name, list] : lists)
-                if (name == f.name)
-                    e.list = list;
-            e.any_string = f.name == "name" || f.name == "comments";
-            out.push_back(std::move(e));
-        }
+        for (const auto& f : RecordInfo<Session>::fields())
+            out.push_back(SessionEntry{f.name, f.has_default, f.optional, f.read, f.pull});
         return out;
     }();
     return entries;

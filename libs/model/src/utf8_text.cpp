@@ -1,5 +1,6 @@
 #include "utf8_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace velmora::model::text {
@@ -114,6 +115,25 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string cut_for_echo(std::string_view s) {
+    auto starts_char = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+    const auto chars = static_cast<std::size_t>(std::count_if(s.begin(), s.end(), starts_char));
+    if (chars <= kEchoChars)
+        return std::string(s);
+    std::size_t head = 0;
+    for (std::size_t seen = 0; head < s.size(); ++head)
+        if (starts_char(s[head]) && seen++ == kEchoHead)
+            break;
+    std::size_t tail = s.size();
+    for (std::size_t seen = 0; seen < kEchoChars - 1 - kEchoHead && tail > 0;)
+        if (starts_char(s[--tail]))
+            ++seen;
+    std::string out(s.substr(0, head));
+    out += "\u2026";
+    out += s.substr(tail);
+    return out;
 }
 
 bool valid_utf8(std::string_view s) {

@@ -116,6 +116,10 @@ TEST(JsonRead, FailuresKeepTheirKindAndData) {
     EXPECT_EQ(read_unit_enum(P("\"B\""), one).error().message(), "unknown variant `B`, expected `A`");
     EXPECT_EQ(read_unit_enum(P("\"B\""), none).error().message(),
               "unknown variant `B`, there are no variants");
+    // A long name is repeated cut, as every value a message repeats.
+    EXPECT_EQ(read_unit_enum(Value(std::string(100000, 'x')), one).error().message(),
+              "unknown variant `" + std::string(128, 'x') + "\u2026" + std::string(127, 'x') +
+                  "`, expected `A`");
 
     // Inside a map key the failure is placed in the key's own text.
     auto negative = read_u64_key("-1");
@@ -154,6 +158,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { w.u64(r.a); },
                false,
                false,
+               {},
                {}},
     Field<Rec>{"b",
                [](Rec& r, const Value& v) -> ReadStatus {
@@ -166,6 +171,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { w.string(r.b); },
                true,
                false,
+               {},
                {}},
     Field<Rec>{"c",
                [](Rec& r, const Value& v) -> ReadStatus {
@@ -178,6 +184,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); },
                false,
                true,
+               {},
                {}},
 };
 

@@ -193,6 +193,15 @@ TEST(JsonText, DescribeFound) {
     EXPECT_EQ(describe_found(Value("a\"b")), "string \"a\\\"b\"");
     EXPECT_EQ(describe_found(Value::array()), "sequence");
     EXPECT_EQ(describe_found(Value::object()), "map");
+    // A long string is repeated by its first 128 and last 127 characters,
+    // escaped after the cut; 256 characters are repeated whole.
+    const std::string e_acute = "\xc3\xa9";
+    std::string whole;
+    for (int k = 0; k < 256; ++k)
+        whole += k == 0 ? e_acute : k == 255 ? "\n" : "a";
+    EXPECT_EQ(describe_found(Value(whole)), "string \"" + e_acute + std::string(254, 'a') + "\\n\"");
+    EXPECT_EQ(describe_found(Value(whole + "b")),
+              "string \"" + e_acute + std::string(127, 'a') + "\u2026" + std::string(125, 'a') + "\\nb\"");
 }
 
 } // namespace

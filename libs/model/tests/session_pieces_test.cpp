@@ -90,6 +90,16 @@ std::string session_with(const std::string& extra, const std::string& tracks = "
            extra + "}";
 }
 
+// A new session's text, which loads, its track list `tracks` and `extra`
+// entries after its own.
+std::string loadable_with(const std::string& extra, const std::string& tracks = "[]") {
+    std::string text = Session::named("s", 48000).to_json();
+    const std::string key = "\"tracks\": []";
+    text.replace(text.find(key), key.size(), "\"tracks\": " + tracks);
+    text.insert(text.rfind('}'), extra);
+    return text;
+}
+
 TEST(SessionPieces, EveryCutAndEveryChangedByteReadsAsTheWholeText) {
     const std::string text = sample_session();
     ASSERT_EQ(whole(text).substr(0, 9), "{\n  \"form");
@@ -201,6 +211,64 @@ TEST(SessionPieces, FaultsAndRefusalsReadAsTheWholeText) {
         R"({"format_version": 1, "name": "s", "sample_rate": 48000, "bit_depth": "Int24", "frame_rate": "Fps30",
             "timecode_start": 0, "tempo": {"tempos": [], "meters": []}, "tracks": [], "sources": []})",
         R"({"tracks": [{"a": 1}], "format_version": 1, "zzz": [[[[]]]], "name": 5})",
+        // Long strings where a short value or a name belongs: refused with
+        // the string cut, however it is read.
+        loadable_with(", \"sample_rate\": \"" + repeat("ab\\u00e9\\n\xe2\x82\xac", 3000) + "\""),
+        loadable_with(", \"sample_rate\": \"" + repeat("a", 256) + "\""),
+        loadable_with(", \"bit_depth\": \"" + repeat("Int", 5000) + "\""),
+        loadable_with(", \"groups\": [[4, \"a\", \"" + repeat("\\u20ac", 3000) +
+                      "\", [], true, true, true, [0, 0, 0]]]"),
+    };
+    for (const auto& text : cases)
+        expect_same(text);
+}
+
+// The checks after the repair (the id counter, ids held twice) give the same
+// refusal whether the session is held or only checked before it is held.
+TEST(SessionPieces, IdsAreCheckedAsTheRepairedSessionHoldsThem) {
+    auto clip = [](const std::string& id, int start, int length) {
+        return fmt::format(R"({{"id": {}, "name": "c", "start": {}, "length": {},
+            "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                           id, start, length);
+    };
+    auto track = [](const std::string& id, const std::string& clips) {
+        return R"({"id": )" + id + R"(, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [{"name": "p", "clips": [)" +
+               clips + R"(]}], "active_playlist": 0, "automation": [], "view": "waveform",
+    "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+              "inserts": [], "sends": [], "automation_mode": "Read"}})";
+    };
+    const std::string last = "18446744073709551615";
+    const std::string cases[] = {
+        // Clips meet the check in the order the repair sorts them: by start.
+        loadable_with("", "[" +
+                              track("1", clip("5", 0, 9) + ", " + clip("6", 30, 9) + ", " + clip("5", 40, 9) +
+                                             ", " + clip("6", 10, 9)) +
+                              "]"),
+        // A clip the repair drops holds no id twice, but counts for the counter.
+        loadable_with("", "[" + track("1", clip("5", 0, 9) + ", " + clip("5", 20, 0)) + "]"),
+        loadable_with("",
+                      "[" + track("1", clip("5", 0, 9) + ", " + clip("18446744073709551614", 20, 0)) + "]"),
+        // Tracks come before clips, clips before sources, whatever the key order.
+        loadable_with(", \"sources\": [[3, \"s\", \"p\", 2, 10, 48000, \"Wav\"], [3, \"s\", \"p\", 2, 10, "
+                      "48000, \"Wav\"]]",
+                      "[" + track("1", clip("5", 0, 9)) + ", " + track("2", clip("5", 0, 9)) + "]"),
+        loadable_with(", \"busses\": [[2, \"b\", \"Mono\"]]", "[" + track("2", "") + ", " +
+                                                                  track("2", clip("5", 0, 9)) + ", " +
+                                                                  track("3", clip("5", 0, 9)) + "]"),
+        loadable_with(
+            ", \"groups\": [[4, \"a\", \"a\", [], true, true, true, [0, 0, 0]], [4, \"a\", \"a\", [], true, "
+            "true, true, [0, 0, 0]]], \"markers\": [[4, 1, \"a\", \"Marker\", 0, 0], [4, 2, \"b\", "
+            "\"Marker\", "
+            "0, 0]]"),
+        // The id counter: an id at the end of the space, the counter there, a
+        // kept automatic name's id.
+        loadable_with("", "[" + track("18446744073709551614", "") + "]"),
+        loadable_with("", "[" + track(last, "") + ", " + track(last, "") + "]"),
+        loadable_with(", \"next_id\": " + last),
+        loadable_with(", \"auto_names\": {\"" + last +
+                      R"(": {"name": "a", "number": 1, "zeros": 1, "suffix": ""}})"),
+        loadable_with(", \"next_id\": 18446744073709551614", "[" + track("5", "") + "]"),
     };
     for (const auto& text : cases)
         expect_same(text);

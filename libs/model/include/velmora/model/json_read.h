@@ -230,6 +230,12 @@ ReadResult<std::size_t> read_unit_enum(const Value& v, std::span<const std::stri
 
 // Records ---------------------------------------------------------------------
 
+// Reading a record straight from text read in pieces (model/src/json_pull.h):
+// a value read (Ok), refused (Refused, the reader keeps why), or a text at
+// fault (Fault).
+class Puller;
+enum class Pulled : std::uint8_t { Ok, Refused, Fault };
+
 template <class R> struct Field {
     std::string_view name;
     // Reads the value into the record.
@@ -242,6 +248,9 @@ template <class R> struct Field {
     bool optional = false;
     // Left out of the written text when this says so (absent optional values).
     std::function<bool(const R&)> skip_when;
+    // Reads the value that comes next in the text into the record, or only
+    // checks it when the record is null.
+    std::function<Pulled(Puller&, int depth, R*)> pull;
 };
 
 template <class R>

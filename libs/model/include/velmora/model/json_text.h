@@ -60,6 +60,17 @@ struct ParseError {
     friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
+// A number as the text gave it: an unsigned or a negative integer, or a
+// float (every other number, "-0" among them), and the JSON value it makes.
+struct Number {
+    enum class Kind : std::uint8_t { Unsigned, Negative, Float };
+    Kind kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0.0;
+    Value value() const;
+};
+
 inline constexpr int kRecursionLimit = 128;
 
 // Parses a whole document. Repeated keys: the last wins. Integers without

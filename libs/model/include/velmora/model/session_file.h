@@ -52,11 +52,13 @@ struct SessionFileError {
 // Session::from_json opens its text after a check of its UTF-8, with the same
 // session or the same refusal, but without ever holding the whole text or a
 // parsed form of it. A first reading in pieces checks every byte and finds
-// where the session's keys are; a second reads each key's value, the long
-// lists one element at a time, in the order in which the keys' failures rank,
-// and stops at the first one that fails. The records are held only while
-// their text stays short, or once the session is known to load: a longer
-// session is read once to check it and once more to hold it.
+// where the session's keys are; a second reads each key's value straight
+// from the text into its records, in the order in which the keys' failures
+// rank, and stops at the first one that fails. The records are held only
+// when their text is short, or once the session is known to load: a longer
+// session is first only checked (its values and the ids the checks after
+// reading look at, holding no record and no long string), then read again
+// to hold it.
 Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit);
 // The same reading of a text held in memory, in pieces of `piece` bytes, its
 // UTF-8 checked or not (then a text that is not UTF-8 reads as

@@ -26,6 +26,15 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // the character before them.
 void truncate_chars(std::string& s, std::size_t max_chars);
 
+// The rule by which a message repeats a long text it was given: a text of
+// more than kEchoChars characters keeps its first kEchoHead and its last
+// kEchoChars - 1 - kEchoHead with "\u2026" between them, so no message grows
+// with its input; a shorter one is kept whole. Characters are counted as
+// truncate_chars counts them.
+inline constexpr std::size_t kEchoChars = 256;
+inline constexpr std::size_t kEchoHead = 128;
+std::string cut_for_echo(std::string_view s);
+
 // Decodes the character at byte `i` and moves `i` past it. An ill-formed
 // sequence gives nothing and moves `i` to the first byte that broke it (past
 // a bad lead byte, or onto the unexpected byte after a valid start).

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Opens a table of session files, sessions that load and texts that are
+# refused, with two velmora-cli binaries: `info` of each file, and each file
+# opened and saved again; compares every message, exit status and saved file,
+# so that a change to the session reader can show it reads every file as
+# before.
+#   scripts/reader_identity.sh OLD_CLI NEW_CLI [WORK_DIR]
+# Needs python3.
+set -uo pipefail
+old=$(realpath "$1")
+new=$(realpath "$2")
+work=${3:-$(mktemp -d)}
+if [[ $# -lt 3 ]]; then
+    trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
+fi
+mkdir -p "$work/in"
+cd "$work/in" || exit 1
+
+# Sessions the program writes: the demo, and the demo changed by commands.
+"$new" run --demo --save demo.vmra >/dev/null 2>&1
+"$new" run --demo --cmd track.new --cmd 'marker.add={"name":"m"}' --cmd edit.select_all \
+    --save changed.vmra >/dev/null 2>&1
+
+# Texts written here: the demo's keys reordered, given twice, in the array
+# form, with values of the wrong kind, repeated ids, long strings.
+python3 - <<'EOF'
+import json, copy
+demo = json.load(open("demo.vmra"))
+def write(name, text):
+    open(name, "w").write(text)
+def compact(v):
+    return json.dumps(v, separators=(",", ":"))
+write("compact.vmra", compact(demo))
+write("sorted.vmra", json.dumps(demo, sort_keys=True, indent=1))
+write("reversed.vmra", "{" + ",".join(json.dumps(k) + ":" + compact(v) for k, v in reversed(list(demo.items()))) + "}")
+# A key given twice: the first value is wrong, the last one counts.
+text = compact(demo)
+write("twice.vmra", '{"tracks": 5, "sample_rate": "x", ' + text[1:])
+write("twice_wrong.vmra", text[:-1] + ', "sample_rate": "x"}')
+# Tracks in the array form where the object form is written.
+t = demo["tracks"][0]
+arr = copy.deepcopy(demo)
+arr["tracks"][0] = list(t.values())
+write("track_array.vmra", compact(arr))
+short = copy.deepcopy(demo)
+short["tracks"][0] = list(t.values())[:5]
+write("track_short.vmra", compact(short))
+for key, value in [("sample_rate", "48000"), ("sample_rate", -1), ("sample_rate", 1.5), ("bit_depth", "int24"),
+                   ("bit_depth", {"Int24": None, "Int16": None}), ("frame_rate", {"Fps30": 1}), ("tracks", {}),
+                   ("next_id", 18446744073709551615), ("markers", [[1, 1]]), ("edit", [])]:
+    bad = copy.deepcopy(demo)
+    bad[key] = value
+    write("bad_%s_%s.vmra" % (key, abs(hash(json.dumps(value))) % 1000), compact(bad))
+# Ids held twice, in each kind, and after the repair.
+for kind in ["tracks", "sources", "markers"]:
+    if len(demo[kind]) > 0:
+        dup = copy.deepcopy(demo)
+        dup[kind].append(copy.deepcopy(dup[kind][0]))
+        write("dup_%s.vmra" % kind, compact(dup))
+dup = copy.deepcopy(demo)
+clips = dup["tracks"][0]["playlists"][0]["clips"]
+if clips:
+    clips.append(copy.deepcopy(clips[0]))
+    write("dup_clip.vmra", compact(dup))
+    zero = copy.deepcopy(dup)
+    zero["tracks"][0]["playlists"][0]["clips"][-1]["length"] = 0
+    write("dup_clip_dropped.vmra", compact(zero))
+# Many tracks: read once to check it, once to hold it.
+many = copy.deepcopy(demo)
+base = max(t["id"] for t in demo["tracks"]) + 1000000
+for k in range(20000):
+    t = copy.deepcopy(demo["tracks"][k % len(demo["tracks"])])
+    t["id"] = base + k
+    for p in t["playlists"]:
+        for c in p["clips"]:
+            c["id"] = base * 2 + k * 1000 + c["id"] % 1000
+    many["tracks"].append(t)
+many["next_id"] = base * 3
+write("many.vmra", json.dumps(many, indent=2))
+many["tracks"].append(copy.deepcopy(many["tracks"][-1]))
+write("many_dup.vmra", json.dumps(many, indent=2))
+EOF
+
+table() {
+    local cli=$1 dir=$2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    for f in "$work"/in/*.vmra; do
+        local name
+        name=$(basename "$f" .vmra)
+        {
+            echo "== info $name"
+            "$cli" info "$f" 2>&1
+            echo "exit $?"
+            echo "== save $name"
+            "$cli" run --in "$f" --save "$dir/$name.saved.vmra" 2>&1
+            echo "exit $?"
+        } >>"$dir/log"
+    done
+    sed -i "s|$dir|DIR|g" "$dir/log"
+}
+
+table "$old" "$work/old"
+table "$new" "$work/new"
+cd "$work" || exit 1
+files=$(find old -name '*.saved.vmra' | wc -l)
+inputs=$(ls in/*.vmra | wc -l)
+if diff -r old new; then
+    echo "$inputs session files: messages, exit statuses and $files saved files identical"
+else
+    echo "differences above"
+    exit 1
+fi
