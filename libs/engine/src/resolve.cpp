@@ -489,6 +489,30 @@ Result<std::optional<std::string_view>, EngineError> text(std::string_view id, c
     return std::optional<std::string_view>{v->get_ref<const std::string&>()};
 }
 
+Result<std::string_view, EngineError> required_text(std::string_view id, const json::Value& params,
+                                                    std::string_view key) {
+    VELMORA_TRY(const auto given, text(id, params, key));
+    if (!given)
+        return err(EngineError::bad_params_msg(id, fmt::format("`{}` required", key)));
+    return *given;
+}
+
+Result<std::optional<std::vector<std::string_view>>, EngineError>
+text_list(std::string_view id, const json::Value& params, std::string_view key) {
+    using Answer = std::optional<std::vector<std::string_view>>;
+    const json::Value* list = named(params, key);
+    if (list == nullptr)
+        return Answer{};
+    if (!list->is_array() ||
+        !std::all_of(list->begin(), list->end(), [](const json::Value& v) { return v.is_string(); }))
+        return err(EngineError::bad_params_msg(id, fmt::format("`{}` must be an array of texts", key)));
+    std::vector<std::string_view> texts;
+    texts.reserve(list->size());
+    for (const auto& element : *list)
+        texts.emplace_back(element.get_ref<const std::string&>());
+    return Answer{std::move(texts)};
+}
+
 Result<std::optional<std::uint64_t>, EngineError>
 optional_index(std::string_view id, const json::Value& params, std::string_view key) {
     const json::Value* v = named(params, key);

@@ -370,7 +370,7 @@ TEST(TrackPresets, FilesAreCheckedBeforeAnythingChanges) {
     EXPECT_EQ(reply_of(e, "track.save_preset", J(R"({"path":"  ","track":2})")),
               "bad parameters for `track.save_preset`: `path` required");
     EXPECT_EQ(reply_of(e, "track.load_preset", J(R"({"path":7})")),
-              "bad parameters for `track.load_preset`: `path` required");
+              "bad parameters for `track.load_preset`: `path` must be text");
     EXPECT_NE(reply_of(e, "track.load_preset", J(R"({"path":"","track":2})")).find("tracks"), 0u);
 }
 

@@ -205,7 +205,8 @@ TEST(Bounce, RefusalsComeBeforeAnythingIsCreated) {
          "bad parameters for `file.bounce_mix`: cannot write `ogg` files (supported: wav, wave, bwf, aif, "
          "aiff, "
          "flac)"},
-        {R"({"path": 3})", "bad parameters for `file.bounce_mix`: `path` required"},
+        {R"({"path": 3})", "bad parameters for `file.bounce_mix`: `path` must be text"},
+        {R"({"path": null})", "bad parameters for `file.bounce_mix`: `path` required"},
         {R"({"path": ")" + d + R"(/x.wav", "source": " Drums "})",
          "bad parameters for `file.bounce_mix`: unknown bus `Drums`"},
         {R"({"path": ")" + d + R"(/x.wav", "source": ["Drums"]})",

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -132,6 +133,52 @@ TEST_F(PathParams, NulInAnyPathIsRefusedBeforeAnythingIsReadOrMade) {
             }
         }
     }
+}
+
+// A path key of another type is refused, naming the key, before anything is
+// read or written: read as absent, `session.save` would save over the open
+// session's own file, and the others would write elsewhere or import less.
+TEST_F(PathParams, AnyOtherTypeIsRefusedWithTheKeyNamed) {
+    const auto parameters = path_parameters();
+    ASSERT_GE(parameters.size(), 24u);
+    // Selected tracks of the kinds the commands look for (the stems, the sampler):
+    // no availability rule stands before the handlers.
+    Session start = Session::named("Song", 48000);
+    for (const auto kind : {model::TrackKind::Audio, model::TrackKind::Instrument}) {
+        auto track = start.add_track(kind, model::ChannelFormat(model::ChannelFormat::Kind::Stereo), "T");
+        ASSERT_TRUE(track.ok());
+        start.edit.selected_tracks.push_back(*track);
+    }
+    {
+        Engine saved{Session(start)};
+        ASSERT_TRUE(saved.execute("session.save_as", json::Value{{"path", "own.vmra"}}).ok());
+    }
+    const json::Value others[] = {7, true, json::Value::object(), json::Value::array({1}), 2.5};
+    const json::Value other_lists[] = {7, "own.vmra", json::Value::object(), json::Value::array({1}),
+                                       json::Value::array({"own.vmra", nullptr})};
+    const auto before = listing(here);
+    for (const auto& [id, key] : parameters) {
+        const std::string wanted = fmt::format("bad parameters for `{}`: `{}` must be {}", id, key,
+                                               key == "paths" ? "an array of texts" : "text");
+        for (const json::Value& value : key == "paths" ? std::span(other_lists) : std::span(others)) {
+            SCOPED_TRACE(fmt::format("{} {} {}", id, key, json::dump_compact(value)));
+            Engine e{Session(start)};
+            ASSERT_TRUE(e.execute("session.open", json::Value{{"path", "own.vmra"}}).ok());
+            const std::string held = e.session->to_json();
+            const auto r = e.execute(id, json::Value{{key, value}});
+            ASSERT_FALSE(r.ok()) << json::dump_compact(*r);
+            EXPECT_EQ(r.error().display(), wanted);
+            EXPECT_EQ(e.session->to_json(), held);
+            EXPECT_FALSE(e.dirty);
+            EXPECT_EQ(listing(here), before);
+        }
+    }
+    // Null is no path: the save goes to the session's own file, as without the key.
+    Engine e{Session(start)};
+    ASSERT_TRUE(e.execute("session.open", json::Value{{"path", "own.vmra"}}).ok());
+    const auto r = e.execute("session.save", json::Value{{"path", nullptr}});
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ((*r)["path"], "own.vmra");
 }
 
 // The name is made as given, every byte of it; one the system cannot take is

@@ -39,10 +39,8 @@ constexpr std::string_view kExportGroups = "file.export_clip_groups";
 constexpr std::string_view kImportGroups = "file.import_clip_groups";
 
 Result<std::string, EngineError> required_path(std::string_view id, const json::Value& params) {
-    auto path = args::str(params, "path");
-    if (!path)
-        return err(EngineError::bad_params(id, "`path` required"));
-    return std::string(*path);
+    VELMORA_TRY(const std::string_view path, args::required_text(id, params, "path"));
+    return std::string(path);
 }
 
 // `at` in samples: absent is 0; a negative position becomes 0 unless `keep_negative`.
@@ -67,12 +65,12 @@ Result<std::optional<std::vector<Id>>, EngineError> optional_tracks(const Engine
 }
 
 CommandResult import_audio(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const auto listed, args::text_list(kImportAudio, params, "paths"));
+    VELMORA_TRY(const auto path, args::text(kImportAudio, params, "path"));
     std::vector<std::string> files;
-    if (const json::Value* paths = args::get(params, "paths"); paths != nullptr && paths->is_array())
-        for (const auto& p : *paths)
-            if (p.is_string())
-                files.push_back(p.get<std::string>());
-    if (auto path = args::str(params, "path"))
+    if (listed)
+        files.assign(listed->begin(), listed->end());
+    if (path)
         files.emplace_back(*path);
     if (files.empty())
         return err(EngineError::bad_params(kImportAudio, "`path` or `paths` required"));
@@ -189,13 +187,14 @@ CommandResult export_midi(Engine& engine, const json::Value& params) {
 // unless `tracks` or `track` is given), at `path` or in the temporary folder.
 CommandResult export_score(Engine& engine, const json::Value& params, std::string_view id,
                            score::ScoreFormat format) {
+    VELMORA_TRY(const auto path, args::text(id, params, "path"));
     auto tracks = optional_tracks(engine, id, params);
     if (!tracks)
         return err(std::move(tracks).error());
     std::optional<std::span<const Id>> chosen;
     if (*tracks)
         chosen = std::span<const Id>(**tracks);
-    auto done = score::export_score(*engine.session, id, chosen, format, args::str(params, "path"));
+    auto done = score::export_score(*engine.session, id, chosen, format, path);
     if (!done)
         return err(std::move(done).error());
     return json::Value{{"measures", done->measures}, {"parts", done->parts}, {"path", done->path}};
@@ -231,8 +230,9 @@ CommandResult score_setup(Engine& engine, const json::Value& params) {
 }
 
 CommandResult export_session_text(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const auto path, args::text(kExportText, params, "path"));
     std::string report = inspect::session_text_report(engine);
-    if (auto path = args::str(params, "path")) {
+    if (path) {
         const fs::path target{std::string(*path)};
         if (auto ok = session::check_target(engine, kExportText, target, params); !ok)
             return err(std::move(ok).error());
@@ -311,7 +311,7 @@ CommandResult quit(Engine&, const json::Value&) {
 
 // Wired into the catalogue by the module that lists its row.
 CommandResult import_session_data(Engine& engine, const json::Value& params) {
-    const auto path = args::str(params, "path");
+    VELMORA_TRY(const auto path, args::text("file.import_session_data", params, "path"));
     if (!path || model::text::trim_unicode_space(*path).empty())
         return err(EngineError::bad_params("file.import_session_data", "`path` required"));
     std::optional<std::vector<std::string>> names;

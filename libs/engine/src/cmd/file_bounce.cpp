@@ -97,11 +97,9 @@ struct MixArgs {
 };
 
 Result<MixArgs, EngineError> bounce_args(const Engine& engine, const json::Value& params) {
-    const json::Value* path = args::get(params, "path");
-    if (path == nullptr || !path->is_string())
-        return err(EngineError::bad_params(kBounceMix, "`path` required"));
+    VELMORA_TRY(const std::string_view path, args::required_text(kBounceMix, params, "path"));
     MixArgs a;
-    a.path = path->get<std::string>();
+    a.path = std::string(path);
     auto range = io::bounce_range(engine, kBounceMix, params);
     if (!range)
         return err(std::move(range).error());
@@ -167,9 +165,7 @@ CommandResult bounce_mix(Engine& engine, const json::Value& params) {
 }
 
 CommandResult bounce_stems(Engine& engine, const json::Value& params) {
-    const json::Value* dir = args::get(params, "dir");
-    if (dir == nullptr || !dir->is_string())
-        return err(EngineError::bad_params(kBounceStems, "`dir` required"));
+    VELMORA_TRY(const std::string_view dir, args::required_text(kBounceStems, params, "dir"));
     auto range = io::bounce_range(engine, kBounceStems, params);
     if (!range)
         return err(std::move(range).error());
@@ -182,8 +178,7 @@ CommandResult bounce_stems(Engine& engine, const json::Value& params) {
     if (!fold)
         return err(std::move(fold).error());
     spec.dither = dither_arg(params);
-    auto files =
-        io::bounce_stems(engine, dir->get_ref<const std::string&>(), range->start, range->end, spec, *fold);
+    auto files = io::bounce_stems(engine, dir, range->start, range->end, spec, *fold);
     if (!files)
         return err(std::move(files).error());
     json::Value list = json::Value::array();
@@ -193,9 +188,7 @@ CommandResult bounce_stems(Engine& engine, const json::Value& params) {
 }
 
 CommandResult export_clips(Engine& engine, const json::Value& params) {
-    const json::Value* dir = args::get(params, "dir");
-    if (dir == nullptr || !dir->is_string())
-        return err(EngineError::bad_params(kExportClips, "`dir` required"));
+    VELMORA_TRY(const std::string_view dir, args::required_text(kExportClips, params, "dir"));
     VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kExportClips, params));
     if (ids.empty())
         return err(EngineError::bad_params(kExportClips, "no clips selected"));
@@ -214,10 +207,10 @@ CommandResult export_clips(Engine& engine, const json::Value& params) {
                 fmt::format("`{}` is too long to {} (at most {:.0f} s)", found->clip->name, "export", seconds)));
         }
     }
-    auto written = io::export_clip_files(engine, ids, dir->get_ref<const std::string&>());
+    auto written = io::export_clip_files(engine, ids, dir);
     if (!written)
         return err(std::move(written).error());
-    return json::Value{{"dir", dir->get<std::string>()}, {"written", *written}};
+    return json::Value{{"dir", std::string(dir)}, {"written", *written}};
 }
 
 } // namespace

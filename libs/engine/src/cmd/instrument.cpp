@@ -213,15 +213,13 @@ Result<std::map<std::string, float>, EngineError> sampler_params(std::string_vie
 
 CommandResult sampler_load(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "mix.sampler_load";
-    const auto path = args::str(params, "path");
-    if (!path)
-        return err(EngineError::bad_params(id, "`path` required"));
+    VELMORA_TRY(const std::string_view path, args::required_text(id, params, "path"));
     VELMORA_TRY(const Id track, sampler_track(engine, id, params));
     VELMORA_TRY(auto checked, sampler_params(id, params));
-    VELMORA_TRY(auto bytes, file_access::read_path(std::filesystem::path(std::string(*path))));
-    VELMORA_TRY(auto sample, track_ops::prepare_sample(*path, bytes, engine.session->sample_rate));
+    VELMORA_TRY(auto bytes, file_access::read_path(std::filesystem::path(std::string(path))));
+    VELMORA_TRY(auto sample, track_ops::prepare_sample(path, bytes, engine.session->sample_rate));
     Session& s = engine.begin_change();
-    VELMORA_TRY(auto attached, track_ops::attach_sample(s, track, *path, std::move(sample), checked));
+    VELMORA_TRY(auto attached, track_ops::attach_sample(s, track, path, std::move(sample), checked));
     // The new source is the last one added.
     const model::Source* source = &std::as_const(s).sources.back();
     return json::Value{{"channels", attached.channels}, {"frames", source->frames},

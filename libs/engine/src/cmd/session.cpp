@@ -34,10 +34,8 @@ Result<void, EngineError> check_target(const Engine& engine, std::string_view id
 namespace {
 
 Result<std::string, EngineError> required_path(std::string_view id, const json::Value& params) {
-    auto path = args::str(params, "path");
-    if (!path)
-        return err(EngineError::bad_params(id, "`path` required"));
-    return std::string(*path);
+    VELMORA_TRY(const std::string_view path, args::required_text(id, params, "path"));
+    return std::string(path);
 }
 
 // `path` names the file written: the extension a save adds is part of it.
@@ -111,8 +109,11 @@ CommandResult save_to(Engine& engine, std::string_view id, const std::string& pa
 }
 
 CommandResult save(Engine& engine, const json::Value& params) {
+    // A `path` of another type is refused: read as absent, it would save over
+    // the session's own file.
+    VELMORA_TRY(const auto given, args::text("session.save", params, "path"));
     std::string path;
-    if (auto given = args::str(params, "path"))
+    if (given)
         path = std::string(*given);
     else if (engine.session_path)
         path = engine.session_path->string();

@@ -138,7 +138,7 @@ CommandResult playback_engine(Engine& engine, const json::Value& params) {
 
 CommandResult disk_allocation(Engine& engine, const json::Value& params) {
     VELMORA_TRY(auto track, args::track(engine, "setup.disk_allocation", params, "track"));
-    const auto path = args::str(params, "path");
+    VELMORA_TRY(const auto path, args::text("setup.disk_allocation", params, "path"));
     if (path) {
         if (auto whole = file_access::check_no_nul(std::string(*path)); !whole)
             return err(EngineError::bad_params_msg("setup.disk_allocation", whole.error().message()));

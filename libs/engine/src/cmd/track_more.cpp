@@ -288,7 +288,7 @@ CommandResult coalesce_trim(Engine& engine, const json::Value& params) {
 
 CommandResult save_preset(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.save_preset";
-    const auto path = args::str(params, "path");
+    VELMORA_TRY(const auto path, args::text(id, params, "path"));
     if (!path || model::text::trim_unicode_space(*path).empty())
         return err(EngineError::bad_params(id, "`path` required"));
     VELMORA_TRY(auto targets, args::tracks(engine, id, params));
@@ -301,12 +301,10 @@ CommandResult save_preset(Engine& engine, const json::Value& params) {
 
 CommandResult load_preset(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.load_preset";
-    const auto path = args::str(params, "path");
-    if (!path)
-        return err(EngineError::bad_params(id, "`path` required"));
+    VELMORA_TRY(const std::string_view path, args::required_text(id, params, "path"));
     VELMORA_TRY(auto targets, args::tracks(engine, id, params));
-    VELMORA_TRY(auto text, file_access::read_to_string(std::filesystem::path(std::string(*path))));
-    VELMORA_TRY(auto preset, track_ops::read_preset(*path, text));
+    VELMORA_TRY(auto text, file_access::read_to_string(std::filesystem::path(std::string(path))));
+    VELMORA_TRY(auto preset, track_ops::read_preset(path, text));
     track_ops::apply_preset(engine.begin_change(), targets, preset);
     return json::Value{{"tracks", targets}};
 }

@@ -112,6 +112,15 @@ std::optional<std::string_view> str(const json::Value& params, std::string_view 
 // or null, refused with "`{key}` must be text" when of another type.
 Result<std::optional<std::string_view>, EngineError> text(std::string_view id, const json::Value& params,
                                                           std::string_view key);
+// text, with "`{key}` required" when absent or null. The file or folder a
+// command reads or writes (`path`, `dir`) is read through these two, so that
+// one of another type is refused before anything is read or written.
+Result<std::string_view, EngineError> required_text(std::string_view id, const json::Value& params,
+                                                    std::string_view key);
+// The texts of the array at `key`, in order: nothing when absent or null,
+// refused with "`{key}` must be an array of texts" unless every element is text.
+Result<std::optional<std::vector<std::string_view>>, EngineError>
+text_list(std::string_view id, const json::Value& params, std::string_view key);
 // A non-negative integer at a key that names what a command acts on: nothing
 // when absent or null, refused with "`{key}` must be a whole number from 0"
 // when of another type.
