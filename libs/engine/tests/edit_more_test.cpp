@@ -832,6 +832,44 @@ TEST(EditMore, ClipEffectsCopyCutClearAndPaste) {
     }
 }
 
+// Explicit targets let a special paste past its availability rule; with its
+// part of the clipboard empty it is refused all the same, with the rule's
+// reason, and writes nothing over the clips and lanes it names.
+TEST(EditMore, SpecialPastesOfNothingChangeNothing) {
+    Session s;
+    const Id track =
+        *s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "A");
+    model::Clip c = audio_clip(10, 0, 1000, 0);
+    c.gain_db = -3.0f;
+    s.find_track(track)->playlists[0].clips.push_back(c);
+    s.find_track(track)->lane_mut(model::AutoParam::volume()).set_point(500, -6.0f);
+    s.edit.values["clip_fx.10.gain"] = -6.0;
+    s.edit.selected_clips = {10};
+    s.next_id = 100;
+    Engine e(std::move(s));
+    // Something is copied, but none of what these pastes take: markers, and a
+    // lane without points.
+    e.clipboard.markers.emplace_back();
+    e.clipboard.automation = {{model::AutomationLane{}}};
+    const Clipboard board = e.clipboard;
+    const auto before = e.session;
+    const std::string on_track = fmt::format(R"({{"tracks":[{}],"at":0}})", track);
+    for (const auto& [id, params, reason] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"edit.paste_clip_effects", R"({"tracks":null})", "no clip effects have been copied"},
+             {"edit.paste_clip_effects", R"({"clips":[10]})", "no clip effects have been copied"},
+             {"edit.paste_clip_gain", on_track, "no clip gain has been copied"},
+             {"edit.paste_to_current_automation", on_track, "no automation has been copied"},
+             {"edit.paste_merge_midi", on_track, "the clipboard is empty"},
+         }) {
+        SCOPED_TRACE(id + " " + params);
+        EXPECT_EQ(run(e, id, params), fmt::format("bad parameters for `{}`: {}", id, reason));
+        EXPECT_EQ(e.session, before);
+        EXPECT_FALSE(e.dirty);
+        EXPECT_TRUE(e.undo_stack.empty());
+        EXPECT_EQ(e.clipboard, board);
+    }
+}
+
 TEST(EditMore, MergeMarkersSkipsThoseAlreadyThere) {
     Session s;
     ASSERT_TRUE(s.add_marker("B", model::MarkerKind::Marker, 100, 100));

@@ -71,12 +71,19 @@ CommandResult copy_clip_gain(Engine& engine, const json::Value& params) {
     return json::Value{{"length", arith::sat_sub(range.end, range.start)}, {"points", points}};
 }
 
+Result<void, EngineError> nothing_copied(std::string_view id, std::optional<std::string> empty) {
+    if (empty)
+        return err(EngineError::bad_params_msg(id, std::move(*empty)));
+    return {};
+}
+
 namespace {
 
 CommandResult paste_clip_gain(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.paste_clip_gain";
     VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
     VELMORA_TRY(const auto at, args::position(engine, id, params, "at"));
+    VELMORA_CHECK(nothing_copied(id, enabled::has_clipboard_clip_gain(engine)));
     const Samples position = at ? *at : engine.session->edit.selection.start;
     const auto lists = engine.clipboard.clip_gain;
     const Samples length = engine.clipboard.length;
@@ -122,9 +129,12 @@ CommandResult clear_clip_effects(Engine& engine, const json::Value& params) {
 }
 
 CommandResult paste_clip_effects(Engine& engine, const json::Value& params) {
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "edit.paste_clip_effects", params));
+    constexpr std::string_view id = "edit.paste_clip_effects";
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
     if (ids.empty())
-        return err(EngineError::bad_params("edit.paste_clip_effects", "select a clip"));
+        return err(EngineError::bad_params(id, "select a clip"));
+    // Pasting no settings would clear the clip effects of every clip named.
+    VELMORA_CHECK(nothing_copied(id, enabled::has_clipboard_clip_effects(engine)));
     const special_edits::EffectSettings settings = engine.clipboard.clip_effects;
     Session& s = engine.begin_change();
     for (Id clip : ids)
@@ -138,6 +148,7 @@ CommandResult paste_merge_midi(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.paste_merge_midi";
     VELMORA_TRY(const auto tracks, args::tracks(engine, id, params));
     VELMORA_TRY(const auto at, args::position(engine, id, params, "at"));
+    VELMORA_CHECK(nothing_copied(id, enabled::has_clipboard(engine)));
     const Samples position = std::max<Samples>(at ? *at : engine.session->edit.selection.start, 0);
     VELMORA_TRY(Clipboard board, engine.clipboard_clone());
     VELMORA_TRY(const auto count,
@@ -161,6 +172,7 @@ CommandResult paste_to_current_automation(Engine& engine, const json::Value& par
             return err(EngineError::bad_params(
                 id, fmt::format("unknown automation param `{}`", model::shown_name(*given))));
     }
+    VELMORA_CHECK(nothing_copied(id, enabled::has_clipboard_automation(engine)));
     const auto lists = engine.clipboard.automation;
     const Samples length = engine.clipboard.length;
     Session& s = engine.begin_change();

@@ -66,6 +66,11 @@ namespace file {
 CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
 }
 namespace edit_more {
+// Refuses a special paste whose part of the clipboard is empty with `empty`,
+// the reason its availability rule gives (none when something was copied).
+// Explicit targets let a paste past that rule; it would then write nothing
+// over them.
+Result<void, EngineError> nothing_copied(std::string_view id, std::optional<std::string> empty);
 // Puts the automation of the tracks over the range, and nothing else, on the
 // clipboard; a cut also removes the points from the lanes that pass the filter.
 CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
