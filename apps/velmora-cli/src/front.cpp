@@ -4,11 +4,13 @@
 #include "commands.h"
 
 #include <velmora/audio_io/audio_log.h>
+#include <velmora/automation/mcp.h>
 #include <velmora/automation/protocol_stream.h>
 #include <velmora/model/json_text.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <iostream>
 
 namespace velmora::cli {
@@ -20,6 +22,13 @@ void print_json(std::ostream& out, const Json& value, bool compact) {
 
 namespace {
 
+// Results that could not be written are a failure in the words `mcp` uses:
+// the system's error, or without one "cannot write to standard output".
+CliError write_failure(int system_error) {
+    return CliError{
+        automation::mcp::ServeError{automation::mcp::ServeError::Kind::Write, system_error}.message()};
+}
+
 // The subcommands whose results are printed while plug-in modules may load:
 // on the program's standard output they go to a private copy of it, and
 // descriptor 1 points at standard error, so what a module prints shows as a
@@ -29,7 +38,20 @@ template <class Handler> Result<void, CliError> with_results(std::ostream& out, 
     if (&out != &std::cout)
         return handler(out);
     automation::ProtocolStream results = automation::ProtocolStream::take_stdout();
-    return handler(results.out());
+    Result<void, CliError> done = handler(results.out());
+    if (const int failed = results.finish(); failed != 0 && done)
+        return err(write_failure(failed));
+    return done;
+}
+
+// Flushes `out`; the failure of that or of an earlier write to it, with the
+// errno that write left (the caller clears errno before its writes: a stream
+// that failed once makes no further call).
+Result<void, CliError> flushed(std::ostream& out) {
+    out.flush();
+    if (!out)
+        return err(write_failure(errno));
+    return {};
 }
 
 Result<void, CliError> dispatch(const Cli& cli, std::ostream& out, std::ostream& err) {
@@ -78,13 +100,22 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     auto parsed = try_parse(rest);
     if (auto* failure = std::get_if<ArgFailure>(&parsed)) {
+        errno = 0;
         (failure->display ? out : err) << failure->text;
-        out.flush();
+        auto shown = flushed(out);
+        if (failure->display && !shown) {
+            err << "error: " << shown.error().text << '\n';
+            err.flush();
+            return 1;
+        }
         err.flush();
         return failure->display ? 0 : 2;
     }
+    errno = 0;
     auto result = dispatch(std::get<Cli>(parsed), out, err);
-    out.flush();
+    // What the subcommands without a stream of their own (`app`, `plugins`) wrote.
+    if (auto written = flushed(out); !written && result)
+        result = std::move(written);
     if (!result) {
         err << "error: " << result.error().text << '\n';
         err.flush();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -68,6 +69,55 @@ TEST(ResultsStream, AModuleThatPrintsLeavesTheResultsAsTheyAre) {
         for (const char* said :
              {"loud module: init", "loud module: org.velmora.test.gain", "loud module: process"})
             EXPECT_NE(errors[1].find(said), std::string::npos) << said << "\n" << errors[1];
+    }
+    fs::remove_all(dir);
+}
+
+// Results that cannot be written end every subcommand with the system's
+// error and exit status 1, on a full device and with standard output closed,
+// in the words `mcp` uses.
+TEST(ResultsStream, AResultsWriteThatFailsIsAnError) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const fs::path dir =
+        fs::temp_directory_path() / ("velmora-cli-results-lost-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string cli = std::string("cd '") + dir.string() + "' && " + VELMORA_CLI_PATH + " ";
+    ASSERT_EQ(shell(cli + "run --demo --save song.vmra --bounce mix.wav --end 0.2 >/dev/null 2>&1").code, 0);
+    std::ofstream(dir / "steps.txt") << "transport.stop {}\n";
+    const std::string subcommands[] = {
+        "run --demo --cmd transport.stop --inspect",
+        "script steps.txt",
+        "info song.vmra",
+        "info mix.wav",
+        "convert mix.wav out.wav",
+        "describe transport.stop",
+        "commands",
+        "parity",
+        "plugins",
+        "--help",
+        "mcp </dev/null",
+        "mcp <<< '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'",
+    };
+    const std::pair<std::string, std::string> outputs[] = {
+        {">/dev/full", "error: No space left on device (os error 28)\n"},
+        {">&-", "error: Bad file descriptor (os error 9)\n"},
+    };
+    for (const std::string& subcommand : subcommands) {
+        for (const auto& [redirect, said] : outputs) {
+            SCOPED_TRACE(subcommand + " " + redirect);
+            fs::remove(dir / "out.wav");
+            const auto r = shell("bash -c \"" + cli + subcommand + " " + redirect + " 2>err.txt\"");
+            const std::string errors = file_bytes(dir / "err.txt");
+            if (subcommand == "mcp </dev/null") {
+                // Nothing to answer, nothing lost.
+                EXPECT_EQ(r.code, 0) << errors;
+                continue;
+            }
+            EXPECT_EQ(r.code, 1) << errors;
+            EXPECT_TRUE(errors.ends_with(said)) << errors;
+        }
     }
     fs::remove_all(dir);
 }

@@ -12,11 +12,14 @@
 namespace velmora::automation {
 namespace {
 
-// A write-only buffer over a descriptor; a failed write makes the stream bad
-// and leaves errno as the system set it.
+// A write-only buffer over a descriptor; a failed write makes the stream bad,
+// leaves errno as the system set it and is remembered.
 class DescriptorBuffer final : public std::streambuf {
 public:
     explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+    // errno of the first write that failed; 0 when none has.
+    int error() const { return error_; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -38,6 +41,8 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
+                if (error_ == 0)
+                    error_ = n < 0 ? errno : EIO;
                 setp(buffer_.data(), buffer_.data() + buffer_.size());
                 return -1;
             }
@@ -48,13 +53,14 @@ private:
     }
 
     int fd_;
+    int error_ = 0;
     std::array<char, 8192> buffer_{};
 };
 
 } // namespace
 
 struct ProtocolStream::Impl {
-    int fd; // the private descriptor
+    int fd; // the private descriptor; -1 when descriptor 1 was closed
     DescriptorBuffer buffer;
     std::ostream stream;
 
@@ -67,13 +73,14 @@ ProtocolStream ProtocolStream::take_stdout() {
     std::fflush(stdout);
     // Above the standard three and closed in child processes (a module scan
     // must not hold the client's stream open).
+    // A closed descriptor 1 gives -1, whose writes fail with EBADF: the
+    // results are lost and the caller is told, while descriptor 1 is taken
+    // below, so that no file the program opens gets its number and the results.
     const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0)
-        return ProtocolStream(nullptr);
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         // No standard error to send it to: what is printed is dropped.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
+        if (null >= 0 && null != STDOUT_FILENO) {
             ::dup2(null, STDOUT_FILENO);
             ::close(null);
         }
@@ -88,7 +95,15 @@ ProtocolStream::~ProtocolStream() {
     if (!impl_)
         return;
     impl_->stream.flush();
-    ::close(impl_->fd);
+    if (impl_->fd >= 0)
+        ::close(impl_->fd);
+}
+
+int ProtocolStream::finish() {
+    if (!impl_)
+        return 0;
+    impl_->stream.flush();
+    return impl_->buffer.error();
 }
 
 std::ostream& ProtocolStream::out() {

@@ -14,9 +14,9 @@ namespace velmora::automation {
 
 class ProtocolStream {
 public:
-    // Takes standard output for the protocol. When descriptor 1 cannot be
-    // duplicated (it is closed), the stream writes to it as before and the
-    // writes fail as they would have.
+    // Takes standard output for the protocol. When descriptor 1 is closed the
+    // stream's writes fail (EBADF), and descriptor 1 is pointed at standard
+    // error all the same, so that no file opened later takes its number.
     static ProtocolStream take_stdout();
 
     ProtocolStream(ProtocolStream&&) noexcept;
@@ -27,6 +27,9 @@ public:
     ~ProtocolStream();
 
     std::ostream& out();
+    // Flushes what is buffered; the errno of the first write that failed, or
+    // 0 when every write so far reached the descriptor.
+    int finish();
 
 private:
     struct Impl;
