@@ -290,7 +290,9 @@ BackendResult run_command(AutomationBackend& backend, std::string_view command, 
     return backend.call("engine.execute", std::move(call));
 }
 
-json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments) {
+json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& given) {
+    static const json::Value kNoArguments = json::Value::object();
+    const json::Value& arguments = given.is_null() ? kNoArguments : given;
     const json::Value* schema = input_schema(name);
     if (schema == nullptr)
         return error_result(fmt::format("unknown tool `{}`", model::shown_name(name)));

@@ -98,11 +98,11 @@ std::optional<std::string> value_fault(const json::Value& schema, const json::Va
 } // namespace
 
 std::optional<std::string> argument_fault(const json::Value& input_schema, const json::Value& arguments) {
-    if (arguments.is_null())
-        return std::nullopt;
-    if (!arguments.is_object())
+    if (!arguments.is_object() && !arguments.is_null())
         return "`arguments` must be an object";
-    auto given = [&](const std::string& key) {
+    auto given = [&](const std::string& key) -> const json::Value* {
+        if (arguments.is_null())
+            return nullptr;
         auto it = arguments.find(key);
         return it == arguments.end() || it->is_null() ? nullptr : &*it;
     };

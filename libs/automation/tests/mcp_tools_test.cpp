@@ -121,7 +121,10 @@ TEST(McpTools, ToolsBecomeBackendCalls) {
         {"open_session", args, "engine.execute", {{"command", "session.open"}, {"params", args}}},
         {"save_session", args, "engine.execute", {{"command", "session.save"}, {"params", args}}},
         {"save_session", nulls, "engine.execute", {{"command", "session.save"}, {"params", nulls}}},
-        {"save_session", nullptr, "engine.execute", {{"command", "session.save"}, {"params", nullptr}}},
+        {"save_session",
+         nullptr,
+         "engine.execute",
+         {{"command", "session.save"}, {"params", json::Value::object()}}},
         {"import_audio", args, "engine.execute", {{"command", "file.import_audio"}, {"params", args}}},
         {"import_audio", files, "engine.execute", {{"command", "file.import_audio"}, {"params", files}}},
         {"bounce_mix", args, "engine.execute", {{"command", "file.bounce_mix"}, {"params", args}}},
@@ -392,6 +395,15 @@ TEST(McpTools, ArgumentsAreHeldToTheirSchema) {
         EXPECT_EQ(call(backend, name, with_nulls)["isError"], false);
         EXPECT_EQ(call(backend, name, json::Value::array({arguments}))["isError"], true);
         EXPECT_EQ(backend.calls.size(), 2u);
+        // Null arguments are no arguments: the schema answers for a missing
+        // required key, and what reaches the backend is what {} sends.
+        FakeBackend as_null, as_empty;
+        EXPECT_EQ(call(as_null, name, nullptr), call(as_empty, name, json::Value::object()));
+        ASSERT_EQ(as_null.calls.size(), as_empty.calls.size());
+        for (std::size_t k = 0; k < as_null.calls.size(); ++k) {
+            EXPECT_EQ(as_null.calls[k].method, as_empty.calls[k].method);
+            EXPECT_EQ(as_null.calls[k].params, as_empty.calls[k].params);
+        }
     }
 
     // The refusals in full, as an agent reads them.
@@ -409,6 +421,8 @@ TEST(McpTools, ArgumentsAreHeldToTheirSchema) {
          {{"path", "m.wav"}, {"bit_depth", 16.5}},
          "`bit_depth` must be a string or an integer"},
         {"open_session", json::Value::object(), "`path` required"},
+        {"open_session", nullptr, "`path` required"},
+        {"click", nullptr, "`x` required"},
         {"click", {{"x", 1}, {"y", "2"}}, "`y` must be a number"},
         {"parity", "x", "`arguments` must be an object"},
     };
@@ -454,7 +468,14 @@ TEST(McpTools, RefusedArgumentsChangeNothing) {
     const std::size_t undo = engine.undo_stack.size();
     const std::string report = json::dump_compact(*backend.call("session.inspect", {{"detail", "full"}}));
     ASSERT_TRUE(engine.dirty);
-    for (const WrongArgument& w : wrong_arguments(dir)) {
+    std::vector<WrongArgument> wrong = wrong_arguments(dir);
+    // `execute` passes its params to the command, which refuses them itself.
+    for (const json::Value& path :
+         {json::Value(7), json::Value(true), json::Value::object(), json::Value::array({1})})
+        wrong.push_back({"execute",
+                         "params",
+                         {{"command", "session.save"}, {"params", {{"path", path}, {"replace", true}}}}});
+    for (const WrongArgument& w : wrong) {
         SCOPED_TRACE(w.tool + " " + json::dump_compact(w.arguments));
         EXPECT_EQ(mcp::call_tool(backend, w.tool, w.arguments)["isError"], true);
         EXPECT_EQ(engine.revision, revision);

@@ -41,7 +41,8 @@ json::Value tool(std::string_view name, std::string_view description, json::Valu
 // Why `arguments` do not fit a tool's input schema, in words that name the
 // argument, or nothing when they fit. Read from the schema: the arguments'
 // own type, the names `required` lists, and the `type` and `enum` of each
-// property; an argument that is null counts as absent, as null arguments do.
+// property; an argument that is null counts as absent, and null arguments
+// as no arguments (an empty object).
 std::optional<std::string> argument_fault(const json::Value& input_schema, const json::Value& arguments);
 
 // Tool results: one text item, the value as pretty JSON / the text unchanged.
@@ -52,7 +53,8 @@ json::Value error_result(std::string_view text);
 BackendResult run_command(AutomationBackend& backend, std::string_view command, json::Value params);
 
 // A tool call never fails: failures are tool results with isError true.
-// Arguments that do not fit the tool's published schema reach no backend.
+// Arguments that do not fit the tool's published schema reach no backend;
+// null arguments are no arguments, checked and passed on as an empty object.
 json::Value call_tool(AutomationBackend& backend, std::string_view name, const json::Value& arguments);
 
 // The reply to one message; none for a notification.
