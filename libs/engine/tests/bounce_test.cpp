@@ -511,7 +511,7 @@ TEST(ExportClips, OneWavPerClipUnderItsSafeName) {
     EXPECT_EQ(ffprobe_stream(dir / "out" / "_a.wav", "codec_name"), "pcm_s24le");
     EXPECT_EQ(ffmpeg_s32(dir / "out" / "untitled.wav").size(), 2u * 2400);
     EXPECT_EQ(error_of(e, "file.export_clips", J(R"({"dir": 1})")),
-              "bad parameters for `file.export_clips`: `dir` required");
+              "bad parameters for `file.export_clips`: `dir` must be text");
     // A clip the session does not hold is refused before the folder is made.
     EXPECT_EQ(
         error_of(e, "file.export_clips", J(R"({"dir": ")" + (dir / "none").string() + R"(", "clip": 9999})")),
