@@ -654,7 +654,7 @@ bool is_file(const fs::path& path) {
     return open_read(path).ok();
 }
 
-Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes, MadeFolders* made) {
     // Bytes made from audio that a source file failed to give are not put in place.
     if (auto unread = model::source_reads::failure_in_command())
         return err(EngineError::io(std::move(*unread)));
@@ -663,17 +663,18 @@ Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8
         return err(std::move(file).error());
     if (auto w = file->write(bytes); !w)
         return io_error(path, w.error().system_text());
-    if (auto c = file->commit(); !c)
+    if (auto c = made != nullptr ? made->commit(*file) : file->commit(); !c)
         return io_error(path, c.error().system_text());
     return {};
 }
 
-Result<void, EngineError> write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    return write(path, bytes);
+Result<void, EngineError> write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                      MadeFolders* made) {
+    return write(path, bytes, made);
 }
 
-Result<void, EngineError> write_text(const fs::path& path, std::string_view text) {
-    return write(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+Result<void, EngineError> write_text(const fs::path& path, std::string_view text, MadeFolders* made) {
+    return write(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), made);
 }
 
 Result<void, EngineError> create_dir_all(const fs::path& path) {
@@ -687,55 +688,89 @@ Result<void, EngineError> create_group_dir(const fs::path& path) {
     return create_dir_all(path);
 }
 
-// ------------------------------------------------------------ folders of one call
+// ------------------------------------------------------------ what one call made
 
 namespace {
 
-// Removes the entry at `path` when it is still the one that was made: a
-// folder only while empty. Under a policy its folder is opened beneath the root.
-void remove_made(const fs::path& path, std::uint64_t device, std::uint64_t inode, bool folder) {
-    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const std::string name = path.filename().string();
-    auto confined = confine(parent, AccessKind::Write);
-    if (!confined || name.empty())
-        return;
-    const OpenFile dir(*confined
-                           ? open_beneath((*confined)->root.get(), (*confined)->rel, O_RDONLY | O_DIRECTORY)
-                           : ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
-        return;
-    ::unlinkat(dir.get(), name.c_str(), folder ? AT_REMOVEDIR : 0);
+// -errno of a failed call, for the descriptors below.
+int opened(int fd) {
+    return fd >= 0 ? fd : -errno;
+}
+
+bool same_entry(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
 }
 
 } // namespace
 
 MadeFolders::~MadeFolders() {
+    // Each entry is looked up by its name in the folder it was made in, as
+    // that folder was opened then: nothing is reached through a link, and an
+    // entry put at the name since is not the one that was made.
+    const auto remove = [this](const Entry& e, bool folder) {
+        const int dir = open_[e.folder].fd.get();
+        struct stat st {};
+        if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(st, e.device, e.inode) ||
+            (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+            return;
+        // A folder goes only while it is empty: the system refuses any other.
+        ::unlinkat(dir, e.name.c_str(), folder ? AT_REMOVEDIR : 0);
+    };
     for (auto f = files_.rbegin(); f != files_.rend(); ++f)
-        remove_made(f->path, f->device, f->inode, false);
+        remove(*f, false);
     for (auto d = folders_.rbegin(); d != folders_.rend(); ++d)
-        remove_made(d->path, d->device, d->inode, true);
+        remove(*d, true);
 }
 
 void MadeFolders::keep() {
     files_.clear();
     folders_.clear();
+    open_.clear();
 }
 
-void MadeFolders::wrote(const fs::path& file) {
-    struct stat folder {};
+std::optional<std::size_t> MadeFolders::hold(int dir_fd) {
     struct stat st {};
-    const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    if (folders_.empty() || ::stat(parent.c_str(), &folder) != 0 || ::lstat(file.c_str(), &st) != 0)
+    if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i < open_.size(); ++i)
+        if (same_entry(st, open_[i].device, open_[i].inode))
+            return i;
+    OpenFile copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0)
+        return std::nullopt;
+    open_.push_back(
+        Folder{std::move(copy), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    return open_.size() - 1;
+}
+
+void MadeFolders::count(int dir_fd, const std::string& name, bool folder) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
         return;
-    for (const Entry& made : folders_)
-        if (made.device == static_cast<std::uint64_t>(folder.st_dev) &&
-            made.inode == static_cast<std::uint64_t>(folder.st_ino)) {
-            files_.push_back(
-                Entry{file, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-            return;
-        }
+    const auto at = hold(dir_fd);
+    if (!at)
+        return;
+    Entry e{*at, name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    (folder ? folders_ : files_).push_back(std::move(e));
+}
+
+Result<void, model::AtomicFileError> MadeFolders::commit(model::AtomicFile& file) {
+    // The folder is held before the commit, which lets go of it.
+    const OpenFile dir(file.folder_fd() >= 0 ? ::fcntl(file.folder_fd(), F_DUPFD_CLOEXEC, 0) : -1);
+    const std::string name = file.target_name();
+    auto done = file.commit();
+    if (done && file.made_new() && dir.get() >= 0)
+        count(dir.get(), name, false);
+    return done;
+}
+
+Result<void, model::AtomicFileError> MadeFolders::commit_new(model::AtomicFile& file, std::string_view name) {
+    const OpenFile dir(file.folder_fd() >= 0 ? ::fcntl(file.folder_fd(), F_DUPFD_CLOEXEC, 0) : -1);
+    auto done = file.commit_new(name);
+    if (done && file.made_new() && dir.get() >= 0)
+        count(dir.get(), std::string(name), false);
+    return done;
 }
 
 Result<void, EngineError> MadeFolders::make(const fs::path& path) {
@@ -743,56 +778,44 @@ Result<void, EngineError> MadeFolders::make(const fs::path& path) {
     auto confined = confine(checked, AccessKind::Write);
     if (!confined)
         return err(std::move(confined).error());
-    const auto remember = [this](const fs::path& folder, const struct stat& st) {
-        folders_.push_back(
-            Entry{folder, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-    };
-    if (!*confined) {
-        // The folders missing now, innermost first: those the call makes.
-        std::vector<fs::path> missing;
-        for (fs::path at = checked; !at.empty(); at = at.parent_path()) {
-            struct stat st {};
-            if (::lstat(at.c_str(), &st) == 0 || errno != ENOENT)
-                break;
-            const fs::path name = at.filename();
-            if (!name.empty() && name != "." && name != "..")
-                missing.push_back(at);
-            if (at == at.parent_path())
-                break;
-        }
-        std::error_code ec;
-        fs::create_directories(checked, ec);
-        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-            struct stat st {};
-            if (::lstat(at->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                remember(*at, st);
-        }
-        if (ec)
-            return io_error(path, ec.message());
-        return {};
-    }
-    // Each folder is made inside its parent as opened below the root.
-    const int root = (*confined)->root.get();
-    OpenFile parent(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    // One way for both: the path is taken one component at a time from an open
+    // folder, each missing folder made in the one before it and counted only
+    // when that mkdir made it. Under a policy the path is the one below the
+    // root, every component opened beneath the root; without one, the path as
+    // given from the current folder or "/", its links and ".." taken by the
+    // system as it goes.
+    const bool beneath = confined->has_value();
+    const int root = beneath ? (*confined)->root.get() : -1;
+    const fs::path& walk = beneath ? (*confined)->rel : checked;
+    OpenFile parent(beneath ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
+                            : ::open(checked.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return io_error(path, errno_text(errno));
     fs::path prefix;
-    for (const auto& part : (*confined)->rel) {
+    const auto open_next = [&](const std::string& name) {
+        return beneath ? open_beneath(root, prefix, O_RDONLY | O_DIRECTORY)
+                       : opened(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    for (const auto& part : walk.relative_path()) {
         const std::string name = part.string();
         if (name.empty() || name == ".")
             continue;
         prefix /= part;
-        int fd = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
-        if (fd == -ENOENT) {
-            if (::mkdirat(parent.get(), name.c_str(), 0777) == 0) {
-                struct stat st {};
-                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    remember((*confined)->root_path / prefix, st);
-            } else if (errno != EEXIST) {
+        int fd = open_next(name);
+        int failure = 0;
+        if (fd == -ENOENT && name != "..") {
+            if (::mkdirat(parent.get(), name.c_str(), 0777) == 0)
+                count(parent.get(), name, true);
+            else if (errno != EEXIST)
                 return io_error(path, errno_text(errno));
-            }
-            fd = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+            else
+                failure = EEXIST; // a link that leads nowhere has the name
+            fd = open_next(name);
         }
-        if (fd < 0)
-            return beneath_error(path, AccessKind::Write, -fd);
+        if (fd < 0) {
+            const int code = fd == -ENOENT && failure != 0 ? failure : -fd;
+            return beneath ? beneath_error(path, AccessKind::Write, code) : io_error(path, errno_text(code));
+        }
         parent = OpenFile(fd);
     }
     return {};

@@ -346,5 +346,64 @@ TEST(FileAccessPolicy, ProcessPolicyIsSetOnce) {
     EXPECT_EQ(file_access::policy_in_force(), nullptr);
 }
 
+// What one call made is counted as it is made and taken back only while it
+// is still that entry: inside the write root and outside it alike.
+TEST(MadeFolders, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
+    for (const bool confined : {false, true}) {
+        SCOPED_TRACE(confined ? "under a policy" : "unconfined");
+        Scratch dir;
+        const fs::path here = dir.path();
+        ScopedThreadPolicy policy(confined ? make_policy({here}, {here}) : nullptr);
+        fs::create_directories(here / "old/keep");
+        fs::create_directories(here / "elsewhere");
+        fs::create_directory_symlink(here / "elsewhere", here / "link");
+        {
+            // "new" is made, then ".." leads back to the folder above: "old" and
+            // "old/keep" are not made by this call, "fresh" below them is.
+            file_access::MadeFolders made;
+            const fs::path through = confined ? here / "old/keep/fresh" : here / "new/../old/keep/fresh";
+            ASSERT_TRUE(made.make(through).ok());
+            ASSERT_TRUE(made.make(here / "link/inner").ok()); // the link is followed, not counted
+            ASSERT_TRUE(file_access::write_text(here / "old/keep/fresh/a.txt", "a", &made).ok());
+            ASSERT_TRUE(file_access::write_text(here / "old/keep/b.txt", "b", &made).ok());
+            touch(here / "old/keep/user.txt", "the user's");
+            // A file the call replaces is not one it made.
+            ASSERT_TRUE(file_access::write_text(here / "old/keep/user.txt", "replaced", &made).ok());
+        }
+        EXPECT_TRUE(fs::is_directory(here / "old/keep"));
+        EXPECT_FALSE(fs::exists(here / "new"));
+        EXPECT_FALSE(fs::exists(here / "old/keep/fresh"));
+        EXPECT_FALSE(fs::exists(here / "old/keep/b.txt"));
+        EXPECT_FALSE(fs::exists(here / "elsewhere/inner"));
+        EXPECT_TRUE(fs::is_symlink(here / "link"));
+        std::ifstream replaced(here / "old/keep/user.txt");
+        std::string text;
+        std::getline(replaced, text);
+        EXPECT_EQ(text, "replaced");
+
+        {
+            // A made folder that holds someone else's file stays; a made file
+            // put aside and replaced by another entry of the same name is not
+            // the entry made; a made folder swapped for a link is not followed.
+            file_access::MadeFolders made;
+            ASSERT_TRUE(made.make(here / "m1/m2").ok());
+            ASSERT_TRUE(made.make(here / "s1").ok());
+            ASSERT_TRUE(file_access::write_text(here / "m1/mine.txt", "mine", &made).ok());
+            touch(here / "m1/m2/theirs.txt", "theirs");
+            fs::rename(here / "m1/mine.txt", here / "m1/aside.txt");
+            touch(here / "m1/mine.txt", "another");
+            fs::create_directories(here / "target/s2");
+            fs::rename(here / "s1", here / "s1-moved");
+            fs::create_directory_symlink(here / "target", here / "s1");
+        }
+        EXPECT_TRUE(fs::exists(here / "m1/m2/theirs.txt"));
+        EXPECT_TRUE(fs::exists(here / "m1/mine.txt"));
+        EXPECT_TRUE(fs::exists(here / "m1/aside.txt"));
+        EXPECT_TRUE(fs::is_symlink(here / "s1"));
+        EXPECT_TRUE(fs::is_directory(here / "target/s2"));
+        EXPECT_TRUE(fs::is_directory(here / "s1-moved"));
+    }
+}
+
 } // namespace
 } // namespace velmora::engine

@@ -361,7 +361,8 @@ Result<void, AtomicFileError> AtomicFile::make_named() {
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
       live_(std::exchange(other.live_, false)), unnamed_(std::exchange(other.unnamed_, false)),
-      synced_(std::exchange(other.synced_, false)), folder_(std::move(other.folder_)),
+      synced_(std::exchange(other.synced_, false)), made_new_(std::exchange(other.made_new_, false)),
+      folder_(std::move(other.folder_)),
       target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)),
       cleanup_(std::move(other.cleanup_)) {}
 
@@ -373,6 +374,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         live_ = std::exchange(other.live_, false);
         unnamed_ = std::exchange(other.unnamed_, false);
         synced_ = std::exchange(other.synced_, false);
+        made_new_ = std::exchange(other.made_new_, false);
         folder_ = std::move(other.folder_);
         target_name_ = std::move(other.target_name_);
         temp_name_ = std::move(other.temp_name_);
@@ -554,6 +556,7 @@ Result<void, AtomicFileError> AtomicFile::commit() {
         if (e == 0) {
             if (auto closed = close_named(target_name_); !closed)
                 return closed;
+            made_new_ = true;
             return settle();
         }
         if (e != EEXIST && e != kNoLink) {
@@ -565,6 +568,13 @@ Result<void, AtomicFileError> AtomicFile::commit() {
     }
     if (auto done = finish(); !done)
         return done;
+    // A free name is taken by a rename that refuses to replace, so the file
+    // is known to be new there; a taken one, or a file system without such a
+    // rename, gets the plain rename over the target.
+    if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str(), RENAME_NOREPLACE) == 0) {
+        made_new_ = true;
+        return settle();
+    }
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {
         const int e = errno;
         discard();
@@ -603,6 +613,7 @@ Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
         if (e == 0) {
             if (auto closed = close_named(wanted); !closed)
                 return closed;
+            made_new_ = true;
             return settle();
         }
     } else if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), 0) == 0) {
@@ -626,6 +637,7 @@ Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
         if (auto closed = close_named(wanted); !closed)
             return closed;
     }
+    made_new_ = true;
     return settle();
 }
 

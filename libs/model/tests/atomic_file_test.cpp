@@ -310,6 +310,34 @@ TEST_P(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
     EXPECT_TRUE(temporaries(dir).empty());
 }
 
+// A commit tells whether the file took a name that nothing had: for a
+// caller that takes back what a failed command made, a file put over another
+// one is not new.
+TEST_P(AtomicFileTest, ACommitTellsWhetherTheFileTookAFreeName) {
+    put(dir / "old.txt", "old");
+    const auto committed = [&](const char* name) {
+        auto file = AtomicFile::create(dir / name);
+        EXPECT_TRUE(file.ok());
+        EXPECT_FALSE(file->made_new());
+        EXPECT_TRUE(file->write(std::string_view("new")).ok());
+        EXPECT_TRUE(file->commit().ok());
+        return file->made_new();
+    };
+    EXPECT_TRUE(committed("free.txt"));
+    EXPECT_FALSE(committed("old.txt"));
+    EXPECT_FALSE(committed("free.txt"));
+    EXPECT_EQ(slurp(dir / "old.txt"), "new");
+
+    auto file = AtomicFile::create_entry(dir / "n.txt");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write(std::string_view("n")).ok());
+    ASSERT_FALSE(file->commit_new("old.txt").ok());
+    EXPECT_FALSE(file->made_new());
+    ASSERT_TRUE(file->commit_new("n.txt").ok());
+    EXPECT_TRUE(file->made_new());
+    EXPECT_TRUE(temporaries(dir).empty());
+}
+
 TEST_P(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {
     struct Case {
         std::string entry;

@@ -150,11 +150,10 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
         auto image = audio_io::write(held.blocks ? loaded : held.channels, held.sample_rate, spec);
         if (!image)
             return err(EngineError::io(image.error().message()));
-        if (auto written = file_access::write_bytes(base / rel, *image); !written)
+        if (auto written = file_access::write_bytes(base / rel, *image, &made); !written)
             return err(std::move(written).error());
-        made.wrote(base / rel);
     }
-    if (auto written = file_access::write_text(target, file.to_text()); !written)
+    if (auto written = file_access::write_text(target, file.to_text(), &made); !written)
         return err(std::move(written).error());
     made.keep();
     return count;

@@ -107,6 +107,7 @@ struct Bounce::State {
     // The exclusive temporary file beside the target; dropping it uncommitted
     // deletes it, so a failed bounce leaves no trace and the target as it was.
     std::optional<model::AtomicFile> file;
+    file_access::MadeFolders* made = nullptr; // counts the finished file when it takes a free name
     std::filesystem::path temp;
     std::vector<std::vector<float>> folded;
     std::optional<model::ChannelFormat> fold_format;
@@ -247,6 +248,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
     if (fd < 0)
         return err(file_error(request.target, AudioError::write(std::strerror(errno))));
     state->target = request.target;
+    state->made = request.made;
     state->temp = file->temporary_path();
     state->file.emplace(std::move(*file));
     // From here on, dropping the state deletes the temporary file.
@@ -304,7 +306,7 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     // A source file that failed while it was read left silence in the mix.
     if (auto unread = model::source_reads::failure_in_command())
         return err(EngineError::io(std::move(*unread)));
-    auto committed = st.file->commit();
+    auto committed = st.made != nullptr ? st.made->commit(*st.file) : st.file->commit();
     st.file.reset();
     if (!committed)
         return err(file_error(st.target, AudioError::write(committed.error().message())));

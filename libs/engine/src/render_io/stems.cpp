@@ -79,13 +79,13 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
         request.end = end;
         request.spec = spec;
         request.fold_down = fold_down;
+        request.made = &made;
         auto prepared = render_range_to_file(share_session(std::move(copy)), request);
         if (!prepared)
             return err(std::move(prepared).error());
         auto done = bounce(std::move(*prepared));
         if (!done)
             return err(std::move(done).error());
-        made.wrote(path);
         files.push_back(path.string());
     }
     made.keep();

@@ -48,20 +48,26 @@ void warn(const fs::path& path, std::string_view why) {
 
 } // namespace
 
-void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
-                          file_access::MadeFolders* made) {
+void BackupPrune::run() {
+    for (const auto& name : names)
+        ::unlinkat(folder.get(), name.c_str(), 0);
+    names.clear();
+}
+
+BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                 file_access::MadeFolders* made) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (!path.has_parent_path() && path.is_absolute())
-        return;
+        return {};
     if (dot == std::string::npos || dot == 0 || !model::text::valid_utf8(name))
-        return;
+        return {};
     const std::string stem = name.substr(0, dot);
     const std::string ext = name.substr(dot + 1);
     const fs::path folder = path.parent_path() / kBackupFolder;
     if (auto ok = file_access::check_write(folder); !ok) {
         warn(path, ok.error().message());
-        return;
+        return {};
     }
     const std::string prefix = stem + " backup ";
     const std::string suffix = "." + ext;
@@ -69,12 +75,12 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     // of old ones all happen in it, whatever its name leads to meanwhile.
     if (auto ok = made != nullptr ? made->make(folder) : file_access::create_dir_all(folder); !ok) {
         warn(path, ok.error().display());
-        return;
+        return {};
     }
     auto opened = file_access::open_folder(folder);
     if (!opened) {
         warn(path, opened.error().display());
-        return;
+        return {};
     }
     const int folder_fd = opened->get();
     std::vector<std::uint32_t> numbers;
@@ -93,44 +99,47 @@ void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> by
     if (largest == std::numeric_limits<std::uint32_t>::max()) {
         log::record(log::Level::Warn, kTarget, "no backup of {}: backup numbers are exhausted",
                     path.string());
-        return;
+        return {};
     }
     const std::uint32_t next = largest + 1;
     const std::string backup_name = prefix + std::to_string(next) + suffix;
     if (auto ok = file_access::check_write(folder / backup_name); !ok) {
         warn(path, ok.error().message());
-        return;
+        return {};
     }
     model::remove_stale_temporaries(folder_fd);
     auto file = model::AtomicFile::create_at(folder_fd, backup_name);
     if (!file) {
         warn(path, file.error().system_text());
-        return;
+        return {};
     }
     if (auto written = file->write(bytes); !written) {
         warn(path, written.error().system_text());
-        return;
+        return {};
     }
     // A backup never replaces a file: a name taken since the folder was read
     // is left alone.
-    if (auto placed = file->commit_new(backup_name); !placed) {
+    if (auto placed = made != nullptr ? made->commit_new(*file, backup_name) : file->commit_new(backup_name);
+        !placed) {
         warn(path, placed.error().system_text());
-        return;
+        return {};
     }
-    if (made != nullptr)
-        made->wrote(folder / backup_name);
+    BackupPrune prune;
     for (auto m : numbers) {
         const std::uint64_t reach = std::uint64_t{m} + kKeep;
         if (std::min<std::uint64_t>(reach, std::numeric_limits<std::uint32_t>::max()) <= next)
-            ::unlinkat(folder_fd, (prefix + std::to_string(m) + suffix).c_str(), 0);
+            prune.names.push_back(prefix + std::to_string(m) + suffix);
     }
+    if (!prune.names.empty())
+        prune.folder = std::move(*opened);
+    return prune;
 }
 
 void backup_session_file(const fs::path& path) {
     auto bytes = file_access::read_path(path);
     if (!bytes)
         return;
-    backup_session_bytes(path, *bytes);
+    backup_session_bytes(path, *bytes).run();
 }
 
 } // namespace velmora::engine::io

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velmora::engine::io {
 
@@ -26,10 +27,18 @@ fs::path locate_media(const model::Session& session, const fs::path& stored);
 // strictly inside it (both absolute and lexically normal) and is valid text.
 std::optional<std::string> remainder_below(const fs::path& path, const fs::path& folder);
 
+// The backups past the ten newest, removed by run() from the backup folder as
+// it was opened: once the save they go with has succeeded.
+struct BackupPrune {
+    file_access::OpenFile folder;
+    std::vector<std::string> names;
+    void run();
+};
+
 // The backup of a session file whose current bytes the caller has already read.
 // With `made`, the backup folder is made through it and the backup counted
-// among the files the call wrote.
-void backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
-                          file_access::MadeFolders* made = nullptr);
+// among the files the call made. The older backups to remove are returned.
+[[nodiscard]] BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                               file_access::MadeFolders* made = nullptr);
 
 } // namespace velmora::engine::io

@@ -137,9 +137,11 @@ struct Written {
 
 // Writes the audio under the first free name "<safe>.wav", "<safe>_01.wav" ...,
 // or takes an existing file of that name that already holds exactly these bytes.
-// Every name is made and compared in the media folder as opened once.
+// Every name is made and compared in the media folder as opened once. Only a
+// file given a free name counts among what the call made: one taken as it is
+// stays whatever becomes of the call.
 Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs::path& media,
-                                              const std::string& safe) {
+                                              const std::string& safe, file_access::MadeFolders& made) {
     auto folder = file_access::open_folder(media);
     if (!folder)
         return err(std::move(folder).error());
@@ -148,7 +150,7 @@ Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs
         return err(std::move(file).error());
     for (int m = 0; m <= kLastCandidate; ++m) {
         std::string name = m == 0 ? safe + ".wav" : fmt::format("{}_{:02}.wav", safe, m);
-        auto placed = file->commit_new(name);
+        auto placed = made.commit_new(*file, name);
         if (placed)
             return Written{std::move(name), true};
         if (placed.error().kind != model::AtomicFileErrorKind::Taken)
@@ -274,10 +276,9 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
         }
         if (auto ok = made.make(media); !ok)
             return err(std::move(ok).error());
-        auto file = write_audio_file(*audio, media, render::safe_file_name(source.name));
+        auto file = write_audio_file(*audio, media, render::safe_file_name(source.name), made);
         if (!file)
             return err(std::move(file).error());
-        made.wrote(media / file->name);
         written += file->counted ? 1 : 0;
         source.path = std::string(kMediaFolder) + "/" + file->name;
         source.unsaved = false;
@@ -294,13 +295,16 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const std::string text = work.to_json();
     if (auto ok = made.make(folder); !ok)
         return err(std::move(ok).error());
+    BackupPrune prune;
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
-            backup_session_bytes(target, *old, &made);
+            prune = backup_session_bytes(target, *old, &made);
     }
-    if (auto replaced = write_atomic(target, text); !replaced)
+    if (auto replaced = file_access::write_text(target, text, &made); !replaced)
         return err(std::move(replaced).error());
     made.keep();
+    // Old backups go once the save has succeeded: a failed one leaves them.
+    prune.run();
     return SaveOutcome{std::move(work), target, written};
 }
 

@@ -229,17 +229,33 @@ Result<std::vector<std::uint8_t>, EngineError> read_path(const std::filesystem::
 Result<std::string, EngineError> read_to_string(const std::filesystem::path& path);
 Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
-Result<void, EngineError> write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-Result<void, EngineError> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-Result<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text);
+
+class MadeFolders;
+
+// A whole file through create_write(). With `made`, a file that takes a name
+// nothing had is counted among what the call made.
+Result<void, EngineError> write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                MadeFolders* made = nullptr);
+Result<void, EngineError> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      MadeFolders* made = nullptr);
+Result<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text,
+                                     MadeFolders* made = nullptr);
 Result<void, EngineError> create_dir_all(const std::filesystem::path& path);
 Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
 
-// The folders one call of a command made and the files it wrote into them,
-// removed again when the call fails: files first, then the folders innermost
-// first, each only while it is still the entry that was made (a folder that
-// holds anything else stays). A command makes its folders through make() and
-// calls keep() once it has succeeded; any other way out removes them.
+// What one call of a command made itself, removed again when the call fails.
+// A folder counts only when the call created it, one component at a time, and
+// a file only when its commit gave it a name that nothing had: a folder that
+// was there (or appeared meanwhile), one reached through "..", "." or a link,
+// and a file the call reused, replaced or left alone are never counted. Each
+// entry is kept as its name in the open folder it was made in, with its
+// device and inode. The removal takes the files first, then the folders
+// innermost first, each only while that name in that folder is still the
+// entry that was made and never through a link; a folder only while it is
+// empty. Inside the write roots and outside them alike. A command makes its
+// folders through make(), puts its files in place through commit() or
+// commit_new(), and calls keep() once it has succeeded; any other way out
+// removes what was counted.
 class MadeFolders {
 public:
     MadeFolders() = default;
@@ -247,22 +263,36 @@ public:
     MadeFolders& operator=(const MadeFolders&) = delete;
     ~MadeFolders();
 
-    // create_dir_all(), remembering the folders it made, those of a failed
+    // create_dir_all(), counting the folders it created, those of a failed
     // call included.
     Result<void, EngineError> make(const std::filesystem::path& path);
-    // A file the call has written: removed with its folder when the call made
-    // that folder.
-    void wrote(const std::filesystem::path& file);
+    // The file's commit(), counted when the file took a free name.
+    Result<void, model::AtomicFileError> commit(model::AtomicFile& file);
+    // The file's commit_new(name), counted when the file took the name.
+    Result<void, model::AtomicFileError> commit_new(model::AtomicFile& file, std::string_view name);
     // The call succeeded: everything stays.
     void keep();
 
 private:
-    struct Entry {
-        std::filesystem::path path;
+    struct Folder {
+        OpenFile fd;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
     };
-    std::vector<Entry> folders_; // outermost first
+    struct Entry {
+        std::size_t folder = 0; // in open_
+        std::string name;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // The index in open_ of the folder open as `dir_fd`, opened anew when it
+    // is not held yet.
+    std::optional<std::size_t> hold(int dir_fd);
+    // Counts the entry `name` of the open folder as it is now.
+    void count(int dir_fd, const std::string& name, bool folder);
+
+    std::vector<Folder> open_;   // the folders the entries were made in
+    std::vector<Entry> folders_; // in the order made: outermost first
     std::vector<Entry> files_;
 };
 

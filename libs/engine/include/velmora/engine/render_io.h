@@ -23,6 +23,10 @@
 
 namespace velmora::engine {
 
+namespace file_access {
+class MadeFolders;
+} // namespace file_access
+
 namespace io {
 
 // A bounce may span at most this many seconds of the session's rate.
@@ -64,6 +68,9 @@ struct BounceRequest {
     Id bus = 0;
     bool normalize = false; // render twice: the first pass finds the peak
     bool fold_down = false; // a main output or bus of 3+ channels becomes stereo
+    // Where the finished file is counted among what the command made, when
+    // it takes a free name.
+    file_access::MadeFolders* made = nullptr;
 };
 
 // The range of a bounce given one bound alone. A start alone runs to the

@@ -116,6 +116,14 @@ public:
     // there now. commit() asks it first.
     Result<void, AtomicFileError> check_target() const;
 
+    // After a commit() or commit_new() that succeeded: whether the file took a
+    // name that nothing had, rather than replacing a file there. A file put in
+    // place over another one is never counted as new.
+    bool made_new() const { return made_new_; }
+
+    // The open folder the file is made in, -1 once committed or discarded.
+    int folder_fd() const { return dir_fd_; }
+
     // Removes the temporary file; the target is untouched.
     void discard();
 
@@ -153,6 +161,7 @@ private:
     bool live_ = false;    // the temporary file exists and is ours to remove
     bool unnamed_ = false; // no name leads to the temporary file yet
     bool synced_ = false;  // its bytes are on disk
+    bool made_new_ = false; // the commit gave the file a name that was free
     std::filesystem::path folder_;
     std::string target_name_;
     std::string temp_name_;
