@@ -160,8 +160,9 @@ TEST(EditCommands, Paste) {
          R"(edit.copy {"tracks":[1,2],"start":5000,"end":6000})", R"(edit.paste {"tracks":[3,5,7],"at":0})",
          R"({"pasted":2})", "clips",
          "A[10:0-3000 11:5000-6000] B[20:20000-20400 21:20500-20900] C[100:0-1000] Last[101:0-1000]"},
-        {"an empty clipboard still selects the span", clips, "", R"(edit.paste {"tracks":[1],"at":700})",
-         R"({"pasted":0})", "sel", "700-700 t[] c[] s[]"},
+        {"an empty clipboard pastes nothing and keeps the selection", clips, "",
+         R"(edit.paste {"tracks":[1],"at":700})", "bad parameters for `edit.paste`: the clipboard is empty", "sel",
+         "0-0 t[] c[] s[]"},
         {"automation follows the paste", clips, R"(edit.copy {"tracks":[1],"start":1000,"end":2000})",
          R"(edit.paste {"tracks":[1],"at":10000})", R"({"pasted":1})", "auto",
          "vol:500=-1,1000=-2,1500=-3,2000=-4,10000=-2,10500=-3 pan:1000=0.5,10000=0.5 "
@@ -183,9 +184,10 @@ TEST(EditCommands, Paste) {
          "103:1500-1900 104:2000-2300]"},
         {"repeat to fill an insertion point", clips, R"(edit.copy {"tracks":[2],"start":20000,"end":21000})",
          R"(edit.paste_repeat_to_fill {"tracks":[3],"start":100})", R"({"repeats":0})", "", ""},
-        {"repeat to fill with no length steps by one sample", clips, "",
-         R"(edit.paste_repeat_to_fill {"tracks":[3],"start":0,"end":50000})", R"({"repeats":10000})", "", "",
-         [](Session&) {}},
+        {"repeat to fill with nothing copied changes nothing", clips, "",
+         R"(edit.paste_repeat_to_fill {"tracks":[3],"start":0,"end":50000})",
+         "bad parameters for `edit.paste_repeat_to_fill`: the clipboard is empty", "clips",
+         "A[10:0-3000 11:5000-6000] B[20:20000-20400 21:20500-20900]", [](Session&) {}},
     });
 }
 

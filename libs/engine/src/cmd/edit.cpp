@@ -168,6 +168,9 @@ CommandResult paste(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.paste";
     VELMORA_TRY(auto tracks, args::tracks(engine, id, params));
     VELMORA_TRY(const auto at, args::position(engine, id, params, "at"));
+    // Explicit targets let a paste past its rule; with nothing copied it would
+    // still move the edit selection.
+    VELMORA_CHECK(edit_more::nothing_copied(id, enabled::has_clipboard(engine)));
     VELMORA_TRY(Clipboard board, engine.clipboard_clone());
     const Session& view = *engine.session;
     const Samples position = at ? *at : editing::default_paste_position(view, board);
@@ -193,6 +196,7 @@ CommandResult paste_repeat_to_fill(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "edit.paste_repeat_to_fill";
     VELMORA_TRY(const Range range, args::range(engine, id, params));
     VELMORA_TRY(auto tracks, args::tracks(engine, id, params));
+    VELMORA_CHECK(edit_more::nothing_copied(id, enabled::has_clipboard(engine)));
     VELMORA_TRY(Clipboard board, engine.clipboard_clone());
     Session& s = engine.begin_change();
     const std::size_t repeats = editing::repeat_to_fill(s, board, tracks, range);
