@@ -83,6 +83,34 @@ std::vector<long> marked_processes(const std::string& marker) {
     return out;
 }
 
+// The processes of session `sid` (none for this process's own session).
+std::vector<long> session_members(pid_t sid) {
+    std::vector<long> out;
+    if (sid == ::getsid(0))
+        return out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string state;
+        long parent = 0, group = 0, session = 0;
+        if (fields >> state >> parent >> group >> session && session == sid && state != "Z")
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
 // Gone, or gone within two seconds: a process killed after the scan process
 // that was its parent ended is reaped by the system, not by us.
 bool gone(pid_t pid_or_group) {
@@ -248,6 +276,10 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
         {"daemon", 9, "clap_entry.init failed", true, false},
         {"daemon-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
         {"daemon-exit", 1, "the module's scan process exited with status 3", true, false},
+        {"daemon-exec-kill", 1, "the module's scan process died of signal 9 (SIGKILL)", true, false},
+        {"daemon-exec-exit", 1, "the module's scan process exited with status 3", true, false},
+        {"daemon-deaf-hang", 1, timed_out, true, true},
+        {"block-hang", 1, timed_out, false, true},
         {"fork-hang", 1, timed_out, true, true},
         {"daemon-hang", 1, timed_out, true, true},
         {"hang", 1, timed_out, false, true},
@@ -312,6 +344,7 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
             ASSERT_TRUE(fields >> pid >> group >> session) << line;
             EXPECT_TRUE(gone(pid)) << line;
             EXPECT_TRUE(gone(-group)) << line;
+            EXPECT_EQ(session_members(session), std::vector<long>{}) << line;
             if (std::string_view(c.fate).starts_with("daemon"))
                 EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
         }
@@ -391,8 +424,9 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
                 peak = std::max(peak, std::abs(v));
         EXPECT_NEAR(20 * std::log10(peak), -26.02, 0.01);
 
-        // Each hanging module is named for hanging, once; the gain is listed
-        // once it is tried, and then was not refused.
+        // Each module is named once: a hanging one for hanging, or for not
+        // being reached by the listing; the gain, if at all, for the latter,
+        // and it is listed once it is tried.
         std::map<std::string, std::vector<std::string>> reasons;
         for (const auto& r : records_of(hosts::clap::kRegistryTarget)) {
             const auto colon = r.message.find(".clap: ");
@@ -401,11 +435,13 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
         }
         clap_test::log().clear();
         for (const fs::path& bundle : hanging) {
-            auto& said = reasons["cannot load CLAP plugin " + bundle.string()];
-            std::erase(said, not_reached);
-            EXPECT_EQ(said, std::vector<std::string>{timed_out}) << bundle;
+            const auto& said = reasons["cannot load CLAP plugin " + bundle.string()];
+            ASSERT_EQ(said.size(), 1u) << bundle;
+            EXPECT_TRUE(said[0] == timed_out || said[0] == not_reached) << said[0];
         }
-        for (const auto& said : reasons["cannot load CLAP plugin " + (dir / "zz-gain.clap").string()])
+        const auto& gain_said = reasons["cannot load CLAP plugin " + (dir / "zz-gain.clap").string()];
+        EXPECT_LE(gain_said.size(), 1u);
+        for (const auto& said : gain_said)
             EXPECT_EQ(said, not_reached);
         const auto listed_now = hosts::clap::list_plugins();
         EXPECT_GE(listed_now.size(), listed.size());
@@ -413,6 +449,57 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
                                [](const auto& p) { return p.id == "clap:org.velmora.test.gain"; }),
                   listed_now.end());
     }
+    (void)hosts::clap::rescan_plugins();
+}
+
+// A lookup of several ids, some held by no module, is one pass within the
+// lookup's limit, not a round per id; each module is warned of once; and the
+// gain behind many hanging modules is found, or named as not looked for in
+// full, with the number of modules not scanned.
+TEST_F(ModuleScan, ALookupOfManyIdsIsOnePass) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kLimit = 2;
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
+    const fs::path dir = clap_test::temp_dir("many-ids");
+    for (int k = 0; k < 70; ++k)
+        write_all(dir / fmt::format("hang-{:02}.clap", k), broken);
+    write_all(dir / "zz-gain.clap", intact);
+    const std::string search_path = ::getenv("CLAP_PATH");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(48, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ::setenv("CLAP_PATH", dir.c_str(), 1);
+    ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
+    hosts::set_scan_timeout(std::chrono::seconds(kLimit));
+    (void)hosts::clap::rescan_plugins();
+    const auto start = Clock::now();
+    const auto cut = hosts::clap::settle_plugins(
+        {"clap:org.velmora.test.gain", "clap:org.nowhere.a", "clap:org.nowhere.b", "clap:org.nowhere.c"});
+    const auto took = Clock::now() - start;
+    hosts::set_scan_timeout(std::chrono::seconds(30));
+    ::unsetenv("VELMORA_CLAP_INIT_FATE");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    EXPECT_LE(took, std::chrono::seconds(4 * kLimit + 3));
+    if (cut) {
+        EXPECT_TRUE(cut->text().starts_with(
+            "no CLAP plugin `clap:org.velmora.test.gain` among the modules scanned: "))
+            << cut->text();
+        EXPECT_TRUE(cut->text().ends_with(" not scanned within 8 seconds")) << cut->text();
+    } else {
+        EXPECT_TRUE(hosts::clap::open_instance("clap:org.velmora.test.gain").ok());
+    }
+    std::map<std::string, int> warned;
+    for (const auto& r : records_of(hosts::clap::kRegistryTarget))
+        ++warned[r.message.substr(0, r.message.find(".clap: "))];
+    clap_test::log().clear();
+    EXPECT_LE(warned.size(), 71u);
+    for (const auto& [module, times] : warned)
+        EXPECT_EQ(times, 1) << module;
+    ::setenv("CLAP_PATH", search_path.c_str(), 1);
     (void)hosts::clap::rescan_plugins();
 }
 
