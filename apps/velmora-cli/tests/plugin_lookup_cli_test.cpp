@@ -146,6 +146,30 @@ TEST(PluginLookupCli, ABounceNeverEndsWellWithoutItsPlugin) {
     fs::remove_all(dir);
 }
 
+// The whole program at the real deadline: two modules that hang ahead of the
+// gain, one scan at a time under 24 open files, and the gain plays.
+TEST(PluginLookupCli, TheGainPlaysBehindHangingModulesAtTheRealDeadline) {
+    const fs::path dir = fresh_dir("lookup-real");
+    const fs::path session = gain_session(dir);
+    const fs::path modules = dir / "modules";
+    fs::create_directories(modules);
+    const std::string broken = file_bytes(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap");
+    for (int k = 0; k < 2; ++k)
+        std::ofstream(modules / fmt::format("hang-{}.clap", k), std::ios::binary) << broken;
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "zz-gain.clap");
+    const fs::path out = dir / "out.wav";
+    const auto start = Clock::now();
+    const auto r = shell("ulimit -n 24 && HOME='" + (dir / "home").string() + "' CLAP_PATH='" + modules.string() +
+                         "' VELMORA_CLAP_INIT_FATE=hang " + VELMORA_CLI_PATH + " run --in '" + session.string() +
+                         "' --bounce '" + out.string() + "' 2>&1");
+    const auto took = Clock::now() - start;
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NEAR(peak_db(r.out), -40.0, 0.05) << r.out;
+    EXPECT_LT(took, std::chrono::seconds(120 + 10));
+    EXPECT_EQ(r.out.find("zz-gain.clap"), std::string::npos) << "the gain is not warned of: " << r.out;
+    fs::remove_all(dir);
+}
+
 // The processes below `root`, by their parent fields.
 std::vector<pid_t> descendants(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
