@@ -4,9 +4,7 @@
 
 #include <velmora_test_paths.h>
 
-#include "module_scan.h"
 #include "run_cli.h"
-#include "velmora/audio_io/audio_log.h"
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -35,19 +33,9 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::cli::testing::call;
 using velmora::cli::testing::file_bytes;
 using velmora::cli::testing::shell;
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string>& warnings() {
-    static std::vector<std::string> kept;
-    return kept;
-}
-
-void keep_warning(velmora::audio_io::LogLevel, std::string_view, std::string_view message) {
-    warnings().emplace_back(message);
-}
 
 double peak_db(const std::string& out) {
     const auto at = out.rfind("\"peak_db\":");
@@ -56,7 +44,8 @@ double peak_db(const std::string& out) {
 
 fs::path fresh_dir(const std::string& name) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("velmora-cli-{}-{}", name, ::getpid());
-    fs::remove_all(dir);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
     fs::create_directories(dir / "home");
     return dir;
 }
@@ -65,85 +54,16 @@ fs::path fresh_dir(const std::string& name) {
 // at -20 dB.
 fs::path gain_session(const fs::path& dir) {
     const fs::path session = dir / "gain.vmra";
-    const auto made = shell(
-        "HOME='" + (dir / "home").string() + "' CLAP_PATH='" + VELMORA_CLAP_TEST_DIR + "' " + VELMORA_CLI_PATH +
-        R"( run --cmd 'track.new={"kind":"audio","format":"stereo"}')"
-        R"( --cmd 'offline.process={"process":"signal_generator","start":0,"end":4800}')"
-        R"( --cmd 'mix.insert={"track":1,"plugin":"clap:org.velmora.test.gain","params":{"0":0.1}}')"
-        " --save '" +
-        session.string() + "' 2>&1");
+    const auto made =
+        shell("HOME='" + (dir / "home").string() + "' CLAP_PATH='" + VELMORA_CLAP_TEST_DIR + "' " +
+              VELMORA_CLI_PATH +
+              R"( run --cmd 'track.new={"kind":"audio","format":"stereo"}')"
+              R"( --cmd 'offline.process={"process":"signal_generator","start":0,"end":4800}')"
+              R"( --cmd 'mix.insert={"track":1,"plugin":"clap:org.velmora.test.gain","params":{"0":0.1}}')"
+              " --save '" +
+              session.string() + "' 2>&1");
     EXPECT_EQ(made.code, 0) << made.out;
     return session;
-}
-
-// However many modules hang ahead of the gain, and however few scans the
-// open-file limit lets run at once, a bounce plays the gain or fails naming
-// it: never does it end well without it. The deadline is shortened here.
-TEST(PluginLookupCli, ABounceNeverEndsWellWithoutItsPlugin) {
-    const fs::path dir = fresh_dir("lookup-table");
-    const fs::path session = gain_session(dir);
-    const std::string broken = file_bytes(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap");
-    const std::string gain = file_bytes(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap");
-    struct Case {
-        int hanging;
-        rlim_t open_files; // 0: as it is
-    };
-    const Case cases[] = {{2, 24}, {70, 48}, {130, 0}};
-    constexpr int kLimit = 2;
-    namespace hosts = velmora::hosts;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} hanging at {} open files", c.hanging, c.open_files));
-        const fs::path modules = dir / fmt::format("modules-{}", c.hanging);
-        fs::create_directories(modules);
-        for (int k = 0; k < c.hanging; ++k)
-            std::ofstream(modules / fmt::format("hang-{:03}.clap", k), std::ios::binary) << broken;
-        std::ofstream(modules / "zz-gain.clap", std::ios::binary) << gain;
-        const fs::path out = dir / fmt::format("out-{}.wav", c.hanging);
-
-        rlimit before{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-        if (c.open_files) {
-            rlimit lowered = before;
-            lowered.rlim_cur = std::min(c.open_files, before.rlim_max);
-            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        }
-        ::setenv("HOME", (dir / "home").c_str(), 1);
-        ::setenv("CLAP_PATH", modules.c_str(), 1);
-        ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
-        hosts::set_scan_timeout(std::chrono::seconds(kLimit));
-        (void)call({"run", "--cmd", R"(engine.clap_plugins={"rescan":true})"}); // forgets the last case's
-        warnings().clear();
-        velmora::audio_io::set_log_sink(&keep_warning);
-        const auto start = Clock::now();
-        const auto r = call({"run", "--in", session.string(), "--bounce", out.string()});
-        const auto took = Clock::now() - start;
-        velmora::audio_io::set_log_sink(nullptr);
-        hosts::set_scan_timeout(std::chrono::seconds(30));
-        ::unsetenv("VELMORA_CLAP_INIT_FATE");
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-
-        EXPECT_LE(took, std::chrono::seconds(4 * kLimit + 6));
-        if (r.code == 0) {
-            EXPECT_NEAR(peak_db(r.out), -40.0, 0.05) << r.out; // dry: -20
-            EXPECT_TRUE(fs::exists(out));
-        } else {
-            EXPECT_NE(r.err.find("no CLAP plugin `clap:org.velmora.test.gain` among the modules scanned: "),
-                      std::string::npos)
-                << r.err;
-            EXPECT_NE(r.err.find(" not scanned within 8 seconds"), std::string::npos) << r.err;
-            EXPECT_FALSE(fs::exists(out));
-        }
-        // Each module is warned of at most once.
-        std::map<std::string, int> warned;
-        for (const std::string& line : warnings())
-            if (const auto at = line.find(".clap: "); at != std::string::npos)
-                if (const auto from = line.find(modules.string()); from != std::string::npos)
-                    ++warned[line.substr(from, at + 5 - from)];
-        for (const auto& [module, times] : warned)
-            EXPECT_EQ(times, 1) << module;
-    }
-    (void)call({"run", "--cmd", R"(engine.clap_plugins={"rescan":true})"});
-    fs::remove_all(dir);
 }
 
 // The whole program at the real deadline: two modules that hang ahead of the
@@ -159,15 +79,16 @@ TEST(PluginLookupCli, TheGainPlaysBehindHangingModulesAtTheRealDeadline) {
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "zz-gain.clap");
     const fs::path out = dir / "out.wav";
     const auto start = Clock::now();
-    const auto r = shell("ulimit -n 24 && HOME='" + (dir / "home").string() + "' CLAP_PATH='" + modules.string() +
-                         "' VELMORA_CLAP_INIT_FATE=hang " + VELMORA_CLI_PATH + " run --in '" + session.string() +
-                         "' --bounce '" + out.string() + "' 2>&1");
+    const auto r = shell("ulimit -n 24 && HOME='" + (dir / "home").string() + "' CLAP_PATH='" +
+                         modules.string() + "' VELMORA_CLAP_INIT_FATE=hang " + VELMORA_CLI_PATH +
+                         " run --in '" + session.string() + "' --bounce '" + out.string() + "' 2>&1");
     const auto took = Clock::now() - start;
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NEAR(peak_db(r.out), -40.0, 0.05) << r.out;
     EXPECT_LT(took, std::chrono::seconds(120 + 10));
     EXPECT_EQ(r.out.find("zz-gain.clap"), std::string::npos) << "the gain is not warned of: " << r.out;
-    fs::remove_all(dir);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 // The processes below `root`, by their parent fields.
@@ -181,7 +102,7 @@ std::vector<pid_t> descendants(pid_t root) {
             continue;
         const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
         const auto name_end = stat.rfind(')');
-        if (name_end == std::string::npos)
+        if (name_end == std::string::npos || name_end + 2 >= stat.size())
             continue;
         std::istringstream fields(stat.substr(name_end + 2));
         std::string state;
@@ -215,7 +136,7 @@ std::vector<pid_t> in_session(pid_t sid) {
             continue;
         const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
         const auto name_end = stat.rfind(')');
-        if (name_end == std::string::npos)
+        if (name_end == std::string::npos || name_end + 2 >= stat.size())
             continue;
         std::istringstream fields(stat.substr(name_end + 2));
         std::string state;
@@ -264,7 +185,8 @@ TEST(PluginLookupCli, NothingAScanStartedOutlivesTheProgram) {
             std::vector<std::string> variables;
             for (char** at = environ; *at; ++at) {
                 const std::string_view v(*at);
-                if (!v.starts_with("HOME=") && !v.starts_with("CLAP_PATH=") && !v.starts_with("VELMORA_CLAP_"))
+                if (!v.starts_with("HOME=") && !v.starts_with("CLAP_PATH=") &&
+                    !v.starts_with("VELMORA_CLAP_"))
                     variables.emplace_back(v);
             }
             variables.push_back("HOME=" + (dir / "home").string());
@@ -343,7 +265,8 @@ TEST(PluginLookupCli, NothingAScanStartedOutlivesTheProgram) {
             if (!listed.empty())
                 EXPECT_EQ(shell("pgrep -x sleep -s " + listed + " 2>/dev/null").out, "");
         }
-    fs::remove_all(dir);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 } // namespace

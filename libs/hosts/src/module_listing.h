@@ -58,7 +58,8 @@ public:
         for (std::size_t k = 0; k < held_.size(); ++k)
             if (!held_[k])
                 which.push_back(k);
-        describe(which, left >= scan_timeout() ? scan_timeout() : std::chrono::floor<std::chrono::seconds>(left));
+        describe(which,
+                 left >= scan_timeout() ? scan_timeout() : std::chrono::floor<std::chrono::seconds>(left));
         return true;
     }
 
@@ -69,7 +70,9 @@ public:
         warn_untried(scan_timeout());
     }
 
-    std::size_t untried() const { return static_cast<std::size_t>(std::count(held_.begin(), held_.end(), std::nullopt)); }
+    std::size_t untried() const {
+        return static_cast<std::size_t>(std::count(held_.begin(), held_.end(), std::nullopt));
+    }
 
     // Warns once of each module still untried: no scan process could be
     // started for it within `limit`.
@@ -194,7 +197,8 @@ public:
         const std::string key(id);
         const auto unsettled = settle({key});
         untried = unsettled.empty() ? 0 : unsettled.begin()->second;
-        auto found = std::find_if(plugins_.begin(), plugins_.end(), [&](const Info& p) { return p.id == id; });
+        auto found =
+            std::find_if(plugins_.begin(), plugins_.end(), [&](const Info& p) { return p.id == id; });
         return found == plugins_.end() ? nullptr : &*found;
     }
 

@@ -147,8 +147,7 @@ std::map<Key, std::string> try_candidates(ModuleFormat format, const std::vector
     std::vector<std::string> requests;
     for (const Candidate* c : untried)
         requests.push_back((format == ModuleFormat::Clap ? "clap:" : "vst3:") + c->bundle.native());
-    const auto outcomes =
-        platform::ask_scan_processes(requests, timeout, kScansAtOnce);
+    const auto outcomes = platform::ask_scan_processes(requests, timeout, kScansAtOnce);
     for (std::size_t k = 0; k < untried.size(); ++k) {
         const platform::ScanOutcome& outcome = outcomes[k];
         using Kind = platform::ScanOutcome::Kind;
@@ -193,8 +192,8 @@ std::optional<std::string> vet_module(ModuleFormat format, const fs::path& bundl
     return remembered(records(), *c).value_or(std::nullopt);
 }
 
-std::vector<std::optional<std::string>> vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules,
-                                                    std::chrono::seconds timeout) {
+std::vector<std::optional<std::string>>
+vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules, std::chrono::seconds timeout) {
     std::vector<std::optional<std::string>> late(modules.size());
     if (records().in_scan_process)
         return late;

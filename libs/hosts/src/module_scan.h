@@ -36,10 +36,10 @@ using BundleFile = std::pair<std::filesystem::path, std::optional<std::filesyste
 // Tries the module files of many bundles, many scan processes at a time and
 // all within `timeout` however many hang, so that vet_module finds them
 // tried: a scan calls it first. Gives, for each bundle, why it was not tried
-// (its turn did not come within the limit), or none. Such a module has not failed and is not remembered:
-// vet_module and the next call try it.
-std::vector<std::optional<std::string>> vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules,
-                                                    std::chrono::seconds timeout);
+// (its turn did not come within the limit), or none. Such a module has not
+// failed and is not remembered: vet_module and the next call try it.
+std::vector<std::optional<std::string>>
+vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules, std::chrono::seconds timeout);
 
 // The longest a scan, or a listing's round of scans, may take: 30 seconds.
 std::chrono::seconds scan_timeout();

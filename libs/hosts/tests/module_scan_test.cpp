@@ -452,54 +452,87 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
     (void)hosts::clap::rescan_plugins();
 }
 
-// A lookup of several ids, some held by no module, is one pass within the
-// lookup's limit, not a round per id; each module is warned of once; and the
-// gain behind many hanging modules is found, or named as not looked for in
-// full, with the number of modules not scanned.
-TEST_F(ModuleScan, ALookupOfManyIdsIsOnePass) {
+// However many modules hang ahead of the gain, and however few scans the
+// open-file limit lets run at once, a lookup of the ids a session needs (the
+// gain, and with 70 hanging three that no module holds) is one pass within
+// the lookup's limit: the gain is found and plays at -20 dB, or the lookup
+// fails naming it with the number of modules not scanned. Each module is
+// warned of once.
+TEST_F(ModuleScan, ALookupFindsTheGainOrNamesItWhateverHangsAhead) {
     using Clock = std::chrono::steady_clock;
     constexpr int kLimit = 2;
+    struct Case {
+        int hanging;
+        rlim_t open_files; // 0: as it is
+        std::vector<std::string> ids;
+    };
+    const std::string gain_id = "clap:org.velmora.test.gain";
+    const Case cases[] = {
+        {2, 24, {gain_id}},
+        {70, 48, {gain_id, "clap:org.nowhere.a", "clap:org.nowhere.b", "clap:org.nowhere.c"}},
+        {130, 0, {gain_id}},
+    };
     const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
     const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
-    const fs::path dir = clap_test::temp_dir("many-ids");
-    for (int k = 0; k < 70; ++k)
-        write_all(dir / fmt::format("hang-{:02}.clap", k), broken);
-    write_all(dir / "zz-gain.clap", intact);
     const std::string search_path = ::getenv("CLAP_PATH");
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit lowered = before;
-    lowered.rlim_cur = std::min<rlim_t>(48, before.rlim_max);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    ::setenv("CLAP_PATH", dir.c_str(), 1);
-    ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
-    hosts::set_scan_timeout(std::chrono::seconds(kLimit));
-    (void)hosts::clap::rescan_plugins();
-    const auto start = Clock::now();
-    const auto cut = hosts::clap::settle_plugins(
-        {"clap:org.velmora.test.gain", "clap:org.nowhere.a", "clap:org.nowhere.b", "clap:org.nowhere.c"});
-    const auto took = Clock::now() - start;
-    hosts::set_scan_timeout(std::chrono::seconds(30));
-    ::unsetenv("VELMORA_CLAP_INIT_FATE");
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} hanging at {} open files", c.hanging, c.open_files));
+        const fs::path dir = clap_test::temp_dir(fmt::format("lookup-{}", c.hanging));
+        for (int k = 0; k < c.hanging; ++k)
+            write_all(dir / fmt::format("hang-{:03}.clap", k), broken);
+        write_all(dir / "zz-gain.clap", intact);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        if (c.open_files) {
+            rlimit lowered = before;
+            lowered.rlim_cur = std::min(c.open_files, before.rlim_max);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
+        ::setenv("CLAP_PATH", dir.c_str(), 1);
+        ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
+        hosts::set_scan_timeout(std::chrono::seconds(kLimit));
+        (void)hosts::clap::rescan_plugins();
+        const auto start = Clock::now();
+        const auto cut = hosts::clap::settle_plugins(c.ids);
+        const auto took = Clock::now() - start;
+        std::optional<decltype(hosts::clap::open_instance(gain_id))> gain;
+        if (!cut)
+            gain.emplace(hosts::clap::open_instance(gain_id));
+        hosts::set_scan_timeout(std::chrono::seconds(30));
+        ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        ::setenv("CLAP_PATH", search_path.c_str(), 1);
 
-    EXPECT_LE(took, std::chrono::seconds(4 * kLimit + 3));
-    if (cut) {
-        EXPECT_TRUE(cut->text().starts_with(
-            "no CLAP plugin `clap:org.velmora.test.gain` among the modules scanned: "))
-            << cut->text();
-        EXPECT_TRUE(cut->text().ends_with(" not scanned within 8 seconds")) << cut->text();
-    } else {
-        EXPECT_TRUE(hosts::clap::open_instance("clap:org.velmora.test.gain").ok());
+        EXPECT_LE(took, std::chrono::seconds(4 * kLimit + 3));
+        if (cut) {
+            EXPECT_TRUE(cut->text().starts_with("no CLAP plugin `" + gain_id + "` among the modules scanned: "))
+                << cut->text();
+            EXPECT_TRUE(cut->text().ends_with(" not scanned within 8 seconds")) << cut->text();
+        } else {
+            ASSERT_TRUE(gain->ok()) << gain->error().text();
+            const double values[4] = {0.1, 0.0, 1.0, 0.0}; // -20 dB
+            std::vector<std::uint8_t> state(sizeof values);
+            std::memcpy(state.data(), values, sizeof values);
+            ASSERT_TRUE((**gain)->load_state(state));
+            std::vector<std::vector<float>> audio(2, std::vector<float>(4800));
+            for (auto& channel : audio)
+                for (std::size_t n = 0; n < channel.size(); ++n)
+                    channel[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * double(n) / 48000.0));
+            std::vector<std::span<float>> views(audio.begin(), audio.end());
+            (**gain)->process(views, 4800);
+            float peak = 0;
+            for (const auto& channel : audio)
+                for (float v : channel)
+                    peak = std::max(peak, std::abs(v));
+            EXPECT_NEAR(20 * std::log10(peak), -26.02, 0.01);
+        }
+        std::map<std::string, int> warned;
+        for (const auto& r : records_of(hosts::clap::kRegistryTarget))
+            ++warned[r.message.substr(0, r.message.find(".clap: "))];
+        clap_test::log().clear();
+        for (const auto& [module, times] : warned)
+            EXPECT_EQ(times, 1) << module;
     }
-    std::map<std::string, int> warned;
-    for (const auto& r : records_of(hosts::clap::kRegistryTarget))
-        ++warned[r.message.substr(0, r.message.find(".clap: "))];
-    clap_test::log().clear();
-    EXPECT_LE(warned.size(), 71u);
-    for (const auto& [module, times] : warned)
-        EXPECT_EQ(times, 1) << module;
-    ::setenv("CLAP_PATH", search_path.c_str(), 1);
     (void)hosts::clap::rescan_plugins();
 }
 

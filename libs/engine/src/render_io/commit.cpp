@@ -4,8 +4,8 @@
 #include "render_io/region.h"
 
 #include <velmora/engine/render_io.h>
-#include <velmora/engine/track_ops.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>

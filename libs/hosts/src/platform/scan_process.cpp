@@ -358,7 +358,8 @@ std::set<pid_t> own_children() {
         while (const dirent* e = ::readdir(tasks)) {
             if (e->d_name[0] == '.')
                 continue;
-            const int fd = ::open(fmt::format("/proc/self/task/{}/children", e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd =
+                ::open(fmt::format("/proc/self/task/{}/children", e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue;
             listed = true;
