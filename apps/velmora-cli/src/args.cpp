@@ -284,8 +284,11 @@ Declared::Declared() {
 
     run = app.add_subcommand("run", "Run engine commands on a new, demo or saved session");
     run->footer(
-        "Prints each command's JSON result on one line, then bounces, saves and inspects, in that order. The "
-        "--inspect JSON is pretty-printed unless --compact is given.");
+        "Prints each command's JSON result on one line, then bounces, saves and inspects, in that order. "
+        "The --inspect JSON is pretty-printed unless --compact is given. A plug-in module is first tried "
+        "in a scan process: one that does not answer within 30 seconds is left out. A bounce looks for the "
+        "plug-ins its session names for at most 2 minutes, and fails, naming the plug-in, when modules "
+        "that might hold it were not scanned by then.");
     run_cmd_opt =
         run->add_option("--cmd", run_cmds,
                         "An engine command, with its JSON parameters after `=` (default {}); repeat for "

@@ -133,7 +133,8 @@ std::optional<std::optional<std::string>> remembered(Records& r, const Candidate
 // Tries, many at a time and within one time limit, every candidate not
 // tried in its present version. Gives the files whose turn did not come,
 // with the reason; they are not remembered.
-std::map<Key, std::string> try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates) {
+std::map<Key, std::string> try_candidates(ModuleFormat format, const std::vector<Candidate>& candidates,
+                                          std::chrono::seconds timeout) {
     Records& r = records();
     std::map<Key, std::string> late;
     std::vector<const Candidate*> untried;
@@ -146,8 +147,7 @@ std::map<Key, std::string> try_candidates(ModuleFormat format, const std::vector
     std::vector<std::string> requests;
     for (const Candidate* c : untried)
         requests.push_back((format == ModuleFormat::Clap ? "clap:" : "vst3:") + c->bundle.native());
-    const auto outcomes =
-        platform::ask_scan_processes(requests, std::chrono::seconds(r.timeout_seconds.load()), kScansAtOnce);
+    const auto outcomes = platform::ask_scan_processes(requests, timeout, kScansAtOnce);
     for (std::size_t k = 0; k < untried.size(); ++k) {
         const platform::ScanOutcome& outcome = outcomes[k];
         using Kind = platform::ScanOutcome::Kind;
@@ -186,14 +186,14 @@ std::optional<std::string> vet_module(ModuleFormat format, const fs::path& bundl
     const auto c = candidate(format, bundle, binary);
     if (!c)
         return std::nullopt;
-    if (auto late = try_candidates(format, {*c}); !late.empty())
+    if (auto late = try_candidates(format, {*c}, scan_timeout()); !late.empty())
         return std::move(late.begin()->second);
     // Not remembered: no scan process could be started.
     return remembered(records(), *c).value_or(std::nullopt);
 }
 
-std::vector<std::optional<std::string>> vet_modules(ModuleFormat format,
-                                                    const std::vector<BundleFile>& modules) {
+std::vector<std::optional<std::string>>
+vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules, std::chrono::seconds timeout) {
     std::vector<std::optional<std::string>> late(modules.size());
     if (records().in_scan_process)
         return late;
@@ -204,12 +204,20 @@ std::vector<std::optional<std::string>> vet_modules(ModuleFormat format,
             candidates.push_back(std::move(*c));
             bundle_of.push_back(k);
         }
-    const auto untried = try_candidates(format, candidates);
+    const auto untried = try_candidates(format, candidates, timeout);
     // Bundles that share a file share its turn.
     for (std::size_t k = 0; k < candidates.size(); ++k)
         if (auto found = untried.find(candidates[k].key); found != untried.end())
             late[bundle_of[k]] = found->second;
     return late;
+}
+
+std::chrono::seconds scan_timeout() {
+    return std::chrono::seconds(records().timeout_seconds.load());
+}
+
+std::chrono::seconds lookup_limit() {
+    return 4 * scan_timeout();
 }
 
 void set_scan_timeout(std::chrono::seconds timeout) {

@@ -34,16 +34,21 @@ std::optional<std::string> vet_module(ModuleFormat format, const std::filesystem
 using BundleFile = std::pair<std::filesystem::path, std::optional<std::filesystem::path>>;
 
 // Tries the module files of many bundles, many scan processes at a time and
-// all within the one time limit however many hang, so that vet_module finds
-// them tried: a scan calls it first. Gives, for each bundle, why it was not
-// tried (its turn did not come within the limit), or none. Such a module has
-// not failed and is not remembered: vet_module and the next call try it.
-std::vector<std::optional<std::string>> vet_modules(ModuleFormat format,
-                                                    const std::vector<BundleFile>& modules);
+// all within `timeout` however many hang, so that vet_module finds them
+// tried: a scan calls it first. Gives, for each bundle, why it was not tried
+// (its turn did not come within the limit), or none. Such a module has not
+// failed and is not remembered: vet_module and the next call try it.
+std::vector<std::optional<std::string>>
+vet_modules(ModuleFormat format, const std::vector<BundleFile>& modules, std::chrono::seconds timeout);
 
-// For tests: the longest a scan or a listing's scans may take (30 seconds
-// unless set), and
-// how many scan processes this process has started.
+// The longest a scan, or a listing's round of scans, may take: 30 seconds.
+std::chrono::seconds scan_timeout();
+// The longest a lookup of plug-in ids may take, its listing included: four
+// scan timeouts (2 minutes).
+std::chrono::seconds lookup_limit();
+
+// For tests: sets the scan timeout (and with it the lookup limit), and how
+// many scan processes this process has started.
 void set_scan_timeout(std::chrono::seconds timeout);
 std::size_t scan_processes_started();
 

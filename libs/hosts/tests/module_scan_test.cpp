@@ -83,6 +83,34 @@ std::vector<long> marked_processes(const std::string& marker) {
     return out;
 }
 
+// The processes of session `sid` (none for this process's own session).
+std::vector<long> session_members(pid_t sid) {
+    std::vector<long> out;
+    if (sid == ::getsid(0))
+        return out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string state;
+        long parent = 0, group = 0, session = 0;
+        if (fields >> state >> parent >> group >> session && session == sid && state != "Z")
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
 // Gone, or gone within two seconds: a process killed after the scan process
 // that was its parent ended is reaped by the system, not by us.
 bool gone(pid_t pid_or_group) {
@@ -248,6 +276,10 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
         {"daemon", 9, "clap_entry.init failed", true, false},
         {"daemon-crash", 1, "the module's scan process died of signal 11 (SIGSEGV)", true, false},
         {"daemon-exit", 1, "the module's scan process exited with status 3", true, false},
+        {"daemon-exec-kill", 1, "the module's scan process died of signal 9 (SIGKILL)", true, false},
+        {"daemon-exec-exit", 1, "the module's scan process exited with status 3", true, false},
+        {"daemon-deaf-hang", 1, timed_out, true, true},
+        {"block-hang", 1, timed_out, false, true},
         {"fork-hang", 1, timed_out, true, true},
         {"daemon-hang", 1, timed_out, true, true},
         {"hang", 1, timed_out, false, true},
@@ -312,6 +344,7 @@ TEST_F(ModuleScan, NoModuleHoldsUpOrOutlivesAListing) {
             ASSERT_TRUE(fields >> pid >> group >> session) << line;
             EXPECT_TRUE(gone(pid)) << line;
             EXPECT_TRUE(gone(-group)) << line;
+            EXPECT_EQ(session_members(session), std::vector<long>{}) << line;
             if (std::string_view(c.fate).starts_with("daemon"))
                 EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
         }
@@ -391,8 +424,9 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
                 peak = std::max(peak, std::abs(v));
         EXPECT_NEAR(20 * std::log10(peak), -26.02, 0.01);
 
-        // Each hanging module is named for hanging, once; the gain is listed
-        // once it is tried, and then was not refused.
+        // Each module is named once: a hanging one for hanging, or for not
+        // being reached by the listing; the gain, if at all, for the latter,
+        // and it is listed once it is tried.
         std::map<std::string, std::vector<std::string>> reasons;
         for (const auto& r : records_of(hosts::clap::kRegistryTarget)) {
             const auto colon = r.message.find(".clap: ");
@@ -401,17 +435,103 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
         }
         clap_test::log().clear();
         for (const fs::path& bundle : hanging) {
-            auto& said = reasons["cannot load CLAP plugin " + bundle.string()];
-            std::erase(said, not_reached);
-            EXPECT_EQ(said, std::vector<std::string>{timed_out}) << bundle;
+            const auto& said = reasons["cannot load CLAP plugin " + bundle.string()];
+            ASSERT_EQ(said.size(), 1u) << bundle;
+            EXPECT_TRUE(said[0] == timed_out || said[0] == not_reached) << said[0];
         }
-        for (const auto& said : reasons["cannot load CLAP plugin " + (dir / "zz-gain.clap").string()])
+        const auto& gain_said = reasons["cannot load CLAP plugin " + (dir / "zz-gain.clap").string()];
+        EXPECT_LE(gain_said.size(), 1u);
+        for (const auto& said : gain_said)
             EXPECT_EQ(said, not_reached);
         const auto listed_now = hosts::clap::list_plugins();
         EXPECT_GE(listed_now.size(), listed.size());
         EXPECT_NE(std::find_if(listed_now.begin(), listed_now.end(),
                                [](const auto& p) { return p.id == "clap:org.velmora.test.gain"; }),
                   listed_now.end());
+    }
+    (void)hosts::clap::rescan_plugins();
+}
+
+// However many modules hang ahead of the gain, and however few scans the
+// open-file limit lets run at once, a lookup of the ids a session needs (the
+// gain, and with 70 hanging three that no module holds) is one pass within
+// the lookup's limit: the gain is found and plays at -20 dB, or the lookup
+// fails naming it with the number of modules not scanned. Each module is
+// warned of once.
+TEST_F(ModuleScan, ALookupFindsTheGainOrNamesItWhateverHangsAhead) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kLimit = 2;
+    struct Case {
+        int hanging;
+        rlim_t open_files; // 0: as it is
+        std::vector<std::string> ids;
+    };
+    const std::string gain_id = "clap:org.velmora.test.gain";
+    const Case cases[] = {
+        {2, 24, {gain_id}},
+        {70, 48, {gain_id, "clap:org.nowhere.a", "clap:org.nowhere.b", "clap:org.nowhere.c"}},
+        {130, 0, {gain_id}},
+    };
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
+    const std::string search_path = ::getenv("CLAP_PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} hanging at {} open files", c.hanging, c.open_files));
+        const fs::path dir = clap_test::temp_dir(fmt::format("lookup-{}", c.hanging));
+        for (int k = 0; k < c.hanging; ++k)
+            write_all(dir / fmt::format("hang-{:03}.clap", k), broken);
+        write_all(dir / "zz-gain.clap", intact);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        if (c.open_files) {
+            rlimit lowered = before;
+            lowered.rlim_cur = std::min(c.open_files, before.rlim_max);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
+        ::setenv("CLAP_PATH", dir.c_str(), 1);
+        ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
+        hosts::set_scan_timeout(std::chrono::seconds(kLimit));
+        (void)hosts::clap::rescan_plugins();
+        const auto start = Clock::now();
+        const auto cut = hosts::clap::settle_plugins(c.ids);
+        const auto took = Clock::now() - start;
+        std::optional<decltype(hosts::clap::open_instance(gain_id))> gain;
+        if (!cut)
+            gain.emplace(hosts::clap::open_instance(gain_id));
+        hosts::set_scan_timeout(std::chrono::seconds(30));
+        ::unsetenv("VELMORA_CLAP_INIT_FATE");
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        ::setenv("CLAP_PATH", search_path.c_str(), 1);
+
+        EXPECT_LE(took, std::chrono::seconds(4 * kLimit + 3));
+        if (cut) {
+            EXPECT_TRUE(cut->text().starts_with("no CLAP plugin `" + gain_id + "` among the modules scanned: "))
+                << cut->text();
+            EXPECT_TRUE(cut->text().ends_with(" not scanned within 8 seconds")) << cut->text();
+        } else {
+            ASSERT_TRUE(gain->ok()) << gain->error().text();
+            const double values[4] = {0.1, 0.0, 1.0, 0.0}; // -20 dB
+            std::vector<std::uint8_t> state(sizeof values);
+            std::memcpy(state.data(), values, sizeof values);
+            ASSERT_TRUE((**gain)->load_state(state));
+            std::vector<std::vector<float>> audio(2, std::vector<float>(4800));
+            for (auto& channel : audio)
+                for (std::size_t n = 0; n < channel.size(); ++n)
+                    channel[n] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * double(n) / 48000.0));
+            std::vector<std::span<float>> views(audio.begin(), audio.end());
+            (**gain)->process(views, 4800);
+            float peak = 0;
+            for (const auto& channel : audio)
+                for (float v : channel)
+                    peak = std::max(peak, std::abs(v));
+            EXPECT_NEAR(20 * std::log10(peak), -26.02, 0.01);
+        }
+        std::map<std::string, int> warned;
+        for (const auto& r : records_of(hosts::clap::kRegistryTarget))
+            ++warned[r.message.substr(0, r.message.find(".clap: "))];
+        clap_test::log().clear();
+        for (const auto& [module, times] : warned)
+            EXPECT_EQ(times, 1) << module;
     }
     (void)hosts::clap::rescan_plugins();
 }

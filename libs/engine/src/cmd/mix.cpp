@@ -230,7 +230,10 @@ CommandResult insert(Engine& engine, const json::Value& params) {
     const auto plugin = args::str(params, "plugin");
     if (!plugin)
         return err(EngineError::bad_params(id, "`plugin` required"));
-    const dsp::PluginInfo* info = track_ops::find_plugin(*plugin);
+    std::string cut_short;
+    const dsp::PluginInfo* info = track_ops::find_plugin(*plugin, cut_short);
+    if (info == nullptr && !cut_short.empty())
+        return err(EngineError::message(std::move(cut_short)));
     if (info == nullptr)
         return err(
             EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", model::shown_name(*plugin))));

@@ -10,6 +10,7 @@
 #include <velmora/dsp/normalize.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_io.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/atomic_file.h>
@@ -235,6 +236,9 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
         mask_format = model::ChannelFormat(model::ChannelFormat::Kind::Stereo);
     }
 
+    // A plug-in that was not looked for in full is never left out in silence.
+    if (auto cut = track_ops::settle_plugins(s))
+        return err(EngineError::message(std::move(*cut)));
     if (auto ok = file_access::check_write(request.target); !ok)
         return err(EngineError::io(ok.error().message()));
     // A file that cannot be made is a write failure, as every later one is:

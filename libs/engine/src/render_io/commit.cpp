@@ -5,6 +5,7 @@
 
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
@@ -128,6 +129,8 @@ Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track_id)
     if (static_cast<std::uint64_t>(length) > kOfflineSampleLimit / limit_channels)
         return err(commit_too_long_error(*track));
 
+    if (auto cut = track_ops::settle_plugins(s))
+        return err(EngineError::message(std::move(*cut)));
     auto rendered = render_for_commit(s, track_id, 0, length);
     const std::size_t want = is_mono(format) ? 1 : format_channels(format);
     bool complete = rendered.size() == want;

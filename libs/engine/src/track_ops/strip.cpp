@@ -44,11 +44,34 @@ bool same_format(ChannelFormat a, ChannelFormat b) {
 } // namespace
 
 const dsp::PluginInfo* find_plugin(std::string_view id) {
+    std::string cut_short;
+    return find_plugin(id, cut_short);
+}
+
+const dsp::PluginInfo* find_plugin(std::string_view id, std::string& cut_short) {
     if (const dsp::PluginInfo* info = dsp::builtin_info(id))
         return info;
-    if (const dsp::PluginInfo* info = hosts::clap::resolve_plugin(id))
+    if (const dsp::PluginInfo* info = hosts::clap::resolve_plugin(id, cut_short))
         return info;
-    return hosts::vst3::resolve_plugin(id);
+    return hosts::vst3::resolve_plugin(id, cut_short);
+}
+
+std::optional<std::string> settle_plugins(const Session& session) {
+    std::vector<std::string> ids;
+    for (const model::Track& track : session.tracks) {
+        for (const auto& insert : track.mixer.inserts)
+            if (insert && !dsp::builtin_info(insert->plugin))
+                ids.push_back(insert->plugin);
+        if (track.instrument && !dsp::builtin_info(track.instrument->plugin))
+            ids.push_back(track.instrument->plugin);
+    }
+    if (ids.empty())
+        return std::nullopt;
+    if (auto cut = hosts::clap::settle_plugins(ids))
+        return cut->text();
+    if (auto cut = hosts::vst3::settle_plugins(ids))
+        return cut->text();
+    return std::nullopt;
 }
 
 float limit_param(const dsp::ParamInfo& param, float value) {

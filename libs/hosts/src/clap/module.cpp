@@ -22,6 +22,8 @@ std::string ClapHostError::text() const {
     case Kind::Load:
         return fmt::format("cannot load CLAP plugin {}: {}", subject, message);
     case Kind::NotFound:
+        if (!message.empty()) // the lookup was cut short
+            return fmt::format("no CLAP plugin `{}` among the modules scanned: {}", subject, message);
         return fmt::format("no CLAP plugin `{}`", subject);
     case Kind::Create:
         return fmt::format("cannot create CLAP plugin `{}`: {}", subject, message);

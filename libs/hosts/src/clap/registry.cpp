@@ -150,7 +150,9 @@ Result<std::vector<ClapPluginInfo>, ClapHostError> describe_module(const fs::pat
 }
 
 std::vector<ClapPluginInfo> scan(const std::vector<fs::path>& bundles) {
-    return ModuleListing<Clap>(bundles).plugins();
+    ModuleListing<Clap> listing(bundles);
+    listing.list();
+    return listing.plugins();
 }
 
 std::vector<ClapPluginInfo> list_plugins() {
@@ -255,7 +257,10 @@ Result<Probed, ClapHostError> load_and_probe(std::string_view id) {
         std::lock_guard hold(r.lock);
         if (r.failed.count(key))
             return err(ClapHostError::create(*plugin_id, "failed before"));
-        const ClapPluginInfo* found = r.plugins.find(key);
+        std::size_t untried = 0;
+        const ClapPluginInfo* found = r.plugins.find(key, untried);
+        if (!found && untried > 0)
+            return err(ClapHostError::not_found_yet(key, unscanned_text(untried)));
         if (!found)
             return err(ClapHostError::not_found(key));
         record = *found;
@@ -286,7 +291,28 @@ Result<Probed, ClapHostError> load_and_probe(std::string_view id) {
     return Probed{std::move(*made), info};
 }
 
+std::optional<ClapHostError> settle_plugins(const std::vector<std::string>& ids) {
+    std::vector<std::string> keys;
+    for (const std::string& id : ids)
+        if (strip_id(id))
+            keys.push_back(id);
+    if (keys.empty())
+        return std::nullopt;
+    Registry& r = registry();
+    std::lock_guard hold(r.lock);
+    const auto unsettled = r.plugins.settle(keys);
+    for (const std::string& key : keys)
+        if (auto cut = unsettled.find(key); cut != unsettled.end())
+            return ClapHostError::not_found_yet(key, unscanned_text(cut->second));
+    return std::nullopt;
+}
+
 const dsp::PluginInfo* resolve_plugin(std::string_view id) {
+    std::string cut_short;
+    return resolve_plugin(id, cut_short);
+}
+
+const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_short) {
     if (!strip_id(id))
         return nullptr;
     Registry& r = registry();
@@ -299,8 +325,11 @@ const dsp::PluginInfo* resolve_plugin(std::string_view id) {
             return nullptr;
     }
     auto probed = load_and_probe(id);
-    if (!probed)
+    if (!probed) {
+        if (probed.error().kind == ClapHostError::Kind::NotFound && !probed.error().message.empty())
+            cut_short = probed.error().text();
         return nullptr;
+    }
     return probed->info; // the probe instance is released here, never activated
 }
 

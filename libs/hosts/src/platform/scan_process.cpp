@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -65,6 +66,10 @@ public:
 private:
     int fd_;
 };
+
+std::string late_text(std::chrono::seconds timeout) {
+    return fmt::format("no scan process could be started for the module within {} seconds", timeout.count());
+}
 
 std::string not_started(int code) {
     return std::string("cannot start a scan process: ") + std::strerror(code);
@@ -149,17 +154,20 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 
 // ---- in the scan process ----
 //
-// The scan process loads the module itself. A module may start processes of
-// its own, and a daemon among them leaves both the process group and its
-// parent. As a child subreaper the scan process becomes the parent of every
-// process orphaned below it, so killing its children until none is left ends
-// all of them. It does so on every way out it sees: after its answer, when it
-// is told to end (SIGTERM: the time is up, or the program ended), when the
-// module makes it exit, and when the module kills it with a signal it can
-// catch, which then ends it as before. What stays in its process group goes
-// with the group, which the program ends once the scan process has ended; the
-// program learns how it ended from its exit status, not from the end of a
-// pipe that any of those processes may hold open.
+// The scan process is two: a holder, which runs no module code, and below
+// it a worker, which loads the module. The holder is a child subreaper: every
+// process orphaned below it becomes its child, whatever the module does
+// (forks, leaves the group and the session by setsid, execs with an empty
+// environment), so killing its children until none is left ends all of them.
+// It does so when the worker has ended, however it ended (an answer, an
+// exit, a crash, a SIGKILL from its own module), when it is told to end
+// (SIGTERM: the time is up), and when the program ends, however it ends: its
+// death signal (SIGTERM, when the thread that started it ends) reaches a
+// process whose signals no module can block. The worker's death signal is
+// SIGKILL, which no module can block or catch: it dies with its holder. The
+// holder then ends as the worker did (the same status, or the same signal),
+// so the program learns from the exit status how the module ended, not from
+// the end of a pipe that any of those processes may hold open.
 
 // Kills the processes whose parent field in /proc names this process. System
 // calls and stack buffers only: it runs in signal handlers too.
@@ -222,14 +230,17 @@ void end_children() {
     }
 }
 
-// Told to end: what the module started goes first.
+// The holder, told to end (by the program, or by the end of the program):
+// everything below it goes first.
 void on_end_request(int) {
     end_children();
     ::_exit(1);
 }
 
-// Killed by the module: what it started goes first, then the signal ends
-// the process as it would have (the handler was reset on entry).
+// The worker, killed by its module: what it started goes first, then the
+// signal ends the process as it would have (the handler was reset on entry).
+// Its holder would end them too; this keeps the signal the module raised
+// from meeting a handler a sanitizer installed.
 void on_fatal_signal(int signal) {
     end_children();
     ::raise(signal);
@@ -242,23 +253,73 @@ void end_children_at_exit() {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
-// Makes this process the parent of whatever its module leaves orphaned, and
-// sets up its ways out.
+// The program's process id, from this scan's mark ("pid.count"); 0 when it
+// cannot be read.
+pid_t program_pid() {
+    const char* mark = std::getenv(std::string(kMarkVariable).c_str());
+    return mark ? static_cast<pid_t>(std::strtol(mark, nullptr, 10)) : 0;
+}
+
+// The holder's life: waits for the worker, reaping what is left to it
+// meanwhile, ends everything below it, and ends as the worker did.
+[[noreturn]] void hold(pid_t worker) {
+    int status = 0;
+    while (true) {
+        const pid_t done = ::waitpid(-1, &status, 0);
+        if (done == worker)
+            break;
+        if (done < 0 && errno != EINTR) {
+            status = 1 << 8; // exited with status 1
+            break;
+        }
+    }
+    end_children();
+    if (!WIFSIGNALED(status))
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    const int signal = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core); // the worker's crash is reported, not dumped again
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(signal, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
+}
+
+// Splits the scan process into its holder, which stays here until the end,
+// and the worker, which returns to load the module.
 void prepare_scan_process() {
-    // The program that asked sends SIGTERM when the listing's time is up; the
-    // system sends it when the asking thread ends (it waits until the scan
-    // is over, so only when the program was ended meanwhile).
+    const pid_t program = program_pid();
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = on_end_request;
+    ::sigaction(SIGTERM, &action, nullptr);
+    // The system sends SIGTERM when the asking thread ends: it waits until
+    // the scan is over, so only when the program was ended meanwhile.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != program) // it ended before that was set
+        ::_exit(1);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t holder = ::getpid();
+    const pid_t worker = ::fork();
+    if (worker < 0)
+        ::_exit(1);
+    if (worker > 0)
+        hold(worker);
+
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != holder)
+        ::_exit(1);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &action, nullptr);
     // A module that overflows its stack still finds the handler a stack.
     static char handler_stack[64 * 1024];
     const stack_t alternate{handler_stack, 0, sizeof handler_stack};
     ::sigaltstack(&alternate, nullptr);
-    struct sigaction action {};
-    sigfillset(&action.sa_mask);
-    action.sa_handler = on_end_request;
-    action.sa_flags = SA_ONSTACK;
-    ::sigaction(SIGTERM, &action, nullptr);
     action.sa_handler = on_fatal_signal;
     action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
@@ -268,6 +329,128 @@ void prepare_scan_process() {
 }
 
 // ---- in the program ----
+
+// The program is a child subreaper while it runs scan processes: what a
+// module leaves behind when its scan process is killed outright (by the
+// module, or at the end of its grace) comes to the program, not to init, and
+// the program kills and reaps it. Everything of this kind is known by being
+// a child of the program that the program did not start: not a scan process
+// running now, nor a child it had when its first running scan began.
+struct Children {
+    std::mutex lock;
+    std::set<pid_t> scans;  // the scan processes running now
+    std::set<pid_t> before; // the program's children when the first began
+    int listings = 0;       // how many calls run scans now
+    bool was_subreaper = false;
+};
+
+Children& children() {
+    static Children* c = new Children; // used until the process ends
+    return *c;
+}
+
+// The ids of this process's children: from each thread's list where the
+// system keeps one, else from the parent field of every process.
+std::set<pid_t> own_children() {
+    std::set<pid_t> out;
+    bool listed = false;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(tasks)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const int fd =
+                ::open(fmt::format("/proc/self/task/{}/children", e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            listed = true;
+            std::string text;
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+            for (const char* c = text.c_str(); *c;) {
+                char* end = nullptr;
+                const long pid = std::strtol(c, &end, 10);
+                if (end == c)
+                    break;
+                out.insert(static_cast<pid_t>(pid));
+                c = end;
+            }
+        }
+        ::closedir(tasks);
+    }
+    if (listed)
+        return out;
+    const long self = ::getpid();
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            const std::string text = fmt::format("/proc/{}/stat", pid);
+            const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char stat[512];
+            const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+            ::close(fd);
+            if (n <= 0)
+                continue;
+            stat[n] = '\0';
+            const char* name_end = std::strrchr(stat, ')');
+            if (name_end && std::strlen(name_end) > 4 && std::strtol(name_end + 4, nullptr, 10) == self)
+                out.insert(static_cast<pid_t>(pid));
+        }
+        ::closedir(proc);
+    }
+    return out;
+}
+
+// Kills and reaps the children the program did not start, until none is
+// left (the children of one killed come next). Called with the lock held.
+void end_adopted(Children& c) {
+    for (int round = 0; round < 100; ++round) {
+        std::vector<pid_t> adopted;
+        for (pid_t pid : own_children())
+            if (!c.scans.count(pid) && !c.before.count(pid))
+                adopted.push_back(pid);
+        if (adopted.empty())
+            return;
+        for (pid_t pid : adopted)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : adopted)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
+// Holds the program as child subreaper for the life of one call that runs
+// scans; the last to end kills what was left to the program.
+class AdoptingOrphans {
+public:
+    AdoptingOrphans() {
+        Children& c = children();
+        std::lock_guard hold(c.lock);
+        if (c.listings++ == 0) {
+            int was = 0;
+            ::prctl(PR_GET_CHILD_SUBREAPER, &was);
+            c.was_subreaper = was != 0;
+            c.before = own_children();
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        }
+    }
+    AdoptingOrphans(const AdoptingOrphans&) = delete;
+    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+    ~AdoptingOrphans() {
+        Children& c = children();
+        std::lock_guard hold(c.lock);
+        end_adopted(c);
+        if (--c.listings == 0 && !c.was_subreaper)
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
 
 // One scan process being waited for. Its process group is its own id.
 struct Running {
@@ -337,7 +520,12 @@ int start(std::string_view request, Running& r) {
     char name[] = "velmora-module-scan";
     char* argv[] = {name, nullptr};
 
+    Children& c = children();
+    std::unique_lock hold(c.lock); // its id is known as a scan's before anything looks
     const int started = ::posix_spawn(&r.pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+    if (started == 0)
+        c.scans.insert(r.pid);
+    hold.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (started != 0)
@@ -372,6 +560,14 @@ ScanOutcome finish(Running& r, std::chrono::seconds timeout) {
     }
     if (done == r.pid)
         status = waited;
+    {
+        // What its module left to the program when it was killed goes too.
+        Children& c = children();
+        std::lock_guard hold(c.lock);
+        c.scans.erase(r.pid);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+            end_adopted(c);
+    }
     // The group's writers have ended: the pipe is read to its end.
     for (std::size_t reads = 0; r.answers >= 0 && reads < 64 && read_some(r.answers, r.got); ++reads) {
     }
@@ -471,6 +667,7 @@ bool out_of_resources(int error) {
 std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
                                             std::chrono::seconds timeout, std::size_t at_once) {
     std::vector<ScanOutcome> out(requests.size());
+    const AdoptingOrphans adopting;
     const auto deadline = Clock::now() + timeout;
     at_once = std::max<std::size_t>(std::min(at_once, descriptor_room()), 1);
     std::vector<Running> running;
@@ -492,9 +689,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
         }
         if (running.empty()) {
             for (; next < requests.size(); ++next)
-                out[next] = {ScanOutcome::Kind::Late,
-                             fmt::format("no scan process could be started for the module within {} seconds",
-                                         timeout.count())};
+                out[next] = {ScanOutcome::Kind::Late, late_text(timeout)};
             break;
         }
 
@@ -528,7 +723,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                 ::close(std::exchange(r.answers, -1));
             if (has_ended(r)) {
                 out[r.index] = finish(r, timeout);
-                if (out[r.index].kind == ScanOutcome::Kind::Failed)
+                if (out[r.index].kind != ScanOutcome::Kind::Answered)
                     ended_without_answer.insert(r.mark);
                 it = running.erase(it);
                 continue;

@@ -33,6 +33,8 @@ std::string Vst3HostError::text() const {
     case Kind::Load:
         return fmt::format("cannot load VST3 plugin {}: {}", subject, message);
     case Kind::NotFound:
+        if (!message.empty()) // the lookup was cut short
+            return fmt::format("no VST3 plugin `{}` among the modules scanned: {}", subject, message);
         return fmt::format("no VST3 plugin `{}`", subject);
     case Kind::Create:
         return fmt::format("cannot create VST3 plugin `{}`: {}", subject, message);

@@ -128,7 +128,10 @@ Result<Probed, Vst3HostError> load_and_probe(std::string_view id) {
         std::lock_guard hold(r.lock);
         if (r.failed.count(key))
             return err(Vst3HostError::create(key, "failed before"));
-        const Vst3PluginInfo* found = r.plugins.find(key);
+        std::size_t untried = 0;
+        const Vst3PluginInfo* found = r.plugins.find(key, untried);
+        if (!found && untried > 0)
+            return err(Vst3HostError::not_found_yet(key, unscanned_text(untried)));
         if (!found)
             return err(Vst3HostError::not_found(key));
         record = *found;
@@ -244,7 +247,9 @@ dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
 }
 
 std::vector<Vst3PluginInfo> scan(const std::vector<fs::path>& bundles) {
-    return ModuleListing<Vst3>(bundles).plugins();
+    ModuleListing<Vst3> listing(bundles);
+    listing.list();
+    return listing.plugins();
 }
 
 std::vector<Vst3PluginInfo> list_plugins() {
@@ -261,7 +266,28 @@ std::vector<Vst3PluginInfo> rescan_plugins() {
     return r.list();
 }
 
+std::optional<Vst3HostError> settle_plugins(const std::vector<std::string>& ids) {
+    std::vector<std::string> keys;
+    for (const std::string& id : ids)
+        if (auto key = canonical_id(id))
+            keys.push_back(*key);
+    if (keys.empty())
+        return std::nullopt;
+    Registry& r = registry();
+    std::lock_guard hold(r.lock);
+    const auto unsettled = r.plugins.settle(keys);
+    for (const std::string& key : keys)
+        if (auto cut = unsettled.find(key); cut != unsettled.end())
+            return Vst3HostError::not_found_yet(key, unscanned_text(cut->second));
+    return std::nullopt;
+}
+
 const dsp::PluginInfo* resolve_plugin(std::string_view id) {
+    std::string cut_short;
+    return resolve_plugin(id, cut_short);
+}
+
+const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_short) {
     const auto key = canonical_id(id);
     if (!key)
         return nullptr;
@@ -274,8 +300,11 @@ const dsp::PluginInfo* resolve_plugin(std::string_view id) {
             return nullptr;
     }
     auto probed = load_and_probe(*key);
-    if (!probed)
+    if (!probed) {
+        if (probed.error().kind == Vst3HostError::Kind::NotFound && !probed.error().message.empty())
+            cut_short = probed.error().text();
         return nullptr;
+    }
     return probed->info; // the probe instance is destroyed here
 }
 

@@ -69,6 +69,14 @@ std::size_t delete_unused_playlists(Session& session, Id track);
 // A plug-in's description: a built-in (exact id), then a CLAP plug-in.
 // Audio Unit ids are found nowhere.
 const dsp::PluginInfo* find_plugin(std::string_view id);
+// As find_plugin; where none is found because the lookup's time ran out
+// with plug-in modules not yet scanned, `cut_short` gets the reason.
+const dsp::PluginInfo* find_plugin(std::string_view id, std::string& cut_short);
+// Looks up every hosted plug-in the session's slots name, in one pass per
+// format. The reason when one of them was not found while modules were left
+// not scanned (a render must not play without it); none otherwise: each
+// was found, or is held by no module (its slot passes the audio through).
+std::optional<std::string> settle_plugins(const Session& session);
 // The value a store of `value` keeps: limited to the parameter's bounds
 // without rounding. Bounds that are not numbers limit nothing, bounds given
 // the wrong way round are read in order, and a value left infinite gives

@@ -36,6 +36,10 @@ struct ClapHostError {
         return {Kind::Load, std::move(path), std::move(message)};
     }
     static ClapHostError not_found(std::string id) { return {Kind::NotFound, std::move(id), {}}; }
+    // Not found while modules were left untried: `why` says how many.
+    static ClapHostError not_found_yet(std::string id, std::string why) {
+        return {Kind::NotFound, std::move(id), std::move(why)};
+    }
     static ClapHostError create(std::string plugin_id, std::string message) {
         return {Kind::Create, std::move(plugin_id), std::move(message)};
     }
@@ -76,9 +80,19 @@ std::vector<ClapPluginInfo> rescan_plugins();
 // The plug-in's own id of "clap:<id>"; none for any other text.
 std::optional<std::string> strip_id(std::string_view id);
 
+// Looks up the plug-ins of the CLAP ids among `ids` in one pass, trying the
+// modules not tried yet until every one is found, every module has been
+// tried, or the lookup's limit (2 minutes) passes. Gives the error of the
+// first id not found while modules were left untried; none when each was
+// found or is held by no module.
+std::optional<ClapHostError> settle_plugins(const std::vector<std::string>& ids);
+
 // The processor row of a CLAP id, probing the plug-in once per process; none
 // for ids that are not CLAP ids, unknown, or whose probe failed.
 const dsp::PluginInfo* resolve_plugin(std::string_view id);
+// As resolve_plugin; where the id was not found because the lookup's time
+// ran out with modules not yet scanned, `cut_short` gets the error's text.
+const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_short);
 
 // A created instance, prepared at 48000 Hz, 1024 frames and 2 channels.
 Result<std::unique_ptr<dsp::Plugin>, ClapHostError> open_instance(std::string_view id);

@@ -45,6 +45,10 @@ struct Vst3HostError {
         return {Kind::Load, std::move(path), std::move(message)};
     }
     static Vst3HostError not_found(std::string id) { return {Kind::NotFound, std::move(id), {}}; }
+    // Not found while modules were left untried: `why` says how many.
+    static Vst3HostError not_found_yet(std::string id, std::string why) {
+        return {Kind::NotFound, std::move(id), std::move(why)};
+    }
     static Vst3HostError create(std::string id, std::string message) {
         return {Kind::Create, std::move(id), std::move(message)};
     }
@@ -82,9 +86,16 @@ dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces);
 std::vector<Vst3PluginInfo> list_plugins();
 std::vector<Vst3PluginInfo> rescan_plugins();
 
+// Looks up the plug-ins of the VST3 ids among `ids` in one pass, as
+// clap::settle_plugins does.
+std::optional<Vst3HostError> settle_plugins(const std::vector<std::string>& ids);
+
 // The processor row of a VST3 id, probing the plug-in once per process; none
 // for text that is not a VST3 id, unknown ids and failed probes.
 const dsp::PluginInfo* resolve_plugin(std::string_view id);
+// As resolve_plugin; where the id was not found because the lookup's time
+// ran out with modules not yet scanned, `cut_short` gets the error's text.
+const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_short);
 
 // A created instance, prepared at 48000 Hz, 1024 frames and 2 channels.
 Result<std::unique_ptr<dsp::Plugin>, Vst3HostError> open_instance(std::string_view id);

@@ -1,0 +1,272 @@
+// A bounce plays every plug-in its session names, or fails naming the one it
+// could not look for in full; and nothing a scan process started outlives
+// the program, however the program ends.
+
+#include <velmora_test_paths.h>
+
+#include "run_cli.h"
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::cli::testing::file_bytes;
+using velmora::cli::testing::shell;
+using Clock = std::chrono::steady_clock;
+
+double peak_db(const std::string& out) {
+    const auto at = out.rfind("\"peak_db\":");
+    return at == std::string::npos ? 1e9 : std::stod(out.substr(at + 10));
+}
+
+fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("velmora-cli-{}-{}", name, ::getpid());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::create_directories(dir / "home");
+    return dir;
+}
+
+// A session of the signal generator's tone (-20 dBFS) through the test gain
+// at -20 dB.
+fs::path gain_session(const fs::path& dir) {
+    const fs::path session = dir / "gain.vmra";
+    const auto made =
+        shell("HOME='" + (dir / "home").string() + "' CLAP_PATH='" + VELMORA_CLAP_TEST_DIR + "' " +
+              VELMORA_CLI_PATH +
+              R"( run --cmd 'track.new={"kind":"audio","format":"stereo"}')"
+              R"( --cmd 'offline.process={"process":"signal_generator","start":0,"end":4800}')"
+              R"( --cmd 'mix.insert={"track":1,"plugin":"clap:org.velmora.test.gain","params":{"0":0.1}}')"
+              " --save '" +
+              session.string() + "' 2>&1");
+    EXPECT_EQ(made.code, 0) << made.out;
+    return session;
+}
+
+// The whole program at the real deadline: two modules that hang ahead of the
+// gain, one scan at a time under 24 open files, and the gain plays.
+TEST(PluginLookupCli, TheGainPlaysBehindHangingModulesAtTheRealDeadline) {
+    const fs::path dir = fresh_dir("lookup-real");
+    const fs::path session = gain_session(dir);
+    const fs::path modules = dir / "modules";
+    fs::create_directories(modules);
+    const std::string broken = file_bytes(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap");
+    for (int k = 0; k < 2; ++k)
+        std::ofstream(modules / fmt::format("hang-{}.clap", k), std::ios::binary) << broken;
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "zz-gain.clap");
+    const fs::path out = dir / "out.wav";
+    const auto start = Clock::now();
+    const auto r = shell("ulimit -n 24 && HOME='" + (dir / "home").string() + "' CLAP_PATH='" +
+                         modules.string() + "' VELMORA_CLAP_INIT_FATE=hang " + VELMORA_CLI_PATH +
+                         " run --in '" + session.string() + "' --bounce '" + out.string() + "' 2>&1");
+    const auto took = Clock::now() - start;
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NEAR(peak_db(r.out), -40.0, 0.05) << r.out;
+    EXPECT_LT(took, std::chrono::seconds(120 + 10));
+    EXPECT_EQ(r.out.find("zz-gain.clap"), std::string::npos) << "the gain is not warned of: " << r.out;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// The processes below `root`, by their parent fields.
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* e = proc ? ::readdir(proc) : nullptr) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= stat.size())
+            continue;
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent)
+            children[static_cast<pid_t>(parent)].push_back(static_cast<pid_t>(pid));
+    }
+    if (proc)
+        ::closedir(proc);
+    std::vector<pid_t> out;
+    std::vector<pid_t> next{root};
+    while (!next.empty()) {
+        const pid_t at = next.back();
+        next.pop_back();
+        for (pid_t child : children[at]) {
+            out.push_back(child);
+            next.push_back(child);
+        }
+    }
+    return out;
+}
+
+// The live processes (no zombies) of session `sid`.
+std::vector<pid_t> in_session(pid_t sid) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* e = proc ? ::readdir(proc) : nullptr) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= stat.size())
+            continue;
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string state;
+        long parent = 0, group = 0, session = 0;
+        if (fields >> state >> parent >> group >> session && session == sid && state != "Z")
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    if (proc)
+        ::closedir(proc);
+    return out;
+}
+
+// A process that is neither running nor a zombie waiting for its parent.
+bool alive(pid_t pid) {
+    const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
+}
+
+// Every kind of module that hangs or leaves something behind, and every way
+// the program may end during its listing: what the scan started goes with it,
+// looked for by process id, session and name, not by an environment mark.
+TEST(PluginLookupCli, NothingAScanStartedOutlivesTheProgram) {
+    const fs::path dir = fresh_dir("outlive");
+    const std::string broken = file_bytes(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap");
+    struct Kind {
+        const char* fate;
+        bool leaves_process;
+    };
+    const Kind kinds[] = {{"block-hang", false},
+                          {"daemon-exec-kill", true},
+                          {"daemon-exec-exit", true},
+                          {"fork-hang", true},
+                          {"daemon-deaf-hang", true}};
+    for (const Kind& kind : kinds)
+        for (int end_signal : {SIGTERM, SIGKILL}) {
+            const std::string name = fmt::format("{}-{}", kind.fate, end_signal);
+            SCOPED_TRACE(name);
+            const fs::path modules = dir / name;
+            fs::create_directories(modules);
+            std::ofstream(modules / "module.clap", std::ios::binary) << broken;
+            // The same file under a second name: the scans of both run at once.
+            std::ofstream(modules / "module-2.clap", std::ios::binary) << broken;
+            const fs::path fork_log = dir / (name + ".forks");
+
+            std::vector<std::string> variables;
+            for (char** at = environ; *at; ++at) {
+                const std::string_view v(*at);
+                if (!v.starts_with("HOME=") && !v.starts_with("CLAP_PATH=") &&
+                    !v.starts_with("VELMORA_CLAP_"))
+                    variables.emplace_back(v);
+            }
+            variables.push_back("HOME=" + (dir / "home").string());
+            variables.push_back("CLAP_PATH=" + modules.string());
+            variables.push_back(std::string("VELMORA_CLAP_INIT_FATE=") + kind.fate);
+            variables.push_back("VELMORA_CLAP_FORK_LOG=" + fork_log.string());
+            std::vector<char*> envp;
+            for (std::string& v : variables)
+                envp.push_back(v.data());
+            envp.push_back(nullptr);
+            std::string program = VELMORA_CLI_PATH;
+            std::string run = "run", cmd = "--cmd", list = "engine.clap_plugins";
+            char* argv[] = {program.data(), run.data(), cmd.data(), list.data(), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
+
+            // Until the modules have done what they do.
+            std::vector<pid_t> seen;
+            std::set<pid_t> sessions;
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            while (Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::size_t logged = 0;
+                std::istringstream log(file_bytes(fork_log));
+                for (std::string line; std::getline(log, line);)
+                    ++logged;
+                const auto below = descendants(pid);
+                if (kind.leaves_process ? logged >= 2 : below.size() >= 4) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    seen = descendants(pid);
+                    break;
+                }
+            }
+            std::istringstream log(file_bytes(fork_log));
+            std::vector<pid_t> logged;
+            for (std::string line; std::getline(log, line);) {
+                std::istringstream fields(line);
+                pid_t p = 0, group = 0, session = 0;
+                ASSERT_TRUE(fields >> p >> group >> session) << line;
+                logged.push_back(p);
+                if (session != ::getsid(0))
+                    sessions.insert(session);
+            }
+            if (kind.leaves_process)
+                EXPECT_EQ(logged.size(), 2u);
+            ASSERT_EQ(::kill(pid, end_signal), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+            // Gone within a few seconds (the system reaps what was not ours).
+            seen.insert(seen.end(), logged.begin(), logged.end());
+            std::vector<pid_t> left;
+            for (int tries = 0; tries < 300; ++tries) {
+                left.clear();
+                for (pid_t p : seen)
+                    if (alive(p))
+                        left.push_back(p);
+                for (pid_t s : sessions)
+                    for (pid_t p : in_session(s))
+                        left.push_back(p);
+                if (left.empty())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            for (pid_t p : left)
+                ADD_FAILURE() << "left: " << p << " " << file_bytes(fmt::format("/proc/{}/comm", p));
+            // Nor anything by the name an exec daemon took, in its session.
+            std::string listed;
+            for (pid_t s : sessions)
+                listed += (listed.empty() ? "" : ",") + std::to_string(s);
+            if (!listed.empty())
+                EXPECT_EQ(shell("pgrep -x sleep -s " + listed + " 2>/dev/null").out, "");
+        }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+} // namespace
