@@ -18,6 +18,7 @@ cd "$work/in" || exit 1
 
 # Sessions the program writes: the demo, and the demo changed by commands.
 "$new" run --demo --save demo.vmra >/dev/null 2>&1
+"$new" run --save new.vmra >/dev/null 2>&1
 "$new" run --demo --cmd track.new --cmd 'marker.add={"name":"m"}' --cmd edit.select_all \
     --save changed.vmra >/dev/null 2>&1
 
@@ -79,6 +80,33 @@ many["next_id"] = base * 3
 write("many.vmra", json.dumps(many, indent=2))
 many["tracks"].append(copy.deepcopy(many["tracks"][-1]))
 write("many_dup.vmra", json.dumps(many, indent=2))
+# Maps: many refused entries, entries given again, long keys, a bad entry at
+# the end; the largest keep more failures than a map holds, so are read again.
+new = json.load(open("new.vmra"))
+def with_map(name, where, body):
+    text = compact(new)
+    key = '"%s":{}' % where
+    write(name, text.replace(key, '"%s":{%s}' % (where, body), 1))
+def entries(value, count, prefix="k", step=37):
+    return ",".join('"%s%d":%s' % (prefix, (k * step) % count, value) for k in range(count))
+note = '{"notes":[],"ctrls":[]}'
+with_map("map_keys_refused.vmra", "midi_originals", entries("0", 3000))
+with_map("map_values_refused.vmra", "midi_originals", entries("0", 3000, ""))
+with_map("map_values_read_again.vmra", "midi_originals", entries("0", 3000, "") + "," + entries(note, 2990, ""))
+with_map("names_refused.vmra", "auto_names", entries("[]", 3000, ""))
+with_map("names_bad_end.vmra", "auto_names", entries('["a",1,1,""]', 3000, "") + ',"0":5')
+with_map("values_refused.vmra", "values", entries('"x"', 3000))
+with_map("values_read_again.vmra", "values", entries('"x"', 200000) + "," + entries("1", 200000) + ',"zz":[]')
+with_map("values_all_read.vmra", "values", entries('"x"', 200000) + "," + entries("1", 200000))
+with_map("values_read.vmra", "values", entries("0.5", 3000))
+digits = "7" * 6000
+for n, key in enumerate([digits, "1." + digits, "-" + digits, "0" + digits, digits + "x", digits + " ",
+                         "\\u0031" * 3000 + "e5", digits + "\\n1"]):
+    with_map("long_id_%d.vmra" % n, "auto_names", '"%s":1,"5":2' % key)
+    with_map("long_original_%d.vmra" % n, "midi_originals", '"%s":1' % key)
+a = "a" * 6000
+with_map("long_value_keys.vmra", "values", '"%sb":"x","%sa":[],"%s\\u0062":3' % (a, a, a))
+with_map("long_value_key.vmra", "values", '"%s":1.5,"%s":2' % (a * 100, a * 100))
 EOF
 
 table() {
