@@ -25,7 +25,7 @@ cd "$work/in" || exit 1
 # Texts written here: the demo's keys reordered, given twice, in the array
 # form, with values of the wrong kind, repeated ids, long strings.
 python3 - <<'EOF'
-import json, copy
+import json, copy, random
 demo = json.load(open("demo.vmra"))
 def write(name, text):
     open(name, "w").write(text)
@@ -107,6 +107,49 @@ for n, key in enumerate([digits, "1." + digits, "-" + digits, "0" + digits, digi
 a = "a" * 6000
 with_map("long_value_keys.vmra", "values", '"%sb":"x","%sa":[],"%s\\u0062":3' % (a, a, a))
 with_map("long_value_key.vmra", "values", '"%s":1.5,"%s":2' % (a * 100, a * 100))
+# Random sessions that load: the demo with random maps (automatic names
+# that clips refer to, kept MIDI sequences, named edit values, plug-in
+# parameters), random texts and keys of any length, keys in random order; two
+# of them longer than a session held before it is checked.
+def rtext(r, longest):
+    alphabet = "abcXYZ 09_-\"\\\n\t\u00e9\u20ac\U0001f3b5/"
+    n = r.choice([0, 1, 3, 12, 40, r.randint(0, longest)])
+    return "".join(r.choice(alphabet) for _ in range(n))
+def rnumber(r):
+    return r.choice([0, 1, -1, 0.5, 1e300, -2.5e-7, r.randint(-10**6, 10**6), r.random() * 1000])
+def shuffled(r, d):
+    items = list(d.items())
+    r.shuffle(items)
+    return dict(items)
+for seed in range(24):
+    r = random.Random(seed)
+    s = copy.deepcopy(demo)
+    big = seed in (5, 17)
+    clips = [c for t in s["tracks"] for p in t["playlists"] for c in p["clips"]]
+    for c in clips:
+        if r.random() < 0.6:
+            an = r.randint(1, 10**12)
+            c["auto_name"] = an
+            s["auto_names"][str(an)] = {"name": rtext(r, 300), "number": r.randint(0, 999), "zeros": r.randint(0, 12),
+                                        "suffix": rtext(r, 40), "id": an}
+        if r.random() < 0.4:
+            s["midi_originals"][str(c["id"])] = {"notes": [{"pitch": r.randint(0, 127), "velocity": 100,
+                "release_velocity": 64, "channel": 0, "start": r.randint(-5, 10**6), "length": r.randint(1, 5000)}
+                for _ in range(r.randint(0, 5))], "ctrls": []}
+    count = 400000 if big else r.randint(0, 300)
+    s["edit"]["values"] = {rtext(r, 5000 if r.random() < 0.05 else 20) + str(k): rnumber(r) for k in range(count)}
+    for t in s["tracks"]:
+        for i in t["mixer"]["inserts"]:
+            if i:
+                for k in range(r.randint(0, 30)):
+                    i["params"][rtext(r, 6000 if r.random() < 0.05 else 16) + str(k)] = rnumber(r)
+                i["params"] = shuffled(r, i["params"])
+    s["name"] = rtext(r, 400)
+    s["comments"] = rtext(r, 9000)
+    s["auto_names"] = shuffled(r, s["auto_names"])
+    s["midi_originals"] = shuffled(r, s["midi_originals"])
+    s = shuffled(r, s)
+    write("random_%02d.vmra" % seed, json.dumps(s, indent=r.choice([None, 1, 2]), ensure_ascii=r.random() < 0.5))
 EOF
 
 table() {
