@@ -7,14 +7,19 @@
 // Refused rows: files of 255 MiB (a few also of 100 MiB) that no reading can
 // load (nested arrays, an unclosed string, millions of records that lack their
 // keys, a number of 255 MiB of digits, a bad byte at the very end, tracks that
-// share one id, a sample rate given as a string, ...). Accepted rows: sessions of
+// share one id, a sample rate given as a string, ...), and at 100 and 255 MiB
+// maps of millions of refused entries in every map a session holds, keys of
+// 100 or 255 MiB in each, millions of ids before one bad record, and (at
+// 100 MiB) a map whose refused values are all given again and read but one,
+// which a reading that keeps few failures reads again. Accepted rows: sessions of
 // realistic tracks (stereo audio tracks of 100 clips with fades and gain
 // envelopes, an EQ insert, a volume lane; every tenth a MIDI track) of about
 // 1, 50 and 250 MiB, whose media are missing (each source is reported).
 // Opened rows, for the reader's CPU time: 5,120 audio tracks with a volume
 // lane of 4 or of 64 points, a new session without tracks, and two texts near
 // the size limit written compactly: one track of 2.6 million clips, and a
-// tempo map of 9 million events.
+// tempo map of 9 million events; and a named edit value and a plug-in
+// parameter whose key is 100 or 255 MiB long.
 //
 // Time is the median wall time of ours; counters: peak_mb and old_peak_mb,
 // the median peak resident memory of each, output_bytes what ours wrote (its

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,11 +42,12 @@ constexpr float kFallbackWaveformZoom = 1.0f;
 constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
 // The text whose records a reading holds before the session is known to load.
 constexpr std::uint64_t kHeldText = std::uint64_t{8} << 20;
-// The ids a session that is only checked holds (some 50 bytes each) while
-// its values are not yet known to read.
 // The bytes a map keeps of its entries' failures.
 constexpr std::size_t kKeptFailures = std::size_t{16} << 20;
-constexpr std::size_t kTalliedIds = std::size_t{400} << 10;
+// The ids a session that is only checked holds while its values are not yet
+// known to read (some 25 bytes each; a clip's id is held twice, once in its
+// playlist and once among the clips).
+constexpr std::size_t kTalliedIds = std::size_t{1536} << 10;
 
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
@@ -758,15 +759,29 @@ void Session::normalize() {
     for (Source& src : sources)
         truncate_chars(src.name, kNameChars);
 
-    std::set<Id> clip_ids;
-    std::set<Id> named;
-    for_each_clip(*this, [&](const Clip& c) {
-        clip_ids.insert(c.id);
-        if (c.auto_name)
-            named.insert(*c.auto_name);
-    });
-    std::erase_if(midi_originals.mut(), [&](const auto& e) { return !clip_ids.contains(e.first); });
-    std::erase_if(auto_names.mut(), [&](const auto& e) { return !named.contains(e.first); });
+    // The kept sequences and automatic names that no clip refers to go; the
+    // clips' ids are gathered only where there are such entries to look up.
+    std::vector<Id> clip_ids;
+    std::vector<Id> named;
+    const bool originals = !midi_originals.empty();
+    const bool names = !auto_names.empty();
+    if (originals || names)
+        for_each_clip(*this, [&](const Clip& c) {
+            if (originals)
+                clip_ids.push_back(c.id);
+            if (names && c.auto_name)
+                named.push_back(*c.auto_name);
+        });
+    std::sort(clip_ids.begin(), clip_ids.end());
+    std::sort(named.begin(), named.end());
+    if (originals)
+        std::erase_if(midi_originals.mut(), [&](const auto& e) {
+            return !std::binary_search(clip_ids.begin(), clip_ids.end(), e.first);
+        });
+    if (names)
+        std::erase_if(auto_names.mut(), [&](const auto& e) {
+            return !std::binary_search(named.begin(), named.end(), e.first);
+        });
     for (auto& [id, an] : auto_names.mut()) {
         truncate_chars(an.name, kAutoNameChars);
         const std::size_t used = text_chars(an.name);
