@@ -7,14 +7,19 @@
 // Refused rows: files of 255 MiB (a few also of 100 MiB) that no reading can
 // load (nested arrays, an unclosed string, millions of records that lack their
 // keys, a number of 255 MiB of digits, a bad byte at the very end, tracks that
-// share one id, a sample rate given as a string, ...). Accepted rows: sessions of
+// share one id, a sample rate given as a string, ...), and at 100 and 255 MiB
+// maps of millions of refused entries in every map a session holds, keys of
+// 100 or 255 MiB in each, millions of ids before one bad record, and (at
+// 100 MiB) a map whose refused values are all given again and read but one,
+// which a reading that keeps few failures reads again. Accepted rows: sessions of
 // realistic tracks (stereo audio tracks of 100 clips with fades and gain
 // envelopes, an EQ insert, a volume lane; every tenth a MIDI track) of about
 // 1, 50 and 250 MiB, whose media are missing (each source is reported).
 // Opened rows, for the reader's CPU time: 5,120 audio tracks with a volume
 // lane of 4 or of 64 points, a new session without tracks, and two texts near
 // the size limit written compactly: one track of 2.6 million clips, and a
-// tempo map of 9 million events.
+// tempo map of 9 million events; and a named edit value and a plug-in
+// parameter whose key is 100 or 255 MiB long.
 //
 // Time is the median wall time of ours; counters: peak_mb and old_peak_mb,
 // the median peak resident memory of each, output_bytes what ours wrote (its
@@ -106,13 +111,22 @@ Run run_info(const std::string& cli, const fs::path& file) {
     return r;
 }
 
-void measure(benchmark::State& state, const std::function<std::string()>& make, const std::string& name,
+// Writes a file's text piece by piece.
+using Writer = std::function<void(std::ostream&)>;
+
+Writer whole_text(const std::function<std::string()>& make) {
+    return [make](std::ostream& f) {
+        const std::string text = make();
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    };
+}
+
+void measure(benchmark::State& state, const Writer& write, const std::string& name,
              const std::string& label) {
     const fs::path file = work_dir() / (name + ".vmra");
     {
         std::ofstream f(file, std::ios::binary);
-        const std::string text = make();
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+        write(f);
     }
     state.counters["file_mib"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
     const std::string old = old_cli();
@@ -208,33 +222,165 @@ std::string long_rate(std::size_t bytes) {
 }
 
 struct Row {
-    const char* name;
-    std::function<std::string()> make;
+    std::string name;
+    Writer write;
 };
 
-const std::vector<Row>& refused() {
-    static const std::vector<Row> rows = {
-        {"nested arrays", [] { return filled("", '['); }},
-        {"unclosed string", [] { return filled("\"", 'a'); }},
-        {"unclosed name", [] { return filled(R"({"format_version": 1, "name": ")", 'a'); }},
-        {"records without keys",
-         [] { return repeated(R"({"format_version": 1, "tracks": [{"a": 1})", R"(, {"a": 1})", "]}"); }},
-        {"records without keys, unclosed",
-         [] { return repeated(R"({"format_version": 1, "tracks": [{"a": 1})", R"(, {"a": 1})", ""); }},
-        {"records in a sequence of sequences",
-         [] { return repeated(R"({"format_version": 1, "sources": [[1])", R"(, [1])", "]}"); }},
-        {"number of 255 MiB", [] { return filled(R"({"format_version": 1, "next_id": 1)", '7', "}"); }},
-        {"bad byte at the end",
-         [] { return filled(R"({"format_version": 1, "comments": ")", 'a', "\xff\"}"); }},
-        {"missing keys after a long name",
-         [] { return filled(R"({"format_version": 1, "name": ")", 'a', "\"}"); }},
-        {"newer version", [] { return filled(R"({"format_version": 2, "comments": ")", 'a', "\"}"); }},
-        {"valid tracks, then one without keys", [] { return with_tracks(R"({"a": 1})"); }},
-        {"valid tracks sharing one id", [] { return with_tracks(""); }},
-        {"valid tracks sharing one id, 100 MiB", [] { return with_tracks("", std::size_t{100} << 20); }},
-        {"sample rate a string", [] { return long_rate(kRefusedBytes); }},
-        {"sample rate a string, 100 MiB", [] { return long_rate(std::size_t{100} << 20); }},
+// A new session's text of `bytes` in all, the empty value `empty` of `key`
+// replaced by `open`, the entries `entry(k)` for k = 0, 1, ... separated by
+// ", " as many as fit, and `close`; written as it is made.
+Writer entries(std::string key, std::string empty, std::string open,
+               std::function<std::string(std::size_t)> entry, std::string close, std::size_t bytes) {
+    return [=](std::ostream& f) {
+        const std::string text = Session::named("s", 48000).to_json();
+        const std::string at_key = "\"" + key + "\": " + empty;
+        const auto at = text.find(at_key);
+        const std::string head = text.substr(0, at) + "\"" + key + "\": " + open;
+        const std::string tail = close + text.substr(at + at_key.size());
+        f << head;
+        std::size_t used = head.size() + tail.size();
+        std::string piece;
+        for (std::size_t k = 0;; ++k) {
+            piece.assign(k ? ", " : "");
+            piece += entry(k);
+            if (used + piece.size() > bytes)
+                break;
+            f << piece;
+            used += piece.size();
+        }
+        f << tail;
     };
+}
+
+// The same with one entry of `fill` repeated to make up the size.
+Writer run_of(std::string key, std::string empty, std::string open, char fill, std::string close,
+              std::size_t bytes) {
+    return [=](std::ostream& f) {
+        const std::string text = Session::named("s", 48000).to_json();
+        const std::string at_key = "\"" + key + "\": " + empty;
+        const auto at = text.find(at_key);
+        const std::string head = text.substr(0, at) + "\"" + key + "\": " + open;
+        const std::string tail = close + text.substr(at + at_key.size());
+        const std::string block(std::size_t{1} << 20, fill);
+        f << head;
+        for (std::size_t left = bytes - head.size() - tail.size(); left > 0;) {
+            const std::size_t n = std::min(left, block.size());
+            f.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        f << tail;
+    };
+}
+
+// One track whose first insert's parameters are `params`, its playlist's clips `clips`.
+const std::string kTrackHead =
+    R"([{"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "active_playlist": 0, "automation": [], "view": "waveform", "mixer": {"volume_db": 0,
+"pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main", "sends": [], "automation_mode": "Read",
+"inserts": [{"plugin": "builtin.eq", "params": )";
+const std::string kTrackClips = R"(}]}, "playlists": [{"name": "p", "clips": )";
+
+std::string mib_name(const char* what, std::size_t bytes) {
+    return std::string(what) + ", " + std::to_string(bytes >> 20) + " MiB";
+}
+
+// Maps of millions of refused entries, long keys, and millions of ids before
+// one bad record, at each size.
+std::vector<Row> map_rows() {
+    std::vector<Row> rows;
+    const std::string name = R"({"name": "a", "number": 1, "zeros": 1, "suffix": ""})";
+    auto clip = [](std::size_t k) {
+        return R"({"id": )" + std::to_string(k + 2) + R"(, "name": "", "start": )" + std::to_string(k) +
+               R"(, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
+    };
+    for (std::size_t bytes : {std::size_t{100} << 20, kRefusedBytes}) {
+        auto key = [](std::size_t k) { return "\"k" + std::to_string(k) + "\": "; };
+        auto id = [](std::size_t k) { return "\"" + std::to_string(k) + "\": "; };
+        rows.push_back(
+            {mib_name("midi_originals of refused keys", bytes),
+             entries(
+                 "midi_originals", "{}", "{", [=](std::size_t k) { return key(k) + "0"; }, "}", bytes)});
+        rows.push_back(
+            {mib_name("midi_originals of refused values", bytes),
+             entries(
+                 "midi_originals", "{}", "{", [=](std::size_t k) { return id(k) + "[]"; }, "}", bytes)});
+        rows.push_back(
+            {mib_name("auto_names of refused keys", bytes),
+             entries(
+                 "auto_names", "{}", "{", [=](std::size_t k) { return key(k) + "0"; }, "}", bytes)});
+        rows.push_back({mib_name("edit values of refused values", bytes),
+                        entries(
+                            "values", "{}", "{", [=](std::size_t k) { return key(k) + "[]"; }, "}", bytes)});
+        rows.push_back({mib_name("insert params of refused values", bytes),
+                        entries(
+                            "tracks", "[]", kTrackHead + "{", [=](std::size_t k) { return key(k) + "[]"; },
+                            "}" + kTrackClips + "[]}]}]", bytes)});
+        rows.push_back({mib_name("auto_names key of digits", bytes),
+                        run_of("auto_names", "{}", "{\"", '7', "\": 0}", bytes)});
+        rows.push_back({mib_name("midi_originals key of digits", bytes),
+                        run_of("midi_originals", "{}", "{\"", '7', "\": 0}", bytes)});
+        rows.push_back({mib_name("edit values long key, refused", bytes),
+                        run_of("values", "{}", "{\"", 'a', "\": \"x\"}", bytes)});
+        rows.push_back(
+            {mib_name("insert params long key, refused", bytes),
+             run_of("tracks", "[]", kTrackHead + "{\"", 'a', "\": \"x\"}" + kTrackClips + "[]}]}]", bytes)});
+        rows.push_back({mib_name("auto_names, one bad at the end", bytes),
+                        entries(
+                            "auto_names", "{}", "{", [=](std::size_t k) { return id(k + 1) + name; },
+                            ", \"0\": 5}", bytes)});
+        rows.push_back({mib_name("clip ids, then a bad record", bytes),
+                        entries("tracks", "[]", kTrackHead + "{}" + kTrackClips + "[", clip,
+                                "]}]}, {\"a\": 1}]", bytes)});
+    }
+    // Every value refused, then given again and read, then one refused: the
+    // map is read again for the failures it could not keep.
+    rows.push_back({"edit values refused then read, 100 MiB", [](std::ostream& f) {
+                        const std::size_t bytes = std::size_t{100} << 20;
+                        std::size_t count = 0;
+                        for (std::size_t used = 0; used < bytes / 2 - 4096; ++count)
+                            used += std::to_string(count).size() + 12;
+                        entries(
+                            "values", "{}", "{",
+                            [=](std::size_t k) {
+                                return "\"k" + std::to_string(k % count) +
+                                       "\": " + (k < count ? "\"x\"" : "1");
+                            },
+                            ", \"zz\": \"x\"}", bytes)(f);
+                    }});
+    return rows;
+}
+
+const std::vector<Row>& refused() {
+    static const std::vector<Row> rows = [] {
+        std::vector<std::pair<const char*, std::function<std::string()>>> texts = {
+            {"nested arrays", [] { return filled("", '['); }},
+            {"unclosed string", [] { return filled("\"", 'a'); }},
+            {"unclosed name", [] { return filled(R"({"format_version": 1, "name": ")", 'a'); }},
+            {"records without keys",
+             [] { return repeated(R"({"format_version": 1, "tracks": [{"a": 1})", R"(, {"a": 1})", "]}"); }},
+            {"records without keys, unclosed",
+             [] { return repeated(R"({"format_version": 1, "tracks": [{"a": 1})", R"(, {"a": 1})", ""); }},
+            {"records in a sequence of sequences",
+             [] { return repeated(R"({"format_version": 1, "sources": [[1])", R"(, [1])", "]}"); }},
+            {"number of 255 MiB", [] { return filled(R"({"format_version": 1, "next_id": 1)", '7', "}"); }},
+            {"bad byte at the end",
+             [] { return filled(R"({"format_version": 1, "comments": ")", 'a', "\xff\"}"); }},
+            {"missing keys after a long name",
+             [] { return filled(R"({"format_version": 1, "name": ")", 'a', "\"}"); }},
+            {"newer version", [] { return filled(R"({"format_version": 2, "comments": ")", 'a', "\"}"); }},
+            {"valid tracks, then one without keys", [] { return with_tracks(R"({"a": 1})"); }},
+            {"valid tracks sharing one id", [] { return with_tracks(""); }},
+            {"valid tracks sharing one id, 100 MiB", [] { return with_tracks("", std::size_t{100} << 20); }},
+            {"sample rate a string", [] { return long_rate(kRefusedBytes); }},
+            {"sample rate a string, 100 MiB", [] { return long_rate(std::size_t{100} << 20); }},
+        };
+        std::vector<Row> out;
+        for (auto& [name, make] : texts)
+            out.push_back({name, whole_text(make)});
+        for (auto& row : map_rows())
+            out.push_back(std::move(row));
+        return out;
+    }();
     return rows;
 }
 
@@ -347,30 +493,41 @@ std::string many_tempos() {
 }
 
 const std::vector<Row>& opened() {
-    static const std::vector<Row> rows = {
-        {"5120 tracks x 4 lane points", [] { return lanes(4); }},
-        {"5120 tracks x 64 lane points", [] { return lanes(64); }},
-        {"empty", [] { return Session::named("Empty", 48000).to_json(); }},
-        {"one track of 2.6 M clips", many_clips},
-        {"9 M tempo points", many_tempos},
-    };
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> out = {
+            {"5120 tracks x 4 lane points", whole_text([] { return lanes(4); })},
+            {"5120 tracks x 64 lane points", whole_text([] { return lanes(64); })},
+            {"empty", whole_text([] { return Session::named("Empty", 48000).to_json(); })},
+            {"one track of 2.6 M clips", whole_text(many_clips)},
+            {"9 M tempo points", whole_text(many_tempos)},
+        };
+        // Long texts that load: a key of a map the session holds.
+        for (std::size_t bytes : {std::size_t{100} << 20, kRefusedBytes}) {
+            out.push_back({mib_name("edit values long key", bytes),
+                           run_of("values", "{}", "{\"", 'a', "\": 1.5}", bytes)});
+            out.push_back({mib_name("insert params long key", bytes),
+                           run_of("tracks", "[]", kTrackHead + "{\"", 'a',
+                                  "\": 1.5}" + kTrackClips + "[]}]}]", bytes)});
+        }
+        return out;
+    }();
     return rows;
 }
 
 void BM_Refused(benchmark::State& state) {
     const auto& row = refused()[static_cast<std::size_t>(state.range(0))];
-    measure(state, row.make, "refused", row.name);
+    measure(state, row.write, "refused", row.name);
 }
 
 void BM_Accepted(benchmark::State& state) {
     const std::size_t mib = static_cast<std::size_t>(state.range(0));
-    measure(
-        state, [&] { return realistic(mib << 20); }, "accepted", std::to_string(mib) + " MiB");
+    measure(state, whole_text([&] { return realistic(mib << 20); }), "accepted",
+            std::to_string(mib) + " MiB");
 }
 
 void BM_Opened(benchmark::State& state) {
     const auto& row = opened()[static_cast<std::size_t>(state.range(0))];
-    measure(state, row.make, "opened", row.name);
+    measure(state, row.write, "opened", row.name);
 }
 
 void refused_rows(benchmark::internal::Benchmark* b) {

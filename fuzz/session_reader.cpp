@@ -2,7 +2,7 @@
 // writes back byte for byte, so a saved session always reopens as it was.
 // Reading the text in pieces (as a session file is opened) must give the
 // same session or the same refusal as reading it whole, wherever the pieces
-// are cut.
+// are cut and however few failures a map keeps.
 
 #include <velmora/model/session_file.h>
 
@@ -15,10 +15,11 @@ using namespace velmora::model;
 
 namespace {
 
-// `held_limit` 0: the text is first only checked, then read again.
+// `held_limit` 0: the text is first only checked, then read again;
+// `kept_failures` 0: a map keeps one failure, and is read again for the next.
 void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadError>& whole,
-                    std::size_t piece, std::uint64_t held_limit) {
-    auto pieces = read_session_text(text, piece, false, held_limit);
+                    std::size_t piece, std::uint64_t held_limit, std::size_t kept_failures) {
+    auto pieces = read_session_text(text, piece, false, held_limit, kept_failures);
     if (pieces.ok() != whole.ok())
         std::abort();
     if (whole.ok()) {
@@ -36,8 +37,8 @@ void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadEr
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto loaded = Session::from_json(text);
-    same_in_pieces(text, loaded, 1 + size % 13, std::uint64_t{1} << 30);
-    same_in_pieces(text, loaded, 4096, 0);
+    same_in_pieces(text, loaded, 1 + size % 13, std::uint64_t{1} << 30, std::size_t{16} << 20);
+    same_in_pieces(text, loaded, 4096, 0, 0);
     if (!loaded) {
         if (loaded.error().message().empty())
             std::abort();

@@ -18,13 +18,14 @@ cd "$work/in" || exit 1
 
 # Sessions the program writes: the demo, and the demo changed by commands.
 "$new" run --demo --save demo.vmra >/dev/null 2>&1
+"$new" run --save new.vmra >/dev/null 2>&1
 "$new" run --demo --cmd track.new --cmd 'marker.add={"name":"m"}' --cmd edit.select_all \
     --save changed.vmra >/dev/null 2>&1
 
 # Texts written here: the demo's keys reordered, given twice, in the array
 # form, with values of the wrong kind, repeated ids, long strings.
 python3 - <<'EOF'
-import json, copy
+import json, copy, random
 demo = json.load(open("demo.vmra"))
 def write(name, text):
     open(name, "w").write(text)
@@ -79,6 +80,76 @@ many["next_id"] = base * 3
 write("many.vmra", json.dumps(many, indent=2))
 many["tracks"].append(copy.deepcopy(many["tracks"][-1]))
 write("many_dup.vmra", json.dumps(many, indent=2))
+# Maps: many refused entries, entries given again, long keys, a bad entry at
+# the end; the largest keep more failures than a map holds, so are read again.
+new = json.load(open("new.vmra"))
+def with_map(name, where, body):
+    text = compact(new)
+    key = '"%s":{}' % where
+    write(name, text.replace(key, '"%s":{%s}' % (where, body), 1))
+def entries(value, count, prefix="k", step=37):
+    return ",".join('"%s%d":%s' % (prefix, (k * step) % count, value) for k in range(count))
+note = '{"notes":[],"ctrls":[]}'
+with_map("map_keys_refused.vmra", "midi_originals", entries("0", 3000))
+with_map("map_values_refused.vmra", "midi_originals", entries("0", 3000, ""))
+with_map("map_values_read_again.vmra", "midi_originals", entries("0", 3000, "") + "," + entries(note, 2990, ""))
+with_map("names_refused.vmra", "auto_names", entries("[]", 3000, ""))
+with_map("names_bad_end.vmra", "auto_names", entries('["a",1,1,""]', 3000, "") + ',"0":5')
+with_map("values_refused.vmra", "values", entries('"x"', 3000))
+with_map("values_read_again.vmra", "values", entries('"x"', 200000) + "," + entries("1", 200000) + ',"zz":[]')
+with_map("values_all_read.vmra", "values", entries('"x"', 200000) + "," + entries("1", 200000))
+with_map("values_read.vmra", "values", entries("0.5", 3000))
+digits = "7" * 6000
+for n, key in enumerate([digits, "1." + digits, "-" + digits, "0" + digits, digits + "x", digits + " ",
+                         "\\u0031" * 3000 + "e5", digits + "\\n1"]):
+    with_map("long_id_%d.vmra" % n, "auto_names", '"%s":1,"5":2' % key)
+    with_map("long_original_%d.vmra" % n, "midi_originals", '"%s":1' % key)
+a = "a" * 6000
+with_map("long_value_keys.vmra", "values", '"%sb":"x","%sa":[],"%s\\u0062":3' % (a, a, a))
+with_map("long_value_key.vmra", "values", '"%s":1.5,"%s":2' % (a * 100, a * 100))
+# Random sessions that load: the demo with random maps (automatic names
+# that clips refer to, kept MIDI sequences, named edit values, plug-in
+# parameters), random texts and keys of any length, keys in random order; two
+# of them longer than a session held before it is checked.
+def rtext(r, longest):
+    alphabet = "abcXYZ 09_-\"\\\n\t\u00e9\u20ac\U0001f3b5/"
+    n = r.choice([0, 1, 3, 12, 40, r.randint(0, longest)])
+    return "".join(r.choice(alphabet) for _ in range(n))
+def rnumber(r):
+    return r.choice([0, 1, -1, 0.5, 1e300, -2.5e-7, r.randint(-10**6, 10**6), r.random() * 1000])
+def shuffled(r, d):
+    items = list(d.items())
+    r.shuffle(items)
+    return dict(items)
+for seed in range(24):
+    r = random.Random(seed)
+    s = copy.deepcopy(demo)
+    big = seed in (5, 17)
+    clips = [c for t in s["tracks"] for p in t["playlists"] for c in p["clips"]]
+    for c in clips:
+        if r.random() < 0.6:
+            an = r.randint(1, 10**12)
+            c["auto_name"] = an
+            s["auto_names"][str(an)] = {"name": rtext(r, 300), "number": r.randint(0, 999), "zeros": r.randint(0, 12),
+                                        "suffix": rtext(r, 40), "id": an}
+        if r.random() < 0.4:
+            s["midi_originals"][str(c["id"])] = {"notes": [{"pitch": r.randint(0, 127), "velocity": 100,
+                "release_velocity": 64, "channel": 0, "start": r.randint(-5, 10**6), "length": r.randint(1, 5000)}
+                for _ in range(r.randint(0, 5))], "ctrls": []}
+    count = 400000 if big else r.randint(0, 300)
+    s["edit"]["values"] = {rtext(r, 5000 if r.random() < 0.05 else 20) + str(k): rnumber(r) for k in range(count)}
+    for t in s["tracks"]:
+        for i in t["mixer"]["inserts"]:
+            if i:
+                for k in range(r.randint(0, 30)):
+                    i["params"][rtext(r, 6000 if r.random() < 0.05 else 16) + str(k)] = rnumber(r)
+                i["params"] = shuffled(r, i["params"])
+    s["name"] = rtext(r, 400)
+    s["comments"] = rtext(r, 9000)
+    s["auto_names"] = shuffled(r, s["auto_names"])
+    s["midi_originals"] = shuffled(r, s["midi_originals"])
+    s = shuffled(r, s)
+    write("random_%02d.vmra" % seed, json.dumps(s, indent=r.choice([None, 1, 2]), ensure_ascii=r.random() < 0.5))
 EOF
 
 table() {

@@ -175,15 +175,12 @@ void remove_stale_temporaries(int dir_fd) {
     remove_dead_entries(dir_fd, [](const char* entry) { return temporary_owner(entry); });
 }
 
-int scratch_file(const fs::path& folder, std::string_view stem) {
+int scratch_file_at(int dir_fd, std::string_view stem) {
     if (!g_named_only.load(std::memory_order_relaxed)) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
     }
-    const int dir_fd = ::open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC);
-    if (dir_fd < 0)
-        return -1;
     int fd = -1;
     int last = EEXIST;
     for (int attempt = 0; attempt < 16 && fd < 0 && last == EEXIST; ++attempt) {
@@ -194,8 +191,18 @@ int scratch_file(const fs::path& folder, std::string_view stem) {
         if (fd >= 0)
             ::unlinkat(dir_fd, name.c_str(), 0);
     }
-    ::close(dir_fd);
     errno = last;
+    return fd;
+}
+
+int scratch_file(const fs::path& folder, std::string_view stem) {
+    const int dir_fd = ::open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC);
+    if (dir_fd < 0)
+        return -1;
+    const int fd = scratch_file_at(dir_fd, stem);
+    const int saved = errno;
+    ::close(dir_fd);
+    errno = saved;
     return fd;
 }
 

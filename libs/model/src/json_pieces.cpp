@@ -78,6 +78,64 @@ std::optional<std::size_t> TextSource::read(std::uint64_t offset, char* to, std:
     return n;
 }
 
+std::optional<char> StringBytes::raw() {
+    if (i_ == size_) {
+        const auto got = source_.read(at_, buf_.data(), buf_.size());
+        if (!got || *got == 0)
+            return std::nullopt;
+        at_ += *got;
+        size_ = *got;
+        i_ = 0;
+    }
+    return buf_[i_++];
+}
+
+std::uint32_t StringBytes::hex4() {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = raw().value_or('0');
+        v = v * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
+std::size_t StringBytes::read(char* to, std::size_t n) {
+    std::size_t put = 0;
+    while (put < n) {
+        if (!pending_.empty()) {
+            const std::size_t k = std::min(n - put, pending_.size());
+            std::memcpy(to + put, pending_.data(), k);
+            pending_.erase(0, k);
+            put += k;
+            continue;
+        }
+        if (done_)
+            break;
+        const auto c = raw();
+        if (!c || *c == '"') {
+            done_ = true;
+            break;
+        }
+        if (*c != '\\') {
+            to[put++] = *c;
+            continue;
+        }
+        const char e = raw().value_or('"');
+        if (auto plain = model::short_escape(e)) {
+            to[put++] = *plain;
+            continue;
+        }
+        std::uint32_t cp = hex4();
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            (void)raw(); // the second escape's backslash and letter
+            (void)raw();
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
+        }
+        model::text::append_utf8(pending_, cp);
+    }
+    return put;
+}
+
 PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8)
     : source_(source), piece_(std::max<std::size_t>(piece, 1)), read_size_(std::min(piece_, kFirstRead)),
       check_utf8_(check_utf8), buf_(read_size_ + kLookahead), s_(buf_.data()), base_(offset),
@@ -389,6 +447,7 @@ bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
     }
     ++i_;
     key_.clear();
+    key_at_ = base_ + i_;
     whole = true;
     if (!parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary))
         return false;

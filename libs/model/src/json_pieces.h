@@ -12,6 +12,7 @@
 
 #include <velmora/model/json_text.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,40 @@ private:
 struct Utf8Fault {
     std::uint64_t index = 0;
     std::uint64_t length = 0;
+};
+
+// The bytes a JSON string stands for, read again from a source that holds it
+// well formed, from just after its opening quotation mark.
+class StringBytes {
+public:
+    StringBytes(PieceSource& source, std::uint64_t at) : source_(source), at_(at) {}
+    // Up to `n` of the next bytes into `to`: the count, 0 once all are read.
+    std::size_t read(char* to, std::size_t n);
+
+private:
+    // The next byte of the text, or nothing at its end.
+    std::optional<char> raw();
+    std::uint32_t hex4();
+
+    PieceSource& source_;
+    std::uint64_t at_;
+    std::array<char, 4096> buf_{};
+    std::size_t size_ = 0;
+    std::size_t i_ = 0;
+    std::string pending_; // the rest of an escaped character
+    bool done_ = false;
+};
+
+// The bytes of such a string as a source of their own, read in order.
+class StringSource final : public PieceSource {
+public:
+    StringSource(PieceSource& source, std::uint64_t at) : bytes_(source, at) {}
+    std::optional<std::size_t> read(std::uint64_t, char* to, std::size_t n) override {
+        return bytes_.read(to, n);
+    }
+
+private:
+    StringBytes bytes_;
 };
 
 class PieceParser {
@@ -120,6 +155,13 @@ public:
         ++i_;
         return object_loop(depth, mode, entry);
     }
+
+    // Where the text of the key last read starts: just after its quotation mark.
+    std::uint64_t key_offset() const { return key_at_; }
+    // The key last read, taken from the parser (its entry's value may then
+    // still be read).
+    std::string take_key() { return std::move(key_); }
+    PieceSource& source() { return source_; }
 
     // The byte that comes next after white space, or nothing at the end.
     std::optional<char> peek();
@@ -240,6 +282,7 @@ private:
     std::optional<Utf8Fault> utf8_fault_;
     ParseError error_;
     std::string key_; // the key of the entry being read
+    std::uint64_t key_at_ = 0;
     // The text of the number being read, while it is short; beyond that its
     // digits are kept as a summary (see take_number_byte).
     std::string number_;

@@ -1,5 +1,8 @@
 #include "json_pull.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace velmora::json {
 
 Pulled pull_bool(Puller& u, int depth, bool* out) {
@@ -53,6 +56,78 @@ Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out) {
         return status != Pulled::Fault;
     });
     return ok ? status : Pulled::Fault;
+}
+
+int compare_keys(PieceSource& source, const EntryKey& a, const EntryKey& b) {
+    const std::size_t n = std::min(a.head.size(), b.head.size());
+    if (const int c = a.head.compare(0, n, b.head, 0, n); c != 0)
+        return c;
+    if (a.whole && b.whole)
+        return a.head.size() < b.head.size() ? -1 : a.head.size() > b.head.size() ? 1 : 0;
+    if (a.whole && a.head.size() <= b.head.size())
+        return -1; // b is longer than the bytes it keeps
+    if (b.whole && b.head.size() <= a.head.size())
+        return 1;
+    // Both agree in every byte kept: their texts decide.
+    StringBytes x(source, a.at);
+    StringBytes y(source, b.at);
+    std::array<char, 4096> bx{};
+    std::array<char, 4096> by{};
+    for (;;) {
+        std::size_t nx = 0;
+        std::size_t ny = 0;
+        // Full pieces from each, so that both are compared at the same place.
+        while (nx < bx.size()) {
+            const std::size_t got = x.read(bx.data() + nx, bx.size() - nx);
+            if (got == 0)
+                break;
+            nx += got;
+        }
+        while (ny < by.size()) {
+            const std::size_t got = y.read(by.data() + ny, by.size() - ny);
+            if (got == 0)
+                break;
+            ny += got;
+        }
+        const std::size_t m = std::min(nx, ny);
+        if (const int c = std::memcmp(bx.data(), by.data(), m); c != 0)
+            return c;
+        if (nx != ny)
+            return nx < ny ? -1 : 1;
+        if (nx < bx.size())
+            return 0;
+    }
+}
+
+ReadError long_u64_key_error(PieceSource& source, std::uint64_t at) {
+    char first = 0;
+    char last = 0;
+    std::uint64_t size = 0;
+    {
+        StringBytes all(source, at);
+        std::array<char, 4096> piece{};
+        while (const std::size_t n = all.read(piece.data(), piece.size())) {
+            if (size == 0)
+                first = piece[0];
+            size += n;
+            last = piece[n - 1];
+        }
+    }
+    if (size == 0 || !(first == '-' || (first >= '0' && first <= '9')))
+        return ReadError::key_not_a_number();
+    if (last == ' ' || last == '\t' || last == '\n' || last == '\r')
+        return ReadError::key_not_a_number();
+    // The key read as a JSON document, as read_u64_key reads one held whole.
+    StringSource text(source, at);
+    PieceParser p(text, 0, std::size_t{1} << 16, false);
+    Number n;
+    if (!p.number(n) || !p.end())
+        return p.error().kind == ParseError::Kind::TrailingCharacters ? ReadError::key_not_a_number()
+                                                                      : ReadError::key_syntax(p.error());
+    auto id = read_u64(n.value());
+    if (!id)
+        return std::move(id).error().at(1, size);
+    return ReadError::key_not_a_number(); // no number of that length is an id
 }
 
 std::optional<std::size_t> find_variant(std::span<const VariantSpec> variants, std::string_view name) {

@@ -8,8 +8,10 @@
 // The text is taken in its own order, while a parsed object holds each key
 // once (the last one given) and is read in the byte order of its keys: so a
 // record or map goes on past a failing value, keeps the failure of each key's
-// last value, and reports the one whose key sorts first. A failure never
-// stops the reading of the text; a fault of the text (Pulled::Fault) does.
+// last value, and reports the one whose key sorts first (a map keeps those of
+// the keys that sort first only, and reads itself again for the rest). A
+// failure never stops the reading of the text; a fault of the text
+// (Pulled::Fault) does.
 
 #include <velmora/model/json_read.h>
 
@@ -46,6 +48,8 @@ public:
     ReadError error;
     // Given while a session is only checked: where its records' ids go.
     model::IdSink* ids = nullptr;
+    // The bytes a map keeps of its entries' failures (KeyedFailures).
+    std::size_t kept_failures = std::size_t{16} << 20;
 
     Pulled refuse(ReadError e) {
         error = std::move(e);
@@ -169,65 +173,194 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
     return Pulled::Ok;
 }
 
-// The failures of an object's entries, by key: the one whose key sorts first
-// is the object's, and a key given again drops the failure of its earlier value.
-class KeyedFailures {
-public:
-    void set(std::string_view key, Pulled r, ReadError& e) {
-        if (r == Pulled::Refused)
-            failed_.insert_or_assign(std::string(key), std::move(e));
-        else if (!failed_.empty())
-            failed_.erase(std::string(key));
-    }
-    Pulled report(Puller& u) {
-        if (failed_.empty())
-            return Pulled::Ok;
-        return u.refuse(std::move(failed_.begin()->second));
-    }
-
-private:
-    std::map<std::string, ReadError> failed_;
+// The key of a map's entry as a reading keeps it: whole, or (while the map
+// is only checked) its first kHeldKey bytes, with where its text starts, to
+// be read again where two keys agree in every byte kept.
+struct EntryKey {
+    std::string head;
+    bool whole = true;
+    std::uint64_t at = 0; // just after its quotation mark
 };
 
-// A map: `key_of(text)` reads each key (a ReadResult), `element(u, depth,
-// T*)` each value.
-template <class K, class T, class KeyOf, class F>
-Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, KeyOf&& key_of, F&& element) {
+// The bytes of a key kept while a map is only checked: a longer key is no
+// id, and a message never repeats it.
+inline constexpr std::size_t kHeldKey = 4096;
+
+// Negative, zero or positive as `a` sorts before, with or after `b` by bytes.
+int compare_keys(PieceSource& source, const EntryKey& a, const EntryKey& b);
+
+// Why a key longer than kHeldKey bytes, read again from the text, is no
+// unsigned 64-bit id: as read_u64_key judges the whole key.
+ReadError long_u64_key_error(PieceSource& source, std::uint64_t at);
+
+// The failures of a map's entries: the one whose key sorts first is the
+// map's, and a key given again drops the failure of its earlier value. Only
+// the keys that sort first are kept, within `budget` bytes, each with where
+// its value starts, so that its failure is found again when it is reported;
+// where every one of those is dropped again later, the keys from the first
+// one not kept on (floor()) must be read once more to find the first failure
+// among them.
+class KeyedFailures {
+public:
+    struct Failed {
+        std::uint64_t value_at = 0;
+        bool key = false; // the key is no id
+    };
+
+    KeyedFailures(PieceSource& source, std::size_t budget)
+        : source_(&source), budget_(budget), kept_(Less{&source}) {}
+
+    // The key's last value was read.
+    void ok(const EntryKey& key) {
+        if (kept_.empty())
+            return;
+        if (auto it = kept_.find(key); it != kept_.end()) {
+            used_ -= cost(it->first);
+            kept_.erase(it);
+        }
+    }
+    // The key's last value, or the key itself, was refused.
+    void refused(EntryKey&& key, Failed failed) {
+        if (floor_ && compare_keys(*source_, key, *floor_) >= 0)
+            return;
+        if (auto it = kept_.find(key); it != kept_.end()) {
+            it->second = failed;
+            return;
+        }
+        used_ += cost(key);
+        kept_.emplace(std::move(key), failed);
+        while (used_ > budget_ && kept_.size() > 1) {
+            auto last = std::prev(kept_.end());
+            used_ -= cost(last->first);
+            floor_ = last->first;
+            kept_.erase(last);
+        }
+    }
+    // The failure reported, if one is known.
+    const std::pair<const EntryKey, Failed>* first() const {
+        return kept_.empty() ? nullptr : &*kept_.begin();
+    }
+    // Where failures were dropped unreported: the keys to read again.
+    const std::optional<EntryKey>& floor() const { return floor_; }
+
+private:
+    struct Less {
+        PieceSource* source;
+        bool operator()(const EntryKey& a, const EntryKey& b) const {
+            return compare_keys(*source, a, b) < 0;
+        }
+    };
+    // What an entry takes: its key and the tree's node.
+    static std::size_t cost(const EntryKey& key) { return 128 + key.head.capacity(); }
+
+    PieceSource* source_;
+    std::size_t budget_;
+    std::size_t used_ = 0;
+    std::map<EntryKey, Failed, Less> kept_;
+    std::optional<EntryKey> floor_;
+};
+
+// A map with string or unsigned 64-bit keys (K): `element(u, depth, T*)`
+// reads each value, and `seen(key)` hears each id key whose value was read
+// while the map is only checked.
+template <class K, class T, class F, class Seen>
+Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& seen) {
+    constexpr bool kIds = std::is_same_v<K, std::uint64_t>;
     if (u.p.peek() != '{')
         return u.wrong_type(depth, "a map");
     if (out)
         out->clear();
-    KeyedFailures failures;
-    const bool ok =
-        u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view key, bool, int inner) {
-            std::string held(key);
-            auto k = key_of(held);
-            if (!k) {
-                ReadError e = std::move(k).error();
-                failures.set(held, Pulled::Refused, e);
-                return u.skip(inner);
+    const std::uint64_t start = u.p.offset();
+    // A map that is held keeps its keys whole; one only checked keeps no long key.
+    const PieceParser::KeyMode mode{out ? std::string::npos : kHeldKey, false};
+    // A second reading of the text: it was read well once already.
+    auto reading = [&](std::uint64_t at) {
+        PieceParser p(u.p.source(), at, std::size_t{1} << 16, false);
+        p.summarise_strings();
+        return p;
+    };
+    int inner_depth = depth - 1;
+    std::optional<EntryKey> floor;
+    for (bool again = false;; again = true) {
+        std::optional<PieceParser> reread;
+        std::optional<Puller> reread_u;
+        if (again) {
+            reread.emplace(reading(start));
+            reread_u.emplace(*reread);
+            reread_u->kept_failures = u.kept_failures;
+        }
+        Puller& w = again ? *reread_u : u;
+        std::map<K, T>* into = again ? nullptr : out;
+        KeyedFailures failures(w.p.source(), w.kept_failures);
+        const bool ok = w.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
+            inner_depth = inner;
+            EntryKey key{w.p.take_key(), whole, w.p.key_offset()};
+            if (floor && compare_keys(w.p.source(), key, *floor) < 0)
+                return w.skip(inner); // known not to fail
+            const std::uint64_t value_at = w.p.offset();
+            K k{};
+            if constexpr (kIds) {
+                // A key longer than those kept is no id.
+                std::optional<std::uint64_t> id;
+                if (whole)
+                    if (auto r = read_u64_key(key.head))
+                        id = *r;
+                if (!id) {
+                    failures.refused(std::move(key), {value_at, true});
+                    return w.skip(inner);
+                }
+                k = *id;
             }
             T value{};
-            const Pulled r = element(u, inner, out ? &value : nullptr);
+            const Pulled r = element(w, inner, into ? &value : nullptr);
             if (r == Pulled::Fault)
                 return false;
-            failures.set(held, r, u.error);
-            if (out && r == Pulled::Ok)
-                out->insert_or_assign(std::move(*k), std::move(value));
+            if (r == Pulled::Refused) {
+                failures.refused(std::move(key), {value_at, false});
+                return true;
+            }
+            failures.ok(key);
+            if constexpr (kIds) {
+                if (!into && !again)
+                    seen(k);
+                else if (into)
+                    into->insert_or_assign(k, std::move(value));
+            } else if (into) {
+                into->insert_or_assign(std::move(key.head), std::move(value));
+            }
             return true;
         });
-    return ok ? failures.report(u) : Pulled::Fault;
+        if (!ok)
+            return Pulled::Fault;
+        if (const auto* first = failures.first()) {
+            const auto& [key, failed] = *first;
+            if (failed.key) {
+                if (!key.whole)
+                    return u.refuse(long_u64_key_error(u.p.source(), key.at));
+                return u.refuse(read_u64_key(key.head).error());
+            }
+            // The value read again, only to be judged.
+            PieceParser p = reading(failed.value_at);
+            Puller judged(p);
+            judged.kept_failures = u.kept_failures;
+            if (element(judged, inner_depth, static_cast<T*>(nullptr)) != Pulled::Refused)
+                return Pulled::Fault;
+            return u.refuse(std::move(judged.error));
+        }
+        if (!failures.floor())
+            return Pulled::Ok;
+        floor = failures.floor();
+    }
 }
 
 template <class T, class F>
 Pulled pull_string_map(Puller& u, int depth, std::map<std::string, T>* out, F&& element) {
-    return pull_map(
-        u, depth, out, [](const std::string& key) { return ReadResult<std::string>(key); }, element);
+    return pull_map(u, depth, out, element, [](std::uint64_t) {});
 }
 
 template <class T, class F>
 Pulled pull_u64_map(Puller& u, int depth, std::map<std::uint64_t, T>* out, F&& element) {
-    return pull_map(u, depth, out, read_u64_key, element);
+    return pull_map(u, depth, out, element, [](std::uint64_t) {});
 }
 
 // The index of the variant named `name`, if any.

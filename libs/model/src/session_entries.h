@@ -17,7 +17,8 @@ namespace velmora::model {
 // Where a session that is only checked tells the ids of its records, as it
 // meets them: each track's once its fields have been read, and before it the
 // start, length and id of each clip of each of its playlists; a key given
-// again in a record starts that record's list again.
+// again in a record starts that record's list again; and the id of each
+// automatic name.
 class IdSink {
 public:
     enum class Kind : std::uint8_t { Source, Video, Bus, Marker, Group };
@@ -29,6 +30,7 @@ public:
     virtual void clip(Id id, Samples start, Samples length) = 0;
     virtual void track_end(Id id) = 0;
     virtual void record(Kind kind, Id id) = 0;
+    virtual void auto_name(Id id) = 0;
 };
 
 struct SessionEntry {

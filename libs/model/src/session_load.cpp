@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +42,12 @@ constexpr float kFallbackWaveformZoom = 1.0f;
 constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
 // The text whose records a reading holds before the session is known to load.
 constexpr std::uint64_t kHeldText = std::uint64_t{8} << 20;
+// The bytes a map keeps of its entries' failures.
+constexpr std::size_t kKeptFailures = std::size_t{16} << 20;
+// The ids a session that is only checked holds while its values are not yet
+// known to read (some 25 bytes each; a clip's id is held twice, once in its
+// playlist and once among the clips).
+constexpr std::size_t kTalliedIds = std::size_t{1536} << 10;
 
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
@@ -310,8 +316,13 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
 // The ids of a session that is only checked, record by record, as the checks
 // after its repair (settle_read) will see them once it is held: the largest
 // id, the id counter, and per kind the first id held twice in list order.
+//
+// Past `most` ids held it gives up (gave_up()) and holds none: a session of
+// more ids than that is tallied again once its values are known to read.
 class IdTally final : public IdSink {
 public:
+    explicit IdTally(std::size_t most = std::numeric_limits<std::size_t>::max()) : most_(most) {}
+
     void track_begin() override { playlists_.clear(); }
     void playlists_given() override { playlists_.clear(); }
     void playlist_begin() override { playlists_.emplace_back(); }
@@ -320,7 +331,7 @@ public:
         see(id);
         // The repair drops a clip shorter than a sample and orders the rest
         // by their start (clamped) and id.
-        if (length >= 1)
+        if (length >= 1 && hold())
             playlists_.back().push_back({clamp_position(start), id});
     }
     void track_end(Id id) override {
@@ -334,11 +345,10 @@ public:
     }
     void record(Kind kind, Id id) override { add(kSources + static_cast<std::size_t>(kind), id); }
 
-    void take_auto_names(const Session& s) {
-        for (const auto& [id, name] : s.auto_names)
-            see(id);
-    }
+    void auto_name(Id id) override { see(id); }
     void take_next_id(const Session& s) { next_id_ = s.next_id; }
+
+    bool gave_up() const { return gave_up_; }
 
     // The refusal settle_read would give the session, if any.
     std::optional<std::string> refusal() const {
@@ -368,10 +378,22 @@ private:
     };
 
     void see(Id id) { top_ = top_ ? std::max(*top_, id) : id; }
+    // Whether one more id may be held.
+    bool hold() {
+        if (gave_up_)
+            return false;
+        if (++held_ <= most_)
+            return true;
+        gave_up_ = true;
+        playlists_ = {};
+        for (Ids& ids : kinds_)
+            ids.seen = {};
+        return false;
+    }
     void add(std::size_t kind, Id id) {
         see(id);
         Ids& ids = kinds_[kind];
-        if (ids.repeat)
+        if (ids.repeat || !hold())
             return;
         if (!ids.seen.insert(id).second) {
             ids.repeat = id;
@@ -384,6 +406,9 @@ private:
     std::optional<Id> top_;
     Id next_id_ = 1;
     std::array<Ids, kKinds> kinds_;
+    std::size_t most_;
+    std::size_t held_ = 0;
+    bool gave_up_ = false;
 };
 
 SessionFileError load_failure(LoadError e) {
@@ -455,7 +480,8 @@ SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& s
 }
 
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
-                                                 bool check_utf8, std::uint64_t held_limit) {
+                                                 bool check_utf8, std::uint64_t held_limit,
+                                                 std::size_t kept_failures) {
     const auto& entries = session_entries();
     auto find = [&](std::string_view key) -> std::optional<std::size_t> {
         for (std::size_t k = 0; k < entries.size(); ++k)
@@ -542,8 +568,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             const SessionEntry& entry = entries[k];
             json::PieceParser p(source, *at[k], piece, false);
             json::Puller u(p);
-            // The id counter and the automatic names' ids are held to be checked.
-            const bool held = !tally || entry.name == "next_id" || entry.name == "auto_names";
+            // The id counter is held to be checked.
+            const bool held = !tally || entry.name == "next_id";
+            u.kept_failures = kept_failures;
             if (tally) {
                 p.summarise_strings();
                 u.ids = tally;
@@ -554,10 +581,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             if (r == json::Pulled::Refused)
                 return load_failure(LoadError::not_a_session(u.error.message()));
             if (tally && held) {
-                if (entry.name == "next_id")
-                    tally->take_next_id(s);
-                else
-                    tally->take_auto_names(s);
+                tally->take_next_id(s);
                 s = Session{};
             }
         }
@@ -574,13 +598,22 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     const bool checked = missing || text > held_limit;
     if (checked) {
         Session scratch{};
-        IdTally tally;
+        IdTally tally(kTalliedIds);
         if (auto failed = read_values(scratch, &tally))
             return err(std::move(*failed));
         if (missing)
             return err(load_failure(
                 LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
-        if (auto refusal = tally.refusal())
+        std::optional<std::string> refusal;
+        if (!tally.gave_up()) {
+            refusal = tally.refusal();
+        } else {
+            IdTally all;
+            if (auto failed = read_values(scratch, &all))
+                return err(std::move(*failed));
+            refusal = all.refusal();
+        }
+        if (refusal)
             return err(load_failure(LoadError::invalid(std::move(*refusal))));
     }
     Session s{};
@@ -617,13 +650,13 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
         return err(std::move(e));
     }
     FileSource source(fd, limit);
-    return read_in_pieces(source, kSessionPiece, true, kHeldText);
+    return read_in_pieces(source, kSessionPiece, true, kHeldText, kKeptFailures);
 }
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
-                                                    std::uint64_t held_limit) {
+                                                    std::uint64_t held_limit, std::size_t kept_failures) {
     json::TextSource source(text);
-    return read_in_pieces(source, piece, check_utf8, held_limit);
+    return read_in_pieces(source, piece, check_utf8, held_limit, kept_failures);
 }
 
 LoadError LoadError::not_a_session(std::string text) {
@@ -726,15 +759,29 @@ void Session::normalize() {
     for (Source& src : sources)
         truncate_chars(src.name, kNameChars);
 
-    std::set<Id> clip_ids;
-    std::set<Id> named;
-    for_each_clip(*this, [&](const Clip& c) {
-        clip_ids.insert(c.id);
-        if (c.auto_name)
-            named.insert(*c.auto_name);
-    });
-    std::erase_if(midi_originals.mut(), [&](const auto& e) { return !clip_ids.contains(e.first); });
-    std::erase_if(auto_names.mut(), [&](const auto& e) { return !named.contains(e.first); });
+    // The kept sequences and automatic names that no clip refers to go; the
+    // clips' ids are gathered only where there are such entries to look up.
+    std::vector<Id> clip_ids;
+    std::vector<Id> named;
+    const bool originals = !midi_originals.empty();
+    const bool names = !auto_names.empty();
+    if (originals || names)
+        for_each_clip(*this, [&](const Clip& c) {
+            if (originals)
+                clip_ids.push_back(c.id);
+            if (names && c.auto_name)
+                named.push_back(*c.auto_name);
+        });
+    std::sort(clip_ids.begin(), clip_ids.end());
+    std::sort(named.begin(), named.end());
+    if (originals)
+        std::erase_if(midi_originals.mut(), [&](const auto& e) {
+            return !std::binary_search(clip_ids.begin(), clip_ids.end(), e.first);
+        });
+    if (names)
+        std::erase_if(auto_names.mut(), [&](const auto& e) {
+            return !std::binary_search(named.begin(), named.end(), e.first);
+        });
     for (auto& [id, an] : auto_names.mut()) {
         truncate_chars(an.name, kAutoNameChars);
         const std::size_t used = text_chars(an.name);

@@ -1018,6 +1018,20 @@ struct TempoField {
     }
 };
 
+// The automatic names: while a session is only checked, their ids go to its
+// IdSink and none is held.
+struct AutoNamesField {
+    using Map = std::map<Id, AutoName>;
+    static ReadResult<Cow<Map>> read(const Value& v) { return Codec<Cow<Map>>::read(v); }
+    static void write(PrettyWriter& w, const Cow<Map>& x) { Codec<Cow<Map>>::write(w, x); }
+    static Pulled pull(Puller& u, int depth, Cow<Map>* out) {
+        if (out || !u.ids)
+            return Codec<Cow<Map>>::pull(u, depth, out);
+        return json::pull_map(u, depth, static_cast<Map*>(nullptr), pull_element<AutoName>,
+                              [&u](Id id) { u.ids->auto_name(id); });
+    }
+};
+
 // Field tables -----------------------------------------------------------------
 
 const std::vector<Field<Session>>& RecordInfo<Session>::fields() {
@@ -1037,7 +1051,7 @@ const std::vector<Field<Session>>& RecordInfo<Session>::fields() {
         field("outputs", &Session::outputs),
         field("markers", &Session::markers),
         field("groups", &Session::groups),
-        field("auto_names", &Session::auto_names, Def),
+        field_as<AutoNamesField>("auto_names", &Session::auto_names, Def),
         field("edit", &Session::edit),
         field("next_id", &Session::next_id),
         field("comments", &Session::comments, Def),

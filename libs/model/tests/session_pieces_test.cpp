@@ -20,8 +20,9 @@ std::string whole(std::string_view text) {
     return r.ok() ? r->to_json() : "refused: " + r.error().message();
 }
 
-std::string in_pieces(std::string_view text, std::size_t piece, std::uint64_t held_limit) {
-    auto r = read_session_text(text, piece, false, held_limit);
+std::string in_pieces(std::string_view text, std::size_t piece, std::uint64_t held_limit,
+                      std::size_t kept_failures = std::size_t{16} << 20) {
+    auto r = read_session_text(text, piece, false, held_limit, kept_failures);
     if (r.ok())
         return r->to_json();
     const auto& e = r.error();
@@ -272,6 +273,73 @@ TEST(SessionPieces, IdsAreCheckedAsTheRepairedSessionHoldsThem) {
     };
     for (const auto& text : cases)
         expect_same(text);
+}
+
+// A map keeps the failures of the keys that sort first only: where later
+// values of those keys are read, the rest of the map is read again for the
+// next failure, and a long key is read again from the text where the bytes
+// kept of two keys agree; every reading gives the refusal of the whole text.
+TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
+    auto entries = [](const std::string& value, int from, int to, const std::string& prefix = "k") {
+        std::string out;
+        for (int k = from; k < to; ++k)
+            out += fmt::format("\"{}{}\": {}, ", prefix, (k * 37) % 101, value);
+        return out;
+    };
+    const std::string digits = repeat("7", 5000);
+    const std::string letters = repeat("a", 5000);
+    const std::string note = R"({"notes": [], "ctrls": []})";
+    auto values = [](const std::string& body) {
+        return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
+                                         "\"values\": {" + body + "\"zz\": 1}");
+    };
+    auto params = [](const std::string& body) {
+        return loadable_with("",
+                             R"([{"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [], "active_playlist": 0, "automation": [], "view": "waveform",
+    "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+              "inserts": [{"plugin": "builtin.eq", "params": {)" +
+                                 body + R"("zz": 1}}], "sends": [], "automation_mode": "Read"}}])");
+    };
+    const std::string cases[] = {
+        // Every key refused, in any order; then each given again and read.
+        loadable_with(", \"midi_originals\": {" + entries("0", 0, 101) + "\"5\": " + note + "}"),
+        loadable_with(", \"midi_originals\": {" + entries("0", 0, 101, "") + "\"5\": " + note + "}"),
+        loadable_with(", \"midi_originals\": {" + entries("0", 0, 101, "") + entries(note, 0, 101, "") +
+                      "\"7\": 1}"),
+        loadable_with(", \"midi_originals\": {" + entries("0", 0, 101, "") + entries(note, 0, 60, "") + "}"),
+        loadable_with(", \"midi_originals\": {" + entries("0", 0, 101, "") + entries(note, 0, 101, "") + "}"),
+        loadable_with(", \"auto_names\": {" + entries("[]", 0, 101, "") + "\"3\": [\"a\", 1, 1, \"\"]}"),
+        values(entries("\"x\"", 0, 101) + entries("2", 0, 101) + "\"k50\": [], "),
+        values(entries("\"x\"", 0, 101) + entries("2", 0, 101)),
+        values(entries("\"x\"", 0, 101) + entries("2", 0, 80)),
+        params(entries("null", 0, 101) + entries("0.5", 0, 90)),
+        // Long keys: no id however they read, and compared by all their bytes.
+        loadable_with(", \"auto_names\": {\"" + digits + "\": 1}"),
+        loadable_with(", \"auto_names\": {\"1." + digits + "\": 1, \"" + digits + "x\": 1}"),
+        loadable_with(", \"auto_names\": {\"" + digits + "x\": 1}"),
+        loadable_with(", \"auto_names\": {\"-" + digits + "\": 1}"),
+        loadable_with(", \"auto_names\": {\"0" + digits + "\": 1}"),
+        loadable_with(", \"auto_names\": {\"" + digits + "e\": 1}"),
+        loadable_with(", \"auto_names\": {\"" + digits + " \": 1}"),
+        loadable_with(", \"auto_names\": {\"" + digits + "\\u0020\\u0031\": 1}"),
+        loadable_with(", \"midi_originals\": {\"" + repeat("\\u0031", 3000) + ".5\": 1}"),
+        loadable_with(", \"midi_originals\": {\"" + digits + "\\n1\": 1, \"a\": 1}"),
+        values("\"" + letters + "b\": \"x\", \"" + letters + "a\": [], "),
+        values("\"" + letters + "b\": \"x\", \"" + letters + "\": [], "),
+        values("\"" + letters + "b\": \"x\", \"" + letters + "\\u0062\": 3, \"" + letters + "c\": null, "),
+        values("\"" + letters + "\\u00e9\": \"x\", \"" + letters + "\\u20ac\": [], "),
+        values("\"" + letters + "\": 1, \"" + letters + "\": 2, "),
+    };
+    for (const auto& text : cases) {
+        const std::string want = whole(text);
+        for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 20})
+            for (std::uint64_t held_limit : {std::uint64_t{1} << 30, std::uint64_t{0}})
+                for (std::size_t kept : {std::size_t{0}, std::size_t{600}, std::size_t{16} << 20})
+                    ASSERT_EQ(in_pieces(text, piece, held_limit, kept), want)
+                        << "piece " << piece << ", held " << held_limit << ", kept " << kept << ": "
+                        << text.substr(0, 300);
+    }
 }
 
 // Checked as UTF-8, the first ill-formed sequence anywhere comes before any

@@ -4,6 +4,7 @@
 
 #include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/pcm_file.h>
+#include <velmora/model/atomic_file.h>
 #include <velmora/model/exit_cleanup.h>
 
 #include <fmt/format.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -137,20 +137,7 @@ int unnamed_file() {
     std::call_once(g_made, make_folder);
     if (g_folder_fd < 0)
         return -1;
-    int fd = ::openat(g_folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = fmt::format("decoded-{:08x}", std::random_device{}());
-        fd = ::openat(g_folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::unlinkat(g_folder_fd, name.c_str(), 0);
-            return fd;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return -1;
+    return model::scratch_file_at(g_folder_fd, "decoded");
 }
 
 std::shared_ptr<const model::SourceAudio> in_memory(std::vector<std::vector<float>> channels,

@@ -210,6 +210,8 @@ void remove_stale_temporaries(int dir_fd);
 // that is removed at once, so it is gone with its last descriptor however the
 // process ends.
 int scratch_file(const std::filesystem::path& folder, std::string_view stem);
+// The same in the folder open on `dir_fd`.
+int scratch_file_at(int dir_fd, std::string_view stem);
 
 namespace detail {
 // Makes every temporary file a named one, as on file systems without unnamed
