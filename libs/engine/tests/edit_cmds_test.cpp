@@ -161,8 +161,8 @@ TEST(EditCommands, Paste) {
          R"({"pasted":2})", "clips",
          "A[10:0-3000 11:5000-6000] B[20:20000-20400 21:20500-20900] C[100:0-1000] Last[101:0-1000]"},
         {"an empty clipboard pastes nothing and keeps the selection", clips, "",
-         R"(edit.paste {"tracks":[1],"at":700})", "bad parameters for `edit.paste`: the clipboard is empty", "sel",
-         "0-0 t[] c[] s[]"},
+         R"(edit.paste {"tracks":[1],"at":700})", "bad parameters for `edit.paste`: the clipboard is empty",
+         "sel", "0-0 t[] c[] s[]"},
         {"automation follows the paste", clips, R"(edit.copy {"tracks":[1],"start":1000,"end":2000})",
          R"(edit.paste {"tracks":[1],"at":10000})", R"({"pasted":1})", "auto",
          "vol:500=-1,1000=-2,1500=-3,2000=-4,10000=-2,10500=-3 pan:1000=0.5,10000=0.5 "

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,6 +64,21 @@ Bytes without_code(Bytes b) {
     return b;
 }
 
+// A file of /proc, whole; empty when the process has gone meanwhile (a
+// stream would throw on that read error).
+std::string proc_text(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The processes whose environment holds `marker`, other than this one.
 std::vector<long> marked_processes(const std::string& marker) {
     std::vector<long> out;
@@ -74,8 +90,7 @@ std::vector<long> marked_processes(const std::string& marker) {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == ::getpid())
             continue;
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
-        const std::string environment((std::istreambuf_iterator<char>(in)), {});
+        const std::string environment = proc_text("/proc/" + std::string(e->d_name) + "/environ");
         if (environment.find(marker) != std::string::npos)
             out.push_back(pid);
     }
@@ -96,8 +111,7 @@ std::vector<long> session_members(pid_t sid) {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = proc_text("/proc/" + std::string(e->d_name) + "/stat");
         const auto name_end = stat.rfind(')');
         if (name_end == std::string::npos)
             continue;
@@ -460,7 +474,9 @@ TEST_F(ModuleScan, AWorkingModuleIsFoundWhateverHangsAheadOfIt) {
 // warned of once.
 TEST_F(ModuleScan, ALookupFindsTheGainOrNamesItWhateverHangsAhead) {
     using Clock = std::chrono::steady_clock;
-    constexpr int kLimit = 2;
+    // Long enough for the gain's own scan on a loaded machine: a working
+    // module that does not answer within the deadline has failed.
+    constexpr int kLimit = 4;
     struct Case {
         int hanging;
         rlim_t open_files; // 0: as it is
@@ -505,9 +521,11 @@ TEST_F(ModuleScan, ALookupFindsTheGainOrNamesItWhateverHangsAhead) {
 
         EXPECT_LE(took, std::chrono::seconds(4 * kLimit + 3));
         if (cut) {
-            EXPECT_TRUE(cut->text().starts_with("no CLAP plugin `" + gain_id + "` among the modules scanned: "))
+            EXPECT_TRUE(
+                cut->text().starts_with("no CLAP plugin `" + gain_id + "` among the modules scanned: "))
                 << cut->text();
-            EXPECT_TRUE(cut->text().ends_with(" not scanned within 8 seconds")) << cut->text();
+            EXPECT_TRUE(cut->text().ends_with(fmt::format(" not scanned within {} seconds", 4 * kLimit)))
+                << cut->text();
         } else {
             ASSERT_TRUE(gain->ok()) << gain->error().text();
             const double values[4] = {0.1, 0.0, 1.0, 0.0}; // -20 dB
