@@ -9,9 +9,9 @@
 // keys, a number of 255 MiB of digits, a bad byte at the very end, tracks that
 // share one id, a sample rate given as a string, ...), and at 100 and 255 MiB
 // maps of millions of refused entries in every map a session holds, keys of
-// 100 or 255 MiB in each, millions of ids before one bad record, and (at
-// 100 MiB) a map whose refused values are all given again and read but one,
-// which a reading that keeps few failures reads again. Accepted rows: sessions of
+// 100 or 255 MiB in each, millions of ids before one bad record or one id
+// given again, and (at 100 MiB) a map whose refused values are all given
+// again and read but one, which a reading that keeps few failures reads again. Accepted rows: sessions of
 // realistic tracks (stereo audio tracks of 100 clips with fades and gain
 // envelopes, an EQ insert, a volume lane; every tenth a MIDI track) of about
 // 1, 50 and 250 MiB, whose media are missing (each source is reported).
@@ -331,6 +331,9 @@ std::vector<Row> map_rows() {
         rows.push_back({mib_name("clip ids, then a bad record", bytes),
                         entries("tracks", "[]", kTrackHead + "{}" + kTrackClips + "[", clip,
                                 "]}]}, {\"a\": 1}]", bytes)});
+        rows.push_back({mib_name("clip ids, then one repeated", bytes),
+                        entries("tracks", "[]", kTrackHead + "{}" + kTrackClips + "[", clip,
+                                ", " + clip(0) + "]}]}]", bytes)});
     }
     // Every value refused, then given again and read, then one refused: the
     // map is read again for the failures it could not keep.

@@ -17,8 +17,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -45,8 +47,9 @@ constexpr std::uint64_t kHeldText = std::uint64_t{8} << 20;
 // The bytes a map keeps of its entries' failures.
 constexpr std::size_t kKeptFailures = std::size_t{16} << 20;
 // The ids a session that is only checked holds while its values are not yet
-// known to read (some 25 bytes each; a clip's id is held twice, once in its
-// playlist and once among the clips).
+// known to read, and in each further reading of a part of them (some 25 bytes
+// each; a clip's id is held twice, once in its playlist and once among the
+// clips).
 constexpr std::size_t kTalliedIds = std::size_t{1536} << 10;
 
 Samples clamp_position(Samples p) {
@@ -317,38 +320,90 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
 // after its repair (settle_read) will see them once it is held: the largest
 // id, the id counter, and per kind the first id held twice in list order.
 //
-// Past `most` ids held it gives up (gave_up()) and holds none: a session of
-// more ids than that is tallied again once its values are known to read.
+// A tally may take only a part of the ids (Part: those whose mixed bits leave
+// `value` divided by `count`), each first repeat with where it stands in the
+// lists; the first repeat of a kind among all its ids is the earliest of the
+// parts' (merge()).
+// Past `most` ids held it gives up (gave_up()) and holds none; offered()
+// counts the ids it would have held whole.
 class IdTally final : public IdSink {
 public:
-    explicit IdTally(std::size_t most = std::numeric_limits<std::size_t>::max()) : most_(most) {}
+    struct Part {
+        std::uint64_t count;
+        std::uint64_t value;
 
-    void track_begin() override { playlists_.clear(); }
-    void playlists_given() override { playlists_.clear(); }
-    void playlist_begin() override { playlists_.emplace_back(); }
-    void clips_given() override { playlists_.back().clear(); }
+        bool holds(Id id) const {
+            if (count <= 1)
+                return true;
+            // splitmix64's finaliser: ids that follow one another are spread
+            // over the parts.
+            std::uint64_t z = id;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            z ^= z >> 31;
+            return z % count == value;
+        }
+        // The two halves of this part.
+        std::array<Part, 2> halves() const {
+            return {Part{2 * count, value}, Part{2 * count, value + count}};
+        }
+    };
+
+    // Any `most` holds all a part of a few ids needs.
+    explicit IdTally(std::size_t most = std::numeric_limits<std::size_t>::max(), Part part = Part{1, 0})
+        : most_(std::max<std::size_t>(most, 256)), part_(part) {}
+
+    void track_begin() override { clips_.clear(); }
+    void playlists_given() override { clips_.clear(); }
+    void playlist_begin() override { ++playlists_; }
+    void clips_given() override {
+        while (!clips_.empty() && std::get<0>(clips_.back()) == playlists_)
+            clips_.pop_back();
+    }
     void clip(Id id, Samples start, Samples length) override {
         see(id);
+        ++offered_;
         // The repair drops a clip shorter than a sample and orders the rest
         // by their start (clamped) and id.
-        if (length >= 1 && hold())
-            playlists_.back().push_back({clamp_position(start), id});
+        if (length < 1 || !part_.holds(id) || kinds_[kClips].repeat || gave_up_)
+            return;
+        clips_.push_back({playlists_, clamp_position(start), id});
+        if (held() > most_)
+            thin_clips();
     }
     void track_end(Id id) override {
-        add(kTracks, id);
-        for (auto& clips : playlists_) {
-            std::sort(clips.begin(), clips.end());
-            for (const auto& [start, clip] : clips)
-                add(kClips, clip);
-        }
-        playlists_.clear();
+        add(kTracks, id, {tracks_++, 0, 0});
+        // Taken first: a tally that gives up on the way lets go of them.
+        std::deque<Place> clips = std::move(clips_);
+        clips_.clear();
+        std::sort(clips.begin(), clips.end());
+        for (const Place& clip : clips)
+            add(kClips, std::get<2>(clip), clip);
     }
-    void record(Kind kind, Id id) override { add(kSources + static_cast<std::size_t>(kind), id); }
+    void record(Kind kind, Id id) override {
+        const std::size_t k = kSources + static_cast<std::size_t>(kind);
+        add(k, id, {kinds_[k].count++, 0, 0});
+    }
 
     void auto_name(Id id) override { see(id); }
     void take_next_id(const Session& s) { next_id_ = s.next_id; }
 
     bool gave_up() const { return gave_up_; }
+    std::size_t offered() const { return offered_; }
+
+    // Takes the ids another part of the same session found.
+    void merge(const IdTally& other) {
+        top_ = other.top_;
+        next_id_ = other.next_id_;
+        for (std::size_t k = 0; k < kKinds; ++k) {
+            const Ids& theirs = other.kinds_[k];
+            Ids& ours = kinds_[k];
+            if (theirs.repeat && (!ours.repeat || theirs.repeat_at < ours.repeat_at)) {
+                ours.repeat = theirs.repeat;
+                ours.repeat_at = theirs.repeat_at;
+            }
+        }
+    }
 
     // The refusal settle_read would give the session, if any.
     std::optional<std::string> refusal() const {
@@ -372,42 +427,78 @@ private:
     static constexpr std::size_t kSources = 2;
     static constexpr std::size_t kKinds = 7;
 
+    // Where an id stands in its kind's list: its record's place, or a clip's
+    // playlist (counted over the whole session), start and id.
+    using Place = std::tuple<std::uint64_t, Samples, Id>;
+
     struct Ids {
         std::unordered_set<Id> seen; // emptied once a repeat is found
         std::optional<Id> repeat;
+        Place repeat_at{};
+        std::uint64_t count = 0;
     };
 
     void see(Id id) { top_ = top_ ? std::max(*top_, id) : id; }
-    // Whether one more id may be held.
-    bool hold() {
-        if (gave_up_)
-            return false;
-        if (++held_ <= most_)
-            return true;
+    // A clip waiting for its track's end counts twice (a place of 24 bytes).
+    std::size_t held() const { return 2 * clips_.size() + seen_; }
+    void give_up() {
         gave_up_ = true;
-        playlists_ = {};
+        clips_ = {};
         for (Ids& ids : kinds_)
             ids.seen = {};
-        return false;
+        seen_ = 0;
     }
-    void add(std::size_t kind, Id id) {
+    // A track's clips beyond what may be held: of each id, only the two that
+    // come first in the track can be the first one held twice.
+    void thin_clips() {
+        auto by_id = [](const Place& a, const Place& b) {
+            return std::tie(std::get<2>(a), a) < std::tie(std::get<2>(b), b);
+        };
+        std::sort(clips_.begin(), clips_.end(), by_id);
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < clips_.size(); ++k)
+            if (k < 2 || std::get<2>(clips_[k]) != std::get<2>(clips_[k - 2]))
+                clips_[kept++] = clips_[k];
+        clips_.resize(kept);
+        std::sort(clips_.begin(), clips_.end());
+        if (held() > most_ / 2)
+            give_up();
+    }
+    void add(std::size_t kind, Id id, Place at) {
         see(id);
+        ++offered_;
         Ids& ids = kinds_[kind];
-        if (ids.repeat || !hold())
+        if (ids.repeat || gave_up_ || !part_.holds(id))
             return;
-        if (!ids.seen.insert(id).second) {
+        // A clip's id counts twice, as its place was held too.
+        const std::size_t weight = kind == kClips ? 2 : 1;
+        if (ids.seen.count(id)) {
             ids.repeat = id;
+            ids.repeat_at = at;
+            seen_ -= ids.seen.size() * weight;
             ids.seen = {};
+            return;
         }
+        if (held() + weight > most_) {
+            give_up();
+            return;
+        }
+        ids.seen.insert(id);
+        seen_ += weight;
     }
 
-    // The clips of the track being read, per playlist: (start, id).
-    std::vector<std::vector<std::pair<Samples, Id>>> playlists_;
+    // The clips of the track being read (in blocks: no copy as it grows).
+    std::deque<Place> clips_;
+    // The playlists begun, over the whole session.
+    std::uint64_t playlists_ = 0;
+    std::uint64_t tracks_ = 0;
     std::optional<Id> top_;
     Id next_id_ = 1;
     std::array<Ids, kKinds> kinds_;
     std::size_t most_;
-    std::size_t held_ = 0;
+    Part part_;
+    std::size_t seen_ = 0;
+    std::size_t offered_ = 0;
     bool gave_up_ = false;
 };
 
@@ -481,7 +572,7 @@ SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& s
 
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
                                                  bool check_utf8, std::uint64_t held_limit,
-                                                 std::size_t kept_failures) {
+                                                 std::size_t kept_failures, std::size_t tallied_ids) {
     const auto& entries = session_entries();
     auto find = [&](std::string_view key) -> std::optional<std::size_t> {
         for (std::size_t k = 0; k < entries.size(); ++k)
@@ -598,7 +689,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     const bool checked = missing || text > held_limit;
     if (checked) {
         Session scratch{};
-        IdTally tally(kTalliedIds);
+        IdTally tally(tallied_ids);
         if (auto failed = read_values(scratch, &tally))
             return err(std::move(*failed));
         if (missing)
@@ -608,9 +699,29 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!tally.gave_up()) {
             refusal = tally.refusal();
         } else {
+            // Tallied again in parts of the ids, one reading each; a part
+            // that would hold more is read again in halves.
+            // A clip is offered twice and held as four; a part holds at most
+            // half of what the first tally held.
+            const std::size_t part_ids = std::max<std::size_t>(tallied_ids / 2, 1);
+            const std::uint64_t count = tally.offered() / std::max<std::size_t>(part_ids / 2, 1) + 1;
+            std::vector<IdTally::Part> parts;
+            for (std::uint64_t v = count; v-- > 0;)
+                parts.push_back({count, v});
             IdTally all;
-            if (auto failed = read_values(scratch, &all))
-                return err(std::move(*failed));
+            while (!parts.empty()) {
+                const IdTally::Part part = parts.back();
+                parts.pop_back();
+                IdTally one(part_ids, part);
+                if (auto failed = read_values(scratch, &one))
+                    return err(std::move(*failed));
+                if (one.gave_up() && part.count < (std::uint64_t{1} << 62)) {
+                    for (const IdTally::Part& half : part.halves())
+                        parts.push_back(half);
+                    continue;
+                }
+                all.merge(one);
+            }
             refusal = all.refusal();
         }
         if (refusal)
@@ -650,13 +761,14 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
         return err(std::move(e));
     }
     FileSource source(fd, limit);
-    return read_in_pieces(source, kSessionPiece, true, kHeldText, kKeptFailures);
+    return read_in_pieces(source, kSessionPiece, true, kHeldText, kKeptFailures, kTalliedIds);
 }
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
-                                                    std::uint64_t held_limit, std::size_t kept_failures) {
+                                                    std::uint64_t held_limit, std::size_t kept_failures,
+                                                    std::size_t tallied_ids) {
     json::TextSource source(text);
-    return read_in_pieces(source, piece, check_utf8, held_limit, kept_failures);
+    return read_in_pieces(source, piece, check_utf8, held_limit, kept_failures, tallied_ids);
 }
 
 LoadError LoadError::not_a_session(std::string text) {

@@ -21,8 +21,9 @@ std::string whole(std::string_view text) {
 }
 
 std::string in_pieces(std::string_view text, std::size_t piece, std::uint64_t held_limit,
-                      std::size_t kept_failures = std::size_t{16} << 20) {
-    auto r = read_session_text(text, piece, false, held_limit, kept_failures);
+                      std::size_t kept_failures = std::size_t{16} << 20,
+                      std::size_t tallied_ids = std::size_t{1536} << 10) {
+    auto r = read_session_text(text, piece, false, held_limit, kept_failures, tallied_ids);
     if (r.ok())
         return r->to_json();
     const auto& e = r.error();
@@ -273,6 +274,73 @@ TEST(SessionPieces, IdsAreCheckedAsTheRepairedSessionHoldsThem) {
     };
     for (const auto& text : cases)
         expect_same(text);
+}
+
+// A session of more ids than a check holds is tallied again in parts of its
+// ids, each read once per part: the id reported held twice is the first in
+// list order whichever part holds it, and a part that cannot hold its ids is
+// read again in halves.
+TEST(SessionPieces, ManyIdsAreTalliedInPartsAsTheWholeText) {
+    auto clip = [](std::uint64_t id, std::uint64_t start) {
+        return fmt::format(R"({{"id": {}, "name": "", "start": {}, "length": 1,
+            "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                           id, start);
+    };
+    // Tracks of `per` clips in two playlists, ids from 1000 up, `extra` after
+    // the last clip of the last track.
+    auto tracks = [&](int count, int per, const std::string& extra) {
+        std::string out = "[";
+        std::uint64_t id = 1000;
+        for (int t = 0; t < count; ++t) {
+            std::string lists[2];
+            for (int c = 0; c < per; ++c) {
+                std::string& list = lists[c % 2];
+                list += (list.empty() ? "" : ", ") + clip(id++, static_cast<std::uint64_t>(per - c) * 10);
+            }
+            if (t == count - 1 && !extra.empty())
+                lists[1] += ", " + extra;
+            out += fmt::format(
+                R"({}{{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [{{"name": "a", "clips": [{}]}}, {{"name": "b", "clips": [{}]}}],
+    "active_playlist": 0, "automation": [], "view": "waveform",
+    "mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+              "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+                t ? ", " : "", t + 1, lists[0], lists[1]);
+        }
+        return out + "]";
+    };
+    const std::string same = clip(1000, 5);
+    struct Case {
+        std::string text;
+        std::string refusal; // empty: the session loads
+    };
+    const Case cases[] = {
+        // Distinct ids, then one given again: at the end, first by its start,
+        // and two repeats of which the later in the file sorts first.
+        {loadable_with("", tracks(3, 120, "")), ""},
+        {loadable_with("", tracks(3, 120, clip(1100, 99999))), "duplicate clip id 1100"},
+        {loadable_with("", tracks(3, 120, clip(1300, 0))), "duplicate clip id 1300"},
+        {loadable_with("", tracks(3, 120, clip(1010, 99999) + ", " + clip(1200, 0))),
+         "duplicate clip id 1200"},
+        // One id given many times in one playlist, and one repeat of the tracks.
+        {loadable_with("", tracks(2, 80, repeat(same + ", ", 200) + same)), "duplicate clip id 1000"},
+        {loadable_with(", \"busses\": [[5, \"b\", \"Mono\"], [6, \"b\", \"Mono\"], [5, \"b\", \"Mono\"]]",
+                       tracks(2, 150, "")),
+         "duplicate bus id 5"},
+        // Refused for a missing key before its ids are looked at.
+        {"{\"format_version\": 1, \"tracks\": " + tracks(2, 150, clip(1001, 3)) + "}",
+         "not a Velmora session"},
+    };
+    for (const auto& [text, refusal] : cases) {
+        const std::string want = whole(text);
+        if (refusal.empty())
+            EXPECT_EQ(want.substr(0, 1), "{");
+        else
+            EXPECT_EQ(want.substr(0, 9 + refusal.size()), "refused: " + refusal);
+        for (std::size_t tallied : {std::size_t{0}, std::size_t{500}, std::size_t{1} << 20})
+            EXPECT_EQ(in_pieces(text, 4096, 0, std::size_t{16} << 20, tallied), want)
+                << "tallied " << tallied << ": " << want.substr(0, 200);
+    }
 }
 
 // A map keeps the failures of the keys that sort first only: where later

@@ -65,10 +65,13 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
 // Session::from_json reads it), holding the records of at most `held_limit`
 // bytes of text before the session is known to load, and per map the
 // failures of its entries in at most about `kept_failures` bytes (those of
-// the keys that sort first; the map is read again for the rest).
+// the keys that sort first; the map is read again for the rest), and while
+// the text is only checked at most about `tallied_ids` of its ids at a time
+// (more are read again in parts).
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
                                                     std::uint64_t held_limit = std::uint64_t{8} << 20,
-                                                    std::size_t kept_failures = std::size_t{16} << 20);
+                                                    std::size_t kept_failures = std::size_t{16} << 20,
+                                                    std::size_t tallied_ids = std::size_t{1536} << 10);
 
 // Writers.
 void write_session(json::PrettyWriter& w, const Session& s);
