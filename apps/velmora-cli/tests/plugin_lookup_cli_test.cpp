@@ -91,6 +91,21 @@ TEST(PluginLookupCli, TheGainPlaysBehindHangingModulesAtTheRealDeadline) {
     fs::remove_all(dir, ignored);
 }
 
+// A file of /proc, whole; empty when the process has gone meanwhile (a
+// stream would throw on that read error).
+std::string proc_text(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The processes below `root`, by their parent fields.
 std::vector<pid_t> descendants(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -100,7 +115,7 @@ std::vector<pid_t> descendants(pid_t root) {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
+        const std::string stat = proc_text(fmt::format("/proc/{}/stat", pid));
         const auto name_end = stat.rfind(')');
         if (name_end == std::string::npos || name_end + 2 >= stat.size())
             continue;
@@ -134,7 +149,7 @@ std::vector<pid_t> in_session(pid_t sid) {
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
+        const std::string stat = proc_text(fmt::format("/proc/{}/stat", pid));
         const auto name_end = stat.rfind(')');
         if (name_end == std::string::npos || name_end + 2 >= stat.size())
             continue;
@@ -151,7 +166,7 @@ std::vector<pid_t> in_session(pid_t sid) {
 
 // A process that is neither running nor a zombie waiting for its parent.
 bool alive(pid_t pid) {
-    const std::string stat = file_bytes(fmt::format("/proc/{}/stat", pid));
+    const std::string stat = proc_text(fmt::format("/proc/{}/stat", pid));
     const auto name_end = stat.rfind(')');
     return name_end != std::string::npos && stat.size() > name_end + 2 && stat[name_end + 2] != 'Z';
 }
@@ -257,7 +272,7 @@ TEST(PluginLookupCli, NothingAScanStartedOutlivesTheProgram) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             for (pid_t p : left)
-                ADD_FAILURE() << "left: " << p << " " << file_bytes(fmt::format("/proc/{}/comm", p));
+                ADD_FAILURE() << "left: " << p << " " << proc_text(fmt::format("/proc/{}/comm", p));
             // Nor anything by the name an exec daemon took, in its session.
             std::string listed;
             for (pid_t s : sessions)
