@@ -115,13 +115,7 @@ CommandResult set_instrument(Engine& engine, const json::Value& params) {
     const auto plugin = args::str(params, "plugin");
     if (!plugin)
         return err(EngineError::bad_params(id, "`plugin` required"));
-    std::string cut_short;
-    const dsp::PluginInfo* info = track_ops::find_plugin(*plugin, cut_short);
-    if (info == nullptr && !cut_short.empty())
-        return err(EngineError::message(std::move(cut_short)));
-    if (info == nullptr)
-        return err(
-            EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", model::shown_name(*plugin))));
+    VELMORA_TRY(const dsp::PluginInfo* info, track_ops::named_plugin(id, *plugin));
     if (!info->instrument)
         return err(EngineError::bad_params_msg(
             id, fmt::format("`{}` is not an instrument", model::shown_name(*plugin))));

@@ -230,13 +230,7 @@ CommandResult insert(Engine& engine, const json::Value& params) {
     const auto plugin = args::str(params, "plugin");
     if (!plugin)
         return err(EngineError::bad_params(id, "`plugin` required"));
-    std::string cut_short;
-    const dsp::PluginInfo* info = track_ops::find_plugin(*plugin, cut_short);
-    if (info == nullptr && !cut_short.empty())
-        return err(EngineError::message(std::move(cut_short)));
-    if (info == nullptr)
-        return err(
-            EngineError::bad_params_msg(id, fmt::format("unknown plugin `{}`", model::shown_name(*plugin))));
+    VELMORA_TRY(const dsp::PluginInfo* info, track_ops::named_plugin(id, *plugin));
     auto targets = args::tracks(engine, id, params);
     if (!targets)
         return err(std::move(targets).error());

@@ -12,17 +12,6 @@
 
 namespace velmora::engine::io {
 
-namespace {
-
-// Writes a whole file through the one atomic writer, inside the file roots,
-// counted among what the call made when it takes a free name.
-Result<void, EngineError> write_whole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                      file_access::MadeFolders& made) {
-    return file_access::write_bytes(target, bytes, &made);
-}
-
-} // namespace
-
 Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::vector<Id>& clips,
                                                    std::string_view folder) {
     const std::filesystem::path dir{std::string(folder)};
@@ -66,7 +55,7 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
         auto bytes = audio_io::write(audio, s.sample_rate, spec);
         if (!bytes)
             return err(EngineError::io(bytes.error().message()));
-        if (auto ok = write_whole(*path, *bytes, made); !ok)
+        if (auto ok = file_access::write_bytes(*path, *bytes, &made); !ok)
             return err(std::move(ok).error());
         ++written;
     }

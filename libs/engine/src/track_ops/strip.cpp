@@ -5,6 +5,7 @@
 #include <velmora/dsp/catalogue.h>
 #include <velmora/hosts/clap.h>
 #include <velmora/hosts/vst3.h>
+#include <velmora/model/input_file.h>
 
 #include <charconv>
 #include <cmath>
@@ -41,6 +42,14 @@ bool same_format(ChannelFormat a, ChannelFormat b) {
     return a.kind() == b.kind() && a.ambisonics_order() == b.ambisonics_order();
 }
 
+const dsp::PluginInfo* find_plugin(std::string_view id, std::string& cut_short) {
+    if (const dsp::PluginInfo* info = dsp::builtin_info(id))
+        return info;
+    if (const dsp::PluginInfo* info = hosts::clap::resolve_plugin(id, cut_short))
+        return info;
+    return hosts::vst3::resolve_plugin(id, cut_short);
+}
+
 } // namespace
 
 const dsp::PluginInfo* find_plugin(std::string_view id) {
@@ -48,12 +57,14 @@ const dsp::PluginInfo* find_plugin(std::string_view id) {
     return find_plugin(id, cut_short);
 }
 
-const dsp::PluginInfo* find_plugin(std::string_view id, std::string& cut_short) {
-    if (const dsp::PluginInfo* info = dsp::builtin_info(id))
+Result<const dsp::PluginInfo*, EngineError> named_plugin(std::string_view command, std::string_view id) {
+    std::string cut_short;
+    if (const dsp::PluginInfo* info = find_plugin(id, cut_short))
         return info;
-    if (const dsp::PluginInfo* info = hosts::clap::resolve_plugin(id, cut_short))
-        return info;
-    return hosts::vst3::resolve_plugin(id, cut_short);
+    if (!cut_short.empty())
+        return err(EngineError::message(std::move(cut_short)));
+    return err(
+        EngineError::bad_params_msg(command, fmt::format("unknown plugin `{}`", model::shown_name(id))));
 }
 
 std::optional<std::string> settle_plugins(const Session& session) {

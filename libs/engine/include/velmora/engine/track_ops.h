@@ -69,9 +69,10 @@ std::size_t delete_unused_playlists(Session& session, Id track);
 // A plug-in's description: a built-in (exact id), then a CLAP plug-in.
 // Audio Unit ids are found nowhere.
 const dsp::PluginInfo* find_plugin(std::string_view id);
-// As find_plugin; where none is found because the lookup's time ran out
-// with plug-in modules not yet scanned, `cut_short` gets the reason.
-const dsp::PluginInfo* find_plugin(std::string_view id, std::string& cut_short);
+// The plug-in a command names, for command `command`: refused with the
+// lookup's reason when its time ran out with plug-in modules not yet
+// scanned, else with "unknown plugin `{id}`" when none has the id.
+Result<const dsp::PluginInfo*, EngineError> named_plugin(std::string_view command, std::string_view id);
 // Looks up every hosted plug-in the session's slots name, in one pass per
 // format. The reason when one of them was not found while modules were left
 // not scanned (a render must not play without it); none otherwise: each
