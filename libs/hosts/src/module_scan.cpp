@@ -29,9 +29,9 @@ struct Seen {
     std::optional<std::string> failure;
 };
 
-// How many scan processes a listing runs at once. They mostly wait (for a
+// How many modules a listing scans at once. They mostly wait (for a
 // module that hangs, or for the loader), so the processor count does not
-// bound them; the descriptors the program has left may lower it.
+// bound them; the descriptors the scan process has left may lower it.
 constexpr std::size_t kScansAtOnce = 64;
 
 struct Records {

@@ -231,6 +231,7 @@ TEST_F(ModuleScan, EveryWayAScanProcessEndsWithoutAnAnswerIsNamed) {
         {"kill", "the module's scan process died of signal 9 (SIGKILL)"},
         {"quiet", "the module's scan process ended without an answer"},
         {"hang", "the module's scan process did not answer within 2 seconds"},
+        {"kill-scan", "the module's scan process died of signal 9 (SIGKILL)"},
     };
     const Bytes bytes = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
     const fs::path dir = clap_test::temp_dir("fates");
@@ -580,6 +581,36 @@ TEST_F(ModuleScan, ScansWhoseTurnDoesNotComeInTimeAreNotTried) {
         EXPECT_EQ(outcomes[k].text, "no scan process could be started for the module within 2 seconds");
     }
     EXPECT_LE(took, std::chrono::seconds(2 + 5));
+}
+
+// A module that kills the scan process its worker runs in is named alone:
+// the modules scanned beside it are tried again and answer.
+TEST_F(ModuleScan, AModuleThatKillsTheScanProcessFailsAlone) {
+    namespace platform = hosts::platform;
+    const fs::path dir = clap_test::temp_dir("kill-scan");
+    const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
+    const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
+    std::vector<std::string> requests;
+    for (int k = 0; k < 5; ++k) {
+        const fs::path bundle = dir / fmt::format("{}-{}.clap", k == 2 ? "killer" : "gain", k);
+        write_all(bundle, k == 2 ? broken : intact);
+        requests.push_back("clap:" + bundle.string());
+    }
+    ::setenv("VELMORA_CLAP_INIT_FATE", "kill-scan", 1);
+    const auto outcomes = platform::ask_scan_processes(requests, std::chrono::seconds(30), 64);
+    ::unsetenv("VELMORA_CLAP_INIT_FATE");
+    using Kind = platform::ScanOutcome::Kind;
+    ASSERT_EQ(outcomes.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        if (k == 2) {
+            EXPECT_EQ(outcomes[k].kind, Kind::Failed);
+            EXPECT_EQ(outcomes[k].text, "the module's scan process died of signal 9 (SIGKILL)");
+        } else {
+            EXPECT_EQ(outcomes[k].kind, Kind::Answered);
+            EXPECT_EQ(outcomes[k].text, "Y");
+        }
+    }
 }
 
 // A module link that loops or leads nowhere is named in one warning per

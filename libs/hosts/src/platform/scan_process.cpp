@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,20 +155,28 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 
 // ---- in the scan process ----
 //
-// The scan process is two: a holder, which runs no module code, and below
-// it a worker, which loads the module. The holder is a child subreaper: every
-// process orphaned below it becomes its child, whatever the module does
-// (forks, leaves the group and the session by setsid, execs with an empty
-// environment), so killing its children until none is left ends all of them.
-// It does so when the worker has ended, however it ended (an answer, an
-// exit, a crash, a SIGKILL from its own module), when it is told to end
-// (SIGTERM: the time is up), and when the program ends, however it ends: its
-// death signal (SIGTERM, when the thread that started it ends) reaches a
-// process whose signals no module can block. The worker's death signal is
-// SIGKILL, which no module can block or catch: it dies with its holder. The
-// holder then ends as the worker did (the same status, or the same signal),
-// so the program learns from the exit status how the module ended, not from
-// the end of a pipe that any of those processes may hold open.
+// One scan process serves one call of ask_scan_processes: a holder, which
+// runs no module code, and below it a worker for each module, forked from
+// the holder (a fresh start of the program, single-threaded, before `main`),
+// which loads the module, answers through a pipe of its own and ends. The
+// holder runs as many workers at once as it was asked and its descriptors
+// allow, and tells the program on its descriptor 3, in frames, when each
+// worker started and how it ended, with what it answered.
+//
+// Nothing a module starts outlives its worker. A worker is a child
+// subreaper, so every process orphaned below it while it runs becomes its
+// child, whatever the module does (forks, leaves the group and the session by
+// setsid, execs with an empty environment); the worker kills its children
+// until none is left before it answers, and on a crash. What a worker leaves
+// when it ends without that (a SIGKILL or an exit from its own module) comes
+// to the holder, also a child subreaper: any child of the holder that is not
+// a running worker is such a leftover, and the holder kills it when the
+// worker is reaped, with the worker's process group. The holder kills all its
+// children until none is left when it is told to end (SIGTERM: the time is
+// up) and when the program ends, however it ends: its death signal (SIGTERM,
+// when the thread that started it ends) reaches a process whose signals no
+// module can block. A worker's death signal is SIGKILL, which no module can
+// block or catch: it dies with its holder.
 
 // Kills the processes whose parent field in /proc names this process. System
 // calls and stack buffers only: it runs in signal handlers too.
@@ -260,75 +269,7 @@ pid_t program_pid() {
     return mark ? static_cast<pid_t>(std::strtol(mark, nullptr, 10)) : 0;
 }
 
-// The holder's life: waits for the worker, reaping what is left to it
-// meanwhile, ends everything below it, and ends as the worker did.
-[[noreturn]] void hold(pid_t worker) {
-    int status = 0;
-    while (true) {
-        const pid_t done = ::waitpid(-1, &status, 0);
-        if (done == worker)
-            break;
-        if (done < 0 && errno != EINTR) {
-            status = 1 << 8; // exited with status 1
-            break;
-        }
-    }
-    end_children();
-    if (!WIFSIGNALED(status))
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-    const int signal = WTERMSIG(status);
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core); // the worker's crash is reported, not dumped again
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    ::sigaction(signal, &plain, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::kill(::getpid(), signal);
-    ::_exit(128 + signal);
-}
-
-// Splits the scan process into its holder, which stays here until the end,
-// and the worker, which returns to load the module.
-void prepare_scan_process() {
-    const pid_t program = program_pid();
-    struct sigaction action {};
-    sigfillset(&action.sa_mask);
-    action.sa_handler = on_end_request;
-    ::sigaction(SIGTERM, &action, nullptr);
-    // The system sends SIGTERM when the asking thread ends: it waits until
-    // the scan is over, so only when the program was ended meanwhile.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != program) // it ended before that was set
-        ::_exit(1);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t holder = ::getpid();
-    const pid_t worker = ::fork();
-    if (worker < 0)
-        ::_exit(1);
-    if (worker > 0)
-        hold(worker);
-
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != holder)
-        ::_exit(1);
-    action.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A module that overflows its stack still finds the handler a stack.
-    static char handler_stack[64 * 1024];
-    const stack_t alternate{handler_stack, 0, sizeof handler_stack};
-    ::sigaltstack(&alternate, nullptr);
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kFatalSignals)
-        ::sigaction(signal, &action, nullptr);
-    std::atexit(end_children_at_exit);
-}
-
-// ---- in the program ----
+// ---- what scans leave to the program ----
 
 // The program is a child subreaper while it runs scan processes: what a
 // module leaves behind when its scan process is killed outright (by the
@@ -452,163 +393,6 @@ public:
     }
 };
 
-// One scan process being waited for. Its process group is its own id.
-struct Running {
-    std::size_t index = 0;
-    pid_t pid = 0;
-    int answers = -1;    // the pipe's read end; -1 once it has ended
-    int exit_watch = -1; // readable once the process has ended; -1 when there is none
-    std::string got;
-    std::string mark; // this scan process's in kMarkVariable
-    bool told_to_end = false;
-    Clock::time_point kill_at = Clock::time_point::max();
-};
-
-// Starts one scan process in a process group of its own; 0, or the error
-// that kept it from starting.
-int start(std::string_view request, Running& r) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return errno;
-    Fd read_end(ends[0]);
-    // Above the reply descriptor, so that moving it there always clears its
-    // close-on-exec flag.
-    Fd write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, kReplyFd + 1));
-    const int dup_error = errno;
-    ::close(ends[1]);
-    if (write_end.get() < 0)
-        return dup_error;
-
-    // Whatever a module prints stays out of the program's own output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), kReplyFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kReplyFd + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t every;
-    sigemptyset(&every);
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP)
-            sigaddset(&every, s); // the C library refuses its own signals; they need no reset
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &every);
-    // Its own process group: whatever stays in it is ended with it.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    static std::atomic<std::uint64_t> scans{0};
-    r.mark = fmt::format("{}.{}", ::getpid(), ++scans);
-    const std::string asked = std::string(kRequestVariable) + "=";
-    const std::string marked = std::string(kMarkVariable) + "=";
-    std::vector<std::string> variables;
-    for (char** at = environ; at && *at; ++at)
-        if (!std::string_view(*at).starts_with(asked) && !std::string_view(*at).starts_with(marked))
-            variables.emplace_back(*at);
-    variables.push_back(asked + std::string(request));
-    variables.push_back(marked + r.mark);
-    std::vector<char*> envp;
-    for (std::string& v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char name[] = "velmora-module-scan";
-    char* argv[] = {name, nullptr};
-
-    Children& c = children();
-    std::unique_lock hold(c.lock); // its id is known as a scan's before anything looks
-    const int started = ::posix_spawn(&r.pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
-    if (started == 0)
-        c.scans.insert(r.pid);
-    hold.unlock();
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (started != 0)
-        return started;
-    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
-    r.answers = read_end.release();
-    // Where the system has no process descriptors the end is looked for
-    // every few milliseconds instead.
-    r.exit_watch = static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0));
-    return 0;
-}
-
-// True once the process has ended; it is left to be reaped. One that cannot
-// be waited for (reaped elsewhere) counts as ended.
-bool has_ended(const Running& r) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return errno == ECHILD;
-    return info.si_pid == r.pid;
-}
-
-// The outcome of a process that has ended and is not reaped yet.
-ScanOutcome finish(Running& r, std::chrono::seconds timeout) {
-    using Kind = ScanOutcome::Kind;
-    // Anything a module left in the group goes with it. Until the process is
-    // reaped its id cannot name another group.
-    ::kill(-r.pid, SIGKILL);
-    std::optional<int> status; // none when it could not be waited for: the answer alone decides
-    int waited = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(r.pid, &waited, 0)) < 0 && errno == EINTR) {
-    }
-    if (done == r.pid)
-        status = waited;
-    {
-        // What its module left to the program when it was killed goes too.
-        Children& c = children();
-        std::lock_guard hold(c.lock);
-        c.scans.erase(r.pid);
-        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-            end_adopted(c);
-    }
-    // The group's writers have ended: the pipe is read to its end.
-    for (std::size_t reads = 0; r.answers >= 0 && reads < 64 && read_some(r.answers, r.got); ++reads) {
-    }
-    if (r.answers >= 0)
-        ::close(std::exchange(r.answers, -1));
-    if (r.exit_watch >= 0)
-        ::close(std::exchange(r.exit_watch, -1));
-    if (r.told_to_end)
-        return {Kind::Failed,
-                fmt::format("the module's scan process did not answer within {} seconds", timeout.count())};
-    const auto reply = unframed(r.got);
-    if (auto failure = failure_of(status, reply.has_value()))
-        return {Kind::Failed, std::move(*failure)};
-    if (!reply->empty() && reply->front() == kAnswerTag)
-        return {Kind::Answered, reply->substr(1)};
-    return {Kind::Answered, *reply};
-}
-
-// How many scan processes may run at once with the descriptors this process
-// has left. A running one holds two (its pipe's read end and its process
-// descriptor), the one being started two more for a moment; the program keeps
-// a reserve for its own files beside those open now.
-std::size_t descriptor_room() {
-    constexpr std::size_t kReserve = 16;
-    constexpr std::size_t kEach = 2;
-    constexpr std::size_t kStarting = 2;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 1024;
-    std::size_t open = 0;
-    if (DIR* fds = ::opendir("/proc/self/fd")) {
-        while (const dirent* e = ::readdir(fds))
-            if (e->d_name[0] != '.')
-                ++open;
-        ::closedir(fds);
-        open -= std::min<std::size_t>(open, 1); // the listing's own
-    }
-    const std::size_t kept = open + kReserve + kStarting;
-    return limit.rlim_cur > kept ? (limit.rlim_cur - kept) / kEach : 0;
-}
-
 // The bytes of a small file of /proc; empty when it cannot be read.
 std::string proc_file(const std::string& path) {
     std::string text;
@@ -662,84 +446,598 @@ bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
 }
 
-} // namespace
+// ---- the holder ----
 
-std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
-                                            std::chrono::seconds timeout, std::size_t at_once) {
-    std::vector<ScanOutcome> out(requests.size());
-    const AdoptingOrphans adopting;
-    const auto deadline = Clock::now() + timeout;
-    at_once = std::max<std::size_t>(std::min(at_once, descriptor_room()), 1);
-    std::vector<Running> running;
-    std::set<std::string> ended_without_answer; // their marks
-    std::size_t next = 0;
+constexpr int kRequestsFd = 4;
+
+// Wakes the holder's wait when a child ends.
+void on_child_ended(int) {}
+
+// A frame from the holder to the program: a tag, the request's index as 4
+// bytes, least significant first, then what the tag carries.
+constexpr char kStartedFrame = 'S'; // nothing
+constexpr char kRefusedFrame = 'N'; // the error that kept the worker from starting, as 4 bytes
+constexpr char kEndedFrame = 'E';   // the wait status as 4 bytes, then the worker's bytes, framed
+
+std::string u32_bytes(std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int k = 0; k < 4; ++k)
+        bytes[static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k) & 0xFF);
+    return bytes;
+}
+
+std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int k = 3; k >= 0; --k)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return value;
+}
+
+void send_frame(char tag, std::size_t index, std::string_view rest = {}) {
+    std::string frame(1, tag);
+    frame += u32_bytes(static_cast<std::uint32_t>(index));
+    frame += rest;
+    write_all(kReplyFd, frame);
+}
+
+// Everything a file descriptor holds, up to its end.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[16384];
     while (true) {
-        while (next < requests.size() && running.size() < at_once && Clock::now() < deadline) {
-            Running r;
-            r.index = next;
-            if (const int failed = start(requests[next], r); failed != 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// How many workers the holder may run at once with its descriptors: each
+// holds one (its pipe's read end), the one being started two more for a
+// moment, and a few are kept for reading /proc.
+std::size_t worker_room() {
+    constexpr std::size_t kReserve = 4;
+    constexpr std::size_t kStarting = 2;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    std::size_t open = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(fds))
+            if (e->d_name[0] != '.')
+                ++open;
+        ::closedir(fds);
+        open -= std::min<std::size_t>(open, 1); // the listing's own
+    }
+    const std::size_t kept = open + kReserve + kStarting;
+    return limit.rlim_cur > kept ? limit.rlim_cur - kept : 0;
+}
+
+// A worker the holder waits for.
+struct Worker {
+    std::size_t index = 0;
+    pid_t pid = 0;
+    int answers = -1; // the read end of its pipe
+    std::string got;
+};
+
+// Kills and reaps the holder's children that are no running worker, until
+// none is left: what ended workers left behind.
+void end_leftovers(const std::vector<Worker>& running) {
+    for (int round = 0; round < 100; ++round) {
+        std::vector<pid_t> left;
+        for (pid_t pid : own_children())
+            if (std::none_of(running.begin(), running.end(), [&](const Worker& w) { return w.pid == pid; }))
+                left.push_back(pid);
+        if (left.empty())
+            return;
+        for (pid_t pid : left)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : left)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
+// In a worker just forked: made ready to load its module, with its answer
+// going to `answers`. Gives the request.
+std::string become_worker(pid_t holder, int answers, std::string request, const std::string& mark) {
+    ::setpgid(0, 0); // whatever stays in its group is ended with it
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != holder)
+        ::_exit(1);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGCHLD, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(answers, kReplyFd);
+    ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
+    ::syscall(SYS_close_range, kReplyFd + 1, ~0U, 0); // the holder's pipes and requests
+    ::setenv(std::string(kMarkVariable).c_str(), mark.c_str(), 1);
+    // A module that overflows its stack still finds the handler a stack.
+    static char handler_stack[64 * 1024];
+    const stack_t alternate{handler_stack, 0, sizeof handler_stack};
+    ::sigaltstack(&alternate, nullptr);
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    for (int signal : kFatalSignals)
+        ::sigaction(signal, &action, nullptr);
+    std::atexit(end_children_at_exit);
+    return request;
+}
+
+// The holder's life: starts a worker for each request (the requests are
+// read from descriptor 4, each ended by a NUL byte), at most `at_once` at a
+// time, reports each one's start and end, and ends when all have ended.
+// Returns only in a worker, with its request.
+std::string serve(std::size_t at_once) {
+    const pid_t program = program_pid();
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = on_end_request;
+    ::sigaction(SIGTERM, &action, nullptr);
+    // The system sends SIGTERM when the asking thread ends: it waits until
+    // the scans are over, so only when the program was ended meanwhile.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != program) // it ended before that was set
+        ::_exit(1);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t holder = ::getpid();
+    const char* marked = std::getenv(std::string(kMarkVariable).c_str());
+    const std::string mark = marked ? marked : "";
+
+    std::vector<std::string> requests;
+    const std::string listed = read_to_end(kRequestsFd);
+    ::close(kRequestsFd);
+    for (std::size_t at = 0; at < listed.size();) {
+        const std::size_t end = std::min(listed.find('\0', at), listed.size());
+        requests.push_back(listed.substr(at, end - at));
+        at = end + 1;
+    }
+    at_once = std::max<std::size_t>(std::min(at_once, worker_room()), 1);
+
+    // SIGCHLD is taken only while the holder waits, so none is missed.
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    sigset_t waiting;
+    ::sigprocmask(SIG_BLOCK, &child_ended, &waiting);
+    sigdelset(&waiting, SIGCHLD);
+    action.sa_handler = on_child_ended;
+    action.sa_flags = SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, nullptr);
+
+    std::vector<Worker> running;
+    std::size_t next = 0;
+    while (next < requests.size() || !running.empty()) {
+        while (next < requests.size() && running.size() < at_once) {
+            int ends[2];
+            int failed = ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno;
+            pid_t pid = -1;
+            if (failed == 0) {
+                pid = ::fork();
+                if (pid == 0) {
+                    ::close(ends[0]);
+                    return become_worker(holder, ends[1], std::move(requests[next]),
+                                         fmt::format("{}.{}", mark, next));
+                }
+                if (pid < 0)
+                    failed = errno;
+                ::close(ends[1]);
+                if (pid < 0)
+                    ::close(ends[0]);
+            }
+            if (failed != 0) {
                 // Another try once a running one has ended.
                 if (!running.empty() && out_of_resources(failed))
                     break;
-                out[next++] = {ScanOutcome::Kind::NotStarted, not_started(failed)};
+                send_frame(kRefusedFrame, next++, u32_bytes(static_cast<std::uint32_t>(failed)));
                 continue;
             }
-            running.push_back(std::move(r));
-            ++next;
-        }
-        if (running.empty()) {
-            for (; next < requests.size(); ++next)
-                out[next] = {ScanOutcome::Kind::Late, late_text(timeout)};
-            break;
+            ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+            running.push_back({next, pid, ends[0], {}});
+            send_frame(kStartedFrame, next++);
         }
 
-        // Wait for answers, ends and the time limits: the listing's deadline
-        // (at once for those not told yet, when it passed while processes
-        // were started), then the grace of the processes told to end.
         std::vector<pollfd> polled;
-        auto until = Clock::time_point::max();
-        bool unwatched = false;
-        for (const Running& r : running) {
-            if (r.answers >= 0)
-                polled.push_back({r.answers, POLLIN, 0});
-            if (r.exit_watch >= 0)
-                polled.push_back({r.exit_watch, POLLIN, 0});
-            else
-                unwatched = true;
-            until = std::min(until, r.told_to_end ? r.kill_at : deadline);
+        for (const Worker& w : running)
+            if (w.answers >= 0)
+                polled.push_back({w.answers, POLLIN, 0});
+        const timespec second{1, 0};
+        ::ppoll(polled.data(), polled.size(), &second, &waiting);
+        for (Worker& w : running)
+            if (w.answers >= 0 && !read_some(w.answers, w.got))
+                ::close(std::exchange(w.answers, -1));
+
+        while (true) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+                break;
+            const auto ended = std::find_if(running.begin(), running.end(),
+                                            [&](const Worker& w) { return w.pid == info.si_pid; });
+            if (ended == running.end()) { // something an ended worker left
+                while (::waitpid(info.si_pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                continue;
+            }
+            Worker w = std::move(*ended);
+            running.erase(ended);
+            // Anything its module left in its group goes with it. Until the
+            // worker is reaped its id cannot name another group.
+            ::kill(-w.pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            end_leftovers(running);
+            // Its writers have ended: the pipe is read to its end.
+            for (std::size_t reads = 0; w.answers >= 0 && reads < 64 && read_some(w.answers, w.got);
+                 ++reads) {
+            }
+            if (w.answers >= 0)
+                ::close(w.answers);
+            send_frame(kEndedFrame, w.index,
+                       u32_bytes(static_cast<std::uint32_t>(status)) +
+                           u32_bytes(static_cast<std::uint32_t>(w.got.size())) + w.got);
         }
-        int wait = milliseconds_left(until);
-        if (unwatched)
+    }
+    end_children();
+    ::_exit(0);
+}
+
+// ---- the program ----
+
+// A file of the requests, each ended by a NUL byte, for the holder to read
+// on its descriptor 4; -1, with errno set, when none can be made.
+int requests_file(const std::vector<std::string>& requests, const std::vector<std::size_t>& asked) {
+    int fd = static_cast<int>(::syscall(SYS_memfd_create, "velmora-module-scan", MFD_CLOEXEC));
+    if (fd < 0)
+        fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    Fd file(fd);
+    std::string text;
+    for (std::size_t k : asked) {
+        text += requests[k];
+        text += '\0';
+    }
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return -1;
+    return file.release();
+}
+
+// One scan process being waited for: its holder, in a process group of its
+// own whose id is the holder's.
+struct Holder {
+    pid_t pid = 0;
+    int results = -1;    // the pipe's read end; -1 once it has ended
+    int exit_watch = -1; // readable once the holder has ended; -1 when there is none
+    std::string got;     // frames not yet taken
+    bool told_to_end = false;
+    Clock::time_point kill_at = Clock::time_point::max();
+};
+
+// Starts the holder for the requests `asked`, at most `at_once` workers at
+// a time; 0, or the error that kept it from starting.
+int start(const std::vector<std::string>& requests, const std::vector<std::size_t>& asked,
+          std::size_t at_once, const std::string& mark, Holder& h) {
+    const int listed = requests_file(requests, asked);
+    if (listed < 0)
+        return errno;
+    // Above the descriptors they are moved to, so that moving them there
+    // always clears their close-on-exec flags.
+    Fd listed_high(::fcntl(listed, F_DUPFD_CLOEXEC, kRequestsFd + 1));
+    int error = errno;
+    ::close(listed);
+    if (listed_high.get() < 0)
+        return error;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return errno;
+    Fd read_end(ends[0]);
+    Fd write_end(::fcntl(ends[1], F_DUPFD_CLOEXEC, kRequestsFd + 1));
+    error = errno;
+    ::close(ends[1]);
+    if (write_end.get() < 0)
+        return error;
+
+    // Whatever a module prints stays out of the program's own output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), kReplyFd);
+    posix_spawn_file_actions_adddup2(&actions, listed_high.get(), kRequestsFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kRequestsFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t every;
+    sigemptyset(&every);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            sigaddset(&every, s); // the C library refuses its own signals; they need no reset
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &every);
+    // Its own process group: whatever stays in it is ended with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    const std::string asked_for = std::string(kRequestVariable) + "=";
+    const std::string marked = std::string(kMarkVariable) + "=";
+    std::vector<std::string> variables;
+    for (char** at = environ; at && *at; ++at)
+        if (!std::string_view(*at).starts_with(asked_for) && !std::string_view(*at).starts_with(marked))
+            variables.emplace_back(*at);
+    variables.push_back(asked_for + std::to_string(at_once));
+    variables.push_back(marked + mark);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char name[] = "velmora-module-scan";
+    char* argv[] = {name, nullptr};
+
+    Children& c = children();
+    std::unique_lock hold(c.lock); // its id is known as a scan's before anything looks
+    const int started = ::posix_spawn(&h.pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+    if (started == 0)
+        c.scans.insert(h.pid);
+    hold.unlock();
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0)
+        return started;
+    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+    h.results = read_end.release();
+    // Where the system has no process descriptors the end is looked for
+    // every few milliseconds instead.
+    h.exit_watch = static_cast<int>(::syscall(SYS_pidfd_open, h.pid, 0));
+    return 0;
+}
+
+// True once the holder has ended; it is left to be reaped. One that cannot
+// be waited for (reaped elsewhere) counts as ended.
+bool has_ended(const Holder& h) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(h.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == h.pid;
+}
+
+// Reaps a holder that has ended, with everything left in its group, and
+// reads the rest of what it sent. Gives its wait status; none when it could
+// not be waited for.
+std::optional<int> finish(Holder& h) {
+    ::kill(-h.pid, SIGKILL);
+    std::optional<int> status;
+    int waited = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(h.pid, &waited, 0)) < 0 && errno == EINTR) {
+    }
+    if (done == h.pid)
+        status = waited;
+    {
+        // What its workers left to the program when it was killed goes too.
+        Children& c = children();
+        std::lock_guard hold(c.lock);
+        c.scans.erase(h.pid);
+        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+            end_adopted(c);
+    }
+    // Its writers have ended: the pipe is read to its end.
+    while (h.results >= 0) {
+        char buffer[16384];
+        const ssize_t n = ::read(h.results, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        h.got.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (h.results >= 0)
+        ::close(std::exchange(h.results, -1));
+    if (h.exit_watch >= 0)
+        ::close(std::exchange(h.exit_watch, -1));
+    return status;
+}
+
+// What one worker's bytes and wait status tell.
+ScanOutcome outcome_of(int status, const std::string& got) {
+    using Kind = ScanOutcome::Kind;
+    const auto reply = unframed(got);
+    if (auto failure = failure_of(status, reply.has_value()))
+        return {Kind::Failed, std::move(*failure)};
+    if (!reply->empty() && reply->front() == kAnswerTag)
+        return {Kind::Answered, reply->substr(1)};
+    return {Kind::Answered, *reply};
+}
+
+// What the program knows of each request a holder was given.
+struct Progress {
+    std::vector<char> started;
+    std::vector<std::optional<ScanOutcome>> outcome;
+    bool readable = true; // false once the holder sent what no frame holds
+};
+
+// Takes the whole frames at the start of `h.got`.
+void take_frames(Holder& h, Progress& p) {
+    std::size_t at = 0;
+    while (p.readable && h.got.size() - at >= 5) {
+        const char tag = h.got[at];
+        const std::size_t index = u32_at(h.got, at + 1);
+        std::size_t size = 5;
+        if (tag == kRefusedFrame)
+            size += 4;
+        else if (tag == kEndedFrame && h.got.size() - at >= 13) {
+            const std::size_t length = u32_at(h.got, at + 9);
+            size = length <= kKeptLimit ? 13 + length : 0;
+        } else if (tag == kEndedFrame)
+            break; // more to come
+        else if (tag != kStartedFrame)
+            size = 0;
+        if (size == 0 || index >= p.started.size()) {
+            p.readable = false;
+            break;
+        }
+        if (h.got.size() - at < size)
+            break;
+        if (tag == kStartedFrame) {
+            p.started[index] = 1;
+        } else if (tag == kRefusedFrame) {
+            p.outcome[index] = ScanOutcome{ScanOutcome::Kind::NotStarted,
+                                           not_started(static_cast<int>(u32_at(h.got, at + 5)))};
+        } else {
+            p.started[index] = 1;
+            p.outcome[index] =
+                outcome_of(static_cast<int>(u32_at(h.got, at + 5)), h.got.substr(at + 13, size - 13));
+        }
+        at += size;
+    }
+    h.got.erase(0, at);
+}
+
+// Runs one holder until it has ended: at the deadline it is told (SIGTERM) to
+// end its workers and what is below them, and killed with its group a grace
+// later. Gives its wait status (none when it could not be waited for).
+std::optional<int> await(Holder& h, Progress& p, Clock::time_point deadline) {
+    while (!has_ended(h)) {
+        std::vector<pollfd> polled;
+        if (h.results >= 0)
+            polled.push_back({h.results, POLLIN, 0});
+        if (h.exit_watch >= 0)
+            polled.push_back({h.exit_watch, POLLIN, 0});
+        int wait = milliseconds_left(h.told_to_end ? h.kill_at : deadline);
+        if (h.exit_watch < 0)
             wait = wait < 0 ? 5 : std::min(wait, 5);
         if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
             const timespec pause{0, 1'000'000};
             ::nanosleep(&pause, nullptr);
         }
-
-        const auto now = Clock::now();
-        for (auto it = running.begin(); it != running.end();) {
-            Running& r = *it;
-            if (r.answers >= 0 && !read_some(r.answers, r.got))
-                ::close(std::exchange(r.answers, -1));
-            if (has_ended(r)) {
-                out[r.index] = finish(r, timeout);
-                if (out[r.index].kind != ScanOutcome::Kind::Answered)
-                    ended_without_answer.insert(r.mark);
-                it = running.erase(it);
-                continue;
+        if (h.results >= 0) {
+            char buffer[16384];
+            const ssize_t n = ::read(h.results, buffer, sizeof buffer);
+            if (n > 0) {
+                h.got.append(buffer, static_cast<std::size_t>(n));
+                take_frames(h, p);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(std::exchange(h.results, -1));
             }
-            if (!r.told_to_end && now >= deadline) {
-                // The process ends what its module started, then itself.
-                ::kill(r.pid, SIGTERM);
-                r.told_to_end = true;
-                r.kill_at = now + kEndingGrace;
-            } else if (r.told_to_end && now >= r.kill_at) {
-                ::kill(-r.pid, SIGKILL);
-                ::kill(r.pid, SIGKILL);
-                r.kill_at = Clock::time_point::max();
-            }
-            ++it;
         }
+        const auto now = Clock::now();
+        if (!p.readable && !h.told_to_end) {
+            ::kill(-h.pid, SIGKILL); // it sends what it should not: no answer of it counts now
+            ::kill(h.pid, SIGKILL);
+        }
+        if (!h.told_to_end && now >= deadline) {
+            // The holder ends what its workers started, then itself.
+            ::kill(h.pid, SIGTERM);
+            h.told_to_end = true;
+            h.kill_at = now + kEndingGrace;
+        } else if (h.told_to_end && now >= h.kill_at) {
+            ::kill(-h.pid, SIGKILL);
+            ::kill(h.pid, SIGKILL);
+            h.kill_at = Clock::time_point::max();
+        }
+    }
+    const auto status = finish(h);
+    take_frames(h, p);
+    return status;
+}
+
+} // namespace
+
+std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,
+                                            std::chrono::seconds timeout, std::size_t at_once) {
+    using Kind = ScanOutcome::Kind;
+    std::vector<ScanOutcome> out(requests.size());
+    const AdoptingOrphans adopting;
+    const auto deadline = Clock::now() + timeout;
+    at_once = std::max<std::size_t>(at_once, 1);
+    std::set<std::string> ended_without_answer; // their marks
+    std::vector<std::size_t> pending(requests.size());
+    for (std::size_t k = 0; k < pending.size(); ++k)
+        pending[k] = k;
+    static std::atomic<std::uint64_t> scans{0};
+    // Most calls need one holder. Another serves what one left when it ended
+    // before its time without being told: the requests it had not started,
+    // and those it was running, each alone when it was running several (one
+    // of their modules may have ended it).
+    while (!pending.empty()) {
+        if (Clock::now() >= deadline) {
+            for (std::size_t k : pending)
+                out[k] = {Kind::Late, late_text(timeout)};
+            break;
+        }
+        const std::string mark = fmt::format("{}.{}", ::getpid(), ++scans);
+        Holder h;
+        if (const int failed = start(requests, pending, at_once, mark, h); failed != 0) {
+            for (std::size_t k : pending)
+                out[k] = {Kind::NotStarted, not_started(failed)};
+            break;
+        }
+        Progress p{std::vector<char>(pending.size(), 0),
+                   std::vector<std::optional<ScanOutcome>>(pending.size()), true};
+        const auto status = await(h, p, deadline);
+        std::vector<std::size_t> again;
+        std::vector<std::size_t> cut; // running when the holder ended by itself
+        bool any = false;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const std::size_t k = pending[i];
+            const std::string worker_mark = fmt::format("{}.{}", mark, i);
+            any = any || p.started[i] || p.outcome[i];
+            if (p.outcome[i]) {
+                out[k] = std::move(*p.outcome[i]);
+                if (out[k].kind == Kind::Failed)
+                    ended_without_answer.insert(worker_mark);
+            } else if (h.told_to_end && p.started[i]) {
+                out[k] = {Kind::Failed,
+                          fmt::format("the module's scan process did not answer within {} seconds",
+                                      timeout.count())};
+                ended_without_answer.insert(worker_mark);
+            } else if (h.told_to_end) {
+                out[k] = {Kind::Late, late_text(timeout)};
+            } else if (p.started[i]) {
+                cut.push_back(i);
+            } else {
+                again.push_back(k);
+            }
+        }
+        if (!any && !h.told_to_end) {
+            // It ended before it started anything: it ended as it would have
+            // with a module.
+            for (std::size_t k : pending)
+                out[k] = {Kind::Failed, failure_of(status, false).value_or("")};
+            break;
+        }
+        if (cut.size() == 1) {
+            const std::size_t k = pending[cut.front()];
+            out[k] = {Kind::Failed, failure_of(status, false).value_or("")};
+            ended_without_answer.insert(fmt::format("{}.{}", mark, cut.front()));
+        } else if (!cut.empty()) {
+            at_once = 1;
+            for (std::size_t i : cut)
+                again.push_back(pending[i]);
+            std::sort(again.begin(), again.end());
+        }
+        pending = std::move(again);
     }
     if (!ended_without_answer.empty())
         end_marked(ended_without_answer);
@@ -752,15 +1050,16 @@ std::optional<std::string> scan_request() {
         const char* text = std::getenv(name.c_str());
         if (!text)
             return std::nullopt;
-        std::string copy(text);
+        const std::size_t at_once = std::strtoul(text, nullptr, 10);
         ::unsetenv(name.c_str()); // nothing the module starts inherits it
-        // Only a parent that asked leaves a pipe here.
+        // Only a parent that asked leaves a pipe and its requests here.
         struct stat st {};
-        if (::fstat(kReplyFd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        if (::fstat(kReplyFd, &st) != 0 || !S_ISFIFO(st.st_mode) || ::fstat(kRequestsFd, &st) != 0 ||
+            !S_ISREG(st.st_mode))
             return std::nullopt;
         ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
-        prepare_scan_process();
-        return copy;
+        ::fcntl(kRequestsFd, F_SETFD, FD_CLOEXEC);
+        return serve(at_once);
     }();
     return request;
 }

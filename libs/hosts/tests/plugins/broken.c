@@ -79,7 +79,8 @@ static void leave_process(int as_daemon, const char* fate) {
    ("fork-hang", "daemon-hang"). "daemon-exec-kill" and "daemon-exec-exit"
    leave an exec daemon, then die of SIGKILL or exit with status 3;
    "daemon-deaf-hang" leaves a deaf daemon and hangs; "block-hang" blocks
-   every signal it can and hangs. */
+   every signal it can and hangs; "kill-scan" kills the process that started
+   the one it is loaded in, then hangs. */
 static void meet_fate(void) {
     const char* fate = getenv("VELMORA_CLAP_INIT_FATE");
     if (!fate)
@@ -92,7 +93,9 @@ static void meet_fate(void) {
         sigfillset(&all);
         sigprocmask(SIG_BLOCK, &all, NULL);
     }
-    if (strcmp(fate, "hang") == 0 || strcmp(fate, "fork-hang") == 0 || strcmp(fate, "daemon-hang") == 0 ||
+    if (strcmp(fate, "kill-scan") == 0)
+        kill(getppid(), SIGKILL);
+    if (strcmp(fate, "hang") == 0 || strcmp(fate, "kill-scan") == 0 || strcmp(fate, "fork-hang") == 0 || strcmp(fate, "daemon-hang") == 0 ||
         strcmp(fate, "block-hang") == 0 || strcmp(fate, "daemon-deaf-hang") == 0)
         for (;;)
             pause();
