@@ -349,22 +349,28 @@ std::set<pid_t> own_children() {
     return out;
 }
 
-// Kills and reaps the children the program did not start, until none is
-// left (the children of one killed come next). Called with the lock held.
-void end_adopted(Children& c) {
+// Kills and reaps this process's children that `kept` does not name, until
+// none is left (the children of one killed come next).
+template <class Kept> void end_children_but(Kept&& kept) {
     for (int round = 0; round < 100; ++round) {
-        std::vector<pid_t> adopted;
+        std::vector<pid_t> left;
         for (pid_t pid : own_children())
-            if (!c.scans.count(pid) && !c.before.count(pid))
-                adopted.push_back(pid);
-        if (adopted.empty())
+            if (!kept(pid))
+                left.push_back(pid);
+        if (left.empty())
             return;
-        for (pid_t pid : adopted)
+        for (pid_t pid : left)
             ::kill(pid, SIGKILL);
-        for (pid_t pid : adopted)
+        for (pid_t pid : left)
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
     }
+}
+
+// Kills and reaps the children the program did not start. Called with the
+// lock held.
+void end_adopted(Children& c) {
+    end_children_but([&](pid_t pid) { return c.scans.count(pid) || c.before.count(pid); });
 }
 
 // Holds the program as child subreaper for the life of one call that runs
@@ -523,22 +529,12 @@ struct Worker {
     std::string got;
 };
 
-// Kills and reaps the holder's children that are no running worker, until
-// none is left: what ended workers left behind.
+// Kills and reaps the holder's children that are no running worker: what
+// ended workers left behind.
 void end_leftovers(const std::vector<Worker>& running) {
-    for (int round = 0; round < 100; ++round) {
-        std::vector<pid_t> left;
-        for (pid_t pid : own_children())
-            if (std::none_of(running.begin(), running.end(), [&](const Worker& w) { return w.pid == pid; }))
-                left.push_back(pid);
-        if (left.empty())
-            return;
-        for (pid_t pid : left)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : left)
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
+    end_children_but([&](pid_t pid) {
+        return std::any_of(running.begin(), running.end(), [&](const Worker& w) { return w.pid == pid; });
+    });
 }
 
 // In a worker just forked: made ready to load its module, with its answer
