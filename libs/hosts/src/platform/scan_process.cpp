@@ -1,12 +1,13 @@
 #include "platform/scan_process.h"
 
+#include <velmora/model/atomic_file.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -691,9 +693,13 @@ std::string serve(std::size_t at_once) {
 // A file of the requests, each ended by a NUL byte, for the holder to read
 // on its descriptor 4; -1, with errno set, when none can be made.
 int requests_file(const std::vector<std::string>& requests, const std::vector<std::size_t>& asked) {
-    int fd = static_cast<int>(::syscall(SYS_memfd_create, "velmora-module-scan", MFD_CLOEXEC));
-    if (fd < 0)
-        fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::error_code ec;
+    const auto folder = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        errno = ec.value();
+        return -1;
+    }
+    const int fd = model::scratch_file(folder, "velmora-module-scan");
     if (fd < 0)
         return -1;
     Fd file(fd);
