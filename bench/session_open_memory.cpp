@@ -18,7 +18,8 @@
 // Opened rows, for the reader's CPU time: 5,120 audio tracks with a volume
 // lane of 4 or of 64 points, a new session without tracks, and two texts near
 // the size limit written compactly: one track of 2.6 million clips, and a
-// tempo map of 9 million events; and a named edit value and a plug-in
+// tempo map of 9 million events; a map of 100 MiB whose every value is
+// refused and then given again and read; and a named edit value and a plug-in
 // parameter whose key is 100 or 255 MiB long.
 //
 // Time is the median wall time of ours; counters: peak_mb and old_peak_mb,
@@ -284,6 +285,23 @@ std::string mib_name(const char* what, std::size_t bytes) {
     return std::string(what) + ", " + std::to_string(bytes >> 20) + " MiB";
 }
 
+// Named edit values of 100 MiB: every value refused, then each given again
+// and read, then `close`.
+Writer refused_then_read(std::string close) {
+    return [close](std::ostream& f) {
+        const std::size_t bytes = std::size_t{100} << 20;
+        std::size_t count = 0;
+        for (std::size_t used = 0; used < bytes / 2 - 4096; ++count)
+            used += std::to_string(count).size() + 12;
+        entries(
+            "values", "{}", "{",
+            [=](std::size_t k) {
+                return "\"k" + std::to_string(k % count) + "\": " + (k < count ? "\"x\"" : "1");
+            },
+            close, bytes)(f);
+    };
+}
+
 // Maps of millions of refused entries, long keys, and millions of ids before
 // one bad record, at each size.
 std::vector<Row> map_rows() {
@@ -337,19 +355,7 @@ std::vector<Row> map_rows() {
     }
     // Every value refused, then given again and read, then one refused: the
     // map is read again for the failures it could not keep.
-    rows.push_back({"edit values refused then read, 100 MiB", [](std::ostream& f) {
-                        const std::size_t bytes = std::size_t{100} << 20;
-                        std::size_t count = 0;
-                        for (std::size_t used = 0; used < bytes / 2 - 4096; ++count)
-                            used += std::to_string(count).size() + 12;
-                        entries(
-                            "values", "{}", "{",
-                            [=](std::size_t k) {
-                                return "\"k" + std::to_string(k % count) +
-                                       "\": " + (k < count ? "\"x\"" : "1");
-                            },
-                            ", \"zz\": \"x\"}", bytes)(f);
-                    }});
+    rows.push_back({"edit values refused then read, 100 MiB", refused_then_read(", \"zz\": \"x\"}")});
     return rows;
 }
 
@@ -504,6 +510,8 @@ const std::vector<Row>& opened() {
             {"one track of 2.6 M clips", whole_text(many_clips)},
             {"9 M tempo points", whole_text(many_tempos)},
         };
+        // A map whose every value is refused, then given again and read.
+        out.push_back({"edit values refused then read, accepted, 100 MiB", refused_then_read("}")});
         // Long texts that load: a key of a map the session holds.
         for (std::size_t bytes : {std::size_t{100} << 20, kRefusedBytes}) {
             out.push_back({mib_name("edit values long key", bytes),

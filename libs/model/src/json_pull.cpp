@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+
+#include <malloc.h>
+#include <sys/mman.h>
 
 namespace velmora::json {
 
@@ -96,6 +102,196 @@ int compare_keys(PieceSource& source, const EntryKey& a, const EntryKey& b) {
             return nx < ny ? -1 : 1;
         if (nx < bx.size())
             return 0;
+    }
+}
+
+namespace {
+
+// The seeds of this process's key digests.
+struct DigestSeeds {
+    std::uint64_t a;
+    std::uint64_t b;
+};
+
+const DigestSeeds& digest_seeds() {
+    static const DigestSeeds seeds = [] {
+        std::random_device device;
+        auto word = [&] { return (std::uint64_t{device()} << 32) ^ device(); };
+        return DigestSeeds{word(), word()};
+    }();
+    return seeds;
+}
+
+// A bijection of 64-bit words that spreads every input bit over the output.
+std::uint64_t mix(std::uint64_t z, std::uint64_t k1, std::uint64_t k2) {
+    z = (z ^ (z >> 31)) * k1;
+    z = (z ^ (z >> 29)) * k2;
+    return z ^ (z >> 32);
+}
+
+// The digest of a byte string given in pieces: each 8-byte word goes into
+// both lanes, the length last.
+class Digester {
+public:
+    Digester() : a_(digest_seeds().a), b_(digest_seeds().b) {}
+
+    void add(const char* bytes, std::size_t n) {
+        length_ += n;
+        for (std::size_t i = 0; i < n; ++i) {
+            word_ |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * filled_);
+            if (++filled_ == 8)
+                take();
+        }
+    }
+    KeyDigest finish() {
+        if (filled_ > 0)
+            take();
+        a_ = mix(a_ ^ length_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
+        b_ = mix(b_ ^ length_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
+        return {a_, b_};
+    }
+
+private:
+    void take() {
+        a_ = mix(a_ ^ word_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
+        b_ = mix(b_ ^ word_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
+        word_ = 0;
+        filled_ = 0;
+    }
+
+    std::uint64_t a_;
+    std::uint64_t b_;
+    std::uint64_t word_ = 0;
+    unsigned filled_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+} // namespace
+
+KeyDigest digest_key(PieceSource& source, const EntryKey& key) {
+    Digester digest;
+    if (key.whole) {
+        digest.add(key.head.data(), key.head.size());
+        return digest.finish();
+    }
+    StringBytes bytes(source, key.at);
+    std::array<char, 4096> piece{};
+    while (const std::size_t n = bytes.read(piece.data(), piece.size()))
+        digest.add(piece.data(), n);
+    return digest.finish();
+}
+
+EntryKey entry_key_at(PieceSource& source, std::uint64_t at) {
+    EntryKey key;
+    key.at = at;
+    key.head.resize(kHeldKey + 1);
+    StringBytes bytes(source, at);
+    std::size_t n = 0;
+    while (n < key.head.size()) {
+        const std::size_t got = bytes.read(key.head.data() + n, key.head.size() - n);
+        if (got == 0)
+            break;
+        n += got;
+    }
+    key.whole = n <= kHeldKey;
+    key.head.resize(std::min(n, kHeldKey));
+    return key;
+}
+
+namespace {
+std::size_t slots_for(std::size_t budget, std::size_t slot) {
+    return std::max<std::size_t>(budget / slot, 64);
+}
+} // namespace
+
+void give_back_freed() {
+    ::malloc_trim(0);
+}
+
+SharedFailures::SharedFailures(std::size_t budget, bool may_grow) : may_grow_(may_grow) {
+    allocate(slots_for(budget, sizeof(Slot)));
+}
+
+SharedFailures::~SharedFailures() {
+    ::munmap(slots_, size_ * sizeof(Slot));
+}
+
+std::size_t SharedFailures::most(std::size_t budget) {
+    return slots_for(budget, sizeof(Slot)) * 3 / 4;
+}
+
+std::size_t SharedFailures::bytes_for(std::uint64_t keys) {
+    const std::uint64_t most_keys = std::numeric_limits<std::size_t>::max() / sizeof(Slot) / 2;
+    return static_cast<std::size_t>(std::min(keys, most_keys) * 4 / 3 + 1) * sizeof(Slot);
+}
+
+void SharedFailures::allocate(std::size_t size) {
+    void* p = ::mmap(nullptr, size * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    (void)::madvise(p, size * sizeof(Slot), MADV_HUGEPAGE);
+    slots_ = static_cast<Slot*>(p);
+    size_ = size;
+}
+
+std::size_t SharedFailures::home(const KeyDigest& d) const {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(d.b) * size_) >> 64);
+}
+
+std::size_t SharedFailures::find(const KeyDigest& d) const {
+    std::size_t i = home(d);
+    while (slots_[i].key_at != 0 && slots_[i].d != d)
+        if (++i == size_)
+            i = 0;
+    return i;
+}
+
+void SharedFailures::grow() {
+    Slot* old = slots_;
+    const std::size_t old_size = size_;
+    allocate(2 * old_size);
+    for (std::size_t k = 0; k < old_size; ++k)
+        if (old[k].key_at != 0)
+            slots_[find(old[k].d)] = old[k];
+    ::munmap(old, old_size * sizeof(Slot));
+}
+
+bool SharedFailures::refused(const KeyDigest& d, std::uint64_t key_at, KeyedFailures::Failed failed) {
+    std::size_t i = find(d);
+    if (slots_[i].key_at == 0) {
+        // At most three quarters of the slots are used, so that a search ends soon.
+        if (4 * (used_ + 1) > 3 * size_) {
+            if (!may_grow_)
+                return false;
+            grow();
+            i = find(d);
+        }
+        ++used_;
+    }
+    slots_[i] = Slot{d, key_at, failed.value_at | (failed.key ? kKeyBit : 0)};
+    return true;
+}
+
+void SharedFailures::ok(const KeyDigest& d) {
+    std::size_t i = find(d);
+    if (slots_[i].key_at == 0)
+        return;
+    --used_;
+    // The slots after it that it kept from their places move back.
+    for (std::size_t j = i;;) {
+        slots_[i].key_at = 0;
+        for (;;) {
+            if (++j == size_)
+                j = 0;
+            if (slots_[j].key_at == 0)
+                return;
+            const std::size_t h = home(slots_[j].d);
+            const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (!stays)
+                break;
+        }
+        slots_[i] = slots_[j];
+        i = j;
     }
 }
 

@@ -9,9 +9,9 @@
 // once (the last one given) and is read in the byte order of its keys: so a
 // record or map goes on past a failing value, keeps the failure of each key's
 // last value, and reports the one whose key sorts first (a map keeps those of
-// the keys that sort first only, and reads itself again for the rest). A
-// failure never stops the reading of the text; a fault of the text
-// (Pulled::Fault) does.
+// the keys that sort first only, and where those were all given again and
+// read, reads itself again once for each share of the rest). A failure never
+// stops the reading of the text; a fault of the text (Pulled::Fault) does.
 
 #include <velmora/model/json_read.h>
 
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -126,6 +127,12 @@ Pulled pull_string(Puller& u, int depth, std::string* out);
 // One Unicode scalar value.
 Pulled pull_char(Puller& u, int depth, std::string* out);
 
+// The largest list whose spare room is given back once it is read: a list
+// grows by doubling, so a session of many short lists would otherwise hold
+// up to twice its elements, while a longer list would need a second copy of
+// itself for a moment.
+inline constexpr std::size_t kShrunkList = std::size_t{1} << 20;
+
 // `element(u, depth, T*)` takes each element; the first failing one is the
 // list's failure, and the rest are only passed.
 template <class T, class F> Pulled pull_list(Puller& u, int depth, std::vector<T>* out, F&& element) {
@@ -140,6 +147,9 @@ template <class T, class F> Pulled pull_list(Puller& u, int depth, std::vector<T
         status = element(u, inner, out ? &out->emplace_back() : nullptr);
         return status != Pulled::Fault;
     });
+    if (ok && status == Pulled::Ok && out && out->capacity() > out->size() &&
+        out->capacity() * sizeof(T) <= kShrunkList)
+        out->shrink_to_fit();
     return ok ? status : Pulled::Fault;
 }
 
@@ -221,6 +231,7 @@ public:
     }
     // The key's last value, or the key itself, was refused.
     void refused(EntryKey&& key, Failed failed) {
+        ++refusals_;
         if (floor_ && compare_keys(*source_, key, *floor_) >= 0)
             return;
         if (auto it = kept_.find(key); it != kept_.end()) {
@@ -242,6 +253,8 @@ public:
     }
     // Where failures were dropped unreported: the keys to read again.
     const std::optional<EntryKey>& floor() const { return floor_; }
+    // Values and keys refused in all, the same key's counted each time.
+    std::uint64_t refusals() const { return refusals_; }
 
 private:
     struct Less {
@@ -256,9 +269,97 @@ private:
     PieceSource* source_;
     std::size_t budget_;
     std::size_t used_ = 0;
+    std::uint64_t refusals_ = 0;
     std::map<EntryKey, Failed, Less> kept_;
     std::optional<EntryKey> floor_;
 };
+
+// What tells one key from another without holding it: two 64-bit words of a
+// hash whose seeds each process draws afresh, so that no text can be made
+// for two keys to agree in both.
+struct KeyDigest {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    bool operator==(const KeyDigest&) const = default;
+};
+
+// The digest of the bytes of a key: its head where it is whole, else all of
+// its text read again.
+KeyDigest digest_key(PieceSource& source, const EntryKey& key);
+
+// The key whose text starts at `at`, held as a map that is only checked
+// holds it.
+EntryKey entry_key_at(PieceSource& source, std::uint64_t at);
+
+// One share of a map's keys, by digest: `count` shares, this one the keys
+// whose digest leaves `value`.
+struct KeyShare {
+    std::uint64_t count = 1;
+    std::uint64_t value = 0;
+
+    bool holds(const KeyDigest& d) const { return d.a % count == value; }
+    bool divisible() const { return count < (std::uint64_t{1} << 62); }
+    std::array<KeyShare, 2> halves() const {
+        return {KeyShare{2 * count, value}, KeyShare{2 * count, value + count}};
+    }
+};
+
+// The keys of a share whose last value (or the key itself) was refused, each
+// known by its digest, where its text starts and where its value starts: a
+// table of `budget` bytes, which refuses a key beyond what it holds unless it
+// may grow.
+class SharedFailures {
+public:
+    SharedFailures(std::size_t budget, bool may_grow);
+    ~SharedFailures();
+    SharedFailures(const SharedFailures&) = delete;
+    SharedFailures& operator=(const SharedFailures&) = delete;
+
+    // The keys a table of `budget` bytes holds.
+    static std::size_t most(std::size_t budget);
+    // The bytes of a table that holds `keys` keys.
+    static std::size_t bytes_for(std::uint64_t keys);
+
+    // Asks for the slot where `d` is looked up, before its value is read.
+    void prefetch(const KeyDigest& d) const { __builtin_prefetch(&slots_[home(d)]); }
+    // False when the table is full.
+    bool refused(const KeyDigest& d, std::uint64_t key_at, KeyedFailures::Failed failed);
+    void ok(const KeyDigest& d);
+    // Each key refused at the end: f(key_at, failed).
+    template <class F> void each(F&& f) const {
+        for (std::size_t i = 0; i < size_; ++i)
+            if (const Slot& s = slots_[i]; s.key_at != 0)
+                f(s.key_at, KeyedFailures::Failed{s.value_at & ~kKeyBit, (s.value_at & kKeyBit) != 0});
+    }
+
+private:
+    static constexpr std::uint64_t kKeyBit = std::uint64_t{1} << 63;
+    struct Slot {
+        KeyDigest d;
+        std::uint64_t key_at = 0; // 0: an empty slot (no key starts there)
+        std::uint64_t value_at = 0;
+    };
+    std::size_t home(const KeyDigest& d) const;
+    std::size_t find(const KeyDigest& d) const;
+    void allocate(std::size_t size);
+    void grow();
+
+    // Zeroed pages of their own (every slot empty), on large pages where
+    // the system gives them: a table far larger than the caches is looked
+    // up at random.
+    Slot* slots_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
+    bool may_grow_;
+};
+
+// Returns the memory the first reading let go to the system, so that it
+// and a share's table are not both counted against the process.
+void give_back_freed();
+
+// A share's table takes this many halves of the bytes the first reading
+// keeps of a map's failures (which are let go before it is made).
+inline constexpr std::size_t kSharedTable = 5;
 
 // A map with string or unsigned 64-bit keys (K): `element(u, depth, T*)`
 // reads each value, and `seen(key)` hears each id key whose value was read
@@ -270,49 +371,47 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         return u.wrong_type(depth, "a map");
     if (out)
         out->clear();
+    PieceSource& source = u.p.source();
     const std::uint64_t start = u.p.offset();
     // A map that is held keeps its keys whole; one only checked keeps no long key.
     const PieceParser::KeyMode mode{out ? std::string::npos : kHeldKey, false};
     // A second reading of the text: it was read well once already.
     auto reading = [&](std::uint64_t at) {
-        PieceParser p(u.p.source(), at, std::size_t{1} << 16, false);
+        PieceParser p(source, at, std::size_t{1} << 16, false);
         p.summarise_strings();
         return p;
     };
+    // Whether the key is an id, where the map's keys are.
+    auto id_of = [](const EntryKey& key) -> std::optional<std::uint64_t> {
+        if (key.whole)
+            if (auto r = read_u64_key(key.head))
+                return *r;
+        return std::nullopt;
+    };
     int inner_depth = depth - 1;
+    // The failure reported: the key that sorts first among those whose last
+    // value (or the key itself) was refused.
+    std::optional<std::pair<EntryKey, KeyedFailures::Failed>> reported;
     std::optional<EntryKey> floor;
-    for (bool again = false;; again = true) {
-        std::optional<PieceParser> reread;
-        std::optional<Puller> reread_u;
-        if (again) {
-            reread.emplace(reading(start));
-            reread_u.emplace(*reread);
-            reread_u->kept_failures = u.kept_failures;
-        }
-        Puller& w = again ? *reread_u : u;
-        std::map<K, T>* into = again ? nullptr : out;
-        KeyedFailures failures(w.p.source(), w.kept_failures);
-        const bool ok = w.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
+    std::uint64_t refusals = 0;
+    {
+        KeyedFailures failures(source, u.kept_failures);
+        const bool ok = u.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
             inner_depth = inner;
-            EntryKey key{w.p.take_key(), whole, w.p.key_offset()};
-            if (floor && compare_keys(w.p.source(), key, *floor) < 0)
-                return w.skip(inner); // known not to fail
-            const std::uint64_t value_at = w.p.offset();
+            EntryKey key{u.p.take_key(), whole, u.p.key_offset()};
+            const std::uint64_t value_at = u.p.offset();
             K k{};
             if constexpr (kIds) {
                 // A key longer than those kept is no id.
-                std::optional<std::uint64_t> id;
-                if (whole)
-                    if (auto r = read_u64_key(key.head))
-                        id = *r;
+                const auto id = id_of(key);
                 if (!id) {
                     failures.refused(std::move(key), {value_at, true});
-                    return w.skip(inner);
+                    return u.skip(inner);
                 }
                 k = *id;
             }
             T value{};
-            const Pulled r = element(w, inner, into ? &value : nullptr);
+            const Pulled r = element(u, inner, out ? &value : nullptr);
             if (r == Pulled::Fault)
                 return false;
             if (r == Pulled::Refused) {
@@ -321,36 +420,111 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
             }
             failures.ok(key);
             if constexpr (kIds) {
-                if (!into && !again)
+                if (!out)
                     seen(k);
-                else if (into)
-                    into->insert_or_assign(k, std::move(value));
-            } else if (into) {
-                into->insert_or_assign(std::move(key.head), std::move(value));
+                else
+                    out->insert_or_assign(k, std::move(value));
+            } else if (out) {
+                out->insert_or_assign(std::move(key.head), std::move(value));
             }
             return true;
         });
         if (!ok)
             return Pulled::Fault;
-        if (const auto* first = failures.first()) {
-            const auto& [key, failed] = *first;
-            if (failed.key) {
-                if (!key.whole)
-                    return u.refuse(long_u64_key_error(u.p.source(), key.at));
-                return u.refuse(read_u64_key(key.head).error());
-            }
-            // The value read again, only to be judged.
-            PieceParser p = reading(failed.value_at);
-            Puller judged(p);
-            judged.kept_failures = u.kept_failures;
-            if (element(judged, inner_depth, static_cast<T*>(nullptr)) != Pulled::Refused)
-                return Pulled::Fault;
-            return u.refuse(std::move(judged.error));
-        }
-        if (!failures.floor())
+        if (const auto* first = failures.first())
+            reported.emplace(first->first, first->second);
+        else if (!failures.floor())
             return Pulled::Ok;
-        floor = failures.floor();
+        else
+            floor = failures.floor();
+        refusals = failures.refusals();
     }
+    // The failures of the keys from the floor on were dropped unjudged: the
+    // map is read again once for each share of those keys, a share known by
+    // the digests of its keys, so that one reading holds a share's failures
+    // whole however many keys are refused and given again.
+    // As many shares as make room for every key refused; a share that
+    // overflows (more of its keys than its part) is read again in halves.
+    std::vector<KeyShare> shares;
+    std::size_t table = u.kept_failures / 2 * kSharedTable;
+    if (!reported) {
+        give_back_freed();
+        const std::uint64_t per_share = std::max<std::uint64_t>(SharedFailures::most(table), 1);
+        const std::uint64_t count =
+            std::clamp<std::uint64_t>((refusals + per_share - 1) / per_share, 1, std::uint64_t{1} << 20);
+        for (std::uint64_t v = count; v-- > 0;)
+            shares.push_back(KeyShare{count, v});
+        // A table no larger than a share's part of the refusals needs.
+        table = std::min(table, SharedFailures::bytes_for(refusals / count + 1));
+    }
+    while (!shares.empty()) {
+        const KeyShare share = shares.back();
+        shares.pop_back();
+        PieceParser p = reading(start);
+        Puller w(p);
+        w.kept_failures = u.kept_failures;
+        SharedFailures failures(table, !share.divisible());
+        bool full = false;
+        const bool ok = w.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
+            EntryKey key{w.p.take_key(), whole, w.p.key_offset()};
+            if (compare_keys(source, key, *floor) < 0)
+                return w.skip(inner); // known not to fail
+            const KeyDigest d = digest_key(source, key);
+            if (!share.holds(d))
+                return w.skip(inner);
+            failures.prefetch(d);
+            const std::uint64_t value_at = w.p.offset();
+            bool key_failed = false;
+            if constexpr (kIds)
+                key_failed = !id_of(key);
+            Pulled r = Pulled::Refused;
+            if (key_failed) {
+                if (!w.skip(inner))
+                    return false;
+            } else {
+                r = element(w, inner, static_cast<T*>(nullptr));
+                if (r == Pulled::Fault)
+                    return false;
+            }
+            if (r == Pulled::Ok) {
+                failures.ok(d);
+                return true;
+            }
+            if (!failures.refused(d, key.at, {value_at, key_failed})) {
+                full = true;
+                return false;
+            }
+            return true;
+        });
+        if (full) {
+            for (const KeyShare& half : share.halves())
+                shares.push_back(half);
+            continue;
+        }
+        if (!ok)
+            return Pulled::Fault;
+        // The least key of every share is looked at: it may be in any of them.
+        failures.each([&](std::uint64_t key_at, KeyedFailures::Failed failed) {
+            EntryKey key = entry_key_at(source, key_at);
+            if (!reported || compare_keys(source, key, reported->first) < 0)
+                reported.emplace(std::move(key), failed);
+        });
+    }
+    if (!reported)
+        return Pulled::Ok;
+    const auto& [key, failed] = *reported;
+    if (failed.key) {
+        if (!key.whole)
+            return u.refuse(long_u64_key_error(source, key.at));
+        return u.refuse(read_u64_key(key.head).error());
+    }
+    // The value read again, only to be judged.
+    PieceParser p = reading(failed.value_at);
+    Puller judged(p);
+    judged.kept_failures = u.kept_failures;
+    if (element(judged, inner_depth, static_cast<T*>(nullptr)) != Pulled::Refused)
+        return Pulled::Fault;
+    return u.refuse(std::move(judged.error));
 }
 
 template <class T, class F>

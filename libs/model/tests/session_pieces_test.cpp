@@ -398,6 +398,9 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
         values("\"" + letters + "b\": \"x\", \"" + letters + "\\u0062\": 3, \"" + letters + "c\": null, "),
         values("\"" + letters + "\\u00e9\": \"x\", \"" + letters + "\\u20ac\": [], "),
         values("\"" + letters + "\": 1, \"" + letters + "\": 2, "),
+        // Long keys that agree in every byte kept, each refused and one given again.
+        values("\"" + letters + "b\": \"x\", \"" + letters + "a\": \"x\", \"" + letters + "b\": 1, "),
+        values("\"" + letters + "b\": \"x\", \"" + letters + "a\": \"x\", \"" + letters + "a\": 1, "),
     };
     for (const auto& text : cases) {
         const std::string want = whole(text);
