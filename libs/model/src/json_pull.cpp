@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <random>
 
@@ -221,8 +220,7 @@ std::size_t SharedFailures::most(std::size_t budget) {
 }
 
 std::size_t SharedFailures::bytes_for(std::uint64_t keys) {
-    const std::uint64_t most_keys = std::numeric_limits<std::size_t>::max() / sizeof(Slot) / 2;
-    return static_cast<std::size_t>(std::min(keys, most_keys) * 4 / 3 + 1) * sizeof(Slot);
+    return static_cast<std::size_t>(keys * 4 / 3 + 1) * sizeof(Slot);
 }
 
 void SharedFailures::allocate(std::size_t size) {

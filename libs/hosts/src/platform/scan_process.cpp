@@ -116,16 +116,18 @@ std::optional<std::string> unframed(const std::string& got) {
     return got.substr(4, length);
 }
 
-void write_all(int fd, std::string_view bytes) {
+// False when the descriptor took fewer than all of the bytes.
+bool write_all(int fd, std::string_view bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // Reads what `fd` holds into `got` (keeping at most kKeptLimit bytes); false
@@ -708,16 +710,7 @@ int requests_file(const std::vector<std::string>& requests, const std::vector<st
         text += requests[k];
         text += '\0';
     }
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        sent += static_cast<std::size_t>(n);
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0)
+    if (!write_all(fd, text) || ::lseek(fd, 0, SEEK_SET) != 0)
         return -1;
     return file.release();
 }
