@@ -25,6 +25,11 @@ Outcome mcp(const McpArgs& args, std::ostream& err);
 Outcome parity(const ParityArgs& args, std::ostream& out);
 Outcome list_plugins(std::ostream& out);
 
+// Results that could not be written to standard output: "writing the results
+// to standard output: " and the system's error in the words `mcp` uses, or
+// without one "cannot write to standard output".
+CliError results_lost(int system_error);
+
 // Pads `text` with spaces to `width` characters (not bytes); longer text stays whole.
 std::string pad(std::string_view text, std::size_t width);
 

@@ -20,27 +20,28 @@ void print_json(std::ostream& out, const Json& value, bool compact) {
     out.flush();
 }
 
-namespace {
-
-// Results that could not be written are a failure in the words `mcp` uses:
-// the system's error, or without one "cannot write to standard output".
-CliError write_failure(int system_error) {
-    return CliError{
-        automation::mcp::ServeError{automation::mcp::ServeError::Kind::Write, system_error}.message()};
+CliError results_lost(int system_error) {
+    const std::string reason =
+        automation::mcp::ServeError{automation::mcp::ServeError::Kind::Write, system_error}.message();
+    if (system_error == 0)
+        return CliError{reason};
+    return CliError{"writing the results to standard output: " + reason};
 }
 
-// The subcommands whose results are printed while plug-in modules may load:
-// on the program's standard output they go to a private copy of it, and
-// descriptor 1 points at standard error, so what a module prints shows as a
-// diagnostic and the results stay parseable. A caller's own stream is used
-// as it is.
+namespace {
+
+// A subcommand's results on the program's standard output go to a private
+// copy of it, and descriptor 1 points at standard error, so what a plug-in
+// module prints while it loads shows as a diagnostic and the results stay
+// parseable; every write to the copy is checked, and one that fails ends the
+// subcommand. A caller's own stream is used as it is.
 template <class Handler> Result<void, CliError> with_results(std::ostream& out, Handler&& handler) {
     if (&out != &std::cout)
         return handler(out);
     automation::ProtocolStream results = automation::ProtocolStream::take_stdout();
     Result<void, CliError> done = handler(results.out());
     if (const int failed = results.finish(); failed != 0 && done)
-        return err(write_failure(failed));
+        return err(results_lost(failed));
     return done;
 }
 
@@ -50,7 +51,7 @@ template <class Handler> Result<void, CliError> with_results(std::ostream& out, 
 Result<void, CliError> flushed(std::ostream& out) {
     out.flush();
     if (!out)
-        return err(write_failure(errno));
+        return err(results_lost(errno));
     return {};
 }
 
@@ -76,13 +77,13 @@ Result<void, CliError> dispatch(const Cli& cli, std::ostream& out, std::ostream&
             else if constexpr (std::is_same_v<T, DescribeArgs>)
                 return with_results(out, [&](std::ostream& o) { return describe(a, o); });
             else if constexpr (std::is_same_v<T, AppArgs>)
-                return app(a, out);
+                return with_results(out, [&](std::ostream& o) { return app(a, o); });
             else if constexpr (std::is_same_v<T, McpArgs>)
                 return mcp(a, err);
             else if constexpr (std::is_same_v<T, ParityArgs>)
                 return with_results(out, [&](std::ostream& o) { return parity(a, o); });
             else
-                return list_plugins(out);
+                return with_results(out, [&](std::ostream& o) { return list_plugins(o); });
         },
         cli.command);
 }
@@ -113,7 +114,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     errno = 0;
     auto result = dispatch(std::get<Cli>(parsed), out, err);
-    // What the subcommands without a stream of their own (`app`, `plugins`) wrote.
+    // Anything left on the program's own standard output.
     if (auto written = flushed(out); !written && result)
         result = std::move(written);
     if (!result) {

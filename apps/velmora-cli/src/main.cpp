@@ -35,6 +35,9 @@ void shutdown_hosting() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file or socket given the number of a closed
+    // standard stream would receive the results or the diagnostics.
+    velmora::cli::occupy_closed_standard_descriptors();
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
     // failed writes are ignored instead.
     std::signal(SIGPIPE, SIG_IGN);

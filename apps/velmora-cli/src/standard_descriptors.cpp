@@ -1,0 +1,32 @@
+// The standard descriptors the program was started without.
+
+#include "cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmora::cli {
+
+void occupy_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // A path descriptor takes the number but can be neither read nor
+        // written: both fail with EBADF, as on the closed descriptor, so
+        // results meant for a closed standard output are reported as lost
+        // and never taken for written. Any path serves; "/" is always there.
+        // Left open in child processes, which then start the same way.
+        int held = ::open("/dev/null", O_PATH);
+        if (held < 0)
+            held = ::open("/", O_PATH);
+        // The lowest free number comes back, which is `fd` itself.
+        if (held > fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+} // namespace velmora::cli
