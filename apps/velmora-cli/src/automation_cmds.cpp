@@ -37,9 +37,6 @@ Outcome mcp(const McpArgs& args, std::ostream& errout) {
     // loads writes to standard error instead of into the stream.
     automation::ProtocolStream protocol = automation::ProtocolStream::take_stdout();
     auto r = automation::run_mcp(options, std::cin, protocol.out(), errout);
-    if (!r && r.error().kind == automation::FrontendError::Kind::Serve &&
-        r.error().serve.kind == automation::mcp::ServeError::Kind::Write)
-        return err(results_lost(r.error().serve.system_error));
     if (!r)
         return err(CliError{r.error().message()});
     return {};

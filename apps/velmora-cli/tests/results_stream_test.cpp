@@ -149,7 +149,11 @@ TEST(ResultsStream, AResultsWriteThatFailsIsAnError) {
                 continue;
             }
             EXPECT_EQ(r.code, 1) << errors;
-            EXPECT_TRUE(errors.ends_with(said)) << errors;
+            // The protocol stream's failure keeps the system's own words.
+            if (subcommand.starts_with("mcp "))
+                EXPECT_TRUE(errors.ends_with(said.substr(said.find(": ", 7) + 2))) << errors;
+            else
+                EXPECT_TRUE(errors.ends_with(said)) << errors;
             if (!written.empty())
                 EXPECT_TRUE(file_bytes(dir / written) == expected) << written << " differs";
         }
