@@ -358,15 +358,16 @@ bool read_until(int fd, const std::string& text) {
 // leaves the session and its parent), loaded by the program itself: the
 // listing loads every module that passed its scan, the bounce the one whose
 // gain it plays. What the module started lives while the program runs and
-// goes with it, at its normal end and when SIGTERM, SIGINT or SIGHUP ends it.
+// goes with it, at its normal end, when a later command fails, and when
+// SIGTERM, SIGINT or SIGHUP ends it.
 TEST(PluginLookupCli, NothingAModuleLoadedByTheProgramStartedOutlivesIt) {
     const fs::path dir = fresh_dir("module-outlive");
     const fs::path session = gain_session(dir);
     const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
     ASSERT_TRUE(fs::exists(fs::path(modules) / "fateful.clap"));
-    enum class End { Listing, Bounce, Term, Int, Hup };
+    enum class End { Listing, Bounce, Error, Term, Int, Hup };
     for (const char* fate : {"fork", "daemon", "daemon-exec"})
-        for (End end : {End::Listing, End::Bounce, End::Term, End::Int, End::Hup}) {
+        for (End end : {End::Listing, End::Bounce, End::Error, End::Term, End::Int, End::Hup}) {
             const std::string name = fmt::format("{}-{}", fate, static_cast<int>(end));
             SCOPED_TRACE(name);
             const fs::path fork_log = dir / (name + ".forks");
@@ -382,6 +383,9 @@ TEST(PluginLookupCli, NothingAModuleLoadedByTheProgramStartedOutlivesIt) {
             std::vector<pid_t> seen;
             if (end == End::Listing) {
                 pid = start_cli({"run", "--cmd", "engine.clap_plugins={}"}, variables);
+            } else if (end == End::Error) {
+                pid = start_cli({"run", "--cmd", "engine.clap_plugins={}", "--cmd", "no.such_command"},
+                                variables);
             } else if (end == End::Bounce) {
                 const fs::path out = dir / (name + ".wav");
                 const int written =
@@ -420,6 +424,8 @@ TEST(PluginLookupCli, NothingAModuleLoadedByTheProgramStartedOutlivesIt) {
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
             if (signal != 0) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
+            } else if (end == End::Error) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
             } else {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             }
