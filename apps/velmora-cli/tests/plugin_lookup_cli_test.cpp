@@ -440,4 +440,15 @@ TEST(PluginLookupCli, NothingAModuleLoadedByTheProgramStartedOutlivesIt) {
     fs::remove_all(dir, ignored);
 }
 
+// A process the program was started with as its child (started before the
+// exec that made the program) is none of the program's, and outlives it.
+TEST(PluginLookupCli, AChildTheProgramWasStartedWithIsNotEndedWithIt) {
+    const auto r = shell("sh -c 'sleep 60 </dev/null >/dev/null 2>&1 & echo $!; exec " +
+                         std::string(VELMORA_CLI_PATH) + " run >/dev/null 2>&1'");
+    ASSERT_EQ(r.code, 0);
+    const pid_t child = static_cast<pid_t>(std::stol(r.out));
+    EXPECT_TRUE(alive(child));
+    ::kill(child, SIGKILL);
+}
+
 } // namespace
