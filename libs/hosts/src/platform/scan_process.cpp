@@ -432,7 +432,8 @@ constexpr std::size_t kScanRoom = 64;
 constexpr std::size_t kInheritedRoom = 256;
 // 0 in a free slot. A scan process with no room is ended at the end like any
 // other child, and its workers with it (their death signal); what is below
-// them then comes to the program, which ends that too.
+// them then comes to the program, which ends that too. Children it began with
+// beyond the room are ended too.
 std::atomic<pid_t> g_running_scans[kScanRoom];
 std::atomic<pid_t> g_inherited[kInheritedRoom];
 std::atomic<pid_t> g_adopter{0};
@@ -441,8 +442,8 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void note_scan(pid_t pid) {
     for (std::atomic<pid_t>& slot : g_running_scans) {
-        pid_t free = 0;
-        if (slot.compare_exchange_strong(free, pid))
+        pid_t none = 0;
+        if (slot.compare_exchange_strong(none, pid))
             return;
     }
 }
@@ -464,7 +465,7 @@ template <std::size_t N> bool listed_in(const std::atomic<pid_t> (&table)[N], pi
 
 // At the adopter's end, in a signal handler or an exit handler: nothing but
 // system calls.
-void end_what_the_program_did_not_start() {
+void end_what_modules_started() {
     if (::getpid() != g_adopter.load())
         return; // a process forked from it, which owns nothing of this
     end_children_but(
@@ -1146,8 +1147,8 @@ void adopt_for_life() {
             g_inherited[kept++].store(pid);
     });
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::atexit(end_what_the_program_did_not_start);
-    model::exit_cleanup::set_last_step(end_what_the_program_did_not_start);
+    std::atexit(end_what_modules_started);
+    model::exit_cleanup::set_last_step(end_what_modules_started);
 }
 
 } // namespace velmora::hosts::platform
