@@ -24,8 +24,18 @@ if [[ $# -lt 3 ]]; then
 fi
 mkdir -p "$work/old" "$work/new"
 
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
+
 # Three seconds of a 32-bit float sine with NaN and infinite samples strewn in.
-python3 - "$work/nonfinite.wav" <<'PY'
+must python3 - "$work/nonfinite.wav" <<'PY'
 import math, struct, sys
 n = 48000 * 3
 s = [0.5 * math.sin(2 * math.pi * 440 * i / 48000) for i in range(n)]

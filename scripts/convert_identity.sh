@@ -7,14 +7,24 @@
 # Needs sox, flac and ffmpeg. Run again on the same WORK_DIR, it keeps the inputs and
 # the old binary's outputs and converts only with the new one.
 set -uo pipefail
-old=$1
-new=$2
+old=$(realpath "$1")
+new=$(realpath "$2")
 work=${3:-$(mktemp -d)}
 # A folder made here goes when the script ends, unless something differed.
 if [[ $# -lt 3 ]]; then
     trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
 fi
 mkdir -p "$work/in" "$work/old" "$work/new"
+
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
 cd "$work/in"
 if [[ ! -e made ]]; then
     # New inputs (sox dithers and its noise is random): earlier outputs are stale.
@@ -38,23 +48,23 @@ for shape in "${shapes[@]}"; do
         name=${sig%%|*}
         synth=$(printf "${sig#*|}" "${frames}s")
         base="${name}_${frames}_${ch}c_${bits}b_${rate}"
-        sox -q -n -r "$rate" -b "$bits" -c "$ch" "$base.wav" $synth 2>/dev/null || continue
+        must sox -q -n -r "$rate" -b "$bits" -c "$ch" "$base.wav" $synth
         for level in 0 5 8; do
-            flac -s -f "-$level" -o "${base}_l$level.flac" "$base.wav" 2>/dev/null
+            must flac -s -f "-$level" -o "${base}_l$level.flac" "$base.wav"
         done
-        flac -s -f -5 -b 1152 -o "${base}_b1152.flac" "$base.wav" 2>/dev/null
-        flac -s -f -8 -b 192 -o "${base}_b192.flac" "$base.wav" 2>/dev/null
-        "$old" convert "$base.wav" "${base}_own.flac" --no-dither >/dev/null 2>&1
+        must flac -s -f -5 -b 1152 -o "${base}_b1152.flac" "$base.wav"
+        must flac -s -f -8 -b 192 -o "${base}_b192.flac" "$base.wav"
+        must "$old" convert "$base.wav" "${base}_own.flac" --no-dither
     done
 done
 # FFmpeg's encoder: 16-bit audio in a 24-bit stream (wasted bits), and noise.
-ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.3,aformat=channel_layouts=stereo" -c:a flac -sample_fmt s32 \
+must ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.3,aformat=channel_layouts=stereo" -c:a flac -sample_fmt s32 \
     ffmpeg_wasted.flac
-ffmpeg -v error -y -f lavfi -i "anoisesrc=d=0.4:a=0.9,aformat=channel_layouts=5.1" -c:a flac -sample_fmt s16 \
+must ffmpeg -v error -y -f lavfi -i "anoisesrc=d=0.4:a=0.9,aformat=channel_layouts=5.1" -c:a flac -sample_fmt s16 \
     ffmpeg_noise.flac
 # Damaged streams: a flipped byte mid-file, cut short, trailing junk, a tag in front.
 src=sweep_960000_2c_24b_48000_l5.flac
-python3 - "$src" <<'PY'
+must python3 - "$src" <<'PY'
 import sys
 d = bytearray(open(sys.argv[1], 'rb').read())
 flip = bytearray(d); flip[len(d) // 2] ^= 0x5A; open('damaged_flip.flac', 'wb').write(flip)
@@ -115,33 +125,33 @@ cd "$work/in/m"
 if [[ ! -e made ]]; then
     rm -f "$work/old/m"/* "$work/new/m"/*
     sig="synth 200000s sine 50-9000 pinknoise gain -4"
-    sox -q -n -r 48000 -b 16 -c 2 int16.wav $sig 2>/dev/null
-    sox -q -n -r 48000 -b 24 -c 2 int24.wav $sig 2>/dev/null
-    sox -q -n -r 44100 -b 32 -e floating-point -c 2 float.wav $sig 2>/dev/null
-    sox -q -n -r 96000 -b 24 -c 3 int24.aiff $sig 2>/dev/null
-    sox -q -n -r 22050 -b 16 -c 1 mono.flac $sig 2>/dev/null
-    flac -s -f -5 -o int24.flac int24.wav 2>/dev/null
-    ffmpeg -v error -y -i int16.wav -c:a libmp3lame -b:a 192k lame.mp3
+    must sox -q -n -r 48000 -b 16 -c 2 int16.wav $sig
+    must sox -q -n -r 48000 -b 24 -c 2 int24.wav $sig
+    must sox -q -n -r 44100 -b 32 -e floating-point -c 2 float.wav $sig
+    must sox -q -n -r 96000 -b 24 -c 3 int24.aiff $sig
+    must sox -q -n -r 22050 -b 16 -c 1 mono.flac $sig
+    must flac -s -f -5 -o int24.flac int24.wav
+    must ffmpeg -v error -y -i int16.wav -c:a libmp3lame -b:a 192k lame.mp3
     # FFmpeg's other inputs, decoded a block at a time: Ogg Vorbis, AAC with
     # its index at the end and at the start, more channels at another rate,
     # ADPCM and A-law in WAV; cut short; and an MP3 that turns mono midway.
-    ffmpeg -v error -y -i int16.wav -c:a libvorbis -q:a 4 vorbis.ogg
-    ffmpeg -v error -y -i int24.aiff -c:a libvorbis three.ogg
-    ffmpeg -v error -y -i int16.wav -c:a aac -b:a 160k aac.m4a
-    ffmpeg -v error -y -i int16.wav -c:a aac -movflags +faststart aac_faststart.m4a
-    ffmpeg -v error -y -i int24.aiff -ac 1 -ar 32000 -c:a libmp3lame mono32k.mp3
-    ffmpeg -v error -y -i int16.wav -c:a adpcm_ms adpcm.wav
-    ffmpeg -v error -y -i int16.wav -c:a pcm_alaw alaw.wav
-    ffmpeg -v error -y -i int16.wav -ac 1 -c:a libmp3lame mono.mp3
+    must ffmpeg -v error -y -i int16.wav -c:a libvorbis -q:a 4 vorbis.ogg
+    must ffmpeg -v error -y -i int24.aiff -c:a libvorbis three.ogg
+    must ffmpeg -v error -y -i int16.wav -c:a aac -b:a 160k aac.m4a
+    must ffmpeg -v error -y -i int16.wav -c:a aac -movflags +faststart aac_faststart.m4a
+    must ffmpeg -v error -y -i int24.aiff -ac 1 -ar 32000 -c:a libmp3lame mono32k.mp3
+    must ffmpeg -v error -y -i int16.wav -c:a adpcm_ms adpcm.wav
+    must ffmpeg -v error -y -i int16.wav -c:a pcm_alaw alaw.wav
+    must ffmpeg -v error -y -i int16.wav -ac 1 -c:a libmp3lame mono.mp3
     cat lame.mp3 mono.mp3 >switch.mp3
     rm mono.mp3
-    python3 - <<'PY'
+    must python3 - <<'PY'
 for name, ext in (('vorbis', 'ogg'), ('lame', 'mp3'), ('aac_faststart', 'm4a')):
     d = open(f'{name}.{ext}', 'rb').read()
     open(f'{name}_cut.{ext}', 'wb').write(d[: len(d) * 3 // 5])
 PY
-    sox -q -n -r 48000 -b 24 -c 2 silence.flac synth 100000s sine 440 vol 0 2>/dev/null
-    python3 - <<'PY'
+    must sox -q -n -r 48000 -b 24 -c 2 silence.flac synth 100000s sine 440 vol 0
+    must python3 - <<'PY'
 import struct
 # Float samples up to 4.0, a NaN and an infinity; and a WAV stating rate 0.
 n = 150000

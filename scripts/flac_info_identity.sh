@@ -9,13 +9,23 @@
 #   scripts/flac_info_identity.sh OLD_CLI NEW_CLI [WORK_DIR]
 # Needs sox, flac, metaflac and python3.
 set -uo pipefail
-old=$1
-new=$2
+old=$(realpath "$1")
+new=$(realpath "$2")
 work=${3:-$(mktemp -d)}
 if [[ $# -lt 3 ]]; then
     trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
 fi
 mkdir -p "$work/in" "$work/old" "$work/new"
+
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
 cd "$work/in" || exit 1
 if [[ ! -e made ]]; then
     # frames, channels, bits, rate, flac options
@@ -27,18 +37,22 @@ if [[ ! -e made ]]; then
     for shape in "${shapes[@]}"; do
         IFS='|' read -r frames ch bits rate opts <<<"$shape"
         base="s_${frames}_${ch}c_${bits}b_${rate}_$(echo "$opts" | tr -d ' -')"
-        sox -q -n -r "$rate" -b "$bits" -c "$ch" "$base.wav" synth "${frames}s" sine 200-4000 pinknoise gain -3 2>/dev/null
+        must sox -q -n -r "$rate" -b "$bits" -c "$ch" "$base.wav" synth "${frames}s" sine 200-4000 pinknoise gain -3
+        # sox writes three channels with no channel mask, which flac takes only when told
+        # to leave the mask out.
+        map=()
+        [[ $ch == 3 ]] && map=(--channel-map=none)
         # shellcheck disable=SC2086
-        flac -s -f $opts -o "$base.flac" "$base.wav" 2>/dev/null
-        "$old" convert "$base.wav" "${base}_own.flac" --bit-depth "$((bits > 16 ? 24 : 16))" >/dev/null 2>&1
+        must flac -s -f $opts "${map[@]}" -o "$base.flac" "$base.wav"
+        must "$old" convert "$base.wav" "${base}_own.flac" --bit-depth "$((bits > 16 ? 24 : 16))"
         rm -f "$base.wav"
     done
-    sox -q -n -r 48000 -b 32 -c 2 wide32.wav synth 30000s sine 300 sine 301 gain -2
-    flac -s -f -5 -o wide32.flac wide32.wav 2>/dev/null
+    must sox -q -n -r 48000 -b 32 -c 2 wide32.wav synth 30000s sine 300 sine 301 gain -2
+    must flac -s -f -5 -o wide32.flac wide32.wav
     rm -f wide32.wav
-    cp s_100000_2c_24b_44100_5.flac early_total.flac
-    metaflac --set-total-samples=40960 early_total.flac
-    python3 - <<'PY'
+    must cp s_100000_2c_24b_44100_5.flac early_total.flac
+    must metaflac --set-total-samples=40960 early_total.flac
+    must python3 - <<'PY'
 import glob
 
 def crc8(b):

@@ -15,7 +15,17 @@ if [[ $# -lt 3 ]]; then
 fi
 mkdir -p "$work/in" "$work/old" "$work/new" "$work/run"
 in=$work/in
-[[ -e $in/demo/demo.vmra ]] || "$old" run --demo --save "$in/demo/demo.vmra" >/dev/null 2>&1
+
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
+[[ -e $in/demo/demo.vmra ]] || must "$old" run --demo --save "$in/demo/demo.vmra"
 
 # The demo's tracks: Kick 3 (clips 4, 18, 20), Snare 6, Hats 9 (clip 10 over
 # the whole song), Bass 12 (clips 13, 21, 22), Pad 15 (clip 16, a volume
@@ -53,6 +63,15 @@ cases=(
     'undo after the fill|edit.copy={"tracks":[3],"start":443077,"end":463077} ;; edit.paste_repeat_to_fill={"tracks":[9],"start":0,"end":500000} ;; edit.undo'
 )
 
+# Cases whose answer a mend changed on purpose: the new binary must give the
+# answer held here (its replies and messages, then its exit status) and save
+# nothing; the old binary's answer is shown, not compared.
+declare -A intended=(
+    # Nothing copied: refused by the rule that says when the command is
+    # available, where the release before filled the range with empty repeats.
+    ['an empty clipboard']=$'error: edit.paste_repeat_to_fill: bad parameters for `edit.paste_repeat_to_fill`: the clipboard is empty\nexit 1'
+)
+
 differ=0
 run_one() { # binary, side, name, commands...
     local bin=$1 side=$2 name=$3
@@ -60,6 +79,7 @@ run_one() { # binary, side, name, commands...
     local args=()
     for c in "$@"; do args+=(--cmd "$c"); done
     rm -rf "$work/run" && mkdir -p "$work/run"
+    rm -f "$work/$side/$name.vmra"
     local t0 t1
     t0=$(date +%s.%N)
     (cd "$work/run" && "$bin" run --in "$in/demo/demo.vmra" "${args[@]}" --save "$work/run/s.vmra") \
@@ -88,8 +108,15 @@ for row in "${cases[@]}"; do
     to=$(run_one "$old" old "$file" "${cmds[@]}")
     tn=$(run_one "$new" new "$file" "${cmds[@]}")
     result=same
-    cmp -s "$work/old/$file.out" "$work/new/$file.out" || result="REPLIES DIFFER"
-    if [[ -f $work/old/$file.vmra || -f $work/new/$file.vmra ]]; then
+    if [[ -v intended[$name] ]]; then
+        if [[ $(<"$work/new/$file.out") == "${intended[$name]}" && ! -f $work/new/$file.vmra ]]; then
+            result="same as intended (old: $(tail -n 1 "$work/old/$file.out"))"
+        else
+            result="NOT AS INTENDED"
+        fi
+    elif ! cmp -s "$work/old/$file.out" "$work/new/$file.out"; then
+        result="REPLIES DIFFER"
+    elif [[ -f $work/old/$file.vmra || -f $work/new/$file.vmra ]]; then
         if ! cmp -s "$work/old/$file.vmra" "$work/new/$file.vmra"; then
             # A naming record's own id is drawn at random by clip.auto_rename, in
             # every run of either binary: compare all the rest byte for byte.

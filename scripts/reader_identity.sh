@@ -16,15 +16,25 @@ fi
 mkdir -p "$work/in"
 cd "$work/in" || exit 1
 
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
+
 # Sessions the program writes: the demo, and the demo changed by commands.
-"$new" run --demo --save demo.vmra >/dev/null 2>&1
-"$new" run --save new.vmra >/dev/null 2>&1
-"$new" run --demo --cmd track.new --cmd 'marker.add={"name":"m"}' --cmd edit.select_all \
-    --save changed.vmra >/dev/null 2>&1
+must "$new" run --demo --save demo.vmra
+must "$new" run --save new.vmra
+must "$new" run --demo --cmd track.new --cmd 'markers.add={"name":"m"}' --cmd edit.select_all \
+    --save changed.vmra
 
 # Texts written here: the demo's keys reordered, given twice, in the array
 # form, with values of the wrong kind, repeated ids, long strings.
-python3 - <<'EOF'
+must python3 - <<'EOF'
 import json, copy, random
 demo = json.load(open("demo.vmra"))
 def write(name, text):

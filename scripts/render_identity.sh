@@ -18,20 +18,30 @@ mkdir -p "$work/in" "$work/old" "$work/new" "$work/cache"
 in=$work/in
 run=$work/run
 
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
+
 cd "$in"
 if [[ ! -e made ]]; then
-    sox -q -n -r 48000 -b 24 -c 2 tone24.wav synth 6 sine 220 sine 331 gain -6
-    sox -q -n -r 48000 -b 16 -c 2 drums16.wav synth 0.05 pinknoise gain -3 pad 0 0.45 repeat 9
-    sox -q -n -r 48000 -e floating-point -b 32 -c 1 monof.wav synth 4 sine 440-880 gain -9
-    sox -q -n -r 48000 -b 24 -c 6 six.wav synth 3 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600 gain -12
-    sox -q -n -r 44100 -b 16 -c 2 rate441.wav synth 3 square 110 gain -15
-    sox -q -n -r 48000 -b 8 -c 1 eight.wav synth 2 sine 660 gain -6
-    sox -q -n -r 48000 -b 24 -c 2 gaps.wav synth 1 sine 300 gain -6 pad 0.5 1 repeat 2
-    ffmpeg -v error -y -i tone24.wav -c:a flac tone.flac
-    ffmpeg -v error -y -i drums16.wav -c:a libmp3lame -b:a 192k drums.mp3
-    ffmpeg -v error -y -i monof.wav -c:a pcm_s32le -rf64 always rf64.wav
+    must sox -q -n -r 48000 -b 24 -c 2 tone24.wav synth 6 sine 220 sine 331 gain -6
+    must sox -q -n -r 48000 -b 16 -c 2 drums16.wav synth 0.05 pinknoise gain -3 pad 0 0.45 repeat 9
+    must sox -q -n -r 48000 -e floating-point -b 32 -c 1 monof.wav synth 4 sine 440-880 gain -9
+    must sox -q -n -r 48000 -b 24 -c 6 six.wav synth 3 sine 100 sine 200 sine 300 sine 400 sine 500 sine 600 gain -12
+    must sox -q -n -r 44100 -b 16 -c 2 rate441.wav synth 3 square 110 gain -15
+    must sox -q -n -r 48000 -b 8 -c 1 eight.wav synth 2 sine 660 gain -6
+    must sox -q -n -r 48000 -b 24 -c 2 gaps.wav synth 1 sine 300 gain -6 pad 0.5 1 repeat 2
+    must ffmpeg -v error -y -i tone24.wav -c:a flac tone.flac
+    must ffmpeg -v error -y -i drums16.wav -c:a libmp3lame -b:a 192k drums.mp3
+    must ffmpeg -v error -y -i monof.wav -c:a pcm_s32le -rf64 always rf64.wav
     # A broadcast-wave chunk after the samples and a LIST chunk before them.
-    python3 - <<'PY'
+    must python3 - <<'PY'
 import struct
 d = open('tone24.wav', 'rb').read()
 i = 12
@@ -53,8 +63,8 @@ open('bext_after.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b
 PY
     # Saved sessions for opening: one with every imported kind, one from the demo.
     imports='{"paths":["'$in'/tone24.wav","'$in'/drums16.wav","'$in'/monof.wav","'$in'/six.wav","'$in'/rate441.wav","'$in'/tone.flac","'$in'/drums.mp3","'$in'/eight.wav","'$in'/rf64.wav","'$in'/bext_after.wav","'$in'/gaps.wav"]}'
-    "$old" run --cmd "file.import_audio=$imports" --save "$in/mixed/mixed.vmra" >/dev/null 2>&1
-    "$old" run --demo --save "$in/demo/demo.vmra" >/dev/null 2>&1
+    must "$old" run --cmd "file.import_audio=$imports" --save "$in/mixed/mixed.vmra"
+    must "$old" run --demo --save "$in/demo/demo.vmra"
     touch made
 fi
 imports='{"paths":["'$in'/tone24.wav","'$in'/drums16.wav","'$in'/monof.wav","'$in'/six.wav","'$in'/rate441.wav","'$in'/tone.flac","'$in'/drums.mp3","'$in'/eight.wav","'$in'/rf64.wav","'$in'/bext_after.wav","'$in'/gaps.wav"]}'

@@ -6,8 +6,8 @@
 #   scripts/thread_identity.sh OLD_CLI NEW_CLI [WORK_DIR]
 # Needs sox. The sessions are made once per WORK_DIR, with the old binary.
 set -uo pipefail
-old=$1
-new=$2
+old=$(realpath "$1")
+new=$(realpath "$2")
 work=${3:-$(mktemp -d)}
 # A folder made here goes when the script ends, unless something differed.
 if [[ $# -lt 3 ]]; then
@@ -16,10 +16,20 @@ fi
 mkdir -p "$work/in" "$work/old" "$work/new" "$work/new1"
 seconds=${BOUNCE_SECONDS:-20}
 
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
+
 # Audio of track k: a tone of its own with a slow swell, mono or stereo.
 tone() {
     local k=$1 ch=$2
-    sox -q -n -r 48000 -b 24 -c "$ch" "$work/in/t$k.wav" \
+    must sox -q -n -r 48000 -b 24 -c "$ch" "$work/in/t$k.wav" \
         synth "$seconds" sine $((40 + k * 29)) sine $((300 + k * 7)) tremolo 0.$((k % 9 + 1)) 60 gain -9
 }
 

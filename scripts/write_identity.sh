@@ -15,8 +15,18 @@ if [[ $# -lt 3 ]]; then
     trap 'rc=$?; if [[ $rc -eq 0 ]]; then rm -rf "$work"; else echo "kept: $work"; fi' EXIT
 fi
 mkdir -p "$work"
+
+# Runs a step that makes the cases, quietly; when it fails, the script shows
+# what it said and ends: a table without its cases proves nothing.
+must() {
+    local said
+    if ! said=$("$@" 2>&1); then
+        printf 'could not make the cases: %s\n%s\n' "$*" "$said" >&2
+        exit 1
+    fi
+}
 # One input for both sides: sox dithers and its noise is random.
-sox -n -r 48000 -b 16 -c 2 "$work/in.wav" synth 1.5 sine 440 sine 660 vol 0.4
+must sox -n -r 48000 -b 16 -c 2 "$work/in.wav" synth 1.5 sine 440 sine 660 vol 0.4
 
 table() {
     local cli=$1 dir=$2

@@ -5,6 +5,7 @@
 #include <velmora/audio_io/audio_log.h>
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
+#include <velmora/hosts/module_processes.h>
 #include <velmora/hosts/vst3.h>
 #include <velmora/model/exit_cleanup.h>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
     velmora::log::set_max_level(velmora::log::Level::Warn);
     velmora::dsp::set_instrument_warn_sink(&instrument_warning);
     velmora::audio_io::set_log_sink(&audio_record);
+
+    // Whatever a plug-in module starts ends with the program.
+    velmora::hosts::end_module_processes_with_program();
 
     std::vector<std::string> args(argv, argv + argc);
     int code = velmora::cli::run(args, std::cout, std::cerr);

@@ -1,6 +1,7 @@
 #include "platform/scan_process.h"
 
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/exit_cleanup.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -182,48 +183,107 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 // module can block. A worker's death signal is SIGKILL, which no module can
 // block or catch: it dies with its holder.
 
-// Kills the processes whose parent field in /proc names this process. System
-// calls and stack buffers only: it runs in signal handlers too.
-void kill_children() {
+// Calls `each` with the number of every entry of the open folder `folder`
+// whose name is a number, and the name.
+template <class Each> void for_each_numbered(int folder, Each&& each) {
+    alignas(dirent64) char entries[8192];
+    ssize_t got = 0;
+    while ((got = ::getdents64(folder, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+            at += e->d_reclen;
+            long number = 0;
+            const char* c = e->d_name;
+            for (; *c >= '0' && *c <= '9' && number < (1L << 40); ++c)
+                number = number * 10 + (*c - '0');
+            if (*c != '\0' || number <= 0)
+                continue;
+            each(number, e->d_name);
+        }
+    }
+}
+
+// Opens `name` + `suffix` in the open folder `folder` for reading.
+int open_in(int folder, const char* name, const char* suffix) {
+    char path[NAME_MAX + 16];
+    const std::size_t length = std::strlen(name);
+    const std::size_t more = std::strlen(suffix);
+    if (length + more >= sizeof path)
+        return -1;
+    std::memcpy(path, name, length);
+    std::memcpy(path + length, suffix, more + 1);
+    return ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+}
+
+// Calls `each` with the id of every child of this process: from each
+// thread's list of its children where the system keeps one, else from the
+// parent field of every process in /proc. An id may come twice. System calls
+// and stack buffers only: it runs in signal handlers too.
+template <class Each> void for_each_child(Each&& each) {
+    bool listed = false;
+    if (const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC); tasks >= 0) {
+        for_each_numbered(tasks, [&](long, const char* name) {
+            const int fd = open_in(tasks, name, "/children");
+            if (fd < 0)
+                return;
+            listed = true;
+            // "pid pid ... ", read in pieces that may split a number.
+            long pid = 0;
+            bool digits = false;
+            char text[4096];
+            while (true) {
+                const ssize_t n = ::read(fd, text, sizeof text);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                for (ssize_t k = 0; k < n; ++k) {
+                    if (text[k] >= '0' && text[k] <= '9' && pid < (1L << 40)) {
+                        pid = pid * 10 + (text[k] - '0');
+                        digits = true;
+                    } else if (digits) {
+                        each(static_cast<pid_t>(pid));
+                        pid = 0;
+                        digits = false;
+                    }
+                }
+            }
+            if (digits)
+                each(static_cast<pid_t>(pid));
+            ::close(fd);
+        });
+        ::close(tasks);
+    }
+    if (listed)
+        return;
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return;
     const long self = ::getpid();
-    alignas(dirent64) char entries[8192];
-    ssize_t got = 0;
-    while ((got = ::getdents64(proc, entries, sizeof entries)) > 0) {
-        for (ssize_t at = 0; at < got;) {
-            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-            at += e->d_reclen;
-            long pid = 0;
-            const char* c = e->d_name;
-            for (; *c >= '0' && *c <= '9' && pid < (1L << 40); ++c)
-                pid = pid * 10 + (*c - '0');
-            if (*c != '\0' || pid <= 0)
-                continue;
-            char path[NAME_MAX + 8];
-            const std::size_t length = std::strlen(e->d_name);
-            std::memcpy(path, e->d_name, length);
-            std::memcpy(path + length, "/stat", 6);
-            const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            char text[512];
-            const ssize_t n = ::read(fd, text, sizeof text);
-            ::close(fd);
-            // "pid (name) state parent ...", where the name may hold any byte.
-            const char* name_end =
-                n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
-            if (!name_end || text + n - name_end < 4)
-                continue;
-            long parent = 0;
-            for (const char* d = name_end + 4; d < text + n && *d >= '0' && *d <= '9'; ++d)
-                parent = parent * 10 + (*d - '0');
-            if (parent == self)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-    }
+    for_each_numbered(proc, [&](long pid, const char* name) {
+        const int fd = open_in(proc, name, "/stat");
+        if (fd < 0)
+            return;
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        // "pid (name) state parent ...", where the name may hold any byte.
+        const char* name_end =
+            n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
+        if (!name_end || text + n - name_end < 4)
+            return;
+        long parent = 0;
+        for (const char* d = name_end + 4; d < text + n && *d >= '0' && *d <= '9'; ++d)
+            parent = parent * 10 + (*d - '0');
+        if (parent == self)
+            each(static_cast<pid_t>(pid));
+    });
     ::close(proc);
+}
+
+// Kills this process's children. System calls and stack buffers only.
+void kill_children() {
+    for_each_child([](pid_t pid) { ::kill(pid, SIGKILL); });
 }
 
 // Kills and reaps children until none is left: the children of a killed
@@ -294,79 +354,33 @@ Children& children() {
     return *c;
 }
 
-// The ids of this process's children: from each thread's list where the
-// system keeps one, else from the parent field of every process.
+// The ids of this process's children.
 std::set<pid_t> own_children() {
     std::set<pid_t> out;
-    bool listed = false;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(tasks)) {
-            if (e->d_name[0] == '.')
-                continue;
-            const int fd =
-                ::open(fmt::format("/proc/self/task/{}/children", e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            listed = true;
-            std::string text;
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-                text.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
-            for (const char* c = text.c_str(); *c;) {
-                char* end = nullptr;
-                const long pid = std::strtol(c, &end, 10);
-                if (end == c)
-                    break;
-                out.insert(static_cast<pid_t>(pid));
-                c = end;
-            }
-        }
-        ::closedir(tasks);
-    }
-    if (listed)
-        return out;
-    const long self = ::getpid();
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* e = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0')
-                continue;
-            const std::string text = fmt::format("/proc/{}/stat", pid);
-            const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            char stat[512];
-            const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-            ::close(fd);
-            if (n <= 0)
-                continue;
-            stat[n] = '\0';
-            const char* name_end = std::strrchr(stat, ')');
-            if (name_end && std::strlen(name_end) > 4 && std::strtol(name_end + 4, nullptr, 10) == self)
-                out.insert(static_cast<pid_t>(pid));
-        }
-        ::closedir(proc);
-    }
+    for_each_child([&](pid_t pid) { out.insert(pid); });
     return out;
 }
 
 // Kills and reaps this process's children that `kept` does not name, until
-// none is left (the children of one killed come next).
+// none is left (the children of one killed come next). System calls and
+// stack buffers only, so that it runs in signal handlers with a `kept` that
+// makes none other.
 template <class Kept> void end_children_but(Kept&& kept) {
     for (int round = 0; round < 100; ++round) {
-        std::vector<pid_t> left;
-        for (pid_t pid : own_children())
-            if (!kept(pid))
-                left.push_back(pid);
-        if (left.empty())
-            return;
-        for (pid_t pid : left)
+        pid_t left[256];
+        std::size_t count = 0;
+        for_each_child([&](pid_t pid) {
+            if (kept(pid))
+                return;
             ::kill(pid, SIGKILL);
-        for (pid_t pid : left)
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            // Those beyond the room are reaped in the next round.
+            if (count < std::size(left))
+                left[count++] = pid;
+        });
+        if (count == 0)
+            return;
+        for (std::size_t k = 0; k < count; ++k)
+            while (::waitpid(left[k], nullptr, 0) < 0 && errno == EINTR) {
             }
     }
 }
@@ -402,6 +416,61 @@ public:
             ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 };
+
+// ---- the program's end ----
+//
+// A program that adopts for life (the command-line program's `main` asks) is
+// a child subreaper from then on, so that what a module loaded in it starts
+// and leaves (a daemon) comes to it, not to init, and when it ends, however
+// it ends but killed outright, it ends every child it did not start for its
+// own work, and what is below them. It keeps the scan processes running
+// then, which end what is below them themselves once the program has gone
+// (their death signal), and the children it had when it began to adopt,
+// which it never started. The signal handler reads these in fixed tables.
+
+constexpr std::size_t kScanRoom = 64;
+constexpr std::size_t kInheritedRoom = 256;
+// 0 in a free slot. A scan process with no room is ended at the end like any
+// other child, and its workers with it (their death signal); what is below
+// them then comes to the program, which ends that too. Children it began with
+// beyond the room are ended too.
+std::atomic<pid_t> g_running_scans[kScanRoom];
+std::atomic<pid_t> g_inherited[kInheritedRoom];
+std::atomic<pid_t> g_adopter{0};
+
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void note_scan(pid_t pid) {
+    for (std::atomic<pid_t>& slot : g_running_scans) {
+        pid_t none = 0;
+        if (slot.compare_exchange_strong(none, pid))
+            return;
+    }
+}
+
+void forget_scan(pid_t pid) {
+    for (std::atomic<pid_t>& slot : g_running_scans) {
+        pid_t was = pid;
+        if (slot.compare_exchange_strong(was, 0))
+            return;
+    }
+}
+
+template <std::size_t N> bool listed_in(const std::atomic<pid_t> (&table)[N], pid_t pid) {
+    for (const std::atomic<pid_t>& slot : table)
+        if (slot.load() == pid)
+            return true;
+    return false;
+}
+
+// At the adopter's end, in a signal handler or an exit handler: nothing but
+// system calls.
+void end_what_modules_started() {
+    if (::getpid() != g_adopter.load())
+        return; // a process forked from it, which owns nothing of this
+    end_children_but(
+        [](pid_t pid) { return listed_in(g_running_scans, pid) || listed_in(g_inherited, pid); });
+}
 
 // The bytes of a small file of /proc; empty when it cannot be read.
 std::string proc_file(const std::string& path) {
@@ -793,8 +862,10 @@ int start(const std::vector<std::string>& requests, const std::vector<std::size_
     Children& c = children();
     std::unique_lock hold(c.lock); // its id is known as a scan's before anything looks
     const int started = ::posix_spawn(&h.pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
-    if (started == 0)
+    if (started == 0) {
         c.scans.insert(h.pid);
+        note_scan(h.pid);
+    }
     hold.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -822,6 +893,7 @@ bool has_ended(const Holder& h) {
 // not be waited for.
 std::optional<int> finish(Holder& h) {
     ::kill(-h.pid, SIGKILL);
+    forget_scan(h.pid); // before its id can be another's
     std::optional<int> status;
     int waited = 0;
     pid_t done = 0;
@@ -1063,6 +1135,20 @@ void answer_scan_request(std::string_view reply) {
     end_children();
     write_all(kReplyFd, framed(kAnswerTag + std::string(reply.substr(0, kReplyLimit - 1))));
     ::_exit(0);
+}
+
+void adopt_for_life() {
+    pid_t none = 0;
+    if (!g_adopter.compare_exchange_strong(none, ::getpid()))
+        return;
+    std::size_t kept = 0;
+    for_each_child([&](pid_t pid) {
+        if (kept < kInheritedRoom)
+            g_inherited[kept++].store(pid);
+    });
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::atexit(end_what_modules_started);
+    model::exit_cleanup::set_last_step(end_what_modules_started);
 }
 
 } // namespace velmora::hosts::platform

@@ -50,4 +50,9 @@ std::optional<std::string> scan_request();
 // without exit handlers: no module's exit code runs in it.
 [[noreturn]] void answer_scan_request(std::string_view reply);
 
+// Makes this process, from now on, the reaper of what is orphaned below it
+// and, at its end, the end of every child it did not start for its own work
+// (see velmora/hosts/module_processes.h). Later calls change nothing.
+void adopt_for_life();
+
 } // namespace velmora::hosts::platform

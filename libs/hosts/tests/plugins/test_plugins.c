@@ -3,7 +3,10 @@
  * call it receives to the file named by VELMORA_CLAP_RECORD, and plug-ins that
  * misbehave in the ways a host must survive. Built with VELMORA_TEST_LOUD, the
  * module prints on standard output when it is loaded, when a plug-in is made
- * and when it processes, as some modules do. */
+ * and when it processes, as some modules do. Built with VELMORA_TEST_FATES,
+ * its entry's init first meets the fate VELMORA_CLAP_INIT_FATE names
+ * (fates.h): a module that starts a helper or a daemon as it loads and then
+ * works. */
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -12,6 +15,9 @@
 #include <unistd.h>
 
 #include "clap/abi.h"
+#if defined(VELMORA_TEST_FATES)
+#include "fates.h"
+#endif
 
 enum Kind {
     GAIN,
@@ -583,6 +589,9 @@ static bool entry_init(const char* path) {
     (void)path;
     ++init_count;
     shout("init");
+#if defined(VELMORA_TEST_FATES)
+    meet_fate();
+#endif
     return true;
 }
 static void entry_deinit(void) {}
