@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <velmora/model/session.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,10 +128,7 @@ using Body = std::function<void(std::ostream&, std::size_t bytes)>;
 void write_session(const fs::path& file, const std::string& key, const std::string& empty,
                    const std::string& open, const Body& body, const std::string& close, std::size_t bytes) {
     std::ofstream f(file, std::ios::binary);
-    const std::string text =
-        R"({"format_version": 1, "name": "s", "sample_rate": 48000, "bit_depth": "Int24", "frame_rate": "Fps30",
-"timecode_start": 0, "tempo": {"tempos": [], "meters": []}, "tracks": [], "sources": [], "busses": [],
-"videos": [], "outputs": [], "markers": [], "groups": [], "edit": {"values": {}}, "next_id": 1})";
+    const std::string text = velmora::model::Session::named("s", 48000).to_json();
     const std::string at_key = "\"" + key + "\": " + empty;
     const auto at = text.find(at_key);
     const std::string head = text.substr(0, at) + "\"" + key + "\": " + open;
@@ -142,7 +141,7 @@ void write_session(const fs::path& file, const std::string& key, const std::stri
 constexpr std::size_t kKeys = 150'000;
 
 std::string key_of(std::size_t k) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "k%06zu", k);
     return name;
 }
@@ -177,7 +176,7 @@ void long_keys(const fs::path& file, bool accepted, std::size_t bytes) {
         [&](std::ostream& f, std::size_t left) {
             const std::string head(4988, 'a');
             auto key = [&](std::size_t k) {
-                char tail[16];
+                char tail[24];
                 std::snprintf(tail, sizeof tail, "%012zu", k);
                 return "\"" + head + tail + "\": ";
             };

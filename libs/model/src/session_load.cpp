@@ -332,9 +332,10 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
 //
 // A tally of all the ids may also write them down as they come, each kind's
 // in its order and each id as its difference from the one before (a byte or
-// two for ids that follow one another), within `logged` bytes: one that gave
-// up then finds the first repeats from what it wrote (settle_from_log())
-// instead of the session being read again.
+// two for ids that follow one another), within `logged` bytes: it then holds
+// a quarter of `most` ids at most, and once it gives up finds the first
+// repeats from what it wrote (settle_from_log()) instead of the session being
+// read again.
 class IdTally final : public IdSink {
 public:
     // splitmix64's finaliser: ids that follow one another are spread over
@@ -626,7 +627,9 @@ private:
             ids.seen = {};
             return;
         }
-        if (held() + weight > most_) {
+        // While the ids are written down, a quarter of them are held at
+        // most: the rest are found again in what was written.
+        if (held() + weight > most_ || (logging_ && seen_ + weight > most_ / 4)) {
             give_up();
             return;
         }
@@ -843,9 +846,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     // look at.
     if (checked) {
         Session scratch{};
-        // A quarter of the ids held at first, all of them written down: one
-        // that holds more finds the first repeats from what it wrote.
-        IdTally tally(tallied_ids / 4, IdTally::Part{1, 0}, tallied_ids * kLoggedIdBytes);
+        // The ids are written down as well: a tally that gives up finds the
+        // first repeats from what it wrote, unless that grew too long.
+        IdTally tally(tallied_ids, IdTally::Part{1, 0}, tallied_ids * kLoggedIdBytes);
         if (auto failed = read_values(scratch, &tally))
             return err(std::move(*failed));
         if (missing)
