@@ -326,7 +326,8 @@ public:
     using Failed = EntryFailure;
 
     KeyedFailures(PieceSource& source, std::size_t budget, std::size_t beyond)
-        : source_(&source), budget_(budget), beyond_budget_(beyond), kept_(Less{&source}) {}
+        : source_(&source), budget_(budget), beyond_budget_(beyond), kept_(Less{&source}),
+          last_(kept_.end()) {}
 
     // The key's last value was read.
     void ok(const EntryKey& key) {
@@ -335,6 +336,8 @@ public:
         if (auto it = kept_.find(key); it != kept_.end()) {
             let_go_.add(digest_key(it->first));
             used_ -= cost(it->first);
+            if (it == last_)
+                last_ = kept_.end();
             kept_.erase(it);
         } else if (beyond_ && compare_keys(*source_, key, *floor_) >= 0) {
             beyond_->ok(digest_key(key));
@@ -342,20 +345,28 @@ public:
     }
     // The key's last value, or the key itself, was refused.
     void refused(EntryKey&& key, Failed failed) {
+        // The key refused last, refused again: held already.
+        if (last_ != kept_.end() && key.whole && last_->first.whole && last_->first.head == key.head) {
+            last_->second = failed;
+            return;
+        }
         if (floor_ && compare_keys(*source_, key, *floor_) >= 0) {
             past(key, failed);
             return;
         }
         if (auto it = kept_.find(key); it != kept_.end()) {
             it->second = failed;
+            last_ = it;
             return;
         }
         used_ += cost(key);
-        kept_.emplace(std::move(key), failed);
+        last_ = kept_.emplace(std::move(key), failed).first;
         while (used_ > budget_ && kept_.size() > 1) {
             auto last = std::prev(kept_.end());
             past(last->first, last->second);
             used_ -= cost(last->first);
+            if (last == last_)
+                last_ = kept_.end();
             floor_ = last->first;
             kept_.erase(last);
         }
@@ -398,6 +409,7 @@ private:
     std::size_t used_ = 0;
     std::size_t beyond_budget_;
     std::map<EntryKey, Failed, Less> kept_;
+    std::map<EntryKey, Failed, Less>::iterator last_; // the entry refused last, if still kept
     std::optional<EntryKey> floor_;
     DistinctKeys let_go_;
     std::optional<SharedFailures> beyond_;
