@@ -17,7 +17,8 @@ namespace {
 
 // `held_limit` 0: the text is first only checked, then read again;
 // `kept_failures` 0: a map keeps one failure, and is read again for the next;
-// `tallied_ids` 0: the check holds few ids, and tallies them again in parts.
+// `tallied_ids` 0: the check holds few ids, and tallies them again in parts;
+// 64: it holds few and writes the rest down.
 void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadError>& whole,
                     std::size_t piece, std::uint64_t held_limit, std::size_t kept_failures,
                     std::size_t tallied_ids) {
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     same_in_pieces(text, loaded, 1 + size % 13, std::uint64_t{1} << 30, std::size_t{16} << 20,
                    std::size_t{1536} << 10);
     same_in_pieces(text, loaded, 4096, 0, 0, 0);
+    same_in_pieces(text, loaded, 4096, 0, 4096, 64);
     if (!loaded) {
         if (loaded.error().message().empty())
             std::abort();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace velmora::json {
 namespace {
@@ -75,12 +76,82 @@ std::optional<std::size_t> TextSource::read(std::uint64_t offset, char* to, std:
         return 0;
     n = std::min<std::size_t>(n, text_.size() - static_cast<std::size_t>(offset));
     std::memcpy(to, text_.data() + offset, n);
+    bytes_read_ += n;
     return n;
+}
+
+namespace {
+
+// The seeds of this process's key digests.
+struct DigestSeeds {
+    std::uint64_t a;
+    std::uint64_t b;
+};
+
+const DigestSeeds& digest_seeds() {
+    static const DigestSeeds seeds = [] {
+        std::random_device device;
+        auto word = [&] { return (std::uint64_t{device()} << 32) ^ device(); };
+        return DigestSeeds{word(), word()};
+    }();
+    return seeds;
+}
+
+// A bijection of 64-bit words that spreads every input bit over the output.
+std::uint64_t mix(std::uint64_t z, std::uint64_t k1, std::uint64_t k2) {
+    z = (z ^ (z >> 31)) * k1;
+    z = (z ^ (z >> 29)) * k2;
+    return z ^ (z >> 32);
+}
+
+} // namespace
+
+Digester::Digester() : a_(digest_seeds().a), b_(digest_seeds().b) {}
+
+void Digester::add(const char* bytes, std::size_t n) {
+    length_ += n;
+    std::size_t i = 0;
+    while (i < n && filled_ != 0) {
+        word_ |= std::uint64_t{static_cast<unsigned char>(bytes[i++])} << (8 * filled_);
+        if (++filled_ == 8) {
+            take(word_);
+            word_ = 0;
+            filled_ = 0;
+        }
+    }
+    // Whole words at once, in the order the bytes come (least significant first).
+    for (; n - i >= 8; i += 8) {
+        std::uint64_t w = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            w |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
+        take(w);
+    }
+    for (; i < n; ++i)
+        word_ |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * filled_++);
+}
+
+KeyDigest Digester::finish() const {
+    std::uint64_t a = a_;
+    std::uint64_t b = b_;
+    if (filled_ > 0) {
+        a = mix(a ^ word_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
+        b = mix(b ^ word_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
+    }
+    return {mix(a ^ length_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL),
+            mix(b ^ length_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL)};
+}
+
+void Digester::take(std::uint64_t word) {
+    a_ = mix(a_ ^ word, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
+    b_ = mix(b_ ^ word, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
 }
 
 std::optional<char> StringBytes::raw() {
     if (i_ == size_) {
-        const auto got = source_.read(at_, buf_.data(), buf_.size());
+        // A short string takes a short read: the first is small, each next
+        // one twice as large.
+        const auto got = source_.read(at_, buf_.data(), want_);
+        want_ = std::min(buf_.size(), 2 * want_);
         if (!got || *got == 0)
             return std::nullopt;
         at_ += *got;
@@ -140,6 +211,10 @@ PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t 
     : source_(source), piece_(std::max<std::size_t>(piece, 1)), read_size_(std::min(piece_, kFirstRead)),
       check_utf8_(check_utf8), buf_(read_size_ + kLookahead), s_(buf_.data()), base_(offset),
       next_read_(offset), checked_(offset), counted_(offset) {}
+
+void PieceParser::expect(std::uint64_t bytes) {
+    read_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(piece_, bytes + kLookahead));
+}
 
 void PieceParser::Bytes::resize(std::size_t n) {
     if (n <= size_)
@@ -449,8 +524,13 @@ bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
     key_.clear();
     key_at_ = base_ + i_;
     whole = true;
-    if (!parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary))
+    digest_cut_ = mode.limit != 0 && mode.limit != std::string::npos && !mode.summary;
+    const bool read = parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary);
+    digest_cut_ = false;
+    if (!read)
         return false;
+    if (!whole)
+        cut_digest_ = cutting_.finish();
     skip_ws();
     if (!have(1)) {
         fail(Kind::EofObject);
@@ -580,8 +660,14 @@ bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole,
         }
         const std::size_t room = limit - std::min(limit, out->size());
         if (n > room) {
-            n = room;
+            if (*whole && digest_cut_) {
+                cutting_ = Digester();
+                cutting_.add(out->data(), out->size());
+            }
             *whole = false;
+            if (digest_cut_)
+                cutting_.add(p, n);
+            n = room;
         }
         out->append(p, n);
     };

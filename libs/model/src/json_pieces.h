@@ -38,9 +38,39 @@ class TextSource final : public PieceSource {
 public:
     explicit TextSource(std::string_view text) : text_(text) {}
     std::optional<std::size_t> read(std::uint64_t offset, char* to, std::size_t n) override;
+    // The bytes copied out in all, however often the same ones.
+    std::uint64_t bytes_read() const { return bytes_read_; }
 
 private:
     std::string_view text_;
+    std::uint64_t bytes_read_ = 0;
+};
+
+// What tells one key from another without holding it: two 64-bit words of a
+// hash whose seeds each process draws afresh, so that no text can be made
+// for two keys to agree in both.
+struct KeyDigest {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    bool operator==(const KeyDigest&) const = default;
+};
+
+// The digest of a byte string given in pieces: each 8-byte word goes into
+// both lanes, the length last.
+class Digester {
+public:
+    Digester();
+    void add(const char* bytes, std::size_t n);
+    KeyDigest finish() const;
+
+private:
+    void take(std::uint64_t word);
+
+    std::uint64_t a_;
+    std::uint64_t b_;
+    std::uint64_t word_ = 0;
+    unsigned filled_ = 0;
+    std::uint64_t length_ = 0;
 };
 
 // The first ill-formed UTF-8 sequence: its offset and how many bytes it takes
@@ -66,6 +96,7 @@ private:
     PieceSource& source_;
     std::uint64_t at_;
     std::array<char, 4096> buf_{};
+    std::size_t want_ = 64; // the next read's size
     std::size_t size_ = 0;
     std::size_t i_ = 0;
     std::string pending_; // the rest of an escaped character
@@ -90,6 +121,10 @@ public:
     // every byte read is checked as UTF-8 on its way in, and the first
     // ill-formed sequence ends the reading (utf8_fault()).
     PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8);
+
+    // The text to read is known to be about `bytes` long: the first read
+    // takes no more than that needs (before anything is read).
+    void expect(std::uint64_t bytes);
 
     // One value, built into `out`, or only checked when `out` is null; at most
     // `depth` levels deep as json::parse counts them. False on a fault: then
@@ -158,6 +193,9 @@ public:
 
     // Where the text of the key last read starts: just after its quotation mark.
     std::uint64_t key_offset() const { return key_at_; }
+    // The digest of the whole of the key last read, where it was longer than
+    // the bytes kept of it (taken as it was read).
+    const KeyDigest& cut_key_digest() const { return cut_digest_; }
     // The key last read, taken from the parser (its entry's value may then
     // still be read).
     std::string take_key() { return std::move(key_); }
@@ -283,6 +321,10 @@ private:
     ParseError error_;
     std::string key_; // the key of the entry being read
     std::uint64_t key_at_ = 0;
+    // While a key is read: the digest of all its bytes once it is cut.
+    bool digest_cut_ = false;
+    Digester cutting_;
+    KeyDigest cut_digest_;
     // The text of the number being read, while it is short; beyond that its
     // digits are kept as a summary (see take_number_byte).
     std::string number_;

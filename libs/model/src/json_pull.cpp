@@ -1,9 +1,9 @@
 #include "json_pull.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
-#include <random>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -74,8 +74,12 @@ int compare_keys(PieceSource& source, const EntryKey& a, const EntryKey& b) {
     if (b.whole && b.head.size() <= a.head.size())
         return 1;
     // Both agree in every byte kept: their texts decide.
-    StringBytes x(source, a.at);
-    StringBytes y(source, b.at);
+    return compare_texts(source, a.at, b.at);
+}
+
+int compare_texts(PieceSource& source, std::uint64_t a, std::uint64_t b) {
+    StringBytes x(source, a);
+    StringBytes y(source, b);
     std::array<char, 4096> bx{};
     std::array<char, 4096> by{};
     for (;;) {
@@ -104,79 +108,111 @@ int compare_keys(PieceSource& source, const EntryKey& a, const EntryKey& b) {
     }
 }
 
+std::uint64_t DistinctKeys::at_most() const {
+    // HyperLogLog's estimate, counted from the empty registers while they
+    // are many; its error is about 1.6 in a hundred, so a tenth more is room.
+    constexpr double m = static_cast<double>(std::size_t{1} << kBits);
+    double sum = 0;
+    std::size_t empty = 0;
+    for (const std::uint8_t r : registers_) {
+        sum += std::ldexp(1.0, -static_cast<int>(r));
+        empty += r == 0 ? 1 : 0;
+    }
+    double estimate = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+    if (estimate <= 2.5 * m && empty > 0)
+        estimate = m * std::log(m / static_cast<double>(empty));
+    return static_cast<std::uint64_t>(estimate * 1.1) + 64;
+}
+
 namespace {
+// The longest key held while it is the least one of a map's long keys; a
+// longer one is compared by reading it again.
+constexpr std::size_t kHeldLongKey = std::size_t{1} << 20;
 
-// The seeds of this process's key digests.
-struct DigestSeeds {
-    std::uint64_t a;
-    std::uint64_t b;
-};
-
-const DigestSeeds& digest_seeds() {
-    static const DigestSeeds seeds = [] {
-        std::random_device device;
-        auto word = [&] { return (std::uint64_t{device()} << 32) ^ device(); };
-        return DigestSeeds{word(), word()};
-    }();
-    return seeds;
-}
-
-// A bijection of 64-bit words that spreads every input bit over the output.
-std::uint64_t mix(std::uint64_t z, std::uint64_t k1, std::uint64_t k2) {
-    z = (z ^ (z >> 31)) * k1;
-    z = (z ^ (z >> 29)) * k2;
-    return z ^ (z >> 32);
-}
-
-// The digest of a byte string given in pieces: each 8-byte word goes into
-// both lanes, the length last.
-class Digester {
-public:
-    Digester() : a_(digest_seeds().a), b_(digest_seeds().b) {}
-
-    void add(const char* bytes, std::size_t n) {
-        length_ += n;
-        for (std::size_t i = 0; i < n; ++i) {
-            word_ |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * filled_);
-            if (++filled_ == 8)
-                take();
+// The bytes of the string at `at`, if no more than kHeldLongKey.
+bool read_key_text(PieceSource& source, std::uint64_t at, std::string& out) {
+    out.clear();
+    StringBytes bytes(source, at);
+    std::array<char, 4096> piece{};
+    while (const std::size_t n = bytes.read(piece.data(), piece.size())) {
+        if (out.size() + n > kHeldLongKey) {
+            out.clear();
+            return false;
         }
+        out.append(piece.data(), n);
     }
-    KeyDigest finish() {
-        if (filled_ > 0)
-            take();
-        a_ = mix(a_ ^ length_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
-        b_ = mix(b_ ^ length_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
-        return {a_, b_};
-    }
-
-private:
-    void take() {
-        a_ = mix(a_ ^ word_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
-        b_ = mix(b_ ^ word_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
-        word_ = 0;
-        filled_ = 0;
-    }
-
-    std::uint64_t a_;
-    std::uint64_t b_;
-    std::uint64_t word_ = 0;
-    unsigned filled_ = 0;
-    std::uint64_t length_ = 0;
-};
-
+    return true;
+}
 } // namespace
 
-KeyDigest digest_key(PieceSource& source, const EntryKey& key) {
-    Digester digest;
-    if (key.whole) {
-        digest.add(key.head.data(), key.head.size());
-        return digest.finish();
-    }
-    StringBytes bytes(source, key.at);
+std::pair<EntryKey, KeyedFailures::Failed> LongFailures::first(PieceSource& source) const {
+    auto it = failing_.begin();
+    auto least = it;
+    const Long* best = &it->second;
+    std::string best_text;
+    bool held = read_key_text(source, best->key_at, best_text);
+    std::string text;
     std::array<char, 4096> piece{};
-    while (const std::size_t n = bytes.read(piece.data(), piece.size()))
-        digest.add(piece.data(), n);
+    for (++it; it != failing_.end(); ++it) {
+        const Long& next = it->second;
+        if (!held) {
+            if (compare_texts(source, next.key_at, best->key_at) < 0) {
+                least = it;
+                best = &next;
+                held = read_key_text(source, best->key_at, best_text);
+            }
+            continue;
+        }
+        // Compared with the least as it is read, and kept while it may be less.
+        StringBytes bytes(source, next.key_at);
+        text.clear();
+        bool kept = true;
+        int c = 0;
+        std::size_t at = 0;
+        while (const std::size_t n = bytes.read(piece.data(), piece.size())) {
+            if (c == 0) {
+                const std::size_t m = std::min(n, best_text.size() - at);
+                c = std::memcmp(piece.data(), best_text.data() + at, m);
+                if (c == 0 && m < n)
+                    c = 1; // the least is a beginning of it
+                if (c > 0)
+                    break;
+            }
+            if (kept && text.size() + n > kHeldLongKey) {
+                kept = false;
+                text.clear();
+            }
+            if (kept)
+                text.append(piece.data(), n);
+            at += n;
+        }
+        if (c == 0 && at < best_text.size())
+            c = -1; // a beginning of the least
+        if (c < 0) {
+            least = it;
+            best = &next;
+            held = kept;
+            best_text = std::move(text);
+            text = std::string();
+        }
+    }
+    EntryKey key;
+    if (held) {
+        key.head.assign(best_text, 0, kHeldKey);
+        key.whole = false;
+        key.at = best->key_at;
+    } else {
+        key = entry_key_at(source, best->key_at);
+    }
+    key.digest = least->first;
+    return {std::move(key), best->failed};
+}
+
+KeyDigest digest_key(const EntryKey& key) {
+    if (!key.whole)
+        return key.digest;
+    Digester digest;
+    digest.add(key.head.data(), key.head.size());
     return digest.finish();
 }
 
@@ -207,7 +243,7 @@ void give_back_freed() {
     ::malloc_trim(0);
 }
 
-SharedFailures::SharedFailures(std::size_t budget, bool may_grow) : may_grow_(may_grow) {
+SharedFailures::SharedFailures(std::size_t budget, std::size_t most) : most_(most) {
     allocate(slots_for(budget, sizeof(Slot)));
 }
 
@@ -259,7 +295,7 @@ bool SharedFailures::refused(const KeyDigest& d, std::uint64_t key_at, KeyedFail
     if (slots_[i].key_at == 0) {
         // At most three quarters of the slots are used, so that a search ends soon.
         if (4 * (used_ + 1) > 3 * size_) {
-            if (!may_grow_)
+            if (2 * size_ * sizeof(Slot) > most_)
                 return false;
             grow();
             i = find(d);

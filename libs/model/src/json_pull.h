@@ -9,9 +9,10 @@
 // once (the last one given) and is read in the byte order of its keys: so a
 // record or map goes on past a failing value, keeps the failure of each key's
 // last value, and reports the one whose key sorts first (a map keeps those of
-// the keys that sort first only, and where those were all given again and
-// read, reads itself again once for each share of the rest). A failure never
-// stops the reading of the text; a fault of the text (Pulled::Fault) does.
+// the keys that sort first whole, those of the rest by digest, and only where
+// the rest are too many to hold so, reads itself again once for each share of
+// them). A failure never stops the reading of the text; a fault of the text
+// (Pulled::Fault) does.
 
 #include <velmora/model/json_read.h>
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,9 @@ public:
     model::IdSink* ids = nullptr;
     // The bytes a map keeps of its entries' failures (KeyedFailures).
     std::size_t kept_failures = std::size_t{16} << 20;
+    // The text was read once already and every value in it read well: a map
+    // that could not keep its failures needs no further reading to know it.
+    bool known_good = false;
 
     Pulled refuse(ReadError e) {
         error = std::move(e);
@@ -185,11 +190,13 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 
 // The key of a map's entry as a reading keeps it: whole, or (while the map
 // is only checked) its first kHeldKey bytes, with where its text starts, to
-// be read again where two keys agree in every byte kept.
+// be read again where two keys agree in every byte kept, and the digest of
+// all its bytes, which tells it from any other key without reading it again.
 struct EntryKey {
     std::string head;
     bool whole = true;
     std::uint64_t at = 0; // just after its quotation mark
+    KeyDigest digest;     // where not whole
 };
 
 // The bytes of a key kept while a map is only checked: a longer key is no
@@ -198,98 +205,41 @@ inline constexpr std::size_t kHeldKey = 4096;
 
 // Negative, zero or positive as `a` sorts before, with or after `b` by bytes.
 int compare_keys(PieceSource& source, const EntryKey& a, const EntryKey& b);
+// The same for the keys whose texts start at `a` and `b`, read again.
+int compare_texts(PieceSource& source, std::uint64_t a, std::uint64_t b);
 
 // Why a key longer than kHeldKey bytes, read again from the text, is no
 // unsigned 64-bit id: as read_u64_key judges the whole key.
 ReadError long_u64_key_error(PieceSource& source, std::uint64_t at);
 
-// The failures of a map's entries: the one whose key sorts first is the
-// map's, and a key given again drops the failure of its earlier value. Only
-// the keys that sort first are kept, within `budget` bytes, each with where
-// its value starts, so that its failure is found again when it is reported;
-// where every one of those is dropped again later, the keys from the first
-// one not kept on (floor()) must be read once more to find the first failure
-// among them.
-class KeyedFailures {
+// The digest of the bytes of a key: its head where it is whole, else the
+// one taken as it was read.
+KeyDigest digest_key(const EntryKey& key);
+
+// About how many distinct keys were given, from their digests: a few in a
+// hundred off at most for any count, in a few kilobytes.
+class DistinctKeys {
 public:
-    struct Failed {
-        std::uint64_t value_at = 0;
-        bool key = false; // the key is no id
-    };
-
-    KeyedFailures(PieceSource& source, std::size_t budget)
-        : source_(&source), budget_(budget), kept_(Less{&source}) {}
-
-    // The key's last value was read.
-    void ok(const EntryKey& key) {
-        if (kept_.empty())
-            return;
-        if (auto it = kept_.find(key); it != kept_.end()) {
-            used_ -= cost(it->first);
-            kept_.erase(it);
-        }
+    void add(const KeyDigest& d) {
+        const std::size_t r = static_cast<std::size_t>(d.a >> (64 - kBits));
+        const std::uint64_t rest = (d.a << kBits) | (std::uint64_t{1} << (kBits - 1));
+        const auto rank = static_cast<std::uint8_t>(__builtin_clzll(rest) + 1);
+        registers_[r] = std::max(registers_[r], rank);
     }
-    // The key's last value, or the key itself, was refused.
-    void refused(EntryKey&& key, Failed failed) {
-        ++refusals_;
-        if (floor_ && compare_keys(*source_, key, *floor_) >= 0)
-            return;
-        if (auto it = kept_.find(key); it != kept_.end()) {
-            it->second = failed;
-            return;
-        }
-        used_ += cost(key);
-        kept_.emplace(std::move(key), failed);
-        while (used_ > budget_ && kept_.size() > 1) {
-            auto last = std::prev(kept_.end());
-            used_ -= cost(last->first);
-            floor_ = last->first;
-            kept_.erase(last);
-        }
-    }
-    // The failure reported, if one is known.
-    const std::pair<const EntryKey, Failed>* first() const {
-        return kept_.empty() ? nullptr : &*kept_.begin();
-    }
-    // Where failures were dropped unreported: the keys to read again.
-    const std::optional<EntryKey>& floor() const { return floor_; }
-    // Values and keys refused in all, the same key's counted each time.
-    std::uint64_t refusals() const { return refusals_; }
+    // The estimate, with room for its error.
+    std::uint64_t at_most() const;
 
 private:
-    struct Less {
-        PieceSource* source;
-        bool operator()(const EntryKey& a, const EntryKey& b) const {
-            return compare_keys(*source, a, b) < 0;
-        }
-    };
-    // What an entry takes: its key and the tree's node.
-    static std::size_t cost(const EntryKey& key) { return 128 + key.head.capacity(); }
-
-    PieceSource* source_;
-    std::size_t budget_;
-    std::size_t used_ = 0;
-    std::uint64_t refusals_ = 0;
-    std::map<EntryKey, Failed, Less> kept_;
-    std::optional<EntryKey> floor_;
+    static constexpr unsigned kBits = 12;
+    std::array<std::uint8_t, std::size_t{1} << kBits> registers_{};
 };
 
-// What tells one key from another without holding it: two 64-bit words of a
-// hash whose seeds each process draws afresh, so that no text can be made
-// for two keys to agree in both.
-struct KeyDigest {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    bool operator==(const KeyDigest&) const = default;
+// How an entry of a map failed: where its value starts, and whether the key
+// itself is no id.
+struct EntryFailure {
+    std::uint64_t value_at = 0;
+    bool key = false;
 };
-
-// The digest of the bytes of a key: its head where it is whole, else all of
-// its text read again.
-KeyDigest digest_key(PieceSource& source, const EntryKey& key);
-
-// The key whose text starts at `at`, held as a map that is only checked
-// holds it.
-EntryKey entry_key_at(PieceSource& source, std::uint64_t at);
 
 // One share of a map's keys, by digest: `count` shares, this one the keys
 // whose digest leaves `value`.
@@ -306,11 +256,11 @@ struct KeyShare {
 
 // The keys of a share whose last value (or the key itself) was refused, each
 // known by its digest, where its text starts and where its value starts: a
-// table of `budget` bytes, which refuses a key beyond what it holds unless it
-// may grow.
+// table of `budget` bytes, which grows up to `most` bytes and then refuses a
+// key beyond what it holds.
 class SharedFailures {
 public:
-    SharedFailures(std::size_t budget, bool may_grow);
+    SharedFailures(std::size_t budget, std::size_t most);
     ~SharedFailures();
     SharedFailures(const SharedFailures&) = delete;
     SharedFailures& operator=(const SharedFailures&) = delete;
@@ -323,13 +273,13 @@ public:
     // Asks for the slot where `d` is looked up, before its value is read.
     void prefetch(const KeyDigest& d) const { __builtin_prefetch(&slots_[home(d)]); }
     // False when the table is full.
-    bool refused(const KeyDigest& d, std::uint64_t key_at, KeyedFailures::Failed failed);
+    bool refused(const KeyDigest& d, std::uint64_t key_at, EntryFailure failed);
     void ok(const KeyDigest& d);
     // Each key refused at the end: f(key_at, failed).
     template <class F> void each(F&& f) const {
         for (std::size_t i = 0; i < size_; ++i)
             if (const Slot& s = slots_[i]; s.key_at != 0)
-                f(s.key_at, KeyedFailures::Failed{s.value_at & ~kKeyBit, (s.value_at & kKeyBit) != 0});
+                f(s.key_at, EntryFailure{s.value_at & ~kKeyBit, (s.value_at & kKeyBit) != 0});
     }
 
 private:
@@ -350,7 +300,7 @@ private:
     Slot* slots_ = nullptr;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
-    bool may_grow_;
+    std::size_t most_;
 };
 
 // Returns the memory the first reading let go to the system, so that it
@@ -360,6 +310,140 @@ void give_back_freed();
 // A share's table takes this many halves of the bytes the first reading
 // keeps of a map's failures (which are let go before it is made).
 inline constexpr std::size_t kSharedTable = 5;
+
+// The failures of a map's entries: the one whose key sorts first is the
+// map's, and a key given again drops the failure of its earlier value. Only
+// the keys that sort first are kept, within `budget` bytes, each with where
+// its value starts, so that its failure is found again when it is reported;
+// where every one of those is dropped again later, the keys from the first
+// one not kept on (floor()) must be read once more to find the first failure
+// among them: about as many of those as let_go() counts (the keys let go of
+// or never kept, each once however often refused) may fail at once there.
+// Until that many are more than `beyond` bytes hold, the failures of those
+// keys are held by digest instead (beyond()), and no further reading is needed.
+class KeyedFailures {
+public:
+    using Failed = EntryFailure;
+
+    KeyedFailures(PieceSource& source, std::size_t budget, std::size_t beyond)
+        : source_(&source), budget_(budget), beyond_budget_(beyond), kept_(Less{&source}),
+          last_(kept_.end()) {}
+
+    // The key's last value was read.
+    void ok(const EntryKey& key) {
+        if (kept_.empty() && !beyond_)
+            return;
+        if (auto it = kept_.find(key); it != kept_.end()) {
+            let_go_.add(digest_key(it->first));
+            used_ -= cost(it->first);
+            if (it == last_)
+                last_ = kept_.end();
+            kept_.erase(it);
+        } else if (beyond_ && compare_keys(*source_, key, *floor_) >= 0) {
+            beyond_->ok(digest_key(key));
+        }
+    }
+    // The key's last value, or the key itself, was refused.
+    void refused(EntryKey&& key, Failed failed) {
+        // The key refused last, refused again: held already.
+        if (last_ != kept_.end() && key.whole && last_->first.whole && last_->first.head == key.head) {
+            last_->second = failed;
+            return;
+        }
+        if (floor_ && compare_keys(*source_, key, *floor_) >= 0) {
+            past(key, failed);
+            return;
+        }
+        if (auto it = kept_.find(key); it != kept_.end()) {
+            it->second = failed;
+            last_ = it;
+            return;
+        }
+        used_ += cost(key);
+        last_ = kept_.emplace(std::move(key), failed).first;
+        while (used_ > budget_ && kept_.size() > 1) {
+            auto last = std::prev(kept_.end());
+            past(last->first, last->second);
+            used_ -= cost(last->first);
+            if (last == last_)
+                last_ = kept_.end();
+            floor_ = last->first;
+            kept_.erase(last);
+        }
+    }
+    // The failure reported, if one is known.
+    const std::pair<const EntryKey, Failed>* first() const {
+        return kept_.empty() ? nullptr : &*kept_.begin();
+    }
+    // Where failures were dropped unreported: the keys to read again.
+    const std::optional<EntryKey>& floor() const { return floor_; }
+    const DistinctKeys& let_go() const { return let_go_; }
+    // The failures from the floor on, all of them, unless too many were held.
+    const SharedFailures* beyond() const { return beyond_ ? &*beyond_ : nullptr; }
+
+private:
+    struct Less {
+        PieceSource* source;
+        bool operator()(const EntryKey& a, const EntryKey& b) const {
+            return compare_keys(*source, a, b) < 0;
+        }
+    };
+    // What an entry takes: its key and the tree's node.
+    static std::size_t cost(const EntryKey& key) { return 128 + key.head.capacity(); }
+    // A key from the floor on was refused, or let go of with its failure.
+    void past(const EntryKey& key, Failed failed) {
+        const KeyDigest d = digest_key(key);
+        let_go_.add(d);
+        if (!beyond_whole_)
+            return;
+        if (!beyond_)
+            beyond_.emplace(std::size_t{64} << 10, beyond_budget_);
+        if (!beyond_->refused(d, key.at, failed)) {
+            beyond_whole_ = false;
+            beyond_.reset();
+        }
+    }
+
+    PieceSource* source_;
+    std::size_t budget_;
+    std::size_t used_ = 0;
+    std::size_t beyond_budget_;
+    std::map<EntryKey, Failed, Less> kept_;
+    std::map<EntryKey, Failed, Less>::iterator last_; // the entry refused last, if still kept
+    std::optional<EntryKey> floor_;
+    DistinctKeys let_go_;
+    std::optional<SharedFailures> beyond_;
+    bool beyond_whole_ = true;
+};
+
+// The failures of a map's keys longer than those kept: few (each takes more
+// than kHeldKey bytes of text), each known by its digest, with where its text
+// and its last value start.
+class LongFailures {
+public:
+    void refused(const EntryKey& key, EntryFailure failed) {
+        failing_.insert_or_assign(key.digest, Long{key.at, failed});
+    }
+    void ok(const EntryKey& key) { failing_.erase(key.digest); }
+    bool empty() const { return failing_.empty(); }
+    // The one whose key sorts first, each read once (a part past where it
+    // first differs from the least so far only where it sorts before).
+    std::pair<EntryKey, EntryFailure> first(PieceSource& source) const;
+
+private:
+    struct Long {
+        std::uint64_t key_at = 0;
+        EntryFailure failed;
+    };
+    struct Hash {
+        std::size_t operator()(const KeyDigest& d) const { return static_cast<std::size_t>(d.b); }
+    };
+    std::unordered_map<KeyDigest, Long, Hash> failing_;
+};
+
+// The key whose text starts at `at`, held as a map that is only checked
+// holds it.
+EntryKey entry_key_at(PieceSource& source, std::uint64_t at);
 
 // A map with string or unsigned 64-bit keys (K): `element(u, depth, T*)`
 // reads each value, and `seen(key)` hears each id key whose value was read
@@ -391,21 +475,35 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
     int inner_depth = depth - 1;
     // The failure reported: the key that sorts first among those whose last
     // value (or the key itself) was refused.
-    std::optional<std::pair<EntryKey, KeyedFailures::Failed>> reported;
+    std::optional<std::pair<EntryKey, EntryFailure>> reported;
     std::optional<EntryKey> floor;
-    std::uint64_t refusals = 0;
+    // The distinct keys whose failures the further readings may hold.
+    DistinctKeys refused;
     {
-        KeyedFailures failures(source, u.kept_failures);
+        KeyedFailures failures(source, u.kept_failures, u.kept_failures);
+        // Keys longer than those kept are held apart, all of them.
+        LongFailures long_failures;
+        // A reading known to be good keeps no failure: every one is dropped
+        // again later.
+        auto refuse = [&](EntryKey&& key, EntryFailure failed) {
+            if (u.known_good)
+                return;
+            if (!key.whole)
+                long_failures.refused(key, failed);
+            else
+                failures.refused(std::move(key), failed);
+        };
         const bool ok = u.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
             inner_depth = inner;
-            EntryKey key{u.p.take_key(), whole, u.p.key_offset()};
+            EntryKey key{u.p.take_key(), whole, u.p.key_offset(),
+                         whole ? KeyDigest{} : u.p.cut_key_digest()};
             const std::uint64_t value_at = u.p.offset();
             K k{};
             if constexpr (kIds) {
                 // A key longer than those kept is no id.
                 const auto id = id_of(key);
                 if (!id) {
-                    failures.refused(std::move(key), {value_at, true});
+                    refuse(std::move(key), {value_at, true});
                     return u.skip(inner);
                 }
                 k = *id;
@@ -415,10 +513,15 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
             if (r == Pulled::Fault)
                 return false;
             if (r == Pulled::Refused) {
-                failures.refused(std::move(key), {value_at, false});
+                refuse(std::move(key), {value_at, false});
                 return true;
             }
-            failures.ok(key);
+            if (!u.known_good) {
+                if (!key.whole)
+                    long_failures.ok(key);
+                else
+                    failures.ok(key);
+            }
             if constexpr (kIds) {
                 if (!out)
                     seen(k);
@@ -431,13 +534,25 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         });
         if (!ok)
             return Pulled::Fault;
-        if (const auto* first = failures.first())
+        if (const auto* first = failures.first()) {
             reported.emplace(first->first, first->second);
-        else if (!failures.floor())
-            return Pulled::Ok;
-        else
+        } else if (const SharedFailures* beyond = failures.beyond()) {
+            beyond->each([&](std::uint64_t key_at, EntryFailure failed) {
+                EntryKey key = entry_key_at(source, key_at);
+                if (!reported || compare_keys(source, key, reported->first) < 0)
+                    reported.emplace(std::move(key), failed);
+            });
+        } else if (!u.known_good) {
             floor = failures.floor();
-        refusals = failures.refusals();
+        }
+        refused = failures.let_go();
+        if (!long_failures.empty()) {
+            auto least = long_failures.first(source);
+            if (!reported || compare_keys(source, least.first, reported->first) < 0)
+                reported = std::move(least);
+        }
+        if (!reported && !floor)
+            return Pulled::Ok;
     }
     // The failures of the keys from the floor on were dropped unjudged: the
     // map is read again once for each share of those keys, a share known by
@@ -447,15 +562,16 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
     // overflows (more of its keys than its part) is read again in halves.
     std::vector<KeyShare> shares;
     std::size_t table = u.kept_failures / 2 * kSharedTable;
-    if (!reported) {
+    if (floor) {
         give_back_freed();
+        const std::uint64_t keys = refused.at_most();
         const std::uint64_t per_share = std::max<std::uint64_t>(SharedFailures::most(table), 1);
         const std::uint64_t count =
-            std::clamp<std::uint64_t>((refusals + per_share - 1) / per_share, 1, std::uint64_t{1} << 20);
+            std::clamp<std::uint64_t>((keys + per_share - 1) / per_share, 1, std::uint64_t{1} << 20);
         for (std::uint64_t v = count; v-- > 0;)
             shares.push_back(KeyShare{count, v});
-        // A table no larger than a share's part of the refusals needs.
-        table = std::min(table, SharedFailures::bytes_for(refusals / count + 1));
+        // A table no larger than a share's part of the keys refused needs.
+        table = std::min(table, SharedFailures::bytes_for(keys / count + 1));
     }
     while (!shares.empty()) {
         const KeyShare share = shares.back();
@@ -463,13 +579,16 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         PieceParser p = reading(start);
         Puller w(p);
         w.kept_failures = u.kept_failures;
-        SharedFailures failures(table, !share.divisible());
+        SharedFailures failures(table, share.divisible() ? table : std::numeric_limits<std::size_t>::max());
         bool full = false;
         const bool ok = w.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
-            EntryKey key{w.p.take_key(), whole, w.p.key_offset()};
+            // The long keys were all judged in the first reading.
+            if (!whole)
+                return w.skip(inner);
+            EntryKey key{w.p.take_key(), whole, w.p.key_offset(), {}};
             if (compare_keys(source, key, *floor) < 0)
                 return w.skip(inner); // known not to fail
-            const KeyDigest d = digest_key(source, key);
+            const KeyDigest d = digest_key(key);
             if (!share.holds(d))
                 return w.skip(inner);
             failures.prefetch(d);
@@ -504,7 +623,7 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         if (!ok)
             return Pulled::Fault;
         // The least key of every share is looked at: it may be in any of them.
-        failures.each([&](std::uint64_t key_at, KeyedFailures::Failed failed) {
+        failures.each([&](std::uint64_t key_at, EntryFailure failed) {
             EntryKey key = entry_key_at(source, key_at);
             if (!reported || compare_keys(source, key, reported->first) < 0)
                 reported.emplace(std::move(key), failed);

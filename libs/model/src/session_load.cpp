@@ -51,6 +51,9 @@ constexpr std::size_t kKeptFailures = std::size_t{16} << 20;
 // each; a clip's id is held twice, once in its playlist and once among the
 // clips).
 constexpr std::size_t kTalliedIds = std::size_t{1536} << 10;
+// The bytes per id of kTalliedIds that a check may take to write its ids
+// down (a byte or two each where they follow one another).
+constexpr std::size_t kLoggedIdBytes = 8;
 
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
@@ -326,23 +329,29 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
 // parts' (merge()).
 // Past `most` ids held it gives up (gave_up()) and holds none; offered()
 // counts the ids it would have held whole.
+//
+// A tally of all the ids may also write them down as they come, each kind's
+// in its order and each id as its difference from the one before (a byte or
+// two for ids that follow one another), within `logged` bytes: it then holds
+// a quarter of `most` ids at most, and once it gives up finds the first
+// repeats from what it wrote (settle_from_log()) instead of the session being
+// read again.
 class IdTally final : public IdSink {
 public:
+    // splitmix64's finaliser: ids that follow one another are spread over
+    // the parts.
+    static std::uint64_t spread(Id id) {
+        std::uint64_t z = id;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+
     struct Part {
         std::uint64_t count;
         std::uint64_t value;
 
-        bool holds(Id id) const {
-            if (count <= 1)
-                return true;
-            // splitmix64's finaliser: ids that follow one another are spread
-            // over the parts.
-            std::uint64_t z = id;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-            z ^= z >> 31;
-            return z % count == value;
-        }
+        bool holds(Id id) const { return count <= 1 || spread(id) % count == value; }
         // The two halves of this part.
         std::array<Part, 2> halves() const {
             return {Part{2 * count, value}, Part{2 * count, value + count}};
@@ -350,8 +359,10 @@ public:
     };
 
     // Any `most` holds all a part of a few ids needs.
-    explicit IdTally(std::size_t most = std::numeric_limits<std::size_t>::max(), Part part = Part{1, 0})
-        : most_(std::max<std::size_t>(most, 256)), part_(part) {}
+    explicit IdTally(std::size_t most = std::numeric_limits<std::size_t>::max(), Part part = Part{1, 0},
+                     std::size_t logged = 0)
+        : most_(std::max<std::size_t>(most, 256)), part_(part), log_left_(part.count <= 1 ? logged : 0),
+          logging_(log_left_ > 0) {}
 
     void track_begin() override { clips_.clear(); }
     void playlists_given() override { clips_.clear(); }
@@ -365,7 +376,7 @@ public:
         ++offered_;
         // The repair drops a clip shorter than a sample and orders the rest
         // by their start (clamped) and id.
-        if (length < 1 || !part_.holds(id) || kinds_[kClips].repeat || gave_up_)
+        if (length < 1 || !part_.holds(id) || kinds_[kClips].repeat || (gave_up_ && !logging_))
             return;
         clips_.push_back({playlists_, clamp_position(start), id});
         if (held() > most_)
@@ -390,6 +401,22 @@ public:
 
     bool gave_up() const { return gave_up_; }
     std::size_t offered() const { return offered_; }
+    // Every id was written down (see settle_from_log()).
+    bool logged() const { return logging_; }
+
+    // Finds each kind's first repeat from the ids written down, up to the
+    // first kind that holds one (the only one refusal() reports), taking at
+    // most about `part_ids` ids at a time: a kind of more is gone through
+    // once for each part of its ids.
+    void settle_from_log(std::size_t part_ids) {
+        for (std::size_t k = 0; k < kKinds && logging_; ++k) {
+            Ids& ids = kinds_[k];
+            if (!ids.repeat)
+                ids.repeat = first_logged_repeat(log_[k], std::max<std::size_t>(part_ids, 64));
+            if (ids.repeat)
+                break;
+        }
+    }
 
     // Takes the ids another part of the same session found.
     void merge(const IdTally& other) {
@@ -438,12 +465,125 @@ private:
         std::uint64_t count = 0;
     };
 
+    // A kind's ids in list order, as unsigned LEB128 numbers of the zigzag
+    // of each one's difference from the one before.
+    struct Log {
+        std::vector<unsigned char> bytes;
+        Id last = 0;
+        std::uint64_t count = 0;
+
+        template <class F> void each(F&& f) const {
+            Id id = 0;
+            std::uint64_t z = 0;
+            unsigned shift = 0;
+            for (const unsigned char b : bytes) {
+                z |= std::uint64_t{b & 0x7fu} << shift;
+                shift += 7;
+                if (b & 0x80u)
+                    continue;
+                id += (z >> 1) ^ (~(z & 1) + 1);
+                z = 0;
+                shift = 0;
+                if (!f(id))
+                    return;
+            }
+        }
+    };
+
+    void write_down(std::size_t kind, Id id) {
+        Log& log = log_[kind];
+        const std::uint64_t d = id - log.last;
+        const auto signed_d = static_cast<std::int64_t>(d);
+        std::uint64_t z = (d << 1) ^ static_cast<std::uint64_t>(signed_d >> 63);
+        log.last = id;
+        ++log.count;
+        do {
+            const auto b = static_cast<unsigned char>(z & 0x7fu);
+            z >>= 7;
+            if (log_left_ == 0)
+                return lose_log();
+            --log_left_;
+            log.bytes.push_back(static_cast<unsigned char>(b | (z ? 0x80u : 0u)));
+        } while (z);
+    }
+    void lose_log() {
+        logging_ = false;
+        for (Log& log : log_)
+            log = Log{};
+        if (gave_up_)
+            clips_ = {};
+    }
+
+    // The id of a kind's first element whose id an earlier one has, from the
+    // ids written down: in parts of the ids, each part's first repeat
+    // found in one pass over them in order, the earliest of all kept.
+    static std::optional<Id> first_logged_repeat(const Log& log, std::size_t part_ids) {
+        const std::uint64_t parts = log.count / part_ids + 1;
+        // Open addressing over the spread ids, at most three quarters full;
+        // 0 marks an empty slot, so the id whose spread is 0 is noted apart.
+        auto home = [](std::uint64_t z, std::size_t size) {
+            return static_cast<std::size_t>(
+                (static_cast<unsigned __int128>(z * 0x9E3779B97F4A7C15ULL) * size) >> 64);
+        };
+        auto insert = [&](std::vector<std::uint64_t>& table, std::uint64_t z) {
+            std::size_t i = home(z, table.size());
+            while (table[i] != 0 && table[i] != z)
+                if (++i == table.size())
+                    i = 0;
+            const bool fresh = table[i] == 0;
+            table[i] = z;
+            return fresh;
+        };
+        const std::size_t slots = static_cast<std::size_t>(log.count / parts) * 3 / 2 + 64;
+        std::vector<std::uint64_t> table;
+        std::optional<Id> first;
+        std::uint64_t first_at = log.count;
+        for (std::uint64_t part = 0; part < parts; ++part) {
+            table.assign(slots, 0);
+            std::size_t used = 0;
+            bool zero = false;
+            std::uint64_t at = 0;
+            log.each([&](Id id) {
+                const std::uint64_t here = at++;
+                if (here >= first_at)
+                    return false;
+                const std::uint64_t z = spread(id);
+                if (z % parts != part)
+                    return true;
+                bool fresh = true;
+                if (z == 0) {
+                    fresh = !zero;
+                    zero = true;
+                } else {
+                    if (4 * (used + 1) > 3 * table.size()) {
+                        std::vector<std::uint64_t> larger(2 * table.size(), 0);
+                        for (const std::uint64_t old : table)
+                            if (old != 0)
+                                insert(larger, old);
+                        table = std::move(larger);
+                    }
+                    fresh = insert(table, z);
+                    used += fresh ? 1 : 0;
+                }
+                if (fresh)
+                    return true;
+                first = id;
+                first_at = here;
+                return false;
+            });
+        }
+        return first;
+    }
+
     void see(Id id) { top_ = top_ ? std::max(*top_, id) : id; }
     // A clip waiting for its track's end counts twice (a place of 24 bytes).
     std::size_t held() const { return 2 * clips_.size() + seen_; }
+    // The ids held are let go of; while they are written down, the clips of
+    // the track being read are still gathered to be written down at its end.
     void give_up() {
         gave_up_ = true;
-        clips_ = {};
+        if (!logging_)
+            clips_ = {};
         for (Ids& ids : kinds_)
             ids.seen = {};
         seen_ = 0;
@@ -461,14 +601,22 @@ private:
                 clips_[kept++] = clips_[k];
         clips_.resize(kept);
         std::sort(clips_.begin(), clips_.end());
-        if (held() > most_ / 2)
+        if (held() > most_ / 2) {
+            // A track of more clips than may be held is no longer written down.
+            if (logging_)
+                lose_log();
             give_up();
+        }
     }
     void add(std::size_t kind, Id id, Place at) {
         see(id);
         ++offered_;
         Ids& ids = kinds_[kind];
-        if (ids.repeat || gave_up_ || !part_.holds(id))
+        if (ids.repeat)
+            return;
+        if (logging_)
+            write_down(kind, id);
+        if (gave_up_ || !part_.holds(id))
             return;
         // A clip's id counts twice, as its place was held too.
         const std::size_t weight = kind == kClips ? 2 : 1;
@@ -479,7 +627,9 @@ private:
             ids.seen = {};
             return;
         }
-        if (held() + weight > most_) {
+        // While the ids are written down, a quarter of them are held at
+        // most: the rest are found again in what was written.
+        if (held() + weight > most_ || (logging_ && seen_ + weight > most_ / 4)) {
             give_up();
             return;
         }
@@ -500,6 +650,9 @@ private:
     std::size_t seen_ = 0;
     std::size_t offered_ = 0;
     bool gave_up_ = false;
+    std::array<Log, kKinds> log_;
+    std::size_t log_left_; // the bytes the log may still take
+    bool logging_;
 };
 
 SessionFileError load_failure(LoadError e) {
@@ -650,6 +803,12 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!at[k] && !entries[k].has_default && !entries[k].optional)
             missing = k;
 
+    // The bytes of the values given: more than `held_limit` are checked first.
+    std::uint64_t text = 0;
+    for (std::size_t k : given)
+        text += length[k];
+    const bool checked = missing || text > held_limit;
+
     // Reads the values of the keys given into `s`, or only checks them
     // (`tally` given, which takes their ids): then no long string is held
     // whole, and no record is kept.
@@ -658,10 +817,12 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         for (std::size_t k : given) {
             const SessionEntry& entry = entries[k];
             json::PieceParser p(source, *at[k], piece, false);
+            p.expect(length[k]);
             json::Puller u(p);
             // The id counter is held to be checked.
             const bool held = !tally || entry.name == "next_id";
             u.kept_failures = kept_failures;
+            u.known_good = !tally && checked;
             if (tally) {
                 p.summarise_strings();
                 u.ids = tally;
@@ -683,13 +844,11 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     // to be held before it is known to load, is first only checked, so that
     // no refusal holds it: its ids too, which the checks after the repair
     // look at.
-    std::uint64_t text = 0;
-    for (std::size_t k : given)
-        text += length[k];
-    const bool checked = missing || text > held_limit;
     if (checked) {
         Session scratch{};
-        IdTally tally(tallied_ids);
+        // The ids are written down as well: a tally that gives up finds the
+        // first repeats from what it wrote, unless that grew too long.
+        IdTally tally(tallied_ids, IdTally::Part{1, 0}, tallied_ids * kLoggedIdBytes);
         if (auto failed = read_values(scratch, &tally))
             return err(std::move(*failed));
         if (missing)
@@ -697,6 +856,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                 LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
         std::optional<std::string> refusal;
         if (!tally.gave_up()) {
+            refusal = tally.refusal();
+        } else if (tally.logged()) {
+            tally.settle_from_log(tallied_ids);
             refusal = tally.refusal();
         } else {
             // Tallied again in parts of the ids, one reading each; a part
@@ -766,9 +928,12 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
                                                     std::uint64_t held_limit, std::size_t kept_failures,
-                                                    std::size_t tallied_ids) {
+                                                    std::size_t tallied_ids, std::uint64_t* bytes_read) {
     json::TextSource source(text);
-    return read_in_pieces(source, piece, check_utf8, held_limit, kept_failures, tallied_ids);
+    auto read = read_in_pieces(source, piece, check_utf8, held_limit, kept_failures, tallied_ids);
+    if (bytes_read)
+        *bytes_read = source.bytes_read();
+    return read;
 }
 
 LoadError LoadError::not_a_session(std::string text) {

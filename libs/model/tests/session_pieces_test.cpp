@@ -413,6 +413,68 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
     }
 }
 
+// Whatever its shape, refused or loaded, a session is read in a few passes:
+// no more than four times its bytes are taken from the text, counting every
+// further reading of a map or of the ids. The shapes are those that once made
+// readings of their own: one key refused many times, long keys that agree in
+// every byte kept, and ids too many to hold at once.
+TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
+    auto values = [](const std::string& body) {
+        return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
+                                         "\"values\": {" + body + "}");
+    };
+    // Keys "k0000"..., each refused, "" refused many times, then every key
+    // read again (all but the last, or "" too).
+    auto one_key = [&](bool loads) {
+        constexpr int kKeys = 3000;
+        std::string body;
+        for (int k = 0; k < kKeys; ++k)
+            body += fmt::format("\"k{:04}\": [], ", k);
+        body += repeat("\"\": [], ", 60000);
+        for (int k = 0; k < (loads ? kKeys : kKeys - 1); ++k)
+            body += fmt::format("\"k{:04}\": 1.5, ", k);
+        return values(body + (loads ? "\"\": 1.5" : "\"z\": 1.5"));
+    };
+    // Keys of 5,000 bytes that differ in their last 12 only.
+    auto long_keys = [&](bool loads) {
+        const std::string head = repeat("a", 4988);
+        std::string body;
+        for (int round = 0; round < 2; ++round)
+            for (int k = 0; k < 200; ++k)
+                if (round == 0 || loads || k != 77)
+                    body += fmt::format("\"{}{:012}\": {}, ", head, k * 7919 % 200, round ? "1.5" : "[]");
+        return values(body + "\"z\": 1.5");
+    };
+    // Many ids of one kind, one given twice at the end when refused.
+    auto ids = [&](const char* key, const char* extra, bool loads) {
+        std::string list;
+        for (int k = 1; k <= 30000; ++k)
+            list += fmt::format("{}{{\"id\": {}, \"name\": \"\"{}}}", k > 1 ? ", " : "", k, extra);
+        if (!loads)
+            list += fmt::format(", {{\"id\": 29999, \"name\": \"\"{}}}", extra);
+        std::string text = loadable_with("");
+        const std::string empty = fmt::format("\"{}\": []", key);
+        return text.replace(text.find(empty), empty.size(), fmt::format("\"{}\": [{}]", key, list));
+    };
+    for (const bool loads : {true, false}) {
+        const std::string texts[] = {
+            one_key(loads),
+            long_keys(loads),
+            ids("busses", ", \"format\": \"Mono\"", loads),
+            ids("videos", ", \"path\": \"\"", loads),
+        };
+        for (const auto& text : texts) {
+            const std::string want = whole(text);
+            EXPECT_EQ(want.substr(0, 1) == "{", loads) << want.substr(0, 200);
+            std::uint64_t read = 0;
+            auto r = read_session_text(text, std::size_t{1} << 16, false, 0, std::size_t{64} << 10,
+                                       std::size_t{4} << 10, &read);
+            EXPECT_EQ(r.ok() ? r->to_json() : "refused: " + r.error().load.message(), want);
+            EXPECT_LE(read, 4 * text.size()) << want.substr(0, 200);
+        }
+    }
+}
+
 // Checked as UTF-8, the first ill-formed sequence anywhere comes before any
 // fault of the document, wherever the pieces are cut.
 TEST(SessionPieces, IllFormedUtf8ComesFirstWhenChecked) {

@@ -67,11 +67,13 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
 // failures of its entries in at most about `kept_failures` bytes (those of
 // the keys that sort first; the map is read again for the rest), and while
 // the text is only checked at most about `tallied_ids` of its ids at a time
-// (more are read again in parts).
+// (more are written down, or read again in parts). `bytes_read`, when given,
+// gets the bytes the reading took from the text, however often the same ones.
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
                                                     std::uint64_t held_limit = std::uint64_t{8} << 20,
                                                     std::size_t kept_failures = std::size_t{16} << 20,
-                                                    std::size_t tallied_ids = std::size_t{1536} << 10);
+                                                    std::size_t tallied_ids = std::size_t{1536} << 10,
+                                                    std::uint64_t* bytes_read = nullptr);
 
 // Writers.
 void write_session(json::PrettyWriter& w, const Session& s);

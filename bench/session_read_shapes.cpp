@@ -1,0 +1,300 @@
+// Opening session files of the shapes that once made the reader read them
+// again and again, whole program against whole program: `velmora-cli info
+// FILE.vmra` of this build beside the same command of the release before
+// (VELMORA_OLD_CLI) and of the current release (VELMORA_HEAD_CLI), each
+// started in turn, pinned to the processors VELMORA_BENCH_CPUS names (as
+// taskset takes them) when set.
+//
+// Shapes, each refused and accepted, of 30, 100 and 255 MiB:
+// - one key refused many times: named edit values of 150,000 keys, each []
+//   (refused), then "": [] to fill the file, then every key given again with
+//   1.5 but the last (refused) or every key and "" (accepted);
+// - long keys: keys of 5,000 bytes that differ in their last 12 only, each
+//   [], then each given again with 1.5 (accepted) or all but one (refused);
+// - ids too many to hold: minimal busses, or minimal videos, filling the
+//   file, the last one's id given again (refused) or not (accepted).
+//
+// Counters of each program (ours bare, old_ the release before, head_ the
+// current release): cpu_s, the median CPU time (user and system, with
+// /usr/bin/time's own); peak_mb,
+// the median peak resident memory; read_x, the bytes the process read (as
+// /proc counts them, the file and what little else it reads) over the
+// file's size; and same / head_same, 1 when that program wrote the same
+// standard output, standard error and exit status as ours on every run.
+// VELMORA_BENCH_RUNS sets the runs of each program (1 by default).
+
+#include <benchmark/benchmark.h>
+
+#include <velmora/model/session.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "median.h"
+#include "whole_program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::bench::built_cli;
+using velmora::bench::median;
+using velmora::bench::slurp;
+
+const fs::path& work_dir() {
+    return velmora::bench::pid_dir("velmora-bench-read-shapes-");
+}
+
+std::string head_cli() {
+    const char* env = std::getenv("VELMORA_HEAD_CLI");
+    return env ? env : "";
+}
+
+struct Run {
+    double cpu_seconds = 0;
+    double peak_mb = 0;
+    double read_bytes = 0;
+    std::string outcome; // exit status, standard output and standard error
+};
+
+// The bytes a process that has ended, not yet reaped, read.
+double bytes_read_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// `cli info FILE` under /usr/bin/time, which reaps it: its reads are then
+// counted among those of /usr/bin/time, and its peak memory is its own (a
+// process started here would count this one's as its own from the start).
+Run run_info(const std::string& cli, const fs::path& file) {
+    const fs::path out = work_dir() / "out.txt";
+    const fs::path errout = work_dir() / "err.txt";
+    const fs::path note = work_dir() / "peak.txt";
+    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", note.string(), cli, "info", file.string()};
+    if (const char* cpus = std::getenv("VELMORA_BENCH_CPUS"); cpus && *cpus)
+        argv.insert(argv.begin(), {"taskset", "-c", cpus});
+    const std::vector<char*> args = velmora::bench::c_strings(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Run r;
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        // Looked at once it has ended and before it is reaped (taskset
+        // execs what it starts, so the process is the same).
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0)
+            r.read_bytes = bytes_read_by(pid);
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) == pid)
+            r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // /usr/bin/time notes a failing command's status before the figure.
+    std::istringstream note_text(slurp(note));
+    std::string line;
+    while (std::getline(note_text, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            r.peak_mb = std::stod(line) / 1024.0;
+    r.outcome = std::to_string(status) + "\n" + slurp(out) + "\n" + slurp(errout);
+    return r;
+}
+
+// The text of a new session whose `key` holds `open`, then what `body`
+// writes, then `close`, in place of its empty value `empty`.
+using Body = std::function<void(std::ostream&, std::size_t bytes)>;
+
+void write_session(const fs::path& file, const std::string& key, const std::string& empty,
+                   const std::string& open, const Body& body, const std::string& close, std::size_t bytes) {
+    std::ofstream f(file, std::ios::binary);
+    const std::string text = velmora::model::Session::named("s", 48000).to_json();
+    const std::string at_key = "\"" + key + "\": " + empty;
+    const auto at = text.find(at_key);
+    const std::string head = text.substr(0, at) + "\"" + key + "\": " + open;
+    const std::string tail = close + text.substr(at + at_key.size());
+    f << head;
+    body(f, bytes - head.size() - tail.size());
+    f << tail;
+}
+
+constexpr std::size_t kKeys = 150'000;
+
+std::string key_of(std::size_t k) {
+    char name[24];
+    std::snprintf(name, sizeof name, "k%06zu", k);
+    return name;
+}
+
+void one_key(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "values", "{}", "{",
+        [&](std::ostream& f, std::size_t left) {
+            std::string again;
+            for (std::size_t k = 0; k < (accepted ? kKeys : kKeys - 1); ++k)
+                again += ", \"" + key_of(k) + "\": 1.5";
+            if (accepted)
+                again += ", \"\": 1.5";
+            for (std::size_t k = 0; k < kKeys; ++k) {
+                const std::string p = (k ? ", \"" : "\"") + key_of(k) + "\": []";
+                f << p;
+                left -= p.size();
+            }
+            const std::string piece = ", \"\": []";
+            while (left >= piece.size() + again.size()) {
+                f << piece;
+                left -= piece.size();
+            }
+            f << again << std::string(left - again.size(), ' ');
+        },
+        "}", bytes);
+}
+
+void long_keys(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "values", "{}", "{",
+        [&](std::ostream& f, std::size_t left) {
+            const std::string head(4988, 'a');
+            auto key = [&](std::size_t k) {
+                char tail[24];
+                std::snprintf(tail, sizeof tail, "%012zu", k);
+                return "\"" + head + tail + "\": ";
+            };
+            const std::size_t count = left / (2 * (5000 + 10));
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::string p = (k ? ", " : "") + key(k) + "[]";
+                f << p;
+                left -= p.size();
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (!accepted && k == count / 2)
+                    continue;
+                const std::string p = ", " + key(k) + "1.5";
+                f << p;
+                left -= p.size();
+            }
+            f << std::string(left, ' ');
+        },
+        "}", bytes);
+}
+
+void many_ids(const fs::path& file, const std::string& key, const std::string& rest, bool accepted,
+              std::size_t bytes) {
+    write_session(
+        file, key, "[]", "[",
+        [&](std::ostream& f, std::size_t left) {
+            auto record = [&](std::size_t id) { return "{\"id\":" + std::to_string(id) + rest + "}"; };
+            // Room for the last record, given again or not, with its comma.
+            left -= 2 + record(999'999'999).size();
+            std::size_t count = 0;
+            for (std::string p;; ++count) {
+                p = (count ? ", " : "") + record(count + 1);
+                if (p.size() > left)
+                    break;
+                f << p;
+                left -= p.size();
+            }
+            const std::string end = ", " + (accepted ? record(count + 1) : record(count / 2));
+            f << end << std::string(left + 2 + record(999'999'999).size() - end.size(), ' ');
+        },
+        "]", bytes);
+}
+
+struct Shape {
+    const char* name;
+    std::function<void(const fs::path&, bool, std::size_t)> write;
+};
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> all = {
+        {"one key refused many times", one_key},
+        {"long keys agreeing in 4 KiB", long_keys},
+        {"minimal busses",
+         [](const fs::path& f, bool a, std::size_t b) {
+             many_ids(f, "busses", R"(,"name":"","format":"Mono")", a, b);
+         }},
+        {"minimal videos",
+         [](const fs::path& f, bool a, std::size_t b) { many_ids(f, "videos", R"(,"name":"","path":"")", a, b); }},
+    };
+    return all;
+}
+
+void BM_Shape(benchmark::State& state) {
+    const Shape& shape = shapes()[static_cast<std::size_t>(state.range(0))];
+    const bool accepted = state.range(1) != 0;
+    const std::size_t bytes = static_cast<std::size_t>(state.range(2)) << 20;
+    const fs::path file = work_dir() / "shape.vmra";
+    shape.write(file, accepted, bytes);
+    const double size = static_cast<double>(fs::file_size(file));
+    const std::vector<std::pair<std::string, std::string>> programs = {
+        {"", built_cli()}, {"old_", velmora::bench::old_cli()}, {"head_", head_cli()}};
+    std::vector<std::vector<double>> cpu(3), peak(3), read(3);
+    std::vector<bool> same(3, true);
+    for (auto _ : state) {
+        for (int k = 0; k < velmora::bench::runs(1); ++k) {
+            std::string ours;
+            for (std::size_t p = 0; p < programs.size(); ++p) {
+                if (programs[p].second.empty())
+                    continue;
+                const Run r = run_info(programs[p].second, file);
+                cpu[p].push_back(r.cpu_seconds);
+                peak[p].push_back(r.peak_mb);
+                read[p].push_back(r.read_bytes / size);
+                if (p == 0) {
+                    ours = r.outcome;
+                    std::string shown = r.outcome.substr(0, 120);
+                    for (char& c : shown)
+                        if (c == '\n')
+                            c = ' ';
+                    state.SetLabel(std::string(shape.name) + (accepted ? ", accepted: " : ", refused: ") + shown);
+                } else {
+                    same[p] = same[p] && r.outcome == ours;
+                }
+            }
+        }
+        state.SetIterationTime(median(cpu[0]));
+    }
+    state.counters["file_mib"] = size / (1 << 20);
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        if (cpu[p].empty())
+            continue;
+        const std::string& at = programs[p].first;
+        state.counters[at + "cpu_s"] = median(cpu[p]);
+        state.counters[at + "peak_mb"] = median(peak[p]);
+        state.counters[at + "read_x"] = median(read[p]);
+        if (p > 0)
+            state.counters[at + "same"] = same[p] ? 1 : 0;
+    }
+    fs::remove(file);
+}
+
+void shape_rows(benchmark::internal::Benchmark* b) {
+    for (std::int64_t mib : {30, 100, 255})
+        for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(shapes().size()); ++shape)
+            for (std::int64_t accepted : {0, 1})
+                b->Args({shape, accepted, mib});
+}
+
+} // namespace
+
+BENCHMARK(BM_Shape)->Apply(shape_rows)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
