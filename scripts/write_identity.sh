@@ -60,6 +60,13 @@ table() {
     run run --cmd 'session.save={"path":"plain"}' --cmd 'session.save_as={"path":"plain2.vmra"}'
     run run --demo --cmd edit.select_all --cmd 'file.export_clip_groups={"path":"g/grp.vmgrp"}'
     run run --demo --cmd 'file.bounce_stems={"dir":"stems","start":0,"end":96000}'
+    # Written again: every stem, the group with its audio and the clips replace or
+    # sit beside what the first run wrote.
+    run run --demo --cmd 'file.bounce_stems={"dir":"stems","start":0,"end":48000}'
+    run run --demo --cmd edit.select_all --cmd 'file.export_clip_groups={"path":"g/grp.vmgrp"}'
+    run run --demo --cmd edit.select_all --cmd 'file.export_clips={"dir":"clips/"}'
+    run run --demo --cmd edit.select_all --cmd 'file.export_clips={"dir":"clips"}'
+    run run --demo --cmd 'file.bounce_stems={"dir":"./","start":0,"end":24000}'
     mkdir -p folder/x.vmra
     run run --cmd 'session.save={"path":"folder/x.vmra","replace":true}'
     run run --save /nonexistent/dir/s.vmra

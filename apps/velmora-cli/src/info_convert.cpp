@@ -935,6 +935,9 @@ Outcome convert_whole(const ConvertArgs& args, std::ostream& out, model::InputBy
 } // namespace
 
 Outcome convert(const ConvertArgs& args, std::ostream& out) {
+    // An output that names a folder is refused before the input is read.
+    if (model::names_folder(args.output))
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), model::kFolderNameText)});
     auto bytes = read_whole(args.input);
     if (!bytes)
         return err(std::move(bytes).error());

@@ -8,8 +8,10 @@
 #include <velmora/audio_io/write.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -123,6 +125,57 @@ TEST_F(WriteRules, LinksAreWrittenThroughAndSpecialFilesRefusedByEveryWriter) {
                 EXPECT_EQ(e.path(), real) << "left beside the target";
         }
     }
+}
+
+// An output whose last part names a folder is refused by every writer of the
+// command line with one message before anything is written: a save before its
+// media, a conversion before its input is read.
+TEST_F(WriteRules, OutputsThatNameAFolderAreRefusedBeforeAnythingIsWritten) {
+    const std::string in = (dir / "in.wav").string();
+    fs::create_directories(dir / "work/x");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "work");
+    const std::function<std::vector<std::string>(const std::string&)> writers[] = {
+        [&](const std::string& out) {
+            return std::vector<std::string>{"convert", in, out};
+        },
+        [](const std::string& out) {
+            return std::vector<std::string>{"run", "--demo", "--save", out};
+        },
+        [](const std::string& out) {
+            return std::vector<std::string>{"run", "--demo", "--bounce", out};
+        },
+        [](const std::string& out) {
+            return std::vector<std::string>{"run", "--demo", "--bounce", "b.wav", "--save", out};
+        },
+        [](const std::string& out) {
+            return std::vector<std::string>{"parity", "--write", out};
+        },
+        [](const std::string& out) {
+            return std::vector<std::string>{"run", "--demo", "--cmd",
+                                            fmt::format(R"(file.export_clip_groups={{"path":"{}"}})", out)};
+        },
+    };
+    const auto entries = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = entries();
+    for (const std::string target : {"./", "nd/", ".", "..", "x/.", "x/.."}) {
+        for (const auto& args : writers) {
+            const auto line = args(target);
+            SCOPED_TRACE(fmt::format("{}", fmt::join(line, " ")));
+            auto o = call(line);
+            EXPECT_EQ(o.code, 1);
+            EXPECT_TRUE(o.err.find(target + ": the path names a folder, not a file\n") != std::string::npos)
+                << o.err;
+            EXPECT_EQ(entries(), before);
+        }
+    }
+    fs::current_path(previous);
 }
 
 } // namespace

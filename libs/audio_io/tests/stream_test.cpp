@@ -229,10 +229,10 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename(), "mix.aiff");
 
-    // A target without a file name names no file to write.
+    // A target without a file name names a folder, not a file to write.
     auto unnamed = PartFile::create(dir.path() / "");
     ASSERT_FALSE(unnamed.ok());
-    EXPECT_EQ(unnamed.error().message(), "audio write failed: Is a directory");
+    EXPECT_EQ(unnamed.error().message(), "audio write failed: the path names a folder, not a file");
 }
 
 // A file longer than the step of the background sync is synced while it is

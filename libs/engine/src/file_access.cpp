@@ -302,6 +302,12 @@ Result<void, AccessError> check_no_nul(const fs::path& path) {
     return err(std::move(e));
 }
 
+Result<void, EngineError> check_file_target(const fs::path& path) {
+    if (!model::names_folder(path))
+        return {};
+    return err(EngineError::io(fmt::format("{}: {}", shown(path), model::kFolderNameText)));
+}
+
 Result<void, AccessError> check_read(const fs::path& path) {
     VELMORA_CHECK(check_no_nul(path));
     const PolicyRef policy = policy_in_force();
@@ -369,9 +375,22 @@ Err<EngineError> input_error(const fs::path& path, const model::InputFileError& 
 
 std::atomic<bool> g_no_openat2{false};
 
+// -errno of a failed openat of `name` in the open folder `base` without
+// following links: -EXDEV where a link is in the way. A link opened for its
+// path as a folder fails with ENOTDIR rather than ELOOP.
+int walk_failure(int base, const std::string& name) {
+    const int e = errno;
+    struct stat st {};
+    if (e == ELOOP ||
+        (e == ENOTDIR && ::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+        return -EXDEV;
+    return -e;
+}
+
 // Opens `rel` below the root folder by walking one component at a time, no
 // link followed: the fallback where the kernel has no openat2. A link in the
-// way fails with ELOOP or ENOTDIR, which the caller reports as a way out.
+// way is reported as a way out (-EXDEV). The folders on the way are opened for
+// lookups alone, so one the process may pass through but not list is no bar.
 int walk_beneath(int root_fd, const fs::path& rel, int flags) {
     std::vector<std::string> parts;
     for (const auto& part : rel) {
@@ -386,16 +405,16 @@ int walk_beneath(int root_fd, const fs::path& rel, int flags) {
         parts.emplace_back(".");
     OpenFile cur;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = ::openat(cur.get() >= 0 ? cur.get() : root_fd, parts[i].c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int base = cur.get() >= 0 ? cur.get() : root_fd;
+        const int next = ::openat(base, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
-            return errno == ELOOP ? -EXDEV : -errno;
+            return walk_failure(base, parts[i]);
         cur = OpenFile(next);
     }
-    const int fd =
-        ::openat(cur.get() >= 0 ? cur.get() : root_fd, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    const int base = cur.get() >= 0 ? cur.get() : root_fd;
+    const int fd = ::openat(base, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == ELOOP ? -EXDEV : -errno;
+        return walk_failure(base, parts.back());
     return fd;
 }
 
@@ -445,7 +464,7 @@ Result<std::optional<Confined>, EngineError> confine(const fs::path& path, Acces
     auto located = locate(*policy, path, kind);
     if (!located)
         return err(EngineError::io(located.error().message()));
-    const int root = ::open(located->root->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root = ::open(located->root->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
         return io_error(path, errno_text(errno));
     return std::optional<Confined>{Confined{OpenFile(root), std::move(located->rel), located->root->path}};
@@ -516,6 +535,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     const auto failed = [&](std::string_view reason) {
         return io_error(path, fmt::format("{}{}", failure, reason));
     };
+    VELMORA_CHECK(check_file_target(path));
     auto confined = confine(path, AccessKind::Write);
     if (!confined)
         return err(std::move(confined).error());
@@ -533,7 +553,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     // opened below the root and the file made in it by name, so nothing
     // swapped in since can lead the write out.
     const fs::path& rel = (*confined)->rel;
-    const int dir = open_beneath((*confined)->root.get(), rel.parent_path(), O_RDONLY | O_DIRECTORY);
+    const int dir = open_beneath((*confined)->root.get(), rel.parent_path(), O_PATH | O_DIRECTORY);
     if (dir < 0)
         return -dir == EXDEV ? beneath_error(path, AccessKind::Write, -dir) : failed(errno_text(-dir));
     OpenFile folder(dir);
@@ -554,6 +574,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
 Result<void, EngineError> check_create(const fs::path& path) {
     if (auto whole = check_no_nul(path); !whole)
         return err(EngineError::io(whole.error().message()));
+    VELMORA_CHECK(check_file_target(path));
     struct stat st {};
     const fs::path folder = path.parent_path();
     if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -583,7 +604,7 @@ Result<void, EngineError> check_create(const fs::path& path) {
         names.push_back(at.filename().string());
         at = at.parent_path();
     }
-    const OpenFile base(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const OpenFile base(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (base.get() < 0)
         return {};
     for (const std::string& name : names) {
@@ -601,12 +622,12 @@ Result<OpenFile, EngineError> open_folder(const fs::path& path) {
     if (!confined)
         return err(std::move(confined).error());
     if (!*confined) {
-        const int fd = ::open(checked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(checked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return io_error(path, errno_text(errno));
         return OpenFile(fd);
     }
-    const int fd = open_beneath((*confined)->root.get(), (*confined)->rel, O_RDONLY | O_DIRECTORY);
+    const int fd = open_beneath((*confined)->root.get(), (*confined)->rel, O_PATH | O_DIRECTORY);
     if (fd < 0)
         return beneath_error(path, AccessKind::Write, -fd);
     return OpenFile(fd);
@@ -663,8 +684,11 @@ Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8
         return err(std::move(file).error());
     if (auto w = file->write(bytes); !w)
         return io_error(path, w.error().system_text());
-    if (auto c = made != nullptr ? made->commit(*file) : file->commit(); !c)
-        return io_error(path, c.error().system_text());
+    const auto describe = [shown_path = path](const model::AtomicFileError& e) {
+        return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
+    };
+    if (auto c = made != nullptr ? made->commit(*file, describe) : file->commit(); !c)
+        return err(describe(c.error()));
     return {};
 }
 
@@ -680,7 +704,8 @@ Result<void, EngineError> write_text(const fs::path& path, std::string_view text
 Result<void, EngineError> create_dir_all(const fs::path& path) {
     MadeFolders made;
     auto done = made.make(path);
-    made.keep();
+    // What it made stays, failed or not; it holds no files.
+    (void)made.keep();
     return done;
 }
 
@@ -704,6 +729,9 @@ bool same_entry(const struct stat& st, std::uint64_t device, std::uint64_t inode
 } // namespace
 
 MadeFolders::~MadeFolders() {
+    // Files held to replace others go first: the call did not succeed.
+    for (auto& held : held_)
+        model::discard_held(held);
     // Each entry is looked up by its name in the folder it was made in, as
     // that folder was opened then: nothing is reached through a link, and an
     // entry put at the name since is not the one that was made.
@@ -722,10 +750,21 @@ MadeFolders::~MadeFolders() {
         remove(*d, true);
 }
 
-void MadeFolders::keep() {
+Result<void, EngineError> MadeFolders::keep() {
+    if (!held_.empty()) {
+        auto placed = model::replace_held(held_);
+        const std::vector<Describe> describe = std::move(held_describe_);
+        held_.clear();
+        held_describe_.clear();
+        if (!placed) {
+            const auto& failed = placed.error();
+            return err(describe[failed.index](failed.error));
+        }
+    }
     files_.clear();
     folders_.clear();
     open_.clear();
+    return {};
 }
 
 std::optional<std::size_t> MadeFolders::hold(int dir_fd) {
@@ -755,21 +794,41 @@ void MadeFolders::count(int dir_fd, const std::string& name, bool folder) {
     (folder ? folders_ : files_).push_back(std::move(e));
 }
 
-Result<void, model::AtomicFileError> MadeFolders::commit(model::AtomicFile& file) {
-    // The folder is held before the commit, which lets go of it.
-    const OpenFile dir(file.folder_fd() >= 0 ? ::fcntl(file.folder_fd(), F_DUPFD_CLOEXEC, 0) : -1);
+void MadeFolders::count_file(std::size_t folder, const std::string& name, const model::AtomicFile& file) {
+    files_.push_back(Entry{folder, name, file.device(), file.inode()});
+}
+
+Result<void, model::AtomicFileError> MadeFolders::commit(model::AtomicFile& file, Describe describe) {
+    // The folder is held before the commit, which lets go of it; a file held
+    // to replace another is registered against this descriptor meanwhile.
+    const auto at = hold(file.folder_fd());
+    if (!at) {
+        const int e = errno != 0 ? errno : EBADF;
+        file.discard();
+        return err(model::AtomicFileError{model::AtomicFileErrorKind::Replace, e});
+    }
     const std::string name = file.target_name();
-    auto done = file.commit();
-    if (done && file.made_new() && dir.get() >= 0)
-        count(dir.get(), name, false);
-    return done;
+    auto done = file.commit_or_hold(open_[*at].fd.get());
+    if (!done)
+        return err(std::move(done).error());
+    if (*done) {
+        if (!describe)
+            describe = [shown_path = file.target_path()](const model::AtomicFileError& e) {
+                return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
+            };
+        held_.push_back(std::move(**done));
+        held_describe_.push_back(std::move(describe));
+    } else if (file.made_new()) {
+        count_file(*at, name, file);
+    }
+    return {};
 }
 
 Result<void, model::AtomicFileError> MadeFolders::commit_new(model::AtomicFile& file, std::string_view name) {
-    const OpenFile dir(file.folder_fd() >= 0 ? ::fcntl(file.folder_fd(), F_DUPFD_CLOEXEC, 0) : -1);
+    const auto at = hold(file.folder_fd());
     auto done = file.commit_new(name);
-    if (done && file.made_new() && dir.get() >= 0)
-        count(dir.get(), std::string(name), false);
+    if (done && file.made_new() && at)
+        count_file(*at, std::string(name), file);
     return done;
 }
 
@@ -787,14 +846,17 @@ Result<void, EngineError> MadeFolders::make(const fs::path& path) {
     const bool beneath = confined->has_value();
     const int root = beneath ? (*confined)->root.get() : -1;
     const fs::path& walk = beneath ? (*confined)->rel : checked;
+    // Each folder is opened for lookups alone: a folder on the way that the
+    // process may pass through but not list is no bar, and mkdirat needs no
+    // more of the folder it makes a folder in.
     OpenFile parent(beneath ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
-                            : ::open(checked.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                            : ::open(checked.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
         return io_error(path, errno_text(errno));
     fs::path prefix;
     const auto open_next = [&](const std::string& name) {
-        return beneath ? open_beneath(root, prefix, O_RDONLY | O_DIRECTORY)
-                       : opened(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return beneath ? open_beneath(root, prefix, O_PATH | O_DIRECTORY)
+                       : opened(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     };
     for (const auto& part : walk.relative_path()) {
         const std::string name = part.string();

@@ -10,6 +10,7 @@
 #include <velmora/engine/session_io.h>
 #include <velmora/model/json_text.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -23,7 +24,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -169,14 +173,22 @@ void drop_file_rights() {
     ::syscall(SYS_capset, &header, data);
 }
 
+// A user without the rights to pass over file modes, as a session that does
+// not run as root is.
+constexpr uid_t kNobody = 65534;
+
 struct Outcome {
     bool ok = false;
     std::string text; // the reply or the error
 };
 
-// Runs the command in a child process under the failure's conditions.
+// Runs the command in a child process under the failure's conditions, as
+// kNobody when `unprivileged` (the test runs as root). `meanwhile` runs in
+// this process while the child does, given the descriptor on which its report
+// arrives (readable once the child is done).
 Outcome run_in_child(const Session& session, const PolicyRef& policy, std::string_view id,
-                     const json::Value& params, Failure failure, rlim_t limit = kSizeLimit) {
+                     const json::Value& params, Failure failure, rlim_t limit = kSizeLimit,
+                     bool unprivileged = false, const std::function<void(int)>& meanwhile = {}) {
     int report[2];
     if (::pipe(report) != 0)
         throw std::runtime_error("pipe failed");
@@ -190,6 +202,12 @@ Outcome run_in_child(const Session& session, const PolicyRef& policy, std::strin
         }
         if (failure == Failure::ReadOnly)
             drop_file_rights();
+        if (unprivileged &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            const std::string text = "0cannot become an unprivileged user";
+            (void)!::write(report[1], text.data(), text.size());
+            std::_Exit(0);
+        }
         const file_access::ScopedThreadPolicy confined(policy);
         Engine e{Session(session)};
         const auto r = e.execute(id, params);
@@ -198,6 +216,8 @@ Outcome run_in_child(const Session& session, const PolicyRef& policy, std::strin
         std::_Exit(0);
     }
     ::close(report[1]);
+    if (meanwhile)
+        meanwhile(report[0]);
     std::string text;
     char buffer[4096];
     for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
@@ -255,6 +275,69 @@ json::Value ids(std::initializer_list<Id> list) {
     return out;
 }
 
+// Every writer that makes folders or writes several files, with its
+// parameters for a target folder.
+struct Writer {
+    const char* what;
+    const Clips* clips;
+    std::string_view id;
+    // The parameters for the target folder; the fixed name a FIFO can take
+    // in it (empty: the writer takes another free name instead).
+    std::function<json::Value(const std::string&)> params;
+    std::string fixed;
+    bool over_session = false; // an older session file in the folder is replaced, with a backup
+};
+
+std::vector<Writer> every_writer(const Clips& files, const Clips& saves) {
+    return {
+        {"clip export", &files, "file.export_clips",
+         [&](const std::string& t) {
+             return json::Value{{"dir", t}, {"clips", ids({files.small, files.big})}};
+         },
+         ""},
+        {"stems", &files, "file.bounce_stems",
+         [](const std::string& t) {
+             return json::Value{{"dir", t}, {"format", "flac"}};
+         },
+         "Made - Loud.flac"},
+        {"clip-group export", &files, "file.export_clip_groups",
+         [&](const std::string& t) {
+             return json::Value{{"path", t + "/g"}, {"clips", ids({files.small, files.big})}};
+         },
+         "g.vmgrp"},
+        {"save as with media", &saves, "session.save_as",
+         [](const std::string& t) {
+             return json::Value{{"path", t + "/s.vmra"}};
+         },
+         "s.vmra"},
+        {"save as over a session, with a backup", &saves, "session.save_as",
+         [](const std::string& t) {
+             return json::Value{{"path", t + "/s.vmra"}, {"replace", true}};
+         },
+         "s.vmra", true},
+        {"save", &saves, "session.save",
+         [](const std::string& t) {
+             return json::Value{{"path", t + "/s.vmra"}};
+         },
+         "s.vmra"},
+        {"save copy", &saves, "session.save_copy",
+         [](const std::string& t) {
+             return json::Value{{"path", t + "/c.vmra"}};
+         },
+         "c.vmra"},
+        {"template save", &saves, "session.save_template",
+         [](const std::string& t) {
+             return json::Value{{"path", t + "/t.vmra"}};
+         },
+         "t.vmra"},
+        {"selected tracks as a session", &saves, "file.export_selected_tracks_as_session",
+         [&](const std::string& t) {
+             return json::Value{{"path", t + "/x.vmra"}, {"tracks", ids({saves.quiet})}};
+         },
+         "x.vmra"},
+    };
+}
+
 // Every writer into every layout, made to fail by each means, counting the calls.
 void FailedWrites::run_table(const PolicyRef& policy, int& cases) {
     const Clips files = session_for_files(true);
@@ -268,43 +351,7 @@ void FailedWrites::run_table(const PolicyRef& policy, int& cases) {
         clear();
     }
 
-    struct Writer {
-        const char* what;
-        const Clips* clips;
-        std::string_view id;
-        // The parameters for the target folder; the fixed name a FIFO can take
-        // in it (empty: the writer takes another free name instead).
-        std::function<json::Value(const std::string&)> params;
-        std::string fixed;
-        bool over_session = false; // an older session file in the folder is replaced, with a backup
-    };
-    const Writer writers[] = {
-        {"clip export", &files, "file.export_clips",
-         [&](const std::string& t) { return json::Value{{"dir", t}, {"clips", ids({files.small, files.big})}}; }, ""},
-        {"stems", &files, "file.bounce_stems",
-         [](const std::string& t) { return json::Value{{"dir", t}, {"format", "flac"}}; }, "Made - Loud.flac"},
-        {"clip-group export", &files, "file.export_clip_groups",
-         [&](const std::string& t) {
-             return json::Value{{"path", t + "/g"}, {"clips", ids({files.small, files.big})}};
-         },
-         "g.vmgrp"},
-        {"save as with media", &saves, "session.save_as",
-         [](const std::string& t) { return json::Value{{"path", t + "/s.vmra"}}; }, "s.vmra"},
-        {"save as over a session, with a backup", &saves, "session.save_as",
-         [](const std::string& t) { return json::Value{{"path", t + "/s.vmra"}, {"replace", true}}; }, "s.vmra",
-         true},
-        {"save", &saves, "session.save", [](const std::string& t) { return json::Value{{"path", t + "/s.vmra"}}; },
-         "s.vmra"},
-        {"save copy", &saves, "session.save_copy",
-         [](const std::string& t) { return json::Value{{"path", t + "/c.vmra"}}; }, "c.vmra"},
-        {"template save", &saves, "session.save_template",
-         [](const std::string& t) { return json::Value{{"path", t + "/t.vmra"}}; }, "t.vmra"},
-        {"selected tracks as a session", &saves, "file.export_selected_tracks_as_session",
-         [&](const std::string& t) {
-             return json::Value{{"path", t + "/x.vmra"}, {"tracks", ids({saves.quiet})}};
-         },
-         "x.vmra"},
-    };
+    const std::vector<Writer> writers = every_writer(files, saves);
     ASSERT_EQ(file_ops::clip_group_target("t/g"), fs::path("t/g.vmgrp"));
 
     struct Layout {
@@ -475,6 +522,238 @@ TEST_F(FailedWrites, RandomTreesAndTargetsKeepWhatWasThere) {
     // Both ends are met often.
     EXPECT_GT(failed, 50);
     EXPECT_GT(succeeded, 20);
+}
+
+// A user who may pass through a folder but not list it (mode 711, as shared
+// and home folders often are) saves, exports and bounces below it, by
+// absolute and relative paths, and into a folder of its own that it may
+// write and pass through but not list (mode 311); the files are those the
+// same call writes elsewhere as root. Made to fail there, the call leaves
+// everything as it was.
+TEST_F(FailedWrites, AUserWhoMayOnlyPassThroughAFolderWritesBelowIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const Clips files = session_for_files(true);
+    const Clips saves = session_for_files(false);
+    const std::vector<Writer> writers = every_writer(files, saves);
+    struct Layout {
+        const char* what;
+        std::string target;   // the folder the writer is given
+        std::string existing; // the folder the target names, when it is there before
+    };
+    const Layout layouts[] = {
+        {"a new folder below 711, by an absolute path", (here / "area/p").string(), ""},
+        {"a new folder below 711, by a relative path", "area/p", ""},
+        {"a new folder in one's own 311 folder", "own/p", ""},
+        {"one's own 311 folder itself", "own", "own"},
+    };
+    const auto give = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0); };
+    int cases = 0;
+    for (const PolicyRef& policy : policies()) {
+        for (const Writer& w : writers) {
+            // A template is written into a folder that is there; the others make theirs.
+            const bool makes_folders = w.id != "session.save_template";
+            // What the call writes as root into a folder of its own.
+            clear();
+            if (!makes_folders)
+                fs::create_directories("ref");
+            const Outcome reference =
+                run_in_child(w.clips->session, policy, w.id, w.params("ref"), Failure::None);
+            ASSERT_TRUE(reference.ok) << reference.text;
+            const auto expected = listing(here / "ref");
+            for (const Layout& l : layouts) {
+                for (const Failure failure : {Failure::None, Failure::SizeLimit}) {
+                    SCOPED_TRACE(fmt::format("{} into {}{}{}", w.what, l.what,
+                                             failure == Failure::None ? "" : " with a file size limit",
+                                             policy ? " under a policy" : ""));
+                    clear();
+                    fs::create_directories("area");
+                    give("area");
+                    fs::create_directories("own");
+                    give("own");
+                    if (!makes_folders && l.existing.empty()) {
+                        const fs::path folder =
+                            l.target.starts_with("/") ? fs::path(l.target) : here / l.target;
+                        fs::create_directories(folder);
+                        give(folder);
+                    }
+                    if (w.over_session && !l.existing.empty()) {
+                        put(fs::path(l.existing) / "s.vmra", "an older session");
+                        give(fs::path(l.existing) / "s.vmra");
+                    }
+                    ::chmod("own", 0311);
+                    ::chmod(here.c_str(), 0711);
+                    const auto before = listing(here);
+                    const Outcome r = run_in_child(w.clips->session, policy, w.id, w.params(l.target),
+                                                   failure, kSizeLimit, true);
+                    ::chmod(here.c_str(), 0755);
+                    ::chmod("own", 0755);
+                    ++cases;
+                    if (failure == Failure::SizeLimit) {
+                        EXPECT_FALSE(r.ok) << r.text;
+                        EXPECT_EQ(differences(before, listing(here)), "") << r.text;
+                        continue;
+                    }
+                    ASSERT_TRUE(r.ok) << r.text;
+                    const fs::path written = l.target.starts_with("/") ? fs::path(l.target) : here / l.target;
+                    auto got = listing(written);
+                    if (w.over_session && !l.existing.empty()) {
+                        // The older session was kept as a backup, which the reference had none of.
+                        EXPECT_EQ(got["Backups/s backup 1.vmra"], "file an older session");
+                        got.erase("Backups/s backup 1.vmra");
+                        got.erase("Backups");
+                    }
+                    EXPECT_EQ(got, expected);
+                }
+            }
+        }
+    }
+    RecordProperty("calls", cases);
+}
+
+// A command that writes several files puts none of them over a file that is
+// there before every one is written whole: with a file at every name it
+// writes and a failure at its second file, every file is as it was; without
+// the failure, each is replaced by what the call writes into an empty folder.
+TEST_F(FailedWrites, AFailureAtALaterFileLeavesEveryFileItWouldReplace) {
+    const Clips files = session_for_files(true);
+    const Clips saves = session_for_files(false);
+    struct Call {
+        const char* what;
+        const Clips* clips;
+        std::string_view id;
+        std::function<json::Value(const std::string&)> params;
+        bool replaces = true; // every name it writes is replaced (not left for a free one)
+    };
+    const Call calls[] = {
+        {"stems", &files, "file.bounce_stems",
+         [](const std::string& t) {
+             return json::Value{{"dir", t}, {"format", "flac"}};
+         }},
+        {"clip-group export with its media", &files, "file.export_clip_groups",
+         [&](const std::string& t) {
+             return json::Value{{"path", t + "/g"}, {"clips", ids({files.small, files.big})}};
+         }},
+        {"save over a session with media", &saves, "session.save_as",
+         [](const std::string& t) {
+             return json::Value{{"path", t + "/s.vmra"}, {"replace", true}};
+         },
+         false},
+        {"clip export", &files, "file.export_clips",
+         [&](const std::string& t) {
+             return json::Value{{"dir", t}, {"clips", ids({files.small, files.big})}};
+         },
+         false},
+    };
+    for (const PolicyRef& policy : policies()) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(fmt::format("{}{}", c.what, policy ? " under a policy" : ""));
+            clear();
+            ASSERT_TRUE(run_in_child(c.clips->session, policy, c.id, c.params("ref"), Failure::None).ok);
+            const auto made = listing(here / "ref");
+            // Some file is written whole before the limit stops a later one.
+            EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const auto& entry) {
+                return entry.second.starts_with("file ") && entry.second.size() - 5 < kSizeLimit;
+            }));
+            // The user's own file at each name the call writes.
+            fs::create_directories("t");
+            for (const auto& [name, what] : made) {
+                if (what == "folder")
+                    fs::create_directories(fs::path("t") / name);
+                else
+                    put(fs::path("t") / name, "the user's " + name);
+            }
+            const auto before = listing(here);
+            const Outcome failed =
+                run_in_child(c.clips->session, policy, c.id, c.params("t"), Failure::SizeLimit);
+            EXPECT_FALSE(failed.ok) << failed.text;
+            EXPECT_EQ(differences(before, listing(here)), "") << failed.text;
+
+            const Outcome r = run_in_child(c.clips->session, policy, c.id, c.params("t"), Failure::None);
+            ASSERT_TRUE(r.ok) << r.text;
+            const auto after = listing(here / "t");
+            for (const auto& [name, what] : made) {
+                if (what == "folder")
+                    continue;
+                if (c.replaces) {
+                    EXPECT_EQ(after.at(name), what) << name;
+                } else if (!name.ends_with(".vmra")) {
+                    EXPECT_EQ(after.at(name), "file the user's " + name) << name;
+                }
+            }
+            for (const auto& [name, what] : after)
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
+    }
+}
+
+// Another program that puts its own file at the first name a failing call
+// made (renamed onto it the moment it appears) keeps that file: the call
+// knows its files by the descriptor it wrote, never by their names after.
+TEST_F(FailedWrites, AFileAnotherProgramPutsAtAMadeNameIsNeverRemoved) {
+    const Clips files = session_for_files(true);
+    const Clips saves = session_for_files(false);
+    struct Call {
+        const char* what;
+        const Clips* clips;
+        std::string_view id;
+        json::Value params;
+        std::string folder; // where the first file is made
+        std::string first;  // its name
+    };
+    const Call calls[] = {
+        {"clip export", &files, "file.export_clips",
+         json::Value{{"dir", "out"}, {"clips", ids({files.small, files.big})}}, "out", "Small.wav"},
+        {"save as into an existing Audio Files", &saves, "session.save_as",
+         json::Value{{"path", "proj/s.vmra"}}, "proj/Audio Files", "Small.wav"},
+    };
+    constexpr int kTries = 15;
+    for (const bool named : {false, true}) {
+        model::detail::use_named_temporaries(named);
+        for (const PolicyRef& policy : policies()) {
+            for (const Call& c : calls) {
+                SCOPED_TRACE(fmt::format("{}{}{}", c.what, named ? " with named temporary files" : "",
+                                         policy ? " under a policy" : ""));
+                int lost = 0, swapped = 0;
+                for (int attempt = 0; attempt < kTries; ++attempt) {
+                    clear();
+                    fs::create_directories(c.folder);
+                    put("theirs", "another program's file");
+                    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+                    ASSERT_GE(watch, 0);
+                    ASSERT_GE(::inotify_add_watch(watch, c.folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+                    bool renamed = false;
+                    const fs::path first = here / c.folder / c.first;
+                    // Watches until the first name appears, then renames its own file onto it.
+                    const auto watch_and_swap = [&](int report) {
+                        alignas(inotify_event) char buf[1 << 14];
+                        while (!renamed) {
+                            pollfd p[2] = {{watch, POLLIN, 0}, {report, POLLIN, 0}};
+                            if (::poll(p, 2, 10000) <= 0 || (p[1].revents & (POLLIN | POLLHUP)) != 0)
+                                return;
+                            const ssize_t n = ::read(watch, buf, sizeof buf);
+                            for (char* at = buf; n > 0 && at < buf + n && !renamed;) {
+                                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                                if (e->len > 0 && c.first == e->name)
+                                    renamed = ::rename((here / "theirs").c_str(), first.c_str()) == 0;
+                                at += sizeof(inotify_event) + e->len;
+                            }
+                        }
+                    };
+                    const Outcome r = run_in_child(c.clips->session, policy, c.id, c.params,
+                                                   Failure::SizeLimit, kSizeLimit, false, watch_and_swap);
+                    ::close(watch);
+                    EXPECT_FALSE(r.ok) << r.text;
+                    swapped += renamed ? 1 : 0;
+                    if (renamed && slurp(first) != "another program's file")
+                        ++lost;
+                }
+                EXPECT_EQ(lost, 0);
+                EXPECT_GT(swapped, 0);
+            }
+        }
+    }
+    model::detail::use_named_temporaries(false);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -367,7 +368,8 @@ TEST(MadeFolders, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
             ASSERT_TRUE(file_access::write_text(here / "old/keep/fresh/a.txt", "a", &made).ok());
             ASSERT_TRUE(file_access::write_text(here / "old/keep/b.txt", "b", &made).ok());
             touch(here / "old/keep/user.txt", "the user's");
-            // A file the call replaces is not one it made.
+            // A file the call would replace waits for keep(), which a failed
+            // call never reaches: the user's file stays.
             ASSERT_TRUE(file_access::write_text(here / "old/keep/user.txt", "replaced", &made).ok());
         }
         EXPECT_TRUE(fs::is_directory(here / "old/keep"));
@@ -376,10 +378,26 @@ TEST(MadeFolders, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
         EXPECT_FALSE(fs::exists(here / "old/keep/b.txt"));
         EXPECT_FALSE(fs::exists(here / "elsewhere/inner"));
         EXPECT_TRUE(fs::is_symlink(here / "link"));
-        std::ifstream replaced(here / "old/keep/user.txt");
-        std::string text;
-        std::getline(replaced, text);
-        EXPECT_EQ(text, "replaced");
+        const auto text_of = [](const fs::path& p) {
+            std::ifstream in(p);
+            std::string text;
+            std::getline(in, text);
+            return text;
+        };
+        EXPECT_EQ(text_of(here / "old/keep/user.txt"), "the user's");
+        // Nothing held is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(here / "old/keep"), fs::directory_iterator{}), 1);
+        {
+            // A call that succeeds puts it in place, and what it made stays.
+            file_access::MadeFolders made;
+            ASSERT_TRUE(file_access::write_text(here / "old/keep/user.txt", "replaced", &made).ok());
+            ASSERT_TRUE(file_access::write_text(here / "old/keep/new.txt", "new", &made).ok());
+            EXPECT_EQ(text_of(here / "old/keep/user.txt"), "the user's");
+            ASSERT_TRUE(made.keep().ok());
+        }
+        EXPECT_EQ(text_of(here / "old/keep/user.txt"), "replaced");
+        EXPECT_EQ(text_of(here / "old/keep/new.txt"), "new");
+        fs::remove(here / "old/keep/new.txt");
 
         {
             // A made folder that holds someone else's file stays; a made file

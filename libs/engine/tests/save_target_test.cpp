@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "render_support.h"
 
+#include <velmora/engine/demo.h>
 #include <velmora/model/atomic_file.h>
 
 #include <fmt/format.h>
@@ -199,6 +200,63 @@ TEST(SaveTarget, StemsAndClipFilesCheckEveryNameBeforeTheFirstRender) {
     // nothing is written to it and no other file is made.
     for (const std::string& event : watch.events())
         EXPECT_TRUE(event.starts_with("made .") && event.ends_with(".tmp")) << event;
+    model::detail::use_named_temporaries(false);
+}
+
+// A target whose last part names a folder is refused by every writer with
+// one message, before anything is read or made: no media first, and no
+// hidden file named after the extension alone ("./.vmgrp", "..vmra").
+TEST(SaveTarget, ATargetThatNamesAFolderIsRefusedByEveryWriter) {
+    model::detail::use_named_temporaries(true);
+    Scratch dir;
+    // The commands run in "work", so ".." stays in the scratch folder.
+    fs::create_directories(dir / "work/x");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "work");
+    Engine e(demo::build_session());
+    ASSERT_FALSE(e.session->sources.empty());
+    const Id track = e.session->tracks.front().id;
+    Id clip = 0;
+    for (const auto& t : e.session->tracks)
+        for (const auto& c : t.playlists.front().clips)
+            if (clip == 0 && std::holds_alternative<model::AudioContent>(c.content))
+                clip = c.id;
+    ASSERT_NE(clip, 0u);
+    struct Command {
+        const char* id;
+        std::string extra;
+    };
+    const Command commands[] = {
+        {"session.save", R"(,"replace":true)"},
+        {"session.save_as", R"(,"replace":true)"},
+        {"session.save_copy", R"(,"replace":true)"},
+        {"session.save_template", R"(,"replace":true)"},
+        {"file.export_selected_tracks_as_session", fmt::format(R"(,"replace":true,"tracks":[{}])", track)},
+        {"file.export_session_text", R"(,"replace":true)"},
+        {"file.export_clip_groups", fmt::format(R"(,"clips":[{}])", clip)},
+        {"file.bounce_mix", ""},
+        {"file.export_midi", ""},
+        {"file.export_notation", ""},
+        {"file.send_to_notation", ""},
+        {"file.print_score", ""},
+        {"track.save_preset", fmt::format(R"(,"track":{})", track)},
+    };
+    const std::string targets[] = {"./", "nd/", ".", "..", "x/.", "x/..", (dir / "work/x/").string()};
+    for (const auto& target : targets) {
+        for (const auto& c : commands) {
+            SCOPED_TRACE(fmt::format("{} to {}", c.id, target));
+            const auto before = listing(dir.path());
+            FolderWatch outer(dir.path()), work(dir / "work"), inner(dir / "work/x");
+            auto r = e.execute(c.id, J(fmt::format(R"({{"path":"{}"{}}})", target, c.extra)));
+            ASSERT_FALSE(r.ok());
+            EXPECT_TRUE(r.error().display().ends_with(fmt::format("{}: {}", target, model::kFolderNameText)))
+                << r.error().display();
+            EXPECT_EQ(listing(dir.path()), before);
+            for (auto* watch : {&outer, &work, &inner})
+                EXPECT_EQ(watch->events(), std::vector<std::string>{});
+        }
+    }
+    fs::current_path(previous);
     model::detail::use_named_temporaries(false);
 }
 

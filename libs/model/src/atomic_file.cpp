@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,18 +42,20 @@ std::string_view AtomicFileError::text() const {
         return "the file name is already taken";
     case AtomicFileErrorKind::NotRegular:
         return "not a regular file";
+    case AtomicFileErrorKind::FolderName:
+        return kFolderNameText;
     }
     return "cannot write the file";
 }
 
 std::string AtomicFileError::system_text() const {
-    if (kind == AtomicFileErrorKind::NotRegular)
+    if (kind == AtomicFileErrorKind::NotRegular || kind == AtomicFileErrorKind::FolderName)
         return std::string(text());
     return std::strerror(system_error);
 }
 
 std::string AtomicFileError::message() const {
-    if (kind == AtomicFileErrorKind::NotRegular)
+    if (kind == AtomicFileErrorKind::NotRegular || kind == AtomicFileErrorKind::FolderName)
         return std::string(text());
     return fmt::format("{}: {}", text(), system_text());
 }
@@ -125,10 +129,12 @@ bool process_gone(long pid) {
 // Removes the entries of the folder whose owner, as `owner` reads it from the
 // name, is a process that no longer runs. This process's own files stay.
 template <class Owner> void remove_dead_entries(int dir_fd, Owner owner) {
-    const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    // The folder may be open for lookups alone; it is listed through a
+    // descriptor of its own, which a folder this process may pass through
+    // but not read does not give: nothing is then removed.
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::lseek(fd, 0, SEEK_SET);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
@@ -169,7 +175,56 @@ std::optional<long> temporary_owner(std::string_view entry) {
                                                                      : std::nullopt;
 }
 
+// Flushes the folder's entries to disk. A descriptor opened for lookups alone
+// cannot be flushed, so the folder is opened for reading for it; a folder this
+// process may pass through but not read is left to the file system to write
+// in its time, as a flush that fails has always been: the entries are made.
+void sync_folder(int dir_fd) {
+    if (::fsync(dir_fd) == 0 || errno != EBADF)
+        return;
+    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool same_identity(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// Removes `name` from the folder only while it is the file `device`/`inode`.
+void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        same_identity(st, device, inode))
+        ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+// A rename that never replaces: 0 or an errno. Where the file system has no
+// such rename, a hard link and the removal of the old name serve.
+int rename_to_free_name(int dir_fd, const std::string& from, const std::string& to) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0)
+        return errno;
+    ::unlinkat(dir_fd, from.c_str(), 0);
+    return 0;
+}
+
 } // namespace
+
+bool names_folder(const fs::path& target) {
+    const std::string& text = target.native();
+    if (text.empty())
+        return false;
+    const std::size_t slash = text.rfind('/');
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    return last.empty() || last == "." || last == "..";
+}
 
 void remove_stale_temporaries(int dir_fd) {
     remove_dead_entries(dir_fd, [](const char* entry) { return temporary_owner(entry); });
@@ -234,6 +289,8 @@ bool is_atomic_temporary(std::string_view entry, std::string_view target_name, l
 }
 
 Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
+    if (names_folder(target))
+        return fail(AtomicFileErrorKind::FolderName, 0);
     auto real = follow_final_links(target);
     if (!real)
         return err(std::move(real).error());
@@ -244,6 +301,8 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
 }
 
 Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& target) {
+    if (names_folder(target))
+        return fail(AtomicFileErrorKind::FolderName, 0);
     return create_path(target, false);
 }
 
@@ -252,7 +311,9 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_path(const fs::path& targ
     const std::string name = target.filename().string();
     if (!valid_component(name))
         return fail(AtomicFileErrorKind::CreateTemporary, EISDIR);
-    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened for lookups alone: a folder the process may write and pass
+    // through but not list takes files too.
+    const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return fail(AtomicFileErrorKind::CreateTemporary, errno);
     auto made = create_in(dir_fd, folder, name, replacing);
@@ -328,6 +389,7 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path f
             file.fd_ = fd;
             file.live_ = true;
             file.unnamed_ = true;
+            file.note_identity();
         }
     }
     if (file.fd_ < 0) {
@@ -358,6 +420,7 @@ Result<void, AtomicFileError> AtomicFile::make_named() {
             unnamed_ = false;
             temp_name_ = std::move(temp);
             cleanup_ = std::move(entry);
+            note_identity();
             return {};
         }
         last = errno;
@@ -365,13 +428,21 @@ Result<void, AtomicFileError> AtomicFile::make_named() {
     return fail(AtomicFileErrorKind::CreateTemporary, last);
 }
 
+void AtomicFile::note_identity() {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+        device_ = static_cast<std::uint64_t>(st.st_dev);
+        inode_ = static_cast<std::uint64_t>(st.st_ino);
+    }
+}
+
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
       live_(std::exchange(other.live_, false)), unnamed_(std::exchange(other.unnamed_, false)),
       synced_(std::exchange(other.synced_, false)), made_new_(std::exchange(other.made_new_, false)),
-      folder_(std::move(other.folder_)),
-      target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)),
-      cleanup_(std::move(other.cleanup_)) {}
+      device_(std::exchange(other.device_, 0)), inode_(std::exchange(other.inode_, 0)),
+      folder_(std::move(other.folder_)), target_name_(std::move(other.target_name_)),
+      temp_name_(std::move(other.temp_name_)), cleanup_(std::move(other.cleanup_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
@@ -382,6 +453,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         unnamed_ = std::exchange(other.unnamed_, false);
         synced_ = std::exchange(other.synced_, false);
         made_new_ = std::exchange(other.made_new_, false);
+        device_ = std::exchange(other.device_, 0);
+        inode_ = std::exchange(other.inode_, 0);
         folder_ = std::move(other.folder_);
         target_name_ = std::move(other.target_name_);
         temp_name_ = std::move(other.temp_name_);
@@ -544,7 +617,7 @@ Result<void, AtomicFileError> AtomicFile::copy_to_named() {
     return sync();
 }
 
-Result<void, AtomicFileError> AtomicFile::commit() {
+Result<bool, AtomicFileError> AtomicFile::take_free_name() {
     if (!live_)
         return fail(AtomicFileErrorKind::Write, EBADF);
     // Checked again at the last moment, by the rules of the early check: the
@@ -552,36 +625,50 @@ Result<void, AtomicFileError> AtomicFile::commit() {
     // write began.
     if (auto ok = check_target(); !ok) {
         discard();
-        return ok;
+        return err(std::move(ok).error());
     }
     if (unnamed_) {
         if (auto synced = sync(); !synced)
-            return synced;
+            return err(std::move(synced).error());
         // A free name takes the file at once; an existing one is replaced by a
         // rename from a temporary name.
         const int e = link_unnamed(target_name_);
         if (e == 0) {
             if (auto closed = close_named(target_name_); !closed)
-                return closed;
+                return err(std::move(closed).error());
             made_new_ = true;
-            return settle();
+            if (auto settled = settle(); !settled)
+                return err(std::move(settled).error());
+            return true;
         }
         if (e != EEXIST && e != kNoLink) {
             discard();
             return fail(AtomicFileErrorKind::Replace, e);
         }
         if (auto named = e == kNoLink ? copy_to_named() : name_unnamed(); !named)
-            return named;
+            return err(std::move(named).error());
     }
     if (auto done = finish(); !done)
-        return done;
+        return err(std::move(done).error());
     // A free name is taken by a rename that refuses to replace, so the file
-    // is known to be new there; a taken one, or a file system without such a
-    // rename, gets the plain rename over the target.
+    // is known to be new there.
     if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str(), RENAME_NOREPLACE) == 0) {
         made_new_ = true;
-        return settle();
+        if (auto settled = settle(); !settled)
+            return err(std::move(settled).error());
+        return true;
     }
+    return false;
+}
+
+Result<void, AtomicFileError> AtomicFile::commit() {
+    auto free = take_free_name();
+    if (!free)
+        return err(std::move(free).error());
+    if (*free)
+        return {};
+    // A taken name, or a file system without the rename that refuses to
+    // replace, gets the plain rename over the target.
     if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {
         const int e = errno;
         discard();
@@ -590,10 +677,29 @@ Result<void, AtomicFileError> AtomicFile::commit() {
     return settle();
 }
 
+Result<std::optional<HeldFile>, AtomicFileError> AtomicFile::commit_or_hold(int held_dir_fd) {
+    auto free = take_free_name();
+    if (!free)
+        return err(std::move(free).error());
+    if (*free)
+        return std::optional<HeldFile>();
+    HeldFile held;
+    held.dir_fd = held_dir_fd;
+    held.temporary_name = temp_name_;
+    held.target_name = target_name_;
+    held.device = device_;
+    held.inode = inode_;
+    // The holder's entry is registered before this one is released, so no
+    // moment passes in which a signal would leave the file behind.
+    held.cleanup = exit_cleanup::Entry::file(held_dir_fd, temp_name_);
+    release();
+    return std::optional<HeldFile>(std::move(held));
+}
+
 Result<void, AtomicFileError> AtomicFile::settle() {
     // The new name lasts once the folder is on disk; a folder that cannot be
     // synced does not undo a write that has taken place.
-    ::fsync(dir_fd_);
+    sync_folder(dir_fd_);
     remove_leftovers(dir_fd_, target_name_);
     release();
     return {};
@@ -646,6 +752,90 @@ Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
     }
     made_new_ = true;
     return settle();
+}
+
+void discard_held(HeldFile& file) {
+    if (file.dir_fd >= 0 && !file.temporary_name.empty())
+        unlink_if_same(file.dir_fd, file.temporary_name, file.device, file.inode);
+    file.cleanup.release();
+    file.temporary_name.clear();
+}
+
+Result<void, HeldFailure> replace_held(std::span<HeldFile> files) {
+    enum class Placed : std::uint8_t { Exchanged, New, Renamed };
+    const auto discard_from = [&](std::size_t first) {
+        for (std::size_t i = first; i < files.size(); ++i)
+            discard_held(files[i]);
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto ok = check_entry(files[i].dir_fd, files[i].target_name); !ok) {
+            discard_from(0);
+            return err(HeldFailure{i, ok.error()});
+        }
+    }
+    std::vector<Placed> placed;
+    placed.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        HeldFile& f = files[i];
+        const char* temp = f.temporary_name.c_str();
+        const char* target = f.target_name.c_str();
+        std::optional<AtomicFileError> failure;
+        Placed how = Placed::Exchanged;
+        if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
+            // What had the target's name now has the temporary one: a folder or
+            // a special file put there since the check goes back.
+            struct stat st {};
+            if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
+                ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
+                failure = S_ISDIR(st.st_mode) ? AtomicFileError{AtomicFileErrorKind::Replace, EISDIR}
+                                              : AtomicFileError{AtomicFileErrorKind::NotRegular, 0};
+            }
+        } else if (errno == ENOENT) {
+            how = Placed::New;
+            if (const int e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name); e != 0)
+                failure = AtomicFileError{AtomicFileErrorKind::Replace, e};
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            how = Placed::Renamed;
+            if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
+                failure = AtomicFileError{AtomicFileErrorKind::Replace, errno};
+        } else {
+            failure = AtomicFileError{AtomicFileErrorKind::Replace, errno};
+        }
+        if (!failure) {
+            placed.push_back(how);
+            continue;
+        }
+        // Back in reverse order, so a target written twice gets its first
+        // file back last.
+        for (std::size_t j = i; j-- > 0;) {
+            HeldFile& back = files[j];
+            if (placed[j] == Placed::Exchanged)
+                ::renameat2(back.dir_fd, back.temporary_name.c_str(), back.dir_fd, back.target_name.c_str(),
+                            RENAME_EXCHANGE);
+            else if (placed[j] == Placed::New)
+                unlink_if_same(back.dir_fd, back.target_name, back.device, back.inode);
+        }
+        discard_from(0);
+        return err(HeldFailure{i, *failure});
+    }
+    // Every file is in place: the files they replaced go, then each folder is
+    // flushed once and the leftovers of killed writes of each target removed.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (placed[i] == Placed::Exchanged)
+            ::unlinkat(files[i].dir_fd, files[i].temporary_name.c_str(), 0);
+        files[i].cleanup.release();
+    }
+    std::vector<int> synced;
+    for (HeldFile& f : files) {
+        if (std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
+            sync_folder(f.dir_fd);
+            synced.push_back(f.dir_fd);
+        }
+        remove_leftovers(f.dir_fd, f.target_name);
+        f.temporary_name.clear();
+    }
+    return {};
 }
 
 Result<void, AtomicFileError> write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {

@@ -144,8 +144,11 @@ TEST_P(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
          "cannot create a temporary file beside the file: Not a directory"},
         {dir / "folder", AtomicFileErrorKind::Replace, EISDIR,
          "cannot put the new file in place: Is a directory"},
-        {dir / "..", AtomicFileErrorKind::CreateTemporary, EISDIR,
-         "cannot create a temporary file beside the file: Is a directory"},
+        // A path that names a folder is refused as such before anything is looked up.
+        {dir / "..", AtomicFileErrorKind::FolderName, 0, "the path names a folder, not a file"},
+        {dir / "folder" / ".", AtomicFileErrorKind::FolderName, 0, "the path names a folder, not a file"},
+        {fs::path(dir.string() + "/new/"), AtomicFileErrorKind::FolderName, 0,
+         "the path names a folder, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.string());
@@ -157,7 +160,12 @@ TEST_P(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
     }
     EXPECT_TRUE(temporaries(dir).empty());
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_EQ(slurp(dir / "plain"), "x");
+    for (const char* name : {"a/", "/", ".", "..", "a/.", "a/..", "./", "a//"})
+        EXPECT_TRUE(names_folder(name)) << name;
+    for (const char* name : {"a", "a/b", ".a", "..a", "a.", "a/...", ""})
+        EXPECT_FALSE(names_folder(name)) << name;
 }
 
 // What the final link or rename would refuse at the name is refused when the
@@ -336,6 +344,94 @@ TEST_P(AtomicFileTest, ACommitTellsWhetherTheFileTookAFreeName) {
     ASSERT_TRUE(file->commit_new("n.txt").ok());
     EXPECT_TRUE(file->made_new());
     EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// Files held to replace others go in place together: all of them, or, when
+// one fails, none, each target keeping its old bytes; a free name is taken at
+// once, and a target gone by then is taken as a free name.
+TEST_P(AtomicFileTest, HeldFilesReplaceTheirTargetsAllOrNone) {
+    const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+    const auto write_old = [&] {
+        for (const auto& name : names)
+            put(dir / name, "old " + name);
+    };
+    // Writes each name anew and holds it; the result is in the order of the names.
+    const auto hold_all = [&] {
+        std::vector<HeldFile> held;
+        for (const auto& name : names) {
+            auto file = AtomicFile::create(dir / name);
+            EXPECT_TRUE(file.ok());
+            EXPECT_TRUE(file->write("new " + name).ok());
+            const std::uint64_t inode = file->inode();
+            auto h = file->commit_or_hold(folder);
+            EXPECT_TRUE(h.ok() && h->has_value());
+            if (h.ok() && h->has_value()) {
+                EXPECT_EQ((*h)->inode, inode);
+                held.push_back(std::move(**h));
+            }
+        }
+        return held;
+    };
+    const auto contents = [&] {
+        std::string out;
+        for (const auto& name : names)
+            out += slurp(dir / name) + ";";
+        return out;
+    };
+
+    // A free name is taken at once.
+    auto free = AtomicFile::create(dir / "free.txt");
+    ASSERT_TRUE(free.ok());
+    ASSERT_TRUE(free->write(std::string_view("free")).ok());
+    auto placed = free->commit_or_hold(folder);
+    ASSERT_TRUE(placed.ok());
+    EXPECT_FALSE(placed->has_value());
+    EXPECT_TRUE(free->made_new());
+    EXPECT_EQ(slurp(dir / "free.txt"), "free");
+
+    // The last one cannot be put in place (its temporary file is gone): the
+    // two before it are put back.
+    write_old();
+    auto held = hold_all();
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(contents(), "old a.txt;old b.txt;old c.txt;");
+    ASSERT_EQ(::unlinkat(folder, held[2].temporary_name.c_str(), 0), 0);
+    auto failed = replace_held(held);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().index, 2u);
+    EXPECT_EQ(contents(), "old a.txt;old b.txt;old c.txt;");
+    EXPECT_TRUE(temporaries(dir).empty());
+
+    // A folder put at a target since is refused before any file goes in place.
+    held = hold_all();
+    fs::remove(dir / "b.txt");
+    fs::create_directory(dir / "b.txt");
+    failed = replace_held(held);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().index, 1u);
+    EXPECT_EQ(slurp(dir / "a.txt"), "old a.txt");
+    EXPECT_TRUE(fs::is_directory(dir / "b.txt"));
+    EXPECT_TRUE(temporaries(dir).empty());
+    fs::remove(dir / "b.txt");
+
+    // A target removed meanwhile takes its file as a free name; all go in place.
+    write_old();
+    held = hold_all();
+    fs::remove(dir / "b.txt");
+    ASSERT_TRUE(replace_held(held).ok());
+    EXPECT_EQ(contents(), "new a.txt;new b.txt;new c.txt;");
+    EXPECT_TRUE(temporaries(dir).empty());
+
+    // Held files that are dropped leave the targets as they were.
+    write_old();
+    held = hold_all();
+    for (auto& h : held)
+        discard_held(h);
+    EXPECT_EQ(contents(), "old a.txt;old b.txt;old c.txt;");
+    EXPECT_TRUE(temporaries(dir).empty());
+    ::close(folder);
 }
 
 TEST_P(AtomicFileTest, TheNamingPatternIsRecognisedExactly) {

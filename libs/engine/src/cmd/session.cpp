@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 Result<void, EngineError> check_target(const Engine& engine, std::string_view id, const fs::path& target,
                                        const json::Value& params) {
+    VELMORA_CHECK(file_access::check_file_target(target));
     if (auto ok = file_access::check_write(target); !ok)
         return err(EngineError::io(ok.error().message()));
     if (io::needs_replace(engine, id, target) && !args::is_true(params, "replace"))

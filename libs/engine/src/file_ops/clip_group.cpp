@@ -65,6 +65,8 @@ fs::path clip_group_target(std::string_view path) {
 
 Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const std::vector<Id>& clips,
                                                    std::string_view path) {
+    // A path that names a folder would take the extension as a hidden name in it.
+    VELMORA_CHECK(file_access::check_file_target(fs::path(std::string(path))));
     const fs::path target = clip_group_target(path);
     if (auto ok = file_access::check_write_path(target); !ok)
         return err(EngineError::io(ok.error().message()));
@@ -155,7 +157,8 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
     }
     if (auto written = file_access::write_text(target, file.to_text(), &made); !written)
         return err(std::move(written).error());
-    made.keep();
+    if (auto kept = made.keep(); !kept)
+        return err(std::move(kept).error());
     return count;
 }
 

@@ -223,6 +223,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
         static_cast<std::int64_t>(s.sample_rate) * static_cast<std::int64_t>(kBounceSeconds);
     if (arith::sat_sub(request.end, request.start) > limit)
         return err(EngineError::bad_params("file.bounce_mix", "bounces are limited to 4 hours"));
+    VELMORA_CHECK(file_access::check_file_target(request.target));
 
     const std::size_t channels = mix::output_channel_count(s, request.source, request.bus);
     const model::ChannelFormat format = speaker_format(s, request.source, request.bus, channels);
@@ -310,10 +311,13 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     // A source file that failed while it was read left silence in the mix.
     if (auto unread = model::source_reads::failure_in_command())
         return err(EngineError::io(std::move(*unread)));
-    auto committed = st.made != nullptr ? st.made->commit(*st.file) : st.file->commit();
+    const auto describe = [target = st.target](const model::AtomicFileError& e) {
+        return file_error(target, AudioError::write(e.message()));
+    };
+    auto committed = st.made != nullptr ? st.made->commit(*st.file, describe) : st.file->commit();
     st.file.reset();
     if (!committed)
-        return err(file_error(st.target, AudioError::write(committed.error().message())));
+        return err(describe(committed.error()));
     BounceResult result;
     result.bytes = bytes;
     result.peak_db = level_db(st.peak);

@@ -59,7 +59,8 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
             return err(std::move(ok).error());
         ++written;
     }
-    made.keep();
+    if (auto kept = made.keep(); !kept)
+        return err(std::move(kept).error());
     return written;
 }
 

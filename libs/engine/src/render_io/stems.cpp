@@ -88,7 +88,8 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
             return err(std::move(done).error());
         files.push_back(path.string());
     }
-    made.keep();
+    if (auto kept = made.keep(); !kept)
+        return err(std::move(kept).error());
     return files;
 }
 

@@ -56,7 +56,7 @@ Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& fold
     const auto failed = [&target](const auto& why) {
         return err(EngineError::io(fmt::format("{}: {}", model::shown_name(target), why)));
     };
-    file_access::OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file_access::OpenFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return failed(std::strerror(errno));
     struct stat st {};

@@ -84,7 +84,9 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     }
     const int folder_fd = opened->get();
     std::vector<std::uint32_t> numbers;
-    const int list_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    // The folder is open for lookups alone; it is listed through a descriptor
+    // opened for reading from it. One that cannot be listed gives no numbers.
+    const int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
         while (const dirent* e = ::readdir(dir))
             if (auto n = backup_number(e->d_name, prefix, suffix))

@@ -209,7 +209,7 @@ fs::path session_file_path(const fs::path& path) {
     if (file_access::check_write(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return path;
     const std::string name = path.filename().string();
-    if (name.empty() || name == "..")
+    if (name.empty() || name == "." || name == "..")
         return path;
     if (name.find('.', 1) != std::string::npos)
         return path;
@@ -220,6 +220,7 @@ fs::path session_file_path(const fs::path& path) {
 }
 
 Result<void, EngineError> check_save_target(const fs::path& path) {
+    VELMORA_CHECK(file_access::check_file_target(path));
     const fs::path target = session_file_path(path);
     if (auto ok = file_access::check_write_path(target); !ok)
         return err(EngineError::io(ok.error().message()));
@@ -302,7 +303,8 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     }
     if (auto replaced = file_access::write_text(target, text, &made); !replaced)
         return err(std::move(replaced).error());
-    made.keep();
+    if (auto kept = made.keep(); !kept)
+        return err(std::move(kept).error());
     // Old backups go once the save has succeeded: a failed one leaves them.
     prune.run();
     return SaveOutcome{std::move(work), target, written};

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -162,6 +163,11 @@ private:
 // without a policy.
 Result<void, AccessError> check_no_nul(const std::filesystem::path& path);
 
+// A file target whose last part names a folder (model::names_folder: it
+// ends in "/", or is "." or ".."), refused by every writer before anything is
+// read or written: "{path}: the path names a folder, not a file".
+Result<void, EngineError> check_file_target(const std::filesystem::path& path);
+
 // Checks against the policy in force; success when there is none.
 Result<void, AccessError> check_read(const std::filesystem::path& path);
 Result<void, AccessError> check_write(const std::filesystem::path& path);
@@ -243,19 +249,24 @@ Result<void, EngineError> write_text(const std::filesystem::path& path, std::str
 Result<void, EngineError> create_dir_all(const std::filesystem::path& path);
 Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
 
-// What one call of a command made itself, removed again when the call fails.
+// What one call of a command made itself, removed again when the call fails,
+// and the files it replaces, put in place only once it has succeeded.
 // A folder counts only when the call created it, one component at a time, and
 // a file only when its commit gave it a name that nothing had: a folder that
 // was there (or appeared meanwhile), one reached through "..", "." or a link,
 // and a file the call reused, replaced or left alone are never counted. Each
 // entry is kept as its name in the open folder it was made in, with its
-// device and inode. The removal takes the files first, then the folders
-// innermost first, each only while that name in that folder is still the
-// entry that was made and never through a link; a folder only while it is
-// empty. Inside the write roots and outside them alike. A command makes its
-// folders through make(), puts its files in place through commit() or
-// commit_new(), and calls keep() once it has succeeded; any other way out
-// removes what was counted.
+// device and inode (a file's from the descriptor it was written through, never
+// from a look-up of the name after). The removal takes the files first, then
+// the folders innermost first, each only while that name in that folder is
+// still the entry that was made and never through a link; a folder only while
+// it is empty. Inside the write roots and outside them alike. A file that
+// replaces another is held complete under a temporary name until keep(),
+// which puts all of them in place together; a call that fails leaves every
+// file that was there as it was. A command makes its folders through make(),
+// puts its files in place through commit() or commit_new(), and calls keep()
+// once it has succeeded; any other way out removes what was counted and what
+// was held.
 class MadeFolders {
 public:
     MadeFolders() = default;
@@ -266,12 +277,19 @@ public:
     // create_dir_all(), counting the folders it created, those of a failed
     // call included.
     Result<void, EngineError> make(const std::filesystem::path& path);
-    // The file's commit(), counted when the file took a free name.
-    Result<void, model::AtomicFileError> commit(model::AtomicFile& file);
+    // How a held file's failure in keep() is told: the error of the command.
+    using Describe = std::function<EngineError(const model::AtomicFileError&)>;
+    // The file's commit() where the target's name is free, counted as made;
+    // where a file is there, the complete file is held until keep().
+    // `describe` words a failure of the held file in keep() (by default "{the
+    // target}: {the system's reason}").
+    Result<void, model::AtomicFileError> commit(model::AtomicFile& file, Describe describe = {});
     // The file's commit_new(name), counted when the file took the name.
     Result<void, model::AtomicFileError> commit_new(model::AtomicFile& file, std::string_view name);
-    // The call succeeded: everything stays.
-    void keep();
+    // The call succeeded: the held files replace their targets, all of them
+    // or none (model::replace_held), and everything stays. A failure leaves
+    // what was made counted, for the destruction to remove.
+    [[nodiscard]] Result<void, EngineError> keep();
 
 private:
     struct Folder {
@@ -290,10 +308,14 @@ private:
     std::optional<std::size_t> hold(int dir_fd);
     // Counts the entry `name` of the open folder as it is now.
     void count(int dir_fd, const std::string& name, bool folder);
+    // Counts the file that took the name `name` in the open folder.
+    void count_file(std::size_t folder, const std::string& name, const model::AtomicFile& file);
 
     std::vector<Folder> open_;   // the folders the entries were made in
     std::vector<Entry> folders_; // in the order made: outermost first
     std::vector<Entry> files_;
+    std::vector<model::HeldFile> held_; // in the order committed
+    std::vector<Describe> held_describe_;
 };
 
 namespace detail {

@@ -45,12 +45,14 @@ struct SaveOutcome {
 };
 
 // The file a save to `path` writes: "vmra" is added to a name without an
-// extension that does not name an existing regular file.
+// extension that does not name an existing regular file; a path that names a
+// folder (it ends in "/", "." or "..") is returned as it is, for the save to refuse.
 fs::path session_file_path(const fs::path& path);
 
 // Whether a save to `path` could write its session file: the refusal the
-// final write would meet (the write policy, a name the folder cannot take,
-// something at the target that is no file), asked before anything is written.
+// final write would meet (a path that names a folder, the write policy, a name
+// the folder cannot take, something at the target that is no file), asked
+// before anything is written.
 // write_session asks it first; a caller that does other work before a save
 // asks it before that work.
 Result<void, EngineError> check_save_target(const fs::path& path);

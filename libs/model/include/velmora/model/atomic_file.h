@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ enum class AtomicFileErrorKind : std::uint8_t {
     Replace,         // the temporary file cannot take the target's place
     Taken,           // commit_new: something already has the name
     NotRegular,      // the target is a FIFO, device or socket
+    FolderName,      // the target's last part names a folder ("", "." or "..")
 };
 
 struct AtomicFileError {
@@ -54,10 +56,10 @@ struct AtomicFileError {
 
     // The kind's fixed text, e.g. "cannot write the temporary file".
     std::string_view text() const;
-    // The system's words for `system_error`; for NotRegular, which no system
-    // call reports, "not a regular file".
+    // The system's words for `system_error`; for NotRegular and FolderName,
+    // which no system call reports, the kind's text.
     std::string system_text() const;
-    // "{text}: {system_text}"; "not a regular file" alone for NotRegular.
+    // "{text}: {system_text}"; the kind's text alone for NotRegular and FolderName.
     std::string message() const;
 
     friend bool operator==(const AtomicFileError&, const AtomicFileError&) = default;
@@ -67,6 +69,25 @@ struct AtomicFileError {
 // that patches headers may also use the descriptor directly (pwrite, lseek).
 // Nothing reaches the target before commit(); destruction without commit()
 // removes the temporary file.
+// The words every writer uses for a target that names a folder (names_folder).
+inline constexpr std::string_view kFolderNameText = "the path names a folder, not a file";
+
+// Whether the last part of `target` names a folder rather than a file: it is
+// empty (the path ends in "/"), "." or "..". Every writer refuses such a
+// target before it reads or writes anything; an extension is never added to it.
+bool names_folder(const std::filesystem::path& target);
+
+// A finished file under a temporary name of its folder, waiting to replace
+// the file at its target (AtomicFile::commit_or_hold).
+struct HeldFile {
+    int dir_fd = -1; // the folder, kept open by the holder
+    std::string temporary_name;
+    std::string target_name;
+    std::uint64_t device = 0; // the held file's
+    std::uint64_t inode = 0;
+    exit_cleanup::Entry cleanup;
+};
+
 class AtomicFile {
 public:
     // The target named by a path (relative to the working folder), its links
@@ -105,6 +126,16 @@ public:
     // temporary file is removed and the target is as it was.
     Result<void, AtomicFileError> commit();
 
+    // For a file written with others, none of which may replace a file before
+    // all are complete: commit() when the target's name is free (the result is
+    // empty, made_new() is true); when a file is there to replace, the file is
+    // flushed, closed and kept under a temporary name in its folder and handed
+    // over, registered for the signal handler against `held_dir_fd`, an open
+    // descriptor of the same folder that the holder keeps open. replace_held()
+    // then puts it in place, or discard_held() removes it. Failures are
+    // commit()'s, with the temporary file removed.
+    Result<std::optional<HeldFile>, AtomicFileError> commit_or_hold(int held_dir_fd);
+
     // Flushes the temporary file and gives it the name `name` (an entry of the
     // same folder) only while nothing has that name: an existing entry, a link
     // included, is never replaced. Taken leaves the temporary file open, so
@@ -123,6 +154,11 @@ public:
 
     // The open folder the file is made in, -1 once committed or discarded.
     int folder_fd() const { return dir_fd_; }
+
+    // The file's device and inode, taken from the descriptor it is written
+    // through: the entry its commit puts in place, whatever has the name later.
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
 
     // Removes the temporary file; the target is untouched.
     void discard();
@@ -155,6 +191,11 @@ private:
     Result<void, AtomicFileError> name_unnamed();
     Result<void, AtomicFileError> copy_to_named();
     Result<void, AtomicFileError> settle();
+    // Everything of a commit up to replacing a file: true when the file took
+    // the target's name because it was free; false when it is complete under
+    // its temporary name and something has the target's name.
+    Result<bool, AtomicFileError> take_free_name();
+    void note_identity();
 
     int dir_fd_ = -1;
     int fd_ = -1;
@@ -162,11 +203,34 @@ private:
     bool unnamed_ = false; // no name leads to the temporary file yet
     bool synced_ = false;  // its bytes are on disk
     bool made_new_ = false; // the commit gave the file a name that was free
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::filesystem::path folder_;
     std::string target_name_;
     std::string temp_name_;
     exit_cleanup::Entry cleanup_; // the named temporary file, for the signal handler
 };
+
+// Where a set of held files failed: the index of the file and its error.
+struct HeldFailure {
+    std::size_t index = 0;
+    AtomicFileError error;
+};
+
+// Puts every held file in place over its target, in order: all of them, or
+// none where the file system can exchange two names (tmpfs, ext4, xfs, btrfs
+// ...). Every target is checked first by the rules of commit(). Each held
+// file exchanges names with the file it replaces, whose old bytes go only
+// once every file is in place; a failure exchanges back those put in place
+// before it, so each target holds its old file again (elsewhere a file put
+// in place by a plain rename stays). A target that is gone by then is taken
+// as a free name, and taken back on a failure. Whatever the outcome, no held
+// file is left under its temporary name and each folder is flushed once.
+Result<void, HeldFailure> replace_held(std::span<HeldFile> files);
+
+// Removes a held file that is not to be put in place, only while its
+// temporary name still leads to it.
+void discard_held(HeldFile& file);
 
 // Whether commit() could give a file the name `name` in the open folder
 // `dir_fd`, asked without making anything there: the refusal the final link
