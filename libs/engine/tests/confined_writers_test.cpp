@@ -177,9 +177,18 @@ TEST_F(RacedWriters, NothingIsWrittenOrRemovedOutsideTheRoot) {
         int succeeded = 0;
         {
             file_access::ScopedThreadPolicy scope(policy);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            for (int i = 0; i < 1500 && std::chrono::steady_clock::now() < until; ++i)
+            // Three seconds of races; on a machine so loaded that none got
+            // through by then, more rounds until one does (bounded), so that
+            // load alone fails nothing.
+            const auto start = std::chrono::steady_clock::now();
+            const auto until = start + std::chrono::seconds(3);
+            const auto last = start + std::chrono::seconds(60);
+            for (int i = 0; i < 1500; ++i) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= last || (now >= until && succeeded > 0))
+                    break;
                 succeeded += w.write(engine, (root / "swap").string(), i) ? 1 : 0;
+            }
         }
         stop = true;
         swapper.join();
