@@ -111,12 +111,7 @@ Run run_info(const std::string& cli, const fs::path& file) {
                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     }
     posix_spawn_file_actions_destroy(&actions);
-    // /usr/bin/time notes a failing command's status before the figure.
-    std::istringstream note_text(slurp(note));
-    std::string line;
-    while (std::getline(note_text, line))
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            r.peak_mb = std::stod(line) / 1024.0;
+    r.peak_mb = velmora::bench::noted_peak_mb(note, 0);
     r.outcome = std::to_string(status) + "\n" + slurp(out) + "\n" + slurp(errout);
     return r;
 }

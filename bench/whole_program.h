@@ -53,6 +53,19 @@ inline std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
+// The peak memory in MB that `/usr/bin/time -f %M -o NOTE` wrote into `note`,
+// or `none` when it wrote none; it notes a failing command's status before
+// the figure.
+inline double noted_peak_mb(const std::filesystem::path& note, double none) {
+    std::istringstream text(slurp(note));
+    std::string line;
+    double peak = none;
+    while (std::getline(text, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            peak = std::stod(line) / 1024.0;
+    return peak;
+}
+
 // Pointers to the texts, then a null one, as posix_spawn takes its argument
 // and environment lists; they point into `texts`.
 inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
