@@ -19,11 +19,15 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +323,41 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
     return s;
 }
 
+// A table of zeroed slots in pages of its own, given back to the system when
+// it is let go of: a large table made for a moment leaves the heap as it was
+// for the session read after it.
+template <class Slot> class ZeroedSlots {
+    static_assert(std::is_trivially_copyable_v<Slot>);
+
+public:
+    ZeroedSlots() = default;
+    explicit ZeroedSlots(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
+        void* p =
+            ::mmap(nullptr, size_ * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        slots_ = static_cast<Slot*>(p);
+    }
+    ~ZeroedSlots() {
+        if (slots_)
+            ::munmap(slots_, size_ * sizeof(Slot));
+    }
+    ZeroedSlots(ZeroedSlots&& other) noexcept
+        : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    ZeroedSlots& operator=(ZeroedSlots&& other) noexcept {
+        std::swap(slots_, other.slots_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+
+    Slot& operator[](std::size_t i) { return slots_[i]; }
+    std::size_t size() const { return size_; }
+
+private:
+    Slot* slots_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The ids of a session that is only checked, record by record, as the checks
 // after its repair (settle_read) will see them once it is held: the largest
 // id, the id counter, and per kind the first id held twice in list order.
@@ -335,7 +374,9 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
 // two for ids that follow one another), within `logged` bytes: it then holds
 // a quarter of `most` ids at most, and once it gives up finds the first
 // repeats from what it wrote (settle_from_log()) instead of the session being
-// read again.
+// read again. Clips are written down as they are read, with their playlist
+// and start, so that a track of more clips than may be held is written down
+// whole too; a clip list given again is written down as the clips it voids.
 class IdTally final : public IdSink {
 public:
     // splitmix64's finaliser: ids that follow one another are spread over
@@ -364,21 +405,33 @@ public:
         : most_(std::max<std::size_t>(most, 256)), part_(part), log_left_(part.count <= 1 ? logged : 0),
           logging_(log_left_ > 0) {}
 
-    void track_begin() override { clips_.clear(); }
-    void playlists_given() override { clips_.clear(); }
+    void track_begin() override {
+        clips_.clear();
+        track_playlists_ = playlists_ + 1;
+    }
+    void playlists_given() override {
+        clips_.clear();
+        void_clips_from(track_playlists_);
+    }
     void playlist_begin() override { ++playlists_; }
     void clips_given() override {
         while (!clips_.empty() && std::get<0>(clips_.back()) == playlists_)
             clips_.pop_back();
+        void_clips_from(playlists_);
     }
     void clip(Id id, Samples start, Samples length) override {
         see(id);
         ++offered_;
         // The repair drops a clip shorter than a sample and orders the rest
         // by their start (clamped) and id.
-        if (length < 1 || !part_.holds(id) || kinds_[kClips].repeat || (gave_up_ && !logging_))
+        if (length < 1 || kinds_[kClips].repeat)
             return;
-        clips_.push_back({playlists_, clamp_position(start), id});
+        const Place at{playlists_, clamp_position(start), id};
+        if (logging_)
+            write_down_clip(at);
+        if (!part_.holds(id) || gave_up_)
+            return;
+        clips_.push_back(at);
         if (held() > most_)
             thin_clips();
     }
@@ -412,7 +465,9 @@ public:
         for (std::size_t k = 0; k < kKinds && logging_; ++k) {
             Ids& ids = kinds_[k];
             if (!ids.repeat)
-                ids.repeat = first_logged_repeat(log_[k], std::max<std::size_t>(part_ids, 64));
+                ids.repeat =
+                    k == kClips ? first_logged_clip_repeat(clip_log_, std::max<std::size_t>(part_ids / 4, 64))
+                                : first_logged_repeat(log_[k], std::max<std::size_t>(part_ids, 64));
             if (ids.repeat)
                 break;
         }
@@ -490,26 +545,112 @@ private:
         }
     };
 
-    void write_down(std::size_t kind, Id id) {
-        Log& log = log_[kind];
-        const std::uint64_t d = id - log.last;
-        const auto signed_d = static_cast<std::int64_t>(d);
-        std::uint64_t z = (d << 1) ^ static_cast<std::uint64_t>(signed_d >> 63);
-        log.last = id;
-        ++log.count;
+    // The clips in the order they were read, each as three such numbers: its
+    // playlist's, its start's and its id's differences from the clip before;
+    // and the clip lists given again, each voiding the clips written before
+    // it from a playlist on (those of the playlist, or of the track, whose
+    // list was given again).
+    struct ClipLog {
+        struct Void {
+            std::uint64_t before = 0; // the clips written down before it
+            std::uint64_t from = 0;   // the first playlist it voids
+        };
+        std::vector<unsigned char> bytes;
+        std::vector<Void> voids;
+        Place last{};
+        std::uint64_t count = 0;
+
+        // f(place) for each clip that no later list voids, in the order read.
+        template <class F> void each(F&& f) const {
+            // The least playlist voided by the voids from each one on.
+            std::vector<std::uint64_t> least(voids.size() + 1, std::numeric_limits<std::uint64_t>::max());
+            for (std::size_t k = voids.size(); k-- > 0;)
+                least[k] = std::min(least[k + 1], voids[k].from);
+            std::size_t next_void = 0;
+            std::uint64_t at = 0;
+            Place p{};
+            std::array<std::uint64_t, 3> z{};
+            std::size_t field = 0;
+            unsigned shift = 0;
+            for (const unsigned char b : bytes) {
+                z[field] |= std::uint64_t{b & 0x7fu} << shift;
+                shift += 7;
+                if (b & 0x80u)
+                    continue;
+                shift = 0;
+                if (++field < 3)
+                    continue;
+                field = 0;
+                std::get<0>(p) += z[0];
+                std::get<1>(p) =
+                    static_cast<Samples>(static_cast<std::uint64_t>(std::get<1>(p)) + unzigzag(z[1]));
+                std::get<2>(p) += unzigzag(z[2]);
+                z = {};
+                while (next_void < voids.size() && voids[next_void].before <= at)
+                    ++next_void;
+                ++at;
+                if (std::get<0>(p) < least[next_void] && !f(p))
+                    return;
+            }
+        }
+    };
+
+    static std::uint64_t zigzag(std::uint64_t d) {
+        return (d << 1) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(d) >> 63);
+    }
+    static std::uint64_t unzigzag(std::uint64_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
+
+    // False once the log would grow past what it may take (it is then lost).
+    bool put(std::vector<unsigned char>& bytes, std::uint64_t z) {
         do {
             const auto b = static_cast<unsigned char>(z & 0x7fu);
             z >>= 7;
-            if (log_left_ == 0)
-                return lose_log();
+            if (log_left_ == 0) {
+                lose_log();
+                return false;
+            }
             --log_left_;
-            log.bytes.push_back(static_cast<unsigned char>(b | (z ? 0x80u : 0u)));
+            bytes.push_back(static_cast<unsigned char>(b | (z ? 0x80u : 0u)));
         } while (z);
+        return true;
+    }
+
+    void write_down(std::size_t kind, Id id) {
+        Log& log = log_[kind];
+        const std::uint64_t d = id - log.last;
+        log.last = id;
+        ++log.count;
+        put(log.bytes, zigzag(d));
+    }
+    void write_down_clip(const Place& at) {
+        ClipLog& log = clip_log_;
+        const Place before = log.last;
+        log.last = at;
+        ++log.count;
+        (void)(put(log.bytes, std::get<0>(at) - std::get<0>(before)) &&
+               put(log.bytes, zigzag(static_cast<std::uint64_t>(std::get<1>(at)) -
+                                     static_cast<std::uint64_t>(std::get<1>(before)))) &&
+               put(log.bytes, zigzag(std::get<2>(at) - std::get<2>(before))));
+    }
+    // The clips written down from playlist `from` on are given again: voided.
+    void void_clips_from(std::uint64_t from) {
+        ClipLog& log = clip_log_;
+        if (!logging_ || log.count == 0 || std::get<0>(log.last) < from)
+            return;
+        if (!log.voids.empty() && log.voids.back().before == log.count) {
+            log.voids.back().from = std::min(log.voids.back().from, from);
+            return;
+        }
+        if (log_left_ < sizeof(ClipLog::Void))
+            return lose_log();
+        log_left_ -= sizeof(ClipLog::Void);
+        log.voids.push_back({log.count, from});
     }
     void lose_log() {
         logging_ = false;
         for (Log& log : log_)
             log = Log{};
+        clip_log_ = ClipLog{};
         if (gave_up_)
             clips_ = {};
     }
@@ -575,15 +716,89 @@ private:
         return first;
     }
 
+    // The id of the first clip, in the order the repair leaves them in, whose
+    // id an earlier clip has, from the clips written down in the order read:
+    // in parts of the ids, each part's ids with the two places that come
+    // first of each, the first repeat being the least second place of all.
+    static std::optional<Id> first_logged_clip_repeat(const ClipLog& log, std::size_t part_ids) {
+        const std::uint64_t parts = log.count / part_ids + 1;
+        // Open addressing over the spread ids, at most three quarters full;
+        // playlists are counted from 1, so a slot whose first playlist is 0
+        // is empty, and a second one of 0 not yet met.
+        constexpr std::uint64_t kNone = 0;
+        struct Slot {
+            Id id;
+            std::uint64_t first_list;
+            Samples first_start;
+            std::uint64_t second_list;
+            Samples second_start;
+        };
+        auto home = [](std::uint64_t z, std::size_t size) {
+            return static_cast<std::size_t>(
+                (static_cast<unsigned __int128>(z * 0x9E3779B97F4A7C15ULL) * size) >> 64);
+        };
+        auto find = [&](ZeroedSlots<Slot>& table, Id id) -> Slot& {
+            std::size_t i = home(spread(id), table.size());
+            while (table[i].first_list != kNone && table[i].id != id)
+                if (++i == table.size())
+                    i = 0;
+            return table[i];
+        };
+        const std::size_t slots = static_cast<std::size_t>(log.count / parts) * 3 / 2 + 64;
+        ZeroedSlots<Slot> table;
+        std::optional<Place> first;
+        for (std::uint64_t part = 0; part < parts; ++part) {
+            table = ZeroedSlots<Slot>(slots);
+            std::size_t used = 0;
+            log.each([&](const Place& at) {
+                // Neither place of an id past the least repeat so far can come before it.
+                if ((first && at >= *first) || spread(std::get<2>(at)) % parts != part)
+                    return true;
+                if (4 * (used + 1) > 3 * table.size()) {
+                    ZeroedSlots<Slot> larger(2 * table.size());
+                    for (std::size_t k = 0; k < table.size(); ++k)
+                        if (table[k].first_list != kNone)
+                            find(larger, table[k].id) = table[k];
+                    table = std::move(larger);
+                }
+                const auto [list, start, id] = at;
+                Slot& s = find(table, id);
+                if (s.first_list == kNone) {
+                    s = Slot{id, list, start, kNone, 0};
+                    ++used;
+                    return true;
+                }
+                Place second = at;
+                if (at < Place{s.first_list, s.first_start, id}) {
+                    second = Place{s.first_list, s.first_start, id};
+                    s.first_list = list;
+                    s.first_start = start;
+                }
+                if (s.second_list == kNone || second < Place{s.second_list, s.second_start, id}) {
+                    s.second_list = std::get<0>(second);
+                    s.second_start = std::get<1>(second);
+                }
+                return true;
+            });
+            for (std::size_t k = 0; k < table.size(); ++k)
+                if (const Slot& s = table[k]; s.first_list != kNone && s.second_list != kNone) {
+                    const Place second{s.second_list, s.second_start, s.id};
+                    if (!first || second < *first)
+                        first = second;
+                }
+        }
+        if (!first)
+            return std::nullopt;
+        return std::get<2>(*first);
+    }
+
     void see(Id id) { top_ = top_ ? std::max(*top_, id) : id; }
     // A clip waiting for its track's end counts twice (a place of 24 bytes).
     std::size_t held() const { return 2 * clips_.size() + seen_; }
-    // The ids held are let go of; while they are written down, the clips of
-    // the track being read are still gathered to be written down at its end.
+    // The ids held are let go of (the clips' were written down as read).
     void give_up() {
         gave_up_ = true;
-        if (!logging_)
-            clips_ = {};
+        clips_ = {};
         for (Ids& ids : kinds_)
             ids.seen = {};
         seen_ = 0;
@@ -601,12 +816,8 @@ private:
                 clips_[kept++] = clips_[k];
         clips_.resize(kept);
         std::sort(clips_.begin(), clips_.end());
-        if (held() > most_ / 2) {
-            // A track of more clips than may be held is no longer written down.
-            if (logging_)
-                lose_log();
+        if (held() > most_ / 2)
             give_up();
-        }
     }
     void add(std::size_t kind, Id id, Place at) {
         see(id);
@@ -614,7 +825,7 @@ private:
         Ids& ids = kinds_[kind];
         if (ids.repeat)
             return;
-        if (logging_)
+        if (logging_ && kind != kClips)
             write_down(kind, id);
         if (gave_up_ || !part_.holds(id))
             return;
@@ -650,7 +861,10 @@ private:
     std::size_t seen_ = 0;
     std::size_t offered_ = 0;
     bool gave_up_ = false;
-    std::array<Log, kKinds> log_;
+    std::array<Log, kKinds> log_; // but the clips'
+    ClipLog clip_log_;
+    // The first playlist of the track being read.
+    std::uint64_t track_playlists_ = 1;
     std::size_t log_left_; // the bytes the log may still take
     bool logging_;
 };

@@ -343,6 +343,98 @@ TEST(SessionPieces, ManyIdsAreTalliedInPartsAsTheWholeText) {
     }
 }
 
+// A track of more clips than a check holds is tallied from the clips written
+// down as they were read: the clip reported is the first one held twice in the
+// order the repair leaves them in (by playlist, then start, then id), and a
+// clip list or playlist list given again leaves out what it replaced.
+TEST(SessionPieces, ATrackOfMoreClipsThanACheckHoldsIsTalliedAsTheWholeText) {
+    auto clip = [](std::uint64_t id, std::int64_t start, int length = 1) {
+        return fmt::format(R"({{"id": {}, "name": "", "start": {}, "length": {},
+            "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                           id, start, length);
+    };
+    // `count` clips with ids from 1000 up, in starts falling from the end.
+    auto run = [&](int count, std::uint64_t from = 1000) {
+        std::string out;
+        for (int c = 0; c < count; ++c)
+            out += (c ? ", " : "") + clip(from + static_cast<std::uint64_t>(c), (count - c) * 10);
+        return out;
+    };
+    auto playlist = [](const std::string& clips) { return R"({"name": "p", "clips": [)" + clips + "]}"; };
+    auto track = [](int id, const std::string& playlists) {
+        return fmt::format(R"({{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [{}], "active_playlist": 0, "automation": [], "view": "waveform",
+    "mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+              "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+                           id, playlists);
+    };
+    auto one = [&](const std::string& clips) {
+        return loadable_with("", "[" + track(1, playlist(clips)) + "]");
+    };
+    const std::string many = run(1500);
+    const std::string cases[] = {
+        one(many),
+        // Given again at the end: first by its start, whatever comes later.
+        one(many + ", " + clip(1400, 99999)),
+        one(many + ", " + clip(1400, 99999) + ", " + clip(1200, 0)),
+        one(clip(1200, 99999) + ", " + many + ", " + clip(1400, 0)),
+        // At one start the id decides; a clip the repair drops is no repeat.
+        one(many + ", " + clip(1300, 2000) + ", " + clip(1301, 2000)),
+        one(many + ", " + clip(1300, 0, 0) + ", " + clip(1301, 5, 0)),
+        // Starts beyond the bounds are clamped, so the id decides there too.
+        one(many + ", " + clip(1002, 1LL << 50) + ", " + clip(1001, (1LL << 41) + 7)),
+        one(many + ", " + clip(1499, -(1LL << 50))),
+        // One id many times, and the same clip twice at one place.
+        one(many + repeat(", " + clip(1100, 123), 40)),
+        one(clip(7, 5) + ", " + many + ", " + clip(7, 5)),
+        // A list of clips given again replaces the clips of its playlist only.
+        loadable_with("", "[" +
+                              track(1, R"({"name": "p", "clips": [)" + many + ", " + clip(1400, 1) +
+                                           R"(], "clips": [)" + many + "]}") +
+                              "]"),
+        loadable_with("", "[" +
+                              track(1, R"({"name": "p", "clips": [)" + many + R"(], "clips": [)" + many +
+                                           ", " + clip(1400, 1) + "]}") +
+                              "]"),
+        loadable_with("",
+                      "[" +
+                          track(1, playlist(run(800)) + R"(, {"name": "q", "clips": [)" + run(800, 2000) +
+                                       ", " + clip(1500, 3) + R"(], "clips": [)" + run(800, 2000) + "]}") +
+                          "]"),
+        loadable_with("", "[" +
+                              track(1, playlist(run(800)) + R"(, {"name": "q", "clips": [)" + run(800, 2000) +
+                                           R"(], "clips": [)" + clip(1500, 3) + "]}") +
+                              "]"),
+        // A list of playlists given again replaces those of its track.
+        loadable_with("", "[" + track(1, playlist(many) + "], \"playlists\": [" + playlist(run(1500, 5000))) +
+                              "]"),
+        loadable_with(
+            "", "[" +
+                    track(1, playlist(many) + "], \"playlists\": [" + playlist(many + ", " + clip(1000, 3))) +
+                    "]"),
+        // Across playlists and tracks the list order decides, not the start.
+        loadable_with(
+            "", "[" + track(1, playlist(many) + ", " + playlist(clip(1499, 999999) + ", " + clip(1001, 0))) +
+                    "]"),
+        loadable_with(
+            "", "[" + track(1, playlist(many)) + ", " +
+                    track(2, playlist(run(1500, 3000) + ", " + clip(1010, 0) + ", " + clip(3001, 1))) + "]"),
+        // A track's own id given twice comes before any clip's.
+        loadable_with("", "[" + track(1, playlist(many + ", " + clip(1000, 3))) + ", " +
+                              track(1, playlist("")) + "]"),
+        // The id counter still sees every clip.
+        one(many + ", " + clip(18446744073709551614ULL, 5, 0)),
+    };
+    for (const auto& text : cases) {
+        const std::string want = whole(text);
+        // Held in memory, written down, or (in a log too short for them)
+        // tallied in parts.
+        for (std::size_t tallied : {std::size_t{1} << 20, std::size_t{2000}, std::size_t{300}})
+            ASSERT_EQ(in_pieces(text, 4096, 0, std::size_t{16} << 20, tallied), want)
+                << "tallied " << tallied << ": " << want.substr(0, 200);
+    }
+}
+
 // A map keeps the failures of the keys that sort first only: where later
 // values of those keys are read, the rest of the map is read again for the
 // next failure, and a long key is read again from the text where the bytes
@@ -417,7 +509,8 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
 // no more than four times its bytes are taken from the text, counting every
 // further reading of a map or of the ids. The shapes are those that once made
 // readings of their own: one key refused many times, long keys that agree in
-// every byte kept, and ids too many to hold at once.
+// every byte kept, ids too many to hold at once, and one track of more clips
+// than are held.
 TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
     auto values = [](const std::string& body) {
         return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
@@ -456,12 +549,31 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
         const std::string empty = fmt::format("\"{}\": []", key);
         return text.replace(text.find(empty), empty.size(), fmt::format("\"{}\": [{}]", key, list));
     };
+    // One track of more clips than the check holds, one given twice at the
+    // end when refused.
+    auto clips = [&](bool loads) {
+        std::string list;
+        for (int k = 0; k < 8000; ++k)
+            list += fmt::format(
+                R"({}{{"id": {}, "name": "", "start": {}, "length": 1, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                k ? ", " : "", k + 2, k);
+        if (!loads)
+            list +=
+                R"(, {"id": 7000, "name": "", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
+        return loadable_with("",
+                             R"([{"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [{"name": "p", "clips": [)" +
+                                 list + R"(]}], "active_playlist": 0, "automation": [],
+    "view": "waveform", "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
+    "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}])");
+    };
     for (const bool loads : {true, false}) {
         const std::string texts[] = {
             one_key(loads),
             long_keys(loads),
             ids("busses", ", \"format\": \"Mono\"", loads),
             ids("videos", ", \"path\": \"\"", loads),
+            clips(loads),
         };
         for (const auto& text : texts) {
             const std::string want = whole(text);
