@@ -12,7 +12,12 @@
 // - long keys: keys of 5,000 bytes that differ in their last 12 only, each
 //   [], then each given again with 1.5 (accepted) or all but one (refused);
 // - ids too many to hold: minimal busses, or minimal videos, filling the
-//   file, the last one's id given again (refused) or not (accepted).
+//   file, the last one's id given again (refused) or not (accepted);
+// - one track of millions of clips in one playlist, the last one's id that
+//   of a clip in the middle (refused) or a new one (accepted);
+// - every key refused, then read: named edit values of millions of keys,
+//   each "x", then each given again with 1, then "zz": "x" (refused) or
+//   nothing more (accepted).
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -88,7 +93,8 @@ Run run_info(const std::string& cli, const fs::path& file) {
     const fs::path out = work_dir() / "out.txt";
     const fs::path errout = work_dir() / "err.txt";
     const fs::path note = work_dir() / "peak.txt";
-    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M", "-o", note.string(), cli, "info", file.string()};
+    std::vector<std::string> argv{"/usr/bin/time", "-f", "%M",   "-o",
+                                  note.string(),   cli,  "info", file.string()};
     if (const char* cpus = std::getenv("VELMORA_BENCH_CPUS"); cpus && *cpus)
         argv.insert(argv.begin(), {"taskset", "-c", cpus});
     const std::vector<char*> args = velmora::bench::c_strings(argv);
@@ -215,6 +221,56 @@ void many_ids(const fs::path& file, const std::string& key, const std::string& r
         "]", bytes);
 }
 
+void many_clips(const fs::path& file, bool accepted, std::size_t bytes) {
+    const std::string head = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "active_playlist": 0, "automation": [], "view": "waveform", "mixer": {"volume_db": 0,
+"pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main", "inserts": [], "sends": [],
+"automation_mode": "Read"}, "playlists": [{"name": "p", "clips": [)";
+    const std::string tail = "]}]}";
+    write_session(
+        file, "tracks", "[]", "[" + head,
+        [&](std::ostream& f, std::size_t left) {
+            auto clip = [](std::size_t id, std::size_t start) {
+                return R"({"id": )" + std::to_string(id) + R"(, "name": "", "start": )" +
+                       std::to_string(start) +
+                       R"(, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
+            };
+            left -= 2 + clip(999'999'999, 999'999'999).size();
+            std::size_t count = 0;
+            for (std::string p;; ++count) {
+                p = (count ? ", " : "") + clip(count + 2, count);
+                if (p.size() > left)
+                    break;
+                f << p;
+                left -= p.size();
+            }
+            const std::string end = ", " + clip(accepted ? count + 2 : count / 2 + 2, 0);
+            f << end << std::string(left + 2 + clip(999'999'999, 999'999'999).size() - end.size(), ' ');
+        },
+        tail + "]", bytes);
+}
+
+void refused_then_read(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "values", "{}", "{",
+        [&](std::ostream& f, std::size_t left) {
+            const std::string last = accepted ? "" : R"(, "zz": "x")";
+            left -= last.size();
+            std::size_t count = 0;
+            for (std::size_t used = 0; used < left / 2 - 64; ++count)
+                used += std::to_string(count).size() + 12;
+            for (std::size_t round = 0; round < 2; ++round)
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::string p = std::string(round + k ? ", " : "") + "\"k" + std::to_string(k) +
+                                          "\": " + (round ? "1" : "\"x\"");
+                    f << p;
+                    left -= p.size();
+                }
+            f << last << std::string(left, ' ');
+        },
+        "}", bytes);
+}
+
 struct Shape {
     const char* name;
     std::function<void(const fs::path&, bool, std::size_t)> write;
@@ -228,8 +284,10 @@ const std::vector<Shape>& shapes() {
          [](const fs::path& f, bool a, std::size_t b) {
              many_ids(f, "busses", R"(,"name":"","format":"Mono")", a, b);
          }},
-        {"minimal videos",
-         [](const fs::path& f, bool a, std::size_t b) { many_ids(f, "videos", R"(,"name":"","path":"")", a, b); }},
+        {"minimal videos", [](const fs::path& f, bool a,
+                              std::size_t b) { many_ids(f, "videos", R"(,"name":"","path":"")", a, b); }},
+        {"one track of many clips", many_clips},
+        {"every key refused, then read", refused_then_read},
     };
     return all;
 }
@@ -261,7 +319,8 @@ void BM_Shape(benchmark::State& state) {
                     for (char& c : shown)
                         if (c == '\n')
                             c = ' ';
-                    state.SetLabel(std::string(shape.name) + (accepted ? ", accepted: " : ", refused: ") + shown);
+                    state.SetLabel(std::string(shape.name) + (accepted ? ", accepted: " : ", refused: ") +
+                                   shown);
                 } else {
                     same[p] = same[p] && r.outcome == ours;
                 }

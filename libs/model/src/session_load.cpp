@@ -545,9 +545,12 @@ private:
         }
     };
 
-    // The clips in the order they were read, each as three such numbers: its
-    // playlist's, its start's and its id's differences from the clip before;
-    // and the clip lists given again, each voiding the clips written before
+    // The clips in the order they were read, each by its playlist's, its
+    // start's and its id's differences from the clip before: one byte where
+    // the playlist is the same and the start and id (zigzagged) below 16 and
+    // 8, as in a track of clips that follow one another; else a byte with
+    // its high bit set and then the three as such numbers. And the clip
+    // lists given again, each voiding the clips written before
     // it from a playlist on (those of the playlist, or of the track, whose
     // list was given again).
     struct ClipLog {
@@ -569,23 +572,30 @@ private:
             std::size_t next_void = 0;
             std::uint64_t at = 0;
             Place p{};
-            std::array<std::uint64_t, 3> z{};
-            std::size_t field = 0;
-            unsigned shift = 0;
-            for (const unsigned char b : bytes) {
-                z[field] |= std::uint64_t{b & 0x7fu} << shift;
-                shift += 7;
-                if (b & 0x80u)
-                    continue;
-                shift = 0;
-                if (++field < 3)
-                    continue;
-                field = 0;
-                std::get<0>(p) += z[0];
+            std::size_t i = 0;
+            auto number = [&] {
+                std::uint64_t z = 0;
+                for (unsigned shift = 0;; shift += 7) {
+                    const unsigned char b = bytes[i++];
+                    z |= std::uint64_t{b & 0x7fu} << shift;
+                    if (!(b & 0x80u))
+                        return z;
+                }
+            };
+            while (i < bytes.size()) {
+                const unsigned char b = bytes[i++];
+                std::uint64_t list = 0;
+                std::uint64_t start = b >> 3;
+                std::uint64_t id = b & 7u;
+                if (b & 0x80u) {
+                    list = number();
+                    start = number();
+                    id = number();
+                }
+                std::get<0>(p) += list;
                 std::get<1>(p) =
-                    static_cast<Samples>(static_cast<std::uint64_t>(std::get<1>(p)) + unzigzag(z[1]));
-                std::get<2>(p) += unzigzag(z[2]);
-                z = {};
+                    static_cast<Samples>(static_cast<std::uint64_t>(std::get<1>(p)) + unzigzag(start));
+                std::get<2>(p) += unzigzag(id);
                 while (next_void < voids.size() && voids[next_void].before <= at)
                     ++next_void;
                 ++at;
@@ -601,16 +611,21 @@ private:
     static std::uint64_t unzigzag(std::uint64_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
 
     // False once the log would grow past what it may take (it is then lost).
+    bool put_byte(std::vector<unsigned char>& bytes, unsigned char b) {
+        if (log_left_ == 0) {
+            lose_log();
+            return false;
+        }
+        --log_left_;
+        bytes.push_back(b);
+        return true;
+    }
     bool put(std::vector<unsigned char>& bytes, std::uint64_t z) {
         do {
             const auto b = static_cast<unsigned char>(z & 0x7fu);
             z >>= 7;
-            if (log_left_ == 0) {
-                lose_log();
+            if (!put_byte(bytes, static_cast<unsigned char>(b | (z ? 0x80u : 0u))))
                 return false;
-            }
-            --log_left_;
-            bytes.push_back(static_cast<unsigned char>(b | (z ? 0x80u : 0u)));
         } while (z);
         return true;
     }
@@ -627,10 +642,16 @@ private:
         const Place before = log.last;
         log.last = at;
         ++log.count;
-        (void)(put(log.bytes, std::get<0>(at) - std::get<0>(before)) &&
-               put(log.bytes, zigzag(static_cast<std::uint64_t>(std::get<1>(at)) -
-                                     static_cast<std::uint64_t>(std::get<1>(before)))) &&
-               put(log.bytes, zigzag(std::get<2>(at) - std::get<2>(before))));
+        const std::uint64_t list = std::get<0>(at) - std::get<0>(before);
+        const std::uint64_t start = zigzag(static_cast<std::uint64_t>(std::get<1>(at)) -
+                                           static_cast<std::uint64_t>(std::get<1>(before)));
+        const std::uint64_t id = zigzag(std::get<2>(at) - std::get<2>(before));
+        if (list == 0 && start < 16 && id < 8) {
+            (void)put_byte(log.bytes, static_cast<unsigned char>(start << 3 | id));
+            return;
+        }
+        (void)(put_byte(log.bytes, 0x80) && put(log.bytes, list) && put(log.bytes, start) &&
+               put(log.bytes, id));
     }
     // The clips written down from playlist `from` on are given again: voided.
     void void_clips_from(std::uint64_t from) {
