@@ -108,9 +108,9 @@ int compare_texts(PieceSource& source, std::uint64_t a, std::uint64_t b) {
     }
 }
 
-std::uint64_t DistinctKeys::at_most() const {
+std::uint64_t DistinctKeys::about() const {
     // HyperLogLog's estimate, counted from the empty registers while they
-    // are many; its error is about 1.6 in a hundred, so a tenth more is room.
+    // are many; its error is about 1.6 in a hundred.
     constexpr double m = static_cast<double>(std::size_t{1} << kBits);
     double sum = 0;
     std::size_t empty = 0;
@@ -121,7 +121,12 @@ std::uint64_t DistinctKeys::at_most() const {
     double estimate = 0.7213 / (1 + 1.079 / m) * m * m / sum;
     if (estimate <= 2.5 * m && empty > 0)
         estimate = m * std::log(m / static_cast<double>(empty));
-    return static_cast<std::uint64_t>(estimate * 1.1) + 64;
+    return static_cast<std::uint64_t>(estimate);
+}
+
+std::uint64_t DistinctKeys::at_most() const {
+    // A tenth more is room for the error.
+    return about() + about() / 10 + 64;
 }
 
 namespace {
@@ -243,7 +248,8 @@ void give_back_freed() {
     ::malloc_trim(0);
 }
 
-SharedFailures::SharedFailures(std::size_t budget, std::size_t most) : most_(most) {
+SharedFailures::SharedFailures(std::size_t budget, std::size_t most, KeyShare share, bool bounded)
+    : most_(most), share_(share), bounded_(bounded) {
     allocate(slots_for(budget, sizeof(Slot)));
 }
 
@@ -251,16 +257,19 @@ SharedFailures::~SharedFailures() {
     ::munmap(slots_, size_ * sizeof(Slot));
 }
 
-std::size_t SharedFailures::most(std::size_t budget) {
-    return slots_for(budget, sizeof(Slot)) * 3 / 4;
+// A table that may grow still does at three quarters of its slots used, so
+// that a search ends soon; one that may not takes up to seven eighths.
+std::uint64_t SharedFailures::most_keys(std::size_t bytes) {
+    return slots_for(bytes, sizeof(Slot)) * 7 / 8;
 }
 
 std::size_t SharedFailures::bytes_for(std::uint64_t keys) {
-    return static_cast<std::size_t>(keys * 4 / 3 + 1) * sizeof(Slot);
+    return static_cast<std::size_t>(keys * 8 / 7 + 1) * sizeof(Slot);
 }
 
 void SharedFailures::allocate(std::size_t size) {
-    void* p = ::mmap(nullptr, size * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        ::mmap(nullptr, size * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
     (void)::madvise(p, size * sizeof(Slot), MADV_HUGEPAGE);
@@ -268,13 +277,9 @@ void SharedFailures::allocate(std::size_t size) {
     size_ = size;
 }
 
-std::size_t SharedFailures::home(const KeyDigest& d) const {
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(d.b) * size_) >> 64);
-}
-
-std::size_t SharedFailures::find(const KeyDigest& d) const {
-    std::size_t i = home(d);
-    while (slots_[i].key_at != 0 && slots_[i].d != d)
+std::size_t SharedFailures::find(std::uint64_t b, std::uint64_t run) const {
+    std::size_t i = home(b);
+    while (slots_[i].rest != 0 && (slots_[i].b != b || (slots_[i].rest & kRunMask) != run))
         if (++i == size_)
             i = 0;
     return i;
@@ -285,41 +290,73 @@ void SharedFailures::grow() {
     const std::size_t old_size = size_;
     allocate(2 * old_size);
     for (std::size_t k = 0; k < old_size; ++k)
-        if (old[k].key_at != 0)
-            slots_[find(old[k].d)] = old[k];
+        if (old[k].rest != 0)
+            slots_[find(old[k].b, old[k].rest & kRunMask)] = old[k];
     ::munmap(old, old_size * sizeof(Slot));
 }
 
-bool SharedFailures::refused(const KeyDigest& d, std::uint64_t key_at, KeyedFailures::Failed failed) {
-    std::size_t i = find(d);
-    if (slots_[i].key_at == 0) {
-        // At most three quarters of the slots are used, so that a search ends soon.
-        if (4 * (used_ + 1) > 3 * size_) {
-            if (2 * size_ * sizeof(Slot) > most_)
+void SharedFailures::narrow() {
+    share_ = share_.lower();
+    // Each key of the share left is put back where a search now finds it,
+    // the others let go of, in order from a slot that was empty already (a
+    // table is never full): no search passes over it, so one that starts
+    // before a key put back passes over no slot emptied after it.
+    std::size_t start = 0;
+    while (slots_[start].rest != 0)
+        ++start;
+    for (std::size_t k = 1; k < size_; ++k) {
+        const std::size_t i = (start + k) % size_;
+        const Slot s = slots_[i];
+        if (s.rest == 0)
+            continue;
+        slots_[i] = Slot{};
+        if (const std::uint64_t run = s.rest & kRunMask; share_.lo <= run && run <= share_.hi)
+            slots_[find(s.b, run)] = s;
+        else
+            --used_;
+    }
+}
+
+bool SharedFailures::refused(const KeyDigest& d, std::uint64_t key_at, bool key_failed) {
+    if (key_at > kAtMask)
+        std::abort(); // past what a slot keeps (kAtBits)
+    std::size_t i = find(d.b, run_of(d));
+    if (slots_[i].rest == 0) {
+        for (;;) {
+            const bool may_grow = 2 * size_ * sizeof(Slot) <= most_;
+            if (may_grow ? 4 * (used_ + 1) <= 3 * size_ : 8 * (used_ + 1) <= 7 * size_)
+                break;
+            if (may_grow || (!share_.divisible() && !bounded_)) {
+                grow();
+            } else if (share_.divisible()) {
+                narrow();
+                if (!share_.holds(d))
+                    return true;
+            } else {
                 return false;
-            grow();
-            i = find(d);
+            }
         }
+        i = find(d.b, run_of(d));
         ++used_;
     }
-    slots_[i] = Slot{d, key_at, failed.value_at | (failed.key ? kKeyBit : 0)};
+    slots_[i] = Slot{d.b, run_of(d) | (key_failed ? kKeyBit : 0) | key_at};
     return true;
 }
 
 void SharedFailures::ok(const KeyDigest& d) {
-    std::size_t i = find(d);
-    if (slots_[i].key_at == 0)
+    std::size_t i = find(d.b, run_of(d));
+    if (slots_[i].rest == 0)
         return;
     --used_;
     // The slots after it that it kept from their places move back.
     for (std::size_t j = i;;) {
-        slots_[i].key_at = 0;
+        slots_[i] = Slot{};
         for (;;) {
             if (++j == size_)
                 j = 0;
-            if (slots_[j].key_at == 0)
+            if (slots_[j].rest == 0)
                 return;
-            const std::size_t h = home(slots_[j].d);
+            const std::size_t h = home(slots_[j].b);
             const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
             if (!stays)
                 break;

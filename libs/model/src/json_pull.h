@@ -9,10 +9,10 @@
 // once (the last one given) and is read in the byte order of its keys: so a
 // record or map goes on past a failing value, keeps the failure of each key's
 // last value, and reports the one whose key sorts first (a map keeps those of
-// the keys that sort first whole, those of the rest by digest, and only where
-// the rest are too many to hold so, reads itself again once for each share of
-// them). A failure never stops the reading of the text; a fault of the text
-// (Pulled::Fault) does.
+// the keys that sort first whole, those of the rest by digest, and where the
+// rest are too many to hold so, those of a share of them, reading itself
+// again once for each share of the others). A failure never stops the
+// reading of the text; a fault of the text (Pulled::Fault) does.
 
 #include <velmora/model/json_read.h>
 
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -226,6 +227,8 @@ public:
         const auto rank = static_cast<std::uint8_t>(__builtin_clzll(rest) + 1);
         registers_[r] = std::max(registers_[r], rank);
     }
+    // The estimate itself, as likely over as under.
+    std::uint64_t about() const;
     // The estimate, with room for its error.
     std::uint64_t at_most() const;
 
@@ -234,65 +237,110 @@ private:
     std::array<std::uint8_t, std::size_t{1} << kBits> registers_{};
 };
 
-// How an entry of a map failed: where its value starts, and whether the key
-// itself is no id.
+// How an entry of a map failed: where its value starts (0 where it is found
+// again from the key's text: a table of many keys keeps only where each key
+// starts), and whether the key itself is no id.
 struct EntryFailure {
     std::uint64_t value_at = 0;
     bool key = false;
 };
 
-// One share of a map's keys, by digest: `count` shares, this one the keys
-// whose digest leaves `value`.
+// One share of a map's keys, by digest: those whose digest's first word lies
+// between `lo` and `hi`, both included. A table keeps only the first kBits
+// bits of that word of each key, so the bounds fall where those bits change
+// (between runs of the words that agree in them): then a table can tell which
+// of its keys the first half of its share holds.
 struct KeyShare {
-    std::uint64_t count = 1;
-    std::uint64_t value = 0;
+    static constexpr unsigned kBits = 23;
+    static constexpr std::uint64_t kRun = std::uint64_t{1} << (64 - kBits);
 
-    bool holds(const KeyDigest& d) const { return d.a % count == value; }
-    bool divisible() const { return count < (std::uint64_t{1} << 62); }
-    std::array<KeyShare, 2> halves() const {
-        return {KeyShare{2 * count, value}, KeyShare{2 * count, value + count}};
+    std::uint64_t lo = 0;
+    std::uint64_t hi = std::numeric_limits<std::uint64_t>::max();
+
+    bool holds(const KeyDigest& d) const { return lo <= d.a && d.a <= hi; }
+    bool all() const { return lo == 0 && hi == std::numeric_limits<std::uint64_t>::max(); }
+    std::uint64_t runs() const { return (hi - lo) / kRun + 1; }
+    bool divisible() const { return runs() > 1; }
+    // The part of all digests it holds.
+    double part() const {
+        return static_cast<double>(runs()) / static_cast<double>(std::uint64_t{1} << kBits);
+    }
+    // The first half of its runs (the smaller one where they are odd).
+    KeyShare lower() const { return {lo, lo + runs() / 2 * kRun - 1}; }
+    // The digests after `done`, a first part of it.
+    KeyShare after(const KeyShare& done) const { return {done.hi + 1, hi}; }
+    // `count` shares of about as many runs each (no more than it has), the
+    // last first.
+    std::vector<KeyShare> split(std::uint64_t count) const {
+        count = std::clamp<std::uint64_t>(count, 1, runs());
+        std::vector<KeyShare> out;
+        std::uint64_t end = runs();
+        for (std::uint64_t k = count; k-- > 0;) {
+            const std::uint64_t begin = runs() / count * k + std::min(k, runs() % count);
+            out.push_back({lo + begin * kRun, lo + end * kRun - 1});
+            end = begin;
+        }
+        return out;
     }
 };
 
 // The keys of a share whose last value (or the key itself) was refused, each
-// known by its digest, where its text starts and where its value starts: a
-// table of `budget` bytes, which grows up to `most` bytes and then refuses a
-// key beyond what it holds.
+// known by its digest and where its text starts: a table of `budget` bytes,
+// which grows up to `most` bytes. Beyond what that holds it keeps the keys of
+// the first half of its share only, and so on while the share divides, and
+// then refuses a key (or, not `bounded`, grows on): the keys of the share it
+// is left with (share()) are held whole, those of the rest must be found
+// again.
 class SharedFailures {
 public:
-    SharedFailures(std::size_t budget, std::size_t most);
+    SharedFailures(std::size_t budget, std::size_t most, KeyShare share = {}, bool bounded = true);
     ~SharedFailures();
     SharedFailures(const SharedFailures&) = delete;
     SharedFailures& operator=(const SharedFailures&) = delete;
 
-    // The keys a table of `budget` bytes holds.
-    static std::size_t most(std::size_t budget);
+    // The keys a table of `bytes` bytes holds at most.
+    static std::uint64_t most_keys(std::size_t bytes);
     // The bytes of a table that holds `keys` keys.
     static std::size_t bytes_for(std::uint64_t keys);
 
+    const KeyShare& share() const { return share_; }
     // Asks for the slot where `d` is looked up, before its value is read.
     void prefetch(const KeyDigest& d) const { __builtin_prefetch(&slots_[home(d)]); }
-    // False when the table is full.
-    bool refused(const KeyDigest& d, std::uint64_t key_at, EntryFailure failed);
+    // False when the table is full and its share does not divide. A key of
+    // the share's part let go of, this one too, is not held.
+    bool refused(const KeyDigest& d, std::uint64_t key_at, bool key_failed);
     void ok(const KeyDigest& d);
-    // Each key refused at the end: f(key_at, failed).
+    // Each key refused at the end: f(key_at, key_failed).
     template <class F> void each(F&& f) const {
         for (std::size_t i = 0; i < size_; ++i)
-            if (const Slot& s = slots_[i]; s.key_at != 0)
-                f(s.key_at, EntryFailure{s.value_at & ~kKeyBit, (s.value_at & kKeyBit) != 0});
+            if (const Slot& s = slots_[i]; s.rest != 0)
+                f(s.rest & kAtMask, (s.rest & kKeyBit) != 0);
     }
 
 private:
-    static constexpr std::uint64_t kKeyBit = std::uint64_t{1} << 63;
+    // Where a key's text starts takes 40 bits: no source the reader takes
+    // comes near a terabyte (a session file has 256 MiB at most).
+    static constexpr unsigned kAtBits = 40;
+    static constexpr std::uint64_t kAtMask = (std::uint64_t{1} << kAtBits) - 1;
+    static constexpr std::uint64_t kKeyBit = std::uint64_t{1} << kAtBits;
+    static constexpr std::uint64_t kRunMask = ~(KeyShare::kRun - 1);
+    static_assert(kAtBits + 1 + KeyShare::kBits == 64);
+    // A key's digest is its second word whole and the first kBits bits of
+    // its first, beside where its text starts and whether the key failed.
     struct Slot {
-        KeyDigest d;
-        std::uint64_t key_at = 0; // 0: an empty slot (no key starts there)
-        std::uint64_t value_at = 0;
+        std::uint64_t b = 0;
+        std::uint64_t rest = 0; // 0: an empty slot (no key starts at 0)
     };
-    std::size_t home(const KeyDigest& d) const;
-    std::size_t find(const KeyDigest& d) const;
+    static std::uint64_t run_of(const KeyDigest& d) { return d.a & kRunMask; }
+    std::size_t home(std::uint64_t b) const {
+        return static_cast<std::size_t>((static_cast<unsigned __int128>(b) * size_) >> 64);
+    }
+    std::size_t home(const KeyDigest& d) const { return home(d.b); }
+    std::size_t find(std::uint64_t b, std::uint64_t run) const;
     void allocate(std::size_t size);
     void grow();
+    // Keeps the keys of the first half of the share only.
+    void narrow();
 
     // Zeroed pages of their own (every slot empty), on large pages where
     // the system gives them: a table far larger than the caches is looked
@@ -301,14 +349,16 @@ private:
     std::size_t size_ = 0;
     std::size_t used_ = 0;
     std::size_t most_;
+    KeyShare share_;
+    bool bounded_;
 };
 
 // Returns the memory the first reading let go to the system, so that it
 // and a share's table are not both counted against the process.
 void give_back_freed();
 
-// A share's table takes this many halves of the bytes the first reading
-// keeps of a map's failures (which are let go before it is made).
+// A share's table takes up to this many halves of the bytes the first
+// reading keeps of a map's failures (which are let go before it is made).
 inline constexpr std::size_t kSharedTable = 5;
 
 // The failures of a map's entries: the one whose key sorts first is the
@@ -319,8 +369,10 @@ inline constexpr std::size_t kSharedTable = 5;
 // one not kept on (floor()) must be read once more to find the first failure
 // among them: about as many of those as let_go() counts (the keys let go of
 // or never kept, each once however often refused) may fail at once there.
-// Until that many are more than `beyond` bytes hold, the failures of those
-// keys are held by digest instead (beyond()), and no further reading is needed.
+// The failures of those keys are held by digest instead (beyond()), while
+// `beyond` bytes hold them, and then those of a share of them that the bytes
+// hold (the first half of the digests, or of that half, ...): the rest of
+// the keys from the floor on are then the ones to read again.
 class KeyedFailures {
 public:
     using Failed = EntryFailure;
@@ -340,7 +392,8 @@ public:
                 last_ = kept_.end();
             kept_.erase(it);
         } else if (beyond_ && compare_keys(*source_, key, *floor_) >= 0) {
-            beyond_->ok(digest_key(key));
+            if (const KeyDigest d = digest_key(key); beyond_->share().holds(d))
+                beyond_->ok(d);
         }
     }
     // The key's last value, or the key itself, was refused.
@@ -378,7 +431,8 @@ public:
     // Where failures were dropped unreported: the keys to read again.
     const std::optional<EntryKey>& floor() const { return floor_; }
     const DistinctKeys& let_go() const { return let_go_; }
-    // The failures from the floor on, all of them, unless too many were held.
+    // The failures from the floor on of the keys of its share, unless too
+    // many of one share were held.
     const SharedFailures* beyond() const { return beyond_ ? &*beyond_ : nullptr; }
 
 private:
@@ -394,12 +448,12 @@ private:
     void past(const EntryKey& key, Failed failed) {
         const KeyDigest d = digest_key(key);
         let_go_.add(d);
-        if (!beyond_whole_)
+        if (!beyond_held_)
             return;
         if (!beyond_)
-            beyond_.emplace(std::size_t{64} << 10, beyond_budget_);
-        if (!beyond_->refused(d, key.at, failed)) {
-            beyond_whole_ = false;
+            beyond_.emplace(std::min(std::size_t{64} << 10, beyond_budget_), beyond_budget_);
+        if (beyond_->share().holds(d) && !beyond_->refused(d, key.at, failed.key)) {
+            beyond_held_ = false;
             beyond_.reset();
         }
     }
@@ -413,7 +467,7 @@ private:
     std::optional<EntryKey> floor_;
     DistinctKeys let_go_;
     std::optional<SharedFailures> beyond_;
-    bool beyond_whole_ = true;
+    bool beyond_held_ = true;
 };
 
 // The failures of a map's keys longer than those kept: few (each takes more
@@ -477,8 +531,16 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
     // value (or the key itself) was refused.
     std::optional<std::pair<EntryKey, EntryFailure>> reported;
     std::optional<EntryKey> floor;
+    // The keys from the floor on whose failures are to be found again, by digest.
+    KeyShare rest;
     // The distinct keys whose failures the further readings may hold.
     DistinctKeys refused;
+    // A key a table holds as refused at the end, reported if it sorts first.
+    auto candidate = [&](std::uint64_t key_at, bool key_failed) {
+        EntryKey key = entry_key_at(source, key_at);
+        if (!reported || compare_keys(source, key, reported->first) < 0)
+            reported.emplace(std::move(key), EntryFailure{0, key_failed});
+    };
     {
         KeyedFailures failures(source, u.kept_failures, u.kept_failures);
         // Keys longer than those kept are held apart, all of them.
@@ -495,8 +557,7 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         };
         const bool ok = u.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
             inner_depth = inner;
-            EntryKey key{u.p.take_key(), whole, u.p.key_offset(),
-                         whole ? KeyDigest{} : u.p.cut_key_digest()};
+            EntryKey key{u.p.take_key(), whole, u.p.key_offset(), whole ? KeyDigest{} : u.p.cut_key_digest()};
             const std::uint64_t value_at = u.p.offset();
             K k{};
             if constexpr (kIds) {
@@ -537,11 +598,11 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         if (const auto* first = failures.first()) {
             reported.emplace(first->first, first->second);
         } else if (const SharedFailures* beyond = failures.beyond()) {
-            beyond->each([&](std::uint64_t key_at, EntryFailure failed) {
-                EntryKey key = entry_key_at(source, key_at);
-                if (!reported || compare_keys(source, key, reported->first) < 0)
-                    reported.emplace(std::move(key), failed);
-            });
+            beyond->each(candidate);
+            if (!beyond->share().all()) {
+                floor = failures.floor();
+                rest = KeyShare{}.after(beyond->share());
+            }
         } else if (!u.known_good) {
             floor = failures.floor();
         }
@@ -554,24 +615,22 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         if (!reported && !floor)
             return Pulled::Ok;
     }
-    // The failures of the keys from the floor on were dropped unjudged: the
-    // map is read again once for each share of those keys, a share known by
-    // the digests of its keys, so that one reading holds a share's failures
-    // whole however many keys are refused and given again.
-    // As many shares as make room for every key refused; a share that
-    // overflows (more of its keys than its part) is read again in halves.
+    // The failures of the keys from the floor on in `rest` were dropped
+    // unjudged: the map is read again once for each share of those keys, a
+    // share known by the digests of its keys, so that one reading holds a
+    // share's failures whole however many keys are refused and given again.
+    // As many shares as the keys expected need tables of the largest size,
+    // each table sized for its part of the most keys there may be; a table
+    // that fills keeps the first part of its share it can hold, and the rest
+    // is read once more.
     std::vector<KeyShare> shares;
-    std::size_t table = u.kept_failures / 2 * kSharedTable;
+    const std::size_t largest = u.kept_failures / 2 * kSharedTable;
+    const std::uint64_t keys = refused.at_most();
     if (floor) {
         give_back_freed();
-        const std::uint64_t keys = refused.at_most();
-        const std::uint64_t per_share = std::max<std::uint64_t>(SharedFailures::most(table), 1);
-        const std::uint64_t count =
-            std::clamp<std::uint64_t>((keys + per_share - 1) / per_share, 1, std::uint64_t{1} << 20);
-        for (std::uint64_t v = count; v-- > 0;)
-            shares.push_back(KeyShare{count, v});
-        // A table no larger than a share's part of the keys refused needs.
-        table = std::min(table, SharedFailures::bytes_for(keys / count + 1));
+        const double expected = static_cast<double>(refused.about()) * rest.part();
+        const double per_share = static_cast<double>(SharedFailures::most_keys(largest));
+        shares = rest.split(static_cast<std::uint64_t>(std::ceil(expected / per_share)));
     }
     while (!shares.empty()) {
         const KeyShare share = shares.back();
@@ -579,8 +638,9 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         PieceParser p = reading(start);
         Puller w(p);
         w.kept_failures = u.kept_failures;
-        SharedFailures failures(table, share.divisible() ? table : std::numeric_limits<std::size_t>::max());
-        bool full = false;
+        const std::size_t table = std::min(largest, SharedFailures::bytes_for(static_cast<std::uint64_t>(
+                                                        static_cast<double>(keys) * share.part())));
+        SharedFailures failures(table, table, share, false);
         const bool ok = w.p.each_entry(depth, mode, [&](std::string_view, bool whole, int inner) {
             // The long keys were all judged in the first reading.
             if (!whole)
@@ -589,10 +649,12 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
             if (compare_keys(source, key, *floor) < 0)
                 return w.skip(inner); // known not to fail
             const KeyDigest d = digest_key(key);
-            if (!share.holds(d))
+            if (!failures.share().holds(d))
+                return w.skip(inner);
+            // A key after the least one known to fail cannot come first.
+            if (reported && compare_keys(source, key, reported->first) >= 0)
                 return w.skip(inner);
             failures.prefetch(d);
-            const std::uint64_t value_at = w.p.offset();
             bool key_failed = false;
             if constexpr (kIds)
                 key_failed = !id_of(key);
@@ -605,29 +667,18 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
                 if (r == Pulled::Fault)
                     return false;
             }
-            if (r == Pulled::Ok) {
+            if (r == Pulled::Ok)
                 failures.ok(d);
-                return true;
-            }
-            if (!failures.refused(d, key.at, {value_at, key_failed})) {
-                full = true;
-                return false;
-            }
+            else
+                (void)failures.refused(d, key.at, key_failed); // a table not bounded takes every key
             return true;
         });
-        if (full) {
-            for (const KeyShare& half : share.halves())
-                shares.push_back(half);
-            continue;
-        }
         if (!ok)
             return Pulled::Fault;
         // The least key of every share is looked at: it may be in any of them.
-        failures.each([&](std::uint64_t key_at, EntryFailure failed) {
-            EntryKey key = entry_key_at(source, key_at);
-            if (!reported || compare_keys(source, key, reported->first) < 0)
-                reported.emplace(std::move(key), failed);
-        });
+        failures.each(candidate);
+        if (failures.share().hi != share.hi)
+            shares.push_back(share.after(failures.share()));
     }
     if (!reported)
         return Pulled::Ok;
@@ -638,7 +689,15 @@ Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element, Seen&& s
         return u.refuse(read_u64_key(key.head).error());
     }
     // The value read again, only to be judged.
-    PieceParser p = reading(failed.value_at);
+    std::uint64_t value_at = failed.value_at;
+    if (value_at == 0) {
+        // Past the key (from its quotation mark) and the colon.
+        PieceParser after = reading(key.at - 1);
+        if (!after.string(nullptr, false) || after.peek() != ':')
+            return Pulled::Fault;
+        value_at = after.offset() + 1;
+    }
+    PieceParser p = reading(value_at);
     Puller judged(p);
     judged.kept_failures = u.kept_failures;
     if (element(judged, inner_depth, static_cast<T*>(nullptr)) != Pulled::Refused)

@@ -446,6 +446,14 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
             out += fmt::format("\"{}{}\": {}, ", prefix, (k * 37) % 101, value);
         return out;
     };
+    // Keys from..to-1 of 1200 in an order of their own, each `every`th.
+    auto spread = [](const std::string& value, int from, int to, int every = 1,
+                     const std::string& prefix = "k") {
+        std::string out;
+        for (int k = from; k < to; k += every)
+            out += fmt::format("\"{}{}\": {}, ", prefix, (k * 7919) % 1200, value);
+        return out;
+    };
     const std::string digits = repeat("7", 5000);
     const std::string letters = repeat("a", 5000);
     const std::string note = R"({"notes": [], "ctrls": []})";
@@ -493,12 +501,28 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
         // Long keys that agree in every byte kept, each refused and one given again.
         values("\"" + letters + "b\": \"x\", \"" + letters + "a\": \"x\", \"" + letters + "b\": 1, "),
         values("\"" + letters + "b\": \"x\", \"" + letters + "a\": \"x\", \"" + letters + "a\": 1, "),
+        // Keys too many for the tables kept: the first reading holds the
+        // failures of a part of the digests, and the further readings those
+        // of the rest, a table that fills holding a part of its own. Which
+        // keys fall in which part changes with each process's digests.
+        values(spread("\"x\"", 0, 1200) + spread("2", 0, 1200, 97)),
+        values(spread("\"x\"", 0, 1200) + spread("2", 0, 1200) + "\"zy\": \"x\", "),
+        values(spread("\"x\"", 0, 1200) + spread("2", 0, 1200) + spread("[]", 0, 1200, 150)),
+        // Given again and refused again after the first tables fill; the
+        // one key left refused written with escapes and white space about
+        // its colon.
+        values(spread("\"x\"", 0, 1200) + spread("2", 0, 600) + spread("[]", 0, 600, 7) +
+               spread("2", 0, 1200) + "\"\\u007ay\" \n:\t\"x\", \"zy\": 2, \"\\u007ay\"\r\n : \"x\", "),
+        // Ids refused, then read, and a key that is no id.
+        loadable_with(", \"midi_originals\": {" + spread("0", 0, 1200, 1, "") + "\"x\": " + note + ", " +
+                      spread(note, 0, 1200, 1, "") + "\"7\": " + note + "}"),
     };
     for (const auto& text : cases) {
         const std::string want = whole(text);
         for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 20})
             for (std::uint64_t held_limit : {std::uint64_t{1} << 30, std::uint64_t{0}})
-                for (std::size_t kept : {std::size_t{0}, std::size_t{600}, std::size_t{16} << 20})
+                for (std::size_t kept : {std::size_t{0}, std::size_t{600}, std::size_t{4096},
+                                         std::size_t{40000}, std::size_t{16} << 20})
                     ASSERT_EQ(in_pieces(text, piece, held_limit, kept), want)
                         << "piece " << piece << ", held " << held_limit << ", kept " << kept << ": "
                         << text.substr(0, 300);
@@ -509,8 +533,8 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
 // no more than four times its bytes are taken from the text, counting every
 // further reading of a map or of the ids. The shapes are those that once made
 // readings of their own: one key refused many times, long keys that agree in
-// every byte kept, ids too many to hold at once, and one track of more clips
-// than are held.
+// every byte kept, many keys refused and then read, ids too many to hold at
+// once, and one track of more clips than are held.
 TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
     auto values = [](const std::string& body) {
         return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
@@ -537,6 +561,19 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
                 if (round == 0 || loads || k != 77)
                     body += fmt::format("\"{}{:012}\": {}, ", head, k * 7919 % 200, round ? "1.5" : "[]");
         return values(body + "\"z\": 1.5");
+    };
+    // Keys too many for the first reading to hold all their failures, each
+    // refused and then read again, and one more key refused at the end when
+    // refused: the first reading holds those of a part of the digests, and
+    // one more reading finds the rest.
+    auto refused_then_read = [&](bool loads) {
+        constexpr int kKeys = 10000;
+        std::string body;
+        for (int k = 0; k < kKeys; ++k)
+            body += fmt::format("\"k{}\": \"x\", ", k);
+        for (int k = 0; k < kKeys; ++k)
+            body += fmt::format("\"k{}\": 1, ", k);
+        return values(body + (loads ? "\"zz\": 1" : "\"zz\": \"x\""));
     };
     // Many ids of one kind, one given twice at the end when refused.
     auto ids = [&](const char* key, const char* extra, bool loads) {
@@ -571,6 +608,7 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
         const std::string texts[] = {
             one_key(loads),
             long_keys(loads),
+            refused_then_read(loads),
             ids("busses", ", \"format\": \"Mono\"", loads),
             ids("videos", ", \"path\": \"\"", loads),
             clips(loads),
