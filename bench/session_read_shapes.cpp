@@ -14,7 +14,8 @@
 // - ids too many to hold: minimal busses, or minimal videos, filling the
 //   file, the last one's id given again (refused) or not (accepted);
 // - one track of millions of clips in one playlist, the last one's id that
-//   of a clip in the middle (refused) or a new one (accepted);
+//   of a clip in the middle (refused) or a new one (accepted), their starts
+//   following one another or (the last shape) lying anywhere;
 // - every key refused, then read: named edit values of millions of keys,
 //   each "x", then each given again with 1, then "zz": "x" (refused) or
 //   nothing more (accepted).
@@ -221,7 +222,7 @@ void many_ids(const fs::path& file, const std::string& key, const std::string& r
         "]", bytes);
 }
 
-void many_clips(const fs::path& file, bool accepted, std::size_t bytes) {
+void many_clips(const fs::path& file, bool accepted, std::size_t bytes, bool scattered) {
     const std::string head = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
 "height": "Medium", "active_playlist": 0, "automation": [], "view": "waveform", "mixer": {"volume_db": 0,
 "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main", "inserts": [], "sends": [],
@@ -238,7 +239,8 @@ void many_clips(const fs::path& file, bool accepted, std::size_t bytes) {
             left -= 2 + clip(999'999'999, 999'999'999).size();
             std::size_t count = 0;
             for (std::string p;; ++count) {
-                p = (count ? ", " : "") + clip(count + 2, count);
+                p = (count ? ", " : "") +
+                    clip(count + 2, scattered ? count * 2654435761u % (1u << 31) : count);
                 if (p.size() > left)
                     break;
                 f << p;
@@ -286,8 +288,11 @@ const std::vector<Shape>& shapes() {
          }},
         {"minimal videos", [](const fs::path& f, bool a,
                               std::size_t b) { many_ids(f, "videos", R"(,"name":"","path":"")", a, b); }},
-        {"one track of many clips", many_clips},
+        {"one track of many clips",
+         [](const fs::path& f, bool a, std::size_t b) { many_clips(f, a, b, false); }},
         {"every key refused, then read", refused_then_read},
+        {"one track of many clips, starts anywhere",
+         [](const fs::path& f, bool a, std::size_t b) { many_clips(f, a, b, true); }},
     };
     return all;
 }

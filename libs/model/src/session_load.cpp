@@ -56,8 +56,10 @@ constexpr std::size_t kKeptFailures = std::size_t{16} << 20;
 // clips).
 constexpr std::size_t kTalliedIds = std::size_t{1536} << 10;
 // The bytes per id of kTalliedIds that a check may take to write its ids
-// down (a byte or two each where they follow one another).
-constexpr std::size_t kLoggedIdBytes = 8;
+// down: a byte or two each where they follow one another, and up to eight
+// for a clip whose start lies anywhere, so that a track of millions of such
+// clips is written down too.
+constexpr std::size_t kLoggedIdBytes = 16;
 
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
@@ -466,7 +468,7 @@ public:
             Ids& ids = kinds_[k];
             if (!ids.repeat)
                 ids.repeat =
-                    k == kClips ? first_logged_clip_repeat(clip_log_, std::max<std::size_t>(part_ids / 4, 64))
+                    k == kClips ? first_logged_clip_repeat(clip_log_, std::max<std::size_t>(part_ids / 8, 64))
                                 : first_logged_repeat(log_[k], std::max<std::size_t>(part_ids, 64));
             if (ids.repeat)
                 break;
@@ -823,6 +825,9 @@ private:
         for (Ids& ids : kinds_)
             ids.seen = {};
         seen_ = 0;
+        // What they held was many small pieces of the heap, which the log
+        // and its tallies, in pages of their own, would not take again.
+        json::give_back_freed();
     }
     // A track's clips beyond what may be held: of each id, only the two that
     // come first in the track can be the first one held twice.

@@ -587,16 +587,17 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
         return text.replace(text.find(empty), empty.size(), fmt::format("\"{}\": [{}]", key, list));
     };
     // One track of more clips than the check holds, one given twice at the
-    // end when refused.
-    auto clips = [&](bool loads) {
+    // end when refused: clips that follow one another, or as many whose
+    // starts lie anywhere.
+    auto clips = [&](bool loads, bool scattered) {
         std::string list;
-        for (int k = 0; k < 8000; ++k)
+        for (std::uint64_t k = 0; k < 6000; ++k)
             list += fmt::format(
                 R"({}{{"id": {}, "name": "", "start": {}, "length": 1, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
-                k ? ", " : "", k + 2, k);
+                k ? ", " : "", k + 2, scattered ? k * 2654435761u % (std::uint64_t{1} << 31) : k);
         if (!loads)
             list +=
-                R"(, {"id": 7000, "name": "", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
+                R"(, {"id": 3000, "name": "", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
         return loadable_with("",
                              R"([{"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
     "height": "Medium", "playlists": [{"name": "p", "clips": [)" +
@@ -611,7 +612,8 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
             refused_then_read(loads),
             ids("busses", ", \"format\": \"Mono\"", loads),
             ids("videos", ", \"path\": \"\"", loads),
-            clips(loads),
+            clips(loads, false),
+            clips(loads, true),
         };
         for (const auto& text : texts) {
             const std::string want = whole(text);
