@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include <malloc.h>
-#include <sys/mman.h>
 
 namespace velmora::json {
 
@@ -253,10 +251,6 @@ SharedFailures::SharedFailures(std::size_t budget, std::size_t most, KeyShare sh
     allocate(slots_for(budget, sizeof(Slot)));
 }
 
-SharedFailures::~SharedFailures() {
-    ::munmap(slots_, size_ * sizeof(Slot));
-}
-
 // A table that may grow still does at three quarters of its slots used, so
 // that a search ends soon; one that may not takes up to seven eighths.
 std::uint64_t SharedFailures::most_keys(std::size_t bytes) {
@@ -268,13 +262,8 @@ std::size_t SharedFailures::bytes_for(std::uint64_t keys) {
 }
 
 void SharedFailures::allocate(std::size_t size) {
-    void* p =
-        ::mmap(nullptr, size * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-    (void)::madvise(p, size * sizeof(Slot), MADV_HUGEPAGE);
-    slots_ = static_cast<Slot*>(p);
-    size_ = size;
+    slots_ = ZeroedSlots<Slot>(size);
+    size_ = slots_.size();
 }
 
 std::size_t SharedFailures::find(std::uint64_t b, std::uint64_t run) const {
@@ -286,13 +275,11 @@ std::size_t SharedFailures::find(std::uint64_t b, std::uint64_t run) const {
 }
 
 void SharedFailures::grow() {
-    Slot* old = slots_;
-    const std::size_t old_size = size_;
-    allocate(2 * old_size);
-    for (std::size_t k = 0; k < old_size; ++k)
+    const ZeroedSlots<Slot> old = std::move(slots_);
+    allocate(2 * old.size());
+    for (std::size_t k = 0; k < old.size(); ++k)
         if (old[k].rest != 0)
             slots_[find(old[k].b, old[k].rest & kRunMask)] = old[k];
-    ::munmap(old, old_size * sizeof(Slot));
 }
 
 void SharedFailures::narrow() {

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -36,6 +37,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace velmora::model {
 class IdSink;
@@ -284,6 +287,44 @@ struct KeyShare {
     }
 };
 
+// A table of zeroed slots in pages of its own, on large pages where the
+// system gives them, given back to the system when it is let go of: a table
+// far larger than the caches is looked up at random, and one made for a
+// moment leaves the heap as it was for what is read after it.
+template <class Slot> class ZeroedSlots {
+    static_assert(std::is_trivially_copyable_v<Slot>);
+
+public:
+    ZeroedSlots() = default;
+    explicit ZeroedSlots(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
+        void* p =
+            ::mmap(nullptr, size_ * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        (void)::madvise(p, size_ * sizeof(Slot), MADV_HUGEPAGE);
+        slots_ = static_cast<Slot*>(p);
+    }
+    ~ZeroedSlots() {
+        if (slots_)
+            ::munmap(slots_, size_ * sizeof(Slot));
+    }
+    ZeroedSlots(ZeroedSlots&& other) noexcept
+        : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    ZeroedSlots& operator=(ZeroedSlots&& other) noexcept {
+        std::swap(slots_, other.slots_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+
+    Slot& operator[](std::size_t i) { return slots_[i]; }
+    const Slot& operator[](std::size_t i) const { return slots_[i]; }
+    std::size_t size() const { return size_; }
+
+private:
+    Slot* slots_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // The keys of a share whose last value (or the key itself) was refused, each
 // known by its digest and where its text starts: a table of `budget` bytes,
 // which grows up to `most` bytes. Beyond what that holds it keeps the keys of
@@ -294,7 +335,6 @@ struct KeyShare {
 class SharedFailures {
 public:
     SharedFailures(std::size_t budget, std::size_t most, KeyShare share = {}, bool bounded = true);
-    ~SharedFailures();
     SharedFailures(const SharedFailures&) = delete;
     SharedFailures& operator=(const SharedFailures&) = delete;
 
@@ -342,10 +382,8 @@ private:
     // Keeps the keys of the first half of the share only.
     void narrow();
 
-    // Zeroed pages of their own (every slot empty), on large pages where
-    // the system gives them: a table far larger than the caches is looked
-    // up at random.
-    Slot* slots_ = nullptr;
+    // Every slot empty to begin with.
+    ZeroedSlots<Slot> slots_;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
     std::size_t most_;

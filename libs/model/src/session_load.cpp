@@ -19,15 +19,11 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <new>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,41 +321,6 @@ Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
     return s;
 }
 
-// A table of zeroed slots in pages of its own, given back to the system when
-// it is let go of: a large table made for a moment leaves the heap as it was
-// for the session read after it.
-template <class Slot> class ZeroedSlots {
-    static_assert(std::is_trivially_copyable_v<Slot>);
-
-public:
-    ZeroedSlots() = default;
-    explicit ZeroedSlots(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
-        void* p =
-            ::mmap(nullptr, size_ * sizeof(Slot), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        slots_ = static_cast<Slot*>(p);
-    }
-    ~ZeroedSlots() {
-        if (slots_)
-            ::munmap(slots_, size_ * sizeof(Slot));
-    }
-    ZeroedSlots(ZeroedSlots&& other) noexcept
-        : slots_(std::exchange(other.slots_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    ZeroedSlots& operator=(ZeroedSlots&& other) noexcept {
-        std::swap(slots_, other.slots_);
-        std::swap(size_, other.size_);
-        return *this;
-    }
-
-    Slot& operator[](std::size_t i) { return slots_[i]; }
-    std::size_t size() const { return size_; }
-
-private:
-    Slot* slots_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // The ids of a session that is only checked, record by record, as the checks
 // after its repair (settle_read) will see them once it is held: the largest
 // id, the id counter, and per kind the first id held twice in list order.
@@ -538,7 +499,7 @@ private:
                 shift += 7;
                 if (b & 0x80u)
                     continue;
-                id += (z >> 1) ^ (~(z & 1) + 1);
+                id += unzigzag(z);
                 z = 0;
                 shift = 0;
                 if (!f(id))
@@ -760,7 +721,7 @@ private:
             return static_cast<std::size_t>(
                 (static_cast<unsigned __int128>(z * 0x9E3779B97F4A7C15ULL) * size) >> 64);
         };
-        auto find = [&](ZeroedSlots<Slot>& table, Id id) -> Slot& {
+        auto find = [&](json::ZeroedSlots<Slot>& table, Id id) -> Slot& {
             std::size_t i = home(spread(id), table.size());
             while (table[i].first_list != kNone && table[i].id != id)
                 if (++i == table.size())
@@ -768,17 +729,17 @@ private:
             return table[i];
         };
         const std::size_t slots = static_cast<std::size_t>(log.count / parts) * 3 / 2 + 64;
-        ZeroedSlots<Slot> table;
+        json::ZeroedSlots<Slot> table;
         std::optional<Place> first;
         for (std::uint64_t part = 0; part < parts; ++part) {
-            table = ZeroedSlots<Slot>(slots);
+            table = json::ZeroedSlots<Slot>(slots);
             std::size_t used = 0;
             log.each([&](const Place& at) {
                 // Neither place of an id past the least repeat so far can come before it.
                 if ((first && at >= *first) || spread(std::get<2>(at)) % parts != part)
                     return true;
                 if (4 * (used + 1) > 3 * table.size()) {
-                    ZeroedSlots<Slot> larger(2 * table.size());
+                    json::ZeroedSlots<Slot> larger(2 * table.size());
                     for (std::size_t k = 0; k < table.size(); ++k)
                         if (table[k].first_list != kNone)
                             find(larger, table[k].id) = table[k];
