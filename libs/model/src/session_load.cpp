@@ -621,10 +621,15 @@ private:
         ClipLog& log = clip_log_;
         if (!logging_ || log.count == 0 || std::get<0>(log.last) < from)
             return;
-        if (!log.voids.empty() && log.voids.back().before == log.count) {
-            log.voids.back().from = std::min(log.voids.back().from, from);
-            return;
+        // A void from an earlier playlist on takes in every void from there
+        // on before it: one list given again and again is one void.
+        while (!log.voids.empty() && log.voids.back().from >= from) {
+            log.voids.pop_back();
+            log_left_ += sizeof(ClipLog::Void);
         }
+        // One from a playlist before it, with no clip written since, takes it in.
+        if (!log.voids.empty() && log.voids.back().before == log.count)
+            return;
         if (log_left_ < sizeof(ClipLog::Void))
             return lose_log();
         log_left_ -= sizeof(ClipLog::Void);

@@ -534,7 +534,8 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
 // further reading of a map or of the ids. The shapes are those that once made
 // readings of their own: one key refused many times, long keys that agree in
 // every byte kept, many keys refused and then read, ids too many to hold at
-// once, and one track of more clips than are held.
+// once, and one track of more clips than are held, or of a list of clips
+// given again and again.
 TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
     auto values = [](const std::string& body) {
         return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
@@ -605,6 +606,29 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
     "view": "waveform", "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
     "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}])");
     };
+    // One playlist of more clips than the check holds, then another whose
+    // list of clips is given again and again, the last one's clip the id of
+    // one in the first playlist when refused.
+    auto lists_again = [&](bool loads) {
+        auto clip = [](int id, int start) {
+            return fmt::format(
+                R"({{"id": {}, "name": "", "start": {}, "length": 1, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                id, start);
+        };
+        std::string first;
+        for (int k = 0; k < 3000; ++k)
+            first += (k ? ", " : "") + clip(k + 2, k);
+        std::string again;
+        for (int k = 0; k < 6000; ++k)
+            again += ", \"clips\": [" + clip(99999, 7) + "]";
+        return loadable_with("",
+                             R"([{"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [{"name": "p", "clips": [)" +
+                                 first + R"(]}, {"name": "q", "clips": [])" + again + ", \"clips\": [" +
+                                 clip(loads ? 100000 : 5, 0) + R"(]}], "active_playlist": 0, "automation": [],
+    "view": "waveform", "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
+    "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}])");
+    };
     for (const bool loads : {true, false}) {
         const std::string texts[] = {
             one_key(loads),
@@ -614,6 +638,7 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
             ids("videos", ", \"path\": \"\"", loads),
             clips(loads, false),
             clips(loads, true),
+            lists_again(loads),
         };
         for (const auto& text : texts) {
             const std::string want = whole(text);
