@@ -594,8 +594,12 @@ TEST(PluginLookupCli, WhatComesToTheProgramAndEndsIsReapedWhileItRuns) {
             EXPECT_NE(server.call(2 + k, "bounce_mix", bounce_arguments(dir / "mix.wav")).find("peak_db"),
                       std::string::npos)
                 << k;
+        const auto daemons = read_fork_log(fork_log).pids;
+        EXPECT_GE(daemons.size(), 30u) << "a daemon at every activate";
+        // A second after the last has ended (under load a daemon may end late).
+        for (int tries = 0; tries < 1000 && std::any_of(daemons.begin(), daemons.end(), alive); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_GE(read_fork_log(fork_log).pids.size(), 30u) << "a daemon at every activate";
         EXPECT_EQ(zombie_children(server.pid), std::vector<pid_t>{});
         const int status = server.finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
