@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -185,21 +186,23 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
     return variables;
 }
 
-// Starts the program with `args`, standard input from `in` (-1: none kept
-// open) and standard output to `out` (-1: /dev/null), standard error to
-// /dev/null, and the ending signals at their default actions whatever this
-// process was started with.
-pid_t start_cli(std::vector<std::string> args, std::vector<std::string> variables, int in = -1,
-                int out = -1) {
-    std::string program = VELMORA_CLI_PATH;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
+// The texts as an exec call takes them, ended by a null pointer.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts `argv` (the program's path first), standard input from `in` (-1:
+// none kept open) and standard output to `out` (-1: /dev/null), standard
+// error to /dev/null, and the ending signals at their default actions
+// whatever this process was started with.
+pid_t start_program(std::vector<std::string> args, std::vector<std::string> variables, int in = -1,
+                    int out = -1) {
+    std::vector<char*> argv = pointers_to(args);
+    std::vector<char*> envp = pointers_to(variables);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in >= 0)
@@ -220,11 +223,18 @@ pid_t start_cli(std::vector<std::string> args, std::vector<std::string> variable
     posix_spawnattr_setsigdefault(&attributes, &ending);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
+    if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return pid;
+}
+
+// The program itself with `args`, as start_program.
+pid_t start_cli(std::vector<std::string> args, std::vector<std::string> variables, int in = -1,
+                int out = -1) {
+    args.insert(args.begin(), VELMORA_CLI_PATH);
+    return start_program(std::move(args), std::move(variables), in, out);
 }
 
 // The processes a test module logged ("pid group session" a line), and the
@@ -449,6 +459,361 @@ TEST(PluginLookupCli, AChildTheProgramWasStartedWithIsNotEndedWithIt) {
     const pid_t child = static_cast<pid_t>(std::stol(r.out));
     EXPECT_TRUE(alive(child));
     ::kill(child, SIGKILL);
+}
+
+// The state letter of process `pid` ('R', 'S', 'Z', ...); 0 once it has gone.
+char state_of(pid_t pid) {
+    const std::string stat = proc_text(fmt::format("/proc/{}/stat", pid));
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.size() > name_end + 2 ? stat[name_end + 2] : 0;
+}
+
+// The parent of process `pid`; 0 once it has gone.
+pid_t parent_of(pid_t pid) {
+    const std::string stat = proc_text(fmt::format("/proc/{}/stat", pid));
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size())
+        return 0;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string state;
+    pid_t parent = 0;
+    return fields >> state >> parent ? parent : 0;
+}
+
+// The children of `pid` that have ended and wait to be reaped.
+std::vector<pid_t> zombie_children(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::istringstream ids(proc_text((task.path() / "children").string()));
+        for (pid_t child = 0; ids >> child;)
+            if (state_of(child) == 'Z')
+                out.push_back(child);
+    }
+    return out;
+}
+
+// The ids a shell wrote to `file`, one a line.
+std::vector<pid_t> pids_in(const fs::path& file) {
+    std::vector<pid_t> out;
+    std::istringstream ids(file_bytes(file));
+    for (pid_t p = 0; ids >> p;)
+        out.push_back(p);
+    return out;
+}
+
+// A running `mcp` server, spoken to through pipes.
+struct Server {
+    pid_t pid = -1;
+    int requests = -1;
+    int replies = -1;
+
+    Server() = default;
+    // Starts `argv` (the program, or a shell that execs it).
+    Server(std::vector<std::string> argv, std::vector<std::string> variables) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid = start_program(std::move(argv), std::move(variables), in[0], out[1]);
+        ::close(in[0]);
+        ::close(out[1]);
+        requests = in[1];
+        replies = out[0];
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server() {
+        if (requests >= 0)
+            ::close(requests);
+        if (replies >= 0)
+            ::close(replies);
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Sends a tool call with `id` and gives its reply line; empty when the
+    // server ended first.
+    std::string call(int id, const std::string& tool, const std::string& arguments) {
+        const std::string request =
+            fmt::format(
+                R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                id, tool, arguments) +
+            "\n";
+        if (::write(requests, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return {};
+        const std::string tag = fmt::format(R"("id":{},)", id);
+        std::string line;
+        char c = 0;
+        while (::read(replies, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line.find(tag) != std::string::npos)
+                return line;
+            line.clear();
+        }
+        return {};
+    }
+
+    // Closes its input and gives its wait status.
+    int finish() {
+        ::close(std::exchange(requests, -1));
+        int status = -1;
+        ::waitpid(std::exchange(pid, -1), &status, 0);
+        return status;
+    }
+};
+
+std::string bounce_arguments(const fs::path& out) {
+    return R"({"path":")" + out.string() + R"(","start":0,"end":4800})";
+}
+
+// What comes to the program as an orphan is reaped while it runs, with a
+// module whose every activate leaves a daemon that soon ends (30 bounces)
+// and with none, behind a wrapper whose helpers leave short-lived orphans:
+// no child of the program is left a zombie.
+TEST(PluginLookupCli, WhatComesToTheProgramAndEndsIsReapedWhileItRuns) {
+    const fs::path dir = fresh_dir("reap");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    fs::create_directories(dir / "none");
+    {
+        SCOPED_TRACE("module");
+        const fs::path fork_log = dir / "activate.forks";
+        Server server({VELMORA_CLI_PATH, "mcp"},
+                      environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                        "VELMORA_CLAP_ACTIVATE_FATE=daemon-brief",
+                                        "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+        ASSERT_GT(server.pid, 0);
+        EXPECT_NE(server.call(1, "open_session", R"({"path":")" + session.string() + R"("})").find("result"),
+                  std::string::npos);
+        for (int k = 0; k < 30; ++k)
+            EXPECT_NE(server.call(2 + k, "bounce_mix", bounce_arguments(dir / "mix.wav")).find("peak_db"),
+                      std::string::npos)
+                << k;
+        const auto daemons = read_fork_log(fork_log).pids;
+        EXPECT_GE(daemons.size(), 30u) << "a daemon at every activate";
+        // A second after the last has ended (under load a daemon may end late).
+        for (int tries = 0; tries < 1000 && std::any_of(daemons.begin(), daemons.end(), alive); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(zombie_children(server.pid), std::vector<pid_t>{});
+        const int status = server.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    {
+        SCOPED_TRACE("wrapper");
+        const fs::path orphans = dir / "orphans";
+        Server server(
+            {"/bin/sh", "-c",
+             "(sleep 0.2; for i in 1 2 3 4 5; do sh -c 'sleep 0.5 & echo $! >> \"$0\"' '" + orphans.string() +
+                 "'; done) & exec " + VELMORA_CLI_PATH + " mcp"},
+            environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + (dir / "none").string()}));
+        ASSERT_GT(server.pid, 0);
+        std::vector<pid_t> came;
+        for (int tries = 0; tries < 500 && came.size() < 5; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            came = pids_in(orphans);
+        }
+        ASSERT_EQ(came.size(), 5u);
+        for (int tries = 0; tries < 500 && std::any_of(came.begin(), came.end(), alive); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(zombie_children(server.pid), std::vector<pid_t>{});
+        EXPECT_NE(
+            server.call(1, "execute", R"({"command":"engine.clap_plugins","params":{}})").find("result"),
+            std::string::npos);
+        const int status = server.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// However many children the program was started with, all outlive a bounce
+// behind a module that leaves a daemon, which does not.
+TEST(PluginLookupCli, EveryChildTheProgramWasStartedWithOutlivesABounce) {
+    const fs::path dir = fresh_dir("inherited");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    for (int count : {300, 1000}) {
+        SCOPED_TRACE(count);
+        const fs::path children = dir / fmt::format("{}.pids", count);
+        const fs::path fork_log = dir / fmt::format("{}.forks", count);
+        const pid_t pid = start_program(
+            {"/bin/sh", "-c",
+             fmt::format(
+                 "for i in $(seq {}); do sleep 120 </dev/null >/dev/null 2>&1 & echo $! >> '{}'; done; "
+                 "exec {} run --in '{}' --bounce '{}'",
+                 count, children.string(), VELMORA_CLI_PATH, session.string(), (dir / "mix.wav").string())},
+            environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                              "VELMORA_CLAP_INIT_FATE=daemon",
+                              "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto started = pids_in(children);
+        EXPECT_EQ(started.size(), static_cast<std::size_t>(count));
+        const auto ended = std::count_if(started.begin(), started.end(), [](pid_t p) { return !alive(p); });
+        EXPECT_EQ(ended, 0);
+        for (pid_t p : started)
+            ::kill(p, SIGKILL);
+        const Logged logged = read_fork_log(fork_log);
+        EXPECT_EQ(logged.pids.size(), 2u);
+        expect_none_left(logged.pids, logged.sessions);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A wrapper's helper that daemonizes after the exec, before any module is
+// loaded, is the caller's: it outlives the program ended by SIGTERM, while
+// what a module loaded later started does not.
+TEST(PluginLookupCli, AWrappersHelperOrphanedBeforeAnyModuleOutlivesTheProgram) {
+    const fs::path dir = fresh_dir("helper");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const fs::path helper_file = dir / "helper.pid";
+    const fs::path fork_log = dir / "module.forks";
+    Server server(
+        {"/bin/sh", "-c",
+         "(sleep 0.3; sleep 300 </dev/null >/dev/null 2>&1 & echo $! > '" + helper_file.string() +
+             "') & exec " + VELMORA_CLI_PATH + " mcp"},
+        environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                          "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+    ASSERT_GT(server.pid, 0);
+    // Until the helper has come to the program.
+    pid_t helper = 0;
+    for (int tries = 0; tries < 1000 && helper == 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto ids = pids_in(helper_file);
+        if (!ids.empty() && parent_of(ids.front()) == server.pid)
+            helper = ids.front();
+    }
+    ASSERT_GT(helper, 0);
+    EXPECT_NE(server.call(1, "execute", R"({"command":"engine.clap_plugins","params":{}})").find("result"),
+              std::string::npos);
+    const Logged logged = read_fork_log(fork_log);
+    EXPECT_EQ(logged.pids.size(), 2u) << "the scan's worker and the program each loaded the module";
+    ASSERT_EQ(::kill(server.pid, SIGTERM), 0);
+    const int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(alive(helper));
+    ::kill(helper, SIGKILL);
+    expect_none_left(logged.pids, logged.sessions);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// How many tasks (threads count) run with real user `uid`.
+rlim_t tasks_of(uid_t uid) {
+    rlim_t count = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::istringstream status(proc_text((e.path() / "status").string()));
+        uid_t real = 0;
+        rlim_t threads = 0;
+        bool mine = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Uid:") && std::istringstream(line.substr(4)) >> real)
+                mine = real == uid;
+            else if (line.starts_with("Threads:"))
+                std::istringstream(line.substr(8)) >> threads;
+        }
+        if (mine)
+            count += threads;
+    }
+    return count;
+}
+
+// Starts `args` under a limit of `limit` processes, as a user of its own
+// when this process is root (whom no limit binds), else as this user. It
+// exits with status 127 when it cannot be started so.
+pid_t start_limited(std::vector<std::string> args, std::vector<std::string> variables, rlim_t limit, int in,
+                    int out) {
+    constexpr uid_t kUser = 64337; // a user nothing else runs as
+    std::vector<char*> argv = pointers_to(args);
+    std::vector<char*> envp = pointers_to(variables);
+    const bool root = ::geteuid() == 0;
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(s, SIG_DFL);
+    const rlimit limited{limit, limit};
+    if (::setrlimit(RLIMIT_NPROC, &limited) != 0)
+        ::_exit(127);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+        ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+// Behind a module whose every activate leaves a brief daemon, 60 bounces
+// under a limit of 100 processes: none fails, since nothing ended is kept
+// (the program and what it runs at a time take about 30).
+TEST(PluginLookupCli, BouncesBehindAModuleThatLeavesDaemonsKeepWithinAProcessLimit) {
+    const fs::path dir = fresh_dir("nproc");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir / "home", fs::perms::all);
+    const auto variables = environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                             "VELMORA_CLAP_ACTIVATE_FATE=daemon-brief",
+                                             "VELMORA_CLAP_FORK_LOG=" + (dir / "forks").string()});
+    // Run as this user, the limit leaves the same room beside what it runs already.
+    const rlim_t limit = 100 + (::geteuid() == 0 ? 0 : tasks_of(::getuid()));
+    const auto run = [&](std::vector<std::string> args, int in, int out) {
+        return start_limited(std::move(args), variables, limit, in, out);
+    };
+    {
+        // Whether that user can reach the program, its module and the session here.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t probe = run({"/bin/sh", "-c",
+                                 "test -x '" + std::string(VELMORA_CLI_PATH) + "' && test -r '" + modules +
+                                     "/fateful.clap' && test -r '" + session.string() + "' && test -w '" +
+                                     dir.string() + "'"},
+                                null, null);
+        ::close(null);
+        int status = -1;
+        ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "no user without privileges can run the program here";
+    }
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Server server;
+    server.pid = run({VELMORA_CLI_PATH, "mcp"}, in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    server.requests = in[1];
+    server.replies = out[0];
+    ASSERT_GT(server.pid, 0);
+    EXPECT_NE(server.call(1, "open_session", R"({"path":")" + session.string() + R"("})").find("result"),
+              std::string::npos);
+    int failed = 0;
+    for (int k = 0; k < 60; ++k) {
+        const std::string reply = server.call(2 + k, "bounce_mix", bounce_arguments(dir / "mix.wav"));
+        if (reply.find("peak_db") == std::string::npos) {
+            ++failed;
+            ADD_FAILURE() << k << ": " << reply;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_GE(read_fork_log(dir / "forks").pids.size(), 60u) << "a daemon at every activate";
+    const int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 } // namespace

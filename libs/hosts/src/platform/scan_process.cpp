@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -215,13 +216,67 @@ int open_in(int folder, const char* name, const char* suffix) {
     return ::openat(folder, path, O_RDONLY | O_CLOEXEC);
 }
 
-// Calls `each` with the id of every child of this process: from each
-// thread's list of its children where the system keeps one, else from the
-// parent field of every process in /proc. An id may come twice. System calls
-// and stack buffers only: it runs in signal handlers too.
-template <class Each> void for_each_child(Each&& each) {
+// "/proc/PID" + `suffix` (at most 16 bytes) into `path`, without the C
+// library's formatting: it runs in signal handlers too.
+void proc_path(char (&path)[64], long pid, const char* suffix) {
+    char digits[24];
+    int length = 0;
+    for (long rest = pid; rest > 0 && length < 20; rest /= 10)
+        digits[length++] = static_cast<char>('0' + rest % 10);
+    std::memcpy(path, "/proc/", 6);
+    for (int k = 0; k < length; ++k)
+        path[6 + k] = digits[length - 1 - k];
+    std::memcpy(path + 6 + length, suffix, std::min<std::size_t>(std::strlen(suffix), 16) + 1);
+    path[sizeof path - 1] = '\0';
+}
+
+// Reads the parent and the start time (in clock ticks since boot) of process
+// `pid` from /proc; false when it cannot be read. System calls and stack
+// buffers only.
+bool read_stat(long pid, long& parent, unsigned long long& start) {
+    char path[64];
+    proc_path(path, pid, "/stat");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    // "pid (name) state parent group session tty tpgid flags minflt cminflt
+    // majflt cmajflt utime stime cutime cstime priority nice threads
+    // itrealvalue starttime ...", where the name may hold any byte.
+    const char* name_end =
+        n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
+    if (!name_end)
+        return false;
+    const char* at = name_end + 1;
+    const char* const end = text + n;
+    unsigned long long fields[20] = {};
+    for (int field = 0; field < 20; ++field) {
+        while (at < end && *at == ' ')
+            ++at;
+        if (at == end)
+            return false;
+        for (; at < end && *at != ' '; ++at)
+            if (*at >= '0' && *at <= '9' && fields[field] < (1ULL << 60))
+                fields[field] = fields[field] * 10 + static_cast<unsigned long long>(*at - '0');
+    }
+    parent = static_cast<long>(fields[1]);
+    start = fields[19];
+    return true;
+}
+
+// Calls `each` with the id of every child of process `parent` (0: this
+// process): from each of its threads' lists of their children where the
+// system keeps them, else, for this process, from the parent field of every
+// process in /proc. An id may come twice. True when the lists were read.
+// System calls and stack buffers only: it runs in signal handlers too.
+template <class Each> bool for_each_child(Each&& each, long parent = 0) {
     bool listed = false;
-    if (const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC); tasks >= 0) {
+    char path[64] = "/proc/self/task";
+    if (parent > 0)
+        proc_path(path, parent, "/task");
+    if (const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); tasks >= 0) {
         for_each_numbered(tasks, [&](long, const char* name) {
             const int fd = open_in(tasks, name, "/children");
             if (fd < 0)
@@ -254,31 +309,20 @@ template <class Each> void for_each_child(Each&& each) {
         });
         ::close(tasks);
     }
-    if (listed)
-        return;
+    if (listed || parent > 0)
+        return listed;
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
-        return;
+        return false;
     const long self = ::getpid();
-    for_each_numbered(proc, [&](long pid, const char* name) {
-        const int fd = open_in(proc, name, "/stat");
-        if (fd < 0)
-            return;
-        char text[512];
-        const ssize_t n = ::read(fd, text, sizeof text);
-        ::close(fd);
-        // "pid (name) state parent ...", where the name may hold any byte.
-        const char* name_end =
-            n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
-        if (!name_end || text + n - name_end < 4)
-            return;
-        long parent = 0;
-        for (const char* d = name_end + 4; d < text + n && *d >= '0' && *d <= '9'; ++d)
-            parent = parent * 10 + (*d - '0');
-        if (parent == self)
+    for_each_numbered(proc, [&](long pid, const char*) {
+        long its_parent = 0;
+        unsigned long long start = 0;
+        if (read_stat(pid, its_parent, start) && its_parent == self)
             each(static_cast<pid_t>(pid));
     });
     ::close(proc);
+    return false;
 }
 
 // Kills this process's children. System calls and stack buffers only.
@@ -333,6 +377,83 @@ pid_t program_pid() {
     return mark ? static_cast<pid_t>(std::strtol(mark, nullptr, 10)) : 0;
 }
 
+// ---- the caller's processes ----
+//
+// What the program was started with below it (children from before its
+// exec, and what they started) is the caller's, and so is every process that
+// comes to it as an orphan before any module code has run, in the program or
+// in a scan: the program never ends them. They are recorded, by id and start
+// time (an id is used again once its process has gone), when the program
+// begins to adopt and again just before the first module code runs; each
+// record is a table sized to what it holds, complete before it is published
+// to the signal handler that reads it.
+
+struct CallerProcess {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+struct CallerTable {
+    std::size_t count = 0;
+    const CallerProcess* processes = nullptr;
+};
+
+// When adopting began, and before the first module code.
+std::atomic<const CallerTable*> g_callers[2];
+std::atomic<bool> g_module_code_ran{false};
+std::atomic<pid_t> g_adopter{0};
+
+static_assert(std::atomic<const CallerTable*>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Every process below this one now. Where the system keeps no lists of
+// children, only the children themselves are found.
+const CallerTable* record_below() {
+    std::vector<CallerProcess> found;
+    std::set<pid_t> seen;
+    std::vector<long> parents;
+    const auto below = [&](pid_t pid) {
+        if (!seen.insert(pid).second)
+            return;
+        long its_parent = 0;
+        unsigned long long start = 0;
+        if (read_stat(pid, its_parent, start))
+            found.push_back({pid, start});
+        parents.push_back(pid);
+    };
+    if (!for_each_child(below))
+        parents.clear();
+    while (!parents.empty()) {
+        const long parent = parents.back();
+        parents.pop_back();
+        for_each_child(below, parent); // one that has gone meanwhile has none
+    }
+    // Read until the process ends.
+    auto* processes = new CallerProcess[found.size()];
+    std::copy(found.begin(), found.end(), processes);
+    return new CallerTable{found.size(), processes};
+}
+
+// Whether child `pid` is a process of the caller's. System calls only.
+bool is_callers(pid_t pid) {
+    unsigned long long start = 0;
+    bool read = false;
+    for (const std::atomic<const CallerTable*>& recorded : g_callers) {
+        const CallerTable* table = recorded.load(std::memory_order_acquire);
+        for (std::size_t k = 0; table && k < table->count; ++k) {
+            if (table->processes[k].pid != pid)
+                continue;
+            long parent = 0;
+            if (!read && !read_stat(pid, parent, start))
+                return false;
+            read = true;
+            if (table->processes[k].start == start)
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---- what scans leave to the program ----
 
 // The program is a child subreaper while it runs scan processes: what a
@@ -340,7 +461,8 @@ pid_t program_pid() {
 // module, or at the end of its grace) comes to the program, not to init, and
 // the program kills and reaps it. Everything of this kind is known by being
 // a child of the program that the program did not start: not a scan process
-// running now, nor a child it had when its first running scan began.
+// running now, nor a child it had when its first running scan began, nor a
+// process of the caller's.
 struct Children {
     std::mutex lock;
     std::set<pid_t> scans;  // the scan processes running now
@@ -388,7 +510,7 @@ template <class Kept> void end_children_but(Kept&& kept) {
 // Kills and reaps the children the program did not start. Called with the
 // lock held.
 void end_adopted(Children& c) {
-    end_children_but([&](pid_t pid) { return c.scans.count(pid) || c.before.count(pid); });
+    end_children_but([&](pid_t pid) { return c.scans.count(pid) || c.before.count(pid) || is_callers(pid); });
 }
 
 // Holds the program as child subreaper for the life of one call that runs
@@ -425,20 +547,15 @@ public:
 // it ends but killed outright, it ends every child it did not start for its
 // own work, and what is below them. It keeps the scan processes running
 // then, which end what is below them themselves once the program has gone
-// (their death signal), and the children it had when it began to adopt,
-// which it never started. The signal handler reads these in fixed tables.
+// (their death signal), and the caller's processes. Before any module code
+// has run, everything below it is the caller's and nothing is ended. The
+// signal handler reads the scans in a fixed table.
 
 constexpr std::size_t kScanRoom = 64;
-constexpr std::size_t kInheritedRoom = 256;
 // 0 in a free slot. A scan process with no room is ended at the end like any
 // other child, and its workers with it (their death signal); what is below
-// them then comes to the program, which ends that too. Children it began with
-// beyond the room are ended too.
+// them then comes to the program, which ends that too.
 std::atomic<pid_t> g_running_scans[kScanRoom];
-std::atomic<pid_t> g_inherited[kInheritedRoom];
-std::atomic<pid_t> g_adopter{0};
-
-static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void note_scan(pid_t pid) {
     for (std::atomic<pid_t>& slot : g_running_scans) {
@@ -468,8 +585,64 @@ template <std::size_t N> bool listed_in(const std::atomic<pid_t> (&table)[N], pi
 void end_what_modules_started() {
     if (::getpid() != g_adopter.load())
         return; // a process forked from it, which owns nothing of this
-    end_children_but(
-        [](pid_t pid) { return listed_in(g_running_scans, pid) || listed_in(g_inherited, pid); });
+    if (!g_module_code_ran.load(std::memory_order_acquire))
+        return;
+    end_children_but([](pid_t pid) { return listed_in(g_running_scans, pid) || is_callers(pid); });
+}
+
+// ---- reaping what comes to the program ----
+//
+// Whatever comes to the adopter as an orphan and ends is reaped a moment
+// later, while the program runs, so that none holds a process slot: a
+// thread of its own, which takes no signal, waits (without reaping) for any
+// child to end, then reaps every ended child but the scan processes, which
+// the thread that started each waits for. An ended child is first left a
+// moment to whoever started it: a module that waits for a process it started
+// takes its status before the program does.
+constexpr auto kReapGrace = std::chrono::milliseconds(100);
+constexpr timespec kReapPause{0, 20'000'000};
+// With no child at all the wait returns at once, and an orphan comes
+// unannounced: it is looked for again this much later.
+constexpr timespec kNoChildPause{0, 100'000'000};
+
+bool is_zombie(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+void* reap_what_comes(void*) {
+    std::vector<std::pair<pid_t, Clock::time_point>> ended; // and when each was first seen so
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR)
+                ::nanosleep(&kNoChildPause, nullptr);
+            continue;
+        }
+        const auto now = Clock::now();
+        std::vector<std::pair<pid_t, Clock::time_point>> still;
+        for_each_child([&](pid_t pid) {
+            if (std::any_of(still.begin(), still.end(), [&](const auto& e) { return e.first == pid; }) ||
+                !is_zombie(pid))
+                return;
+            const auto seen =
+                std::find_if(ended.begin(), ended.end(), [&](const auto& e) { return e.first == pid; });
+            still.emplace_back(pid, seen == ended.end() ? now : seen->second);
+        });
+        {
+            Children& c = children();
+            std::lock_guard hold(c.lock); // a scan's id is known before it can end
+            std::erase_if(still, [&](const auto& e) {
+                if (now - e.second < kReapGrace || c.scans.count(e.first))
+                    return false;
+                ::waitpid(e.first, nullptr, WNOHANG);
+                return true;
+            });
+        }
+        ended = std::move(still);
+        ::nanosleep(&kReapPause, nullptr);
+    }
 }
 
 // The bytes of a small file of /proc; empty when it cannot be read.
@@ -1035,6 +1208,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                                             std::chrono::seconds timeout, std::size_t at_once) {
     using Kind = ScanOutcome::Kind;
     std::vector<ScanOutcome> out(requests.size());
+    before_module_code();
     const AdoptingOrphans adopting;
     const auto deadline = Clock::now() + timeout;
     at_once = std::max<std::size_t>(at_once, 1);
@@ -1141,14 +1315,34 @@ void adopt_for_life() {
     pid_t none = 0;
     if (!g_adopter.compare_exchange_strong(none, ::getpid()))
         return;
-    std::size_t kept = 0;
-    for_each_child([&](pid_t pid) {
-        if (kept < kInheritedRoom)
-            g_inherited[kept++].store(pid);
-    });
+    g_callers[0].store(record_below(), std::memory_order_release);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The reaper takes none of the signals the program handles; a fault in it
+    // still meets its handler.
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int signal : kFatalSignals)
+        sigdelset(&blocked, signal);
+    sigset_t was;
+    ::pthread_sigmask(SIG_SETMASK, &blocked, &was);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t reaper;
+    ::pthread_create(&reaper, &attributes, reap_what_comes, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
     std::atexit(end_what_modules_started);
     model::exit_cleanup::set_last_step(end_what_modules_started);
+}
+
+void before_module_code() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (g_adopter.load() == ::getpid())
+            g_callers[1].store(record_below(), std::memory_order_release);
+        g_module_code_ran.store(true, std::memory_order_release);
+    });
 }
 
 } // namespace velmora::hosts::platform

@@ -11,13 +11,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Starts a process that waits forever and returns once it has written
    "pid pgid sid" to the file named by VELMORA_CLAP_FORK_LOG. As a daemon it
    first leaves the session and its parent (setsid, then a second fork); an
    "exec" daemon then becomes /bin/sleep with an empty environment, a "deaf"
-   one ignores SIGTERM. */
+   one ignores SIGTERM, a "brief" one ends by itself 300 ms later. */
 static void leave_process(int as_daemon, const char* fate) {
     int ready[2];
     if (pipe(ready) != 0)
@@ -45,6 +46,11 @@ static void leave_process(int as_daemon, const char* fate) {
             char* const argv[] = {(char*)"sleep", (char*)"3600", NULL};
             char* const envp[] = {NULL};
             execve("/bin/sleep", argv, envp);
+        }
+        if (strstr(fate, "-brief")) {
+            const struct timespec brief = {0, 300000000};
+            nanosleep(&brief, NULL);
+            _exit(0);
         }
         for (;;)
             pause();
@@ -81,8 +87,9 @@ static void meet_fate(void) {
     }
     if (strcmp(fate, "kill-scan") == 0)
         kill(getppid(), SIGKILL);
-    if (strcmp(fate, "hang") == 0 || strcmp(fate, "kill-scan") == 0 || strcmp(fate, "fork-hang") == 0 || strcmp(fate, "daemon-hang") == 0 ||
-        strcmp(fate, "block-hang") == 0 || strcmp(fate, "daemon-deaf-hang") == 0)
+    if (strcmp(fate, "hang") == 0 || strcmp(fate, "kill-scan") == 0 || strcmp(fate, "fork-hang") == 0 ||
+        strcmp(fate, "daemon-hang") == 0 || strcmp(fate, "block-hang") == 0 ||
+        strcmp(fate, "daemon-deaf-hang") == 0)
         for (;;)
             pause();
     if (strcmp(fate, "daemon-crash") == 0)
@@ -98,6 +105,15 @@ static void meet_fate(void) {
     }
     if (strcmp(fate, "quiet") == 0)
         _exit(0);
+}
+
+/* VELMORA_CLAP_ACTIVATE_FATE "daemon-brief" leaves a brief daemon at every
+   activate of a plug-in, as a module that starts a short-lived helper each
+   time it is put to work. */
+static inline void meet_activate_fate(void) {
+    const char* fate = getenv("VELMORA_CLAP_ACTIVATE_FATE");
+    if (fate && strcmp(fate, "daemon-brief") == 0)
+        leave_process(1, fate);
 }
 
 #endif

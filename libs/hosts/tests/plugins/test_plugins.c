@@ -6,7 +6,7 @@
  * and when it processes, as some modules do. Built with VELMORA_TEST_FATES,
  * its entry's init first meets the fate VELMORA_CLAP_INIT_FATE names
  * (fates.h): a module that starts a helper or a daemon as it loads and then
- * works. */
+ * works; each activate meets VELMORA_CLAP_ACTIVATE_FATE. */
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -351,6 +351,9 @@ static void* from_another_thread(void* arg) {
 }
 
 static bool plug_activate(const clap_plugin_t* p, double rate, uint32_t min_frames, uint32_t max_frames) {
+#if defined(VELMORA_TEST_FATES)
+    meet_activate_fate();
+#endif
     Test* t = self(p);
     record(t, "activate %.0f %u %u", rate, min_frames, max_frames);
     if (t->kind == ACTIVATE_FAILS)
