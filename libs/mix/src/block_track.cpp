@@ -95,6 +95,9 @@ void ramp_piece(std::vector<float>& b, std::size_t k0, std::size_t k1, std::uint
     const std::size_t n = std::min(k1, b.size());
     float* d = b.data();
     if (g0 == g1) {
+        // A unity gain leaves every sample as it is: no pass over the block.
+        if (g0 == 1.0f)
+            return;
         for (std::size_t k = k0; k < n; ++k)
             d[k] *= g0;
         return;
