@@ -179,7 +179,10 @@ struct RunAhead {
     // from all the jobs in job order, with nothing held per track.
     bool direct = false;
     TrackSignal summed_only; // what routing sees of a job's signal in a direct render
-    static constexpr std::size_t kSpanBlocks = 2;
+    // Blocks of a span: a file's bytes in hand at a time (see PcmFile).
+    static constexpr std::size_t kSpanBlocks = 8;
+    // Blocks of a run of a direct render: spans for four threads.
+    static constexpr std::size_t kDirectRunBlocks = 32;
     std::size_t max_block = 0;
 
     RunAhead() = default;
@@ -285,9 +288,11 @@ struct RunAhead {
         is_summed[task.slot] = 1;
     }
 
-    // Span i of the working run of a direct render: each of its blocks
-    // summed from every job's track, processed here into buffers of this
-    // thread, in job order as the routing would add them.
+    // Span i of the working run of a direct render: its blocks summed from
+    // every job's track, processed here into buffers of this thread. A track
+    // goes through all the span's blocks before the next one, so that what it
+    // reads is used while it is at hand; each block still takes the tracks
+    // in job order, as the routing would add them.
     void span(std::size_t i) {
         const Clock::time_point t0 = Clock::now();
         FlushDenormals flush;
@@ -296,28 +301,30 @@ struct RunAhead {
         const Run& run = *working;
         BlockInfo block;
         block.any_solo = any_solo;
-        const std::size_t end = std::min(run.blocks, (i + 1) * kSpanBlocks);
-        for (std::size_t b = i * kSpanBlocks; b < end; ++b) {
-            block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
-            block.frames = run.frames_of(b);
-            std::vector<std::vector<float>>& main = summed[run.slot + b];
-            for (auto& m : main)
-                zero(m, block.frames);
-            for (const Job& job : jobs) {
-                const model::Track& track = session->tracks[job.position];
-                const std::size_t channels = job.state->buffers.size();
-                if (scratch.buffers.size() != channels)
-                    scratch.buffers.resize(channels);
-                for (auto& buffer : scratch.buffers)
-                    if (buffer.size() != max_block)
-                        buffer.assign(max_block, 0.0f);
+        const std::size_t from = i * kSpanBlocks;
+        const std::size_t end = std::min(run.blocks, from + kSpanBlocks);
+        for (std::size_t b = from; b < end; ++b)
+            for (auto& m : summed[run.slot + b])
+                zero(m, run.frames_of(b));
+        for (const Job& job : jobs) {
+            const model::Track& track = session->tracks[job.position];
+            const std::size_t channels = job.state->buffers.size();
+            if (scratch.buffers.size() != channels)
+                scratch.buffers.resize(channels);
+            for (auto& buffer : scratch.buffers)
+                if (buffer.size() != max_block)
+                    buffer.assign(max_block, 0.0f);
+            for (std::size_t b = from; b < end; ++b) {
+                block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
+                block.frames = run.frames_of(b);
                 process_track(*session, track, scratch, no_busses, input, block);
                 std::swap(scratch.buffers, signal.buffers);
-                mix_into_main(track, signal, block.position, block.frames, main, main_format);
+                mix_into_main(track, signal, block.position, block.frames, summed[run.slot + b], main_format);
                 std::swap(scratch.buffers, signal.buffers);
             }
-            is_summed[run.slot + b] = 1;
         }
+        for (std::size_t b = from; b < end; ++b)
+            is_summed[run.slot + b] = 1;
         work.fetch_add(ns_since(t0), std::memory_order_relaxed);
     }
 
@@ -713,7 +720,7 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
                 });
     ra.max_block = engine.max_block;
     if (ra.direct)
-        ra.per_run = kRunAheadBlocks;
+        ra.per_run = RunAhead::kDirectRunBlocks;
     for (const RunAhead::Job& job : ra.jobs) {
         if (ra.direct)
             break;
