@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace velmora::mix {
@@ -348,7 +349,13 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     for (auto& b : state.buffers)
         zero(b, frames);
 
-    const dsp::PluginTransport transport = transport_at(session, pos, !input.stopped, input.recording);
+    // Only plug-ins are told where the transport is: found when one is about to play.
+    std::optional<dsp::PluginTransport> found_transport;
+    const auto transport = [&]() -> const dsp::PluginTransport& {
+        if (!found_transport)
+            found_transport = transport_at(session, pos, !input.stopped, input.recording);
+        return *found_transport;
+    };
 
     switch (track.kind) {
     case TrackKind::Audio:
@@ -360,7 +367,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         break;
     case TrackKind::Midi:
     case TrackKind::Instrument:
-        instrument_input(session, track, state, input, block, transport);
+        instrument_input(session, track, state, input, block, transport());
         break;
     case TrackKind::Master:
     case TrackKind::Vca:
@@ -388,7 +395,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         if (!insert || !slot.instance || !insert->active || insert->bypass || slot.failed)
             continue;
         process_insert(slot, *insert, track, static_cast<int>(i), session, pos, frames, state.buffers,
-                       state.views, transport);
+                       state.views, transport());
         if (!all_finite(state.buffers, frames)) {
             for (auto& b : state.buffers)
                 zero(b, frames);
