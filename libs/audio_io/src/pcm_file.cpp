@@ -33,7 +33,7 @@ constexpr std::uint32_t kMaxChunks = 100000;
 constexpr std::uint64_t kMostHeaderChunk = std::uint64_t{1} << 20;
 // The file's bytes kept per slot, whole frames of at least kLeastChunkFrames:
 // a few blocks of a render, converted only as they are read.
-constexpr std::uint64_t kChunkBytes = 16 << 10;
+constexpr std::uint64_t kChunkBytes = 32 << 10;
 constexpr std::uint64_t kLeastChunkFrames = 1024;
 
 // Reads exactly `len` bytes at `offset`; false at the end of the file or on an error (errno set, 0 at the
