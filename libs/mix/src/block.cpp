@@ -6,6 +6,7 @@
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 
+#include "direct_mix.h"
 #include "fader_pieces.h"
 
 #include <algorithm>
@@ -317,9 +318,12 @@ struct RunAhead {
             for (std::size_t b = from; b < end; ++b) {
                 block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
                 block.frames = run.frames_of(b);
+                std::vector<std::vector<float>>& main = summed[run.slot + b];
+                if (add_to_main_directly(*session, track, block, channels, main, main_format))
+                    continue;
                 process_track(*session, track, scratch, no_busses, input, block);
                 std::swap(scratch.buffers, signal.buffers);
-                mix_into_main(track, signal, block.position, block.frames, summed[run.slot + b], main_format);
+                mix_into_main(track, signal, block.position, block.frames, main, main_format);
                 std::swap(scratch.buffers, signal.buffers);
             }
         }
@@ -708,7 +712,7 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     // most that the blocks in hand may ever hold.
     if (ra.per_run < 2 && RunAhead::kRuns * 2 * per_block <= kRunAheadMostSamples)
         ra.per_run = 2;
-    ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2 || WorkerPool::shared().concurrency() <= 1;
+    ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2;
     if (ra.off)
         return;
     // Without bus tracks nothing delays the main mix's share of the jobs.
@@ -719,6 +723,11 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
                     return stateless_to_main(session, session.tracks[job.position], *job.state);
                 });
     ra.max_block = engine.max_block;
+    // On one thread only a direct render runs ahead: its spans are summed
+    // there when their blocks are due.
+    ra.off = !ra.direct && WorkerPool::shared().concurrency() <= 1;
+    if (ra.off)
+        return;
     if (ra.direct)
         ra.per_run = RunAhead::kDirectRunBlocks;
     for (const RunAhead::Job& job : ra.jobs) {
