@@ -496,20 +496,16 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
         for (std::size_t c = 0; c < sc; ++c)
             dst[c] = scratch.data() + c * n;
         source.read(static_cast<std::uint64_t>(lo), n, dst.data());
-        for (std::size_t k = 0; k < channels; ++k) {
-            const std::size_t c = k % sc;
-            inputs[k] = dst[c];
-            // Frames past a shorter channel's end read as 0 there too.
-            valid[k] = n;
-        }
+        for (std::size_t k = 0; k < channels; ++k)
+            inputs[k] = dst[k % sc];
     } else {
-        for (std::size_t k = 0; k < channels; ++k) {
-            const std::size_t c = k % sc;
-            const model::Samples len = source_frames(c);
-            inputs[k] = source.channels[c].data() + lo;
-            valid[k] = static_cast<std::size_t>(std::clamp<model::Samples>(len - lo, 0, hi - lo));
-        }
+        for (std::size_t k = 0; k < channels; ++k)
+            inputs[k] = source.channels[k % sc].data() + lo;
     }
+    // A channel shorter than the longest plays silence past its end.
+    for (std::size_t k = 0; k < channels; ++k)
+        valid[k] =
+            static_cast<std::size_t>(std::clamp<model::Samples>(source_frames(k % sc) - lo, 0, hi - lo));
     // Output index of source frame lo.
     const std::size_t at = static_cast<std::size_t>(first - pos + (lo - from));
     for (std::size_t j = 0; j < d; ++j) {

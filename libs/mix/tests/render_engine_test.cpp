@@ -201,7 +201,8 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
 // with nothing kept per track: clips that start and end inside blocks, two
 // clips on one track, fades, an envelope and a clip gain or none, still and
 // moving volumes, static and moving pans, mono and stereo sources and
-// tracks, a muted and a soloed track, and a master whose volume moves.
+// tracks, a source whose channels end apart, a muted and a soloed track, and
+// a master whose volume moves.
 TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
     const std::size_t frames = 40000;
     Session s = new_session();
@@ -245,6 +246,10 @@ TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
             track.mixer.pan = {0.4f};
         track.mixer.mute = i == 7;
     }
+    // A source whose right channel ends early.
+    const Id uneven = add_audio_track(s, add_source(s, {noise(frames, 77), noise(frames / 3, 78)}),
+                                      ChannelFormat::Kind::Stereo, 250);
+    s.find_track(uneven)->active()->clips.front().length = static_cast<model::Samples>(frames) - 500;
     const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
     model::Track& m = *s.find_track(master);
     m.lane_mut(model::AutoParam::volume()).set_point(3000, -2.0f);
