@@ -194,7 +194,7 @@ struct PcmFile::Slot {
 
 struct PcmFile::Cache {
     std::mutex mutex;
-    std::array<Slot, 2> slots;
+    std::array<Slot, 4> slots;
     std::uint64_t tick = 0;
     std::uint64_t chunk_frames = kLeastChunkFrames;
     std::vector<float> scratch;
