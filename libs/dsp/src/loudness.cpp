@@ -163,44 +163,12 @@ __attribute__((target("avx2"))) float chunk_true_peak_avx2(const float* xs, std:
         m = std::max(m, v);
     return chunk_true_peak(xs + i, n - i, taps, tap_lanes, m);
 }
-
-// Sixteen samples side by side, each lane summed as four_true_peaks sums it;
-// the rest of the chunk goes to the eight-lane version. The masked max of
-// all lanes keeps its second operand where the first is NaN, as
-// _mm256_max_ps does.
-__attribute__((target("avx512f,avx2"))) float
-chunk_true_peak_avx512(const float* xs, std::size_t n, const float* taps, const float* tap_lanes, float m) {
-    const __m512i sign_off = _mm512_set1_epi32(0x7fffffff);
-    __m512 best = _mm512_set1_ps(m);
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-        for (std::size_t j = 0; j < 12; ++j) {
-            const __m512 h = _mm512_loadu_ps(xs + i - j);
-            for (std::size_t p = 0; p < 4; ++p)
-                acc[p] = _mm512_add_ps(acc[p], _mm512_mul_ps(_mm512_set1_ps(taps[4 * j + p]), h));
-        }
-        __m512 cand =
-            _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(_mm512_loadu_ps(xs + i)), sign_off));
-        for (std::size_t p = 0; p < 4; ++p)
-            cand = _mm512_maskz_max_ps(
-                0xFFFF, _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castps_si512(acc[p]), sign_off)), cand);
-        best = _mm512_maskz_max_ps(0xFFFF, cand, best);
-    }
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, best);
-    for (float v : lanes)
-        m = std::max(m, v);
-    return chunk_true_peak_avx2(xs + i, n - i, taps, tap_lanes, m);
-}
 #endif
 
 // The widest version this processor runs.
 ChunkPeak pick_chunk_true_peak() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return chunk_true_peak_avx512;
     if (__builtin_cpu_supports("avx2"))
         return chunk_true_peak_avx2;
 #endif
