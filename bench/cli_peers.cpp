@@ -30,6 +30,16 @@
 // and bounce (whose reply gives the loudness and true peak) against
 // velmora_peer_ebur128_mix, a small program beside this one that mixes the
 // same files and measures them with libebur128.
+//
+// The main-job rows ("main_job_...") open and bounce with dither off, on the
+// first one or two processors of VELMORA_BENCH_CPUS (of this process's own
+// when unset), ours, the release before (VELMORA_BASE_CLI, when set) and
+// ecasound in turn, each run's output checked against ecasound's: the medians
+// of CPU (user + system) and wall time, the ratios of CPU to ecasound's, and
+// the peak memory of each. "main_job_memory_per_track" gives the peak memory
+// at 1, 4, 16 and 64 tracks and the memory a track adds (peak at 16 less
+// peak at 1, over 15, in KB); "main_job_cores_4_vs_1" the CPU and wall time
+// of a bounce on four processors over those on one.
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +55,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -206,8 +217,13 @@ struct Case {
 std::vector<std::string> expand(const std::vector<std::string>& argv, const fs::path& in,
                                 const fs::path& out) {
     std::vector<std::string> r;
-    for (const auto& a : argv)
-        r.push_back(a == "{in}" ? in.string() : a == "{out}" ? out.string() : a);
+    for (std::string a : argv) {
+        for (const auto& [key, value] :
+             {std::pair{std::string("{in}"), in.string()}, std::pair{std::string("{out}"), out.string()}})
+            for (std::size_t at = a.find(key); at != std::string::npos; at = a.find(key, at + value.size()))
+                a.replace(at, key.size(), value);
+        r.push_back(std::move(a));
+    }
     return r;
 }
 
@@ -597,6 +613,196 @@ constexpr MixRow kMixRows[] = {
     {"import_bounce_16x5min_vs_ebur128_mix_meter", 16, 300, false, false, true},
 };
 
+// ------------------------------------------------------------ the main job
+
+// The first `count` processors of VELMORA_BENCH_CPUS (a taskset list, such as
+// "4-7" or "2,5"), else of this process's own, as a taskset list.
+std::string first_cpus(std::size_t count) {
+    std::vector<int> cpus;
+    if (const char* env = std::getenv("VELMORA_BENCH_CPUS"); env != nullptr && *env != '\0') {
+        std::string list = env;
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            const std::string part = list.substr(at, comma - at);
+            const std::size_t dash = part.find('-');
+            const int lo = std::atoi(part.c_str());
+            const int hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
+            for (int c = lo; c <= hi; ++c)
+                cpus.push_back(c);
+            at = comma + 1;
+        }
+    } else {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set))
+                    cpus.push_back(c);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < std::min(count, cpus.size()); ++i) {
+        if (i != 0)
+            out.push_back(',');
+        out.append(std::to_string(cpus[i]));
+    }
+    return out.empty() ? "0" : out;
+}
+
+std::vector<std::string> on_cpus(std::size_t count, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"taskset", "-c", first_cpus(count)});
+    return argv;
+}
+
+// Opens the mix's session and bounces it with dither off, to {out}.
+std::vector<std::string> main_job(const std::string& cli, const Mix& mix) {
+    return {cli,     "run",
+            "--in",  mix.session.string(),
+            "--cmd", "file.bounce_mix={\"path\":\"{out}\",\"dither\":false}"};
+}
+
+std::string base_cli() {
+    const char* env = std::getenv("VELMORA_BASE_CLI");
+    return env != nullptr ? env : "";
+}
+
+struct MainJobRow {
+    const char* name;
+    int tracks;
+    int seconds;
+    std::size_t cores;
+};
+
+constexpr MainJobRow kMainJobRows[] = {
+    {"main_job_16x2min_1_core_vs_ecasound", 16, 120, 1},
+    {"main_job_16x2min_2_cores_vs_ecasound", 16, 120, 2},
+    {"main_job_64x5min_1_core_vs_ecasound", 64, 300, 1},
+    {"main_job_64x5min_2_cores_vs_ecasound", 64, 300, 2},
+};
+
+// Ours, the release before and ecasound on the same processors, in turn.
+void main_job_row(benchmark::State& state, const MainJobRow& row, const Case& peer_case) {
+    const Mix& mix = mix_inputs(row.tracks, row.seconds);
+    const fs::path peer_out = work_dir() / (std::string(row.name) + ".peer.wav");
+    struct Program {
+        std::string label;
+        std::vector<std::string> argv;
+        fs::path out;
+        std::vector<double> wall, cpu;
+        double mb = 0;
+    };
+    std::vector<Program> programs;
+    programs.push_back({"ours", {}, work_dir() / (std::string(row.name) + ".ours.wav"), {}, {}, 0});
+    if (!base_cli().empty())
+        programs.push_back({"base", {}, work_dir() / (std::string(row.name) + ".base.wav"), {}, {}, 0});
+    for (Program& p : programs)
+        p.argv =
+            on_cpus(row.cores, expand(main_job(p.label == "ours" ? cli_path() : base_cli(), mix), {}, p.out));
+    programs.push_back(
+        {"peer", on_cpus(row.cores, expand(peer_case.peer, {}, peer_out)), peer_out, {}, {}, 0});
+    const double load = load_now();
+    for (Program& p : programs) {
+        p.mb = peak_mb(p.argv);
+        if (std::isnan(p.mb)) {
+            state.SkipWithError((p.label + " failed").c_str());
+            return;
+        }
+    }
+    for (const Program& p : programs) {
+        if (p.label == "peer")
+            continue;
+        // Without dither the sums agree with ecasound's to within a step of 24 bits.
+        const double diff = difference_db(p.out, peer_out);
+        if (!(diff <= -130)) {
+            state.SkipWithError(
+                (p.label + "'s output differs from ecasound's: " + std::to_string(diff)).c_str());
+            return;
+        }
+    }
+    for (auto _ : state) {
+        for (Program& p : programs) {
+            const Run r = run(p.argv);
+            if (!r.ok) {
+                state.SkipWithError((p.label + " failed").c_str());
+                return;
+            }
+            if (p.label == "ours")
+                state.SetIterationTime(r.seconds);
+            p.wall.push_back(r.seconds);
+            p.cpu.push_back(r.cpu_seconds);
+        }
+    }
+    const double peer_cpu = median(programs.back().cpu);
+    for (const Program& p : programs) {
+        state.counters[p.label + "_cpu_s"] = median(p.cpu);
+        state.counters[p.label + "_ms"] = median(p.wall) * 1e3;
+        state.counters[p.label + "_MB"] = p.mb;
+        if (p.label != "peer")
+            state.counters[p.label + "_cpu_ratio"] = median(p.cpu) / peer_cpu;
+    }
+    state.counters["load"] = (load + load_now()) / 2;
+    for (const Program& p : programs)
+        fs::remove(p.out);
+}
+
+// The peak memory of the main job at 1, 4, 16 and 64 tracks of 2 minutes,
+// and what a track adds.
+void main_job_memory(benchmark::State& state) {
+    std::vector<std::pair<std::string, std::string>> programs = {{"ours", cli_path()}};
+    if (!base_cli().empty())
+        programs.emplace_back("base", base_cli());
+    for (auto _ : state)
+        state.SetIterationTime(1);
+    for (const auto& [label, cli] : programs) {
+        double at1 = 0, at16 = 0;
+        for (int tracks : {1, 4, 16, 64}) {
+            const Mix& mix = mix_inputs(tracks, 120);
+            const fs::path out = work_dir() / "memory.wav";
+            const double mb = peak_mb(on_cpus(2, expand(main_job(cli, mix), {}, out)));
+            fs::remove(out);
+            if (std::isnan(mb)) {
+                state.SkipWithError((label + " failed").c_str());
+                return;
+            }
+            state.counters[label + "_MB_" + std::to_string(tracks)] = mb;
+            if (tracks == 1)
+                at1 = mb;
+            if (tracks == 16)
+                at16 = mb;
+        }
+        state.counters[label + "_KB_per_track"] = (at16 - at1) / 15 * 1024;
+    }
+}
+
+// The main job at 64 tracks of 5 minutes on four processors over one.
+void main_job_cores(benchmark::State& state, int runs) {
+    const Mix& mix = mix_inputs(64, 300);
+    const fs::path out = work_dir() / "cores.wav";
+    std::vector<double> cpu1, cpu4, wall1, wall4;
+    for (auto _ : state) {
+        for (int i = 0; i < runs; ++i) {
+            const Run one = run(on_cpus(1, expand(main_job(cli_path(), mix), {}, out)));
+            const Run four = run(on_cpus(4, expand(main_job(cli_path(), mix), {}, out)));
+            if (!one.ok || !four.ok) {
+                state.SkipWithError("a bounce failed");
+                return;
+            }
+            cpu1.push_back(one.cpu_seconds);
+            cpu4.push_back(four.cpu_seconds);
+            wall1.push_back(one.seconds);
+            wall4.push_back(four.seconds);
+            state.SetIterationTime(four.seconds);
+        }
+    }
+    fs::remove(out);
+    state.counters["cpu_1_s"] = median(cpu1);
+    state.counters["cpu_4_s"] = median(cpu4);
+    state.counters["wall_1_ms"] = median(wall1) * 1e3;
+    state.counters["wall_4_ms"] = median(wall4) * 1e3;
+    state.counters["cpu_4_over_1"] = median(cpu4) / median(cpu1);
+    state.counters["wall_4_over_1"] = median(wall4) / median(wall1);
+}
+
 // `info` on a FLAC file, ours and the peer each pinned to the same two
 // processors (taskset -c 0,1), at the bench's length and six times it: soxi
 // and metaflac read the total from the header; ours finds every frame by its
@@ -776,6 +982,25 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(row.memory_only ? 1 : runs);
     }
+    for (const auto& row : kMainJobRows) {
+        benchmark::RegisterBenchmark(row.name,
+                                     [row](benchmark::State& s) {
+                                         const Mix& mix = mix_inputs(row.tracks, row.seconds);
+                                         main_job_row(s, row, mix_case(row.name, mix, true, false));
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(runs);
+    }
+    benchmark::RegisterBenchmark("main_job_memory_per_track", main_job_memory)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("main_job_cores_4_vs_1",
+                                 [runs](benchmark::State& s) { main_job_cores(s, runs); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     for (const auto& c : cases()) {
         benchmark::RegisterBenchmark(c.name.c_str(),
                                      [&c](benchmark::State& s) { compare(s, c, input(c.in)); })

@@ -10,6 +10,10 @@
 #include <limits>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +31,10 @@ namespace {
 constexpr std::uint32_t kMaxChunks = 100000;
 // Header chunks larger than this are left to the whole-file reader.
 constexpr std::uint64_t kMostHeaderChunk = std::uint64_t{1} << 20;
-// Frames converted at once and kept per slot.
-constexpr std::uint64_t kChunkFrames = 32768;
+// The file's bytes kept per slot, whole frames of at least kLeastChunkFrames:
+// a few blocks of a render, converted only as they are read.
+constexpr std::uint64_t kChunkBytes = 32 << 10;
+constexpr std::uint64_t kLeastChunkFrames = 1024;
 
 // Reads exactly `len` bytes at `offset`; false at the end of the file or on an error (errno set, 0 at the
 // end).
@@ -65,7 +71,23 @@ void deal_out_floats(const std::uint8_t* src, std::size_t frames, std::size_t ch
     if (channels == 2) {
         float* a = dst[0];
         float* b = dst[1];
-        for (std::size_t f = 0; f < frames; ++f) {
+        std::size_t f = 0;
+#ifdef __SSE2__
+        // Four frames at a time: the same bits, dealt out by shuffles.
+        const __m128i exponent = _mm_set1_epi32(0x7F800000);
+        auto finite = [&](__m128 v) {
+            const __m128i x = _mm_castps_si128(v);
+            return _mm_castsi128_ps(
+                _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(x, exponent), exponent), x));
+        };
+        for (; f + 4 <= frames; f += 4) {
+            const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(src + 8 * f));
+            const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float*>(src + 8 * f + 16));
+            _mm_storeu_ps(a + f, finite(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))));
+            _mm_storeu_ps(b + f, finite(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
+        }
+#endif
+        for (; f < frames; ++f) {
             std::uint32_t x[2];
             std::memcpy(x, src + 8 * f, 8);
             a[f] = std::bit_cast<float>(finite_or_zero(x[0]));
@@ -167,14 +189,14 @@ struct PcmFile::Slot {
     std::size_t frames = 0;
     std::uint64_t used = 0;
     // Written whole before they are read: never zeroed.
-    std::unique_ptr<float[]> planar;
     std::unique_ptr<std::uint8_t[]> bytes;
 };
 
 struct PcmFile::Cache {
     std::mutex mutex;
-    std::array<Slot, 2> slots;
+    std::array<Slot, 4> slots;
     std::uint64_t tick = 0;
+    std::uint64_t chunk_frames = kLeastChunkFrames;
     std::vector<float> scratch;
     std::vector<float*> dst;
 };
@@ -204,6 +226,8 @@ Result<std::shared_ptr<const PcmFile>, std::string> PcmFile::adopt(int fd, std::
     if (end > static_cast<std::uint64_t>(st.st_size))
         return err(fmt::format("{}: the file is shorter than its header says", file->path_.string()));
     file->cache_ = std::make_unique<Cache>();
+    file->cache_->chunk_frames =
+        std::max(kLeastChunkFrames, kChunkBytes / std::max<std::uint64_t>(file->frame_size_, 1));
     // Readers go through a file from start to end: the system reads ahead.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::shared_ptr<const PcmFile>(std::move(file));
@@ -215,11 +239,10 @@ PcmFile::~PcmFile() {
 }
 
 std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first) const {
-    const std::size_t frames = static_cast<std::size_t>(std::min(kChunkFrames, frames_ - first));
-    if (!slot.planar) {
-        slot.planar.reset(new float[kChunkFrames * std::max<std::size_t>(channels_, 1)]);
-        slot.bytes.reset(new std::uint8_t[kChunkFrames * frame_size_]);
-    }
+    const std::uint64_t chunk = cache_->chunk_frames;
+    const std::size_t frames = static_cast<std::size_t>(std::min(chunk, frames_ - first));
+    if (!slot.bytes)
+        slot.bytes.reset(new std::uint8_t[chunk * frame_size_]);
     slot.first = std::numeric_limits<std::uint64_t>::max();
     const std::size_t len = static_cast<std::size_t>(frames * frame_size_);
     if (!read_exact(fd_, slot.bytes.get(), len, layout_.data_offset + first * frame_size_)) {
@@ -234,26 +257,23 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first) const 
         return fmt::format("{}: the file became shorter while it was being read", path_.string());
     if (st.st_size != size_ || st.st_mtim.tv_sec != mtime_sec_ || st.st_mtim.tv_nsec != mtime_nsec_)
         return fmt::format("{}: the file was changed while it was being read", path_.string());
-
-    Cache& cache = *cache_;
-    cache.dst.resize(channels_);
-    for (std::size_t c = 0; c < channels_; ++c)
-        cache.dst[c] = slot.planar.get() + c * kChunkFrames;
-    if (!layout_.raw && layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
-        !layout_.layout.big_endian && std::endian::native == std::endian::little) {
-        deal_out_floats(slot.bytes.get(), frames, channels_, cache.dst.data());
-    } else if (layout_.raw) {
-        const auto* src = slot.bytes.get();
-        for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t c = 0; c < channels_; ++c, src += sizeof(float))
-                std::memcpy(cache.dst[c] + f, src, sizeof(float));
-    } else {
-        pcm::convert_run(slot.bytes.get(), frames, channels_, layout_.layout, cache.dst.data(),
-                         cache.scratch);
-    }
     slot.first = first;
     slot.frames = frames;
     return std::nullopt;
+}
+
+// Frames of a slot's bytes converted straight into the reader's buffers.
+void PcmFile::convert(const std::uint8_t* src, std::size_t frames, float* const* dst) const {
+    if (!layout_.raw && layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
+        !layout_.layout.big_endian && std::endian::native == std::endian::little) {
+        deal_out_floats(src, frames, channels_, dst);
+    } else if (layout_.raw) {
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < channels_; ++c, src += sizeof(float))
+                std::memcpy(dst[c] + f, src, sizeof(float));
+    } else {
+        pcm::convert_run(src, frames, channels_, layout_.layout, dst, cache_->scratch);
+    }
 }
 
 bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
@@ -261,6 +281,7 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
     std::optional<std::string> failure;
     {
         std::lock_guard lock(cache.mutex);
+        cache.dst.resize(channels_);
         for (std::size_t done = 0; done < n;) {
             const std::uint64_t pos = from + done;
             if (pos >= frames_) {
@@ -268,7 +289,7 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
                     std::fill(dst[c] + done, dst[c] + n, 0.0f);
                 break;
             }
-            const std::uint64_t first = pos / kChunkFrames * kChunkFrames;
+            const std::uint64_t first = pos / cache.chunk_frames * cache.chunk_frames;
             Slot* slot = nullptr;
             for (Slot& s : cache.slots)
                 if (s.first == first)
@@ -284,7 +305,8 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
             const std::size_t off = static_cast<std::size_t>(pos - first);
             const std::size_t m = std::min(n - done, slot->frames - off);
             for (std::size_t c = 0; c < channels_; ++c)
-                std::memcpy(dst[c] + done, slot->planar.get() + c * kChunkFrames + off, m * sizeof(float));
+                cache.dst[c] = dst[c] + done;
+            convert(slot->bytes.get() + off * frame_size_, m, cache.dst.data());
             done += m;
         }
     }

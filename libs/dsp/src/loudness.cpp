@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "velmora/dsp/pan.h"
@@ -353,6 +354,51 @@ void LoudnessMeter::measure_channel(std::size_t channel, std::span<const float> 
     ch.measured = true;
 }
 
+void LoudnessMeter::measure_pair(std::size_t channel, std::span<const float> first,
+                                 std::span<const float> second) {
+    if (channel + 1 >= channels_.size() ||
+        std::min(first.size(), batch_frames_) != std::min(second.size(), batch_frames_)) {
+        measure_channel(channel, first);
+        measure_channel(channel + 1, second);
+        return;
+    }
+    Channel& a = channels_[channel];
+    Channel& b = channels_[channel + 1];
+    std::uint64_t open = sub_block_frames_;
+    std::size_t closes = 0;
+    float peak_a = 0.0f;
+    float peak_b = 0.0f;
+    auto feed = [&](const float* in_a, const float* in_b, std::size_t frames) {
+        while (frames > 0) {
+            const std::size_t run =
+                static_cast<std::size_t>(std::min<std::uint64_t>(frames, sub_block_length_ - open));
+            run_pair(a, b, in_a, in_b, run, peak_a, peak_b);
+            in_a += run;
+            in_b += run;
+            frames -= run;
+            open += run;
+            if (open >= sub_block_length_) {
+                a.closed[closes] = a.sum;
+                b.closed[closes++] = b.sum;
+                a.sum = 0.0;
+                b.sum = 0.0;
+                open = 0;
+            }
+        }
+    };
+    const std::size_t given = std::min(first.size(), batch_frames_);
+    feed(first.data(), second.data(), given);
+    static constexpr float kZeros[256] = {};
+    for (std::size_t off = given; off < batch_frames_; off += 256) {
+        const std::size_t n = std::min<std::size_t>(256, batch_frames_ - off);
+        feed(kZeros, kZeros, n);
+    }
+    a.batch_peak = peak_a;
+    b.batch_peak = peak_b;
+    a.measured = true;
+    b.measured = true;
+}
+
 void LoudnessMeter::end_batch() {
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         if (!channels_[c].measured)
@@ -405,6 +451,117 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
     ch.s1 = k.s1, ch.s2 = k.s2, ch.h1 = k.h1, ch.h2 = k.h2;
     ch.sum = k.sum;
     peak = m;
+}
+
+#ifdef __SSE2__
+namespace {
+
+// KWeighting::step for two channels side by side in the low lanes of the
+// registers: the same products, sums and flushes, lane by lane.
+struct KWeightingPair {
+    __m128 sb0, sb1, sb2, sa1, sa2;
+    __m128 hb0, hb1, hb2, ha1, ha2;
+    __m128 s1, s2, h1, h2;
+    __m128d sum;
+
+    static __m128 finite_mask(__m128 v) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        return _mm_cmplt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    }
+    // flush_state(): v where finite and above 1e-25 in magnitude, else 0.
+    static __m128 flush(__m128 v) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 keep =
+            _mm_and_ps(finite_mask(v), _mm_cmpgt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(1e-25f)));
+        return _mm_and_ps(v, keep);
+    }
+
+    void step(__m128 x) {
+        __m128 y = _mm_add_ps(_mm_mul_ps(sb0, x), s1);
+        s1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(sb1, x), _mm_mul_ps(sa1, y)), s2));
+        s2 = flush(_mm_sub_ps(_mm_mul_ps(sb2, x), _mm_mul_ps(sa2, y)));
+        const __m128 fy = finite_mask(y);
+        s1 = _mm_and_ps(s1, fy);
+        s2 = _mm_and_ps(s2, fy);
+        y = _mm_and_ps(y, fy);
+
+        __m128 v = _mm_add_ps(_mm_mul_ps(hb0, y), h1);
+        h1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(hb1, y), _mm_mul_ps(ha1, v)), h2));
+        h2 = flush(_mm_sub_ps(_mm_mul_ps(hb2, y), _mm_mul_ps(ha2, v)));
+        const __m128 fv = finite_mask(v);
+        h1 = _mm_and_ps(h1, fv);
+        h2 = _mm_and_ps(h2, fv);
+        v = _mm_and_ps(v, fv);
+
+        const __m128d vd = _mm_cvtps_pd(v);
+        sum = _mm_add_pd(sum, _mm_mul_pd(vd, vd));
+    }
+};
+
+} // namespace
+#endif
+
+void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const float* in_b, std::size_t frames,
+                             float& peak_a, float& peak_b) {
+#ifdef __SSE2__
+    KWeightingPair k{_mm_set1_ps(shelf_.b0),
+                     _mm_set1_ps(shelf_.b1),
+                     _mm_set1_ps(shelf_.b2),
+                     _mm_set1_ps(shelf_.a1),
+                     _mm_set1_ps(shelf_.a2),
+                     _mm_set1_ps(highpass_.b0),
+                     _mm_set1_ps(highpass_.b1),
+                     _mm_set1_ps(highpass_.b2),
+                     _mm_set1_ps(highpass_.a1),
+                     _mm_set1_ps(highpass_.a2),
+                     _mm_setr_ps(a.s1, b.s1, 0.0f, 0.0f),
+                     _mm_setr_ps(a.s2, b.s2, 0.0f, 0.0f),
+                     _mm_setr_ps(a.h1, b.h1, 0.0f, 0.0f),
+                     _mm_setr_ps(a.h2, b.h2, 0.0f, 0.0f),
+                     _mm_setr_pd(a.sum, b.sum)};
+    alignas(16) float line_a[kReach + kChunk];
+    alignas(16) float line_b[kReach + kChunk];
+    std::memcpy(line_a, a.history.data(), sizeof(float) * kReach);
+    std::memcpy(line_b, b.history.data(), sizeof(float) * kReach);
+    float ma = peak_a;
+    float mb = peak_b;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kChunk, frames - done);
+        float* const xa = line_a + kReach;
+        float* const xb = line_b + kReach;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = in_a[done + i];
+            const float y = in_b[done + i];
+            xa[i] = std::isfinite(x) ? x : 0.0f;
+            xb[i] = std::isfinite(y) ? y : 0.0f;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            k.step(_mm_setr_ps(xa[i], xb[i], 0.0f, 0.0f));
+        ma = kChunkPeak(xa, n, taps_.data(), tap_lanes_.data(), ma);
+        mb = kChunkPeak(xb, n, taps_.data(), tap_lanes_.data(), mb);
+        std::memmove(line_a, line_a + n, sizeof(float) * kReach);
+        std::memmove(line_b, line_b + n, sizeof(float) * kReach);
+        done += n;
+    }
+    std::memcpy(a.history.data(), line_a, sizeof(float) * kReach);
+    std::memcpy(b.history.data(), line_b, sizeof(float) * kReach);
+    alignas(16) float state[4][4];
+    _mm_store_ps(state[0], k.s1);
+    _mm_store_ps(state[1], k.s2);
+    _mm_store_ps(state[2], k.h1);
+    _mm_store_ps(state[3], k.h2);
+    a.s1 = state[0][0], a.s2 = state[1][0], a.h1 = state[2][0], a.h2 = state[3][0];
+    b.s1 = state[0][1], b.s2 = state[1][1], b.h1 = state[2][1], b.h2 = state[3][1];
+    alignas(16) double sums[2];
+    _mm_store_pd(sums, k.sum);
+    a.sum = sums[0];
+    b.sum = sums[1];
+    peak_a = ma;
+    peak_b = mb;
+#else
+    run_channel(a, in_a, frames, peak_a);
+    run_channel(b, in_b, frames, peak_b);
+#endif
 }
 
 void LoudnessMeter::close_sub_block() {

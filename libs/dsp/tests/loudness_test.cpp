@@ -178,32 +178,44 @@ TEST(LoudnessMeter, BatchesMeasuredChannelByChannelMatchProcessBitForBit) {
         LoudnessMeter serial(c.rate, c.channels);
         feed(serial, fed);
 
-        LoudnessMeter batched(c.rate, c.channels);
-        const std::size_t n = audio[0].size();
-        std::size_t stretch = 0;
-        for (std::size_t p = 0; p < n; p += c.batch, ++stretch) {
-            const std::size_t len = std::min(c.batch, n - p);
-            if (c.interleave && stretch % 3 == 1) {
-                std::vector<std::span<const float>> views;
-                for (const auto& ch : fed)
-                    views.emplace_back(ch.data() + p, len);
-                batched.process(std::span<const std::span<const float>>(views), len);
-                continue;
+        // Channel by channel, each on a thread, and in pairs filtered side by side.
+        for (bool pairs : {false, true}) {
+            SCOPED_TRACE(pairs ? "in pairs" : "channel by channel");
+            LoudnessMeter batched(c.rate, c.channels);
+            const std::size_t n = audio[0].size();
+            std::size_t stretch = 0;
+            for (std::size_t p = 0; p < n; p += c.batch, ++stretch) {
+                const std::size_t len = std::min(c.batch, n - p);
+                if (c.interleave && stretch % 3 == 1) {
+                    std::vector<std::span<const float>> views;
+                    for (const auto& ch : fed)
+                        views.emplace_back(ch.data() + p, len);
+                    batched.process(std::span<const std::span<const float>>(views), len);
+                    continue;
+                }
+                batched.begin_batch(len);
+                std::vector<std::thread> threads;
+                for (std::size_t ch = 0; ch < c.given; ch += pairs ? 2 : 1)
+                    threads.emplace_back([&, ch] {
+                        if (!pairs)
+                            batched.measure_channel(ch, {fed[ch].data() + p, len});
+                        else if (ch + 1 < c.given)
+                            batched.measure_pair(ch, {fed[ch].data() + p, len},
+                                                 {fed[ch + 1].data() + p, len});
+                        else
+                            batched.measure_pair(ch, {fed[ch].data() + p, len}, {});
+                    });
+                for (auto& t : threads)
+                    t.join();
+                batched.end_batch();
             }
-            batched.begin_batch(len);
-            std::vector<std::thread> threads;
-            for (std::size_t ch = 0; ch < c.given; ++ch)
-                threads.emplace_back([&, ch] { batched.measure_channel(ch, {fed[ch].data() + p, len}); });
-            for (auto& t : threads)
-                t.join();
-            batched.end_batch();
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.integrated()),
+                      std::bit_cast<std::uint32_t>(serial.integrated()))
+                << batched.integrated() << " vs " << serial.integrated();
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.true_peak()),
+                      std::bit_cast<std::uint32_t>(serial.true_peak()))
+                << batched.true_peak() << " vs " << serial.true_peak();
         }
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.integrated()),
-                  std::bit_cast<std::uint32_t>(serial.integrated()))
-            << batched.integrated() << " vs " << serial.integrated();
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.true_peak()),
-                  std::bit_cast<std::uint32_t>(serial.true_peak()))
-            << batched.true_peak() << " vs " << serial.true_peak();
     }
 }
 

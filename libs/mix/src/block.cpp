@@ -1,10 +1,12 @@
 #include <velmora/mix/block.h>
 
+#include <velmora/mix/clip_effects.h>
 #include <velmora/mix/routing.h>
 #include <velmora/mix/transport.h>
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
 
+#include "direct_mix.h"
 #include "fader_pieces.h"
 
 #include <algorithm>
@@ -173,6 +175,16 @@ struct RunAhead {
     std::atomic<std::uint64_t> work{0};
     std::uint64_t work_ns = 0; // of the last run, summed over the threads
     bool off = false;          // too few jobs or threads: blocks are processed one by one
+    // Every job's track keeps nothing from one block to the next and only
+    // adds to the main mix: a task is then a span of blocks, each summed
+    // from all the jobs in job order, with nothing held per track.
+    bool direct = false;
+    TrackSignal summed_only; // what routing sees of a job's signal in a direct render
+    // Blocks of a span: a file's bytes in hand at a time (see PcmFile).
+    static constexpr std::size_t kSpanBlocks = 8;
+    // Blocks of a run of a direct render: spans for four threads.
+    static constexpr std::size_t kDirectRunBlocks = 32;
+    std::size_t max_block = 0;
 
     RunAhead() = default;
     RunAhead(const RunAhead&) = delete;
@@ -192,6 +204,8 @@ struct RunAhead {
     // job's first part, then every job's second...), then the sums of its
     // blocks, which keep the threads busy while the last parts end.
     void operator()(std::size_t i) {
+        if (direct)
+            return span(i);
         const std::size_t parted = parts() * jobs.size();
         if (i < parted)
             process(i % jobs.size(), i / jobs.size());
@@ -199,8 +213,12 @@ struct RunAhead {
             sum(sums[i - parted]);
     }
 
-    // The tasks of the working run: its sums and the parts of its jobs.
-    std::size_t tasks() const { return sums.size() + parts() * jobs.size(); }
+    // The tasks of the working run: its sums and the parts of its jobs, or its spans.
+    std::size_t tasks() const {
+        if (direct)
+            return (working->blocks + kSpanBlocks - 1) / kSpanBlocks;
+        return sums.size() + parts() * jobs.size();
+    }
     std::size_t parts() const { return (working->blocks + kPartBlocks - 1) / kPartBlocks; }
 
     // Readies the working run's jobs for processing from their first part.
@@ -271,6 +289,49 @@ struct RunAhead {
         is_summed[task.slot] = 1;
     }
 
+    // Span i of the working run of a direct render: its blocks summed from
+    // every job's track, processed here into buffers of this thread. A track
+    // goes through all the span's blocks before the next one, so that what it
+    // reads is used while it is at hand; each block still takes the tracks
+    // in job order, as the routing would add them.
+    void span(std::size_t i) {
+        const Clock::time_point t0 = Clock::now();
+        FlushDenormals flush;
+        thread_local TrackRenderState scratch;
+        thread_local TrackSignal signal;
+        const Run& run = *working;
+        BlockInfo block;
+        block.any_solo = any_solo;
+        const std::size_t from = i * kSpanBlocks;
+        const std::size_t end = std::min(run.blocks, from + kSpanBlocks);
+        for (std::size_t b = from; b < end; ++b)
+            for (auto& m : summed[run.slot + b])
+                zero(m, run.frames_of(b));
+        for (const Job& job : jobs) {
+            const model::Track& track = session->tracks[job.position];
+            const std::size_t channels = job.state->buffers.size();
+            if (scratch.buffers.size() != channels)
+                scratch.buffers.resize(channels);
+            for (auto& buffer : scratch.buffers)
+                if (buffer.size() != max_block)
+                    buffer.assign(max_block, 0.0f);
+            for (std::size_t b = from; b < end; ++b) {
+                block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
+                block.frames = run.frames_of(b);
+                std::vector<std::vector<float>>& main = summed[run.slot + b];
+                if (add_to_main_directly(*session, track, block, channels, main, main_format))
+                    continue;
+                process_track(*session, track, scratch, no_busses, input, block);
+                std::swap(scratch.buffers, signal.buffers);
+                mix_into_main(track, signal, block.position, block.frames, main, main_format);
+                std::swap(scratch.buffers, signal.buffers);
+            }
+        }
+        for (std::size_t b = from; b < end; ++b)
+            is_summed[run.slot + b] = 1;
+        work.fetch_add(ns_since(t0), std::memory_order_relaxed);
+    }
+
     // Queues the sums of the working run's blocks.
     void plan_sums() {
         sums.clear();
@@ -288,6 +349,10 @@ struct RunAhead {
         if (run.on_pool) {
             run.on_pool = false;
             WorkerPool::shared().join();
+        } else if (direct) {
+            working = &run;
+            for (std::size_t i = 0; i < tasks(); ++i)
+                span(i);
         } else {
             working = &run;
             begin_parts();
@@ -308,6 +373,9 @@ MixEngine::MixEngine(float rate, std::size_t block)
 MixEngine::~MixEngine() = default;
 
 void MixEngine::sync_graph(const model::Session& session, model::Samples position) {
+    // A render whose session stays unchanged needs the graph hash only once.
+    if (may_run_ahead && graph_synced)
+        return;
     const std::uint64_t hash = graph_hash(session);
     if (hash == graph_key_hash && session.tracks.size() == graph_key_tracks &&
         session.busses.size() == graph_key_busses)
@@ -320,6 +388,7 @@ void MixEngine::sync_graph(const model::Session& session, model::Samples positio
     graph_key_hash = hash;
     graph_key_tracks = session.tracks.size();
     graph_key_busses = session.busses.size();
+    graph_synced = true;
 }
 
 void run_track_jobs(std::span<TrackJob> jobs, const model::Session& session, const BusMap& busses,
@@ -586,15 +655,40 @@ void finish_block(MixEngine& engine, const model::Session& session, const std::v
     }
 }
 
-// The jobs of a block processed ahead: block `block` of their states' `ahead`.
+// The jobs of a block processed ahead: block `block` of their states' `ahead`,
+// or, in a direct render, no signal of their own (the block's sum holds it).
 struct AheadJobs {
     std::span<const RunAhead::Job> jobs;
     std::size_t block = 0;
+    TrackSignal* summed_only = nullptr;
     std::size_t size() const { return jobs.size(); }
     Routed operator[](std::size_t i) const {
-        return Routed{jobs[i].position, jobs[i].state, &jobs[i].state->ahead[block]};
+        return Routed{jobs[i].position, jobs[i].state,
+                      summed_only != nullptr ? summed_only : &jobs[i].state->ahead[block]};
     }
 };
+
+// Whether a track's signal depends on nothing but the session and the block,
+// and goes only into the main mix: an audio or video track without a usable
+// insert, a send or a clip with clip effects, whose output is the main mix.
+bool stateless_to_main(const model::Session& session, const model::Track& track,
+                       const TrackRenderState& state) {
+    if (track.kind != TrackKind::Audio && track.kind != TrackKind::Video)
+        return false;
+    const model::Mixer& m = track.mixer;
+    if (m.output.kind() != Route::Kind::Main)
+        return false;
+    if (std::any_of(m.sends.begin(), m.sends.end(), [](const auto& send) { return send.has_value(); }))
+        return false;
+    for (std::size_t i = 0; i < m.inserts.size(); ++i)
+        if (usable(track, state, i))
+            return false;
+    for (const model::Playlist& playlist : track.playlists)
+        for (const model::Clip& clip : playlist.clips)
+            if (clip_effects(session, clip.id))
+                return false;
+    return true;
+}
 
 // The jobs of a render processed ahead, as process_block finds them, with
 // room in their states for every run of blocks; `off` when too few.
@@ -618,10 +712,27 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     // most that the blocks in hand may ever hold.
     if (ra.per_run < 2 && RunAhead::kRuns * 2 * per_block <= kRunAheadMostSamples)
         ra.per_run = 2;
-    ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2 || WorkerPool::shared().concurrency() <= 1;
+    ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2;
     if (ra.off)
         return;
+    // Without bus tracks nothing delays the main mix's share of the jobs.
+    ra.direct = !engine.main.empty() &&
+                std::none_of(session.tracks.begin(), session.tracks.end(),
+                             [](const model::Track& t) { return is_bus_track(t.kind); }) &&
+                std::all_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
+                    return stateless_to_main(session, session.tracks[job.position], *job.state);
+                });
+    ra.max_block = engine.max_block;
+    // On one thread only a direct render runs ahead: its spans are summed
+    // there when their blocks are due.
+    ra.off = !ra.direct && WorkerPool::shared().concurrency() <= 1;
+    if (ra.off)
+        return;
+    if (ra.direct)
+        ra.per_run = RunAhead::kDirectRunBlocks;
     for (const RunAhead::Job& job : ra.jobs) {
+        if (ra.direct)
+            break;
         TrackRenderState& state = *job.state;
         const bool pre_fader = uses_pre_fader(session.tracks[job.position].mixer);
         grow_spare(state, engine.max_block);
@@ -640,9 +751,10 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     }
     ra.work_ns = engine.job_work_ns * ra.per_run;
     // Blocks are summed ahead when some job's output is the main mix.
-    const bool to_main = std::any_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
-        return session.tracks[job.position].mixer.output.kind() == Route::Kind::Main;
-    });
+    const bool to_main =
+        ra.direct || std::any_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
+            return session.tracks[job.position].mixer.output.kind() == Route::Kind::Main;
+        });
     if (!to_main || engine.main.empty())
         return;
     const std::size_t slots = RunAhead::kRuns * ra.per_run;
@@ -742,7 +854,8 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
         summed = &ra.summed[slot];
         ra.is_summed[slot] = 0;
     }
-    route_jobs(engine, session, AheadJobs{ra.jobs, slot}, position, n, summed);
+    route_jobs(engine, session, AheadJobs{ra.jobs, slot, ra.direct ? &ra.summed_only : nullptr}, position, n,
+               summed);
     ++run->routed;
     finish_block(engine, session, engine.order, block, input, outputs);
     return true;

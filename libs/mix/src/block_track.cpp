@@ -9,10 +9,12 @@
 #include <velmora/mix/transport.h>
 #include <velmora/model/arith.h>
 
+#include "direct_mix.h"
 #include "fader_pieces.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace velmora::mix {
@@ -95,6 +97,9 @@ void ramp_piece(std::vector<float>& b, std::size_t k0, std::size_t k1, std::uint
     const std::size_t n = std::min(k1, b.size());
     float* d = b.data();
     if (g0 == g1) {
+        // A unity gain leaves every sample as it is: no pass over the block.
+        if (g0 == 1.0f)
+            return;
         for (std::size_t k = k0; k < n; ++k)
             d[k] *= g0;
         return;
@@ -329,7 +334,206 @@ void instrument_input(const model::Session& session, const model::Track& track, 
     }
 }
 
+// One sample of a plain block's track signal: the clip's add into silence
+// (0 + g x), then the fader, skipped at unity as the fader skips it.
+template <bool Unity> float plain_signal(float x, float gain, float level) {
+    const float v = 0.0f + gain * x;
+    return Unity ? v : v * level;
+}
+
+// The matrix mix of one input, and of two, into a main channel: the
+// expressions of ChannelMatrix::mix_into at a gain of 1. Frames past an
+// input's valid ones are 0 in the track's signal. Kept out of line, so that
+// they vectorise without checks of overlap.
+template <bool Unity>
+__attribute__((noinline)) void add_one(float* __restrict o, const float* __restrict x, std::size_t n,
+                                       float gain, float level, float ga) {
+    for (std::size_t t = 0; t < n; ++t)
+        o[t] += 0.0f + (plain_signal<Unity>(x[t], gain, level) * 1.0f) * ga;
+}
+
+template <bool Unity>
+__attribute__((noinline)) void add_two(float* __restrict o, const float* __restrict xa, std::size_t na,
+                                       const float* __restrict xb, std::size_t nb, float gain, float level,
+                                       float ga, float gb) {
+    const std::size_t both = std::min(na, nb);
+    for (std::size_t t = 0; t < both; ++t)
+        o[t] += (0.0f + (plain_signal<Unity>(xa[t], gain, level) * 1.0f) * ga) +
+                (plain_signal<Unity>(xb[t], gain, level) * 1.0f) * gb;
+    const float silent = plain_signal<Unity>(0.0f, gain, level) * 1.0f;
+    for (std::size_t t = both; t < na; ++t)
+        o[t] += (0.0f + (plain_signal<Unity>(xa[t], gain, level) * 1.0f) * ga) + silent * gb;
+    for (std::size_t t = both; t < nb; ++t)
+        o[t] += (0.0f + silent * ga) + (plain_signal<Unity>(xb[t], gain, level) * 1.0f) * gb;
+}
+
+// The source frames a plain block reads, one thread's scratch.
+std::vector<float>& direct_scratch() {
+    thread_local std::vector<float> scratch;
+    return scratch;
+}
+
 } // namespace
+
+bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
+                          std::size_t channels, std::vector<std::vector<float>>& main,
+                          model::ChannelFormat main_format) {
+    const model::Mixer& m = track.mixer;
+    const model::Samples pos = block.position;
+    const std::size_t frames = block.frames;
+    if (track.kind != TrackKind::Audio || frames == 0 || channels == 0 || channels > kMatrixChannels)
+        return false;
+    // Trim and phase leave the signal alone.
+    float trim = m.trim_db == 0.0f ? 1.0f
+                 : (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
+                     ? 0.0f
+                     : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
+    if (m.phase_invert)
+        trim = -trim;
+    if (std::fabs(trim - 1.0f) > 1.1920929e-7f)
+        return false;
+    // Heard, at a fader and a pan that hold still, with no mute lane.
+    if (m.mute || (block.any_solo && !m.solo && !m.solo_safe))
+        return false;
+    const Fader fader = fader_of(session, track);
+    if (fader.volume != nullptr || fader.trim != nullptr || fader.vca_volume != nullptr ||
+        (fader.vca != nullptr && fader.vca->mixer.mute))
+        return false;
+    if (m.automation_mode != AutomationMode::Off)
+        for (const model::AutomationLane& lane : track.automation) {
+            const AutoParam::Kind kind = lane.param.kind();
+            if (!lane.points.empty() && (kind == AutoParam::Kind::Pan || lane.param == AutoParam::mute()))
+                return false;
+        }
+    const float level = fader_gain(fader.db_at(track, pos));
+
+    // The pan matrix, as the routing builds it for the whole block.
+    PanSpec pan;
+    pan.first = pan_at(track, 0, pos);
+    pan.second = pan_at(track, 1, pos);
+    if (m.surround)
+        pan.surround = &*m.surround;
+    if (std::isnan(pan.first) || (channels > 1 && std::isnan(pan.second)))
+        return true; // a pan that is not a number silences the track
+    const std::size_t d = std::min(main.size(), kMatrixChannels);
+    const ChannelMatrix matrix =
+        ChannelMatrix::build(source_layout(track, channels), channels, main_format, main.size(), pan);
+    for (std::size_t j = 0; j < d; ++j) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < channels; ++i)
+            count += matrix.gains[i][j] != 0.0f ? 1 : 0;
+        if (count > 2 || main[j].size() < frames)
+            return false;
+    }
+    // Where the track is silent it adds 0 times the matrix: nothing, when every gain is a number.
+    for (std::size_t i = 0; i < channels; ++i)
+        for (std::size_t j = 0; j < d; ++j)
+            if (!std::isfinite(matrix.gains[i][j]))
+                return false;
+
+    // One audio clip in the block, unstretched, its gain still over the
+    // chunks of it that the block holds.
+    const model::Playlist* playlist = track.active();
+    const model::Clip* clip = nullptr;
+    const model::Samples block_end = arith::sat_add(pos, static_cast<model::Samples>(frames));
+    if (playlist != nullptr)
+        for (const model::Clip& c : playlist->clips) {
+            if (c.muted || !std::holds_alternative<model::AudioContent>(c.content))
+                continue;
+            if (c.start >= block_end || arith::sat_add(c.start, c.length) <= pos)
+                continue;
+            if (clip != nullptr)
+                return false;
+            clip = &c;
+        }
+    if (clip == nullptr)
+        return true; // the track adds silence
+    const auto& audio = std::get<model::AudioContent>(clip->content);
+    const double stretch = std::isfinite(clip->stretch) && clip->stretch > 0.0 ? clip->stretch : 1.0;
+    if (!(std::fabs(stretch - 1.0) < 1e-9) || !clip->gain_env.empty())
+        return false;
+    const model::Samples first = std::max(clip->start, pos);
+    const model::Samples last = std::min(block_end, arith::sat_add(clip->start, clip->length));
+    const model::Samples r0 = first - clip->start;
+    const model::Samples r1 = last - 1 - clip->start;
+    constexpr model::Samples kChunk = 32; // the clip gain's chunks
+    const model::Samples rc0 = r0 - r0 % kChunk;
+    const model::Samples re1 = std::min(r1 - r1 % kChunk + kChunk - 1, clip->length - 1);
+    const model::Samples flat_begin = clip->fade_in.len > 0 ? clip->fade_in.len : 0;
+    const model::Samples flat_until =
+        clip->fade_out.len > 0 ? arith::sat_sub(clip->length, clip->fade_out.len) : clip->length;
+    if (rc0 < flat_begin || re1 >= flat_until)
+        return false;
+    const auto found = session.audio.find(audio.source);
+    if (found == session.audio.end() || !found->second || found->second->channel_count() == 0)
+        return true; // silence
+    const model::SourceAudio& source = *found->second;
+    const float gain = clip->gain_at(rc0, clip->fade_in, clip->fade_out) + 0.0f;
+
+    // The source frames the clip plays in the block, those inside the source.
+    const model::Samples from = arith::sat_add(r0, audio.offset);
+    const std::size_t sc = source.channel_count();
+    const auto source_frames = [&](std::size_t c) {
+        return static_cast<model::Samples>(std::min<std::uint64_t>(source.channel_frames(c), arith::kI64Max));
+    };
+    model::Samples longest = 0;
+    for (std::size_t c = 0; c < sc; ++c)
+        longest = std::max(longest, source_frames(c));
+    const model::Samples lo = std::clamp<model::Samples>(from, 0, longest);
+    const model::Samples hi = std::clamp<model::Samples>(arith::sat_add(from, last - first), lo, longest);
+    if (lo >= hi)
+        return true; // silence
+    const std::size_t n = static_cast<std::size_t>(hi - lo);
+    std::array<const float*, kMatrixChannels> inputs{};
+    std::array<std::size_t, kMatrixChannels> valid{};
+    if (source.blocks) {
+        std::vector<float>& scratch = direct_scratch();
+        if (scratch.size() < n * sc)
+            scratch.resize(n * sc);
+        std::array<float*, 64> dst{};
+        if (sc > dst.size())
+            return false;
+        for (std::size_t c = 0; c < sc; ++c)
+            dst[c] = scratch.data() + c * n;
+        source.read(static_cast<std::uint64_t>(lo), n, dst.data());
+        for (std::size_t k = 0; k < channels; ++k)
+            inputs[k] = dst[k % sc];
+    } else {
+        for (std::size_t k = 0; k < channels; ++k)
+            inputs[k] = source.channels[k % sc].data() + lo;
+    }
+    // A channel shorter than the longest plays silence past its end.
+    for (std::size_t k = 0; k < channels; ++k)
+        valid[k] =
+            static_cast<std::size_t>(std::clamp<model::Samples>(source_frames(k % sc) - lo, 0, hi - lo));
+    // Output index of source frame lo.
+    const std::size_t at = static_cast<std::size_t>(first - pos + (lo - from));
+    for (std::size_t j = 0; j < d; ++j) {
+        std::array<std::size_t, 2> from_input{};
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < channels; ++i)
+            if (matrix.gains[i][j] != 0.0f)
+                from_input[count++] = i;
+        float* o = main[j].data() + at;
+        if (count == 1) {
+            const std::size_t a = from_input[0];
+            if (level == 1.0f)
+                add_one<true>(o, inputs[a], valid[a], gain, level, matrix.gains[a][j]);
+            else
+                add_one<false>(o, inputs[a], valid[a], gain, level, matrix.gains[a][j]);
+        } else if (count == 2) {
+            const std::size_t a = from_input[0];
+            const std::size_t b = from_input[1];
+            if (level == 1.0f)
+                add_two<true>(o, inputs[a], valid[a], inputs[b], valid[b], gain, level, matrix.gains[a][j],
+                              matrix.gains[b][j]);
+            else
+                add_two<false>(o, inputs[a], valid[a], inputs[b], valid[b], gain, level, matrix.gains[a][j],
+                               matrix.gains[b][j]);
+        }
+    }
+    return true;
+}
 
 float db_to_gain(float db) {
     if (std::isnan(db) || db <= -144.0f)
@@ -345,7 +549,13 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     for (auto& b : state.buffers)
         zero(b, frames);
 
-    const dsp::PluginTransport transport = transport_at(session, pos, !input.stopped, input.recording);
+    // Only plug-ins are told where the transport is: found when one is about to play.
+    std::optional<dsp::PluginTransport> found_transport;
+    const auto transport = [&]() -> const dsp::PluginTransport& {
+        if (!found_transport)
+            found_transport = transport_at(session, pos, !input.stopped, input.recording);
+        return *found_transport;
+    };
 
     switch (track.kind) {
     case TrackKind::Audio:
@@ -357,7 +567,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         break;
     case TrackKind::Midi:
     case TrackKind::Instrument:
-        instrument_input(session, track, state, input, block, transport);
+        instrument_input(session, track, state, input, block, transport());
         break;
     case TrackKind::Master:
     case TrackKind::Vca:
@@ -385,7 +595,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
         if (!insert || !slot.instance || !insert->active || insert->bypass || slot.failed)
             continue;
         process_insert(slot, *insert, track, static_cast<int>(i), session, pos, frames, state.buffers,
-                       state.views, transport);
+                       state.views, transport());
         if (!all_finite(state.buffers, frames)) {
             for (auto& b : state.buffers)
                 zero(b, frames);

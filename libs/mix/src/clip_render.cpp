@@ -71,6 +71,16 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
     // its line.
     const model::Samples begin = arith::sat_sub(first, s);
     const model::Samples stop = arith::sat_sub(last, s);
+    // Without an envelope the gain holds still between the fades: the chunks
+    // from the fade-in's end up to flat_end all draw the one gain, and are
+    // walked as one run. flat_end is the end of the last chunk whose last
+    // sample lies before the fade-out.
+    const bool enveloped = !clip.gain_env.empty();
+    const model::Samples flat_begin = clip.fade_in.len > 0 ? clip.fade_in.len : 0;
+    const model::Samples flat_until =
+        clip.fade_out.len > 0 ? arith::sat_sub(clip.length, clip.fade_out.len) : clip.length;
+    const model::Samples flat_end =
+        clip.fade_out.len > 0 ? flat_until / kGainChunk * kGainChunk : clip.length;
     model::Samples window_end = begin;
     for (model::Samples a = begin; a < stop;) {
         if constexpr (requires { source.refill(a, stop); })
@@ -83,11 +93,12 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
         const model::Samples ra = arith::sat_sub(arith::sat_add(s, a), clip.start);
         const model::Samples rc = ra - ra % kGainChunk;
         const model::Samples re = std::min(arith::sat_add(rc, kGainChunk - 1), clip.length - 1);
-        model::Samples b = std::min(arith::sat_add(a, re - ra), stop - 1);
+        const bool flat = !enveloped && rc >= flat_begin && re < flat_until && flat_end > re;
+        model::Samples b = std::min(arith::sat_add(a, (flat ? flat_end - 1 : re) - ra), stop - 1);
         if constexpr (requires { source.refill(a, stop); })
             b = std::min(b, window_end - 1);
         const float g0 = clip.gain_at(rc, clip.fade_in, clip.fade_out);
-        const float g1 = clip.gain_at(re, clip.fade_in, clip.fade_out);
+        const float g1 = flat ? g0 : clip.gain_at(re, clip.fade_in, clip.fade_out);
         const float span = re > rc ? static_cast<float>(re - rc) : 1.0f;
         // Output index a lies `into` samples into the chunk.
         const model::Samples into = ra - rc;
@@ -118,9 +129,16 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
                     const float d = g1 - g0;
                     const int j0 = static_cast<int>(lo - a + into);
                     const int count = static_cast<int>(hi - lo) + 1;
-                    for (int j = 0; j < count; ++j) {
-                        const float t = static_cast<float>(j0 + j) / span;
-                        o[j] += (g0 + d * t) * x[j];
+                    if (d == 0.0f) {
+                        // A gain that holds over the chunk: g0 + 0 * t is g0 + 0 for every t.
+                        const float g = g0 + 0.0f;
+                        for (int j = 0; j < count; ++j)
+                            o[j] += g * x[j];
+                    } else {
+                        for (int j = 0; j < count; ++j) {
+                            const float t = static_cast<float>(j0 + j) / span;
+                            o[j] += (g0 + d * t) * x[j];
+                        }
                     }
                     i = hi + 1;
                 }

@@ -136,7 +136,7 @@ Session mixed_session(std::size_t frames) {
 // too little work to wake the workers) on the caller, give the bytes of the
 // render that processes every block on its own: for the main mix and a bus,
 // from the start and from the middle, for blocks of every size.
-void expect_same_ahead(const Session& s, std::size_t frames) {
+void expect_same_ahead(const Session& s, std::size_t frames, bool latent = true) {
     const Id bus = s.busses.front().id;
     const bool delays = s.edit.delay_compensation;
     SCOPED_TRACE(delays ? "with delay compensation" : "without delay compensation");
@@ -162,7 +162,7 @@ void expect_same_ahead(const Session& s, std::size_t frames) {
     };
     for (const Case& c : cases) {
         const Rendered alone = render_with(c, false, kParallelWorkNs);
-        EXPECT_EQ(alone.latency > 0, delays) << c.name;
+        EXPECT_EQ(alone.latency > 0, delays && latent) << c.name;
         for (std::uint64_t from_ns : {std::uint64_t{0}, kParallelWorkNs, ~std::uint64_t{0}}) {
             const Rendered ahead = render_with(c, true, from_ns);
             EXPECT_EQ(ahead.latency, alone.latency) << c.name;
@@ -195,6 +195,68 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
     undelayed.tracks[2].mixer.output = Route::bus(undelayed.busses.front().id);
     for (const Session& s : {mixed_session(frames), undelayed})
         expect_same_ahead(s, frames);
+}
+
+// Audio tracks straight into the main mix, summed ahead in spans of blocks
+// with nothing kept per track: clips that start and end inside blocks, two
+// clips on one track, fades, an envelope and a clip gain or none, still and
+// moving volumes, static and moving pans, mono and stereo sources and
+// tracks, a source whose channels end apart, a muted and a soloed track, and
+// a master whose volume moves.
+TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
+    const std::size_t frames = 40000;
+    Session s = new_session();
+    add_bus(s, "Unused");
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        const bool mono_source = i % 3 == 1;
+        const Id src = mono_source ? add_source(s, {noise(frames, i)})
+                                   : add_source(s, {noise(frames, i), noise(frames, i + 50)});
+        const Id t =
+            add_audio_track(s, src, i % 4 == 3 ? ChannelFormat::Kind::Mono : ChannelFormat::Kind::Stereo,
+                            static_cast<model::Samples>(i * 333 + 17));
+        model::Track& track = *s.find_track(t);
+        model::Clip& clip = track.active()->clips.front();
+        clip.length -= static_cast<model::Samples>(i * 1111 + 5);
+        clip.gain_db = i % 2 == 0 ? 0.0f : -3.5f;
+        if (i % 3 == 0) {
+            clip.fade_in.len = 700 + i;
+            clip.fade_out.len = 2049;
+        }
+        if (i == 4)
+            clip.gain_env = {model::GainPoint{100, -6.0f}, model::GainPoint{9000, 2.0f}};
+        if (i == 5) {
+            model::Clip second = clip;
+            second.id = *s.allocate_id();
+            second.start = 20000;
+            second.length = 7000;
+            clip.stretch = 1.5;
+            track.active()->clips.push_back(second);
+        }
+        track.mixer.volume_db = i % 4 == 0 ? 0.0f : -7.0f;
+        if (i == 2) {
+            model::AutomationLane& volume = track.lane_mut(model::AutoParam::volume());
+            volume.set_point(1500, -1.0f);
+            volume.set_point(25000, -20.0f);
+        }
+        if (i == 6) {
+            track.lane_mut(model::AutoParam::pan(0)).set_point(3000, -0.8f);
+            track.lane_mut(model::AutoParam::pan(0)).set_point(30000, 0.6f);
+        }
+        if (i == 3)
+            track.mixer.pan = {0.4f};
+        track.mixer.mute = i == 7;
+    }
+    // A source whose right channel ends early.
+    const Id uneven = add_audio_track(s, add_source(s, {noise(frames, 77), noise(frames / 3, 78)}),
+                                      ChannelFormat::Kind::Stereo, 250);
+    s.find_track(uneven)->active()->clips.front().length = static_cast<model::Samples>(frames) - 500;
+    const Id master = *s.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+    model::Track& m = *s.find_track(master);
+    m.lane_mut(model::AutoParam::volume()).set_point(3000, -2.0f);
+    m.lane_mut(model::AutoParam::volume()).set_point(21111, -12.0f);
+    expect_same_ahead(s, frames, false);
+    s.tracks[8].mixer.solo = true;
+    expect_same_ahead(s, frames, false);
 }
 
 // A session of more channels than the blocks in hand are meant to hold still

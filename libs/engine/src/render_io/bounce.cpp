@@ -127,8 +127,8 @@ struct Bounce::State {
     std::size_t finished_frames = 0;
     bool measuring = false; // the meter has a batch open
     std::optional<AudioError> write_error;
-    // The meter's channels are shared out over its lanes: lane i measures
-    // channels i, i + lanes, i + 2 lanes ...
+    // The meter's channels go in pairs, filtered side by side, and the pairs
+    // are shared out over its lanes: lane i measures pairs i, i + lanes ...
     struct MeasureTask {
         State* st;
         std::size_t first;
@@ -136,8 +136,13 @@ struct Bounce::State {
         void operator()() const {
             // A channel the block lacks is left to the meter, which counts it as silence.
             const std::size_t channels = std::min(st->meter->channels(), st->finished.size());
-            for (std::size_t c = first; c < channels; c += step)
-                st->meter->measure_channel(c, {st->finished[c].data(), st->finished_frames});
+            const std::size_t n = st->finished_frames;
+            for (std::size_t c = 2 * first; c < channels; c += 2 * step) {
+                if (c + 1 < channels)
+                    st->meter->measure_pair(c, {st->finished[c].data(), n}, {st->finished[c + 1].data(), n});
+                else
+                    st->meter->measure_channel(c, {st->finished[c].data(), n});
+            }
         }
     };
     std::vector<MeasureTask> measure;
@@ -153,9 +158,9 @@ struct Bounce::State {
     mix::SideLane write_lane;
 
     void start_lanes() {
-        // One lane per channel, but no more lanes than the process has processors.
+        // One lane per pair of channels, but no more lanes than the process has processors.
         const std::size_t lanes =
-            std::clamp<std::size_t>(mix::WorkerPool::shared().concurrency(), 1, meter->channels());
+            std::clamp<std::size_t>(mix::WorkerPool::shared().concurrency(), 1, (meter->channels() + 1) / 2);
         for (std::size_t i = 0; i < lanes; ++i) {
             measure.push_back(MeasureTask{this, i, lanes});
             meter_lanes.push_back(std::make_unique<mix::SideLane>());

@@ -56,8 +56,10 @@ public:
 private:
     struct Slot;
     PcmFile() = default;
-    // Fills a slot with the chunk that starts at `first`; the failure's text on error.
+    // Fills a slot with the bytes of the chunk that starts at `first`; the failure's text on error.
     std::optional<std::string> load(Slot& slot, std::uint64_t first) const;
+    // `frames` frames of the file's bytes into dst[c][0..frames).
+    void convert(const std::uint8_t* src, std::size_t frames, float* const* dst) const;
 
     int fd_ = -1;
     std::filesystem::path path_;

@@ -43,6 +43,9 @@ public:
     // begin_batch() allocates, and only for a batch longer than any before.
     void begin_batch(std::size_t frames);
     void measure_channel(std::size_t channel, std::span<const float> samples);
+    // measure_channel() of `channel` with `first` and of the channel after it
+    // with `second`, the two filtered side by side, with the same figures.
+    void measure_pair(std::size_t channel, std::span<const float> first, std::span<const float> second);
     void end_batch();
 
     // LUFS; -144 when no gating block passed both gates.
@@ -81,6 +84,8 @@ private:
     void init(float sample_rate, std::size_t channels);
     void process_frames(const float* const* data, std::size_t given, std::size_t frames);
     void run_channel(Channel& ch, const float* in, std::size_t frames, float& peak);
+    void run_pair(Channel& a, Channel& b, const float* in_a, const float* in_b, std::size_t frames,
+                  float& peak_a, float& peak_b);
     void close_sub_block();
     void gate_sub_block(double energy);
 

@@ -95,6 +95,7 @@ public:
     std::uint64_t graph_key_hash = 0;
     std::size_t graph_key_tracks = 0;
     std::size_t graph_key_busses = 0;
+    bool graph_synced = false; // sync_graph has run at least once
     std::uint64_t total_latency = 0;
     std::uint64_t track_latency = 0;
     std::uint64_t aux_latency = 0;

@@ -1,0 +1,22 @@
+#pragma once
+
+// A track's block added straight into the main mix, for the plainest and
+// commonest block: one audio clip at a still gain, a still fader and pan.
+
+#include <velmora/mix/block.h>
+
+#include <vector>
+
+namespace velmora::mix {
+
+// Adds what process_track() and then the routing into the main mix would add
+// for the block, sample for sample the same sums, without the track's own
+// buffers, for an audio track into the main mix whose inserts, sends and
+// clip effects play no part (the caller knows) and whose block is plain:
+// `channels` is the track's buffer count. False, having added nothing, for
+// any block that is not.
+bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
+                          std::size_t channels, std::vector<std::vector<float>>& main,
+                          model::ChannelFormat main_format);
+
+} // namespace velmora::mix
