@@ -164,7 +164,7 @@ TEST_F(WriteRules, OutputsThatNameAFolderAreRefusedBeforeAnythingIsWritten) {
         return out;
     };
     const auto before = entries();
-    for (const std::string target : {"./", "nd/", ".", "..", "x/.", "x/.."}) {
+    for (const std::string target : {"", "./", "nd/", ".", "..", "x/.", "x/.."}) {
         for (const auto& args : writers) {
             const auto line = args(target);
             SCOPED_TRACE(fmt::format("{}", fmt::join(line, " ")));

@@ -239,14 +239,20 @@ inline std::uint64_t outside_of(std::int64_t v, std::uint64_t half, unsigned bit
 #define VELMORA_UNROLL _Pragma("GCC unroll 32")
 #endif
 
+// The predictors below stop at the first sample outside `bits` bits, before
+// it feeds a later prediction: so every sample they read lies within 33 bits
+// (|x| <= 2^32; the warm-up samples are read in `bits` bits), and a residual
+// within 32. A prediction is then at most 32 coefficients of 15 bits each
+// times such a sample, |sum| <= 32 * 2^14 * 2^32 = 2^51, and a fixed one at
+// most 15 * 2^32: no sum of any stream can leave 64 bits.
+
 template <int Order, bool CheckSum, class T>
-void restore_lpc(T* x, std::size_t n, const std::int32_t* coef, int shift, unsigned bits,
-                 bool& bad, bool& wide) {
+void restore_lpc(T* x, std::size_t n, const std::int32_t* coef, int shift, unsigned bits, bool& bad,
+                 bool& wide) {
     std::int64_t c[Order];
     for (int j = 0; j < Order; ++j)
         c[j] = coef[j];
     const std::uint64_t half = std::uint64_t{1} << (bits - 1);
-    std::uint64_t b = 0;
     bool w = false;
     for (std::size_t i = Order; i < n; ++i) {
         std::int64_t sum = 0;
@@ -256,16 +262,18 @@ void restore_lpc(T* x, std::size_t n, const std::int32_t* coef, int shift, unsig
         if constexpr (CheckSum)
             w |= sum != static_cast<std::int32_t>(sum);
         const std::int64_t v = x[i] + (sum >> shift);
-        b |= outside_of(v, half, bits);
+        if (outside_of(v, half, bits) != 0) {
+            bad = true;
+            return;
+        }
         x[i] = static_cast<T>(v);
     }
-    bad |= b != 0;
     wide |= w;
 }
 
 template <bool CheckSum, class T>
-void restore_lpc_any(T* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
-                     unsigned bits, bool& bad, bool& wide) {
+void restore_lpc_any(T* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift, unsigned bits,
+                     bool& bad, bool& wide) {
     const std::uint64_t half = std::uint64_t{1} << (bits - 1);
     for (std::size_t i = order; i < n; ++i) {
         std::int64_t sum = 0;
@@ -274,14 +282,17 @@ void restore_lpc_any(T* x, std::size_t n, unsigned order, const std::int32_t* co
         if constexpr (CheckSum)
             wide |= sum != static_cast<std::int32_t>(sum);
         const std::int64_t v = x[i] + (sum >> shift);
-        bad |= outside_of(v, half, bits) != 0;
+        if (outside_of(v, half, bits) != 0) {
+            bad = true;
+            return;
+        }
         x[i] = static_cast<T>(v);
     }
 }
 
 template <bool CheckSum, class T>
-void restore_lpc(T* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift,
-                 unsigned bits, bool& bad, bool& wide) {
+void restore_lpc(T* x, std::size_t n, unsigned order, const std::int32_t* coef, int shift, unsigned bits,
+                 bool& bad, bool& wide) {
     switch (order) {
 #define VELMORA_LPC_ORDER(k)                                                                                 \
     case k:                                                                                                  \
@@ -307,33 +318,39 @@ void restore_lpc(T* x, std::size_t n, unsigned order, const std::int32_t* coef, 
 // Whether every result lies within `bits` bits.
 template <class T> bool restore_fixed(T* x, std::size_t n, unsigned order, unsigned bits) {
     const std::uint64_t half = std::uint64_t{1} << (bits - 1);
-    std::uint64_t bad = 0;
+    // False for a result outside the range, which is not kept.
     auto put = [&](std::size_t i, std::int64_t v) {
-        bad |= outside_of(v, half, bits);
+        if (outside_of(v, half, bits) != 0)
+            return false;
         x[i] = static_cast<T>(v);
+        return true;
     };
     switch (order) {
     case 1:
         for (std::size_t i = 1; i < n; ++i)
-            put(i, std::int64_t{x[i]} + x[i - 1]);
+            if (!put(i, std::int64_t{x[i]} + x[i - 1]))
+                return false;
         break;
     case 2:
         for (std::size_t i = 2; i < n; ++i)
-            put(i, std::int64_t{x[i]} + 2 * std::int64_t{x[i - 1]} - x[i - 2]);
+            if (!put(i, std::int64_t{x[i]} + 2 * std::int64_t{x[i - 1]} - x[i - 2]))
+                return false;
         break;
     case 3:
         for (std::size_t i = 3; i < n; ++i)
-            put(i, std::int64_t{x[i]} + 3 * (std::int64_t{x[i - 1]} - x[i - 2]) + x[i - 3]);
+            if (!put(i, std::int64_t{x[i]} + 3 * (std::int64_t{x[i - 1]} - x[i - 2]) + x[i - 3]))
+                return false;
         break;
     case 4:
         for (std::size_t i = 4; i < n; ++i)
-            put(i, std::int64_t{x[i]} + 4 * (std::int64_t{x[i - 1]} + x[i - 3]) - 6 * std::int64_t{x[i - 2]} -
-                       x[i - 4]);
+            if (!put(i, std::int64_t{x[i]} + 4 * (std::int64_t{x[i - 1]} + x[i - 3]) -
+                            6 * std::int64_t{x[i - 2]} - x[i - 4]))
+                return false;
         break;
     default:
         return within(x, n, bits);
     }
-    return bad == 0 && within(x, std::min<std::size_t>(order, n), bits);
+    return within(x, std::min<std::size_t>(order, n), bits);
 }
 
 // A sample of `bits` bits as stored in a subframe.
@@ -594,7 +611,6 @@ std::optional<StreamHead> read_head(std::span<const std::uint8_t> bytes) {
     return head;
 }
 
-
 // The first place from `at` on where a frame's sync code (FF F8, or FF F9
 // for variable-size blocks) begins, both bytes before `size`; `size` when
 // there is none.
@@ -608,10 +624,10 @@ std::uint64_t next_sync(const std::uint8_t* data, std::uint64_t at, std::uint64_
         const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16));
         const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 17));
-        const auto m0 = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, ff), _mm_cmpeq_epi8(_mm_or_si128(b0, one), f8))));
-        const auto m1 = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, ff), _mm_cmpeq_epi8(_mm_or_si128(b1, one), f8))));
+        const auto m0 = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a0, ff), _mm_cmpeq_epi8(_mm_or_si128(b0, one), f8))));
+        const auto m1 = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a1, ff), _mm_cmpeq_epi8(_mm_or_si128(b1, one), f8))));
         const std::uint32_t m = m0 | m1 << 16;
         if (m != 0)
             return at + static_cast<unsigned>(std::countr_zero(m));
@@ -693,7 +709,8 @@ public:
             if (!load(from, std::min(to, from + kChunk)))
                 return std::nullopt;
             const std::uint64_t n = std::min(to, end()) - from;
-            crc = crc16_update(crc, held().subspan(static_cast<std::size_t>(from - base_), static_cast<std::size_t>(n)));
+            crc = crc16_update(
+                crc, held().subspan(static_cast<std::size_t>(from - base_), static_cast<std::size_t>(n)));
             from += n;
         }
         return crc;
@@ -886,8 +903,9 @@ std::optional<std::uint64_t> walk_in_legs(std::span<const std::uint8_t> bytes, c
         if (!slots[k].leg)
             return std::nullopt;
         const Leg& leg = *slots[k].leg;
-        const bool joined = k + 1 == count ? leg.end == size
-                                           : leg.end == slots[k + 1].start && leg.next_number == slots[k + 1].number;
+        const bool joined = k + 1 == count
+                                ? leg.end == size
+                                : leg.end == slots[k + 1].start && leg.next_number == slots[k + 1].number;
         if (!joined)
             return std::nullopt;
         frames += leg.frames;
@@ -1163,7 +1181,8 @@ std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const
 }
 
 bool wide_stream(std::span<const std::uint8_t> bytes) {
-    return rd::code_at(bytes, 0, "fLaC") && rd::fits(bytes, 8, 34) && read_stream_info(bytes, 8).bits == kWideBits;
+    return rd::code_at(bytes, 0, "fLaC") && rd::fits(bytes, 8, 34) &&
+           read_stream_info(bytes, 8).bits == kWideBits;
 }
 
 AudioError wide_stream_error() {

@@ -2,7 +2,9 @@
 // made at test time by the reference encoder and by our own.
 
 #include <gtest/gtest.h>
+#include <velmora_test_paths.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -144,16 +146,18 @@ TEST(FlacFrames, ThirtyTwoBitStreamsReadAsTheReferenceDecoderReadsThem) {
         ScratchDir dir;
         const auto wav = dir / "in.wav", flac = dir / "in.flac", ref = dir / "ref.wav", ana = dir / "in.ana";
         ASSERT_EQ(run("sox -n " + std::string(row.sox) + " " + quoted(wav) + " " + row.effects).status, 0);
-        ASSERT_EQ(run("flac -s -f " + std::string(row.flac_options) + " -o " + quoted(flac) + " " + quoted(wav))
-                      .status,
-                  0);
+        ASSERT_EQ(
+            run("flac -s -f " + std::string(row.flac_options) + " -o " + quoted(flac) + " " + quoted(wav))
+                .status,
+            0);
         auto bytes = read_file(flac);
         ASSERT_EQ(flac::read_stream_info(bytes, 8).bits, 32u);
         if (row.unknown_total) {
             bytes[8 + 13] &= 0xF0;
             std::fill(bytes.begin() + 8 + 14, bytes.begin() + 8 + 18, 0);
             std::ofstream(flac, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
         }
         ASSERT_EQ(run("flac -s -d -f -o " + quoted(ref) + " " + quoted(flac)).status, 0);
         ASSERT_EQ(run("flac -s -a -f -o " + quoted(ana) + " " + quoted(flac)).status, 0);
@@ -194,6 +198,27 @@ TEST(FlacFrames, ThirtyTwoBitStreamsReadAsTheReferenceDecoderReadsThem) {
     for (const auto& bytes : {flipped, unknown}) {
         EXPECT_FALSE(decode(bytes).ok());
         EXPECT_FALSE(probe(bytes).ok());
+    }
+}
+
+// 32-bit streams whose checksums hold but whose predictions leave the
+// stream's range, and would go on to overflow if the samples past it fed
+// later ones: two found by fuzzing (an LPC subframe of a low order and one of
+// a high order) and one fixed predictor of order 4 built to grow. Each is
+// refused at the first such sample (the sanitizer build reports any
+// overflow), with the message of every 32-bit stream that cannot be read.
+TEST(FlacFrames, PredictionsPastTheRangeAreRefusedBeforeTheyOverflow) {
+    const std::filesystem::path data = std::filesystem::path(VELMORA_SOURCE_DIR) / "libs/audio_io/tests/data";
+    for (const char* name :
+         {"past_range_lpc.flac", "past_range_lpc_high_order.flac", "past_range_fixed_order_4.flac"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = read_file(data / name);
+        ASSERT_EQ(flac::read_stream_info(bytes, 8).bits, 32u);
+        EXPECT_FALSE(read_frames(bytes).has_value());
+        auto decoded = decode(bytes);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.error().message(),
+                  "malformed audio: the 32-bit FLAC stream cannot be read to its end");
     }
 }
 

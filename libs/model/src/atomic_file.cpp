@@ -217,9 +217,10 @@ int rename_to_free_name(int dir_fd, const std::string& from, const std::string& 
 } // namespace
 
 bool names_folder(const fs::path& target) {
+    // An empty path names the working folder.
     const std::string& text = target.native();
     if (text.empty())
-        return false;
+        return true;
     const std::size_t slash = text.rfind('/');
     const std::string_view last =
         slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);

@@ -28,9 +28,6 @@ constexpr std::array<ShapeRow, 5> kShapes{{
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
 
-// Clip names are limited to this many characters.
-constexpr std::size_t kMaxNameChars = 256;
-
 // Lower case without spaces, hyphens or underscores.
 std::string fold_shape_name(std::string_view s) {
     std::string out;
@@ -122,7 +119,7 @@ void Clip::sanitize() {
         clamp_fade_len(*fade, length);
         fade->curvature = std::isfinite(fade->curvature) ? std::clamp(fade->curvature, -1.0f, 1.0f) : 0.0f;
     }
-    text::truncate_chars(name, kMaxNameChars);
+    text::truncate_chars(name, text::kNameChars);
     if (!std::isfinite(gain_db))
         gain_db = 0.0f;
     if (!is_positive_finite(stretch))

@@ -3,6 +3,8 @@
 
 #include "utf8_text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -161,7 +163,8 @@ const Playlist* Track::active() const {
     return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
 }
 Playlist* Track::active() {
-    return active_playlist < playlists.size() ? &playlists[static_cast<std::size_t>(active_playlist)] : nullptr;
+    return active_playlist < playlists.size() ? &playlists[static_cast<std::size_t>(active_playlist)]
+                                              : nullptr;
 }
 
 AutomationLane& Track::lane_mut(const AutoParam& param) {
@@ -195,12 +198,31 @@ std::string Session::unique_track_name(std::string_view wanted) const {
     return std::string(wanted) + " " + std::to_string(tracks.index().first_free_number(tracks, wanted));
 }
 
+std::string Session::fitting_track_name(std::string_view wanted) const {
+    auto cut = [](std::string_view s, std::size_t chars) {
+        std::string out(s);
+        text::truncate_chars(out, chars);
+        return out;
+    };
+    const std::string base = cut(wanted, text::kNameChars);
+    std::string name = unique_track_name(base);
+    if (cut(name, text::kNameChars).size() == name.size())
+        return name;
+    // The numbered form is too long: number a shorter stem instead.
+    for (std::size_t n = 1;; ++n) {
+        const std::string suffix = fmt::format(" {}", n);
+        std::string candidate = cut(base, text::kNameChars - suffix.size()) + suffix;
+        if (find_track_by_name(candidate) == nullptr)
+            return candidate;
+    }
+}
+
 Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format,
                                             std::optional<std::string_view> wanted_name) {
     auto id = allocate_id();
     if (!id)
         return id;
-    std::string name = unique_track_name(wanted_name ? *wanted_name : track_kind_base_word(kind));
+    std::string name = fitting_track_name(wanted_name ? *wanted_name : track_kind_base_word(kind));
     if (kind == TrackKind::Master) {
         Track t = Track::create(*id, std::move(name), kind, format, kMasterColor);
         t.mixer.input = Route::main();
@@ -234,6 +256,7 @@ Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind
     m.id = *id;
     m.number = number;
     m.name = std::move(marker_name);
+    text::truncate_chars(m.name, text::kNameChars);
     m.kind = kind;
     m.start = start;
     m.end = std::max(end, start);

@@ -4,6 +4,7 @@
 #include <velmora/model/session_file.h>
 
 #include <velmora/model/arith.h>
+#include <velmora/model/text.h>
 
 #include "json_pieces.h"
 #include "json_pull.h"
@@ -30,8 +31,8 @@
 namespace velmora::model {
 namespace {
 
-constexpr std::size_t kNameChars = 256;
-constexpr std::size_t kCommentChars = 4096;
+using text::kCommentChars;
+using text::kNameChars;
 constexpr std::size_t kAutoNameChars = 227;
 constexpr std::uint64_t kMaxZeros = 9;
 constexpr Id kLastId = std::numeric_limits<Id>::max();

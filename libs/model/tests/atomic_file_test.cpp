@@ -149,6 +149,7 @@ TEST_P(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
         {dir / "folder" / ".", AtomicFileErrorKind::FolderName, 0, "the path names a folder, not a file"},
         {fs::path(dir.string() + "/new/"), AtomicFileErrorKind::FolderName, 0,
          "the path names a folder, not a file"},
+        {fs::path(), AtomicFileErrorKind::FolderName, 0, "the path names a folder, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.string());
@@ -162,9 +163,9 @@ TEST_P(AtomicFileTest, FailuresNameTheStepAndTheSystemReason) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_EQ(slurp(dir / "plain"), "x");
-    for (const char* name : {"a/", "/", ".", "..", "a/.", "a/..", "./", "a//"})
+    for (const char* name : {"", "a/", "/", ".", "..", "a/.", "a/..", "./", "a//"})
         EXPECT_TRUE(names_folder(name)) << name;
-    for (const char* name : {"a", "a/b", ".a", "..a", "a.", "a/...", ""})
+    for (const char* name : {"a", "a/b", ".a", "..a", "a.", "a/...", " "})
         EXPECT_FALSE(names_folder(name)) << name;
 }
 

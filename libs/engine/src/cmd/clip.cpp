@@ -78,13 +78,16 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     if (name.empty())
         return err(EngineError::bad_params("clip.rename", "`name` required"));
     VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.rename", params));
+    std::string kept(name);
+    model::text::truncate_chars(kept, model::text::kNameChars);
     const std::size_t renamed =
-        clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = std::string(name); });
+        clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = kept; });
     return json::Value{{"clips", renamed}};
 }
 
 CommandResult capture(Engine& engine, const json::Value& params) {
-    const std::string name(args::str(params, "name").value_or("Captured"));
+    std::string name(args::str(params, "name").value_or("Captured"));
+    model::text::truncate_chars(name, model::text::kNameChars);
     VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.capture", params));
     const std::size_t renamed =
         clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = name; });

@@ -7,6 +7,7 @@
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/text.h>
 
 #include <algorithm>
 #include <cmath>
@@ -440,8 +441,11 @@ CommandResult markers_edit(Engine& engine, const json::Value& params) {
         m.name = *rename;
     else if (auto name = args::str(params, "name"))
         m.name = *name;
-    if (auto comments = args::str(params, "comments"))
+    model::text::truncate_chars(m.name, model::text::kNameChars);
+    if (auto comments = args::str(params, "comments")) {
         m.comments = *comments;
+        model::text::truncate_chars(m.comments, model::text::kCommentChars);
+    }
     if (*at) {
         const Samples length = arith::sat_sub(m.end, m.start);
         m.start = std::max<Samples>(**at, 0);

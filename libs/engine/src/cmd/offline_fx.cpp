@@ -13,6 +13,7 @@
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/input_file.h>
 
@@ -28,13 +29,13 @@ namespace {
 
 constexpr std::string_view kId = "offline.process";
 constexpr double kSampleLimit = static_cast<double>(render::kOfflineSampleLimit); // 2^29
-constexpr double kFrames28 = 268435456.0;                                          // 2^28
+constexpr double kFrames28 = 268435456.0;                                         // 2^28
 
 using Pairs = std::vector<std::pair<std::string, float>>;
 
 constexpr std::array<std::string_view, 10> kOperations = {
-    "normalize", "reverse", "invert", "gain", "duplicate", "time_stretch", "pitch_shift", "varispeed",
-    "speed_ramp", "dc_offset_removal"};
+    "normalize",    "reverse",     "invert",    "gain",       "duplicate",
+    "time_stretch", "pitch_shift", "varispeed", "speed_ramp", "dc_offset_removal"};
 
 // "time_stretch" gives "timestre": the first four characters of each piece
 // between underscores, at most eight in all.
@@ -43,7 +44,8 @@ std::string name_suffix(std::string_view process) {
     std::size_t pos = 0;
     for (;;) {
         const auto next = process.find('_', pos);
-        const std::string_view piece = process.substr(pos, next == std::string_view::npos ? next : next - pos);
+        const std::string_view piece =
+            process.substr(pos, next == std::string_view::npos ? next : next - pos);
         out += piece.substr(0, 4);
         if (next == std::string_view::npos)
             break;
@@ -82,8 +84,9 @@ Result<void, EngineError> run_builtin(std::string_view name, const Pairs& pairs,
 
 // Takes the clip with this id out of the list.
 void remove_clip(std::vector<model::Clip>& clips, Id clip) {
-    clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.id == clip; }),
-                clips.end());
+    clips.erase(
+        std::remove_if(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.id == clip; }),
+        clips.end());
 }
 
 std::optional<float> pair_value(const Pairs& pairs, std::string_view name) {
@@ -122,7 +125,8 @@ struct Settings {
     // working audio) can be.
     double growth(std::string_view process, std::uint32_t session_rate) const {
         if (process == "varispeed")
-            return static_cast<double>(varispeed_rate) / static_cast<double>(std::max<std::uint32_t>(session_rate, 1));
+            return static_cast<double>(varispeed_rate) /
+                   static_cast<double>(std::max<std::uint32_t>(session_rate, 1));
         if (process == "pitch_shift")
             return std::pow(2.0, static_cast<double>(semitones) / 12.0);
         if (process == "time_stretch")
@@ -138,7 +142,8 @@ struct Settings {
 // result is held to the offline sample limit over all its channels, so a
 // clip of many channels gets a proportionally smaller limit.
 double clip_limit(std::string_view process, const Settings& s, std::uint32_t rate, std::size_t channels) {
-    const double per_channel = std::floor(kSampleLimit / static_cast<double>(std::max<std::size_t>(channels, 1)));
+    const double per_channel =
+        std::floor(kSampleLimit / static_cast<double>(std::max<std::size_t>(channels, 1)));
     double fixed = -1.0;
     if (process == "varispeed" || process == "pitch_shift" || process == "time_stretch")
         fixed = kFrames28 / s.growth(process, rate);
@@ -150,7 +155,8 @@ double clip_limit(std::string_view process, const Settings& s, std::uint32_t rat
 }
 
 Result<std::vector<std::vector<float>>, EngineError> apply(std::string_view process, const Settings& s,
-                                                           const Pairs& pairs, std::vector<std::vector<float>> in,
+                                                           const Pairs& pairs,
+                                                           std::vector<std::vector<float>> in,
                                                            std::uint32_t rate) {
     const float frate = static_cast<float>(rate);
     if (process == "gain") {
@@ -248,7 +254,8 @@ CommandResult process_clips(Engine& engine, const json::Value& params, const std
             model::Playlist* p = copy.find_track(track_id)->active();
             p->clips.assign(1, bare);
         }
-        auto input = render::track_region(copy, track_id, clip.start, arith::sat_add(clip.start, clip.length));
+        auto input =
+            render::track_region(copy, track_id, clip.start, arith::sat_add(clip.start, clip.length));
         auto result = apply(name, settings, pairs, std::move(input), rate);
         if (!result)
             return err(std::move(result).error());
@@ -257,7 +264,8 @@ CommandResult process_clips(Engine& engine, const json::Value& params, const std
             continue;
 
         Session& s = engine.begin_change();
-        const std::string new_name = fmt::format("{}-{}", clip.name, suffix);
+        const std::string new_name =
+            track_ops::fit_text(fmt::format("{}-{}", clip.name, suffix), track_ops::kNameChars);
         auto added = io::add_source_audio(s, new_name, std::move(*result), s.sample_rate, std::nullopt,
                                           model::FileFormat::Wav);
         if (!added)
@@ -314,13 +322,14 @@ CommandResult generate(Engine& engine, const json::Value& params, const std::str
         const std::size_t channels = std::max<std::size_t>(render::format_channels(t->format), 1);
         const auto frames = static_cast<std::size_t>(
             std::min(std::floor(kSampleLimit / static_cast<double>(channels)), length));
-        const std::string clip_name = fmt::format("{}-{}", t->name, suffix);
+        const std::string clip_name =
+            track_ops::fit_text(fmt::format("{}-{}", t->name, suffix), track_ops::kNameChars);
         std::vector<std::vector<float>> buffers(channels, std::vector<float>(frames, 0.0f));
         if (auto r = run_builtin(name, pairs, buffers, rate); !r)
             return err(std::move(r).error());
         Session& w = engine.begin_change();
-        auto added =
-            io::add_source_audio(w, clip_name, std::move(buffers), w.sample_rate, std::nullopt, model::FileFormat::Wav);
+        auto added = io::add_source_audio(w, clip_name, std::move(buffers), w.sample_rate, std::nullopt,
+                                          model::FileFormat::Wav);
         if (!added)
             return err(std::move(added).error());
         const Id source = *added;

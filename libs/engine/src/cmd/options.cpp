@@ -138,7 +138,7 @@ CommandResult session_setup(Engine& engine, const json::Value& params) {
     if (start)
         s.timecode_start = *start;
     if (name)
-        s.name = std::string(*name);
+        s.name = track_ops::fit_text(*name, track_ops::kNameChars);
     return json::Value{{"bit_depth", values::to_value(s.bit_depth)},
                        {"frame_rate", std::string(model::frame_rate_info(s.frame_rate).display)},
                        {"sample_rate", s.sample_rate}};

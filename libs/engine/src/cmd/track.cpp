@@ -26,7 +26,7 @@ using model::TrackKind;
 constexpr std::int64_t kCreationLimit = 128;
 // Track names are cut to this many characters by a rename.
 constexpr std::size_t kTrackNameChars = 64;
-constexpr std::size_t kGroupNameChars = 256;
+constexpr std::size_t kGroupNameChars = track_ops::kNameChars;
 
 EngineError out_of_ids(model::SessionError e) {
     return EngineError::message(std::string(model::session_error_text(e)));
@@ -83,7 +83,7 @@ CommandResult group(Engine& engine, const json::Value& params) {
         }
     }
     if (auto name = args::str(params, "name"))
-        g.name = std::string(*name);
+        g.name = track_ops::fit_text(*name, kGroupNameChars);
     else
         g.name = fmt::format("Group {}", s.groups.size() + 1);
     g.members = std::move(*members);
@@ -854,11 +854,7 @@ Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::V
     Session& s = engine.begin_change();
     std::vector<Id> ids;
     for (std::int64_t i = 0; i < count; ++i) {
-        std::optional<std::string> fitted;
-        if (name)
-            fitted = track_ops::fitting_track_name(s, *name);
-        auto track_id =
-            s.add_track(kind, format, fitted ? std::optional<std::string_view>(*fitted) : std::nullopt);
+        auto track_id = s.add_track(kind, format, name);
         if (!track_id)
             return err(out_of_ids(track_id.error()));
         model::Track& t = *s.find_track(*track_id);

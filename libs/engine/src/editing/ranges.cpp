@@ -4,8 +4,7 @@
 #include "common.h"
 
 #include <velmora/engine/editing.h>
-
-#include <fmt/format.h>
+#include <velmora/engine/track_ops.h>
 
 #include <utility>
 
@@ -140,7 +139,7 @@ EditResult<void> copy_to_new_playlist(Session& session, Id track, Samples start,
     model::Track& t = *session.find_track(track);
     const std::size_t before = t.playlists.size();
     model::Playlist playlist;
-    playlist.name = fmt::format("{}.{:02}", t.name, before + 1);
+    playlist.name = track_ops::new_playlist_name(t.name, before);
     playlist.clips = std::move(clips);
     t.playlists.push_back(std::move(playlist));
     t.active_playlist = before;

@@ -1,6 +1,7 @@
 #include <velmora/engine/events.h>
 
 #include <velmora/model/arith.h>
+#include <velmora/model/text.h>
 
 #include <algorithm>
 #include <utility>
@@ -137,6 +138,7 @@ editing::EditResult<void> cut_time(Session& session, Samples start, Samples end)
 void set_key_signature(Session& session, Samples position, std::string text) {
     auto& keys = session.key_signatures;
     std::erase_if(keys, [&](const auto& k) { return k.first == position; });
+    model::text::truncate_chars(text, model::text::kNameChars);
     keys.emplace_back(position, std::move(text));
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -162,7 +162,7 @@ Result<json::Value, EngineError> import_session_data(Engine& engine, std::string
         if (!id)
             return err(session_error(id.error()));
         track.id = *id;
-        track.name = s.unique_track_name(track.name);
+        track.name = s.fitting_track_name(track.name);
         track.folder.reset();
         track.mixer.vca.reset();
         for (auto& playlist : track.playlists) {

@@ -74,9 +74,9 @@ std::vector<std::vector<float>> render_for_commit(const Session& session, Id tra
     for (auto& c : out)
         c.reserve(frames);
     mix::Renderer renderer(copy, mix::RenderRequest{.source = mix::RenderSource::Main,
-                                                     .start = start,
-                                                     .end = start + static_cast<Samples>(frames),
-                                                     .max_block = mix::kRenderBlock});
+                                                    .start = start,
+                                                    .end = start + static_cast<Samples>(frames),
+                                                    .max_block = mix::kRenderBlock});
     while (auto block = renderer.next_block(copy)) {
         for (std::size_t c = 0; c < channels && c < block->channels.size(); ++c)
             out[c].insert(out[c].end(), block->channels[c].begin(),
@@ -101,8 +101,8 @@ Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track_id)
     if (track == nullptr)
         return std::optional<Id>{};
     using model::TrackKind;
-    if (track->kind != TrackKind::Audio && track->kind != TrackKind::Aux && track->kind != TrackKind::Instrument &&
-        track->kind != TrackKind::Folder)
+    if (track->kind != TrackKind::Audio && track->kind != TrackKind::Aux &&
+        track->kind != TrackKind::Instrument && track->kind != TrackKind::Folder)
         return std::optional<Id>{};
     const model::Playlist* playlist = track->active();
     if (playlist == nullptr || playlist->clips.empty())
@@ -115,8 +115,7 @@ Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track_id)
 
     const ChannelFormat format = track->format;
     if (format.kind() == ChannelFormat::Kind::Ambisonics && format.ambisonics_order() >= 4) {
-        const ChannelFormat shown =
-            format.ambisonics_order() > 7 ? ChannelFormat::ambisonics(7) : format;
+        const ChannelFormat shown = format.ambisonics_order() > 7 ? ChannelFormat::ambisonics(7) : format;
         return err(EngineError::bad_params_msg(
             kCommit, fmt::format("track commit supports at most {} channels; cannot render {}", kMostChannels,
                                  shown.display_name())));
@@ -139,11 +138,12 @@ Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track_id)
     if (!complete)
         return err(EngineError::io("track commit did not render the complete channel format and range"));
 
-    const std::string name = fmt::format("{}.cm", track->name);
+    const std::string name = track_ops::fit_text(fmt::format("{}.cm", track->name), track_ops::kNameChars);
     const model::Mixer strip = track->mixer;
 
     Session& w = engine.begin_change();
-    auto stored = io::add_source_audio(w, name, std::move(rendered), w.sample_rate, std::nullopt, model::FileFormat::Wav);
+    auto stored = io::add_source_audio(w, name, std::move(rendered), w.sample_rate, std::nullopt,
+                                       model::FileFormat::Wav);
     if (!stored)
         return err(std::move(stored).error());
     const Id source = *stored;
@@ -153,10 +153,12 @@ Result<std::optional<Id>, EngineError> commit_track(Engine& engine, Id track_id)
     // Directly after the committed track.
     {
         auto& tracks = w.tracks;
-        auto added = std::find_if(tracks.begin(), tracks.end(), [&](const model::Track& t) { return t.id == *new_track; });
+        auto added = std::find_if(tracks.begin(), tracks.end(),
+                                  [&](const model::Track& t) { return t.id == *new_track; });
         model::Track moved = std::move(*added);
         tracks.erase(added);
-        auto at = std::find_if(tracks.begin(), tracks.end(), [&](const model::Track& t) { return t.id == track_id; });
+        auto at = std::find_if(tracks.begin(), tracks.end(),
+                               [&](const model::Track& t) { return t.id == track_id; });
         tracks.insert(at + 1, std::move(moved));
     }
     auto clip_id = w.allocate_id();

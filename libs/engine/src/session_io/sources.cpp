@@ -95,6 +95,7 @@ Result<Id, EngineError> add_source(Session& session, std::string_view name,
     }
     model::Source source;
     source.id = *id;
+    model::text::truncate_chars(source_name, model::text::kNameChars);
     source.name = std::move(source_name);
     source.path = std::move(*path);
     source.channels =

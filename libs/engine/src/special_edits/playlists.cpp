@@ -2,9 +2,8 @@
 
 #include <velmora/engine/editing.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/engine/track_ops.h>
 #include <velmora/model/arith.h>
-
-#include <fmt/format.h>
 
 namespace velmora::engine::special_edits {
 
@@ -23,10 +22,6 @@ EngineError id_failure(std::string_view command, model::SessionError e) {
 }
 
 } // namespace
-
-std::string new_playlist_name(std::string_view track, std::size_t count) {
-    return fmt::format("{}.{:02}", track, count + 1);
-}
 
 Result<std::vector<std::pair<Id, std::size_t>>, EngineError>
 selection_to_playlist(Session& session, std::string_view command, const std::vector<Id>& tracks,
@@ -48,7 +43,7 @@ selection_to_playlist(Session& session, std::string_view command, const std::vec
             into = *target;
         } else {
             model::Playlist fresh;
-            fresh.name = new_playlist_name(view->name, view->playlists.size());
+            fresh.name = track_ops::new_playlist_name(view->name, view->playlists.size());
             if (destination == PlaylistDestination::Duplicate && view->active() != nullptr) {
                 fresh.clips = view->active()->clips;
                 for (Clip& c : fresh.clips) {

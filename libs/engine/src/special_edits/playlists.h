@@ -16,10 +16,6 @@ namespace velmora::engine::special_edits {
 
 enum class PlaylistDestination : std::uint8_t { Target, New, Duplicate };
 
-// "<track>.<number>" for the playlist appended after `count` others, the
-// number with at least two digits ("Gtr.02").
-std::string new_playlist_name(std::string_view track, std::size_t count);
-
 // Copies the range from the main playlist of each audio, MIDI, instrument or
 // video track into the destination, which keeps the rest of its clips; with
 // `move` the range then leaves the main playlist (its gap closed with

@@ -106,8 +106,7 @@ void place_in_folder(Session& session, Id folder, const std::vector<Id>& ids) {
 Result<NewFolder, model::SessionError> move_to_new_folder(Session& session, const std::vector<Id>& ids,
                                                           std::string_view wanted_name) {
     const model::ChannelFormat stereo(model::ChannelFormat::Kind::Stereo);
-    const std::string name = fitting_track_name(session, wanted_name);
-    auto folder = session.add_track(model::TrackKind::Folder, stereo, name);
+    auto folder = session.add_track(model::TrackKind::Folder, stereo, wanted_name);
     if (!folder)
         return err(folder.error());
     const Track& made = *std::as_const(session).find_track(*folder);

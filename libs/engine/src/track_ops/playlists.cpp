@@ -9,14 +9,6 @@
 namespace velmora::engine::track_ops {
 namespace {
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
-
 std::string marker_key(std::string_view prefix, Id track) {
     return fmt::format("{}{}", prefix, track);
 }
@@ -29,18 +21,8 @@ std::string fit_text(std::string_view text, std::size_t chars) {
     return out;
 }
 
-std::string fitting_track_name(const Session& session, std::string_view wanted) {
-    const std::string base = fit_text(wanted, kNameChars);
-    std::string name = session.unique_track_name(base);
-    if (char_count(name) <= kNameChars)
-        return name;
-    // The numbered form is too long: number a shorter stem instead.
-    for (std::size_t n = 1;; ++n) {
-        const std::string suffix = fmt::format(" {}", n);
-        std::string candidate = fit_text(base, kNameChars - suffix.size()) + suffix;
-        if (session.find_track_by_name(candidate) == nullptr)
-            return candidate;
-    }
+std::string new_playlist_name(std::string_view track, std::size_t count) {
+    return fit_text(fmt::format("{}.{:02}", track, count + 1), kNameChars);
 }
 
 std::string unique_bus_name(const std::vector<model::Bus>& busses, std::string_view wanted,
@@ -96,8 +78,7 @@ Result<void, model::SessionError> add_playlist(Session& session, Id track,
         }
     }
     model::Track& t = *session.find_track(track);
-    playlist.name = name ? fit_text(*name, kNameChars)
-                         : fit_text(fmt::format("{}.{:02}", t.name, t.playlists.size() + 1), kNameChars);
+    playlist.name = name ? fit_text(*name, kNameChars) : new_playlist_name(t.name, t.playlists.size());
     t.playlists.push_back(std::move(playlist));
     t.active_playlist = t.playlists.size() - 1;
     return {};

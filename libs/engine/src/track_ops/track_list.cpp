@@ -137,7 +137,7 @@ Result<Id, model::SessionError> duplicate_track(Session& session, Id track, cons
     if (!id)
         return err(id.error());
     copy.id = *id;
-    copy.name = fitting_track_name(session, fmt::format("{}.dup", copy.name));
+    copy.name = session.fitting_track_name(fmt::format("{}.dup", copy.name));
     for (std::size_t p = 0; p < copy.playlists.size(); ++p) {
         auto& clips = copy.playlists[p].clips;
         if (!options.playlists) {
@@ -176,9 +176,9 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
     std::vector<Id> made;
     for (std::size_t i = 0; i < channels; ++i) {
         const std::string suffix = channel_suffix(source.format, i);
-        const std::string wanted = fitting_track_name(session, fmt::format("{}.{}", source.name, suffix));
-        auto new_id = session.add_track(model::TrackKind::Audio,
-                                        model::ChannelFormat(model::ChannelFormat::Kind::Mono), wanted);
+        auto new_id =
+            session.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono),
+                              fmt::format("{}.{}", source.name, suffix));
         if (!new_id)
             return err(out_of_ids(new_id.error()));
         std::vector<model::Clip> clips = active != nullptr ? active->clips : std::vector<model::Clip>{};

@@ -87,9 +87,9 @@ Result<Extracted, model::SessionError> extract_midi(Session& session, Id source)
         for (const auto& c : active->clips)
             if (std::holds_alternative<model::MidiContent>(c.content))
                 clips.push_back(c);
-    const std::string name = fitting_track_name(session, fmt::format("{} MIDI", from.name));
-    auto id = session.add_track(model::TrackKind::Midi,
-                                model::ChannelFormat(model::ChannelFormat::Kind::Mono), name);
+    auto id =
+        session.add_track(model::TrackKind::Midi, model::ChannelFormat(model::ChannelFormat::Kind::Mono),
+                          fmt::format("{} MIDI", from.name));
     if (!id)
         return err(id.error());
     std::vector<Id> order;

@@ -1,3 +1,4 @@
+#include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
 #include <velmora/engine/view_state.h>
 #include <velmora/model/input_file.h>
@@ -74,9 +75,10 @@ void clear_bus_routes(Session& s, Id bus) {
 
 Result<void, SetupError> apply(Session& s, const Request& r) {
     if (r.action == "create_bus") {
-        if (bus_named(s.busses, r.name) != s.busses.end())
-            return fail(SetupError::Kind::BusExists, r.name);
-        auto added = s.find_or_add_bus(r.name, r.format);
+        const std::string name = track_ops::fit_text(r.name, track_ops::kNameChars);
+        if (bus_named(s.busses, name) != s.busses.end())
+            return fail(SetupError::Kind::BusExists, name);
+        auto added = s.find_or_add_bus(name, r.format);
         if (!added)
             return err(SetupError{SetupError::Kind::Session, {}, added.error()});
         return {};
@@ -84,12 +86,13 @@ Result<void, SetupError> apply(Session& s, const Request& r) {
     if (r.action == "rename_bus") {
         if (!r.new_name)
             return fail(SetupError::Kind::NewNameRequired);
-        if (bus_named(s.busses, *r.new_name) != s.busses.end())
-            return fail(SetupError::Kind::BusExists, *r.new_name);
+        const std::string new_name = track_ops::fit_text(*r.new_name, track_ops::kNameChars);
+        if (bus_named(s.busses, new_name) != s.busses.end())
+            return fail(SetupError::Kind::BusExists, new_name);
         auto bus = bus_named(s.busses, r.name);
         if (bus == s.busses.end())
             return fail(SetupError::Kind::NoBus, r.name);
-        bus->name = *r.new_name;
+        bus->name = new_name;
         return {};
     }
     if (r.action == "delete_bus") {
@@ -102,9 +105,10 @@ Result<void, SetupError> apply(Session& s, const Request& r) {
         return {};
     }
     if (r.action == "create_output") {
-        if (output_named(s.outputs, r.name) != s.outputs.end())
-            return fail(SetupError::Kind::OutputExists, r.name);
-        s.outputs.push_back(model::OutputPath{r.name, r.first_channel, r.format});
+        const std::string name = track_ops::fit_text(r.name, track_ops::kNameChars);
+        if (output_named(s.outputs, name) != s.outputs.end())
+            return fail(SetupError::Kind::OutputExists, name);
+        s.outputs.push_back(model::OutputPath{name, r.first_channel, r.format});
         return {};
     }
     if (r.action == "rename_output") {
@@ -113,12 +117,13 @@ Result<void, SetupError> apply(Session& s, const Request& r) {
         auto output = output_named(s.outputs, r.name);
         if (output == s.outputs.end())
             return fail(SetupError::Kind::NoOutput, r.name);
-        const std::string old = std::exchange(output->name, *r.new_name);
+        const std::string new_name = track_ops::fit_text(*r.new_name, track_ops::kNameChars);
+        const std::string old = std::exchange(output->name, new_name);
         // Only routes that spell the old name exactly follow it.
         for (std::size_t i = 0; i < s.tracks.size(); ++i) {
             const model::Route& out = std::as_const(s.tracks)[i].mixer.output;
             if (out.kind() == model::Route::Kind::Hardware && out.hardware_name() == old)
-                s.tracks[i].mixer.output = model::Route::hardware(*r.new_name);
+                s.tracks[i].mixer.output = model::Route::hardware(new_name);
         }
         return {};
     }

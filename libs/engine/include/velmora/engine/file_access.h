@@ -163,9 +163,9 @@ private:
 // without a policy.
 Result<void, AccessError> check_no_nul(const std::filesystem::path& path);
 
-// A file target whose last part names a folder (model::names_folder: it
-// ends in "/", or is "." or ".."), refused by every writer before anything is
-// read or written: "{path}: the path names a folder, not a file".
+// A file target whose last part names a folder (model::names_folder: it is
+// empty, ends in "/", or is "." or ".."), refused by every writer before
+// anything is read or written: "{path}: the path names a folder, not a file".
 Result<void, EngineError> check_file_target(const std::filesystem::path& path);
 
 // Checks against the policy in force; success when there is none.

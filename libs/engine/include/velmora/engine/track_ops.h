@@ -11,6 +11,7 @@
 #include <velmora/dsp/plugin.h>
 #include <velmora/engine/error.h>
 #include <velmora/model/session.h>
+#include <velmora/model/text.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,14 +34,11 @@ using model::Session;
 // What a session keeps of a name or a comment when it is read back; a
 // command cuts what it stores to the same length, so a save and an open
 // never shorten it.
-inline constexpr std::size_t kNameChars = 256;
-inline constexpr std::size_t kCommentChars = 4096;
+using model::text::kCommentChars;
+using model::text::kNameChars;
 
 // `text` cut after its `chars`-th character.
 std::string fit_text(std::string_view text, std::size_t chars);
-// A name that no track bears, made unique as Session::add_track does, and
-// no longer than kNameChars: the wanted name is cut so the numbered form fits.
-std::string fitting_track_name(const Session& session, std::string_view wanted);
 // A bus name that no bus bears, compared as bus lookups compare (ASCII letters
 // without case), and no longer than kNameChars: `wanted`, else "{wanted} 2",
 // "{wanted} 3", ... The bus `exclude` does not count.
@@ -56,9 +54,12 @@ inline constexpr std::string_view kRecentMarker = "playlist.recent.";
 // toward zero (saturating); none otherwise.
 std::optional<std::uint64_t> marker_index(const Session& session, std::string_view prefix, Id track);
 void set_marker(Session& session, std::string_view prefix, Id track, std::uint64_t index);
+// "<track>.<number>" for the playlist appended after `count` others, the
+// number with at least two digits ("Gtr.02"), cut to kNameChars.
+std::string new_playlist_name(std::string_view track, std::size_t count);
 // Appends a playlist to the track and makes it active: named `name`, or
-// "{track}.{position:02}"; with `copy_active`, copies of the active
-// playlist's clips under fresh ids.
+// new_playlist_name; with `copy_active`, copies of the active playlist's
+// clips under fresh ids.
 Result<void, model::SessionError> add_playlist(Session& session, Id track,
                                                const std::optional<std::string>& name, bool copy_active);
 // Keeps only the active playlist; the number of playlists removed.

@@ -73,8 +73,9 @@ struct AtomicFileError {
 inline constexpr std::string_view kFolderNameText = "the path names a folder, not a file";
 
 // Whether the last part of `target` names a folder rather than a file: it is
-// empty (the path ends in "/"), "." or "..". Every writer refuses such a
-// target before it reads or writes anything; an extension is never added to it.
+// empty (the path is empty or ends in "/"), "." or "..". Every writer refuses
+// such a target before it reads or writes anything; an extension is never
+// added to it.
 bool names_folder(const std::filesystem::path& target);
 
 // A finished file under a temporary name of its folder, waiting to replace
@@ -199,9 +200,9 @@ private:
 
     int dir_fd_ = -1;
     int fd_ = -1;
-    bool live_ = false;    // the temporary file exists and is ours to remove
-    bool unnamed_ = false; // no name leads to the temporary file yet
-    bool synced_ = false;  // its bytes are on disk
+    bool live_ = false;     // the temporary file exists and is ours to remove
+    bool unnamed_ = false;  // no name leads to the temporary file yet
+    bool synced_ = false;   // its bytes are on disk
     bool made_new_ = false; // the commit gave the file a name that was free
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

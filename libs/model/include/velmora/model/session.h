@@ -323,6 +323,10 @@ struct Session {
     Result<Id, SessionError> add_track(TrackKind kind, ChannelFormat format,
                                        std::optional<std::string_view> wanted_name = std::nullopt);
     std::string unique_track_name(std::string_view wanted) const;
+    // unique_track_name of `wanted` cut to text::kNameChars, no longer than
+    // that itself: where the numbered form is too long, a shorter stem is
+    // numbered. add_track names its tracks so.
+    std::string fitting_track_name(std::string_view wanted) const;
     Result<Id, SessionError> add_marker(std::string name, MarkerKind kind, Samples start, Samples end);
     const Bus* find_bus_by_name(std::string_view name) const;
     Result<Id, SessionError> find_or_add_bus(std::string_view name, ChannelFormat format);

@@ -26,6 +26,14 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // the character before them.
 void truncate_chars(std::string& s, std::size_t max_chars);
 
+// What a session keeps, when it is read, of a name (of the session, a track,
+// playlist, clip, marker, bus, output, group, source or video, and of a key
+// text) and of a comment, in characters as truncate_chars counts them. What a
+// command stores is cut the same way, so a session read back equals the one
+// saved.
+inline constexpr std::size_t kNameChars = 256;
+inline constexpr std::size_t kCommentChars = 4096;
+
 // The rule by which a message repeats a long text it was given: a text of
 // more than kEchoChars characters keeps its first kEchoHead and its last
 // kEchoChars - 1 - kEchoHead with "\u2026" between them, so no message grows
