@@ -73,13 +73,24 @@ using velmora::bench::median;
 namespace fs = std::filesystem;
 using velmora::audio_io::DecodedAudio;
 
+// The inputs and outputs of every row; the largest rows leave gigabytes, so
+// the folder goes when the program ends.
+struct WorkDir {
+    fs::path path;
+    WorkDir() : path(fs::temp_directory_path() / ("velmora-bench-cli-peers-" + std::to_string(::getpid()))) {
+        fs::create_directories(path);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& work_dir() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("velmora-bench-cli-peers-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const WorkDir dir;
+    return dir.path;
 }
 
 std::string cli_path() {

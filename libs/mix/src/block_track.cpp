@@ -17,6 +17,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace velmora::mix {
 
 namespace {
@@ -367,6 +371,88 @@ __attribute__((noinline)) void add_two(float* __restrict o, const float* __restr
         o[t] += (0.0f + silent * ga) + (plain_signal<Unity>(xb[t], gain, level) * 1.0f) * gb;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Eight frames at a time, each lane the same operations in the same order as
+// add_one and add_two; the frames left over go to those.
+template <bool Unity>
+__attribute__((target("avx2"))) __m256 plain_signal8(__m256 x, __m256 gain, __m256 level) {
+    const __m256 v = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(gain, x));
+    return Unity ? v : _mm256_mul_ps(v, level);
+}
+
+template <bool Unity>
+__attribute__((noinline, target("avx2"))) void add_one_avx2(float* __restrict o, const float* __restrict x,
+                                                            std::size_t n, float gain, float level,
+                                                            float ga) {
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 l = _mm256_set1_ps(level);
+    const __m256 a = _mm256_set1_ps(ga);
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m256 s = plain_signal8<Unity>(_mm256_loadu_ps(x + t), g, l);
+        _mm256_storeu_ps(o + t,
+                         _mm256_add_ps(_mm256_loadu_ps(o + t), _mm256_add_ps(zero, _mm256_mul_ps(s, a))));
+    }
+    _mm256_zeroupper(); // the rest runs in SSE
+    add_one<Unity>(o + t, x + t, n - t, gain, level, ga);
+}
+
+template <bool Unity>
+__attribute__((noinline, target("avx2"))) void
+add_two_avx2(float* __restrict o, const float* __restrict xa, std::size_t na, const float* __restrict xb,
+             std::size_t nb, float gain, float level, float ga, float gb) {
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 l = _mm256_set1_ps(level);
+    const __m256 a = _mm256_set1_ps(ga);
+    const __m256 b = _mm256_set1_ps(gb);
+    const __m256 zero = _mm256_setzero_ps();
+    const std::size_t both = std::min(na, nb);
+    std::size_t t = 0;
+    for (; t + 8 <= both; t += 8) {
+        const __m256 sa = plain_signal8<Unity>(_mm256_loadu_ps(xa + t), g, l);
+        const __m256 sb = plain_signal8<Unity>(_mm256_loadu_ps(xb + t), g, l);
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(sa, a)), _mm256_mul_ps(sb, b));
+        _mm256_storeu_ps(o + t, _mm256_add_ps(_mm256_loadu_ps(o + t), sum));
+    }
+    _mm256_zeroupper(); // the rest runs in SSE
+    add_two<Unity>(o + t, xa + t, na - t, xb + t, nb - t, gain, level, ga, gb);
+}
+
+const bool kAddAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+template <bool Unity>
+void add_one_widest(float* o, const float* x, std::size_t n, float gain, float level, float ga) {
+    if (kAddAvx2)
+        add_one_avx2<Unity>(o, x, n, gain, level, ga);
+    else
+        add_one<Unity>(o, x, n, gain, level, ga);
+}
+
+template <bool Unity>
+void add_two_widest(float* o, const float* xa, std::size_t na, const float* xb, std::size_t nb, float gain,
+                    float level, float ga, float gb) {
+    if (kAddAvx2)
+        add_two_avx2<Unity>(o, xa, na, xb, nb, gain, level, ga, gb);
+    else
+        add_two<Unity>(o, xa, na, xb, nb, gain, level, ga, gb);
+}
+#else
+template <bool Unity>
+void add_one_widest(float* o, const float* x, std::size_t n, float gain, float level, float ga) {
+    add_one<Unity>(o, x, n, gain, level, ga);
+}
+
+template <bool Unity>
+void add_two_widest(float* o, const float* xa, std::size_t na, const float* xb, std::size_t nb, float gain,
+                    float level, float ga, float gb) {
+    add_two<Unity>(o, xa, na, xb, nb, gain, level, ga, gb);
+}
+#endif
+
 // The source frames a plain block reads, one thread's scratch.
 std::vector<float>& direct_scratch() {
     thread_local std::vector<float> scratch;
@@ -518,18 +604,18 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
         if (count == 1) {
             const std::size_t a = from_input[0];
             if (level == 1.0f)
-                add_one<true>(o, inputs[a], valid[a], gain, level, matrix.gains[a][j]);
+                add_one_widest<true>(o, inputs[a], valid[a], gain, level, matrix.gains[a][j]);
             else
-                add_one<false>(o, inputs[a], valid[a], gain, level, matrix.gains[a][j]);
+                add_one_widest<false>(o, inputs[a], valid[a], gain, level, matrix.gains[a][j]);
         } else if (count == 2) {
             const std::size_t a = from_input[0];
             const std::size_t b = from_input[1];
             if (level == 1.0f)
-                add_two<true>(o, inputs[a], valid[a], inputs[b], valid[b], gain, level, matrix.gains[a][j],
-                              matrix.gains[b][j]);
+                add_two_widest<true>(o, inputs[a], valid[a], inputs[b], valid[b], gain, level,
+                                     matrix.gains[a][j], matrix.gains[b][j]);
             else
-                add_two<false>(o, inputs[a], valid[a], inputs[b], valid[b], gain, level, matrix.gains[a][j],
-                               matrix.gains[b][j]);
+                add_two_widest<false>(o, inputs[a], valid[a], inputs[b], valid[b], gain, level,
+                                      matrix.gains[a][j], matrix.gains[b][j]);
         }
     }
     return true;
