@@ -675,7 +675,8 @@ bool is_file(const fs::path& path) {
     return open_read(path).ok();
 }
 
-Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes, MadeFolders* made) {
+Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                MadeFolders* made) {
     // Bytes made from audio that a source file failed to give are not put in place.
     if (auto unread = model::source_reads::failure_in_command())
         return err(EngineError::io(std::move(*unread)));
@@ -737,12 +738,16 @@ MadeFolders::~MadeFolders() {
     // entry put at the name since is not the one that was made.
     const auto remove = [this](const Entry& e, bool folder) {
         const int dir = open_[e.folder].fd.get();
+        if (!folder) {
+            model::unlink_if_same(dir, e.name, e.device, e.inode);
+            return;
+        }
         struct stat st {};
-        if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(st, e.device, e.inode) ||
-            (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+        if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_entry(st, e.device, e.inode) || !S_ISDIR(st.st_mode))
             return;
         // A folder goes only while it is empty: the system refuses any other.
-        ::unlinkat(dir, e.name.c_str(), folder ? AT_REMOVEDIR : 0);
+        ::unlinkat(dir, e.name.c_str(), AT_REMOVEDIR);
     };
     for (auto f = files_.rbegin(); f != files_.rend(); ++f)
         remove(*f, false);
@@ -777,8 +782,8 @@ std::optional<std::size_t> MadeFolders::hold(int dir_fd) {
     OpenFile copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (copy.get() < 0)
         return std::nullopt;
-    open_.push_back(
-        Folder{std::move(copy), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    open_.push_back(Folder{std::move(copy), static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino)});
     return open_.size() - 1;
 }
 

@@ -193,14 +193,6 @@ bool same_identity(const struct stat& st, std::uint64_t device, std::uint64_t in
     return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
 }
 
-// Removes `name` from the folder only while it is the file `device`/`inode`.
-void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        same_identity(st, device, inode))
-        ::unlinkat(dir_fd, name.c_str(), 0);
-}
-
 // A rename that never replaces: 0 or an errno. Where the file system has no
 // such rename, a hard link and the removal of the old name serve.
 int rename_to_free_name(int dir_fd, const std::string& from, const std::string& to) {
@@ -215,6 +207,36 @@ int rename_to_free_name(int dir_fd, const std::string& from, const std::string& 
 }
 
 } // namespace
+
+void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {
+    const auto is_it = [&](const std::string& at) {
+        struct stat st {};
+        return ::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               same_identity(st, device, inode);
+    };
+    if (!is_it(name))
+        return;
+    // Another program may put a file of its own at the name between the look
+    // and the removal: the entry is moved aside first, under a temporary name
+    // of this writer, looked at there, and put back when it is not the one.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string aside =
+            fmt::format(".{}.{}.{:08x}.tmp", temp_stem(name), ::getpid(), random_word());
+        if (::renameat2(dir_fd, name.c_str(), dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                continue;
+            // Without such a rename the look just made is as near as the system allows.
+            if (errno == EINVAL || errno == ENOSYS)
+                ::unlinkat(dir_fd, name.c_str(), 0);
+            return;
+        }
+        if (is_it(aside))
+            ::unlinkat(dir_fd, aside.c_str(), 0);
+        else
+            ::renameat2(dir_fd, aside.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+        return;
+    }
+}
 
 bool names_folder(const fs::path& target) {
     // An empty path names the working folder.

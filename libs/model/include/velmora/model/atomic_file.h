@@ -258,6 +258,11 @@ Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& tar
 Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view name,
                                                    std::span<const std::uint8_t> bytes);
 
+// Removes the regular file at `name` in the open folder only while it is the
+// file `device`/`inode`; a file another program puts at the name meanwhile
+// stays. Best effort: failures are ignored.
+void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode);
+
 // True when `entry` is a temporary file of this writer for `target_name`
 // (".<target_name>.<digits>.<hex>.tmp"); `pid` receives the writer's process.
 bool is_atomic_temporary(std::string_view entry, std::string_view target_name, long* pid = nullptr);
