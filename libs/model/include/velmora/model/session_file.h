@@ -51,28 +51,17 @@ struct SessionFileError {
 // Opens the session file open on `fd` (at most `limit` bytes) as
 // Session::from_json opens its text after a check of its UTF-8, with the same
 // session or the same refusal, but without ever holding the whole text or a
-// parsed form of it. A first reading in pieces checks every byte and finds
-// where the session's keys are; a second reads each key's value straight
-// from the text into its records, in the order in which the keys' failures
-// rank, and stops at the first one that fails. The records are held only
-// when their text is short, or once the session is known to load: a longer
-// session is first only checked (its values and the ids the checks after
-// reading look at, holding no record and no long string), then read again
-// to hold it.
+// parsed form of it, and reading it at most twice. A first reading in pieces
+// checks every byte and finds where the session's keys are and the version;
+// a second builds each key's value straight from the text into its records,
+// in the order in which the keys' failures rank, and stops at the first one
+// that fails. The ids are checked on the records built.
 Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit);
 // The same reading of a text held in memory, in pieces of `piece` bytes, its
 // UTF-8 checked or not (then a text that is not UTF-8 reads as
-// Session::from_json reads it), holding the records of at most `held_limit`
-// bytes of text before the session is known to load, and per map the
-// failures of its entries in at most about `kept_failures` bytes (those of
-// the keys that sort first; the map is read again for the rest), and while
-// the text is only checked at most about `tallied_ids` of its ids at a time
-// (more are written down, or read again in parts). `bytes_read`, when given,
-// gets the bytes the reading took from the text, however often the same ones.
+// Session::from_json reads it). `bytes_read`, when given, gets the bytes the
+// reading took from the text, however often the same ones.
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
-                                                    std::uint64_t held_limit = std::uint64_t{8} << 20,
-                                                    std::size_t kept_failures = std::size_t{16} << 20,
-                                                    std::size_t tallied_ids = std::size_t{1536} << 10,
                                                     std::uint64_t* bytes_read = nullptr);
 
 // Writers.
