@@ -340,9 +340,9 @@ void many_tracks(const fs::path& file, bool accepted, std::size_t bytes) {
     write_session(
         file, "tracks", "[]", "[",
         [&](std::ostream& f, std::size_t left) {
-            const std::string last =
-                ", " + track_head(~std::uint64_t{0} - 1) + R"({"name": "p", "clips": [)" +
-                clip_text(accepted ? std::uint64_t{1} << 62 : id_of(1000, true), 0) + "]}]}";
+            const std::string last = ", " + track_head(1'000'000) + R"({"name": "p", "clips": [)" +
+                                     clip_text(accepted ? std::uint64_t{1} << 62 : id_of(1000, true), 0) +
+                                     "]}]}";
             left -= last.size();
             std::size_t next = 10;
             for (std::uint64_t t = 1;; ++t) {
@@ -403,7 +403,7 @@ void realistic(const fs::path& file, bool accepted, std::size_t bytes) {
                                       std::to_string(static_cast<int>(k % 24) - 18) + ".5}");
         return out + R"(], "enabled": true})";
     };
-    const std::string lanes = "[" + lane("\"Volume\"", 200) + ", " + lane("\"Pan\"", 100) + ", " +
+    const std::string lanes = "[" + lane("\"Volume\"", 200) + ", " + lane(R"({"Pan": 0})", 100) + ", " +
                               lane(R"({"SendLevel": 0})", 100) + "]";
     const std::string mixer =
         R"({"volume_db": -4.0, "pan": [-1.0, 1.0], "mute": false, "solo": false, "solo_safe": false, "record_arm": false, "input_monitor": false, "phase_invert": false, "input": "None", "output": "Main", "inserts": [null, null, null, null, null, null, null, null, null, null], "sends": [{"target": "Main", "level_db": -10.0, "pan": 0.0, "mute": false, "pre_fader": false, "follow_main_pan": true, "surround": null}, null, null, null, null, null, null, null, null, null], "automation_mode": "Read", "trim_db": 0.0, "vca": null, "surround": null})";

@@ -86,7 +86,7 @@ public:
     // A number, whose "-" or first digit comes next.
     bool number(Number& n);
     // A string, whose quotation mark comes next, into `out` (or only checked
-    // when null); `summary`: as summarise_strings() holds it.
+    // when null); `summary`: held as a message repeats it (text::cut_for_echo).
     bool string(std::string* out, bool summary);
     // null, true or false, whose first letter comes next.
     bool literal();
@@ -127,7 +127,6 @@ public:
     // The key last read, taken from the parser (its entry's value may then
     // still be read).
     std::string take_key() { return std::move(key_); }
-    PieceSource& source() { return source_; }
 
     // The byte that comes next after white space, or nothing at the end.
     std::optional<char> peek();

@@ -11,7 +11,7 @@
 // sorts first. A failure never stops the reading of the text; a fault of the
 // text (Pulled::Fault) does.
 
-#include <velmora/model/json_read.h>
+#include "json_read.h"
 
 #include "json_pieces.h"
 
@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -172,16 +173,29 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
-// key sorts first (by bytes) is the map's. A failure is held as its message
-// only, in place of the value that the key would otherwise hold. A key that
-// is itself refused (no id) is refused however often it is given, so only
-// the least of those is kept.
+// key sorts first (by bytes) is the map's. A key holds its failure in place
+// of the value it would otherwise hold: a reference to the failure's
+// message, each message held once while keys refer to it. A key that is
+// itself refused (no id) is refused however often it is given, so only the
+// least of those is kept.
 template <class K> class KeyedFailures {
 public:
-    void refused(const K& key, const ReadError& e) { failed_.insert_or_assign(key, e.message()); }
+    void refused(const K& key, const ReadError& e) {
+        Message* m = &*messages_.try_emplace(e.message(), 0).first;
+        ++m->second;
+        auto [at, added] = failed_.try_emplace(key, m);
+        if (!added) {
+            release(at->second);
+            at->second = m;
+        }
+    }
     void ok(const K& key) {
-        if (!failed_.empty())
-            failed_.erase(key);
+        if (failed_.empty())
+            return;
+        if (auto at = failed_.find(key); at != failed_.end()) {
+            release(at->second);
+            failed_.erase(at);
+        }
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -195,10 +209,16 @@ public:
             return std::move(key_failure_->second);
         if (failed_.empty())
             return std::nullopt;
-        return ReadError::told(std::move(failed_.begin()->second));
+        return ReadError::told(failed_.begin()->second->first);
     }
 
 private:
+    // A message and the keys that refer to it.
+    using Message = std::pair<const std::string, std::size_t>;
+    void release(Message* m) {
+        if (--m->second == 0)
+            messages_.erase(m->first);
+    }
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
     // Ids in the byte order of their decimal texts, as the keys were given.
@@ -214,7 +234,8 @@ private:
             }
         }
     };
-    std::map<K, std::string, Less> failed_;
+    std::unordered_map<std::string, std::size_t> messages_;
+    std::map<K, Message*, Less> failed_;
     std::optional<std::pair<std::string, ReadError>> key_failure_;
 };
 

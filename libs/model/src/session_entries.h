@@ -4,7 +4,7 @@
 // value at a time sees them: each key's reading of a whole value, and its
 // reading straight from the text (json_pull.h).
 
-#include <velmora/model/json_read.h>
+#include "json_read.h"
 #include <velmora/model/session.h>
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "json_pieces.h"
 #include "json_pull.h"
 #include "session_entries.h"
+#include "session_readers.h"
 
 #include <fmt/format.h>
 

@@ -6,6 +6,7 @@
 
 #include "json_pull.h"
 #include "session_entries.h"
+#include "session_readers.h"
 
 #include <array>
 #include <functional>
@@ -1445,6 +1446,21 @@ json::ReadResult<Mixer> read_mixer(const json::Value& v) {
 json::ReadResult<Insert> read_insert(const json::Value& v) {
     return Codec<Insert>::read(v);
 }
+
+Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
+    auto r = read_mixer(v);
+    if (!r)
+        return err(r.error().message());
+    return std::move(*r);
+}
+
+Result<Insert, std::string> insert_from_json(const json::Value& v) {
+    auto r = read_insert(v);
+    if (!r)
+        return err(r.error().message());
+    return std::move(*r);
+}
+
 json::ReadResult<SendSlot> read_send(const json::Value& v) {
     return Codec<SendSlot>::read(v);
 }
