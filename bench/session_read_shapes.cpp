@@ -422,8 +422,9 @@ void realistic(const fs::path& file, bool accepted, std::size_t bytes) {
                R"(, "view": "waveform", "hidden": false, "inactive": false, "frozen": false, "comments": "", "folder": null, "folder_open": true, "instrument": null, "ticks_timebase": false, "elastic": null, "pinned": false})";
     };
     std::uint64_t next_clip = 1'000'001;
-    std::uint64_t probe_clip = next_clip;
-    const std::size_t per_track = track(1, probe_clip, false).size() + 2 + source(1).size() + 2;
+    // Measured with ids as long as any the file holds, so that it stays within its size.
+    std::uint64_t probe_clip = 99'999'999;
+    const std::size_t per_track = track(99'999, probe_clip, false).size() + 2 + source(99'999).size() + 2;
     const std::size_t count = (bytes - head.size() - between.size() - tail.size()) / per_track;
     std::size_t written = head.size() + between.size() + tail.size();
     f << head;

@@ -217,7 +217,7 @@ private:
     using Message = std::pair<const std::string, std::size_t>;
     void release(Message* m) {
         if (--m->second == 0)
-            messages_.erase(m->first);
+            messages_.erase(messages_.find(m->first)); // found first: the key dies with its entry
     }
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
