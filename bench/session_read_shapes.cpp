@@ -18,7 +18,13 @@
 //   following one another or (the last shape) lying anywhere;
 // - every key refused, then read: named edit values of millions of keys,
 //   each "x", then each given again with 1, then "zz": "x" (refused) or
-//   nothing more (accepted).
+//   nothing more (accepted);
+// - ids that jump (every other one past 2^63): minimal busses, one track of
+//   many clips, playlists of 1,000 clips that give their list twice, tracks
+//   of 250,000 clips; the last id one given before (refused) or not;
+// - a user's session: tracks of a full strip, two playlists of 150 named
+//   clips with fades and envelopes, three automation lanes, a source each
+//   whose audio file is missing; the last clip's id given before (refused).
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -200,29 +206,40 @@ void long_keys(const fs::path& file, bool accepted, std::size_t bytes) {
         "}", bytes);
 }
 
+// The id of the k-th record (from 0): one after another, or jumping, every
+// other one past 2^63.
+std::uint64_t id_of(std::size_t k, bool jumping) {
+    if (jumping && k % 2 == 1)
+        return (std::uint64_t{1} << 63) + k;
+    return k + 1;
+}
+
 void many_ids(const fs::path& file, const std::string& key, const std::string& rest, bool accepted,
-              std::size_t bytes) {
+              std::size_t bytes, bool jumping = false) {
     write_session(
         file, key, "[]", "[",
         [&](std::ostream& f, std::size_t left) {
-            auto record = [&](std::size_t id) { return "{\"id\":" + std::to_string(id) + rest + "}"; };
+            auto record = [&](std::uint64_t id) { return "{\"id\":" + std::to_string(id) + rest + "}"; };
             // Room for the last record, given again or not, with its comma.
-            left -= 2 + record(999'999'999).size();
+            const std::size_t room = 2 + record(~std::uint64_t{0}).size();
+            left -= room;
             std::size_t count = 0;
             for (std::string p;; ++count) {
-                p = (count ? ", " : "") + record(count + 1);
+                p = (count ? ", " : "") + record(id_of(count, jumping));
                 if (p.size() > left)
                     break;
                 f << p;
                 left -= p.size();
             }
-            const std::string end = ", " + (accepted ? record(count + 1) : record(count / 2));
-            f << end << std::string(left + 2 + record(999'999'999).size() - end.size(), ' ');
+            const std::string end =
+                ", " + record(accepted ? (std::uint64_t{1} << 62) + count : id_of(count / 2, jumping));
+            f << end << std::string(left + room - end.size(), ' ');
         },
         "]", bytes);
 }
 
-void many_clips(const fs::path& file, bool accepted, std::size_t bytes, bool scattered) {
+void many_clips(const fs::path& file, bool accepted, std::size_t bytes, bool scattered,
+                bool jumping = false) {
     const std::string head = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
 "height": "Medium", "active_playlist": 0, "automation": [], "view": "waveform", "mixer": {"volume_db": 0,
 "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main", "inserts": [], "sends": [],
@@ -231,23 +248,25 @@ void many_clips(const fs::path& file, bool accepted, std::size_t bytes, bool sca
     write_session(
         file, "tracks", "[]", "[" + head,
         [&](std::ostream& f, std::size_t left) {
-            auto clip = [](std::size_t id, std::size_t start) {
+            auto clip = [](std::uint64_t id, std::size_t start) {
                 return R"({"id": )" + std::to_string(id) + R"(, "name": "", "start": )" +
                        std::to_string(start) +
                        R"(, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
             };
-            left -= 2 + clip(999'999'999, 999'999'999).size();
+            const std::size_t room = 2 + clip(~std::uint64_t{0}, 999'999'999).size();
+            left -= room;
             std::size_t count = 0;
             for (std::string p;; ++count) {
                 p = (count ? ", " : "") +
-                    clip(count + 2, scattered ? count * 2654435761u % (1u << 31) : count);
+                    clip(id_of(count + 1, jumping), scattered ? count * 2654435761u % (1u << 31) : count);
                 if (p.size() > left)
                     break;
                 f << p;
                 left -= p.size();
             }
-            const std::string end = ", " + clip(accepted ? count + 2 : count / 2 + 2, 0);
-            f << end << std::string(left + 2 + clip(999'999'999, 999'999'999).size() - end.size(), ' ');
+            const std::string end =
+                ", " + clip(accepted ? (std::uint64_t{1} << 62) + count : id_of(count / 2 + 1, jumping), 0);
+            f << end << std::string(left + room - end.size(), ' ');
         },
         tail + "]", bytes);
 }
@@ -273,6 +292,156 @@ void refused_then_read(const fs::path& file, bool accepted, std::size_t bytes) {
         "}", bytes);
 }
 
+std::string clip_text(std::uint64_t id, std::size_t start) {
+    return R"({"id": )" + std::to_string(id) + R"(, "name": "", "start": )" + std::to_string(start) +
+           R"(, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
+}
+
+std::string track_head(std::uint64_t id) {
+    return R"({"id": )" + std::to_string(id) +
+           R"(, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "active_playlist": 0, "automation": [], "view": "waveform", "mixer": {"volume_db": 0,
+"pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main", "inserts": [], "sends": [],
+"automation_mode": "Read"}, "playlists": [)";
+}
+
+// One track of playlists of 1,000 clips whose ids jump, each playlist giving
+// its list of clips twice; the last clip's id that of a clip of the first
+// playlist (refused) or a new one (accepted).
+void lists_twice(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "tracks", "[]", "[" + track_head(1),
+        [&](std::ostream& f, std::size_t left) {
+            const std::string last = R"({"name": "q", "clips": [)" +
+                                     clip_text(accepted ? std::uint64_t{1} << 62 : id_of(500, true), 0) +
+                                     "]}";
+            left -= last.size();
+            std::size_t next = 10;
+            for (bool first = true;; first = false) {
+                std::string list;
+                for (std::size_t k = 0; k < 1000; ++k)
+                    list += (k ? ", " : "") + clip_text(id_of(next + k, true), k);
+                next += 1000;
+                const std::string p = std::string(first ? "" : ", ") + R"({"name": "p", "clips": [)" + list +
+                                      R"(], "clips": [)" + list + "]}";
+                if (p.size() + 2 > left)
+                    break;
+                f << p;
+                left -= p.size();
+            }
+            f << ", " << last << std::string(left - 2, ' ');
+        },
+        "]}]", bytes);
+}
+
+// Tracks of 250,000 clips each (the last one fewer) whose ids jump; the last
+// clip's id that of a clip of the first track (refused) or a new one.
+void many_tracks(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "tracks", "[]", "[",
+        [&](std::ostream& f, std::size_t left) {
+            const std::string last = ", " + track_head(1'000'000) + R"({"name": "p", "clips": [)" +
+                                     clip_text(accepted ? std::uint64_t{1} << 62 : id_of(1000, true), 0) +
+                                     "]}]}";
+            left -= last.size();
+            std::size_t next = 10;
+            for (std::uint64_t t = 1;; ++t) {
+                const std::string head =
+                    std::string(t > 1 ? ", " : "") + track_head(t) + R"({"name": "p", "clips": [)";
+                const std::string tail = "]}]}";
+                if (head.size() + tail.size() + 200 > left)
+                    break;
+                f << head;
+                left -= head.size() + tail.size();
+                for (std::size_t k = 0; k < 250'000; ++k) {
+                    const std::string p = (k ? ", " : "") + clip_text(id_of(next++, true), k);
+                    if (p.size() > left)
+                        break;
+                    f << p;
+                    left -= p.size();
+                }
+                f << tail;
+            }
+            f << last << std::string(left, ' ');
+        },
+        "]", bytes);
+}
+
+// A session as a user's: tracks of a full strip with a send, two playlists
+// of named clips with fades and gain envelopes, three automation lanes, one
+// source each whose audio file is missing; refused, the last clip's id that
+// of the first track's first clip.
+void realistic(const fs::path& file, bool accepted, std::size_t bytes) {
+    std::ofstream f(file, std::ios::binary);
+    const std::string text = velmora::model::Session::named("s", 48000).to_json();
+    const std::string tracks_key = "\"tracks\": []";
+    const std::string sources_key = "\"sources\": []";
+    const auto at_tracks = text.find(tracks_key);
+    const auto at_sources = text.find(sources_key);
+    const std::string head = text.substr(0, at_tracks) + "\"tracks\": [";
+    const std::string between =
+        "]" + text.substr(at_tracks + tracks_key.size(), at_sources - at_tracks - tracks_key.size()) +
+        "\"sources\": [";
+    const std::string tail = "]" + text.substr(at_sources + sources_key.size());
+    auto source = [](std::uint64_t id) {
+        return R"({"id": )" + std::to_string(id) + R"(, "name": "Take )" + std::to_string(id) +
+               R"(", "path": "Audio Files/Take )" + std::to_string(id) +
+               R"(.wav", "channels": 2, "frames": 2754432, "sample_rate": 48000, "format": "Wav", "time_reference": 0, "unsaved": false})";
+    };
+    auto clip = [](std::uint64_t id, std::uint64_t source_id, std::size_t k) {
+        const std::string start = std::to_string(k * 96000);
+        return R"({"id": )" + std::to_string(id) + R"(, "name": "Take )" + std::to_string(source_id) + "." +
+               std::to_string(k) + R"(", "start": )" + start +
+               R"(, "length": 90000, "content": {"Audio": {"source": )" + std::to_string(source_id) +
+               R"(, "offset": )" + start +
+               R"(}}, "gain_db": -1.5, "gain_env": [[0, 0.0], [24000, -3.0], [48000, 0.0]], "fade_in": {"len": 480, "shape": "Linear", "curvature": 0.0}, "fade_out": {"len": 960, "shape": "EqualPower", "curvature": 0.25}, "muted": false, "edit_locked": false, "time_locked": false, "rating": 3, "sync_point": 0, "color": null, "auto_name": null, "stretch": 1.0, "group": null, "loop_id": null})";
+    };
+    auto lane = [](const std::string& param, std::size_t points) {
+        std::string out = R"({"param": )" + param + R"(, "points": [)";
+        for (std::size_t k = 0; k < points; ++k)
+            out += (k ? ", " : "") + (R"({"at": )" + std::to_string(k * 4800) + R"(, "value": )" +
+                                      std::to_string(static_cast<int>(k % 24) - 18) + ".5}");
+        return out + R"(], "enabled": true})";
+    };
+    const std::string lanes = "[" + lane("\"Volume\"", 200) + ", " + lane(R"({"Pan": 0})", 100) + ", " +
+                              lane(R"({"SendLevel": 0})", 100) + "]";
+    const std::string mixer =
+        R"({"volume_db": -4.0, "pan": [-1.0, 1.0], "mute": false, "solo": false, "solo_safe": false, "record_arm": false, "input_monitor": false, "phase_invert": false, "input": "None", "output": "Main", "inserts": [null, null, null, null, null, null, null, null, null, null], "sends": [{"target": "Main", "level_db": -10.0, "pan": 0.0, "mute": false, "pre_fader": false, "follow_main_pan": true, "surround": null}, null, null, null, null, null, null, null, null, null], "automation_mode": "Read", "trim_db": 0.0, "vca": null, "surround": null})";
+    auto track = [&](std::uint64_t id, std::uint64_t& next_clip, bool last) {
+        std::string takes[2];
+        for (int take = 0; take < 2; ++take)
+            for (std::size_t k = 0; k < 150; ++k) {
+                const std::uint64_t cid =
+                    last && !accepted && take == 1 && k == 149 ? 1'000'001 : next_clip++;
+                takes[take] += (k ? ", " : "") + clip(cid, id, k);
+            }
+        return R"({"id": )" + std::to_string(id) + R"(, "name": "Track )" + std::to_string(id) +
+               R"(", "kind": "Audio", "format": "Stereo", "color": [230, 152, 62], "height": "Medium", "playlists": [{"name": "Take 1", "clips": [)" +
+               takes[0] + R"(]}, {"name": "Take 2", "clips": [)" + takes[1] +
+               R"(]}], "active_playlist": 0, "mixer": )" + mixer + R"(, "automation": )" + lanes +
+               R"(, "view": "waveform", "hidden": false, "inactive": false, "frozen": false, "comments": "", "folder": null, "folder_open": true, "instrument": null, "ticks_timebase": false, "elastic": null, "pinned": false})";
+    };
+    std::uint64_t next_clip = 1'000'001;
+    // Measured with ids as long as any the file holds, so that it stays within its size.
+    std::uint64_t probe_clip = 99'999'999;
+    const std::size_t per_track = track(99'999, probe_clip, false).size() + 2 + source(99'999).size() + 2;
+    const std::size_t count = (bytes - head.size() - between.size() - tail.size()) / per_track;
+    std::size_t written = head.size() + between.size() + tail.size();
+    f << head;
+    for (std::uint64_t t = 1; t <= count; ++t) {
+        const std::string p = (t > 1 ? ", " : "") + track(t, next_clip, t == count);
+        f << p;
+        written += p.size();
+    }
+    f << between;
+    for (std::uint64_t t = 1; t <= count; ++t) {
+        const std::string p = (t > 1 ? ", " : "") + source(t);
+        f << p;
+        written += p.size();
+    }
+    f << std::string(bytes > written ? bytes - written : 0, ' ') << tail;
+}
+
 struct Shape {
     const char* name;
     std::function<void(const fs::path&, bool, std::size_t)> write;
@@ -293,6 +462,15 @@ const std::vector<Shape>& shapes() {
         {"every key refused, then read", refused_then_read},
         {"one track of many clips, starts anywhere",
          [](const fs::path& f, bool a, std::size_t b) { many_clips(f, a, b, true); }},
+        {"busses, ids jumping",
+         [](const fs::path& f, bool a, std::size_t b) {
+             many_ids(f, "busses", R"(,"name":"","format":"Mono")", a, b, true);
+         }},
+        {"one track of many clips, ids jumping",
+         [](const fs::path& f, bool a, std::size_t b) { many_clips(f, a, b, false, true); }},
+        {"clip lists given twice, ids jumping", lists_twice},
+        {"tracks of 250,000 clips, ids jumping", many_tracks},
+        {"a user's session, media missing", realistic},
     };
     return all;
 }

@@ -193,21 +193,21 @@ std::string RecordError::message() const {
 }
 
 Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v) {
-    auto mixer = model::read_mixer(v);
+    auto mixer = model::mixer_from_json(v);
     if (!mixer)
-        return err(RecordError{RecordError::Kind::Unreadable, mixer.error().message()});
+        return err(RecordError{RecordError::Kind::Unreadable, std::move(mixer).error()});
     return std::move(*mixer);
 }
 
 Result<model::Insert, RecordError> insert_from_value(const json::Value& v) {
-    auto insert = model::read_insert(v);
+    auto insert = model::insert_from_json(v);
     if (!insert)
-        return err(RecordError{RecordError::Kind::Unreadable, insert.error().message()});
+        return err(RecordError{RecordError::Kind::Unreadable, std::move(insert).error()});
     return std::move(*insert);
 }
 
 std::optional<model::Insert> insert_read_value(const json::Value& v) {
-    auto r = model::read_insert(v);
+    auto r = model::insert_from_json(v);
     if (!r.ok())
         return std::nullopt;
     return std::move(*r);

@@ -7,7 +7,7 @@
 
 #include <velmora/model/group_file.h>
 
-#include <velmora/model/json_read.h>
+#include "json_read.h"
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 
 namespace velmora::json {
 namespace {
@@ -80,140 +79,14 @@ std::optional<std::size_t> TextSource::read(std::uint64_t offset, char* to, std:
     return n;
 }
 
-namespace {
-
-// The seeds of this process's key digests.
-struct DigestSeeds {
-    std::uint64_t a;
-    std::uint64_t b;
-};
-
-const DigestSeeds& digest_seeds() {
-    static const DigestSeeds seeds = [] {
-        std::random_device device;
-        auto word = [&] { return (std::uint64_t{device()} << 32) ^ device(); };
-        return DigestSeeds{word(), word()};
-    }();
-    return seeds;
-}
-
-// A bijection of 64-bit words that spreads every input bit over the output.
-std::uint64_t mix(std::uint64_t z, std::uint64_t k1, std::uint64_t k2) {
-    z = (z ^ (z >> 31)) * k1;
-    z = (z ^ (z >> 29)) * k2;
-    return z ^ (z >> 32);
-}
-
-} // namespace
-
-Digester::Digester() : a_(digest_seeds().a), b_(digest_seeds().b) {}
-
-void Digester::add(const char* bytes, std::size_t n) {
-    length_ += n;
-    std::size_t i = 0;
-    while (i < n && filled_ != 0) {
-        word_ |= std::uint64_t{static_cast<unsigned char>(bytes[i++])} << (8 * filled_);
-        if (++filled_ == 8) {
-            take(word_);
-            word_ = 0;
-            filled_ = 0;
-        }
-    }
-    // Whole words at once, in the order the bytes come (least significant first).
-    for (; n - i >= 8; i += 8) {
-        std::uint64_t w = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            w |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
-        take(w);
-    }
-    for (; i < n; ++i)
-        word_ |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * filled_++);
-}
-
-KeyDigest Digester::finish() const {
-    std::uint64_t a = a_;
-    std::uint64_t b = b_;
-    if (filled_ > 0) {
-        a = mix(a ^ word_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
-        b = mix(b ^ word_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
-    }
-    return {mix(a ^ length_, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL),
-            mix(b ^ length_, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL)};
-}
-
-void Digester::take(std::uint64_t word) {
-    a_ = mix(a_ ^ word, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL);
-    b_ = mix(b_ ^ word, 0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL);
-}
-
-std::optional<char> StringBytes::raw() {
-    if (i_ == size_) {
-        // A short string takes a short read: the first is small, each next
-        // one twice as large.
-        const auto got = source_.read(at_, buf_.data(), want_);
-        want_ = std::min(buf_.size(), 2 * want_);
-        if (!got || *got == 0)
-            return std::nullopt;
-        at_ += *got;
-        size_ = *got;
-        i_ = 0;
-    }
-    return buf_[i_++];
-}
-
-std::uint32_t StringBytes::hex4() {
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-        const char c = raw().value_or('0');
-        v = v * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    return v;
-}
-
-std::size_t StringBytes::read(char* to, std::size_t n) {
-    std::size_t put = 0;
-    while (put < n) {
-        if (!pending_.empty()) {
-            const std::size_t k = std::min(n - put, pending_.size());
-            std::memcpy(to + put, pending_.data(), k);
-            pending_.erase(0, k);
-            put += k;
-            continue;
-        }
-        if (done_)
-            break;
-        const auto c = raw();
-        if (!c || *c == '"') {
-            done_ = true;
-            break;
-        }
-        if (*c != '\\') {
-            to[put++] = *c;
-            continue;
-        }
-        const char e = raw().value_or('"');
-        if (auto plain = model::short_escape(e)) {
-            to[put++] = *plain;
-            continue;
-        }
-        std::uint32_t cp = hex4();
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            (void)raw(); // the second escape's backslash and letter
-            (void)raw();
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4() - 0xDC00);
-        }
-        model::text::append_utf8(pending_, cp);
-    }
-    return put;
-}
-
 PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8)
     : source_(source), piece_(std::max<std::size_t>(piece, 1)), read_size_(std::min(piece_, kFirstRead)),
       check_utf8_(check_utf8), buf_(read_size_ + kLookahead), s_(buf_.data()), base_(offset),
       next_read_(offset), checked_(offset), counted_(offset) {}
 
-void PieceParser::expect(std::uint64_t bytes) {
-    read_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(piece_, bytes + kLookahead));
+void PieceParser::read_only(std::uint64_t bytes) {
+    end_ = next_read_ + bytes;
+    read_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(piece_, std::max<std::uint64_t>(bytes, 1)));
 }
 
 void PieceParser::Bytes::resize(std::size_t n) {
@@ -238,9 +111,15 @@ bool PieceParser::fill(std::size_t n) {
     i_ -= keep;
     base_ += keep;
     while (size_ - i_ < n && !at_end_) {
-        if (buf_.size() - size_ < read_size_)
-            buf_.resize(size_ + read_size_);
-        const auto got = source_.read(next_read_, buf_.data() + size_, read_size_);
+        if (next_read_ >= end_) {
+            at_end_ = true;
+            break;
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(read_size_, end_ - next_read_));
+        if (buf_.size() - size_ < want)
+            buf_.resize(size_ + want);
+        const auto got = source_.read(next_read_, buf_.data() + size_, want);
         read_size_ = std::min(piece_, read_size_ * 2);
         if (!got) {
             source_failed_ = true;
@@ -383,7 +262,7 @@ bool PieceParser::value(Value* out, int depth) {
         if (!out)
             return parse_string(nullptr, 0, &whole, false);
         std::string str;
-        if (!parse_string(&str, std::string::npos, &whole, summarise_strings_))
+        if (!parse_string(&str, std::string::npos, &whole, false))
             return false;
         *out = std::move(str);
         return true;
@@ -522,15 +401,9 @@ bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
     }
     ++i_;
     key_.clear();
-    key_at_ = base_ + i_;
     whole = true;
-    digest_cut_ = mode.limit != 0 && mode.limit != std::string::npos && !mode.summary;
-    const bool read = parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary);
-    digest_cut_ = false;
-    if (!read)
+    if (!parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary))
         return false;
-    if (!whole)
-        cut_digest_ = cutting_.finish();
     skip_ws();
     if (!have(1)) {
         fail(Kind::EofObject);
@@ -660,13 +533,7 @@ bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole,
         }
         const std::size_t room = limit - std::min(limit, out->size());
         if (n > room) {
-            if (*whole && digest_cut_) {
-                cutting_ = Digester();
-                cutting_.add(out->data(), out->size());
-            }
             *whole = false;
-            if (digest_cut_)
-                cutting_.add(p, n);
             n = room;
         }
         out->append(p, n);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,73 +47,11 @@ private:
     std::uint64_t bytes_read_ = 0;
 };
 
-// What tells one key from another without holding it: two 64-bit words of a
-// hash whose seeds each process draws afresh, so that no text can be made
-// for two keys to agree in both.
-struct KeyDigest {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    bool operator==(const KeyDigest&) const = default;
-};
-
-// The digest of a byte string given in pieces: each 8-byte word goes into
-// both lanes, the length last.
-class Digester {
-public:
-    Digester();
-    void add(const char* bytes, std::size_t n);
-    KeyDigest finish() const;
-
-private:
-    void take(std::uint64_t word);
-
-    std::uint64_t a_;
-    std::uint64_t b_;
-    std::uint64_t word_ = 0;
-    unsigned filled_ = 0;
-    std::uint64_t length_ = 0;
-};
-
 // The first ill-formed UTF-8 sequence: its offset and how many bytes it takes
 // (as model::text::next_char counts them).
 struct Utf8Fault {
     std::uint64_t index = 0;
     std::uint64_t length = 0;
-};
-
-// The bytes a JSON string stands for, read again from a source that holds it
-// well formed, from just after its opening quotation mark.
-class StringBytes {
-public:
-    StringBytes(PieceSource& source, std::uint64_t at) : source_(source), at_(at) {}
-    // Up to `n` of the next bytes into `to`: the count, 0 once all are read.
-    std::size_t read(char* to, std::size_t n);
-
-private:
-    // The next byte of the text, or nothing at its end.
-    std::optional<char> raw();
-    std::uint32_t hex4();
-
-    PieceSource& source_;
-    std::uint64_t at_;
-    std::array<char, 4096> buf_{};
-    std::size_t want_ = 64; // the next read's size
-    std::size_t size_ = 0;
-    std::size_t i_ = 0;
-    std::string pending_; // the rest of an escaped character
-    bool done_ = false;
-};
-
-// The bytes of such a string as a source of their own, read in order.
-class StringSource final : public PieceSource {
-public:
-    StringSource(PieceSource& source, std::uint64_t at) : bytes_(source, at) {}
-    std::optional<std::size_t> read(std::uint64_t, char* to, std::size_t n) override {
-        return bytes_.read(to, n);
-    }
-
-private:
-    StringBytes bytes_;
 };
 
 class PieceParser {
@@ -122,21 +61,15 @@ public:
     // ill-formed sequence ends the reading (utf8_fault()).
     PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8);
 
-    // The text to read is known to be about `bytes` long: the first read
-    // takes no more than that needs (before anything is read).
-    void expect(std::uint64_t bytes);
+    // The text to read is the next `bytes` bytes (a value whose end the
+    // first reading found): nothing past them is read (before anything is
+    // read).
+    void read_only(std::uint64_t bytes);
 
     // One value, built into `out`, or only checked when `out` is null; at most
     // `depth` levels deep as json::parse counts them. False on a fault: then
     // error() tells it, unless reading stopped first (stopped()).
     bool value(Value* out, int depth);
-
-    // From now on, a string built into a value that is longer than a message
-    // repeats (text::cut_for_echo) is held as the message would repeat it:
-    // every reading of a record gives such a string the verdict it gives the
-    // whole one (no name or character is that long), and its refusal the same
-    // words, while the string is never held whole. Object keys stay whole.
-    void summarise_strings() { summarise_strings_ = true; }
 
     // The entries of an object, whose "{" comes next (after white space): for
     // each, `entry` gets the key (its first `key_limit` bytes when `whole` is
@@ -153,7 +86,7 @@ public:
     // A number, whose "-" or first digit comes next.
     bool number(Number& n);
     // A string, whose quotation mark comes next, into `out` (or only checked
-    // when null); `summary`: as summarise_strings() holds it.
+    // when null); `summary`: held as a message repeats it (text::cut_for_echo).
     bool string(std::string* out, bool summary);
     // null, true or false, whose first letter comes next.
     bool literal();
@@ -191,15 +124,9 @@ public:
         return object_loop(depth, mode, entry);
     }
 
-    // Where the text of the key last read starts: just after its quotation mark.
-    std::uint64_t key_offset() const { return key_at_; }
-    // The digest of the whole of the key last read, where it was longer than
-    // the bytes kept of it (taken as it was read).
-    const KeyDigest& cut_key_digest() const { return cut_digest_; }
     // The key last read, taken from the parser (its entry's value may then
     // still be read).
     std::string take_key() { return std::move(key_); }
-    PieceSource& source() { return source_; }
 
     // The byte that comes next after white space, or nothing at the end.
     std::optional<char> peek();
@@ -306,25 +233,20 @@ private:
     bool check_utf8_;
     Bytes buf_;
     const char* s_ = nullptr;
-    std::size_t size_ = 0;        // bytes held in buf_
-    std::size_t i_ = 0;           // the next byte, in buf_
-    std::uint64_t base_ = 0;      // the file offset of buf_[0]
-    std::uint64_t next_read_ = 0; // the file offset of the next piece
-    bool at_end_ = false;         // no more pieces
-    std::uint64_t checked_ = 0;   // UTF-8 checked before this offset
-    std::uint64_t line_ = 1;      // lines counted before `counted_`
+    std::size_t size_ = 0;                                          // bytes held in buf_
+    std::size_t i_ = 0;                                             // the next byte, in buf_
+    std::uint64_t base_ = 0;                                        // the file offset of buf_[0]
+    std::uint64_t next_read_ = 0;                                   // the file offset of the next piece
+    std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max(); // no piece reaches past it
+    bool at_end_ = false;                                           // no more pieces
+    std::uint64_t checked_ = 0;                                     // UTF-8 checked before this offset
+    std::uint64_t line_ = 1;                                        // lines counted before `counted_`
     std::uint64_t line_start_ = 0;
     std::uint64_t counted_ = 0;
     bool source_failed_ = false;
-    bool summarise_strings_ = false;
     std::optional<Utf8Fault> utf8_fault_;
     ParseError error_;
     std::string key_; // the key of the entry being read
-    std::uint64_t key_at_ = 0;
-    // While a key is read: the digest of all its bytes once it is cut.
-    bool digest_cut_ = false;
-    Digester cutting_;
-    KeyDigest cut_digest_;
     // The text of the number being read, while it is short; beyond that its
     // digits are kept as a summary (see take_number_byte).
     std::string number_;

@@ -1,4 +1,4 @@
-#include <velmora/model/json_read.h>
+#include "json_read.h"
 
 #include <velmora/model/text.h>
 
@@ -87,6 +87,12 @@ ReadError ReadError::key_syntax(const ParseError& e) {
     return out;
 }
 
+ReadError ReadError::told(std::string message) {
+    ReadError out = of_kind(Kind::Told);
+    out.found = std::move(message);
+    return out;
+}
+
 ReadError ReadError::not_a_sequence(const Value& found) {
     return invalid_type(found, "a sequence");
 }
@@ -167,6 +173,7 @@ std::string ReadError::message() const {
         text = "invalid value: expected key to be a number in quotes";
         break;
     case Kind::KeySyntax:
+    case Kind::Told:
         text = found;
         break;
     }

@@ -9,20 +9,21 @@
 #include "json_pieces.h"
 #include "json_pull.h"
 #include "session_entries.h"
+#include "session_readers.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
+#include <random>
 #include <string_view>
-#include <tuple>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -43,21 +44,6 @@ constexpr double kFallbackZoom = 1024.0;
 constexpr float kFallbackWaveformZoom = 1.0f;
 // The pieces a session file is read in.
 constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
-// The text whose records a reading holds before the session is known to load.
-constexpr std::uint64_t kHeldText = std::uint64_t{8} << 20;
-// The bytes a map keeps of its entries' failures.
-constexpr std::size_t kKeptFailures = std::size_t{16} << 20;
-// The ids a session that is only checked holds while its values are not yet
-// known to read, and in each further reading of a part of them (some 25 bytes
-// each; a clip's id is held twice, once in its playlist and once among the
-// clips).
-constexpr std::size_t kTalliedIds = std::size_t{1536} << 10;
-// The bytes per id of kTalliedIds that a check may take to write its ids
-// down: a byte or two each where they follow one another, and up to eight
-// for a clip whose start lies anywhere, so that a track of millions of such
-// clips is written down too.
-constexpr std::size_t kLoggedIdBytes = 16;
-
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
 }
@@ -272,595 +258,99 @@ std::optional<Id> max_id(const Session& s) {
     return best;
 }
 
-// The first id that a kind holds twice, in list order.
-template <class Ids> std::optional<Id> first_repeat(Ids&& each) {
-    std::unordered_set<Id> seen;
+// The ids met of one kind: open addressing on the ids themselves, sized for
+// all of them at once (8 to 16 bytes an id, beside the records that hold
+// them), their slots chosen by a hash seeded afresh by each process, so that
+// no ids can be picked to meet in one slot.
+class IdSet {
+public:
+    explicit IdSet(std::size_t count)
+        : slots_(std::bit_ceil(count + count / 2 + 1), kFree), mask_(slots_.size() - 1) {}
+
+    // False when the id was met before.
+    bool insert(Id id) {
+        if (id == kFree)
+            return !std::exchange(free_id_met_, true);
+        for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
+            if (slots_[i] == id)
+                return false;
+            if (slots_[i] == kFree) {
+                slots_[i] = id;
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr Id kFree = 0;
+    std::size_t slot(Id id) const {
+        std::uint64_t z = id + seed();
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return static_cast<std::size_t>(z ^ (z >> 31)) & mask_;
+    }
+    static std::uint64_t seed() {
+        static const std::uint64_t s = [] {
+            std::random_device device;
+            return (std::uint64_t{device()} << 32) ^ device();
+        }();
+        return s;
+    }
+
+    std::vector<Id> slots_;
+    std::size_t mask_;
+    bool free_id_met_ = false;
+};
+
+// The first id that a kind holds twice, in list order; `count` ids at most.
+template <class Ids> std::optional<Id> first_repeat(std::size_t count, Ids&& each) {
+    IdSet seen(count);
     std::optional<Id> repeat;
     each([&](Id id) {
-        if (!repeat && !seen.insert(id).second)
+        if (!repeat && !seen.insert(id))
             repeat = id;
     });
     return repeat;
 }
 
 std::optional<std::string> duplicate_ids(const Session& s) {
-    auto check = [](std::string_view kind, auto&& each) -> std::optional<std::string> {
-        if (auto id = first_repeat(each))
+    auto check = [](std::string_view kind, std::size_t count, auto&& each) -> std::optional<std::string> {
+        if (auto id = first_repeat(count, each))
             return fmt::format("duplicate {} id {}", kind, *id);
         return std::nullopt;
     };
-    auto list = [](const auto& records) {
-        return [&records](auto&& f) {
+    auto list = [&check](std::string_view kind, const auto& records) {
+        return check(kind, records.size(), [&records](auto&& f) {
             for (const auto& r : records)
                 f(r.id);
-        };
+        });
     };
-    if (auto e = check("track", list(s.tracks)))
+    if (auto e = list("track", s.tracks))
         return e;
-    if (auto e = check("clip", [&](auto&& f) { for_each_clip(s, [&](const Clip& c) { f(c.id); }); }))
+    std::size_t clips = 0;
+    for_each_clip(s, [&](const Clip&) { ++clips; });
+    if (auto e = check("clip", clips, [&](auto&& f) { for_each_clip(s, [&](const Clip& c) { f(c.id); }); }))
         return e;
-    if (auto e = check("source", list(s.sources)))
+    if (auto e = list("source", s.sources))
         return e;
-    if (auto e = check("video", list(s.videos)))
+    if (auto e = list("video", s.videos))
         return e;
-    if (auto e = check("bus", list(s.busses)))
+    if (auto e = list("bus", s.busses))
         return e;
-    if (auto e = check("marker", list(s.markers)))
+    if (auto e = list("marker", s.markers))
         return e;
-    return check("group", list(s.groups));
+    return list("group", s.groups);
 }
 
-// What loading does to a session once it has been read; `ids_checked` when
-// its ids were already found to be distinct (IdTally).
-Result<Session, LoadError> settle_read(Session s, bool ids_checked = false) {
+// What loading does to a session once it has been read.
+Result<Session, LoadError> settle_read(Session s) {
     s.normalize();
     if (s.next_id == kLastId)
         return err(LoadError::invalid("the session id space is exhausted"));
-    if (!ids_checked)
-        if (auto e = duplicate_ids(s))
-            return err(LoadError::invalid(std::move(*e)));
+    if (auto e = duplicate_ids(s))
+        return err(LoadError::invalid(std::move(*e)));
     return s;
 }
-
-// The ids of a session that is only checked, record by record, as the checks
-// after its repair (settle_read) will see them once it is held: the largest
-// id, the id counter, and per kind the first id held twice in list order.
-//
-// A tally may take only a part of the ids (Part: those whose mixed bits leave
-// `value` divided by `count`), each first repeat with where it stands in the
-// lists; the first repeat of a kind among all its ids is the earliest of the
-// parts' (merge()).
-// Past `most` ids held it gives up (gave_up()) and holds none; offered()
-// counts the ids it would have held whole.
-//
-// A tally of all the ids may also write them down as they come, each kind's
-// in its order and each id as its difference from the one before (a byte or
-// two for ids that follow one another), within `logged` bytes: it then holds
-// a quarter of `most` ids at most, and once it gives up finds the first
-// repeats from what it wrote (settle_from_log()) instead of the session being
-// read again. Clips are written down as they are read, with their playlist
-// and start, so that a track of more clips than may be held is written down
-// whole too; a clip list given again is written down as the clips it voids.
-class IdTally final : public IdSink {
-public:
-    // splitmix64's finaliser: ids that follow one another are spread over
-    // the parts.
-    static std::uint64_t spread(Id id) {
-        std::uint64_t z = id;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-
-    struct Part {
-        std::uint64_t count;
-        std::uint64_t value;
-
-        bool holds(Id id) const { return count <= 1 || spread(id) % count == value; }
-        // The two halves of this part.
-        std::array<Part, 2> halves() const {
-            return {Part{2 * count, value}, Part{2 * count, value + count}};
-        }
-    };
-
-    // Any `most` holds all a part of a few ids needs.
-    explicit IdTally(std::size_t most = std::numeric_limits<std::size_t>::max(), Part part = Part{1, 0},
-                     std::size_t logged = 0)
-        : most_(std::max<std::size_t>(most, 256)), part_(part), log_left_(part.count <= 1 ? logged : 0),
-          logging_(log_left_ > 0) {}
-
-    void track_begin() override {
-        clips_.clear();
-        track_playlists_ = playlists_ + 1;
-    }
-    void playlists_given() override {
-        clips_.clear();
-        void_clips_from(track_playlists_);
-    }
-    void playlist_begin() override { ++playlists_; }
-    void clips_given() override {
-        while (!clips_.empty() && std::get<0>(clips_.back()) == playlists_)
-            clips_.pop_back();
-        void_clips_from(playlists_);
-    }
-    void clip(Id id, Samples start, Samples length) override {
-        see(id);
-        ++offered_;
-        // The repair drops a clip shorter than a sample and orders the rest
-        // by their start (clamped) and id.
-        if (length < 1 || kinds_[kClips].repeat)
-            return;
-        const Place at{playlists_, clamp_position(start), id};
-        if (logging_)
-            write_down_clip(at);
-        if (!part_.holds(id) || gave_up_)
-            return;
-        clips_.push_back(at);
-        if (held() > most_)
-            thin_clips();
-    }
-    void track_end(Id id) override {
-        add(kTracks, id, {tracks_++, 0, 0});
-        // Taken first: a tally that gives up on the way lets go of them.
-        std::deque<Place> clips = std::move(clips_);
-        clips_.clear();
-        std::sort(clips.begin(), clips.end());
-        for (const Place& clip : clips)
-            add(kClips, std::get<2>(clip), clip);
-    }
-    void record(Kind kind, Id id) override {
-        const std::size_t k = kSources + static_cast<std::size_t>(kind);
-        add(k, id, {kinds_[k].count++, 0, 0});
-    }
-
-    void auto_name(Id id) override { see(id); }
-    void take_next_id(const Session& s) { next_id_ = s.next_id; }
-
-    bool gave_up() const { return gave_up_; }
-    std::size_t offered() const { return offered_; }
-    // Every id was written down (see settle_from_log()).
-    bool logged() const { return logging_; }
-
-    // Finds each kind's first repeat from the ids written down, up to the
-    // first kind that holds one (the only one refusal() reports), taking at
-    // most about `part_ids` ids at a time: a kind of more is gone through
-    // once for each part of its ids.
-    void settle_from_log(std::size_t part_ids) {
-        for (std::size_t k = 0; k < kKinds && logging_; ++k) {
-            Ids& ids = kinds_[k];
-            if (!ids.repeat)
-                ids.repeat =
-                    k == kClips ? first_logged_clip_repeat(clip_log_, std::max<std::size_t>(part_ids / 8, 64))
-                                : first_logged_repeat(log_[k], std::max<std::size_t>(part_ids, 64));
-            if (ids.repeat)
-                break;
-        }
-    }
-
-    // Takes the ids another part of the same session found.
-    void merge(const IdTally& other) {
-        top_ = other.top_;
-        next_id_ = other.next_id_;
-        for (std::size_t k = 0; k < kKinds; ++k) {
-            const Ids& theirs = other.kinds_[k];
-            Ids& ours = kinds_[k];
-            if (theirs.repeat && (!ours.repeat || theirs.repeat_at < ours.repeat_at)) {
-                ours.repeat = theirs.repeat;
-                ours.repeat_at = theirs.repeat_at;
-            }
-        }
-    }
-
-    // The refusal settle_read would give the session, if any.
-    std::optional<std::string> refusal() const {
-        const Id next =
-            top_ ? std::max(next_id_, *top_ == kLastId ? kLastId : *top_ + 1) : std::max<Id>(next_id_, 1);
-        if (next == kLastId)
-            return "the session id space is exhausted";
-        static constexpr std::array<std::string_view, kKinds> names = {"track", "clip",   "source", "video",
-                                                                       "bus",   "marker", "group"};
-        for (std::size_t k = 0; k < kKinds; ++k)
-            if (kinds_[k].repeat)
-                return fmt::format("duplicate {} id {}", names[k], *kinds_[k].repeat);
-        return std::nullopt;
-    }
-
-private:
-    // In the order in which duplicates are looked for; sources to groups in
-    // the order of IdSink::Kind.
-    static constexpr std::size_t kTracks = 0;
-    static constexpr std::size_t kClips = 1;
-    static constexpr std::size_t kSources = 2;
-    static constexpr std::size_t kKinds = 7;
-
-    // Where an id stands in its kind's list: its record's place, or a clip's
-    // playlist (counted over the whole session), start and id.
-    using Place = std::tuple<std::uint64_t, Samples, Id>;
-
-    struct Ids {
-        std::unordered_set<Id> seen; // emptied once a repeat is found
-        std::optional<Id> repeat;
-        Place repeat_at{};
-        std::uint64_t count = 0;
-    };
-
-    // A kind's ids in list order, as unsigned LEB128 numbers of the zigzag
-    // of each one's difference from the one before.
-    struct Log {
-        std::vector<unsigned char> bytes;
-        Id last = 0;
-        std::uint64_t count = 0;
-
-        template <class F> void each(F&& f) const {
-            Id id = 0;
-            std::uint64_t z = 0;
-            unsigned shift = 0;
-            for (const unsigned char b : bytes) {
-                z |= std::uint64_t{b & 0x7fu} << shift;
-                shift += 7;
-                if (b & 0x80u)
-                    continue;
-                id += unzigzag(z);
-                z = 0;
-                shift = 0;
-                if (!f(id))
-                    return;
-            }
-        }
-    };
-
-    // The clips in the order they were read, each by its playlist's, its
-    // start's and its id's differences from the clip before: one byte where
-    // the playlist is the same and the start and id (zigzagged) below 16 and
-    // 8, as in a track of clips that follow one another; else a byte with
-    // its high bit set and then the three as such numbers. And the clip
-    // lists given again, each voiding the clips written before
-    // it from a playlist on (those of the playlist, or of the track, whose
-    // list was given again).
-    struct ClipLog {
-        struct Void {
-            std::uint64_t before = 0; // the clips written down before it
-            std::uint64_t from = 0;   // the first playlist it voids
-        };
-        std::vector<unsigned char> bytes;
-        std::vector<Void> voids;
-        Place last{};
-        std::uint64_t count = 0;
-
-        // f(place) for each clip that no later list voids, in the order read.
-        template <class F> void each(F&& f) const {
-            // The least playlist voided by the voids from each one on.
-            std::vector<std::uint64_t> least(voids.size() + 1, std::numeric_limits<std::uint64_t>::max());
-            for (std::size_t k = voids.size(); k-- > 0;)
-                least[k] = std::min(least[k + 1], voids[k].from);
-            std::size_t next_void = 0;
-            std::uint64_t at = 0;
-            Place p{};
-            std::size_t i = 0;
-            auto number = [&] {
-                std::uint64_t z = 0;
-                for (unsigned shift = 0;; shift += 7) {
-                    const unsigned char b = bytes[i++];
-                    z |= std::uint64_t{b & 0x7fu} << shift;
-                    if (!(b & 0x80u))
-                        return z;
-                }
-            };
-            while (i < bytes.size()) {
-                const unsigned char b = bytes[i++];
-                std::uint64_t list = 0;
-                std::uint64_t start = b >> 3;
-                std::uint64_t id = b & 7u;
-                if (b & 0x80u) {
-                    list = number();
-                    start = number();
-                    id = number();
-                }
-                std::get<0>(p) += list;
-                std::get<1>(p) =
-                    static_cast<Samples>(static_cast<std::uint64_t>(std::get<1>(p)) + unzigzag(start));
-                std::get<2>(p) += unzigzag(id);
-                while (next_void < voids.size() && voids[next_void].before <= at)
-                    ++next_void;
-                ++at;
-                if (std::get<0>(p) < least[next_void] && !f(p))
-                    return;
-            }
-        }
-    };
-
-    static std::uint64_t zigzag(std::uint64_t d) {
-        return (d << 1) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(d) >> 63);
-    }
-    static std::uint64_t unzigzag(std::uint64_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
-
-    // False once the log would grow past what it may take (it is then lost).
-    bool put_byte(std::vector<unsigned char>& bytes, unsigned char b) {
-        if (log_left_ == 0) {
-            lose_log();
-            return false;
-        }
-        --log_left_;
-        bytes.push_back(b);
-        return true;
-    }
-    bool put(std::vector<unsigned char>& bytes, std::uint64_t z) {
-        do {
-            const auto b = static_cast<unsigned char>(z & 0x7fu);
-            z >>= 7;
-            if (!put_byte(bytes, static_cast<unsigned char>(b | (z ? 0x80u : 0u))))
-                return false;
-        } while (z);
-        return true;
-    }
-
-    void write_down(std::size_t kind, Id id) {
-        Log& log = log_[kind];
-        const std::uint64_t d = id - log.last;
-        log.last = id;
-        ++log.count;
-        put(log.bytes, zigzag(d));
-    }
-    void write_down_clip(const Place& at) {
-        ClipLog& log = clip_log_;
-        const Place before = log.last;
-        log.last = at;
-        ++log.count;
-        const std::uint64_t list = std::get<0>(at) - std::get<0>(before);
-        const std::uint64_t start = zigzag(static_cast<std::uint64_t>(std::get<1>(at)) -
-                                           static_cast<std::uint64_t>(std::get<1>(before)));
-        const std::uint64_t id = zigzag(std::get<2>(at) - std::get<2>(before));
-        if (list == 0 && start < 16 && id < 8) {
-            (void)put_byte(log.bytes, static_cast<unsigned char>(start << 3 | id));
-            return;
-        }
-        (void)(put_byte(log.bytes, 0x80) && put(log.bytes, list) && put(log.bytes, start) &&
-               put(log.bytes, id));
-    }
-    // The clips written down from playlist `from` on are given again: voided.
-    void void_clips_from(std::uint64_t from) {
-        ClipLog& log = clip_log_;
-        if (!logging_ || log.count == 0 || std::get<0>(log.last) < from)
-            return;
-        // A void from an earlier playlist on takes in every void from there
-        // on before it: one list given again and again is one void.
-        while (!log.voids.empty() && log.voids.back().from >= from) {
-            log.voids.pop_back();
-            log_left_ += sizeof(ClipLog::Void);
-        }
-        // One from a playlist before it, with no clip written since, takes it in.
-        if (!log.voids.empty() && log.voids.back().before == log.count)
-            return;
-        if (log_left_ < sizeof(ClipLog::Void))
-            return lose_log();
-        log_left_ -= sizeof(ClipLog::Void);
-        log.voids.push_back({log.count, from});
-    }
-    void lose_log() {
-        logging_ = false;
-        for (Log& log : log_)
-            log = Log{};
-        clip_log_ = ClipLog{};
-        if (gave_up_)
-            clips_ = {};
-    }
-
-    // The id of a kind's first element whose id an earlier one has, from the
-    // ids written down: in parts of the ids, each part's first repeat
-    // found in one pass over them in order, the earliest of all kept.
-    static std::optional<Id> first_logged_repeat(const Log& log, std::size_t part_ids) {
-        const std::uint64_t parts = log.count / part_ids + 1;
-        // Open addressing over the spread ids, at most three quarters full;
-        // 0 marks an empty slot, so the id whose spread is 0 is noted apart.
-        auto home = [](std::uint64_t z, std::size_t size) {
-            return static_cast<std::size_t>(
-                (static_cast<unsigned __int128>(z * 0x9E3779B97F4A7C15ULL) * size) >> 64);
-        };
-        auto insert = [&](std::vector<std::uint64_t>& table, std::uint64_t z) {
-            std::size_t i = home(z, table.size());
-            while (table[i] != 0 && table[i] != z)
-                if (++i == table.size())
-                    i = 0;
-            const bool fresh = table[i] == 0;
-            table[i] = z;
-            return fresh;
-        };
-        const std::size_t slots = static_cast<std::size_t>(log.count / parts) * 3 / 2 + 64;
-        std::vector<std::uint64_t> table;
-        std::optional<Id> first;
-        std::uint64_t first_at = log.count;
-        for (std::uint64_t part = 0; part < parts; ++part) {
-            table.assign(slots, 0);
-            std::size_t used = 0;
-            bool zero = false;
-            std::uint64_t at = 0;
-            log.each([&](Id id) {
-                const std::uint64_t here = at++;
-                if (here >= first_at)
-                    return false;
-                const std::uint64_t z = spread(id);
-                if (z % parts != part)
-                    return true;
-                bool fresh = true;
-                if (z == 0) {
-                    fresh = !zero;
-                    zero = true;
-                } else {
-                    if (4 * (used + 1) > 3 * table.size()) {
-                        std::vector<std::uint64_t> larger(2 * table.size(), 0);
-                        for (const std::uint64_t old : table)
-                            if (old != 0)
-                                insert(larger, old);
-                        table = std::move(larger);
-                    }
-                    fresh = insert(table, z);
-                    used += fresh ? 1 : 0;
-                }
-                if (fresh)
-                    return true;
-                first = id;
-                first_at = here;
-                return false;
-            });
-        }
-        return first;
-    }
-
-    // The id of the first clip, in the order the repair leaves them in, whose
-    // id an earlier clip has, from the clips written down in the order read:
-    // in parts of the ids, each part's ids with the two places that come
-    // first of each, the first repeat being the least second place of all.
-    static std::optional<Id> first_logged_clip_repeat(const ClipLog& log, std::size_t part_ids) {
-        const std::uint64_t parts = log.count / part_ids + 1;
-        // Open addressing over the spread ids, at most three quarters full;
-        // playlists are counted from 1, so a slot whose first playlist is 0
-        // is empty, and a second one of 0 not yet met.
-        constexpr std::uint64_t kNone = 0;
-        struct Slot {
-            Id id;
-            std::uint64_t first_list;
-            Samples first_start;
-            std::uint64_t second_list;
-            Samples second_start;
-        };
-        auto home = [](std::uint64_t z, std::size_t size) {
-            return static_cast<std::size_t>(
-                (static_cast<unsigned __int128>(z * 0x9E3779B97F4A7C15ULL) * size) >> 64);
-        };
-        auto find = [&](json::ZeroedSlots<Slot>& table, Id id) -> Slot& {
-            std::size_t i = home(spread(id), table.size());
-            while (table[i].first_list != kNone && table[i].id != id)
-                if (++i == table.size())
-                    i = 0;
-            return table[i];
-        };
-        const std::size_t slots = static_cast<std::size_t>(log.count / parts) * 3 / 2 + 64;
-        json::ZeroedSlots<Slot> table;
-        std::optional<Place> first;
-        for (std::uint64_t part = 0; part < parts; ++part) {
-            table = json::ZeroedSlots<Slot>(slots);
-            std::size_t used = 0;
-            log.each([&](const Place& at) {
-                // Neither place of an id past the least repeat so far can come before it.
-                if ((first && at >= *first) || spread(std::get<2>(at)) % parts != part)
-                    return true;
-                if (4 * (used + 1) > 3 * table.size()) {
-                    json::ZeroedSlots<Slot> larger(2 * table.size());
-                    for (std::size_t k = 0; k < table.size(); ++k)
-                        if (table[k].first_list != kNone)
-                            find(larger, table[k].id) = table[k];
-                    table = std::move(larger);
-                }
-                const auto [list, start, id] = at;
-                Slot& s = find(table, id);
-                if (s.first_list == kNone) {
-                    s = Slot{id, list, start, kNone, 0};
-                    ++used;
-                    return true;
-                }
-                Place second = at;
-                if (at < Place{s.first_list, s.first_start, id}) {
-                    second = Place{s.first_list, s.first_start, id};
-                    s.first_list = list;
-                    s.first_start = start;
-                }
-                if (s.second_list == kNone || second < Place{s.second_list, s.second_start, id}) {
-                    s.second_list = std::get<0>(second);
-                    s.second_start = std::get<1>(second);
-                }
-                return true;
-            });
-            for (std::size_t k = 0; k < table.size(); ++k)
-                if (const Slot& s = table[k]; s.first_list != kNone && s.second_list != kNone) {
-                    const Place second{s.second_list, s.second_start, s.id};
-                    if (!first || second < *first)
-                        first = second;
-                }
-        }
-        if (!first)
-            return std::nullopt;
-        return std::get<2>(*first);
-    }
-
-    void see(Id id) { top_ = top_ ? std::max(*top_, id) : id; }
-    // A clip waiting for its track's end counts twice (a place of 24 bytes).
-    std::size_t held() const { return 2 * clips_.size() + seen_; }
-    // The ids held are let go of (the clips' were written down as read).
-    void give_up() {
-        gave_up_ = true;
-        clips_ = {};
-        for (Ids& ids : kinds_)
-            ids.seen = {};
-        seen_ = 0;
-        // What they held was many small pieces of the heap, which the log
-        // and its tallies, in pages of their own, would not take again.
-        json::give_back_freed();
-    }
-    // A track's clips beyond what may be held: of each id, only the two that
-    // come first in the track can be the first one held twice.
-    void thin_clips() {
-        auto by_id = [](const Place& a, const Place& b) {
-            return std::tie(std::get<2>(a), a) < std::tie(std::get<2>(b), b);
-        };
-        std::sort(clips_.begin(), clips_.end(), by_id);
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < clips_.size(); ++k)
-            if (k < 2 || std::get<2>(clips_[k]) != std::get<2>(clips_[k - 2]))
-                clips_[kept++] = clips_[k];
-        clips_.resize(kept);
-        std::sort(clips_.begin(), clips_.end());
-        if (held() > most_ / 2)
-            give_up();
-    }
-    void add(std::size_t kind, Id id, Place at) {
-        see(id);
-        ++offered_;
-        Ids& ids = kinds_[kind];
-        if (ids.repeat)
-            return;
-        if (logging_ && kind != kClips)
-            write_down(kind, id);
-        if (gave_up_ || !part_.holds(id))
-            return;
-        // A clip's id counts twice, as its place was held too.
-        const std::size_t weight = kind == kClips ? 2 : 1;
-        if (ids.seen.count(id)) {
-            ids.repeat = id;
-            ids.repeat_at = at;
-            seen_ -= ids.seen.size() * weight;
-            ids.seen = {};
-            return;
-        }
-        // While the ids are written down, a quarter of them are held at
-        // most: the rest are found again in what was written.
-        if (held() + weight > most_ || (logging_ && seen_ + weight > most_ / 4)) {
-            give_up();
-            return;
-        }
-        ids.seen.insert(id);
-        seen_ += weight;
-    }
-
-    // The clips of the track being read (in blocks: no copy as it grows).
-    std::deque<Place> clips_;
-    // The playlists begun, over the whole session.
-    std::uint64_t playlists_ = 0;
-    std::uint64_t tracks_ = 0;
-    std::optional<Id> top_;
-    Id next_id_ = 1;
-    std::array<Ids, kKinds> kinds_;
-    std::size_t most_;
-    Part part_;
-    std::size_t seen_ = 0;
-    std::size_t offered_ = 0;
-    bool gave_up_ = false;
-    std::array<Log, kKinds> log_; // but the clips'
-    ClipLog clip_log_;
-    // The first playlist of the track being read.
-    std::uint64_t track_playlists_ = 1;
-    std::size_t log_left_; // the bytes the log may still take
-    bool logging_;
-};
 
 SessionFileError load_failure(LoadError e) {
     SessionFileError out;
@@ -931,8 +421,7 @@ SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& s
 }
 
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
-                                                 bool check_utf8, std::uint64_t held_limit,
-                                                 std::size_t kept_failures, std::size_t tallied_ids) {
+                                                 bool check_utf8) {
     const auto& entries = session_entries();
     auto find = [&](std::string_view key) -> std::optional<std::size_t> {
         for (std::size_t k = 0; k < entries.size(); ++k)
@@ -1010,95 +499,23 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!at[k] && !entries[k].has_default && !entries[k].optional)
             missing = k;
 
-    // The bytes of the values given: more than `held_limit` are checked first.
-    std::uint64_t text = 0;
-    for (std::size_t k : given)
-        text += length[k];
-    const bool checked = missing || text > held_limit;
-
-    // Reads the values of the keys given into `s`, or only checks them
-    // (`tally` given, which takes their ids): then no long string is held
-    // whole, and no record is kept.
-    auto read_values = [&](Session& s, IdTally* tally) -> std::optional<SessionFileError> {
-        const int depth = json::kRecursionLimit - 1; // inside the top-level object
-        for (std::size_t k : given) {
-            const SessionEntry& entry = entries[k];
-            json::PieceParser p(source, *at[k], piece, false);
-            p.expect(length[k]);
-            json::Puller u(p);
-            // The id counter is held to be checked.
-            const bool held = !tally || entry.name == "next_id";
-            u.kept_failures = kept_failures;
-            u.known_good = !tally && checked;
-            if (tally) {
-                p.summarise_strings();
-                u.ids = tally;
-            }
-            const json::Pulled r = entry.pull(u, depth, held ? &s : nullptr);
-            if (r == json::Pulled::Fault)
-                return fault_of(p, source);
-            if (r == json::Pulled::Refused)
-                return load_failure(LoadError::not_a_session(u.error.message()));
-            if (tally && held) {
-                tally->take_next_id(s);
-                s = Session{};
-            }
-        }
-        return std::nullopt;
-    };
-
-    // A session refused whatever its values, or one whose values are too long
-    // to be held before it is known to load, is first only checked, so that
-    // no refusal holds it: its ids too, which the checks after the repair
-    // look at.
-    if (checked) {
-        Session scratch{};
-        // The ids are written down as well: a tally that gives up finds the
-        // first repeats from what it wrote, unless that grew too long.
-        IdTally tally(tallied_ids, IdTally::Part{1, 0}, tallied_ids * kLoggedIdBytes);
-        if (auto failed = read_values(scratch, &tally))
-            return err(std::move(*failed));
-        if (missing)
-            return err(load_failure(
-                LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
-        std::optional<std::string> refusal;
-        if (!tally.gave_up()) {
-            refusal = tally.refusal();
-        } else if (tally.logged()) {
-            tally.settle_from_log(tallied_ids);
-            refusal = tally.refusal();
-        } else {
-            // Tallied again in parts of the ids, one reading each; a part
-            // that would hold more is read again in halves.
-            // A clip is offered twice and held as four; a part holds at most
-            // half of what the first tally held.
-            const std::size_t part_ids = std::max<std::size_t>(tallied_ids / 2, 1);
-            const std::uint64_t count = tally.offered() / std::max<std::size_t>(part_ids / 2, 1) + 1;
-            std::vector<IdTally::Part> parts;
-            for (std::uint64_t v = count; v-- > 0;)
-                parts.push_back({count, v});
-            IdTally all;
-            while (!parts.empty()) {
-                const IdTally::Part part = parts.back();
-                parts.pop_back();
-                IdTally one(part_ids, part);
-                if (auto failed = read_values(scratch, &one))
-                    return err(std::move(*failed));
-                if (one.gave_up() && part.count < (std::uint64_t{1} << 62)) {
-                    for (const IdTally::Part& half : part.halves())
-                        parts.push_back(half);
-                    continue;
-                }
-                all.merge(one);
-            }
-            refusal = all.refusal();
-        }
-        if (refusal)
-            return err(load_failure(LoadError::invalid(std::move(*refusal))));
-    }
+    // Second reading: the values of the keys given, each built into the
+    // session as it is read.
     Session s{};
-    if (auto failed = read_values(s, nullptr))
-        return err(std::move(*failed));
+    const int depth = json::kRecursionLimit - 1; // inside the top-level object
+    for (std::size_t k : given) {
+        json::PieceParser p(source, *at[k], piece, false);
+        p.read_only(length[k]);
+        json::Puller u(p);
+        const json::Pulled r = entries[k].pull(u, depth, &s);
+        if (r == json::Pulled::Fault)
+            return err(fault_of(p, source));
+        if (r == json::Pulled::Refused)
+            return err(load_failure(LoadError::not_a_session(u.error.message())));
+    }
+    if (missing)
+        return err(load_failure(
+            LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (at[k] || !entries[k].optional || entries[k].has_default)
             continue;
@@ -1106,7 +523,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!r)
             return err(load_failure(LoadError::not_a_session(r.error().message())));
     }
-    auto settled = settle_read(std::move(s), checked);
+    auto settled = settle_read(std::move(s));
     if (!settled)
         return err(load_failure(std::move(settled).error()));
     return std::move(*settled);
@@ -1130,14 +547,13 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
         return err(std::move(e));
     }
     FileSource source(fd, limit);
-    return read_in_pieces(source, kSessionPiece, true, kHeldText, kKeptFailures, kTalliedIds);
+    return read_in_pieces(source, kSessionPiece, true);
 }
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
-                                                    std::uint64_t held_limit, std::size_t kept_failures,
-                                                    std::size_t tallied_ids, std::uint64_t* bytes_read) {
+                                                    std::uint64_t* bytes_read) {
     json::TextSource source(text);
-    auto read = read_in_pieces(source, piece, check_utf8, held_limit, kept_failures, tallied_ids);
+    auto read = read_in_pieces(source, piece, check_utf8);
     if (bytes_read)
         *bytes_read = source.bytes_read();
     return read;

@@ -6,6 +6,7 @@
 
 #include "json_pull.h"
 #include "session_entries.h"
+#include "session_readers.h"
 
 #include <array>
 #include <functional>
@@ -94,12 +95,9 @@ template <class T> struct Codec<std::optional<T>> {
         if (u.p.peek() == 'n') {
             if (!u.p.literal())
                 return Pulled::Fault;
-            if (out)
-                out->reset();
+            out->reset();
             return Pulled::Ok;
         }
-        if (!out)
-            return Codec<T>::pull(u, depth, nullptr);
         return Codec<T>::pull(u, depth, &out->emplace());
     }
 };
@@ -136,8 +134,6 @@ template <class T, class I> struct Codec<CowVec<T, I>> {
         w.end_array();
     }
     static Pulled pull(Puller& u, int depth, CowVec<T, I>* out) {
-        if (!out)
-            return Codec<std::vector<T>>::pull(u, depth, nullptr);
         std::vector<T> plain;
         const Pulled r = Codec<std::vector<T>>::pull(u, depth, &plain);
         if (r == Pulled::Ok) {
@@ -157,8 +153,6 @@ template <class T> struct Codec<Cow<T>> {
     }
     static void write(PrettyWriter& w, const Cow<T>& x) { Codec<T>::write(w, x.get()); }
     static Pulled pull(Puller& u, int depth, Cow<T>* out) {
-        if (!out)
-            return Codec<T>::pull(u, depth, nullptr);
         T plain{};
         const Pulled r = Codec<T>::pull(u, depth, &plain);
         if (r == Pulled::Ok)
@@ -179,7 +173,7 @@ template <class T, std::size_t N> struct Codec<std::array<T, N>> {
     }
     static Pulled pull(Puller& u, int depth, std::array<T, N>* out) {
         return json::pull_fixed<N>(u, depth, false, [out](Puller& p, int inner, std::size_t k) {
-            return Codec<T>::pull(p, inner, out ? &(*out)[k] : nullptr);
+            return Codec<T>::pull(p, inner, &(*out)[k]);
         });
     }
 };
@@ -198,8 +192,7 @@ template <class A, class B> struct Codec<std::pair<A, B>> {
     }
     static Pulled pull(Puller& u, int depth, std::pair<A, B>* out) {
         return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
-            return k == 0 ? Codec<A>::pull(p, inner, out ? &out->first : nullptr)
-                          : Codec<B>::pull(p, inner, out ? &out->second : nullptr);
+            return k == 0 ? Codec<A>::pull(p, inner, &out->first) : Codec<B>::pull(p, inner, &out->second);
         });
     }
 };
@@ -272,7 +265,7 @@ template <class E, const auto& Names> struct UnitEnumCodec {
         std::size_t index = 0;
         const Pulled r =
             json::pull_variant(u, depth, specs, index, [](std::size_t, int) { return Pulled::Ok; });
-        if (r == Pulled::Ok && out)
+        if (r == Pulled::Ok)
             *out = static_cast<E>(index);
         return r;
     }
@@ -318,10 +311,6 @@ template <> struct Codec<AutomationMode> : UnitEnumCodec<AutomationMode, kAutoma
 // missing keys keep.
 template <class R> struct RecordInfo;
 
-// What a record that is only checked tells a session's IdSink: by default
-// nothing (and none of its fields is built).
-template <class R> struct Tally { static constexpr bool kTold = false; };
-
 template <class R> struct RecordCodec {
     static ReadResult<R> read(const Value& v) {
         return json::read_record<R>(v, RecordInfo<R>::name, RecordInfo<R>::fields(),
@@ -329,23 +318,8 @@ template <class R> struct RecordCodec {
     }
     static void write(PrettyWriter& w, const R& r) { json::write_record<R>(w, r, RecordInfo<R>::fields()); }
     static Pulled pull(Puller& u, int depth, R* out) {
-        const std::span<const Field<R>> fields = RecordInfo<R>::fields();
-        if constexpr (Tally<R>::kTold) {
-            if (!out && u.ids) {
-                // Only the fields that the ids need are built, into a sketch.
-                R sketch{};
-                Tally<R> tally{*u.ids};
-                tally.begin();
-                const Pulled r = json::pull_record<R>(u, depth, RecordInfo<R>::name, fields, &sketch, tally);
-                if (r == Pulled::Ok)
-                    tally.end(sketch);
-                return r;
-            }
-        }
-        json::NoHooks none;
-        if (out)
-            *out = RecordInfo<R>::initial();
-        return json::pull_record<R>(u, depth, RecordInfo<R>::name, fields, out, none);
+        *out = RecordInfo<R>::initial();
+        return json::pull_record<R>(u, depth, RecordInfo<R>::name, RecordInfo<R>::fields(), out);
     }
 };
 
@@ -404,61 +378,6 @@ VELMORA_RECORD(Source, "Source");
 VELMORA_RECORD(VideoSource, "VideoSource");
 #undef VELMORA_RECORD
 
-// Field places the ids need: a track's id and playlists, a playlist's clips,
-// a clip's id, start and length, every other record's id.
-constexpr std::size_t kIdField = 0;
-constexpr std::size_t kTrackPlaylists = 6;
-constexpr std::size_t kPlaylistClips = 1;
-constexpr std::size_t kClipStart = 2;
-constexpr std::size_t kClipLength = 3;
-
-template <> struct Tally<Track> {
-    static constexpr bool kTold = true;
-    IdSink& ids;
-    static bool kept(std::size_t k) { return k == kIdField; }
-    void begin() { ids.track_begin(); }
-    void before(std::size_t k) {
-        if (k == kTrackPlaylists)
-            ids.playlists_given();
-    }
-    void end(const Track& t) { ids.track_end(t.id); }
-};
-
-template <> struct Tally<Playlist> {
-    static constexpr bool kTold = true;
-    IdSink& ids;
-    static bool kept(std::size_t) { return false; }
-    void begin() { ids.playlist_begin(); }
-    void before(std::size_t k) {
-        if (k == kPlaylistClips)
-            ids.clips_given();
-    }
-    void end(const Playlist&) {}
-};
-
-template <> struct Tally<Clip> {
-    static constexpr bool kTold = true;
-    IdSink& ids;
-    static bool kept(std::size_t k) { return k == kIdField || k == kClipStart || k == kClipLength; }
-    void begin() {}
-    void before(std::size_t) {}
-    void end(const Clip& c) { ids.clip(c.id, c.start, c.length); }
-};
-
-template <class R, IdSink::Kind K> struct RecordTally {
-    static constexpr bool kTold = true;
-    IdSink& ids;
-    static bool kept(std::size_t k) { return k == kIdField; }
-    void begin() {}
-    void before(std::size_t) {}
-    void end(const R& r) { ids.record(K, r.id); }
-};
-template <> struct Tally<Source> : RecordTally<Source, IdSink::Kind::Source> {};
-template <> struct Tally<VideoSource> : RecordTally<VideoSource, IdSink::Kind::Video> {};
-template <> struct Tally<Bus> : RecordTally<Bus, IdSink::Kind::Bus> {};
-template <> struct Tally<MemoryLocation> : RecordTally<MemoryLocation, IdSink::Kind::Marker> {};
-template <> struct Tally<Group> : RecordTally<Group, IdSink::Kind::Group> {};
-
 // A missing key: refused (Req), keeps the record's initial value (Def), is
 // absent in the object form but needed in the array form (Opt), or absent
 // in both (OptDef).
@@ -476,7 +395,7 @@ Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Re
         return {};
     };
     f.write = [member](PrettyWriter& w, const R& r) { C::write(w, r.*member); };
-    f.pull = [member](Puller& u, int depth, R* r) { return C::pull(u, depth, r ? &(r->*member) : nullptr); };
+    f.pull = [member](Puller& u, int depth, R* r) { return C::pull(u, depth, &(r->*member)); };
     f.has_default = p == Presence::Def || p == Presence::OptDef;
     f.optional = p == Presence::Opt || p == Presence::OptDef;
     return f;
@@ -542,10 +461,10 @@ template <> struct Codec<Route> {
         std::string port;
         const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
             if (k == 2)
-                return Codec<std::uint64_t>::pull(u, inner, out ? &bus : nullptr);
-            return json::pull_string(u, inner, out ? &port : nullptr);
+                return Codec<std::uint64_t>::pull(u, inner, &bus);
+            return json::pull_string(u, inner, &port);
         });
-        if (r == Pulled::Ok && out)
+        if (r == Pulled::Ok)
             *out = make(index, bus, std::move(port));
         return r;
     }
@@ -666,10 +585,10 @@ template <> struct Codec<AutoParam> {
         PluginParam plugin;
         const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
             if (static_cast<AutoParam::Kind>(k) == AutoParam::Kind::Plugin)
-                return Codec<PluginParam>::pull(u, inner, out ? &plugin : nullptr);
+                return Codec<PluginParam>::pull(u, inner, &plugin);
             return Codec<std::uint8_t>::pull(u, inner, &n);
         });
-        if (r == Pulled::Ok && out)
+        if (r == Pulled::Ok)
             *out = make(index, n, std::move(plugin));
         return r;
     }
@@ -730,7 +649,7 @@ template <> struct Codec<CtrlKind> {
         const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t, int inner) {
             return Codec<std::uint8_t>::pull(u, inner, &n);
         });
-        if (r == Pulled::Ok && out)
+        if (r == Pulled::Ok)
             *out = make(index, n);
         return r;
     }
@@ -771,7 +690,7 @@ template <> struct Codec<ClipContent> {
         }
     }
     template <class T> static Pulled pull_payload(Puller& u, int depth, ClipContent* out) {
-        return Codec<T>::pull(u, depth, out ? &out->template emplace<T>() : nullptr);
+        return Codec<T>::pull(u, depth, &out->template emplace<T>());
     }
     static Pulled pull(Puller& u, int depth, ClipContent* out) {
         std::size_t index = 0;
@@ -844,12 +763,12 @@ template <> struct Codec<GridValue> {
         std::int64_t n = 0;
         const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
             if (k == 0)
-                return Codec<GridValue::Note>::pull(u, inner, out ? &note : nullptr);
+                return Codec<GridValue::Note>::pull(u, inner, &note);
             if (k == 1)
                 return Codec<double>::pull(u, inner, &seconds);
             return Codec<std::int64_t>::pull(u, inner, &n);
         });
-        if (r == Pulled::Ok && out)
+        if (r == Pulled::Ok)
             *out = make(index, note, seconds, n);
         return r;
     }
@@ -913,14 +832,12 @@ template <> struct Codec<TrackHeight> {
                 return Pulled::Fault;
             const auto k = json::find_variant(specs, name);
             if (k && specs[*k].kind == VariantKind::Unit) {
-                if (out)
-                    *out = TrackHeight{static_cast<TrackHeight::Kind>(*k), 0};
+                *out = TrackHeight{static_cast<TrackHeight::Kind>(*k), 0};
                 return Pulled::Ok;
             }
             if (name != "Fit")
                 return refuse();
-            if (out)
-                *out = TrackHeight{};
+            *out = TrackHeight{};
             return Pulled::Ok;
         }
         if (c != '{')
@@ -964,8 +881,7 @@ template <> struct Codec<TrackHeight> {
             h = TrackHeight{};
         else
             return refuse();
-        if (out)
-            *out = h;
+        *out = h;
         return Pulled::Ok;
     }
     static void write(PrettyWriter& w, const TrackHeight& h) {
@@ -987,8 +903,7 @@ template <> struct Codec<GainPoint> {
     }
     static Pulled pull(Puller& u, int depth, GainPoint* out) {
         return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
-            return k == 0 ? Codec<Samples>::pull(p, inner, out ? &out->at : nullptr)
-                          : Codec<float>::pull(p, inner, out ? &out->db : nullptr);
+            return k == 0 ? Codec<Samples>::pull(p, inner, &out->at) : Codec<float>::pull(p, inner, &out->db);
         });
     }
     static void write(PrettyWriter& w, const GainPoint& p) {
@@ -1005,8 +920,6 @@ struct TempoField {
         return TempoMap(std::move(*d));
     }
     static Pulled pull(Puller& u, int depth, TempoMap* out) {
-        if (!out)
-            return Codec<TempoMapData>::pull(u, depth, nullptr);
         TempoMapData data;
         const Pulled r = Codec<TempoMapData>::pull(u, depth, &data);
         if (r == Pulled::Ok)
@@ -1015,20 +928,6 @@ struct TempoField {
     }
     static void write(PrettyWriter& w, const TempoMap& t) {
         Codec<TempoMapData>::write(w, static_cast<const TempoMapData&>(t));
-    }
-};
-
-// The automatic names: while a session is only checked, their ids go to its
-// IdSink and none is held.
-struct AutoNamesField {
-    using Map = std::map<Id, AutoName>;
-    static ReadResult<Cow<Map>> read(const Value& v) { return Codec<Cow<Map>>::read(v); }
-    static void write(PrettyWriter& w, const Cow<Map>& x) { Codec<Cow<Map>>::write(w, x); }
-    static Pulled pull(Puller& u, int depth, Cow<Map>* out) {
-        if (out || !u.ids)
-            return Codec<Cow<Map>>::pull(u, depth, out);
-        return json::pull_map(u, depth, static_cast<Map*>(nullptr), pull_element<AutoName>,
-                              [&u](Id id) { u.ids->auto_name(id); });
     }
 };
 
@@ -1051,7 +950,7 @@ const std::vector<Field<Session>>& RecordInfo<Session>::fields() {
         field("outputs", &Session::outputs),
         field("markers", &Session::markers),
         field("groups", &Session::groups),
-        field_as<AutoNamesField>("auto_names", &Session::auto_names, Def),
+        field("auto_names", &Session::auto_names, Def),
         field("edit", &Session::edit),
         field("next_id", &Session::next_id),
         field("comments", &Session::comments, Def),
@@ -1547,6 +1446,21 @@ json::ReadResult<Mixer> read_mixer(const json::Value& v) {
 json::ReadResult<Insert> read_insert(const json::Value& v) {
     return Codec<Insert>::read(v);
 }
+
+Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
+    auto r = read_mixer(v);
+    if (!r)
+        return err(r.error().message());
+    return std::move(*r);
+}
+
+Result<Insert, std::string> insert_from_json(const json::Value& v) {
+    auto r = read_insert(v);
+    if (!r)
+        return err(r.error().message());
+    return std::move(*r);
+}
+
 json::ReadResult<SendSlot> read_send(const json::Value& v) {
     return Codec<SendSlot>::read(v);
 }

@@ -1,4 +1,4 @@
-#include <velmora/model/json_read.h>
+#include "json_read.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include <velmora/model/session_file.h>
 
+#include "session_readers.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

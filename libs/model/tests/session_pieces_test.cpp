@@ -20,10 +20,8 @@ std::string whole(std::string_view text) {
     return r.ok() ? r->to_json() : "refused: " + r.error().message();
 }
 
-std::string in_pieces(std::string_view text, std::size_t piece, std::uint64_t held_limit,
-                      std::size_t kept_failures = std::size_t{16} << 20,
-                      std::size_t tallied_ids = std::size_t{1536} << 10) {
-    auto r = read_session_text(text, piece, false, held_limit, kept_failures, tallied_ids);
+std::string in_pieces(std::string_view text, std::size_t piece) {
+    auto r = read_session_text(text, piece, false);
     if (r.ok())
         return r->to_json();
     const auto& e = r.error();
@@ -35,11 +33,8 @@ std::string in_pieces(std::string_view text, std::size_t piece, std::uint64_t he
 void expect_same(std::string_view text,
                  std::initializer_list<std::size_t> pieces = {1, 2, 3, 7, 64, 1 << 20}) {
     const std::string want = whole(text);
-    // Held from the start, or checked before it is held.
     for (std::size_t piece : pieces)
-        for (std::uint64_t held_limit : {std::uint64_t{1} << 30, std::uint64_t{0}})
-            ASSERT_EQ(in_pieces(text, piece, held_limit), want)
-                << "piece " << piece << ", held " << held_limit << ": " << text.substr(0, 300);
+        ASSERT_EQ(in_pieces(text, piece), want) << "piece " << piece << ": " << text.substr(0, 300);
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -225,8 +220,8 @@ TEST(SessionPieces, FaultsAndRefusalsReadAsTheWholeText) {
         expect_same(text);
 }
 
-// The checks after the repair (the id counter, ids held twice) give the same
-// refusal whether the session is held or only checked before it is held.
+// The checks after the repair (the id counter, ids held twice) give the
+// refusal of the whole text.
 TEST(SessionPieces, IdsAreCheckedAsTheRepairedSessionHoldsThem) {
     auto clip = [](const std::string& id, int start, int length) {
         return fmt::format(R"({{"id": {}, "name": "c", "start": {}, "length": {},
@@ -276,11 +271,8 @@ TEST(SessionPieces, IdsAreCheckedAsTheRepairedSessionHoldsThem) {
         expect_same(text);
 }
 
-// A session of more ids than a check holds is tallied again in parts of its
-// ids, each read once per part: the id reported held twice is the first in
-// list order whichever part holds it, and a part that cannot hold its ids is
-// read again in halves.
-TEST(SessionPieces, ManyIdsAreTalliedInPartsAsTheWholeText) {
+// Of many ids, the one reported held twice is the first in list order.
+TEST(SessionPieces, ManyIdsReadAsTheWholeText) {
     auto clip = [](std::uint64_t id, std::uint64_t start) {
         return fmt::format(R"({{"id": {}, "name": "", "start": {}, "length": 1,
             "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
@@ -337,17 +329,14 @@ TEST(SessionPieces, ManyIdsAreTalliedInPartsAsTheWholeText) {
             EXPECT_EQ(want.substr(0, 1), "{");
         else
             EXPECT_EQ(want.substr(0, 9 + refusal.size()), "refused: " + refusal);
-        for (std::size_t tallied : {std::size_t{0}, std::size_t{500}, std::size_t{1} << 20})
-            EXPECT_EQ(in_pieces(text, 4096, 0, std::size_t{16} << 20, tallied), want)
-                << "tallied " << tallied << ": " << want.substr(0, 200);
+        EXPECT_EQ(in_pieces(text, 4096), want) << want.substr(0, 200);
     }
 }
 
-// A track of more clips than a check holds is tallied from the clips written
-// down as they were read: the clip reported is the first one held twice in the
-// order the repair leaves them in (by playlist, then start, then id), and a
-// clip list or playlist list given again leaves out what it replaced.
-TEST(SessionPieces, ATrackOfMoreClipsThanACheckHoldsIsTalliedAsTheWholeText) {
+// Of a track of many clips, the clip reported is the first one held twice in
+// the order the repair leaves them in (by playlist, then start, then id), and
+// a clip list or playlist list given again leaves out what it replaced.
+TEST(SessionPieces, ATrackOfManyClipsReadsAsTheWholeText) {
     auto clip = [](std::uint64_t id, std::int64_t start, int length = 1) {
         return fmt::format(R"({{"id": {}, "name": "", "start": {}, "length": {},
             "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
@@ -426,19 +415,14 @@ TEST(SessionPieces, ATrackOfMoreClipsThanACheckHoldsIsTalliedAsTheWholeText) {
         one(many + ", " + clip(18446744073709551614ULL, 5, 0)),
     };
     for (const auto& text : cases) {
-        const std::string want = whole(text);
-        // Held in memory, written down, or (in a log too short for them)
-        // tallied in parts.
-        for (std::size_t tallied : {std::size_t{1} << 20, std::size_t{2000}, std::size_t{300}})
-            ASSERT_EQ(in_pieces(text, 4096, 0, std::size_t{16} << 20, tallied), want)
-                << "tallied " << tallied << ": " << want.substr(0, 200);
+        ASSERT_EQ(in_pieces(text, 4096), whole(text)) << text.substr(0, 200);
     }
 }
 
-// A map keeps the failures of the keys that sort first only: where later
-// values of those keys are read, the rest of the map is read again for the
-// next failure, and a long key is read again from the text where the bytes
-// kept of two keys agree; every reading gives the refusal of the whole text.
+// A map reports the failure of the key that sorts first among those whose
+// last value (or the key itself) was refused, as the whole text does: keys
+// refused and given again, ids and keys that are none, long keys that agree
+// in all but their last bytes.
 TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
     auto entries = [](const std::string& value, int from, int to, const std::string& prefix = "k") {
         std::string out;
@@ -501,16 +485,12 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
         // Long keys that agree in every byte kept, each refused and one given again.
         values("\"" + letters + "b\": \"x\", \"" + letters + "a\": \"x\", \"" + letters + "b\": 1, "),
         values("\"" + letters + "b\": \"x\", \"" + letters + "a\": \"x\", \"" + letters + "a\": 1, "),
-        // Keys too many for the tables kept: the first reading holds the
-        // failures of a part of the digests, and the further readings those
-        // of the rest, a table that fills holding a part of its own. Which
-        // keys fall in which part changes with each process's digests.
+        // Many keys, refused, given again, and refused again.
         values(spread("\"x\"", 0, 1200) + spread("2", 0, 1200, 97)),
         values(spread("\"x\"", 0, 1200) + spread("2", 0, 1200) + "\"zy\": \"x\", "),
         values(spread("\"x\"", 0, 1200) + spread("2", 0, 1200) + spread("[]", 0, 1200, 150)),
-        // Given again and refused again after the first tables fill; the
-        // one key left refused written with escapes and white space about
-        // its colon.
+        // The one key left refused written with escapes and white space
+        // about its colon.
         values(spread("\"x\"", 0, 1200) + spread("2", 0, 600) + spread("[]", 0, 600, 7) +
                spread("2", 0, 1200) + "\"\\u007ay\" \n:\t\"x\", \"zy\": 2, \"\\u007ay\"\r\n : \"x\", "),
         // Ids refused, then read, and a key that is no id.
@@ -520,23 +500,17 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
     for (const auto& text : cases) {
         const std::string want = whole(text);
         for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 20})
-            for (std::uint64_t held_limit : {std::uint64_t{1} << 30, std::uint64_t{0}})
-                for (std::size_t kept : {std::size_t{0}, std::size_t{600}, std::size_t{4096},
-                                         std::size_t{40000}, std::size_t{16} << 20})
-                    ASSERT_EQ(in_pieces(text, piece, held_limit, kept), want)
-                        << "piece " << piece << ", held " << held_limit << ", kept " << kept << ": "
-                        << text.substr(0, 300);
+            ASSERT_EQ(in_pieces(text, piece), want) << "piece " << piece << ": " << text.substr(0, 300);
     }
 }
 
-// Whatever its shape, refused or loaded, a session is read in a few passes:
-// no more than four times its bytes are taken from the text, counting every
-// further reading of a map or of the ids. The shapes are those that once made
-// readings of their own: one key refused many times, long keys that agree in
-// every byte kept, many keys refused and then read, ids too many to hold at
-// once, and one track of more clips than are held, or of a list of clips
-// given again and again.
-TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
+// Whatever its shape, refused or loaded, a session is read at most twice:
+// no more than twice its bytes are taken from the text, as its byte source
+// counts them. The shapes: one key refused many times, long keys that agree
+// in all but their last bytes, many keys refused and then read, many ids
+// (following one another or jumping), one track of many clips, a list of
+// clips given again and again, and many tracks of clips.
+TEST(SessionPieces, EveryShapeIsReadAtMostTwice) {
     auto values = [](const std::string& body) {
         return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
                                          "\"values\": {" + body + "}");
@@ -576,26 +550,29 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
             body += fmt::format("\"k{}\": 1, ", k);
         return values(body + (loads ? "\"zz\": 1" : "\"zz\": \"x\""));
     };
-    // Many ids of one kind, one given twice at the end when refused.
-    auto ids = [&](const char* key, const char* extra, bool loads) {
+    // Many ids of one kind, one given twice at the end when refused; jumping,
+    // every other id lies past 2^63.
+    auto ids = [&](const char* key, const char* extra, bool loads, bool jumping = false) {
         std::string list;
-        for (int k = 1; k <= 30000; ++k)
-            list += fmt::format("{}{{\"id\": {}, \"name\": \"\"{}}}", k > 1 ? ", " : "", k, extra);
+        for (std::uint64_t k = 1; k <= 30000; ++k)
+            list += fmt::format("{}{{\"id\": {}, \"name\": \"\"{}}}", k > 1 ? ", " : "",
+                                jumping && k % 2 == 0 ? (std::uint64_t{1} << 63) + k : k, extra);
         if (!loads)
             list += fmt::format(", {{\"id\": 29999, \"name\": \"\"{}}}", extra);
         std::string text = loadable_with("");
         const std::string empty = fmt::format("\"{}\": []", key);
         return text.replace(text.find(empty), empty.size(), fmt::format("\"{}\": [{}]", key, list));
     };
-    // One track of more clips than the check holds, one given twice at the
-    // end when refused: clips that follow one another, or as many whose
-    // starts lie anywhere.
-    auto clips = [&](bool loads, bool scattered) {
+    // One track of many clips, one given twice at the end when refused:
+    // clips that follow one another, as many whose starts lie anywhere, or
+    // whose ids jump.
+    auto clips = [&](bool loads, bool scattered, bool jumping = false) {
         std::string list;
         for (std::uint64_t k = 0; k < 6000; ++k)
             list += fmt::format(
                 R"({}{{"id": {}, "name": "", "start": {}, "length": 1, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
-                k ? ", " : "", k + 2, scattered ? k * 2654435761u % (std::uint64_t{1} << 31) : k);
+                k ? ", " : "", jumping && k % 2 ? (std::uint64_t{1} << 63) + k : k + 2,
+                scattered ? k * 2654435761u % (std::uint64_t{1} << 31) : k);
         if (!loads)
             list +=
                 R"(, {"id": 3000, "name": "", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
@@ -629,25 +606,50 @@ TEST(SessionPieces, EveryShapeIsReadAtMostFourTimes) {
     "view": "waveform", "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
     "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}])");
     };
+    // Many tracks of clips whose ids jump, the first clip's id given again
+    // in the last track when refused.
+    auto tracks = [&](bool loads) {
+        std::string list;
+        std::uint64_t id = 10;
+        for (int t = 0; t < 40; ++t) {
+            std::string clips;
+            for (int k = 0; k < 150; ++k, ++id)
+                clips += fmt::format(
+                    R"({}{{"id": {}, "name": "", "start": {}, "length": 1, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                    k ? ", " : "", id % 2 ? (std::uint64_t{1} << 63) + id : id, k);
+            if (t == 39 && !loads)
+                clips +=
+                    R"(, {"id": 10, "name": "", "start": 0, "length": 1, "content": {"Audio": {"source": 1, "offset": 0}}})";
+            list += fmt::format(
+                R"({}{{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+    "height": "Medium", "playlists": [{{"name": "p", "clips": [{}]}}], "active_playlist": 0, "automation": [],
+    "view": "waveform", "mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
+    "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+                t ? ", " : "", t + 1, clips);
+        }
+        return loadable_with("", "[" + list + "]");
+    };
     for (const bool loads : {true, false}) {
         const std::string texts[] = {
             one_key(loads),
             long_keys(loads),
             refused_then_read(loads),
             ids("busses", ", \"format\": \"Mono\"", loads),
+            ids("busses", ", \"format\": \"Mono\"", loads, true),
             ids("videos", ", \"path\": \"\"", loads),
             clips(loads, false),
             clips(loads, true),
+            clips(loads, false, true),
             lists_again(loads),
+            tracks(loads),
         };
         for (const auto& text : texts) {
             const std::string want = whole(text);
             EXPECT_EQ(want.substr(0, 1) == "{", loads) << want.substr(0, 200);
             std::uint64_t read = 0;
-            auto r = read_session_text(text, std::size_t{1} << 16, false, 0, std::size_t{64} << 10,
-                                       std::size_t{4} << 10, &read);
+            auto r = read_session_text(text, std::size_t{1} << 16, false, &read);
             EXPECT_EQ(r.ok() ? r->to_json() : "refused: " + r.error().load.message(), want);
-            EXPECT_LE(read, 4 * text.size()) << want.substr(0, 200);
+            EXPECT_LE(read, 2 * text.size()) << want.substr(0, 200);
         }
     }
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace velmora::model {
 namespace {
 
@@ -76,6 +81,29 @@ TEST(Session, SortClips) {
     EXPECT_EQ(p.clips[0].id, 5u);
     EXPECT_EQ(p.clips[1].id, 3u);
     EXPECT_EQ(p.clips[2].id, 9u);
+
+    // Many clips, of few starts and ids so that many compare equal (told
+    // apart by their names): in the order a stable sort gives, whether
+    // already sorted, reversed or shuffled.
+    std::mt19937 random(7);
+    for (int round = 0; round < 3; ++round) {
+        Playlist many;
+        for (int k = 0; k < 2000; ++k) {
+            Clip c;
+            c.start = round == 0   ? k / 7
+                      : round == 1 ? (2000 - k) / 7
+                                   : static_cast<Samples>(random() % 50) - 25;
+            c.id = round == 2 ? random() % 4 : 1;
+            c.name = std::to_string(k);
+            many.clips.push_back(c);
+        }
+        std::vector<Clip> want = many.clips;
+        std::stable_sort(want.begin(), want.end(), [](const Clip& a, const Clip& b) {
+            return a.start != b.start ? a.start < b.start : a.id < b.id;
+        });
+        many.sort_clips();
+        EXPECT_EQ(many.clips, want) << "round " << round;
+    }
 }
 
 TEST(Session, IdCounter) {

@@ -5,12 +5,12 @@
 //
 // Writers put a record at the writer's current position; readers take a
 // JSON value in object or array form and give the record or the first
-// failure (json::ReadError). Readers check no ranges: Session::from_json repairs the
+// failure's message. Readers check no ranges: Session::from_json repairs the
 // whole session after reading (Session::normalize).
 
 #include <velmora/model/input_file.h>
-#include <velmora/model/json_read.h>
 #include <velmora/model/json_text.h>
+#include <velmora/model/result.h>
 #include <velmora/model/session.h>
 
 #include <cstdint>
@@ -51,28 +51,17 @@ struct SessionFileError {
 // Opens the session file open on `fd` (at most `limit` bytes) as
 // Session::from_json opens its text after a check of its UTF-8, with the same
 // session or the same refusal, but without ever holding the whole text or a
-// parsed form of it. A first reading in pieces checks every byte and finds
-// where the session's keys are; a second reads each key's value straight
-// from the text into its records, in the order in which the keys' failures
-// rank, and stops at the first one that fails. The records are held only
-// when their text is short, or once the session is known to load: a longer
-// session is first only checked (its values and the ids the checks after
-// reading look at, holding no record and no long string), then read again
-// to hold it.
+// parsed form of it, and reading it at most twice. A first reading in pieces
+// checks every byte and finds where the session's keys are and the version;
+// a second builds each key's value straight from the text into its records,
+// in the order in which the keys' failures rank, and stops at the first one
+// that fails. The ids are checked on the records built.
 Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit);
 // The same reading of a text held in memory, in pieces of `piece` bytes, its
 // UTF-8 checked or not (then a text that is not UTF-8 reads as
-// Session::from_json reads it), holding the records of at most `held_limit`
-// bytes of text before the session is known to load, and per map the
-// failures of its entries in at most about `kept_failures` bytes (those of
-// the keys that sort first; the map is read again for the rest), and while
-// the text is only checked at most about `tallied_ids` of its ids at a time
-// (more are written down, or read again in parts). `bytes_read`, when given,
-// gets the bytes the reading took from the text, however often the same ones.
+// Session::from_json reads it). `bytes_read`, when given, gets the bytes the
+// reading took from the text, however often the same ones.
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
-                                                    std::uint64_t held_limit = std::uint64_t{8} << 20,
-                                                    std::size_t kept_failures = std::size_t{16} << 20,
-                                                    std::size_t tallied_ids = std::size_t{1536} << 10,
                                                     std::uint64_t* bytes_read = nullptr);
 
 // Writers.
@@ -90,37 +79,9 @@ void write_tempo(json::PrettyWriter& w, const TempoMapData& t);
 void write_edit_state(json::PrettyWriter& w, const EditState& e);
 void write_track_height(json::PrettyWriter& w, const TrackHeight& h);
 
-// Readers. The tempo map of a read session has its time cache built; nothing
-// else is adjusted.
-json::ReadResult<Session> read_session(const json::Value& v);
-json::ReadResult<Track> read_track(const json::Value& v);
-json::ReadResult<Playlist> read_playlist(const json::Value& v);
-json::ReadResult<Clip> read_clip(const json::Value& v);
-json::ReadResult<Fade> read_fade(const json::Value& v);
-json::ReadResult<Mixer> read_mixer(const json::Value& v);
-json::ReadResult<Insert> read_insert(const json::Value& v);
-json::ReadResult<SendSlot> read_send(const json::Value& v);
-json::ReadResult<SurroundPan> read_surround(const json::Value& v);
-json::ReadResult<Bus> read_bus(const json::Value& v);
-json::ReadResult<OutputPath> read_output(const json::Value& v);
-json::ReadResult<Route> read_route(const json::Value& v);
-json::ReadResult<ChannelFormat> read_channel_format(const json::Value& v);
-json::ReadResult<AutomationLane> read_automation_lane(const json::Value& v);
-json::ReadResult<AutoParam> read_auto_param(const json::Value& v);
-json::ReadResult<AutomationMode> read_automation_mode(const json::Value& v);
-json::ReadResult<Sequence> read_sequence(const json::Value& v);
-json::ReadResult<CtrlKind> read_ctrl_kind(const json::Value& v);
-json::ReadResult<TempoMapData> read_tempo(const json::Value& v);
-json::ReadResult<EditState> read_edit_state(const json::Value& v);
-json::ReadResult<GridValue> read_grid_value(const json::Value& v);
-// The current height form, or the older bare "Fit" that stands for Medium.
-json::ReadResult<TrackHeight> read_track_height(const json::Value& v);
-json::ReadResult<MemoryLocation> read_marker(const json::Value& v);
-json::ReadResult<Group> read_group(const json::Value& v);
-json::ReadResult<Source> read_source(const json::Value& v);
-json::ReadResult<VideoSource> read_video(const json::Value& v);
-json::ReadResult<AutoName> read_auto_name(const json::Value& v);
-json::ReadResult<BitDepthSetting> read_bit_depth(const json::Value& v);
-json::ReadResult<FrameRate> read_frame_rate(const json::Value& v);
+// A track preset's strip and instrument slot from their JSON values, or the
+// read failure's message. Readers check no ranges (Mixer::normalize repairs).
+Result<Mixer, std::string> mixer_from_json(const json::Value& v);
+Result<Insert, std::string> insert_from_json(const json::Value& v);
 
 } // namespace velmora::model

@@ -37,6 +37,7 @@ struct ReadError {
         NoVariantMatches, // "data did not match any variant of untagged enum {name}"
         KeyNotANumber,    // "invalid value: expected key to be a number in quotes"
         KeySyntax,        // "{found}": the JSON parser's text for a map key
+        Told,             // "{found}": a failure kept as its message alone
     };
 
     Kind kind = Kind::InvalidType;
@@ -64,6 +65,7 @@ struct ReadError {
     static ReadError no_variant_matches(std::string_view enumeration);
     static ReadError key_not_a_number();
     static ReadError key_syntax(const ParseError& e);
+    static ReadError told(std::string message);
 
     // The shapes the generic readers below refuse, their texts kept here.
     static ReadError not_a_sequence(const Value& found);
