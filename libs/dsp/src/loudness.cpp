@@ -476,22 +476,22 @@ struct KWeightingPair {
         return _mm_and_ps(v, keep);
     }
 
-    void step(__m128 x) {
-        __m128 y = _mm_add_ps(_mm_mul_ps(sb0, x), s1);
-        s1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(sb1, x), _mm_mul_ps(sa1, y)), s2));
-        s2 = flush(_mm_sub_ps(_mm_mul_ps(sb2, x), _mm_mul_ps(sa2, y)));
-        const __m128 fy = finite_mask(y);
-        s1 = _mm_and_ps(s1, fy);
-        s2 = _mm_and_ps(s2, fy);
-        y = _mm_and_ps(y, fy);
+    // One biquad stage with its state `z1`, `z2`; a sample that is not
+    // finite clears the state and leaves 0.
+    static __m128 stage(__m128 x, __m128 b0, __m128 b1, __m128 b2, __m128 a1, __m128 a2, __m128& z1,
+                        __m128& z2) {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2));
+        z2 = flush(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
+        const __m128 finite = finite_mask(y);
+        z1 = _mm_and_ps(z1, finite);
+        z2 = _mm_and_ps(z2, finite);
+        return _mm_and_ps(y, finite);
+    }
 
-        __m128 v = _mm_add_ps(_mm_mul_ps(hb0, y), h1);
-        h1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(hb1, y), _mm_mul_ps(ha1, v)), h2));
-        h2 = flush(_mm_sub_ps(_mm_mul_ps(hb2, y), _mm_mul_ps(ha2, v)));
-        const __m128 fv = finite_mask(v);
-        h1 = _mm_and_ps(h1, fv);
-        h2 = _mm_and_ps(h2, fv);
-        v = _mm_and_ps(v, fv);
+    void step(__m128 x) {
+        const __m128 y = stage(x, sb0, sb1, sb2, sa1, sa2, s1, s2);
+        const __m128 v = stage(y, hb0, hb1, hb2, ha1, ha2, h1, h2);
 
         const __m128d vd = _mm_cvtps_pd(v);
         sum = _mm_add_pd(sum, _mm_mul_pd(vd, vd));

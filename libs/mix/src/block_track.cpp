@@ -459,6 +459,20 @@ std::vector<float>& direct_scratch() {
     return scratch;
 }
 
+// The gain of a strip's trim with its phase: -1 for an inverted phase at 0 dB.
+float trim_gain(const model::Mixer& m) {
+    const float trim = m.trim_db == 0.0f ? 1.0f
+                       : (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
+                           ? 0.0f
+                           : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
+    return m.phase_invert ? -trim : trim;
+}
+
+// A trim this near unity leaves the signal as it is.
+bool trim_is_unity(float trim) {
+    return !(std::fabs(trim - 1.0f) > 1.1920929e-7f);
+}
+
 } // namespace
 
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
@@ -470,13 +484,7 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (track.kind != TrackKind::Audio || frames == 0 || channels == 0 || channels > kMatrixChannels)
         return false;
     // Trim and phase leave the signal alone.
-    float trim = m.trim_db == 0.0f ? 1.0f
-                 : (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
-                     ? 0.0f
-                     : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
-    if (m.phase_invert)
-        trim = -trim;
-    if (std::fabs(trim - 1.0f) > 1.1920929e-7f)
+    if (!trim_is_unity(trim_gain(m)))
         return false;
     // Heard, at a fader and a pan that hold still, with no mute lane.
     if (m.mute || (block.any_solo && !m.solo && !m.solo_safe))
@@ -662,13 +670,7 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     }
 
     // Trim and phase.
-    float trim = m.trim_db == 0.0f ? 1.0f
-                 : (std::isnan(m.trim_db) || m.trim_db <= -144.0f)
-                     ? 0.0f
-                     : std::pow(10.0f, std::min(m.trim_db, 200.0f) / 20.0f);
-    if (m.phase_invert)
-        trim = -trim;
-    if (std::fabs(trim - 1.0f) > 1.1920929e-7f)
+    if (const float trim = trim_gain(m); !trim_is_unity(trim))
         for (auto& b : state.buffers)
             scale(b, frames, trim);
 
