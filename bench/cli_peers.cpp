@@ -33,7 +33,7 @@
 //
 // The main-job rows ("main_job_...") open and bounce with dither off, on the
 // first one or two processors of VELMORA_BENCH_CPUS (of this process's own
-// when unset), ours, the release before (VELMORA_BASE_CLI, when set) and
+// when unset), ours, the release before (VELMORA_OLD_CLI, when set) and
 // ecasound in turn, each run's output checked against ecasound's: the medians
 // of CPU (user + system) and wall time, the ratios of CPU to ecasound's, and
 // the peak memory of each. "main_job_memory_per_track" gives the peak memory
@@ -63,6 +63,7 @@
 
 #include "median.h"
 #include "velmora/audio_io/decode.h"
+#include "whole_program.h"
 
 extern char** environ;
 
@@ -672,11 +673,6 @@ std::vector<std::string> main_job(const std::string& cli, const Mix& mix) {
             "--cmd", "file.bounce_mix={\"path\":\"{out}\",\"dither\":false}"};
 }
 
-std::string base_cli() {
-    const char* env = std::getenv("VELMORA_BASE_CLI");
-    return env != nullptr ? env : "";
-}
-
 struct MainJobRow {
     const char* name;
     int tracks;
@@ -704,11 +700,12 @@ void main_job_row(benchmark::State& state, const MainJobRow& row, const Case& pe
     };
     std::vector<Program> programs;
     programs.push_back({"ours", {}, work_dir() / (std::string(row.name) + ".ours.wav"), {}, {}, 0});
-    if (!base_cli().empty())
+    if (!velmora::bench::old_cli().empty())
         programs.push_back({"base", {}, work_dir() / (std::string(row.name) + ".base.wav"), {}, {}, 0});
     for (Program& p : programs)
-        p.argv =
-            on_cpus(row.cores, expand(main_job(p.label == "ours" ? cli_path() : base_cli(), mix), {}, p.out));
+        p.argv = on_cpus(
+            row.cores,
+            expand(main_job(p.label == "ours" ? cli_path() : velmora::bench::old_cli(), mix), {}, p.out));
     programs.push_back(
         {"peer", on_cpus(row.cores, expand(peer_case.peer, {}, peer_out)), peer_out, {}, {}, 0});
     const double load = load_now();
@@ -760,8 +757,8 @@ void main_job_row(benchmark::State& state, const MainJobRow& row, const Case& pe
 // and what a track adds.
 void main_job_memory(benchmark::State& state) {
     std::vector<std::pair<std::string, std::string>> programs = {{"ours", cli_path()}};
-    if (!base_cli().empty())
-        programs.emplace_back("base", base_cli());
+    if (!velmora::bench::old_cli().empty())
+        programs.emplace_back("base", velmora::bench::old_cli());
     for (auto _ : state)
         state.SetIterationTime(1);
     for (const auto& [label, cli] : programs) {
