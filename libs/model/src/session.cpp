@@ -236,19 +236,14 @@ std::string Session::unique_track_name(std::string_view wanted) const {
 }
 
 std::string Session::fitting_track_name(std::string_view wanted) const {
-    auto cut = [](std::string_view s, std::size_t chars) {
-        std::string out(s);
-        text::truncate_chars(out, chars);
-        return out;
-    };
-    const std::string base = cut(wanted, text::kNameChars);
+    const std::string base = text::fit_text(wanted, text::kNameChars);
     std::string name = unique_track_name(base);
-    if (cut(name, text::kNameChars).size() == name.size())
+    if (text::fit_text(name, text::kNameChars).size() == name.size())
         return name;
     // The numbered form is too long: number a shorter stem instead.
     for (std::size_t n = 1;; ++n) {
         const std::string suffix = fmt::format(" {}", n);
-        std::string candidate = cut(base, text::kNameChars - suffix.size()) + suffix;
+        std::string candidate = text::fit_text(base, text::kNameChars - suffix.size()) + suffix;
         if (find_track_by_name(candidate) == nullptr)
             return candidate;
     }

@@ -218,4 +218,10 @@ void truncate_chars(std::string& s, std::size_t max_chars) {
     }
 }
 
+std::string fit_text(std::string_view s, std::size_t max_chars) {
+    std::string out(s);
+    truncate_chars(out, max_chars);
+    return out;
+}
+
 } // namespace velmora::model::text

@@ -78,8 +78,7 @@ CommandResult rename(Engine& engine, const json::Value& params) {
     if (name.empty())
         return err(EngineError::bad_params("clip.rename", "`name` required"));
     VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.rename", params));
-    std::string kept(name);
-    model::text::truncate_chars(kept, model::text::kNameChars);
+    const std::string kept = model::text::fit_text(name, model::text::kNameChars);
     const std::size_t renamed =
         clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = kept; });
     return json::Value{{"clips", renamed}};

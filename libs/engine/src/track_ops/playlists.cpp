@@ -15,12 +15,6 @@ std::string marker_key(std::string_view prefix, Id track) {
 
 } // namespace
 
-std::string fit_text(std::string_view text, std::size_t chars) {
-    std::string out(text);
-    model::text::truncate_chars(out, chars);
-    return out;
-}
-
 std::string new_playlist_name(std::string_view track, std::size_t count) {
     return fit_text(fmt::format("{}.{:02}", track, count + 1), kNameChars);
 }

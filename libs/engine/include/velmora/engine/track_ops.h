@@ -37,8 +37,7 @@ using model::Session;
 using model::text::kCommentChars;
 using model::text::kNameChars;
 
-// `text` cut after its `chars`-th character.
-std::string fit_text(std::string_view text, std::size_t chars);
+using model::text::fit_text;
 // A bus name that no bus bears, compared as bus lookups compare (ASCII letters
 // without case), and no longer than kNameChars: `wanted`, else "{wanted} 2",
 // "{wanted} 3", ... The bus `exclude` does not count.

@@ -25,6 +25,8 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // sequence. Each lead byte starts a character; continuation bytes belong to
 // the character before them.
 void truncate_chars(std::string& s, std::size_t max_chars);
+// `s` cut as truncate_chars cuts it.
+std::string fit_text(std::string_view s, std::size_t max_chars);
 
 // What a session keeps, when it is read, of a name (of the session, a track,
 // playlist, clip, marker, bus, output, group, source or video, and of a key
