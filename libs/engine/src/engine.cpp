@@ -123,9 +123,7 @@ void measure_compact(const json::Value& v, std::size_t& length, std::size_t cap)
 }
 
 std::uint64_t mix64(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
+    return model::mix_bits(z);
 }
 
 } // namespace

@@ -283,12 +283,7 @@ public:
 
 private:
     static constexpr Id kFree = 0;
-    std::size_t slot(Id id) const {
-        std::uint64_t z = id + seed();
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return static_cast<std::size_t>(z ^ (z >> 31)) & mask_;
-    }
+    std::size_t slot(Id id) const { return static_cast<std::size_t>(mix_bits(id + seed())) & mask_; }
     static std::uint64_t seed() {
         static const std::uint64_t s = [] {
             std::random_device device;

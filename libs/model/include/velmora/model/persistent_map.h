@@ -10,6 +10,8 @@
 // non-negative numbers that answers "the smallest number not in the set, at or
 // after k" in time proportional to the number of bits of the largest number.
 
+#include <velmora/model/ids.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,7 @@ namespace velmora::model {
 
 namespace persistent_detail {
 inline std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
+    return mix_bits(z);
 }
 } // namespace persistent_detail
 
@@ -36,9 +36,9 @@ template <class K, class V, class Hash = std::hash<K>> class PersistentMap {
     static constexpr std::size_t kBucket = 8; // entries in a bucket before it splits
 
     struct Node {
-        std::uint32_t bitmap = 0;                  // a branch: which of the 32 children exist
-        std::vector<std::shared_ptr<Node>> kids;   // in bit order, popcount(bitmap) of them
-        std::vector<std::pair<K, V>> entries;      // a bucket (bitmap == 0)
+        std::uint32_t bitmap = 0;                // a branch: which of the 32 children exist
+        std::vector<std::shared_ptr<Node>> kids; // in bit order, popcount(bitmap) of them
+        std::vector<std::pair<K, V>> entries;    // a bucket (bitmap == 0)
     };
     using NodePtr = std::shared_ptr<Node>;
 
@@ -285,7 +285,8 @@ private:
     }
 
     // The first free number under `n` (covering [base, base + 2^h)) at or after `from`.
-    static std::optional<std::uint64_t> search(const Node* n, unsigned h, std::uint64_t base, std::uint64_t from) {
+    static std::optional<std::uint64_t> search(const Node* n, unsigned h, std::uint64_t base,
+                                               std::uint64_t from) {
         const std::uint64_t span = std::uint64_t{1} << h;
         if (from >= base + span)
             return std::nullopt;
