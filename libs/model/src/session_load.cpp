@@ -267,17 +267,36 @@ public:
     explicit IdSet(std::size_t count)
         : slots_(std::bit_ceil(count + count / 2 + 1), kFree), mask_(slots_.size() - 1) {}
 
-    // False when the id was met before.
-    bool insert(Id id) {
+    // The slot an id's search starts from, asked of the memory ahead of its insert().
+    std::size_t prefetch(Id id) const {
+        const std::size_t i = slot(id);
+        __builtin_prefetch(&slots_[i]);
+        return i;
+    }
+
+    // False when the id was met before; `from` is its prefetch().
+    bool insert(Id id, std::size_t from) {
         if (id == kFree)
             return !std::exchange(free_id_met_, true);
-        for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
+        for (std::size_t i = from;; i = (i + 1) & mask_) {
             if (slots_[i] == id)
                 return false;
             if (slots_[i] == kFree) {
                 slots_[i] = id;
                 return true;
             }
+        }
+    }
+    bool insert(Id id) { return insert(id, slot(id)); }
+
+    bool contains(Id id) const {
+        if (id == kFree)
+            return free_id_met_;
+        for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
+            if (slots_[i] == id)
+                return true;
+            if (slots_[i] == kFree)
+                return false;
         }
     }
 
@@ -297,15 +316,76 @@ private:
     bool free_id_met_ = false;
 };
 
-// The first id that a kind holds twice, in list order; `count` ids at most.
-template <class Ids> std::optional<Id> first_repeat(std::size_t count, Ids&& each) {
+// Calls `again(id)` for each id met before, in list order, until it
+// returns false; `count` ids at most. Each id's slot is asked for a few ids
+// before it is inserted, so that the set's memory is not waited for id by id.
+template <class Ids, class Again> void each_repeat(std::size_t count, Ids&& each, Again&& again) {
     IdSet seen(count);
-    std::optional<Id> repeat;
+    constexpr std::size_t kAhead = 16;
+    std::array<std::pair<Id, std::size_t>, kAhead> pending{};
+    std::size_t met = 0;
+    bool going = true;
+    auto insert = [&](const std::pair<Id, std::size_t>& p) {
+        if (going && !seen.insert(p.first, p.second))
+            going = again(p.first);
+    };
     each([&](Id id) {
-        if (!repeat && !seen.insert(id))
-            repeat = id;
+        auto& at = pending[met++ % kAhead];
+        if (met > kAhead)
+            insert(at);
+        at = {id, seen.prefetch(id)};
+    });
+    for (std::size_t k = met > kAhead ? met - kAhead : 0; k < met; ++k)
+        insert(pending[k % kAhead]);
+}
+
+// The first id that a kind holds twice, in list order.
+template <class Ids> std::optional<Id> first_repeat(std::size_t count, Ids&& each) {
+    std::optional<Id> repeat;
+    each_repeat(count, each, [&](Id id) {
+        repeat = id;
+        return false;
     });
     return repeat;
+}
+
+// The first clip id held twice, in the order the repair of every playlist
+// (repair_playlist) leaves the clips: those of no length gone, the others by
+// start (clamped), then by id. Which ids are held twice does not hang on that
+// order, so it is only made for the clips of those ids, when there are any:
+// among them, each playlist's keep the order they take among all its clips.
+std::optional<Id> repeated_clip(const Session& s) {
+    std::size_t clips = 0;
+    for_each_clip(s, [&](const Clip& c) { clips += c.length >= 1; });
+    auto kept = [&](auto&& f) {
+        for_each_clip(s, [&](const Clip& c) {
+            if (c.length >= 1)
+                f(c.id);
+        });
+    };
+    std::vector<Id> again;
+    each_repeat(clips, kept, [&](Id id) {
+        again.push_back(id);
+        return true;
+    });
+    if (again.empty())
+        return std::nullopt;
+    IdSet twice(again.size());
+    for (Id id : again)
+        twice.insert(id);
+    return first_repeat(again.size() * 2, [&](auto&& f) {
+        std::vector<std::pair<Samples, Id>> keys;
+        for (const Track& t : s.tracks)
+            for (const Playlist& p : t.playlists) {
+                keys.clear();
+                for (const Clip& c : p.clips)
+                    if (c.length >= 1 && twice.contains(c.id))
+                        keys.emplace_back(clamp_position(c.start), c.id);
+                std::sort(keys.begin(), keys.end());
+                for (const auto& key : keys)
+                    f(key.second);
+            }
+    });
 }
 
 std::optional<std::string> duplicate_ids(const Session& s) {
@@ -322,10 +402,8 @@ std::optional<std::string> duplicate_ids(const Session& s) {
     };
     if (auto e = list("track", s.tracks))
         return e;
-    std::size_t clips = 0;
-    for_each_clip(s, [&](const Clip&) { ++clips; });
-    if (auto e = check("clip", clips, [&](auto&& f) { for_each_clip(s, [&](const Clip& c) { f(c.id); }); }))
-        return e;
+    if (auto id = repeated_clip(s))
+        return fmt::format("duplicate clip id {}", *id);
     if (auto e = list("source", s.sources))
         return e;
     if (auto e = list("video", s.videos))
@@ -337,13 +415,23 @@ std::optional<std::string> duplicate_ids(const Session& s) {
     return list("group", s.groups);
 }
 
-// What loading does to a session once it has been read.
+// Whether the id counter that the repair sets (Session::normalize) is the last value.
+bool ids_exhausted(const Session& s) {
+    const auto top = max_id(s);
+    return s.next_id == kLastId || (top && *top >= kLastId - 1);
+}
+
+// What loading does to a session once it has been read. Its refusals are
+// judged before the repair, as they would be after it (the repair moves no
+// track, source, video, bus, marker or group and changes no id; the clips'
+// order is the repair's own, see repeated_clip), so a refused session is
+// never repaired.
 Result<Session, LoadError> settle_read(Session s) {
-    s.normalize();
-    if (s.next_id == kLastId)
+    if (ids_exhausted(s))
         return err(LoadError::invalid("the session id space is exhausted"));
     if (auto e = duplicate_ids(s))
         return err(LoadError::invalid(std::move(*e)));
+    s.normalize();
     return s;
 }
 
