@@ -25,6 +25,10 @@
 // - a user's session: tracks of a full strip, two playlists of 150 named
 //   clips with fades and envelopes, three automation lanes, a source each
 //   whose audio file is missing; the last clip's id given before (refused).
+// - ids that jump, then a map: busses whose ids jump filling half the file,
+//   then named edit values of keys each refused (with one message for all,
+//   or a message of its own each), then each given again with 1.5 but the
+//   last (refused) or every one (accepted).
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -442,6 +446,67 @@ void realistic(const fs::path& file, bool accepted, std::size_t bytes) {
     f << std::string(bytes > written ? bytes - written : 0, ' ') << tail;
 }
 
+// Ids that jump, then a map refused and read again: busses whose ids jump
+// (every other one past 2^63) filling half the file, then named edit values
+// of keys each refused, with [] (one message for all) or with a string of
+// its own (a message for each), then each given again with 1.5 but the last
+// (refused) or every one (accepted). `good` gives each key 1.5 from the
+// first: the same file with its refused values good.
+void ids_then_map(const fs::path& file, bool accepted, std::size_t bytes, bool distinct, bool good = false) {
+    std::ofstream f(file, std::ios::binary);
+    const std::string text = velmora::model::Session::named("s", 48000).to_json();
+    const std::string busses_key = "\"busses\": []";
+    const std::string values_key = "\"values\": {}";
+    const auto at_busses = text.find(busses_key);
+    const auto at_values = text.find(values_key);
+    const std::string head = text.substr(0, at_busses) + "\"busses\": [";
+    const std::string between =
+        "]" + text.substr(at_busses + busses_key.size(), at_values - at_busses - busses_key.size()) +
+        "\"values\": {";
+    const std::string tail = "}" + text.substr(at_values + values_key.size());
+    std::size_t left = bytes - head.size() - between.size() - tail.size();
+    f << head;
+    std::size_t busses = 0;
+    for (std::size_t used = 0; used < left / 2; ++busses) {
+        const std::string p = (busses ? ", " : "") + std::string(R"({"id":)") +
+                              std::to_string(id_of(busses, true)) + R"(,"name":"","format":"Mono"})";
+        f << p;
+        used += p.size();
+        left -= p.size();
+    }
+    f << between;
+    auto key = [](std::size_t k) {
+        char name[40];
+        std::snprintf(name, sizeof name, "\"k%07zu\": ", k);
+        return std::string(name);
+    };
+    auto refused = [&](std::size_t k) {
+        if (good)
+            return std::string("1.5");
+        if (!distinct)
+            return std::string("[]");
+        char value[40];
+        std::snprintf(value, sizeof value, "\"x%07zu\"", k);
+        return std::string(value);
+    };
+    // Each key: its refused value, and its value given again.
+    const std::size_t per_key = key(0).size() + refused(0).size() + key(0).size() + 3 + 4;
+    const std::size_t keys = left / per_key;
+    for (std::size_t k = 0; k < keys; ++k) {
+        const std::string p = (k ? ", " : "") + key(k) + refused(k);
+        f << p;
+        left -= p.size();
+    }
+    for (std::size_t k = 0; k < keys; ++k) {
+        if (!accepted && k + 1 == keys)
+            continue;
+        const std::string p = ", " + key(k) + "1.5";
+        f << p;
+        left -= p.size();
+    }
+    f << std::string(left, ' ') << tail;
+}
+
 struct Shape {
     const char* name;
     std::function<void(const fs::path&, bool, std::size_t)> write;
@@ -471,6 +536,10 @@ const std::vector<Shape>& shapes() {
         {"clip lists given twice, ids jumping", lists_twice},
         {"tracks of 250,000 clips, ids jumping", many_tracks},
         {"a user's session, media missing", realistic},
+        {"ids jumping, then a map refused and read again",
+         [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, false); }},
+        {"ids jumping, then a map refused and read again, each message its own",
+         [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true); }},
     };
     return all;
 }
