@@ -349,25 +349,107 @@ template <class Ids> std::optional<Id> first_repeat(std::size_t count, Ids&& eac
     return repeat;
 }
 
-// The first clip id held twice, in the order the repair of every playlist
-// (repair_playlist) leaves the clips: those of no length gone, the others by
-// start (clamped), then by id. Which ids are held twice does not hang on that
-// order, so it is only made for the clips of those ids, when there are any:
-// among them, each playlist's keep the order they take among all its clips.
-std::optional<Id> repeated_clip(const Session& s) {
+// each_repeat() over `n` ids, `id(k)` the k-th; `see` gets the largest of
+// them, or all of them. Ids that rise from the first one on (as this program
+// gives them out) are distinct without a set: a few ids after them are
+// looked for among them by halving, and in a set of their own; more than a
+// few, and all of them go into one set.
+template <class IdAt, class See, class Again>
+void each_repeat_at(std::size_t n, IdAt&& id, See&& see, Again&& again) {
+    std::size_t rising = n == 0 ? 0 : 1;
+    while (rising < n && id(rising - 1) < id(rising))
+        ++rising;
+    const std::size_t after = n - rising;
+    if (after > rising / 8) {
+        each_repeat(
+            n,
+            [&](auto&& f) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    see(id(k));
+                    f(id(k));
+                }
+            },
+            again);
+        return;
+    }
+    if (rising > 0)
+        see(id(rising - 1));
+    IdSet later(after);
+    bool going = true;
+    for (std::size_t k = rising; k < n; ++k) {
+        const Id x = id(k);
+        see(x);
+        if (!going)
+            continue;
+        std::size_t lo = 0;
+        std::size_t hi = rising;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (id(mid) < x)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if ((lo < rising && id(lo) == x) || !later.insert(x))
+            going = again(x);
+    }
+}
+
+template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n, IdAt&& id, See&& see) {
+    std::optional<Id> repeat;
+    each_repeat_at(n, id, see, [&](Id x) {
+        repeat = x;
+        return false;
+    });
+    return repeat;
+}
+
+// The first clip id held twice (`see` gets every clip's id), in the order
+// the repair of every playlist (repair_playlist) leaves the clips: those of
+// no length gone, the others by start (clamped), then by id. Which ids are
+// held twice does not hang on that order, so it is only made for the clips
+// of those ids, when there are any: among them, each playlist's keep the
+// order they take among all its clips.
+template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see) {
     std::size_t clips = 0;
-    for_each_clip(s, [&](const Clip& c) { clips += c.length >= 1; });
-    auto kept = [&](auto&& f) {
-        for_each_clip(s, [&](const Clip& c) {
-            if (c.length >= 1)
-                f(c.id);
-        });
-    };
+    for_each_clip(s, [&](const Clip& c) {
+        see(c.id);
+        clips += c.length >= 1;
+    });
     std::vector<Id> again;
-    each_repeat(clips, kept, [&](Id id) {
+    auto note = [&](Id id) {
         again.push_back(id);
         return true;
-    });
+    };
+    // With every clip kept, the k-th clip of all the playlists is found by
+    // halving the counts of those before each.
+    std::vector<std::pair<std::size_t, const std::vector<Clip>*>> lists;
+    std::size_t all = 0;
+    for (const Track& t : s.tracks)
+        for (const Playlist& p : t.playlists)
+            if (!p.clips.empty()) {
+                lists.emplace_back(all, &p.clips);
+                all += p.clips.size();
+            }
+    if (all == clips) {
+        auto id = [&](std::size_t k) {
+            auto at = std::upper_bound(lists.begin(), lists.end(), k,
+                                       [](std::size_t x, const auto& list) { return x < list.first; });
+            --at;
+            return (*at->second)[k - at->first].id;
+        };
+        each_repeat_at(clips, id, [](Id) {}, note);
+    } else {
+        each_repeat(
+            clips,
+            [&](auto&& f) {
+                for_each_clip(s, [&](const Clip& c) {
+                    if (c.length >= 1)
+                        f(c.id);
+                });
+            },
+            note);
+    }
     if (again.empty())
         return std::nullopt;
     IdSet twice(again.size());
@@ -388,37 +470,26 @@ std::optional<Id> repeated_clip(const Session& s) {
     });
 }
 
-std::optional<std::string> duplicate_ids(const Session& s) {
-    auto check = [](std::string_view kind, std::size_t count, auto&& each) -> std::optional<std::string> {
-        if (auto id = first_repeat(count, each))
-            return fmt::format("duplicate {} id {}", kind, *id);
-        return std::nullopt;
+// The first id that a kind holds twice, the kinds taken in turn. Every kind
+// is looked at whole, a repeat found or not, and `see` gets each of their ids.
+template <class See> std::optional<std::string> duplicate_ids(const Session& s, See&& see) {
+    std::optional<std::string> first;
+    auto note = [&](std::string_view kind, std::optional<Id> id) {
+        if (id && !first)
+            first = fmt::format("duplicate {} id {}", kind, *id);
     };
-    auto list = [&check](std::string_view kind, const auto& records) {
-        return check(kind, records.size(), [&records](auto&& f) {
-            for (const auto& r : records)
-                f(r.id);
-        });
+    auto list = [&](std::string_view kind, const auto& records) {
+        note(kind, first_repeat_at(
+                       records.size(), [&records](std::size_t k) { return records[k].id; }, see));
     };
-    if (auto e = list("track", s.tracks))
-        return e;
-    if (auto id = repeated_clip(s))
-        return fmt::format("duplicate clip id {}", *id);
-    if (auto e = list("source", s.sources))
-        return e;
-    if (auto e = list("video", s.videos))
-        return e;
-    if (auto e = list("bus", s.busses))
-        return e;
-    if (auto e = list("marker", s.markers))
-        return e;
-    return list("group", s.groups);
-}
-
-// Whether the id counter that the repair sets (Session::normalize) is the last value.
-bool ids_exhausted(const Session& s) {
-    const auto top = max_id(s);
-    return s.next_id == kLastId || (top && *top >= kLastId - 1);
+    list("track", s.tracks);
+    note("clip", repeated_clip(s, see));
+    list("source", s.sources);
+    list("video", s.videos);
+    list("bus", s.busses);
+    list("marker", s.markers);
+    list("group", s.groups);
+    return first;
 }
 
 // What loading does to a session once it has been read. Its refusals are
@@ -427,10 +498,17 @@ bool ids_exhausted(const Session& s) {
 // order is the repair's own, see repeated_clip), so a refused session is
 // never repaired.
 Result<Session, LoadError> settle_read(Session s) {
-    if (ids_exhausted(s))
+    // The largest id held (max_id), met as the ids are checked.
+    std::optional<Id> top;
+    auto see = [&](Id id) { top = top ? std::max(*top, id) : id; };
+    auto repeat = duplicate_ids(s, see);
+    for (const auto& [id, name] : s.auto_names)
+        see(id);
+    // The id counter the repair would set (Session::normalize) is the last value.
+    if (s.next_id == kLastId || (top && *top >= kLastId - 1))
         return err(LoadError::invalid("the session id space is exhausted"));
-    if (auto e = duplicate_ids(s))
-        return err(LoadError::invalid(std::move(*e)));
+    if (repeat)
+        return err(LoadError::invalid(std::move(*repeat)));
     s.normalize();
     return s;
 }

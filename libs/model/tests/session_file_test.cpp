@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace velmora::model {
 namespace {
@@ -789,6 +790,65 @@ TEST(SessionFile, LoadRefusals) {
     doc["tracks"][1]["playlists"] = Value::array({Value{{"name", "a"}, {"clips", Value::array()}},
                                                   Value{{"name", "b"}, {"clips", Value::array({clip})}}});
     EXPECT_EQ(message(json::dump_compact(doc)), "duplicate clip id 9");
+}
+
+// The repeated id reported is the first one in the order the repair leaves
+// each playlist: clips of no length gone, the others by start (clamped to the
+// timeline), then by id; the ids of other kinds in their list order.
+TEST(SessionFile, RepeatedIdsInTheRepairedOrder) {
+    auto message = [](const Value& doc) {
+        auto r = Session::from_json(json::dump_compact(doc));
+        return r.ok() ? std::string("<loaded>") : r.error().message();
+    };
+    // (id, start, length) of each clip of one playlist.
+    using Clips = std::vector<std::tuple<Id, Samples, Samples>>;
+    auto with_clips = [](const Clips& clips) {
+        Value list = Value::array();
+        for (const auto& [id, start, length] : clips)
+            list.push_back(Value{{"id", id},
+                                 {"name", ""},
+                                 {"start", start},
+                                 {"length", length},
+                                 {"content", P(R"({"Audio": {"source": 1, "offset": 0}})")}});
+        Value doc = minimal_doc();
+        Value t = P(kMinimalTrack);
+        t["playlists"] = Value::array({Value{{"name", "p"}, {"clips", list}}});
+        doc["tracks"] = Value::array({t});
+        return doc;
+    };
+    constexpr Samples L = Samples{1} << 40;
+    const std::pair<Clips, std::string> clip_cases[] = {
+        {{{7, 50, 5}, {5, 40, 5}, {7, 10, 5}, {5, 5, 5}}, "duplicate clip id 5"},
+        {{{4, L + 1, 5}, {3, L + 2, 5}, {4, L + 3, 5}, {3, 2 * L, 5}}, "duplicate clip id 3"},
+        {{{6, 0, 0}, {6, 1, 5}, {8, 2, -4}, {8, 3, 5}}, "<loaded>"},
+        {{{1, 0, 5}, {2, 1, 5}, {3, 2, 5}, {9, 3, 5}, {2, 0, 5}}, "duplicate clip id 2"},
+    };
+    for (const auto& [clips, expected] : clip_cases)
+        EXPECT_EQ(message(with_clips(clips)), expected) << json::dump_compact(with_clips(clips));
+
+    // Busses whose ids rise, then a few more.
+    auto with_busses = [](std::vector<Id> ids) {
+        Value list = Value::array();
+        for (Id id : ids)
+            list.push_back(Value::array({id, "b", "Mono"}));
+        Value doc = minimal_doc();
+        doc["busses"] = list;
+        return doc;
+    };
+    std::vector<Id> rising(40);
+    for (std::size_t k = 0; k < rising.size(); ++k)
+        rising[k] = 2 * k + 1;
+    auto then = [&](std::vector<Id> more) {
+        std::vector<Id> ids = rising;
+        ids.insert(ids.end(), more.begin(), more.end());
+        return with_busses(ids);
+    };
+    EXPECT_EQ(message(then({})), "<loaded>");
+    EXPECT_EQ(message(then({2, 4, 80})), "<loaded>");
+    EXPECT_EQ(message(then({2, 21, 2})), "duplicate bus id 21");
+    EXPECT_EQ(message(then({0, 100, 0})), "duplicate bus id 0");
+    EXPECT_EQ(message(then({1})), "duplicate bus id 1");
+    EXPECT_EQ(message(then({79})), "duplicate bus id 79");
 }
 
 std::string repeat(std::string_view piece, std::size_t n) {
