@@ -481,8 +481,6 @@ void ids_then_map(const fs::path& file, bool accepted, std::size_t bytes, bool d
         return std::string(name);
     };
     auto refused = [&](std::size_t k) {
-        if (good)
-            return std::string("1.5");
         if (!distinct)
             return std::string("[]");
         char value[40];
@@ -491,9 +489,10 @@ void ids_then_map(const fs::path& file, bool accepted, std::size_t bytes, bool d
     };
     // Each key: its refused value, and its value given again.
     const std::size_t per_key = key(0).size() + refused(0).size() + key(0).size() + 3 + 4;
+    auto first = [&](std::size_t k) { return good ? std::string("1.5") : refused(k); };
     const std::size_t keys = left / per_key;
     for (std::size_t k = 0; k < keys; ++k) {
-        const std::string p = (k ? ", " : "") + key(k) + refused(k);
+        const std::string p = (k ? ", " : "") + key(k) + first(k);
         f << p;
         left -= p.size();
     }
