@@ -43,6 +43,7 @@
 
 #include <velmora/model/session.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -487,8 +488,9 @@ void ids_then_map(const fs::path& file, bool accepted, std::size_t bytes, bool d
         std::snprintf(value, sizeof value, "\"x%07zu\"", k);
         return std::string(value);
     };
-    // Each key: its refused value, and its value given again.
-    const std::size_t per_key = key(0).size() + refused(0).size() + key(0).size() + 3 + 4;
+    // Each key: its refused value (or 1.5), and its value given again.
+    const std::size_t per_key =
+        key(0).size() + std::max<std::size_t>(refused(0).size(), 3) + key(0).size() + 3 + 4;
     auto first = [&](std::size_t k) { return good ? std::string("1.5") : refused(k); };
     const std::size_t keys = left / per_key;
     for (std::size_t k = 0; k < keys; ++k) {
