@@ -452,10 +452,16 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
     }
     if (again.empty())
         return std::nullopt;
-    IdSet twice(again.size());
+    // The ids held more than once, each once: no more than that many ids
+    // go into a set before one of them is met again.
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    const std::size_t repeated = again.size();
+    IdSet twice(repeated);
     for (Id id : again)
         twice.insert(id);
-    return first_repeat(again.size() * 2, [&](auto&& f) {
+    std::vector<Id>().swap(again);
+    return first_repeat(repeated, [&](auto&& f) {
         std::vector<std::pair<Samples, Id>> keys;
         for (const Track& t : s.tracks)
             for (const Playlist& p : t.playlists) {
