@@ -311,9 +311,12 @@ void PieceParser::drain() {
 }
 
 bool PieceParser::skip_value(int depth) {
-    // Whether each container open is an object; one more than the depth
-    // allowed can never be open.
-    std::array<bool, kRecursionLimit + 1> object{};
+    // A bit for each container open, set for an object; one more than the
+    // depth allowed can never be open.
+    std::array<std::uint64_t, kRecursionLimit / 64 + 1> object{};
+    auto is_object_at = [&](int k) {
+        return (object[static_cast<std::size_t>(k) / 64] >> (static_cast<unsigned>(k) % 64) & 1) != 0;
+    };
     int open = 0;
     bool whole = true;
     for (;;) {
@@ -339,7 +342,10 @@ bool PieceParser::skip_value(int depth) {
                 ++i_;
                 ++depth;
             } else {
-                object[static_cast<std::size_t>(open++)] = is_object;
+                const auto bit = std::uint64_t{1} << (static_cast<unsigned>(open) % 64);
+                auto& word = object[static_cast<std::size_t>(open) / 64];
+                word = is_object ? word | bit : word & ~bit;
+                ++open;
                 if (is_object && !read_key(KeyMode{}, whole))
                     return false;
                 continue; // its first value
@@ -364,7 +370,7 @@ bool PieceParser::skip_value(int depth) {
         for (;;) {
             if (open == 0)
                 return true;
-            const bool is_object = object[static_cast<std::size_t>(open - 1)];
+            const bool is_object = is_object_at(open - 1);
             const int more = is_object ? after_element('}', Kind::EofObject, Kind::ExpectedObjectComma)
                                        : after_element(']', Kind::EofList, Kind::ExpectedListComma);
             if (more < 0)
@@ -690,6 +696,10 @@ bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole,
             return true;
         }
     }
+    return parse_string_run(out, limit, whole, summary);
+}
+
+bool PieceParser::parse_string_run(std::string* out, std::size_t limit, bool* whole, bool summary) {
     // Summarised, `out` holds the text after `head` once the string is long.
     std::string head;
     bool cut = false;
@@ -944,8 +954,8 @@ bool PieceParser::quick_number(Number& out, bool& ok) {
     // Exact in a double: the mantissa up to 2^53 and the powers of ten up to
     // 10^22, so one product or quotient is the nearest float to the text, as
     // from_chars reads it.
-    constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (!integral && exact && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
         double v = static_cast<double>(mantissa);
         v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
@@ -963,6 +973,10 @@ bool PieceParser::parse_number(Number& out) {
     bool quick = false;
     if (quick_number(out, quick))
         return quick;
+    return parse_number_run(out);
+}
+
+bool PieceParser::parse_number_run(Number& out) {
     number_.clear();
     long_number_ = false;
     bool negative = false;

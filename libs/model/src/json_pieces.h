@@ -217,7 +217,11 @@ private:
     // `out` null: checked only; `limit`: the most bytes of it kept, `whole`
     // false when more were dropped.
     bool parse_string(std::string* out, std::size_t limit, bool* whole, bool summary);
+    // The same, byte run by byte run: escapes, UTF-8, a string cut by the end of the buffer.
+    [[gnu::noinline]] bool parse_string_run(std::string* out, std::size_t limit, bool* whole, bool summary);
     bool parse_number(Number& out);
+    // The same, byte by byte: a long number, a fault, a number cut by the end of the buffer.
+    [[gnu::noinline]] bool parse_number_run(Number& out);
     // A number held whole in the buffer and followed there by another byte,
     // well formed: read at once (true), else nothing is taken (false).
     bool quick_number(Number& out, bool& ok);
