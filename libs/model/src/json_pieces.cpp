@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::json {
 namespace {
@@ -53,6 +58,89 @@ std::size_t last_chars(std::string_view s, std::size_t n) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool is_ws(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// The scans below look at 16 bytes at once where SSE2 is at hand (always on
+// x86-64), one at a time elsewhere and for the last bytes of a run.
+#if defined(__SSE2__)
+__m128i load16(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// The bits of a 16-byte comparison's result, one for each byte.
+unsigned bits_of(__m128i m) {
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The white space at `p` (of `n` bytes held): its count of bytes.
+std::size_t ws_run(const char* p, std::size_t n) {
+    if (n == 0 || !is_ws(p[0]))
+        return 0;
+    if (n == 1 || !is_ws(p[1]))
+        return 1;
+    std::size_t k = 2;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'),
+                  cr = _mm_set1_epi8('\r');
+    while (n - k >= 16) {
+        const __m128i v = load16(p + k);
+        const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)));
+        const unsigned other = bits_of(ws) ^ 0xFFFFu;
+        if (other != 0)
+            return k + static_cast<std::size_t>(__builtin_ctz(other));
+        k += 16;
+    }
+#endif
+    while (k < n && is_ws(p[k]))
+        ++k;
+    return k;
+}
+
+// The bytes at `p` (of `n` held) that a string holds as they are: the count
+// before the first quotation mark, backslash, control byte or non-ASCII byte.
+std::size_t plain_run(const char* p, std::size_t n) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+    while (n - k >= 16) {
+        const __m128i v = load16(p + k);
+        // Signed, the bytes from 0x80 on are below the space as the control bytes are.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        const unsigned at = bits_of(stop);
+        if (at != 0)
+            return k + static_cast<std::size_t>(__builtin_ctz(at));
+        k += 16;
+    }
+#endif
+    while (k < n) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+            break;
+        ++k;
+    }
+    return k;
+}
+
+// The ASCII bytes at `p` (of `n` held): the count before the first that is not.
+std::size_t ascii_run(const char* p, std::size_t n) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    while (n - k >= 16) {
+        const unsigned high = bits_of(load16(p + k));
+        if (high != 0)
+            return k + static_cast<std::size_t>(__builtin_ctz(high));
+        k += 16;
+    }
+#endif
+    while (k < n && static_cast<unsigned char>(p[k]) < 0x80)
+        ++k;
+    return k;
 }
 
 // The float a number's text reads as, as json::parse reads it.
@@ -147,7 +235,7 @@ void PieceParser::check_utf8_upto(bool at_end) {
     // so that it gets the verdict the whole text gives it.
     while (k < size_) {
         if (static_cast<unsigned char>(held[k]) < 0x80) {
-            ++k;
+            k += ascii_run(held.data() + k, size_ - k);
             continue;
         }
         if (!at_end && size_ - k < 4)
@@ -191,15 +279,10 @@ void PieceParser::peek_fail(Kind kind) {
     fail_at(base_ + i_ + (more ? 1 : 0), kind);
 }
 
-void PieceParser::skip_ws() {
+void PieceParser::skip_ws_run() {
     for (;;) {
-        while (i_ < size_) {
-            const char c = s_[i_];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
-                return;
-            ++i_;
-        }
-        if (!have(1))
+        i_ += ws_run(s_ + i_, size_ - i_);
+        if (i_ < size_ || !have(1))
             return;
     }
 }
@@ -227,7 +310,85 @@ void PieceParser::drain() {
     }
 }
 
+bool PieceParser::skip_value(int depth) {
+    // A bit for each container open, set for an object; one more than the
+    // depth allowed can never be open.
+    std::array<std::uint64_t, kRecursionLimit / 64 + 1> object{};
+    auto is_object_at = [&](int k) {
+        return (object[static_cast<std::size_t>(k) / 64] >> (static_cast<unsigned>(k) % 64) & 1) != 0;
+    };
+    int open = 0;
+    bool whole = true;
+    for (;;) {
+        skip_ws();
+        if (!have(1)) {
+            fail(Kind::EofValue);
+            return false;
+        }
+        const char c = s_[i_];
+        if (c == '[' || c == '{') {
+            if (--depth == 0 || open == kRecursionLimit) {
+                peek_fail(Kind::RecursionLimit);
+                return false;
+            }
+            ++i_;
+            const bool is_object = c == '{';
+            skip_ws();
+            if (!have(1)) {
+                fail(is_object ? Kind::EofObject : Kind::EofList);
+                return false;
+            }
+            if (s_[i_] == (is_object ? '}' : ']')) {
+                ++i_;
+                ++depth;
+            } else {
+                const auto bit = std::uint64_t{1} << (static_cast<unsigned>(open) % 64);
+                auto& word = object[static_cast<std::size_t>(open) / 64];
+                word = is_object ? word | bit : word & ~bit;
+                ++open;
+                if (is_object && !read_key(KeyMode{}, whole))
+                    return false;
+                continue; // its first value
+            }
+        } else if (c == '"') {
+            ++i_;
+            if (!parse_string(nullptr, 0, &whole, false))
+                return false;
+        } else if (c == 'n' || c == 't' || c == 'f') {
+            ++i_;
+            if (!ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"))
+                return false;
+        } else if (c == '-' || is_digit(c)) {
+            Number n;
+            if (!parse_number(n))
+                return false;
+        } else {
+            peek_fail(Kind::ExpectedValue);
+            return false;
+        }
+        // After a value: the containers it ends, up to one that goes on.
+        for (;;) {
+            if (open == 0)
+                return true;
+            const bool is_object = is_object_at(open - 1);
+            const int more = is_object ? after_element('}', Kind::EofObject, Kind::ExpectedObjectComma)
+                                       : after_element(']', Kind::EofList, Kind::ExpectedListComma);
+            if (more < 0)
+                return false;
+            if (more > 0) {
+                if (is_object && !read_key(KeyMode{}, whole))
+                    return false;
+                break;
+            }
+            --open;
+            ++depth;
+        }
+    }
+}
+
 bool PieceParser::value(Value* out, int depth) {
+    if (!out)
+        return skip_value(depth);
     skip_ws();
     if (!have(1)) {
         fail(Kind::EofValue);
@@ -316,6 +477,11 @@ bool PieceParser::array(int depth, const Element& element) {
 }
 
 bool PieceParser::ident(const char* rest) {
+    const std::size_t n = std::strlen(rest);
+    if (size_ - i_ >= n && std::memcmp(s_ + i_, rest, n) == 0) {
+        i_ += n;
+        return true;
+    }
     for (const char* p = rest; *p; ++p) {
         if (!have(1)) {
             fail(Kind::EofValue);
@@ -509,6 +675,31 @@ std::size_t PieceParser::utf8_length() {
 }
 
 bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole, bool summary) {
+    // Most strings are plain bytes whose closing quotation mark is at hand:
+    // taken at once, as the loop below would take them.
+    if (const std::size_t n = plain_run(s_ + i_, size_ - i_); n < size_ - i_ && s_[i_ + n] == '"') {
+        if (!out) {
+            i_ += n + 1;
+            return true;
+        }
+        if (!summary) {
+            const std::size_t room = limit - std::min(limit, out->size());
+            if (n > room)
+                *whole = false;
+            out->append(s_ + i_, std::min(n, room));
+            i_ += n + 1;
+            return true;
+        }
+        if (out->size() + n <= kHeldString) {
+            out->append(s_ + i_, n);
+            i_ += n + 1;
+            return true;
+        }
+    }
+    return parse_string_run(out, limit, whole, summary);
+}
+
+bool PieceParser::parse_string_run(std::string* out, std::size_t limit, bool* whole, bool summary) {
     // Summarised, `out` holds the text after `head` once the string is long.
     std::string head;
     bool cut = false;
@@ -548,12 +739,7 @@ bool PieceParser::parse_string(std::string* out, std::size_t limit, bool* whole,
     for (;;) {
         // A run of plain bytes at once.
         const std::size_t start = i_;
-        while (i_ < size_) {
-            const auto c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                break;
-            ++i_;
-        }
+        i_ += plain_run(s_ + i_, size_ - i_);
         put(s_ + start, i_ - start);
         if (i_ >= size_) {
             if (!have(1)) {
@@ -688,7 +874,109 @@ void PieceParser::take_number_byte(char c) {
     }
 }
 
+bool PieceParser::quick_number(Number& out, bool& ok) {
+    const char* const from = s_ + i_;
+    const char* const end = s_ + size_;
+    if (from == end)
+        return false;
+    const char* q = from;
+    const bool negative = *q == '-';
+    if (negative)
+        ++q;
+    if (q == end || !is_digit(*q))
+        return false;
+    // Up to 19 digits always fit; a longer whole part is read again, with
+    // the overflow checked at each digit.
+    const char* const whole_from = q;
+    std::uint64_t mag = 0;
+    if (*q == '0') {
+        ++q;
+    } else {
+        for (; q != end && is_digit(*q); ++q)
+            mag = mag * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+    if (q == end || is_digit(*q))
+        return false;
+    auto digits = static_cast<int>(std::min<std::ptrdiff_t>(q - whole_from, 1000));
+    bool overflow = false;
+    if (digits > 19) {
+        mag = 0;
+        for (const char* d = whole_from; d != q; ++d) {
+            const auto v = static_cast<std::uint64_t>(*d - '0');
+            if (mag > (UINT64_MAX - v) / 10)
+                overflow = true;
+            if (!overflow)
+                mag = mag * 10 + v;
+        }
+    }
+    // The digits as one integer, while they fit, and the power of ten that
+    // scales it: a float that both hold exactly is read with one rounding.
+    bool exact = digits <= 19;
+    std::uint64_t mantissa = mag;
+    int scale = 0;
+    bool integral = true;
+    if (*q == '.') {
+        integral = false;
+        ++q;
+        const char* const fraction = q;
+        for (; q != end && is_digit(*q); ++q) {
+            if (digits < 19) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+                ++digits;
+                --scale;
+            } else {
+                exact = false;
+            }
+        }
+        if (q == fraction || q == end)
+            return false;
+    }
+    if (*q == 'e' || *q == 'E') {
+        integral = false;
+        ++q;
+        bool below = false;
+        if (q != end && (*q == '+' || *q == '-'))
+            below = *q++ == '-';
+        const char* const exponent = q;
+        int e = 0;
+        for (; q != end && is_digit(*q); ++q)
+            if (e < 10000)
+                e = e * 10 + (*q - '0');
+        if (q == exponent || q == end)
+            return false;
+        scale += below ? -e : e;
+    }
+    const auto length = static_cast<std::size_t>(q - from);
+    if (length > kHeldNumber)
+        return false;
+    i_ += length;
+#if FLT_EVAL_METHOD == 0
+    // Exact in a double: the mantissa up to 2^53 and the powers of ten up to
+    // 10^22, so one product or quotient is the nearest float to the text, as
+    // from_chars reads it.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!integral && exact && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        double v = static_cast<double>(mantissa);
+        v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+        out.kind = Number::Kind::Float;
+        out.f = negative ? -v : v;
+        ok = true;
+        return true;
+    }
+#endif
+    ok = finish_number(out, negative, integral, overflow, mag, std::string_view(from, length));
+    return true;
+}
+
 bool PieceParser::parse_number(Number& out) {
+    bool quick = false;
+    if (quick_number(out, quick))
+        return quick;
+    return parse_number_run(out);
+}
+
+bool PieceParser::parse_number_run(Number& out) {
     number_.clear();
     long_number_ = false;
     bool negative = false;
@@ -758,6 +1046,25 @@ bool PieceParser::parse_number(Number& out) {
         while (digit_next())
             take();
     }
+    if (!long_number_)
+        return finish_number(out, negative, integral, overflow, mag, number_);
+    const LongNumber& n = long_;
+    std::string text = n.negative ? "-0." : "0.";
+    if (n.significant.empty()) {
+        text += '0';
+    } else {
+        text += n.significant;
+        if (n.sticky)
+            text += '1';
+        const std::int64_t exponent = n.exponent_negative ? -n.exponent : n.exponent;
+        text += 'e';
+        text += std::to_string(n.int_digits - n.leading_zeros + exponent);
+    }
+    return finish_number(out, negative, integral, overflow, mag, text);
+}
+
+bool PieceParser::finish_number(Number& out, bool negative, bool integral, bool overflow, std::uint64_t mag,
+                                std::string_view text) {
     if (integral && !overflow) {
         if (!negative) {
             out.kind = Number::Kind::Unsigned;
@@ -775,24 +1082,7 @@ bool PieceParser::parse_number(Number& out) {
             return true;
         }
     }
-    double v = 0.0;
-    if (!long_number_) {
-        v = to_double(number_);
-    } else {
-        const LongNumber& n = long_;
-        std::string text = n.negative ? "-0." : "0.";
-        if (n.significant.empty()) {
-            text += '0';
-        } else {
-            text += n.significant;
-            if (n.sticky)
-                text += '1';
-            const std::int64_t exponent = n.exponent_negative ? -n.exponent : n.exponent;
-            text += 'e';
-            text += std::to_string(n.int_digits - n.leading_zeros + exponent);
-        }
-        v = to_double(text);
-    }
+    const double v = to_double(text);
     if (!std::isfinite(v)) {
         fail(Kind::NumberOutOfRange);
         return false;

@@ -156,8 +156,17 @@ private:
     void fail(Kind kind) { fail_at(base_ + i_, kind); }
     void peek_fail(Kind kind);
 
-    void skip_ws();
+    // White space is most often absent or one byte: that is looked at here,
+    // a longer run in skip_ws_run.
+    void skip_ws() {
+        if (i_ < size_ && static_cast<unsigned char>(s_[i_]) > ' ')
+            return;
+        skip_ws_run();
+    }
+    void skip_ws_run();
     bool ident(const char* rest);
+    // One value checked only, its containers held as a count, not by recursion.
+    bool skip_value(int depth);
     bool parse_array(Value* out, int depth, const Element* element);
     bool parse_object(Value* out, int depth, std::size_t key_limit, const Entry* entry);
     // After an element: 0 at the closing bracket, 1 after a comma, -1 on a fault.
@@ -208,7 +217,18 @@ private:
     // `out` null: checked only; `limit`: the most bytes of it kept, `whole`
     // false when more were dropped.
     bool parse_string(std::string* out, std::size_t limit, bool* whole, bool summary);
+    // The same, byte run by byte run: escapes, UTF-8, a string cut by the end of the buffer.
+    [[gnu::noinline]] bool parse_string_run(std::string* out, std::size_t limit, bool* whole, bool summary);
     bool parse_number(Number& out);
+    // The same, byte by byte: a long number, a fault, a number cut by the end of the buffer.
+    [[gnu::noinline]] bool parse_number_run(Number& out);
+    // A number held whole in the buffer and followed there by another byte,
+    // well formed: read at once (true), else nothing is taken (false).
+    bool quick_number(Number& out, bool& ok);
+    // The number's value from its sign, its magnitude while it is a whole
+    // number that fits, and its text (or its summary when long_number_).
+    bool finish_number(Number& out, bool negative, bool integral, bool overflow, std::uint64_t mag,
+                       std::string_view text);
     void take_number_byte(char c);
 
     // Bytes that are read over before they are looked at, so never cleared.

@@ -181,19 +181,28 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 template <class K> class KeyedFailures {
 public:
     void refused(const K& key, const ReadError& e) {
-        Message* m = &*messages_.try_emplace(e.message(), 0).first;
+        Message* m = message_of(e);
         ++m->second;
-        auto [at, added] = failed_.try_emplace(key, m);
-        if (!added) {
-            release(at->second);
-            at->second = m;
+        // A key given again at once (the same key many times over) is met
+        // without looking it up.
+        if (last_ && last_->first == key) {
+            release(last_->second);
+            last_->second = m;
+            return;
         }
+        auto [at, added] = failed_.try_emplace(key, m);
+        if (!added)
+            release(at->second);
+        at->second = m;
+        last_ = &*at;
     }
     void ok(const K& key) {
         if (failed_.empty())
             return;
         if (auto at = failed_.find(key); at != failed_.end()) {
             release(at->second);
+            if (last_ == &*at)
+                last_ = nullptr;
             failed_.erase(at);
         }
     }
@@ -215,9 +224,22 @@ public:
 private:
     // A message and the keys that refer to it.
     using Message = std::pair<const std::string, std::size_t>;
+    using Failed = std::pair<const K, Message*>;
+    // The message of `e`, held once: a failure like the last one (most often
+    // every failure of a map is) takes its message without writing it again.
+    Message* message_of(const ReadError& e) {
+        if (last_message_ && e == last_error_)
+            return last_message_;
+        last_message_ = &*messages_.try_emplace(e.message(), 0).first;
+        last_error_ = e;
+        return last_message_;
+    }
     void release(Message* m) {
-        if (--m->second == 0)
-            messages_.erase(messages_.find(m->first)); // found first: the key dies with its entry
+        if (--m->second != 0)
+            return;
+        if (m == last_message_)
+            last_message_ = nullptr;
+        messages_.erase(messages_.find(m->first)); // found first: the key dies with its entry
     }
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
@@ -236,6 +258,9 @@ private:
     };
     std::unordered_map<std::string, std::size_t> messages_;
     std::map<K, Message*, Less> failed_;
+    Failed* last_ = nullptr; // the entry of the key last refused
+    Message* last_message_ = nullptr;
+    ReadError last_error_; // the failure whose message is last_message_
     std::optional<std::pair<std::string, ReadError>> key_failure_;
 };
 

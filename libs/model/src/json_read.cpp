@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace velmora::json {
@@ -295,6 +296,15 @@ ReadResult<std::set<std::string>> read_string_set(const Value& v) {
 }
 
 ReadResult<std::uint64_t> read_u64_key(std::string_view key) {
+    // Most keys are plain decimal ids: up to 19 digits always fit, and read
+    // as parsing them would.
+    if (!key.empty() && key.size() <= 19 && (key[0] != '0' || key.size() == 1) &&
+        std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t id = 0;
+        for (char c : key)
+            id = id * 10 + static_cast<std::uint64_t>(c - '0');
+        return id;
+    }
     if (key.empty() || !(key[0] == '-' || (key[0] >= '0' && key[0] <= '9')))
         return err(ReadError::key_not_a_number());
     char last = key.back();

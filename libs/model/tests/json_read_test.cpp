@@ -45,11 +45,17 @@ TEST(JsonRead, Containers) {
 TEST(JsonRead, IntegerMapKeys) {
     struct Case {
         const char* key;
-        const char* error; // null: reads
+        const char* error; // null: reads as `value`
+        std::uint64_t value = 0;
     };
     const Case cases[] = {
-        {"7", nullptr},
+        {"7", nullptr, 7},
+        {"0", nullptr, 0},
+        {"1234567890123456789", nullptr, 1234567890123456789u},
+        {"9999999999999999999", nullptr, 9999999999999999999u},
+        {"18446744073709551615", nullptr, 18446744073709551615u},
         {"007", "invalid number at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
         {" 7", "invalid value: expected key to be a number in quotes"},
         {"7a", "invalid value: expected key to be a number in quotes"},
         {"", "invalid value: expected key to be a number in quotes"},
@@ -59,7 +65,8 @@ TEST(JsonRead, IntegerMapKeys) {
     for (const auto& c : cases) {
         auto r = read_u64_key(c.key);
         if (!c.error) {
-            EXPECT_TRUE(r.ok()) << c.key;
+            ASSERT_TRUE(r.ok()) << c.key;
+            EXPECT_EQ(*r, c.value) << c.key;
         } else {
             ASSERT_FALSE(r.ok()) << c.key;
             EXPECT_EQ(r.error().message(), c.error) << c.key;
