@@ -550,6 +550,37 @@ void add_two_widest(float* o, const float* xa, std::size_t na, const float* xb, 
 }
 #endif
 
+// ChannelMatrix::build() for a plain block, kept for the blocks after it on
+// this thread: a track's blocks come one after another, at the same pan.
+const ChannelMatrix& plain_matrix(model::ChannelFormat source, std::size_t source_channels,
+                                  model::ChannelFormat dest, std::size_t dest_channels, const PanSpec& pan) {
+    struct Built {
+        bool valid = false;
+        model::ChannelFormat source, dest;
+        std::size_t source_channels = 0, dest_channels = 0;
+        std::uint32_t first = 0, second = 0; // the pans' bits
+        ChannelMatrix matrix;
+    };
+    thread_local Built built;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(pan.first);
+    const std::uint32_t second = std::bit_cast<std::uint32_t>(pan.second);
+    // A surround panner's settings are not part of the key: its matrix is built afresh.
+    const bool same = built.valid && pan.surround == nullptr && built.source == source &&
+                      built.dest == dest && built.source_channels == source_channels &&
+                      built.dest_channels == dest_channels && built.first == first && built.second == second;
+    if (!same) {
+        built.matrix = ChannelMatrix::build(source, source_channels, dest, dest_channels, pan);
+        built.valid = pan.surround == nullptr;
+        built.source = source;
+        built.dest = dest;
+        built.source_channels = source_channels;
+        built.dest_channels = dest_channels;
+        built.first = first;
+        built.second = second;
+    }
+    return built.matrix;
+}
+
 // The source frames a plain block reads, one thread's scratch.
 std::vector<float>& direct_scratch() {
     thread_local std::vector<float> scratch;
@@ -607,8 +638,8 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (std::isnan(pan.first) || (channels > 1 && std::isnan(pan.second)))
         return true; // a pan that is not a number silences the track
     const std::size_t d = std::min(main.size(), kMatrixChannels);
-    const ChannelMatrix matrix =
-        ChannelMatrix::build(source_layout(track, channels), channels, main_format, main.size(), pan);
+    const ChannelMatrix& matrix =
+        plain_matrix(source_layout(track, channels), channels, main_format, main.size(), pan);
     for (std::size_t j = 0; j < d; ++j) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < channels; ++i)
@@ -675,8 +706,9 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (lo >= hi)
         return true; // silence
     const std::size_t n = static_cast<std::size_t>(hi - lo);
-    std::array<const float*, kMatrixChannels> inputs{};
-    std::array<std::size_t, kMatrixChannels> valid{};
+    // Set for the track's channels before they are read.
+    std::array<const float*, kMatrixChannels> inputs;
+    std::array<std::size_t, kMatrixChannels> valid;
     // Output index of source frame lo.
     const std::size_t at = static_cast<std::size_t>(first - pos + (lo - from));
     model::StereoRead stereo = model::StereoRead::unsupported;
