@@ -235,6 +235,8 @@ void pair_chunk(KWeightingPair& k, const float* xa, const float* xb, std::size_t
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+constexpr std::size_t kPeakTaps = 48;
+
 // The true-peak sums of eight samples, one phase a register, built up tap
 // by tap in the order of chunk_true_peak_avx2's loop, then folded into the
 // best candidates as that loop folds them.
@@ -244,13 +246,13 @@ struct TruePeakSums {
     __attribute__((target("avx2"), always_inline)) TruePeakSums()
         : acc{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()} {}
 
-    // Taps j0 up to j1 (exclusive).
-    __attribute__((target("avx2"), always_inline)) void taps(const float* xs, const float* taps,
+    // Taps j0 up to j1 (exclusive); `wide` holds tap i at wide[8i..8i+8).
+    __attribute__((target("avx2"), always_inline)) void taps(const float* xs, const float* wide,
                                                              std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) {
             const __m256 h = _mm256_loadu_ps(xs - j);
             for (std::size_t p = 0; p < 4; ++p)
-                acc[p] = _mm256_add_ps(acc[p], _mm256_mul_ps(_mm256_broadcast_ss(taps + 4 * j + p), h));
+                acc[p] = _mm256_add_ps(acc[p], _mm256_mul_ps(_mm256_load_ps(wide + 8 * (4 * j + p)), h));
         }
     }
 
@@ -272,6 +274,10 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
                                                      std::size_t n, const float* taps, const float* tap_lanes,
                                                      float& ma, float& mb) {
     KWeightingPair k = filters; // in registers through the loop
+    // Each tap eight times over, read straight into the products.
+    alignas(32) float wide[8 * kPeakTaps];
+    for (std::size_t i = 0; i < kPeakTaps; ++i)
+        _mm256_store_ps(wide + 8 * i, _mm256_broadcast_ss(taps + i));
     __m256 best_a = _mm256_set1_ps(ma);
     __m256 best_b = _mm256_set1_ps(mb);
     std::size_t i = 0;
@@ -280,12 +286,12 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
         TruePeakSums sa, sb;
         for (std::size_t j = 0; j < 4; ++j) {
             k.step(_mm_setr_ps(xa[i + j], xb[i + j], 0.0f, 0.0f));
-            sa.taps(xa + i, taps, 3 * j, 3 * j + 3);
+            sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
         }
         best_a = sa.fold(xa + i, best_a);
         for (std::size_t j = 4; j < 8; ++j) {
             k.step(_mm_setr_ps(xa[i + j], xb[i + j], 0.0f, 0.0f));
-            sb.taps(xb + i, taps, 3 * (j - 4), 3 * (j - 4) + 3);
+            sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
         }
         best_b = sb.fold(xb + i, best_b);
     }
