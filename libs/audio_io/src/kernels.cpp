@@ -120,7 +120,40 @@ constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_
 
 #define VELMORA_AVX2 __attribute__((target("avx2")))
 
+// quantize_avx2 for a scale of at most 2^24, eight floats at a time: each
+// step is exact in single precision there (a float in -1..1 times a power of
+// two up to 2^24, its whole part, the fraction left, 2^24 - 1 and every
+// integer below it), so the results are those of the double steps.
+VELMORA_AVX2 std::size_t quantize_narrow_avx2(const float* in, std::size_t n, float scale, std::int32_t* out) {
+    const __m256 lo = _mm256_set1_ps(-1.0f);
+    const __m256 hi = _mm256_set1_ps(1.0f);
+    const __m256 s = _mm256_set1_ps(scale);
+    const __m256 top = _mm256_set1_ps(scale - 1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 minus_half = _mm256_set1_ps(-0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 v = _mm256_loadu_ps(in + i);
+        v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); // NaN -> 0
+        v = _mm256_min_ps(_mm256_max_ps(v, lo), hi);
+        v = _mm256_min_ps(_mm256_mul_ps(v, s), top);
+        __m256 t = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 f = _mm256_sub_ps(v, t);
+        t = _mm256_add_ps(t, _mm256_and_ps(_mm256_cmp_ps(f, half, _CMP_GE_OQ), one));
+        t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(f, minus_half, _CMP_LE_OQ), one));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(t));
+    }
+    return i;
+}
+
 VELMORA_AVX2 void quantize_avx2(const float* in, std::size_t n, double scale, std::int32_t* out) {
+    if (scale <= 16777216.0) {
+        const std::size_t done = quantize_narrow_avx2(in, n, static_cast<float>(scale), out);
+        in += done;
+        out += done;
+        n -= done;
+    }
     const __m256d lo = _mm256_set1_pd(-1.0);
     const __m256d hi = _mm256_set1_pd(1.0);
     const __m256d s = _mm256_set1_pd(scale);

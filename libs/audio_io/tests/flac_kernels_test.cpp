@@ -148,10 +148,11 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     }
 
     // Quantising: specials, exact halves of a step, and values just inside
-    // and outside full scale, at every width.
+    // and outside full scale, at every width (25 bits: the widest whose
+    // steps are exact in single precision).
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (std::uint32_t bits : {8u, 16u, 24u, 32u}) {
+    for (std::uint32_t bits : {8u, 16u, 24u, 25u, 32u}) {
         const float step = std::ldexp(1.0f, 1 - static_cast<int>(bits));
         std::vector<float> in = {nan,         inf,         -inf,         1.0f,        -1.0f,
                                  -0.0f,       step * 0.5f, -step * 0.5f, step * 1.5f, -step * 2.5f,
