@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "velmora/model/arith.h"
 
@@ -111,8 +112,20 @@ std::uint32_t int24_peak_plain(const std::uint8_t* in, std::size_t n) {
 void dither4_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                    double scale);
 
+void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out) {
+    for (std::size_t f = 0; f < n; ++f, out += 6) {
+        const auto x = static_cast<std::uint32_t>(a[f]);
+        const auto y = static_cast<std::uint32_t>(b[f]);
+        const std::uint8_t frame[6] = {static_cast<std::uint8_t>(x),       static_cast<std::uint8_t>(x >> 8),
+                                       static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(y),
+                                       static_cast<std::uint8_t>(y >> 8),  static_cast<std::uint8_t>(y >> 16)};
+        std::memcpy(out, frame, 6);
+    }
+}
+
 constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
-                       int24_to_float_plain, int16_peak_plain,      int24_peak_plain,  dither4_plain};
+                       int24_to_float_plain, int16_peak_plain,      int24_peak_plain,  dither4_plain,
+                       interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -374,8 +387,31 @@ VELMORA_AVX2 void dither4_avx2(const float* const* in, std::int32_t* const* out,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), state);
 }
 
+// Eight frames at a time: the pairs of samples side by side, three bytes of
+// each kept, two frames a 16-byte store whose last four bytes the next store
+// (or the frames left over, of which there is always one) writes again.
+VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b, std::size_t n,
+                                    std::uint8_t* out) {
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                          6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t f = 0;
+    for (; f + 8 < n; f += 8, out += 48) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + f));
+        // Frames 0-1 and 4-5, then 2-3 and 6-7.
+        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(x, y), keep);
+        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(x, y), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(lo, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(hi, 1));
+    }
+    interleave24_plain(a + f, b + f, n - f, out);
+}
+
 constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
-                      int24_to_float_avx2, int16_peak_avx2,      int24_peak_avx2,  dither4_avx2};
+                      int24_to_float_avx2, int16_peak_avx2,      int24_peak_avx2,  dither4_avx2,
+                      interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();
