@@ -116,16 +116,17 @@ void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_
     for (std::size_t f = 0; f < n; ++f, out += 6) {
         const auto x = static_cast<std::uint32_t>(a[f]);
         const auto y = static_cast<std::uint32_t>(b[f]);
-        const std::uint8_t frame[6] = {static_cast<std::uint8_t>(x),       static_cast<std::uint8_t>(x >> 8),
-                                       static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(y),
-                                       static_cast<std::uint8_t>(y >> 8),  static_cast<std::uint8_t>(y >> 16)};
+        const std::uint8_t frame[6] = {
+            static_cast<std::uint8_t>(x),       static_cast<std::uint8_t>(x >> 8),
+            static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(y),
+            static_cast<std::uint8_t>(y >> 8),  static_cast<std::uint8_t>(y >> 16)};
         std::memcpy(out, frame, 6);
     }
 }
 
-constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
-                       int24_to_float_plain, int16_peak_plain,      int24_peak_plain,  dither4_plain,
-                       interleave24_plain};
+constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain,
+                       int16_to_float_plain, int24_to_float_plain,  int16_peak_plain,
+                       int24_peak_plain,     dither4_plain,         interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -137,7 +138,8 @@ constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_
 // step is exact in single precision there (a float in -1..1 times a power of
 // two up to 2^24, its whole part, the fraction left, 2^24 - 1 and every
 // integer below it), so the results are those of the double steps.
-VELMORA_AVX2 std::size_t quantize_narrow_avx2(const float* in, std::size_t n, float scale, std::int32_t* out) {
+VELMORA_AVX2 std::size_t quantize_narrow_avx2(const float* in, std::size_t n, float scale,
+                                              std::int32_t* out) {
     const __m256 lo = _mm256_set1_ps(-1.0f);
     const __m256 hi = _mm256_set1_ps(1.0f);
     const __m256 s = _mm256_set1_ps(scale);
@@ -392,8 +394,8 @@ VELMORA_AVX2 void dither4_avx2(const float* const* in, std::int32_t* const* out,
 // (or the frames left over, of which there is always one) writes again.
 VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b, std::size_t n,
                                     std::uint8_t* out) {
-    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                                          6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                          5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     std::size_t f = 0;
     for (; f + 8 < n; f += 8, out += 48) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f));
@@ -409,9 +411,9 @@ VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b
     interleave24_plain(a + f, b + f, n - f, out);
 }
 
-constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
-                      int24_to_float_avx2, int16_peak_avx2,      int24_peak_avx2,  dither4_avx2,
-                      interleave24_avx2};
+constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2,
+                      int16_to_float_avx2, int24_to_float_avx2,  int16_peak_avx2,
+                      int24_peak_avx2,     dither4_avx2,         interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();

@@ -284,7 +284,8 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first, Slot* 
         next->first = std::numeric_limits<std::uint64_t>::max();
         next_frames = static_cast<std::size_t>(std::min(chunk, frames_ - (first + chunk)));
         if (!read_exact_pair(fd_, {slot.bytes.get(), len},
-                             {next->bytes.get(), static_cast<std::size_t>(next_frames * frame_size_)}, offset))
+                             {next->bytes.get(), static_cast<std::size_t>(next_frames * frame_size_)},
+                             offset))
             next_frames = 0;
     }
     if (next_frames == 0 && !read_exact(fd_, slot.bytes.get(), len, offset)) {
@@ -394,8 +395,8 @@ model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n,
                                               model::StereoFloatSink& sink) const {
     const bool floats = layout_.raw || (layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
                                         !layout_.layout.big_endian);
-    if (channels_ != 2 || !floats || std::endian::native != std::endian::little || n == 0 || from >= frames_ ||
-        n > frames_ - from)
+    if (channels_ != 2 || !floats || std::endian::native != std::endian::little || n == 0 ||
+        from >= frames_ || n > frames_ - from)
         return model::StereoRead::unsupported;
     Cache& cache = *cache_;
     const std::uint64_t chunk = cache.chunk_frames;

@@ -82,7 +82,8 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     for (std::size_t n : {1u, 5u, 8u, 13u, 17u, 4096u}) {
         std::vector<std::int32_t> x(n);
         for (std::size_t i = 0; i < n; ++i)
-            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit) : static_cast<std::int32_t>(noise.next() * static_cast<double>(limit));
+            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit)
+                              : static_cast<std::int32_t>(noise.next() * static_cast<double>(limit));
         for (unsigned order = 0; order <= 4 && order < n; ++order) {
             std::vector<std::uint32_t> a(n - order), b(n - order);
             plain.fixed_residuals(x.data(), n, order, a.data());

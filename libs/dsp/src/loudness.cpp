@@ -270,9 +270,9 @@ struct TruePeakSums {
 // summed in the time between. Every lane takes the operations of pair_chunk()
 // in their order: the filters those of KWeightingPair::step, the peaks those
 // of chunk_true_peak_avx2.
-__attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, const float* xa, const float* xb,
-                                                     std::size_t n, const float* taps, const float* tap_lanes,
-                                                     float& ma, float& mb) {
+__attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, const float* xa,
+                                                     const float* xb, std::size_t n, const float* taps,
+                                                     const float* tap_lanes, float& ma, float& mb) {
     KWeightingPair k = filters; // in registers through the loop
     // Each tap eight times over, read straight into the products.
     alignas(32) float wide[8 * kPeakTaps];
@@ -597,7 +597,6 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
     ch.sum = k.sum;
     peak = m;
 }
-
 
 void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const float* in_b, std::size_t frames,
                              float& peak_a, float& peak_b) {

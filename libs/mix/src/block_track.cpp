@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -429,8 +429,8 @@ struct StereoShare {
 };
 
 template <bool Unity>
-__attribute__((target("avx2"), always_inline)) inline __m256 share8(const StereoShare& share, __m256 s0, __m256 s1,
-                                                                    __m256 ga, __m256 gb) {
+__attribute__((target("avx2"), always_inline)) inline __m256 share8(const StereoShare& share, __m256 s0,
+                                                                    __m256 s1, __m256 ga, __m256 gb) {
     const __m256 zero = _mm256_setzero_ps();
     if (share.both)
         return _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(s0, ga)), _mm256_mul_ps(s1, gb));
@@ -443,7 +443,8 @@ template <bool Clean> __attribute__((target("avx2"), always_inline)) inline __m2
         return v;
     const __m256i exponent = _mm256_set1_epi32(0x7F800000);
     const __m256i x = _mm256_castps_si256(v);
-    return _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(x, exponent), exponent), x));
+    return _mm256_castsi256_ps(
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(x, exponent), exponent), x));
 }
 
 // Interleaved stereo floats of a file added straight into two main channels,
@@ -452,11 +453,9 @@ template <bool Clean> __attribute__((target("avx2"), always_inline)) inline __m2
 // add_one_avx2 and add_two_avx2, eight frames at a time; the frames left over
 // through those of add_one and add_two.
 template <bool Unity, bool Clean>
-__attribute__((noinline, target("avx2"))) void add_stereo_avx2(float* __restrict o0, float* __restrict o1,
-                                                               const std::uint8_t* __restrict src,
-                                                               std::size_t n, float gain, float level,
-                                                               const StereoShare& first,
-                                                               const StereoShare& second) {
+__attribute__((noinline, target("avx2"))) void
+add_stereo_avx2(float* __restrict o0, float* __restrict o1, const std::uint8_t* __restrict src, std::size_t n,
+                float gain, float level, const StereoShare& first, const StereoShare& second) {
     const __m256 g = _mm256_set1_ps(gain);
     const __m256 l = _mm256_set1_ps(level);
     const __m256 ga0 = _mm256_set1_ps(first.ga), gb0 = _mm256_set1_ps(first.gb);
@@ -472,7 +471,8 @@ __attribute__((noinline, target("avx2"))) void add_stereo_avx2(float* __restrict
             _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
         const __m256 s0 = plain_signal8<Unity>(x0, g, l);
         const __m256 s1 = plain_signal8<Unity>(x1, g, l);
-        _mm256_storeu_ps(o0 + t, _mm256_add_ps(_mm256_loadu_ps(o0 + t), share8<Unity>(first, s0, s1, ga0, gb0)));
+        _mm256_storeu_ps(o0 + t,
+                         _mm256_add_ps(_mm256_loadu_ps(o0 + t), share8<Unity>(first, s0, s1, ga0, gb0)));
         _mm256_storeu_ps(o1 + t,
                          _mm256_add_ps(_mm256_loadu_ps(o1 + t), share8<Unity>(second, s0, s1, ga1, gb1)));
     }
