@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "velmora/model/arith.h"
 
@@ -111,8 +112,21 @@ std::uint32_t int24_peak_plain(const std::uint8_t* in, std::size_t n) {
 void dither4_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                    double scale);
 
-constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain, int16_to_float_plain,
-                       int24_to_float_plain, int16_peak_plain,      int24_peak_plain,  dither4_plain};
+void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out) {
+    for (std::size_t f = 0; f < n; ++f, out += 6) {
+        const auto x = static_cast<std::uint32_t>(a[f]);
+        const auto y = static_cast<std::uint32_t>(b[f]);
+        const std::uint8_t frame[6] = {
+            static_cast<std::uint8_t>(x),       static_cast<std::uint8_t>(x >> 8),
+            static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(y),
+            static_cast<std::uint8_t>(y >> 8),  static_cast<std::uint8_t>(y >> 16)};
+        std::memcpy(out, frame, 6);
+    }
+}
+
+constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain,
+                       int16_to_float_plain, int24_to_float_plain,  int16_peak_plain,
+                       int24_peak_plain,     dither4_plain,         interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -120,7 +134,41 @@ constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_
 
 #define VELMORA_AVX2 __attribute__((target("avx2")))
 
+// quantize_avx2 for a scale of at most 2^24, eight floats at a time: each
+// step is exact in single precision there (a float in -1..1 times a power of
+// two up to 2^24, its whole part, the fraction left, 2^24 - 1 and every
+// integer below it), so the results are those of the double steps.
+VELMORA_AVX2 std::size_t quantize_narrow_avx2(const float* in, std::size_t n, float scale,
+                                              std::int32_t* out) {
+    const __m256 lo = _mm256_set1_ps(-1.0f);
+    const __m256 hi = _mm256_set1_ps(1.0f);
+    const __m256 s = _mm256_set1_ps(scale);
+    const __m256 top = _mm256_set1_ps(scale - 1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 minus_half = _mm256_set1_ps(-0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 v = _mm256_loadu_ps(in + i);
+        v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); // NaN -> 0
+        v = _mm256_min_ps(_mm256_max_ps(v, lo), hi);
+        v = _mm256_min_ps(_mm256_mul_ps(v, s), top);
+        __m256 t = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 f = _mm256_sub_ps(v, t);
+        t = _mm256_add_ps(t, _mm256_and_ps(_mm256_cmp_ps(f, half, _CMP_GE_OQ), one));
+        t = _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(f, minus_half, _CMP_LE_OQ), one));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(t));
+    }
+    return i;
+}
+
 VELMORA_AVX2 void quantize_avx2(const float* in, std::size_t n, double scale, std::int32_t* out) {
+    if (scale <= 16777216.0) {
+        const std::size_t done = quantize_narrow_avx2(in, n, static_cast<float>(scale), out);
+        in += done;
+        out += done;
+        n -= done;
+    }
     const __m256d lo = _mm256_set1_pd(-1.0);
     const __m256d hi = _mm256_set1_pd(1.0);
     const __m256d s = _mm256_set1_pd(scale);
@@ -341,8 +389,31 @@ VELMORA_AVX2 void dither4_avx2(const float* const* in, std::int32_t* const* out,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), state);
 }
 
-constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2, int16_to_float_avx2,
-                      int24_to_float_avx2, int16_peak_avx2,      int24_peak_avx2,  dither4_avx2};
+// Eight frames at a time: the pairs of samples side by side, three bytes of
+// each kept, two frames a 16-byte store whose last four bytes the next store
+// (or the frames left over, of which there is always one) writes again.
+VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b, std::size_t n,
+                                    std::uint8_t* out) {
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                          5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t f = 0;
+    for (; f + 8 < n; f += 8, out += 48) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + f));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + f));
+        // Frames 0-1 and 4-5, then 2-3 and 6-7.
+        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(x, y), keep);
+        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(x, y), keep);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(lo, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(hi, 1));
+    }
+    interleave24_plain(a + f, b + f, n - f, out);
+}
+
+constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2,
+                      int16_to_float_avx2, int24_to_float_avx2,  int16_peak_avx2,
+                      int24_peak_avx2,     dither4_avx2,         interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();

@@ -37,6 +37,9 @@ struct Table {
     // `scale` = 2^(bits-1) with dither does one sample at a time.
     void (*dither4)(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                     double scale);
+    // Two channels of n integer samples as n little-endian frames of two
+    // 24-bit samples (the low three bytes of each), 6n bytes at `out`.
+    void (*interleave24)(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out);
 };
 
 // The best table this processor runs.

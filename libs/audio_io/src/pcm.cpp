@@ -91,7 +91,9 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
         }
         if constexpr (!Float) {
             std::uint8_t* out = scratch.data();
-            if (nch == 2) {
+            if (nch == 2 && Bytes == 3 && !BigEndian) {
+                kernels::table().interleave24(quantized.data(), quantized.data() + k, k, out);
+            } else if (nch == 2) {
                 const std::int32_t* a = quantized.data();
                 const std::int32_t* b = a + k;
                 for (std::size_t f = 0; f < k; ++f, out += 2 * Bytes) {

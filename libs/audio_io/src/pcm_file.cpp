@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "pcm_convert.h"
@@ -42,6 +44,32 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t len, std::uint64_t offset
     std::size_t got = 0;
     while (got < len) {
         const ssize_t r = ::pread(fd, out + got, len - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = 0;
+            return false;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Reads exactly a.size() bytes at `offset` into `a` and the b.size() bytes
+// after them into `b`, in as few calls as the system allows; false as
+// read_exact() is.
+bool read_exact_pair(int fd, std::span<std::uint8_t> a, std::span<std::uint8_t> b, std::uint64_t offset) {
+    const std::size_t len = a.size() + b.size();
+    std::size_t got = 0;
+    while (got < len) {
+        iovec parts[2];
+        int count = 0;
+        if (got < a.size())
+            parts[count++] = {a.data() + got, a.size() - got};
+        const std::size_t into_b = got < a.size() ? 0 : got - a.size();
+        parts[count++] = {b.data() + into_b, b.size() - into_b};
+        const ssize_t r = ::preadv(fd, parts, count, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -238,18 +266,34 @@ PcmFile::~PcmFile() {
         ::close(fd_);
 }
 
-std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first) const {
+std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first, Slot* next) const {
     const std::uint64_t chunk = cache_->chunk_frames;
     const std::size_t frames = static_cast<std::size_t>(std::min(chunk, frames_ - first));
     if (!slot.bytes)
         slot.bytes.reset(new std::uint8_t[chunk * frame_size_]);
     slot.first = std::numeric_limits<std::uint64_t>::max();
     const std::size_t len = static_cast<std::size_t>(frames * frame_size_);
-    if (!read_exact(fd_, slot.bytes.get(), len, layout_.data_offset + first * frame_size_)) {
+    const std::uint64_t offset = layout_.data_offset + first * frame_size_;
+    // The chunk after it comes in the same read when the caller wants it, and
+    // only when that read goes through whole: otherwise the chunk alone is
+    // read, and fails, as it would have on its own.
+    std::size_t next_frames = 0;
+    if (next != nullptr) {
+        if (!next->bytes)
+            next->bytes.reset(new std::uint8_t[chunk * frame_size_]);
+        next->first = std::numeric_limits<std::uint64_t>::max();
+        next_frames = static_cast<std::size_t>(std::min(chunk, frames_ - (first + chunk)));
+        if (!read_exact_pair(fd_, {slot.bytes.get(), len},
+                             {next->bytes.get(), static_cast<std::size_t>(next_frames * frame_size_)},
+                             offset))
+            next_frames = 0;
+    }
+    if (next_frames == 0 && !read_exact(fd_, slot.bytes.get(), len, offset)) {
         if (errno != 0)
             return fmt::format("{}: {}", path_.string(), std::strerror(errno));
         return fmt::format("{}: the file became shorter while it was being read", path_.string());
     }
+    // What was read is used only if the file was as it is now when the read ended.
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         return fmt::format("{}: {}", path_.string(), std::strerror(errno));
@@ -259,6 +303,11 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first) const 
         return fmt::format("{}: the file was changed while it was being read", path_.string());
     slot.first = first;
     slot.frames = frames;
+    if (next_frames != 0) {
+        next->first = first + chunk;
+        next->frames = next_frames;
+        next->used = ++cache_->tick;
+    }
     return std::nullopt;
 }
 
@@ -276,6 +325,39 @@ void PcmFile::convert(const std::uint8_t* src, std::size_t frames, float* const*
     }
 }
 
+PcmFile::Slot* PcmFile::slot_for(std::uint64_t first, std::optional<std::string>& failure) const {
+    Cache& cache = *cache_;
+    for (Slot& s : cache.slots)
+        if (s.first == first) {
+            s.used = ++cache.tick;
+            return &s;
+        }
+    const auto older = [](const Slot& a, const Slot& b) { return a.used < b.used; };
+    Slot* slot = &*std::min_element(cache.slots.begin(), cache.slots.end(), older);
+    // A reader going through the file (one of the chunks just before is at
+    // hand, or this is the first) gets the next chunk in the same read, into
+    // the slot used longest ago.
+    const std::uint64_t chunk = cache.chunk_frames;
+    Slot* next = nullptr;
+    if (first + chunk < frames_) {
+        bool sequential = first == 0, has_next = false;
+        for (const Slot& s : cache.slots) {
+            sequential = sequential || s.first + chunk == first || s.first + 2 * chunk == first;
+            has_next = has_next || s.first == first + chunk;
+        }
+        if (sequential && !has_next) {
+            for (Slot& s : cache.slots)
+                if (&s != slot && (next == nullptr || older(s, *next)))
+                    next = &s;
+        }
+    }
+    failure = load(*slot, first, next);
+    if (failure)
+        return nullptr;
+    slot->used = ++cache.tick;
+    return slot;
+}
+
 bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
     Cache& cache = *cache_;
     std::optional<std::string> failure;
@@ -290,18 +372,9 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
                 break;
             }
             const std::uint64_t first = pos / cache.chunk_frames * cache.chunk_frames;
-            Slot* slot = nullptr;
-            for (Slot& s : cache.slots)
-                if (s.first == first)
-                    slot = &s;
-            if (slot == nullptr) {
-                slot = &*std::min_element(cache.slots.begin(), cache.slots.end(),
-                                          [](const Slot& a, const Slot& b) { return a.used < b.used; });
-                failure = load(*slot, first);
-                if (failure)
-                    break;
-            }
-            slot->used = ++cache.tick;
+            const Slot* slot = slot_for(first, failure);
+            if (slot == nullptr)
+                break;
             const std::size_t off = static_cast<std::size_t>(pos - first);
             const std::size_t m = std::min(n - done, slot->frames - off);
             for (std::size_t c = 0; c < channels_; ++c)
@@ -316,6 +389,46 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
         std::fill(dst[c], dst[c] + n, 0.0f);
     model::source_reads::report(std::move(*failure));
     return false;
+}
+
+model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n,
+                                              model::StereoFloatSink& sink) const {
+    const bool floats = layout_.raw || (layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
+                                        !layout_.layout.big_endian);
+    if (channels_ != 2 || !floats || std::endian::native != std::endian::little || n == 0 ||
+        from >= frames_ || n > frames_ - from)
+        return model::StereoRead::unsupported;
+    Cache& cache = *cache_;
+    const std::uint64_t chunk = cache.chunk_frames;
+    const std::uint64_t first = from / chunk * chunk;
+    const std::uint64_t last = (from + n - 1) / chunk * chunk;
+    // Two chunks at most, both in hand before any frame is given, so that a
+    // failure gives nothing. The second load never takes the first's slot:
+    // that one was used last.
+    if (last - first > chunk)
+        return model::StereoRead::unsupported;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(cache.mutex);
+        const Slot* slots[2] = {slot_for(first, failure), nullptr};
+        if (slots[0] != nullptr && last != first)
+            slots[1] = slot_for(last, failure);
+        if (!failure) {
+            std::size_t done = 0;
+            for (const Slot* slot : slots) {
+                if (slot == nullptr)
+                    break;
+                const std::size_t off = static_cast<std::size_t>(from + done - slot->first);
+                const std::size_t m = std::min(n - done, slot->frames - off);
+                sink.take(done, m, slot->bytes.get() + off * frame_size_, !layout_.raw);
+                done += m;
+            }
+        }
+    }
+    if (!failure)
+        return model::StereoRead::done;
+    model::source_reads::report(std::move(*failure));
+    return model::StereoRead::failed;
 }
 
 bool write_raw_floats(int fd, std::span<const std::vector<float>> channels) {

@@ -82,7 +82,8 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     for (std::size_t n : {1u, 5u, 8u, 13u, 17u, 4096u}) {
         std::vector<std::int32_t> x(n);
         for (std::size_t i = 0; i < n; ++i)
-            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit) : static_cast<std::int32_t>(noise.next() * static_cast<double>(limit));
+            x[i] = i % 3 == 0 ? (i % 2 ? limit : -limit)
+                              : static_cast<std::int32_t>(noise.next() * static_cast<double>(limit));
         for (unsigned order = 0; order <= 4 && order < n; ++order) {
             std::vector<std::uint32_t> a(n - order), b(n - order);
             plain.fixed_residuals(x.data(), n, order, a.data());
@@ -95,6 +96,27 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     }
     std::vector<std::uint32_t> top(37, 0xFFFFFFFFu);
     EXPECT_EQ(chosen.sum_shifted(top.data(), top.size(), 0), 37ull * 0xFFFFFFFFu);
+
+    // Stereo 24-bit frames: the low three bytes of each sample, whatever is
+    // above them, at every length around the vector's eight frames; nothing
+    // written past the frames.
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 4096u}) {
+        std::vector<std::int32_t> x(n), y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = static_cast<std::int32_t>(noise.next() * 8388607.0);
+            y[i] = i % 5 == 0 ? static_cast<std::int32_t>(0x7F000000u | i) : -static_cast<std::int32_t>(i);
+        }
+        std::vector<std::uint8_t> a(6 * n + 16, 0xAA), b(6 * n + 16, 0xAA), want(6 * n + 16, 0xAA);
+        for (std::size_t i = 0; i < n; ++i)
+            for (unsigned k = 0; k < 3; ++k) {
+                want[6 * i + k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(x[i]) >> (8 * k));
+                want[6 * i + 3 + k] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(y[i]) >> (8 * k));
+            }
+        plain.interleave24(x.data(), y.data(), n, a.data());
+        chosen.interleave24(x.data(), y.data(), n, b.data());
+        EXPECT_EQ(a, want) << "n " << n;
+        EXPECT_EQ(b, want) << "n " << n;
+    }
 
     // PCM bytes to floats, every tail length, against the double-precision formula.
     for (std::size_t n : {1u, 7u, 9u, 10u, 17u, 1001u}) {
@@ -148,10 +170,11 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
     }
 
     // Quantising: specials, exact halves of a step, and values just inside
-    // and outside full scale, at every width.
+    // and outside full scale, at every width (25 bits: the widest whose
+    // steps are exact in single precision).
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (std::uint32_t bits : {8u, 16u, 24u, 32u}) {
+    for (std::uint32_t bits : {8u, 16u, 24u, 25u, 32u}) {
         const float step = std::ldexp(1.0f, 1 - static_cast<int>(bits));
         std::vector<float> in = {nan,         inf,         -inf,         1.0f,        -1.0f,
                                  -0.0f,       step * 0.5f, -step * 0.5f, step * 1.5f, -step * 2.5f,

@@ -278,14 +278,27 @@ TEST_F(PcmFileTest, AFileThatShrinksOrIsRewrittenFailsNamingItself) {
     chunk(b, "data", samples(100000 * 4));
     const Bytes bytes = riff(b);
 
-    for (const bool shrink : {true, false}) {
-        SCOPED_TRACE(shrink ? "shrunk" : "rewritten");
+    // A chunk read on its own, and one read with the chunk after it (the
+    // reader goes on from where it was) where only that next chunk is cut.
+    struct Row {
+        const char* name;
+        bool shrink;
+        std::uint64_t kept_frames; // of a shrunk file's data
+        std::uint64_t from;
+    } rows[] = {
+        {"shrunk", true, 50000, 60000},
+        {"rewritten", false, 0, 60000},
+        {"shrunk inside the chunk after the one read", true, 30000, 16384},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool shrink = row.shrink;
         const fs::path p = write(shrink ? "shrinks.wav" : "rewritten.wav", bytes);
         auto file = open(p);
         ASSERT_TRUE(file.has_value());
         (void)read_all(**file, 0, 100);
         if (shrink) {
-            fs::resize_file(p, bytes.size() / 2);
+            fs::resize_file(p, bytes.size() - (100000 - row.kept_frames) * 4);
         } else {
             // Rewritten in place with new bytes of the same size.
             const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
@@ -298,7 +311,7 @@ TEST_F(PcmFileTest, AFileThatShrinksOrIsRewrittenFailsNamingItself) {
         const std::uint64_t before = model::source_reads::failures();
         std::vector<float> a(50000, 1.0f), c(50000, 1.0f);
         float* dst[2] = {a.data(), c.data()};
-        EXPECT_FALSE((*file)->read(60000, 40000, dst));
+        EXPECT_FALSE((*file)->read(row.from, 40000, dst));
         EXPECT_EQ(model::source_reads::failures(), before + 1);
         const std::string why = model::source_reads::last_failure();
         EXPECT_NE(why.find(p.string()), std::string::npos) << why;

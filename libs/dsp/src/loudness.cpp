@@ -177,6 +177,151 @@ ChunkPeak pick_chunk_true_peak() {
 
 const ChunkPeak kChunkPeak = pick_chunk_true_peak();
 
+#ifdef __SSE2__
+// KWeighting::step for two channels side by side in the low lanes of the
+// registers: the same products, sums and flushes, lane by lane.
+struct KWeightingPair {
+    __m128 sb0, sb1, sb2, sa1, sa2;
+    __m128 hb0, hb1, hb2, ha1, ha2;
+    __m128 s1, s2, h1, h2;
+    __m128d sum;
+
+    static __m128 finite_mask(__m128 v) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        return _mm_cmplt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    }
+    // flush_state(): v where finite and above 1e-25 in magnitude, else 0.
+    static __m128 flush(__m128 v) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 keep =
+            _mm_and_ps(finite_mask(v), _mm_cmpgt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(1e-25f)));
+        return _mm_and_ps(v, keep);
+    }
+
+    // One biquad stage with its state `z1`, `z2`; a sample that is not
+    // finite clears the state and leaves 0.
+    static __m128 stage(__m128 x, __m128 b0, __m128 b1, __m128 b2, __m128 a1, __m128 a2, __m128& z1,
+                        __m128& z2) {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2));
+        z2 = flush(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
+        const __m128 finite = finite_mask(y);
+        z1 = _mm_and_ps(z1, finite);
+        z2 = _mm_and_ps(z2, finite);
+        return _mm_and_ps(y, finite);
+    }
+
+    void step(__m128 x) {
+        const __m128 y = stage(x, sb0, sb1, sb2, sa1, sa2, s1, s2);
+        const __m128 v = stage(y, hb0, hb1, hb2, ha1, ha2, h1, h2);
+
+        const __m128d vd = _mm_cvtps_pd(v);
+        sum = _mm_add_pd(sum, _mm_mul_pd(vd, vd));
+    }
+};
+
+// The K-weighting of two channels' chunk xa[0..n), xb[0..n) and the largest
+// of ma, mb and their true-peak candidates: the filters step sample by sample,
+// then each chunk's peak is found, as run_pair() takes them.
+using PairChunk = void (*)(KWeightingPair& k, const float* xa, const float* xb, std::size_t n,
+                           const float* taps, const float* tap_lanes, float& ma, float& mb);
+
+void pair_chunk(KWeightingPair& k, const float* xa, const float* xb, std::size_t n, const float* taps,
+                const float* tap_lanes, float& ma, float& mb) {
+    for (std::size_t i = 0; i < n; ++i)
+        k.step(_mm_setr_ps(xa[i], xb[i], 0.0f, 0.0f));
+    ma = kChunkPeak(xa, n, taps, tap_lanes, ma);
+    mb = kChunkPeak(xb, n, taps, tap_lanes, mb);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+constexpr std::size_t kPeakTaps = 48;
+
+// The true-peak sums of eight samples, one phase a register, built up tap
+// by tap in the order of chunk_true_peak_avx2's loop, then folded into the
+// best candidates as that loop folds them.
+struct TruePeakSums {
+    __m256 acc[4];
+
+    __attribute__((target("avx2"), always_inline)) TruePeakSums()
+        : acc{_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()} {}
+
+    // Taps j0 up to j1 (exclusive); `wide` holds tap i at wide[8i..8i+8).
+    __attribute__((target("avx2"), always_inline)) void taps(const float* xs, const float* wide,
+                                                             std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const __m256 h = _mm256_loadu_ps(xs - j);
+            for (std::size_t p = 0; p < 4; ++p)
+                acc[p] = _mm256_add_ps(acc[p], _mm256_mul_ps(_mm256_load_ps(wide + 8 * (4 * j + p)), h));
+        }
+    }
+
+    __attribute__((target("avx2"), always_inline)) __m256 fold(const float* xs, __m256 best) const {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 cand = _mm256_and_ps(_mm256_loadu_ps(xs), magnitude);
+        for (std::size_t p = 0; p < 4; ++p)
+            cand = _mm256_max_ps(_mm256_and_ps(acc[p], magnitude), cand);
+        return _mm256_max_ps(cand, best);
+    }
+};
+
+// The same in one loop: the filters' steps wait on each other, sample after
+// sample, while the peaks of the same eight samples, independent of them, are
+// summed in the time between. Every lane takes the operations of pair_chunk()
+// in their order: the filters those of KWeightingPair::step, the peaks those
+// of chunk_true_peak_avx2.
+__attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, const float* xa,
+                                                     const float* xb, std::size_t n, const float* taps,
+                                                     const float* tap_lanes, float& ma, float& mb) {
+    KWeightingPair k = filters; // in registers through the loop
+    // Each tap eight times over, read straight into the products.
+    alignas(32) float wide[8 * kPeakTaps];
+    for (std::size_t i = 0; i < kPeakTaps; ++i)
+        _mm256_store_ps(wide + 8 * i, _mm256_broadcast_ss(taps + i));
+    __m256 best_a = _mm256_set1_ps(ma);
+    __m256 best_b = _mm256_set1_ps(mb);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Each step of the filters is followed by three taps of one of the peaks.
+        TruePeakSums sa, sb;
+        for (std::size_t j = 0; j < 4; ++j) {
+            k.step(_mm_setr_ps(xa[i + j], xb[i + j], 0.0f, 0.0f));
+            sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
+        }
+        best_a = sa.fold(xa + i, best_a);
+        for (std::size_t j = 4; j < 8; ++j) {
+            k.step(_mm_setr_ps(xa[i + j], xb[i + j], 0.0f, 0.0f));
+            sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
+        }
+        best_b = sb.fold(xb + i, best_b);
+    }
+    for (std::size_t j = i; j < n; ++j)
+        k.step(_mm_setr_ps(xa[j], xb[j], 0.0f, 0.0f));
+    filters = k;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best_a);
+    for (float v : lanes)
+        ma = std::max(ma, v);
+    _mm256_store_ps(lanes, best_b);
+    for (float v : lanes)
+        mb = std::max(mb, v);
+    ma = chunk_true_peak(xa + i, n - i, taps, tap_lanes, ma);
+    mb = chunk_true_peak(xb + i, n - i, taps, tap_lanes, mb);
+}
+#endif
+
+PairChunk pick_pair_chunk() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The same processors as kChunkPeak's AVX2 form, whose arithmetic it repeats.
+    if (kChunkPeak == chunk_true_peak_avx2)
+        return pair_chunk_avx2;
+#endif
+    return pair_chunk;
+}
+
+const PairChunk kPairChunk = pick_pair_chunk();
+#endif
+
 } // namespace
 
 float LoudnessMeter::role_weight(std::uint8_t role) {
@@ -453,54 +598,6 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
     peak = m;
 }
 
-#ifdef __SSE2__
-namespace {
-
-// KWeighting::step for two channels side by side in the low lanes of the
-// registers: the same products, sums and flushes, lane by lane.
-struct KWeightingPair {
-    __m128 sb0, sb1, sb2, sa1, sa2;
-    __m128 hb0, hb1, hb2, ha1, ha2;
-    __m128 s1, s2, h1, h2;
-    __m128d sum;
-
-    static __m128 finite_mask(__m128 v) {
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        return _mm_cmplt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(std::numeric_limits<float>::infinity()));
-    }
-    // flush_state(): v where finite and above 1e-25 in magnitude, else 0.
-    static __m128 flush(__m128 v) {
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 keep =
-            _mm_and_ps(finite_mask(v), _mm_cmpgt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(1e-25f)));
-        return _mm_and_ps(v, keep);
-    }
-
-    // One biquad stage with its state `z1`, `z2`; a sample that is not
-    // finite clears the state and leaves 0.
-    static __m128 stage(__m128 x, __m128 b0, __m128 b1, __m128 b2, __m128 a1, __m128 a2, __m128& z1,
-                        __m128& z2) {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
-        z1 = flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2));
-        z2 = flush(_mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y)));
-        const __m128 finite = finite_mask(y);
-        z1 = _mm_and_ps(z1, finite);
-        z2 = _mm_and_ps(z2, finite);
-        return _mm_and_ps(y, finite);
-    }
-
-    void step(__m128 x) {
-        const __m128 y = stage(x, sb0, sb1, sb2, sa1, sa2, s1, s2);
-        const __m128 v = stage(y, hb0, hb1, hb2, ha1, ha2, h1, h2);
-
-        const __m128d vd = _mm_cvtps_pd(v);
-        sum = _mm_add_pd(sum, _mm_mul_pd(vd, vd));
-    }
-};
-
-} // namespace
-#endif
-
 void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const float* in_b, std::size_t frames,
                              float& peak_a, float& peak_b) {
 #ifdef __SSE2__
@@ -535,10 +632,7 @@ void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const fl
             xa[i] = std::isfinite(x) ? x : 0.0f;
             xb[i] = std::isfinite(y) ? y : 0.0f;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            k.step(_mm_setr_ps(xa[i], xb[i], 0.0f, 0.0f));
-        ma = kChunkPeak(xa, n, taps_.data(), tap_lanes_.data(), ma);
-        mb = kChunkPeak(xb, n, taps_.data(), tap_lanes_.data(), mb);
+        kPairChunk(k, xa, xb, n, taps_.data(), tap_lanes_.data(), ma, mb);
         std::memmove(line_a, line_a + n, sizeof(float) * kReach);
         std::memmove(line_b, line_b + n, sizeof(float) * kReach);
         done += n;

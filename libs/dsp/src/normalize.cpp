@@ -16,17 +16,49 @@ constexpr std::uint64_t kMaxLatency = std::uint64_t{1} << 28;
 
 } // namespace
 
-float peak(std::span<const float> samples) {
-    // Magnitudes compared as the bits of |x|, which order finite floats
-    // exactly as their values do; a loop the compiler can run on vectors.
+namespace {
+
+// Magnitudes compared as the bits of |x|, which order finite floats exactly
+// as their values do; a loop the compiler can run on vectors. Integer steps
+// only: the AVX2 form, eight at a time, finds the same largest magnitude.
+std::int32_t largest_bits(const float* x, std::size_t n) {
     std::int32_t m = 0;
-    for (float x : samples) {
-        const std::int32_t a = std::bit_cast<std::int32_t>(x) & 0x7fffffff;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t a = std::bit_cast<std::int32_t>(x[i]) & 0x7fffffff;
         // Exponent bits all ones: infinity or NaN, left out of the measure.
         const std::int32_t counted = a >= 0x7f800000 ? 0 : a;
         m = std::max(m, counted);
     }
-    return std::bit_cast<float>(m);
+    return m;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) std::int32_t largest_bits_avx2(const float* x, std::size_t n) {
+    std::int32_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t a = std::bit_cast<std::int32_t>(x[i]) & 0x7fffffff;
+        const std::int32_t counted = a >= 0x7f800000 ? 0 : a;
+        m = std::max(m, counted);
+    }
+    return m;
+}
+#endif
+
+using LargestBits = std::int32_t (*)(const float*, std::size_t);
+
+const LargestBits kLargestBits = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return &largest_bits_avx2;
+#endif
+    return &largest_bits;
+}();
+
+} // namespace
+
+float peak(std::span<const float> samples) {
+    return std::bit_cast<float>(kLargestBits(samples.data(), samples.size()));
 }
 
 void apply_gain(std::span<float> samples, float target, float peak_value) {

@@ -33,6 +33,14 @@ TEST(Peak, SkipsNonFiniteSamples) {
     EXPECT_EQ(offline::peak(std::vector<float>{0.25f, -kMax, kInf}), kMax);
     EXPECT_EQ(offline::peak(std::vector<float>{-kTiny, -0.0f, -kNaN}), kTiny);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(offline::peak(std::vector<float>{-0.0f})), 0u);
+    // Runs long enough for the vector loops, the largest magnitude in every lane and in the tail.
+    for (std::size_t at : {0, 5, 8, 13, 990, 998}) {
+        std::vector<float> run(999, 0.125f);
+        run[3] = kNaN;
+        run[500] = -kInf;
+        run[at] = -0.875f;
+        EXPECT_EQ(offline::peak(run), 0.875f) << at;
+    }
 }
 
 TEST(Normalize, JointTargets) {

@@ -13,7 +13,9 @@
 #include "fader_pieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -419,6 +421,101 @@ add_two_avx2(float* __restrict o, const float* __restrict xa, std::size_t na, co
     add_two<Unity>(o + t, xa + t, na - t, xb + t, nb - t, gain, level, ga, gb);
 }
 
+// A main channel's share of a stereo source: channel `a` alone, or both.
+struct StereoShare {
+    bool both = false;
+    std::size_t a = 0;
+    float ga = 0.0f, gb = 0.0f;
+};
+
+template <bool Unity>
+__attribute__((target("avx2"), always_inline)) inline __m256 share8(const StereoShare& share, __m256 s0,
+                                                                    __m256 s1, __m256 ga, __m256 gb) {
+    const __m256 zero = _mm256_setzero_ps();
+    if (share.both)
+        return _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(s0, ga)), _mm256_mul_ps(s1, gb));
+    return _mm256_add_ps(zero, _mm256_mul_ps(share.a == 0 ? s0 : s1, ga));
+}
+
+// With `Clean`, the values of v that are not finite made 0.
+template <bool Clean> __attribute__((target("avx2"), always_inline)) inline __m256 finite8(__m256 v) {
+    if (!Clean)
+        return v;
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i x = _mm256_castps_si256(v);
+    return _mm256_castsi256_ps(
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(x, exponent), exponent), x));
+}
+
+// Interleaved stereo floats of a file added straight into two main channels,
+// each sample dealt out (its non-finite values made 0 when `Clean`, as the
+// file's reader makes them) and then taken through the operations of
+// add_one_avx2 and add_two_avx2, eight frames at a time; the frames left over
+// through those of add_one and add_two.
+template <bool Unity, bool Clean>
+__attribute__((noinline, target("avx2"))) void
+add_stereo_avx2(float* __restrict o0, float* __restrict o1, const std::uint8_t* __restrict src, std::size_t n,
+                float gain, float level, const StereoShare& first, const StereoShare& second) {
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 l = _mm256_set1_ps(level);
+    const __m256 ga0 = _mm256_set1_ps(first.ga), gb0 = _mm256_set1_ps(first.gb);
+    const __m256 ga1 = _mm256_set1_ps(second.ga), gb1 = _mm256_set1_ps(second.gb);
+    std::size_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m256 lo = finite8<Clean>(_mm256_loadu_ps(reinterpret_cast<const float*>(src + 8 * t)));
+        const __m256 hi = finite8<Clean>(_mm256_loadu_ps(reinterpret_cast<const float*>(src + 8 * t + 32)));
+        // Frames 0-1 and 4-5, then 2-3 and 6-7 in each half; put in order.
+        const __m256 x0 = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 x1 = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 s0 = plain_signal8<Unity>(x0, g, l);
+        const __m256 s1 = plain_signal8<Unity>(x1, g, l);
+        _mm256_storeu_ps(o0 + t,
+                         _mm256_add_ps(_mm256_loadu_ps(o0 + t), share8<Unity>(first, s0, s1, ga0, gb0)));
+        _mm256_storeu_ps(o1 + t,
+                         _mm256_add_ps(_mm256_loadu_ps(o1 + t), share8<Unity>(second, s0, s1, ga1, gb1)));
+    }
+    _mm256_zeroupper(); // the rest runs in SSE
+    for (; t < n; ++t) {
+        std::uint32_t bits[2];
+        std::memcpy(bits, src + 8 * t, 8);
+        float x[2];
+        for (std::size_t c = 0; c < 2; ++c)
+            x[c] = std::bit_cast<float>(Clean && (bits[c] & 0x7F800000u) == 0x7F800000u ? 0u : bits[c]);
+        float* const outs[2] = {o0, o1};
+        const StereoShare* shares[2] = {&first, &second};
+        for (std::size_t j = 0; j < 2; ++j) {
+            const StereoShare& sh = *shares[j];
+            if (sh.both)
+                outs[j][t] += (0.0f + (plain_signal<Unity>(x[0], gain, level) * 1.0f) * sh.ga) +
+                              (plain_signal<Unity>(x[1], gain, level) * 1.0f) * sh.gb;
+            else
+                outs[j][t] += 0.0f + (plain_signal<Unity>(x[sh.a], gain, level) * 1.0f) * sh.ga;
+        }
+    }
+}
+
+// Hands the pieces of a stereo file's run to add_stereo_avx2.
+struct StereoAdd final : model::StereoFloatSink {
+    float* o0;
+    float* o1;
+    float gain, level;
+    StereoShare first, second;
+
+    void take(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) override {
+        const bool unity = level == 1.0f;
+        if (unity && zero_non_finite)
+            add_stereo_avx2<true, true>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+        else if (unity)
+            add_stereo_avx2<true, false>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+        else if (zero_non_finite)
+            add_stereo_avx2<false, true>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+        else
+            add_stereo_avx2<false, false>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+    }
+};
+
 const bool kAddAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -452,6 +549,37 @@ void add_two_widest(float* o, const float* xa, std::size_t na, const float* xb, 
     add_two<Unity>(o, xa, na, xb, nb, gain, level, ga, gb);
 }
 #endif
+
+// ChannelMatrix::build() for a plain block, kept for the blocks after it on
+// this thread: a track's blocks come one after another, at the same pan.
+const ChannelMatrix& plain_matrix(model::ChannelFormat source, std::size_t source_channels,
+                                  model::ChannelFormat dest, std::size_t dest_channels, const PanSpec& pan) {
+    struct Built {
+        bool valid = false;
+        model::ChannelFormat source, dest;
+        std::size_t source_channels = 0, dest_channels = 0;
+        std::uint32_t first = 0, second = 0; // the pans' bits
+        ChannelMatrix matrix;
+    };
+    thread_local Built built;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(pan.first);
+    const std::uint32_t second = std::bit_cast<std::uint32_t>(pan.second);
+    // A surround panner's settings are not part of the key: its matrix is built afresh.
+    const bool same = built.valid && pan.surround == nullptr && built.source == source &&
+                      built.dest == dest && built.source_channels == source_channels &&
+                      built.dest_channels == dest_channels && built.first == first && built.second == second;
+    if (!same) {
+        built.matrix = ChannelMatrix::build(source, source_channels, dest, dest_channels, pan);
+        built.valid = pan.surround == nullptr;
+        built.source = source;
+        built.dest = dest;
+        built.source_channels = source_channels;
+        built.dest_channels = dest_channels;
+        built.first = first;
+        built.second = second;
+    }
+    return built.matrix;
+}
 
 // The source frames a plain block reads, one thread's scratch.
 std::vector<float>& direct_scratch() {
@@ -510,8 +638,8 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (std::isnan(pan.first) || (channels > 1 && std::isnan(pan.second)))
         return true; // a pan that is not a number silences the track
     const std::size_t d = std::min(main.size(), kMatrixChannels);
-    const ChannelMatrix matrix =
-        ChannelMatrix::build(source_layout(track, channels), channels, main_format, main.size(), pan);
+    const ChannelMatrix& matrix =
+        plain_matrix(source_layout(track, channels), channels, main_format, main.size(), pan);
     for (std::size_t j = 0; j < d; ++j) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < channels; ++i)
@@ -578,9 +706,39 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (lo >= hi)
         return true; // silence
     const std::size_t n = static_cast<std::size_t>(hi - lo);
-    std::array<const float*, kMatrixChannels> inputs{};
-    std::array<std::size_t, kMatrixChannels> valid{};
+    // Set for the track's channels before they are read.
+    std::array<const float*, kMatrixChannels> inputs;
+    std::array<std::size_t, kMatrixChannels> valid;
+    // Output index of source frame lo.
+    const std::size_t at = static_cast<std::size_t>(first - pos + (lo - from));
+    model::StereoRead stereo = model::StereoRead::unsupported;
     if (source.blocks) {
+        // A stereo file of floats into a stereo main mix, both channels
+        // sounding through the block: added from the file's own bytes.
+#if defined(__x86_64__) || defined(__i386__)
+        if (kAddAvx2 && sc == 2 && channels == 2 && d == 2 &&
+            std::min(source_frames(0), source_frames(1)) - lo >= static_cast<model::Samples>(n)) {
+            StereoAdd add;
+            add.o0 = main[0].data() + at;
+            add.o1 = main[1].data() + at;
+            add.gain = gain;
+            add.level = level;
+            bool every = true;
+            for (std::size_t j = 0; j < 2; ++j) {
+                StereoShare& share = j == 0 ? add.first : add.second;
+                const float g0 = matrix.gains[0][j], g1 = matrix.gains[1][j];
+                share.both = g0 != 0.0f && g1 != 0.0f;
+                share.a = g0 != 0.0f ? 0 : 1;
+                share.ga = share.both || g0 != 0.0f ? g0 : g1;
+                share.gb = g1;
+                every = every && (g0 != 0.0f || g1 != 0.0f);
+            }
+            if (every)
+                stereo = source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add);
+            if (stereo == model::StereoRead::done)
+                return true;
+        }
+#endif
         std::vector<float>& scratch = direct_scratch();
         if (scratch.size() < n * sc)
             scratch.resize(n * sc);
@@ -589,7 +747,12 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
             return false;
         for (std::size_t c = 0; c < sc; ++c)
             dst[c] = scratch.data() + c * n;
-        source.read(static_cast<std::uint64_t>(lo), n, dst.data());
+        if (stereo == model::StereoRead::failed) {
+            // The failed read gave nothing: the track plays silence, as read() leaves it.
+            std::fill_n(scratch.begin(), n * sc, 0.0f);
+        } else {
+            source.read(static_cast<std::uint64_t>(lo), n, dst.data());
+        }
         for (std::size_t k = 0; k < channels; ++k)
             inputs[k] = dst[k % sc];
     } else {
@@ -600,8 +763,6 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     for (std::size_t k = 0; k < channels; ++k)
         valid[k] =
             static_cast<std::size_t>(std::clamp<model::Samples>(source_frames(k % sc) - lo, 0, hi - lo));
-    // Output index of source frame lo.
-    const std::size_t at = static_cast<std::size_t>(first - pos + (lo - from));
     for (std::size_t j = 0; j < d; ++j) {
         std::array<std::size_t, 2> from_input{};
         std::size_t count = 0;

@@ -5,6 +5,7 @@
 #include "alloc_guard.h"
 #include "render_fixture.h"
 
+#include <velmora/audio_io/pcm_file.h>
 #include <velmora/mix/block.h>
 #include <velmora/mix/block_delay.h>
 #include <velmora/mix/track_state.h>
@@ -13,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velmora::mix {
 namespace {
@@ -197,12 +203,69 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
         expect_same_ahead(s, frames);
 }
 
+// The session with every source moved to a file of 32-bit floats read in
+// place, some of its samples not finite (the reader gives them as 0).
+Session sources_on_disk(const Session& s, const std::filesystem::path& dir) {
+    Session out = s;
+    for (const model::Source& source : s.sources) {
+        const model::SourceAudio& audio = *s.audio.at(source.id);
+        const std::size_t channels = audio.channel_count();
+        std::vector<std::uint64_t> lengths;
+        std::size_t frames = 0;
+        for (std::size_t c = 0; c < channels; ++c) {
+            lengths.push_back(audio.channel_frames(c));
+            frames = std::max(frames, audio.channel_frames(c));
+        }
+        std::vector<float> samples(frames * channels, 0.0f);
+        for (std::size_t c = 0; c < channels; ++c)
+            for (std::size_t f = 0; f < audio.channel_frames(c); ++f)
+                samples[f * channels + c] = audio.channels[c][f];
+        for (std::size_t at : {std::size_t{1234}, std::size_t{9001}, frames * channels / 2 + 1})
+            if (at < samples.size())
+                samples[at] = at % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                          : -std::numeric_limits<float>::infinity();
+        std::vector<std::uint8_t> bytes;
+        const auto put = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        const auto text = [&](const char* code) { bytes.insert(bytes.end(), code, code + 4); };
+        const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 4);
+        text("RIFF");
+        put(36 + data, 4);
+        text("WAVE");
+        text("fmt ");
+        put(16, 4);
+        put(3, 2); // IEEE float
+        put(static_cast<std::uint32_t>(channels), 2);
+        put(s.sample_rate, 4);
+        put(s.sample_rate * static_cast<std::uint32_t>(channels) * 4, 4);
+        put(static_cast<std::uint32_t>(channels) * 4, 2);
+        put(32, 2);
+        text("data");
+        put(data, 4);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(samples.data());
+        bytes.insert(bytes.end(), raw, raw + data);
+        const std::filesystem::path path = dir / (std::to_string(source.id) + ".wav");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        auto layout = audio_io::probe_pcm_file(fd, bytes.size());
+        EXPECT_TRUE(layout.ok() && layout->has_value());
+        auto file = audio_io::PcmFile::adopt(fd, path, **layout, lengths);
+        EXPECT_TRUE(file.ok());
+        out.audio[source.id] = model::SourceAudio::on_disk(*file, s.sample_rate);
+    }
+    return out;
+}
+
 // Audio tracks straight into the main mix, summed ahead in spans of blocks
 // with nothing kept per track: clips that start and end inside blocks, two
 // clips on one track, fades, an envelope and a clip gain or none, still and
 // moving volumes, static and moving pans, mono and stereo sources and
 // tracks, a source whose channels end apart, a muted and a soloed track, and
-// a master whose volume moves.
+// a master whose volume moves; the sources in memory, and in files read in
+// place (stereo files of floats are added from their bytes).
 TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
     const std::size_t frames = 40000;
     Session s = new_session();
@@ -254,9 +317,23 @@ TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
     model::Track& m = *s.find_track(master);
     m.lane_mut(model::AutoParam::volume()).set_point(3000, -2.0f);
     m.lane_mut(model::AutoParam::volume()).set_point(21111, -12.0f);
-    expect_same_ahead(s, frames, false);
-    s.tracks[8].mixer.solo = true;
-    expect_same_ahead(s, frames, false);
+    // Stereo tracks whose two pans send each source channel to both sides.
+    for (const std::vector<float>& pan : {std::vector<float>{0.0f, 0.0f}, std::vector<float>{-0.6f, 0.9f}}) {
+        const Id t = add_audio_track(s, add_source(s, {noise(frames, 90), noise(frames, 91)}),
+                                     ChannelFormat::Kind::Stereo, 4100);
+        s.find_track(t)->mixer.pan = pan;
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velmora-spans-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "sources in files" : "sources in memory");
+        Session played = disk ? sources_on_disk(s, dir) : s;
+        expect_same_ahead(played, frames, false);
+        played.tracks[8].mixer.solo = true;
+        expect_same_ahead(played, frames, false);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A session of more channels than the blocks in hand are meant to hold still

@@ -52,12 +52,20 @@ public:
     }
     const std::filesystem::path& path() const override { return path_; }
     bool read(std::uint64_t from, std::size_t n, float* const* dst) const override;
+    model::StereoRead read_stereo_floats(std::uint64_t from, std::size_t n,
+                                         model::StereoFloatSink& sink) const override;
 
 private:
     struct Slot;
     PcmFile() = default;
-    // Fills a slot with the bytes of the chunk that starts at `first`; the failure's text on error.
-    std::optional<std::string> load(Slot& slot, std::uint64_t first) const;
+    // Fills a slot with the bytes of the chunk that starts at `first`, and
+    // `next` (when given) with those of the chunk after it; the failure's
+    // text on error.
+    std::optional<std::string> load(Slot& slot, std::uint64_t first, Slot* next) const;
+    // The slot holding the chunk that starts at `first`, loaded when no slot
+    // does; nothing, with the failure's text, when it cannot be. Under the
+    // cache's lock.
+    Slot* slot_for(std::uint64_t first, std::optional<std::string>& failure) const;
     // `frames` frames of the file's bytes into dst[c][0..frames).
     void convert(const std::uint8_t* src, std::size_t frames, float* const* dst) const;
 

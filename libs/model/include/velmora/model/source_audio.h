@@ -24,6 +24,24 @@
 
 namespace velmora::model {
 
+// Frames of a two-channel file handed over as the file holds them: `frames`
+// frames of interleaved native 32-bit floats at `data`, the first of them
+// `at` frames into the run asked for. With `zero_non_finite`, read() gives 0
+// for every value that is not finite.
+class StereoFloatSink {
+public:
+    virtual void take(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) = 0;
+
+protected:
+    ~StereoFloatSink() = default;
+};
+
+enum class StereoRead {
+    unsupported, // nothing read: the file holds other samples, or the run is not one it hands over
+    done,        // every frame of the run given to the sink
+    failed,      // nothing given; the failure is reported, as read() reports it
+};
+
 // Samples that live in a file: one length per channel, read as floats.
 class SourceBlocks {
 public:
@@ -37,6 +55,13 @@ public:
     // from + n at most the longest channel. False when the file failed (the
     // failure is reported, dst is then 0).
     virtual bool read(std::uint64_t from, std::size_t n, float* const* dst) const = 0;
+    // Frames [from, from + n) of a two-channel file of 32-bit floats, with
+    // from + n at most its frames, handed to `sink` in order, with the bits
+    // read() gives them, without copying them out first.
+    virtual StereoRead read_stereo_floats(std::uint64_t /*from*/, std::size_t /*n*/,
+                                          StereoFloatSink& /*sink*/) const {
+        return StereoRead::unsupported;
+    }
 };
 
 // The loaded audio of one source: planar channels (possibly none, possibly of
