@@ -10,7 +10,6 @@
 #include "fader_pieces.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -190,23 +189,24 @@ struct RunAhead {
     std::size_t max_block = 0;
 
     // A direct render streams its blocks, from run_ahead's position to the
-    // render's end (kMostSpans spans at most, then another stream), span by
-    // span, each into a slot of a ring of kRingSpans: the threads process
-    // the spans ahead while this one routes the blocks before, and no thread
-    // waits at the end of a run. A span waits for its slot only while the
-    // span kRingSpans before it is still to be routed. Spans begin on the
-    // timeline's multiples of kSpanBlocks blocks (the first one ends at the
-    // first such multiple), where the chunks of a file read from the start
-    // of a clip at the timeline's start begin.
+    // render's end (kMostSpans spans at most, then another stream): the
+    // stream's spans are one run of the pool, taken in order by the workers
+    // (and by this thread while a block it is due to route waits), each
+    // into a slot of a ring of kRingSpans, so that no thread waits at the end
+    // of a run while this one routes the blocks before. A span waits for its
+    // slot only while the span kRingSpans before it is still to be routed.
+    // Spans begin on the timeline's multiples of kSpanBlocks blocks (the
+    // first one ends at the first such multiple), where the chunks of a
+    // file read from the start of a clip at the timeline's start begin: two
+    // threads seldom read the same chunk.
     static constexpr std::size_t kRingSpans = 16;
     static constexpr std::size_t kMostSpans = std::size_t{1} << 24;
     struct alignas(64) SpanSlot {
         // The span that may be processed here now: the one after the last
         // that was, once that one has been routed. Each word has one waiter.
         std::atomic<std::uint32_t> open{0};
-        // The stages done of the span in hand: span * kStageCodes + stages.
-        std::atomic<std::uint32_t> staged{0};
-        std::exception_ptr failure;                         // of the span in hand, written before `staged`
+        std::atomic<std::uint32_t> done{0}; // the span last processed here, plus one (0: none)
+        std::exception_ptr failure;         // of that span, written before `done`
         std::vector<std::vector<std::vector<float>>> mains; // per block of the span, shaped as the main mix
     };
     struct Stream {
@@ -229,18 +229,6 @@ struct RunAhead {
     Stream stream;
     std::unique_ptr<SpanSlot[]> ring;
     std::atomic<bool> cancelled{false}; // the spans not begun are left undone
-    // On the pool the jobs are shared out in stages, each a range of jobs in
-    // job order: a stage adds its jobs' share to a span's sums once the
-    // stage before has added its own, so that every block still takes the
-    // jobs in job order, and each stage is one thread's from the stream's
-    // start to its end, so that a file's reads stay on one thread. The
-    // first stages are the calls of one run of the pool, all at once on
-    // workers of their own; the last is this thread's, done when the span's
-    // first block is due.
-    static constexpr std::size_t kMostStages = 8;
-    static constexpr std::uint32_t kStageCodes = 256;
-    std::size_t stages = 1;
-    std::array<std::size_t, kMostStages + 1> stage_jobs{}; // stage g: jobs [stage_jobs[g], stage_jobs[g + 1])
 
     RunAhead() = default;
     RunAhead(const RunAhead&) = delete;
@@ -262,7 +250,7 @@ struct RunAhead {
     // blocks, which keep the threads busy while the last parts end.
     void operator()(std::size_t i) {
         if (direct)
-            return run_stage(i);
+            return stream_span(i);
         const std::size_t parted = parts() * jobs.size();
         if (i < parted)
             process(i % jobs.size(), i / jobs.size());
@@ -342,48 +330,29 @@ struct RunAhead {
         is_summed[task.slot] = 1;
     }
 
-    // Stage g of every span of the stream, in order (a task of the pool).
-    void run_stage(std::size_t g) {
-        for (std::size_t s = 0; s < stream.spans; ++s)
-            if (!stage_span(g, s))
-                return;
-    }
-
-    // Stage g of span s, once its slot is free (the first stage) or the stage
-    // before has done it; false when the stream has been stopped. A failure
-    // is kept in the slot, and the span counts as staged all the same.
-    bool stage_span(std::size_t g, std::size_t s) {
+    // Span s of the stream, once its slot is free: its blocks summed from
+    // every job's track, processed here into buffers of this thread. A track
+    // goes through all the span's blocks before the next one, so that what it
+    // reads is used while it is at hand; each block still takes the tracks
+    // in job order, as the routing would add them.
+    void stream_span(std::size_t s) {
         SpanSlot& slot = ring[s % kRingSpans];
-        // A stage that was in a span when the stream stopped still marks it
-        // staged, over the stop's mark: the stop is looked at on every wake.
-        std::atomic<std::uint32_t>& word = g == 0 ? slot.open : slot.staged;
-        const auto want = static_cast<std::uint32_t>(g == 0 ? s : s * kStageCodes + g);
-        for (;;) {
-            const std::uint32_t now = word.load(std::memory_order_acquire);
-            if (cancelled.load(std::memory_order_acquire))
-                return false;
-            if (now >= want)
-                break;
-            wait_for_change(word, now);
-        }
-        if (g == 0)
-            slot.failure = nullptr;
+        for (std::uint32_t o = slot.open.load(std::memory_order_acquire); o < s;
+             o = slot.open.load(std::memory_order_acquire))
+            wait_for_change(slot.open, o);
+        if (cancelled.load(std::memory_order_acquire))
+            return;
+        slot.failure = nullptr;
         try {
-            sum_span(s, slot, stage_jobs[g], stage_jobs[g + 1], g == 0);
+            sum_span(s, slot);
         } catch (...) {
-            if (!slot.failure)
-                slot.failure = std::current_exception();
+            slot.failure = std::current_exception();
         }
-        slot.staged.store(static_cast<std::uint32_t>(s * kStageCodes + g + 1), std::memory_order_release);
-        slot.staged.notify_all();
-        return true;
+        slot.done.store(static_cast<std::uint32_t>(s + 1), std::memory_order_release);
+        slot.done.notify_all();
     }
 
-    // Jobs [j0, j1) of span s added to its blocks' sums, which the first
-    // stage starts silent: a track goes through all the span's blocks before
-    // the next one, so that what it reads is used while it is at hand; each
-    // block still takes the tracks in job order, as the routing would add them.
-    void sum_span(std::size_t s, SpanSlot& slot, std::size_t j0, std::size_t j1, bool first) {
+    void sum_span(std::size_t s, SpanSlot& slot) {
         FlushDenormals flush;
         thread_local TrackRenderState scratch;
         thread_local TrackSignal signal;
@@ -392,12 +361,10 @@ struct RunAhead {
         block.any_solo = any_solo;
         const std::size_t from = st.first_block(s);
         const std::size_t end = st.first_block(s + 1);
-        if (first)
-            for (std::size_t b = from; b < end; ++b)
-                for (auto& m : slot.mains[b - from])
-                    zero(m, st.frames_of(b));
-        for (std::size_t j = j0; j < j1; ++j) {
-            const Job& job = jobs[j];
+        for (std::size_t b = from; b < end; ++b)
+            for (auto& m : slot.mains[b - from])
+                zero(m, st.frames_of(b));
+        for (const Job& job : jobs) {
             const model::Track& track = session->tracks[job.position];
             const std::size_t channels = job.state->buffers.size();
             if (scratch.buffers.size() != channels)
@@ -419,31 +386,6 @@ struct RunAhead {
         }
     }
 
-    // Shares the jobs out over `n` stages, by their channels, the last
-    // stage (this thread's, which routes too) taking a little less.
-    void plan_stages(std::size_t n) {
-        stages = n;
-        std::uint64_t total = 0;
-        for (const Job& job : jobs)
-            total += 1 + job.state->buffers.size();
-        // Shares in quarters: 4 for a worker's stage, 3 for the last.
-        const std::uint64_t shares = 4 * (n - 1) + 3;
-        std::uint64_t sum = 0;
-        std::size_t j = 0;
-        stage_jobs[0] = 0;
-        for (std::size_t g = 0; g + 1 < n; ++g) {
-            const std::uint64_t until = total * 4 * (g + 1) / shares;
-            // At least one job per stage, and one left for each stage after.
-            while (j < jobs.size() - (n - 1 - g) &&
-                   (j <= stage_jobs[g] || sum + 1 + jobs[j].state->buffers.size() <= until)) {
-                sum += 1 + jobs[j].state->buffers.size();
-                ++j;
-            }
-            stage_jobs[g + 1] = j;
-        }
-        stage_jobs[n] = jobs.size();
-    }
-
     // Starts the stream of the blocks from `position` on, `frames` frames at most.
     void start_stream(model::Samples position, std::uint64_t frames, bool parallel) {
         Stream& st = stream;
@@ -462,26 +404,29 @@ struct RunAhead {
         st.routed = 0;
         for (std::size_t i = 0; i < kRingSpans; ++i) {
             ring[i].open.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
-            ring[i].staged.store(static_cast<std::uint32_t>(i * kStageCodes), std::memory_order_relaxed);
+            ring[i].done.store(0, std::memory_order_relaxed);
             ring[i].failure = nullptr;
         }
         cancelled.store(false, std::memory_order_relaxed);
-        const std::size_t threads = parallel ? WorkerPool::shared().concurrency() : 1;
-        plan_stages(std::min({threads, jobs.size(), kMostStages}));
-        st.on_pool = stages > 1 && WorkerPool::shared().start_together(stages - 1, *this);
-        if (!st.on_pool)
-            plan_stages(1);
+        st.on_pool = parallel && WorkerPool::shared().start(st.spans, *this);
     }
 
-    // The main mix summed ahead for the stream's next block: at a span's
-    // first block, this thread's stage of the span, once the stages before
-    // have done theirs. Rethrows a failure of the span, the stream then ended.
+    // The main mix summed ahead for the stream's next block, once its span
+    // has been processed; while it has not, this thread takes a span of the
+    // stream that no worker has begun, if its slot is free, or waits.
+    // Rethrows a failure of the span, the stream then ended.
     std::vector<std::vector<float>>& next_sum() {
         Stream& st = stream;
         const std::size_t s = st.span_of(st.routed);
         SpanSlot& slot = ring[s % kRingSpans];
-        if (st.routed == st.first_block(s))
-            stage_span(stages - 1, s);
+        const auto want = static_cast<std::uint32_t>(s + 1);
+        for (std::uint32_t d = slot.done.load(std::memory_order_acquire); d != want;
+             d = slot.done.load(std::memory_order_acquire)) {
+            if (!st.on_pool)
+                stream_span(s);
+            else if (!WorkerPool::shared().help(s + kRingSpans))
+                wait_for_change(slot.done, d);
+        }
         if (slot.failure) {
             std::exception_ptr failure = std::exchange(slot.failure, nullptr);
             stop_stream();
@@ -515,8 +460,6 @@ struct RunAhead {
             for (std::size_t i = 0; i < kRingSpans; ++i) {
                 ring[i].open.store(~std::uint32_t{0}, std::memory_order_release);
                 ring[i].open.notify_all();
-                ring[i].staged.store(~std::uint32_t{0}, std::memory_order_release);
-                ring[i].staged.notify_all();
             }
             try {
                 WorkerPool::shared().join();

@@ -100,31 +100,6 @@ TEST(WorkerPool, AStartedRunEndsAtItsJoin) {
     EXPECT_EQ(after.load(), 10);
 }
 
-// Calls started together all run at once: each here waits for every other
-// to begin. A run wanting more workers than the pool has does not start.
-TEST(WorkerPool, CallsStartedTogetherRunAtOnce) {
-    WorkerPool& pool = WorkerPool::shared();
-    for (std::size_t limit : {1u, 2u, 3u, 0u}) {
-        WorkerLimit narrowed(limit);
-        const std::size_t workers = pool.concurrency() - 1;
-        std::atomic<std::size_t> begun{0};
-        auto task = [&](std::size_t) {
-            begun.fetch_add(1);
-            while (begun.load() < workers)
-                std::this_thread::yield();
-        };
-        auto too_many = [](std::size_t) {};
-        EXPECT_FALSE(pool.start_together(workers + 1, too_many)) << "limit " << limit;
-        if (workers == 0) {
-            EXPECT_FALSE(pool.start_together(1, task));
-            continue;
-        }
-        ASSERT_TRUE(pool.start_together(workers, task)) << "limit " << limit;
-        pool.join();
-        EXPECT_EQ(begun.load(), workers);
-    }
-}
-
 TEST(WorkerPool, IdleWorkersUseNoProcessorTime) {
     WorkerPool& pool = WorkerPool::shared();
     std::atomic<int> n{0};

@@ -50,17 +50,14 @@ public:
         return start_erased(
             count, [](void* t, std::size_t i) { (*static_cast<F*>(t))(i); }, &task);
     }
-    // As start(), for calls that all run at once, each on a worker of its
-    // own, so that each may wait for the others: false as well when the pool
-    // has fewer than `count` workers for the run.
-    template <class F> bool start_together(std::size_t count, F& task) {
-        return publish(
-            count, [](void* t, std::size_t i) { (*static_cast<F*>(t))(i); }, &task, count, true);
-    }
     // Makes on the caller the calls of the started run that no worker has
     // taken yet, and returns when every call has returned. Rethrows the
     // first failure.
     void join();
+    // Makes on the caller the first call of the started run that no worker
+    // has taken yet, when its index is below `below`, and returns once it has
+    // returned; false when there is no such call. A failure comes back at join().
+    bool help(std::size_t below);
     // Whether every call of the started run has returned (join() then waits for nothing).
     bool run_finished() const;
 
@@ -70,8 +67,7 @@ private:
     explicit WorkerPool(std::size_t workers);
     void run_erased(std::size_t count, void (*call)(void*, std::size_t), void* task);
     bool start_erased(std::size_t count, void (*call)(void*, std::size_t), void* task);
-    bool publish(std::size_t count, void (*call)(void*, std::size_t), void* task, std::size_t share,
-                 bool together = false);
+    bool publish(std::size_t count, void (*call)(void*, std::size_t), void* task, std::size_t share);
 
     std::unique_ptr<Impl> impl_;
 };
