@@ -122,7 +122,8 @@ struct Routed {
 // The track jobs of a render processed ahead of their routing, in up to
 // four runs of blocks: one is routed block by block while the workers
 // process another, and runs they finished early wait for their turn. A job
-// is one track over all the blocks of a run, processed in parts.
+// is one track over all the blocks of a run, processed in parts. A direct
+// render (below) streams its blocks instead.
 struct RunAhead {
     struct Job {
         std::size_t position = 0; // index into the session's tracks
@@ -182,14 +183,58 @@ struct RunAhead {
     TrackSignal summed_only; // what routing sees of a job's signal in a direct render
     // Blocks of a span: a file's bytes in hand at a time (see PcmFile).
     static constexpr std::size_t kSpanBlocks = 8;
-    // Blocks of a run of a direct render: spans for four threads.
-    static constexpr std::size_t kDirectRunBlocks = 32;
+    // A direct render's processing is worth the workers when the blocks of
+    // this many take at least the engine's parallel_from_ns.
+    static constexpr std::size_t kDirectWorthBlocks = 32;
     std::size_t max_block = 0;
+
+    // A direct render streams its blocks, from run_ahead's position to the
+    // render's end (kMostSpans spans at most, then another stream): the
+    // stream's spans are one run of the pool, taken in order by the workers
+    // (and by this thread while a block it is due to route waits), each
+    // into a slot of a ring of kRingSpans, so that no thread waits at the end
+    // of a run while this one routes the blocks before. A span waits for its
+    // slot only while the span kRingSpans before it is still to be routed.
+    // Spans begin on the timeline's multiples of kSpanBlocks blocks (the
+    // first one ends at the first such multiple), where the chunks of a
+    // file read from the start of a clip at the timeline's start begin: two
+    // threads seldom read the same chunk.
+    static constexpr std::size_t kRingSpans = 16;
+    static constexpr std::size_t kMostSpans = std::size_t{1} << 24;
+    struct alignas(64) SpanSlot {
+        // The span that may be processed here now: the one after the last
+        // that was, once that one has been routed. Each word has one waiter.
+        std::atomic<std::uint32_t> open{0};
+        std::atomic<std::uint32_t> done{0}; // the span last processed here, plus one (0: none)
+        std::exception_ptr failure;         // of that span, written before `done`
+        std::vector<std::vector<std::vector<float>>> mains; // per block of the span, shaped as the main mix
+    };
+    struct Stream {
+        model::Samples position = 0; // of its first block
+        std::size_t blocks = 0;
+        std::size_t last_frames = 0; // the other blocks are whole
+        std::size_t full = 0;
+        std::size_t lead = 0; // blocks of its first span, 1 to kSpanBlocks
+        std::size_t spans = 0;
+        std::size_t routed = 0; // blocks routed so far (this thread's alone)
+        bool on_pool = false;   // its spans are a run of the pool, not joined yet
+
+        bool in_hand() const { return routed < blocks; }
+        std::size_t frames_of(std::size_t b) const { return b + 1 == blocks ? last_frames : full; }
+        std::size_t first_block(std::size_t s) const {
+            return s == 0 ? 0 : std::min(blocks, lead + (s - 1) * kSpanBlocks);
+        }
+        std::size_t span_of(std::size_t b) const { return b < lead ? 0 : 1 + (b - lead) / kSpanBlocks; }
+    };
+    Stream stream;
+    std::unique_ptr<SpanSlot[]> ring;
+    std::atomic<bool> cancelled{false}; // the spans not begun are left undone
 
     RunAhead() = default;
     RunAhead(const RunAhead&) = delete;
     RunAhead& operator=(const RunAhead&) = delete;
     ~RunAhead() {
+        stop_stream();
         for (Run& r : runs)
             if (r.on_pool) {
                 r.on_pool = false;
@@ -205,7 +250,7 @@ struct RunAhead {
     // blocks, which keep the threads busy while the last parts end.
     void operator()(std::size_t i) {
         if (direct)
-            return span(i);
+            return stream_span(i);
         const std::size_t parted = parts() * jobs.size();
         if (i < parted)
             process(i % jobs.size(), i / jobs.size());
@@ -214,11 +259,7 @@ struct RunAhead {
     }
 
     // The tasks of the working run: its sums and the parts of its jobs, or its spans.
-    std::size_t tasks() const {
-        if (direct)
-            return (working->blocks + kSpanBlocks - 1) / kSpanBlocks;
-        return sums.size() + parts() * jobs.size();
-    }
+    std::size_t tasks() const { return sums.size() + parts() * jobs.size(); }
     std::size_t parts() const { return (working->blocks + kPartBlocks - 1) / kPartBlocks; }
 
     // Readies the working run's jobs for processing from their first part.
@@ -289,24 +330,40 @@ struct RunAhead {
         is_summed[task.slot] = 1;
     }
 
-    // Span i of the working run of a direct render: its blocks summed from
+    // Span s of the stream, once its slot is free: its blocks summed from
     // every job's track, processed here into buffers of this thread. A track
     // goes through all the span's blocks before the next one, so that what it
     // reads is used while it is at hand; each block still takes the tracks
     // in job order, as the routing would add them.
-    void span(std::size_t i) {
-        const Clock::time_point t0 = Clock::now();
+    void stream_span(std::size_t s) {
+        SpanSlot& slot = ring[s % kRingSpans];
+        for (std::uint32_t o = slot.open.load(std::memory_order_acquire); o < s;
+             o = slot.open.load(std::memory_order_acquire))
+            wait_for_change(slot.open, o);
+        if (cancelled.load(std::memory_order_acquire))
+            return;
+        slot.failure = nullptr;
+        try {
+            sum_span(s, slot);
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+        slot.done.store(static_cast<std::uint32_t>(s + 1), std::memory_order_release);
+        slot.done.notify_all();
+    }
+
+    void sum_span(std::size_t s, SpanSlot& slot) {
         FlushDenormals flush;
         thread_local TrackRenderState scratch;
         thread_local TrackSignal signal;
-        const Run& run = *working;
+        const Stream& st = stream;
         BlockInfo block;
         block.any_solo = any_solo;
-        const std::size_t from = i * kSpanBlocks;
-        const std::size_t end = std::min(run.blocks, from + kSpanBlocks);
+        const std::size_t from = st.first_block(s);
+        const std::size_t end = st.first_block(s + 1);
         for (std::size_t b = from; b < end; ++b)
-            for (auto& m : summed[run.slot + b])
-                zero(m, run.frames_of(b));
+            for (auto& m : slot.mains[b - from])
+                zero(m, st.frames_of(b));
         for (const Job& job : jobs) {
             const model::Track& track = session->tracks[job.position];
             const std::size_t channels = job.state->buffers.size();
@@ -316,9 +373,9 @@ struct RunAhead {
                 if (buffer.size() != max_block)
                     buffer.assign(max_block, 0.0f);
             for (std::size_t b = from; b < end; ++b) {
-                block.position = arith::sat_add(run.position, static_cast<model::Samples>(b * run.full));
-                block.frames = run.frames_of(b);
-                std::vector<std::vector<float>>& main = summed[run.slot + b];
+                block.position = arith::sat_add(st.position, static_cast<model::Samples>(b * st.full));
+                block.frames = st.frames_of(b);
+                std::vector<std::vector<float>>& main = slot.mains[b - from];
                 if (add_to_main_directly(*session, track, block, channels, main, main_format))
                     continue;
                 process_track(*session, track, scratch, no_busses, input, block);
@@ -327,9 +384,89 @@ struct RunAhead {
                 std::swap(scratch.buffers, signal.buffers);
             }
         }
-        for (std::size_t b = from; b < end; ++b)
-            is_summed[run.slot + b] = 1;
-        work.fetch_add(ns_since(t0), std::memory_order_relaxed);
+    }
+
+    // Starts the stream of the blocks from `position` on, `frames` frames at most.
+    void start_stream(model::Samples position, std::uint64_t frames, bool parallel) {
+        Stream& st = stream;
+        const std::size_t span_frames = kSpanBlocks * max_block;
+        const auto within = static_cast<std::size_t>(
+            (position % static_cast<model::Samples>(span_frames) + static_cast<model::Samples>(span_frames)) %
+            static_cast<model::Samples>(span_frames));
+        st.lead = within == 0 ? kSpanBlocks : (span_frames - within + max_block - 1) / max_block;
+        const std::uint64_t most = std::uint64_t{st.lead + (kMostSpans - 1) * kSpanBlocks} * max_block;
+        frames = std::min(frames, most);
+        st.position = position;
+        st.full = max_block;
+        st.blocks = static_cast<std::size_t>((frames + max_block - 1) / max_block);
+        st.last_frames = static_cast<std::size_t>(frames - (st.blocks - 1) * max_block);
+        st.spans = st.span_of(st.blocks - 1) + 1;
+        st.routed = 0;
+        for (std::size_t i = 0; i < kRingSpans; ++i) {
+            ring[i].open.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+            ring[i].done.store(0, std::memory_order_relaxed);
+            ring[i].failure = nullptr;
+        }
+        cancelled.store(false, std::memory_order_relaxed);
+        st.on_pool = parallel && WorkerPool::shared().start(st.spans, *this);
+    }
+
+    // The main mix summed ahead for the stream's next block, once its span
+    // has been processed; while it has not, this thread takes a span of the
+    // stream that no worker has begun, if its slot is free, or waits.
+    // Rethrows a failure of the span, the stream then ended.
+    std::vector<std::vector<float>>& next_sum() {
+        Stream& st = stream;
+        const std::size_t s = st.span_of(st.routed);
+        SpanSlot& slot = ring[s % kRingSpans];
+        const auto want = static_cast<std::uint32_t>(s + 1);
+        for (std::uint32_t d = slot.done.load(std::memory_order_acquire); d != want;
+             d = slot.done.load(std::memory_order_acquire)) {
+            if (!st.on_pool)
+                stream_span(s);
+            else if (!WorkerPool::shared().help(s + kRingSpans))
+                wait_for_change(slot.done, d);
+        }
+        if (slot.failure) {
+            std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+            stop_stream();
+            std::rethrow_exception(failure);
+        }
+        return slot.mains[st.routed - st.first_block(s)];
+    }
+
+    // Counts the stream's next block routed: a span wholly routed frees its slot.
+    void routed_block() {
+        Stream& st = stream;
+        const std::size_t s = st.span_of(st.routed);
+        ++st.routed;
+        if (st.routed == st.first_block(s + 1)) {
+            SpanSlot& slot = ring[s % kRingSpans];
+            slot.open.store(static_cast<std::uint32_t>(s + kRingSpans), std::memory_order_release);
+            slot.open.notify_all();
+        }
+        if (!st.in_hand() && st.on_pool) {
+            st.on_pool = false;
+            WorkerPool::shared().join();
+        }
+    }
+
+    // Ends the stream where it is: the spans not begun are left undone.
+    void stop_stream() {
+        Stream& st = stream;
+        if (st.on_pool) {
+            st.on_pool = false;
+            cancelled.store(true, std::memory_order_release);
+            for (std::size_t i = 0; i < kRingSpans; ++i) {
+                ring[i].open.store(~std::uint32_t{0}, std::memory_order_release);
+                ring[i].open.notify_all();
+            }
+            try {
+                WorkerPool::shared().join();
+            } catch (...) {
+            }
+        }
+        st.routed = st.blocks;
     }
 
     // Queues the sums of the working run's blocks.
@@ -349,10 +486,6 @@ struct RunAhead {
         if (run.on_pool) {
             run.on_pool = false;
             WorkerPool::shared().join();
-        } else if (direct) {
-            working = &run;
-            for (std::size_t i = 0; i < tasks(); ++i)
-                span(i);
         } else {
             working = &run;
             begin_parts();
@@ -728,11 +861,20 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     ra.off = !ra.direct && WorkerPool::shared().concurrency() <= 1;
     if (ra.off)
         return;
-    if (ra.direct)
-        ra.per_run = RunAhead::kDirectRunBlocks;
+    if (ra.direct) {
+        ra.main_format = engine.main_format;
+        ra.ring = std::make_unique<RunAhead::SpanSlot[]>(RunAhead::kRingSpans);
+        for (std::size_t i = 0; i < RunAhead::kRingSpans; ++i) {
+            ra.ring[i].mains.resize(RunAhead::kSpanBlocks);
+            for (auto& main : ra.ring[i].mains) {
+                main.resize(engine.main.size());
+                for (std::size_t c = 0; c < main.size(); ++c)
+                    main[c].resize(engine.main[c].size(), 0.0f);
+            }
+        }
+        return;
+    }
     for (const RunAhead::Job& job : ra.jobs) {
-        if (ra.direct)
-            break;
         TrackRenderState& state = *job.state;
         const bool pre_fader = uses_pre_fader(session.tracks[job.position].mixer);
         grow_spare(state, engine.max_block);
@@ -751,10 +893,9 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     }
     ra.work_ns = engine.job_work_ns * ra.per_run;
     // Blocks are summed ahead when some job's output is the main mix.
-    const bool to_main =
-        ra.direct || std::any_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
-            return session.tracks[job.position].mixer.output.kind() == Route::Kind::Main;
-        });
+    const bool to_main = std::any_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
+        return session.tracks[job.position].mixer.output.kind() == Route::Kind::Main;
+    });
     if (!to_main || engine.main.empty())
         return;
     const std::size_t slots = RunAhead::kRuns * ra.per_run;
@@ -781,6 +922,20 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
     RunAhead& ra = *engine.ahead;
     if (ra.off)
         return;
+    if (ra.direct) {
+        if (ra.stream.in_hand())
+            return;
+        ra.session = &session;
+        ra.input = live_input(engine);
+        ra.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
+                                  [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
+        // Too little work to be worth waking the workers: each span is
+        // processed on this thread when its first block is due.
+        const bool worth =
+            arith::sat_mul_u(engine.job_work_ns, RunAhead::kDirectWorthBlocks) >= engine.parallel_from_ns;
+        ra.start_stream(position, remaining, worth);
+        return;
+    }
     // One run waits to be processed at a time: a track's blocks are processed in order.
     RunAhead::Run* free = nullptr;
     model::Samples from = position;
@@ -834,6 +989,21 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
         return false;
     RunAhead& ra = *engine.ahead;
     const std::size_t n = std::min(engine.max_block, requested);
+    if (ra.direct) {
+        RunAhead::Stream& st = ra.stream;
+        if (!st.in_hand() || st.frames_of(st.routed) != n ||
+            position != arith::sat_add(st.position, static_cast<model::Samples>(st.routed * st.full)))
+            return false;
+        std::vector<std::vector<float>>& summed = ra.next_sum();
+        FlushDenormals flush;
+        engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
+        const BlockInfo block = start_block(engine, session, position, n);
+        const LiveInput input = live_input(engine);
+        route_jobs(engine, session, AheadJobs{ra.jobs, 0, &ra.summed_only}, position, n, &summed);
+        ra.routed_block();
+        finish_block(engine, session, engine.order, block, input, outputs);
+        return true;
+    }
     RunAhead::Run* run = nullptr;
     for (RunAhead::Run& r : ra.runs)
         if (r.in_hand() && r.frames_of(r.routed) == n &&
@@ -854,8 +1024,7 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
         summed = &ra.summed[slot];
         ra.is_summed[slot] = 0;
     }
-    route_jobs(engine, session, AheadJobs{ra.jobs, slot, ra.direct ? &ra.summed_only : nullptr}, position, n,
-               summed);
+    route_jobs(engine, session, AheadJobs{ra.jobs, slot, nullptr}, position, n, summed);
     ++run->routed;
     finish_block(engine, session, engine.order, block, input, outputs);
     return true;

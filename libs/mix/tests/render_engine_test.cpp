@@ -336,6 +336,53 @@ TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
     std::filesystem::remove_all(dir);
 }
 
+// A direct render far longer than the spans it holds in hand (so that the
+// workers wait for their slots, and spans begin on the timeline's multiples
+// of eight blocks whatever the render's start) gives the bytes of the render
+// that processes every block on its own, on one thread, two and all; one
+// dropped while its spans are on the pool, and ones that wait for a slot,
+// waits for them.
+TEST(RenderEngine, ADirectRenderStreamsItsSpansAsBlockByBlock) {
+    const std::size_t frames = 330000;
+    Session s = new_session();
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const bool mono = i % 3 == 0;
+        const Id src = mono ? add_source(s, {noise(frames, i)})
+                            : add_source(s, {noise(frames, i), noise(frames, i + 9)});
+        const Id t = add_audio_track(s, src, mono ? ChannelFormat::Kind::Mono : ChannelFormat::Kind::Stereo,
+                                     static_cast<model::Samples>(i * 4099));
+        s.find_track(t)->mixer.volume_db = -6.0f - static_cast<float>(i);
+    }
+    struct Case {
+        model::Samples start;
+        model::Samples end;
+        std::size_t block;
+    };
+    const Case cases[] = {{0, 330000, kRenderBlock}, {5000, 301234, kRenderBlock}, {-3000, 70001, 300}};
+    for (const Case& c : cases) {
+        Renderer alone_r(
+            s, RenderRequest{.start = c.start, .end = c.end, .max_block = c.block, .run_ahead = false});
+        const Rendered alone = collect(alone_r, s);
+        for (std::size_t limit : {1u, 2u, 0u}) {
+            WorkerLimit narrowed(limit);
+            Renderer r(s, RenderRequest{.start = c.start, .end = c.end, .max_block = c.block});
+            r.engine().parallel_from_ns = 0;
+            const Rendered ahead = collect(r, s);
+            EXPECT_EQ(ahead.block_frames, alone.block_frames) << c.start << ", limit " << limit;
+            ASSERT_EQ(ahead.channels.size(), alone.channels.size());
+            for (std::size_t ch = 0; ch < alone.channels.size(); ++ch)
+                EXPECT_TRUE(ahead.channels[ch] == alone.channels[ch])
+                    << c.start << ", limit " << limit << ", channel " << ch;
+        }
+    }
+    for (int blocks : {1, 2, 40, 200}) {
+        Renderer r(s, RenderRequest{.start = 0, .end = static_cast<model::Samples>(frames)});
+        r.engine().parallel_from_ns = 0;
+        for (int b = 0; b < blocks; ++b)
+            ASSERT_TRUE(r.next_block(s));
+    }
+}
+
 // A session of more channels than the blocks in hand are meant to hold still
 // runs ahead, in runs of two blocks, and mixes as block by block.
 TEST(RenderEngine, ManyChannelsRunAheadInShortRuns) {

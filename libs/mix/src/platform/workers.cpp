@@ -88,24 +88,36 @@ struct WorkerPool::Impl {
     std::atomic<bool> failed{false};
     std::exception_ptr error; // written by the one task that set `failed`
 
-    void work(std::uint32_t run, void (*fn)(void*, std::size_t), void* arg, std::size_t n) {
-        t_in_task = true;
+    // Claims the run's next index if it is below `end`; false when there is none.
+    bool claim_below(std::uint32_t run, std::size_t end, std::size_t& index) {
         for (;;) {
             std::uint64_t v = claim.load(std::memory_order_acquire);
-            if ((v >> 32) != run || (v & 0xffffffffu) >= n)
-                break;
-            if (!claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel))
-                continue;
-            try {
-                fn(arg, static_cast<std::size_t>(v & 0xffffffffu));
-            } catch (...) {
-                if (!failed.exchange(true))
-                    error = std::current_exception();
+            if ((v >> 32) != run || (v & 0xffffffffu) >= end)
+                return false;
+            if (claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) {
+                index = static_cast<std::size_t>(v & 0xffffffffu);
+                return true;
             }
-            if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n)
-                futex_wake(finished, INT_MAX);
+        }
+    }
+
+    // Makes a claimed call and counts it finished, whatever it throws.
+    void call_one(void (*fn)(void*, std::size_t), void* arg, std::size_t index, std::size_t n) {
+        t_in_task = true;
+        try {
+            fn(arg, index);
+        } catch (...) {
+            if (!failed.exchange(true))
+                error = std::current_exception();
         }
         t_in_task = false;
+        if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == n)
+            futex_wake(finished, INT_MAX);
+    }
+
+    void work(std::uint32_t run, void (*fn)(void*, std::size_t), void* arg, std::size_t n) {
+        for (std::size_t index = 0; claim_below(run, n, index);)
+            call_one(fn, arg, index, n);
     }
 
     void worker(std::size_t index) {
@@ -196,6 +208,17 @@ bool WorkerPool::publish(std::size_t count, void (*call)(void*, std::size_t), vo
     p.seq.store(run, std::memory_order_release);
     // Every sleeper wakes: a worker beyond `helpers` goes back to sleep at once.
     futex_wake(p.seq, INT_MAX);
+    return true;
+}
+
+bool WorkerPool::help(std::size_t below) {
+    Impl& p = *impl_;
+    const std::uint32_t run = p.seq.load(std::memory_order_relaxed);
+    const std::size_t count = p.count.load(std::memory_order_relaxed);
+    std::size_t index = 0;
+    if (!p.claim_below(run, std::min(count, below), index))
+        return false;
+    p.call_one(p.call.load(std::memory_order_relaxed), p.task.load(std::memory_order_relaxed), index, count);
     return true;
 }
 

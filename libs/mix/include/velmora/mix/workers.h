@@ -54,6 +54,10 @@ public:
     // taken yet, and returns when every call has returned. Rethrows the
     // first failure.
     void join();
+    // Makes on the caller the first call of the started run that no worker
+    // has taken yet, when its index is below `below`, and returns once it has
+    // returned; false when there is no such call. A failure comes back at join().
+    bool help(std::size_t below);
     // Whether every call of the started run has returned (join() then waits for nothing).
     bool run_finished() const;
 
