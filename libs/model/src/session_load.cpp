@@ -156,9 +156,19 @@ void repair_lane(AutomationLane& lane) {
                      [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
 }
 
+// The clips the repair of a playlist keeps (those of some length), and the
+// place it gives each among them: by start, as the repair clamps it, then by
+// id (Clip::sanitize, Playlist::sort_clips).
+bool repair_keeps(const Clip& c) {
+    return c.length >= 1;
+}
+std::pair<Samples, Id> repaired_place(const Clip& c) {
+    return {clamp_position(c.start), c.id};
+}
+
 void repair_playlist(Playlist& playlist) {
     truncate_chars(playlist.name, kNameChars);
-    std::erase_if(playlist.clips, [](const Clip& c) { return c.length < 1; });
+    std::erase_if(playlist.clips, [](const Clip& c) { return !repair_keeps(c); });
     for (Clip& clip : playlist.clips) {
         clip.sanitize();
         for (GainPoint& p : clip.gain_env)
@@ -405,16 +415,15 @@ template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n
 }
 
 // The first clip id held twice (`see` gets every clip's id), in the order
-// the repair of every playlist (repair_playlist) leaves the clips: those of
-// no length gone, the others by start (clamped), then by id. Which ids are
-// held twice does not hang on that order, so it is only made for the clips
-// of those ids, when there are any: among them, each playlist's keep the
-// order they take among all its clips.
+// the repair of every playlist leaves the clips (repair_keeps,
+// repaired_place). Which ids are held twice does not hang on that order, so
+// it is only made for the clips of those ids, when there are any: among
+// them, each playlist's keep the order they take among all its clips.
 template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see) {
     std::size_t clips = 0;
     for_each_clip(s, [&](const Clip& c) {
         see(c.id);
-        clips += c.length >= 1;
+        clips += repair_keeps(c);
     });
     std::vector<Id> again;
     auto note = [&](Id id) {
@@ -444,7 +453,7 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
             clips,
             [&](auto&& f) {
                 for_each_clip(s, [&](const Clip& c) {
-                    if (c.length >= 1)
+                    if (repair_keeps(c))
                         f(c.id);
                 });
             },
@@ -467,8 +476,8 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
             for (const Playlist& p : t.playlists) {
                 keys.clear();
                 for (const Clip& c : p.clips)
-                    if (c.length >= 1 && twice.contains(c.id))
-                        keys.emplace_back(clamp_position(c.start), c.id);
+                    if (repair_keeps(c) && twice.contains(c.id))
+                        keys.push_back(repaired_place(c));
                 std::sort(keys.begin(), keys.end());
                 for (const auto& key : keys)
                     f(key.second);

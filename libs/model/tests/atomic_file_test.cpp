@@ -219,8 +219,9 @@ TEST_P(AtomicFileTest, ALinkIsWrittenThroughToTheFileItNames) {
     auto file = AtomicFile::create(dir / "links" / "take.wav");
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->target_name(), "take.wav");
-    if (named)
+    if (named) {
         EXPECT_EQ(fs::canonical(file->temporary_path().parent_path()), fs::canonical(dir / "real"));
+    }
     ASSERT_TRUE(file->write(std::string_view("new")).ok());
     ASSERT_TRUE(file->commit().ok());
     EXPECT_TRUE(fs::is_symlink(dir / "links" / "take.wav"));
