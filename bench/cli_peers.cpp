@@ -37,8 +37,9 @@
 // ecasound in turn, each run's output checked against ecasound's: the medians
 // of CPU (user + system) and wall time, the ratios of CPU to ecasound's, and
 // the peak memory of each. "main_job_memory_per_track" gives the peak memory
-// at 1, 4, 16 and 64 tracks and the memory a track adds (peak at 16 less
-// peak at 1, over 15, in KB); "main_job_cores_4_vs_1" the CPU and wall time
+// at 1, 4, 16 and 64 tracks (the median of VELMORA_BENCH_RUNS bounces each:
+// a peak moves by some hundred KB from run to run) and the memory a track
+// adds (peak at 16 less peak at 1, over 15, in KB); "main_job_cores_4_vs_1" the CPU and wall time
 // of a bounce on four processors over those on one.
 
 #include <benchmark/benchmark.h>
@@ -755,7 +756,7 @@ void main_job_row(benchmark::State& state, const MainJobRow& row, const Case& pe
 
 // The peak memory of the main job at 1, 4, 16 and 64 tracks of 2 minutes,
 // and what a track adds.
-void main_job_memory(benchmark::State& state) {
+void main_job_memory(benchmark::State& state, int runs) {
     std::vector<std::pair<std::string, std::string>> programs = {{"ours", cli_path()}};
     if (!velmora::bench::old_cli().empty())
         programs.emplace_back("base", velmora::bench::old_cli());
@@ -766,12 +767,17 @@ void main_job_memory(benchmark::State& state) {
         for (int tracks : {1, 4, 16, 64}) {
             const Mix& mix = mix_inputs(tracks, 120);
             const fs::path out = work_dir() / "memory.wav";
-            const double mb = peak_mb(on_cpus(2, expand(main_job(cli, mix), {}, out)));
-            fs::remove(out);
-            if (std::isnan(mb)) {
-                state.SkipWithError((label + " failed").c_str());
-                return;
+            std::vector<double> peaks;
+            for (int i = 0; i < runs; ++i) {
+                const double peak = peak_mb(on_cpus(2, expand(main_job(cli, mix), {}, out)));
+                fs::remove(out);
+                if (std::isnan(peak)) {
+                    state.SkipWithError((label + " failed").c_str());
+                    return;
+                }
+                peaks.push_back(peak);
             }
+            const double mb = median(peaks);
             state.counters[label + "_MB_" + std::to_string(tracks)] = mb;
             if (tracks == 1)
                 at1 = mb;
@@ -1000,7 +1006,8 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(runs);
     }
-    benchmark::RegisterBenchmark("main_job_memory_per_track", main_job_memory)
+    benchmark::RegisterBenchmark("main_job_memory_per_track",
+                                 [runs](benchmark::State& s) { main_job_memory(s, runs); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
