@@ -38,27 +38,9 @@ constexpr std::uint64_t kMostHeaderChunk = std::uint64_t{1} << 20;
 constexpr std::uint64_t kChunkBytes = 32 << 10;
 constexpr std::uint64_t kLeastChunkFrames = 1024;
 
-// Reads exactly `len` bytes at `offset`; false at the end of the file or on an error (errno set, 0 at the
-// end).
-bool read_exact(int fd, std::uint8_t* out, std::size_t len, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < len) {
-        const ssize_t r = ::pread(fd, out + got, len - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            if (r == 0)
-                errno = 0;
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // Reads exactly a.size() bytes at `offset` into `a` and the b.size() bytes
-// after them into `b`, in as few calls as the system allows; false as
-// read_exact() is.
+// after them into `b`, in as few calls as the system allows; false at the
+// end of the file or on an error (errno set, 0 at the end).
 bool read_exact_pair(int fd, std::span<std::uint8_t> a, std::span<std::uint8_t> b, std::uint64_t offset) {
     const std::size_t len = a.size() + b.size();
     std::size_t got = 0;
@@ -80,6 +62,12 @@ bool read_exact_pair(int fd, std::span<std::uint8_t> a, std::span<std::uint8_t> 
         got += static_cast<std::size_t>(r);
     }
     return true;
+}
+
+// Reads exactly `len` bytes at `offset`; false at the end of the file or on an error (errno set, 0 at the
+// end).
+bool read_exact(int fd, std::uint8_t* out, std::size_t len, std::uint64_t offset) {
+    return read_exact_pair(fd, {out, len}, {}, offset);
 }
 
 bool code_is(const std::uint8_t* at, const char (&code)[5]) {

@@ -21,7 +21,7 @@ namespace {
 // Magnitudes compared as the bits of |x|, which order finite floats exactly
 // as their values do; a loop the compiler can run on vectors. Integer steps
 // only: the AVX2 form, eight at a time, finds the same largest magnitude.
-std::int32_t largest_bits(const float* x, std::size_t n) {
+[[gnu::always_inline]] inline std::int32_t largest_bits_of(const float* x, std::size_t n) {
     std::int32_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t a = std::bit_cast<std::int32_t>(x[i]) & 0x7fffffff;
@@ -32,15 +32,13 @@ std::int32_t largest_bits(const float* x, std::size_t n) {
     return m;
 }
 
+std::int32_t largest_bits(const float* x, std::size_t n) {
+    return largest_bits_of(x, n);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) std::int32_t largest_bits_avx2(const float* x, std::size_t n) {
-    std::int32_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t a = std::bit_cast<std::int32_t>(x[i]) & 0x7fffffff;
-        const std::int32_t counted = a >= 0x7f800000 ? 0 : a;
-        m = std::max(m, counted);
-    }
-    return m;
+    return largest_bits_of(x, n);
 }
 #endif
 

@@ -122,9 +122,10 @@ Pulled pull_char(Puller& u, int depth, std::string* out);
 // itself for a moment.
 inline constexpr std::size_t kShrunkList = std::size_t{1} << 20;
 
-// `element(u, depth, T*)` takes each element; the first failing one is the
-// list's failure, and the rest are only passed.
-template <class T, class F> Pulled pull_list(Puller& u, int depth, std::vector<T>* out, F&& element) {
+// `element(u, depth, T*)` takes each element of a list (a vector, or a
+// copy-on-write list); the first failing one is the list's failure, and the
+// rest are only passed.
+template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& element) {
     if (u.p.peek() != '[')
         return u.wrong_type(depth, "a sequence");
     out->clear();
@@ -135,9 +136,11 @@ template <class T, class F> Pulled pull_list(Puller& u, int depth, std::vector<T
         status = element(u, inner, &out->emplace_back());
         return status != Pulled::Fault;
     });
-    if (ok && status == Pulled::Ok && out->capacity() > out->size() &&
-        out->capacity() * sizeof(T) <= kShrunkList)
-        out->shrink_to_fit();
+    if constexpr (requires { out->shrink_to_fit(); }) {
+        if (ok && status == Pulled::Ok && out->capacity() > out->size() &&
+            out->capacity() * sizeof(typename L::value_type) <= kShrunkList)
+            out->shrink_to_fit();
+    }
     return ok ? status : Pulled::Fault;
 }
 

@@ -137,21 +137,11 @@ template <class T, class I> struct Codec<CowVec<T, I>> {
         if constexpr (std::is_same_v<I, NoIndex>) {
             // Each element is read straight into its own node: no plain list
             // is grown (and copied as it grows) beside them.
-            if (u.p.peek() != '[')
-                return u.wrong_type(depth, "a sequence");
             CowVec<T, I> list;
-            Pulled status = Pulled::Ok;
-            const bool ok = u.p.each_element(depth, [&](int inner) {
-                if (status != Pulled::Ok)
-                    return u.skip(inner);
-                status = pull_element<T>(u, inner, &list.emplace_back());
-                return status != Pulled::Fault;
-            });
-            if (!ok)
-                return Pulled::Fault;
-            if (status == Pulled::Ok)
+            const Pulled r = json::pull_list(u, depth, &list, pull_element<T>);
+            if (r == Pulled::Ok)
                 *out = std::move(list);
-            return status;
+            return r;
         }
         std::vector<T> plain;
         const Pulled r = Codec<std::vector<T>>::pull(u, depth, &plain);
