@@ -28,7 +28,8 @@
 // - ids that jump, then a map: busses whose ids jump filling half the file,
 //   then named edit values of keys each refused (with one message for all,
 //   or a message of its own each), then each given again with 1.5 but the
-//   last (refused) or every one (accepted).
+//   last (refused) or every one (accepted); and the same file with its
+//   refused values good, for the memory the map itself takes.
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -541,6 +542,8 @@ const std::vector<Shape>& shapes() {
          [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, false); }},
         {"ids jumping, then a map refused and read again, each message its own",
          [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true); }},
+        {"ids jumping, then a map read again, each message its own, its refused values good",
+         [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true, true); }},
     };
     return all;
 }

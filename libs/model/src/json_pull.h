@@ -23,8 +23,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -176,38 +179,60 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
-// key sorts first (by bytes) is the map's. A key holds its failure in place
-// of the value it would otherwise hold: a reference to the failure's
-// message, each message held once while keys refer to it. A key that is
-// itself refused (no id) is refused however often it is given, so only the
-// least of those is kept.
+// key sorts first (by bytes; an id by its decimal text) is the map's. A key
+// holds its failure in place of the value it would otherwise hold: a
+// reference to the failure's message, each message held once while keys
+// refer to it and freed when none does. A key that is itself refused (no
+// id) is refused however often it is given, so only the least of those is
+// kept.
 template <class K> class KeyedFailures {
 public:
+    KeyedFailures() = default;
+    KeyedFailures(const KeyedFailures&) = delete;
+    KeyedFailures& operator=(const KeyedFailures&) = delete;
+    ~KeyedFailures() {
+        for (const Held& h : messages_)
+            if (h.message)
+                ::operator delete(h.message);
+    }
+
     void refused(const K& key, const ReadError& e) {
         Message* m = message_of(e);
-        ++m->second;
-        // A key given again at once (the same key many times over) is met
-        // without looking it up.
-        if (last_ && last_->first == key) {
-            release(last_->second);
-            last_->second = m;
-            return;
+        ++m->refs;
+        if (last_ != failed_.end()) {
+            // A key given again at once (the same key many times over) is
+            // met without looking it up, and a key just after the last one
+            // refused (keys most often come in their order) is placed there
+            // without a search.
+            if (last_->first == key) {
+                release(last_->second);
+                last_->second = m;
+                return;
+            }
+            const auto next = std::next(last_);
+            const Less less;
+            if (less(last_->first, key) && (next == failed_.end() || less(key, next->first))) {
+                last_ = failed_.emplace_hint(next, key, m);
+                return;
+            }
         }
         auto [at, added] = failed_.try_emplace(key, m);
         if (!added)
             release(at->second);
         at->second = m;
-        last_ = &*at;
+        last_ = at;
     }
     void ok(const K& key) {
         if (failed_.empty())
             return;
-        if (auto at = failed_.find(key); at != failed_.end()) {
-            release(at->second);
-            if (last_ == &*at)
-                last_ = nullptr;
-            failed_.erase(at);
-        }
+        // Keys cleared in their order are met where the last one was.
+        auto at = next_ != failed_.end() && next_->first == key ? next_ : failed_.find(key);
+        if (at == failed_.end())
+            return;
+        release(at->second);
+        if (last_ == at)
+            last_ = failed_.end();
+        next_ = failed_.erase(at);
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -221,31 +246,116 @@ public:
             return std::move(key_failure_->second);
         if (failed_.empty())
             return std::nullopt;
-        return ReadError::told(failed_.begin()->second->first);
+        return ReadError::told(std::string(text_of(failed_.begin()->second)));
     }
 
 private:
-    // A message and the keys that refer to it.
-    using Message = std::pair<const std::string, std::size_t>;
-    using Failed = std::pair<const K, Message*>;
-    // The message of `e`, held once: a failure like the last one (most often
-    // every failure of a map is) takes its message without writing it again.
-    Message* message_of(const ReadError& e) {
-        if (last_message_ && e == last_error_)
-            return last_message_;
-        last_message_ = &*messages_.try_emplace(e.message(), 0).first;
-        last_error_ = e;
-        return last_message_;
-    }
-    void release(Message* m) {
-        if (--m->second != 0)
-            return;
-        if (m == last_message_)
-            last_message_ = nullptr;
-        messages_.erase(messages_.find(m->first)); // found first: the key dies with its entry
+    // A message, its text following it in the same block, and the count of
+    // keys that refer to it. A text too long for 32 bits has kLong as its
+    // size and its length in the 8 bytes before the text.
+    struct Message {
+        std::uint32_t refs;
+        std::uint32_t size;
+    };
+    static constexpr std::uint32_t kLong = std::numeric_limits<std::uint32_t>::max();
+    // The most keys a message is held for: a message held for more is held
+    // again, in a block of its own.
+    static constexpr std::uint32_t kMostRefs = std::numeric_limits<std::uint32_t>::max();
+    struct Held {
+        Message* message = nullptr; // none: the slot is free
+        std::uint64_t hash = 0;
+    };
+
+    static std::string_view text_of(const Message* m) {
+        const char* after = reinterpret_cast<const char*>(m + 1);
+        if (m->size != kLong)
+            return {after, m->size};
+        std::uint64_t size = 0;
+        std::memcpy(&size, after, sizeof size);
+        return {after + sizeof size, static_cast<std::size_t>(size)};
     }
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
+
+    // The message of `e`, held once: a failure like the last one (most often
+    // every failure of a map is) takes its message without writing it again.
+    Message* message_of(const ReadError& e) {
+        if (last_message_ && last_message_->refs < kMostRefs && e == last_error_)
+            return last_message_;
+        const std::string text = e.message();
+        const std::uint64_t hash = std::hash<std::string_view>{}(text);
+        if ((held_ + 1) * 8 > messages_.size() * 7)
+            rehash_messages();
+        const std::size_t mask = messages_.size() - 1;
+        std::size_t at = static_cast<std::size_t>(hash) & mask;
+        for (; messages_[at].message; at = (at + 1) & mask) {
+            const Held& h = messages_[at];
+            if (h.hash == hash && h.message->refs < kMostRefs && text_of(h.message) == text) {
+                last_message_ = h.message;
+                last_error_ = e;
+                return h.message;
+            }
+        }
+        const bool long_text = text.size() >= kLong;
+        const std::size_t before = long_text ? sizeof(std::uint64_t) : 0;
+        void* block = ::operator new(sizeof(Message) + before + text.size());
+        Message* m = new (block) Message{0, long_text ? kLong : static_cast<std::uint32_t>(text.size())};
+        char* after = reinterpret_cast<char*>(m + 1);
+        if (long_text) {
+            const std::uint64_t size = text.size();
+            std::memcpy(after, &size, sizeof size);
+        }
+        if (!text.empty())
+            std::memcpy(after + before, text.data(), text.size());
+        messages_[at] = Held{m, hash};
+        ++held_;
+        last_message_ = m;
+        last_error_ = e;
+        return m;
+    }
+    void release(Message* m) {
+        if (--m->refs != 0)
+            return;
+        if (m == last_message_)
+            last_message_ = nullptr;
+        const std::size_t mask = messages_.size() - 1;
+        std::size_t at = static_cast<std::size_t>(std::hash<std::string_view>{}(text_of(m))) & mask;
+        while (messages_[at].message != m)
+            at = (at + 1) & mask;
+        ::operator delete(m);
+        // The slots after it that would no longer be found past the gap move
+        // back.
+        std::size_t hole = at;
+        for (std::size_t j = (at + 1) & mask; messages_[j].message; j = (j + 1) & mask) {
+            const std::size_t home = static_cast<std::size_t>(messages_[j].hash) & mask;
+            if (((j - home) & mask) >= ((j - hole) & mask)) {
+                messages_[hole] = messages_[j];
+                hole = j;
+            }
+        }
+        messages_[hole] = Held{};
+        --held_;
+        if (messages_.size() > 16 && held_ * 8 < messages_.size())
+            rehash_messages();
+    }
+    // Places the messages in a table of twice the room they need at most.
+    void rehash_messages() {
+        std::size_t slots = 16;
+        while (slots * 7 < (held_ + 1) * 16)
+            slots *= 2;
+        std::vector<Held> old(slots);
+        old.swap(messages_);
+        const std::size_t mask = slots - 1;
+        for (const Held& h : old) {
+            if (!h.message)
+                continue;
+            std::size_t at = static_cast<std::size_t>(h.hash) & mask;
+            while (messages_[at].message)
+                at = (at + 1) & mask;
+            messages_[at] = h;
+        }
+    }
+
     // Ids in the byte order of their decimal texts, as the keys were given.
     struct Less {
         bool operator()(const K& a, const K& b) const {
@@ -259,9 +369,13 @@ private:
             }
         }
     };
-    std::unordered_map<std::string, std::size_t> messages_;
+    // Every message held, open addressing with linear probing: a power of
+    // two long, or empty.
+    std::vector<Held> messages_;
+    std::size_t held_ = 0;
     std::map<K, Message*, Less> failed_;
-    Failed* last_ = nullptr; // the entry of the key last refused
+    typename std::map<K, Message*, Less>::iterator last_ = failed_.end(); // the key last refused
+    typename std::map<K, Message*, Less>::iterator next_ = failed_.end(); // after the key last cleared
     Message* last_message_ = nullptr;
     ReadError last_error_; // the failure whose message is last_message_
     std::optional<std::pair<std::string, ReadError>> key_failure_;

@@ -438,6 +438,18 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
             out += fmt::format("\"{}{}\": {}, ", prefix, (k * 7919) % 1200, value);
         return out;
     };
+    // The keys `spread` gives, each refused with a string of its own among
+    // `messages` ("m0", "m1", ...), so that refusals differ in their text.
+    auto own = [](int from, int to, int every, int messages, const std::string& prefix = "k") {
+        std::string out;
+        for (int k = from; k < to; k += every)
+            out += fmt::format("\"{}{}\": \"m{}\", ", prefix, (k * 7919) % 1200, (k * 13) % messages);
+        return out;
+    };
+    // One key refused with many messages in turn.
+    std::string one_key_many_messages;
+    for (int k = 0; k < 1000; ++k)
+        one_key_many_messages += fmt::format("\"kq\": \"m{}\", ", k);
     const std::string digits = repeat("7", 5000);
     const std::string letters = repeat("a", 5000);
     const std::string note = R"({"notes": [], "ctrls": []})";
@@ -493,6 +505,18 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
         // about its colon.
         values(spread("\"x\"", 0, 1200) + spread("2", 0, 600) + spread("[]", 0, 600, 7) +
                spread("2", 0, 1200) + "\"\\u007ay\" \n:\t\"x\", \"zy\": 2, \"\\u007ay\"\r\n : \"x\", "),
+        // Each key refused with a message of its own, cleared, and refused
+        // again with the same messages or with a few shared by many keys;
+        // keys alternating two messages; one key given many messages.
+        values(own(0, 1200, 1, 1200) + spread("2", 0, 1200) + own(0, 1200, 150, 1200)),
+        values(own(0, 1200, 1, 1200) + own(0, 1200, 1, 3) + spread("2", 0, 1200, 7)),
+        values(own(0, 1200, 1, 2) + own(0, 1200, 2, 1200) + spread("2", 0, 1200, 3) + own(0, 1200, 5, 2)),
+        values(own(0, 1200, 1, 1200) + one_key_many_messages + spread("2", 0, 1200) + "\"kq\": 1, "),
+        values(own(0, 1200, 1, 1200) + one_key_many_messages + spread("2", 0, 1200, 11)),
+        loadable_with(", \"midi_originals\": {" + own(0, 1200, 1, 1200, "") + spread(note, 0, 1200, 1, "") +
+                      own(0, 1200, 97, 1200, "") + "\"x\": 1}"),
+        loadable_with(", \"midi_originals\": {" + own(0, 1200, 1, 1200, "") + spread(note, 0, 1200, 3, "") +
+                      "\"x\": 1, \"1x\": 2}"),
         // Ids refused, then read, and a key that is no id.
         loadable_with(", \"midi_originals\": {" + spread("0", 0, 1200, 1, "") + "\"x\": " + note + ", " +
                       spread(note, 0, 1200, 1, "") + "\"7\": " + note + "}"),
