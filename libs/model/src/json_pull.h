@@ -338,10 +338,11 @@ private:
         if (messages_.size() > 16 && held_ * 8 < messages_.size())
             rehash_messages();
     }
-    // Places the messages in a table of twice the room they need at most.
+    // Places the messages in a table of the least room that leaves half of
+    // it free.
     void rehash_messages() {
         std::size_t slots = 16;
-        while (slots * 7 < (held_ + 1) * 16)
+        while (slots < (held_ + 1) * 2)
             slots *= 2;
         std::vector<Held> old(slots);
         old.swap(messages_);
