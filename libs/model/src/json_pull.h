@@ -42,9 +42,13 @@ namespace velmora::json {
 
 class Puller {
 public:
-    explicit Puller(PieceParser& parser) : p(parser) {}
+    explicit Puller(PieceParser& parser, std::uint64_t end = kEndUnknown) : p(parser), end(end) {}
+
+    static constexpr std::uint64_t kEndUnknown = std::numeric_limits<std::uint64_t>::max();
 
     PieceParser& p;
+    // The offset at which the value being read ends, when it is known.
+    std::uint64_t end;
     // Why the value last refused was refused.
     ReadError error;
 
@@ -125,6 +129,27 @@ Pulled pull_char(Puller& u, int depth, std::string* out);
 // itself for a moment.
 inline constexpr std::size_t kShrunkList = std::size_t{1} << 20;
 
+// A long vector that is full takes room ahead for as many elements as the
+// text left would hold at the rate of those read from `from` on (and a
+// sixteenth more), at least twice and at most 32 times those it holds: its
+// elements are then moved once or twice as it grows, not at every doubling,
+// and the room they never take is never touched.
+template <class T>
+[[gnu::noinline]] void reserve_ahead(const Puller& u, std::uint64_t from, std::vector<T>& list) {
+    const std::size_t n = list.size();
+    const std::uint64_t at = u.p.offset();
+    if (n * sizeof(T) < kShrunkList || u.end == Puller::kEndUnknown || at <= from)
+        return;
+    const double left = u.end > at ? static_cast<double>(u.end - at) : 0.0;
+    const double want = static_cast<double>(n) * (1.0 + left / static_cast<double>(at - from)) * 1.0625;
+    const std::size_t most = std::min(list.max_size(), n * 32);
+    const double room = std::clamp(want, static_cast<double>(n) * 2, static_cast<double>(most));
+    list.reserve(static_cast<std::size_t>(room));
+}
+
+template <class L> inline constexpr bool kIsVector = false;
+template <class T> inline constexpr bool kIsVector<std::vector<T>> = true;
+
 // `element(u, depth, T*)` takes each element of a list (a vector, or a
 // copy-on-write list); the first failing one is the list's failure, and the
 // rest are only passed.
@@ -132,10 +157,15 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
     if (u.p.peek() != '[')
         return u.wrong_type(depth, "a sequence");
     out->clear();
+    const std::uint64_t from = u.p.offset();
     Pulled status = Pulled::Ok;
     const bool ok = u.p.each_element(depth, [&](int inner) {
         if (status != Pulled::Ok)
             return u.skip(inner);
+        if constexpr (kIsVector<L>) {
+            if (out->size() == out->capacity())
+                reserve_ahead(u, from, *out);
+        }
         status = element(u, inner, &out->emplace_back());
         return status != Pulled::Fault;
     });

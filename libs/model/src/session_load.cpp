@@ -420,18 +420,10 @@ template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n
 // it is only made for the clips of those ids, when there are any: among
 // them, each playlist's keep the order they take among all its clips.
 template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see) {
-    std::size_t clips = 0;
-    for_each_clip(s, [&](const Clip& c) {
-        see(c.id);
-        clips += repair_keeps(c);
-    });
-    std::vector<Id> again;
-    auto note = [&](Id id) {
-        again.push_back(id);
-        return true;
-    };
-    // With every clip kept, the k-th clip of all the playlists is found by
-    // halving the counts of those before each.
+    // The ids of the clips kept, every playlist's in turn, taken in one pass
+    // over the clips: the ids are then looked at side by side, not a clip
+    // apart. With every clip kept, the k-th id is that of the k-th clip, and
+    // `lists` holds where each playlist's start.
     std::vector<std::pair<std::size_t, const std::vector<Clip>*>> lists;
     std::size_t all = 0;
     for (const Track& t : s.tracks)
@@ -440,25 +432,21 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
                 lists.emplace_back(all, &p.clips);
                 all += p.clips.size();
             }
-    if (all == clips) {
-        auto id = [&](std::size_t k) {
-            auto at = std::upper_bound(lists.begin(), lists.end(), k,
-                                       [](std::size_t x, const auto& list) { return x < list.first; });
-            --at;
-            return (*at->second)[k - at->first].id;
-        };
-        each_repeat_at(clips, id, [](Id) {}, note);
-    } else {
-        each_repeat(
-            clips,
-            [&](auto&& f) {
-                for_each_clip(s, [&](const Clip& c) {
-                    if (repair_keeps(c))
-                        f(c.id);
-                });
-            },
-            note);
-    }
+    std::vector<Id> ids;
+    ids.reserve(all);
+    for (const auto& list : lists)
+        for (const Clip& c : *list.second) {
+            see(c.id);
+            if (repair_keeps(c))
+                ids.push_back(c.id);
+        }
+    std::vector<Id> again;
+    each_repeat_at(
+        ids.size(), [&](std::size_t k) { return ids[k]; }, [](Id) {},
+        [&](Id id) {
+            again.push_back(id);
+            return true;
+        });
     if (again.empty())
         return std::nullopt;
     // The ids held more than once, each once: no more than that many ids
@@ -470,18 +458,26 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
     for (Id id : again)
         twice.insert(id);
     std::vector<Id>().swap(again);
+    const bool every_kept = ids.size() == all;
+    if (!every_kept)
+        std::vector<Id>().swap(ids);
     return first_repeat(repeated, [&](auto&& f) {
         std::vector<std::pair<Samples, Id>> keys;
-        for (const Track& t : s.tracks)
-            for (const Playlist& p : t.playlists) {
-                keys.clear();
-                for (const Clip& c : p.clips)
+        for (const auto& [first, clips] : lists) {
+            keys.clear();
+            if (every_kept) {
+                for (std::size_t k = 0; k < clips->size(); ++k)
+                    if (twice.contains(ids[first + k]))
+                        keys.push_back(repaired_place((*clips)[k]));
+            } else {
+                for (const Clip& c : *clips)
                     if (repair_keeps(c) && twice.contains(c.id))
                         keys.push_back(repaired_place(c));
-                std::sort(keys.begin(), keys.end());
-                for (const auto& key : keys)
-                    f(key.second);
             }
+            std::sort(keys.begin(), keys.end());
+            for (const auto& key : keys)
+                f(key.second);
+        }
     });
 }
 
@@ -682,7 +678,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
         p.read_only(length[k]);
-        json::Puller u(p);
+        json::Puller u(p, *at[k] + length[k]);
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));

@@ -349,6 +349,15 @@ TEST(SessionPieces, ATrackOfManyClipsReadsAsTheWholeText) {
             out += (c ? ", " : "") + clip(from + static_cast<std::uint64_t>(c), (count - c) * 10);
         return out;
     };
+    // `count` clips like run()'s, each with a long name.
+    auto named = [](int count) {
+        std::string out;
+        for (int c = 0; c < count; ++c)
+            out += fmt::format(R"({}{{"id": {}, "name": "{}", "start": {}, "length": 1,
+            "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                               c ? ", " : "", 1000 + c, std::string(300, 'x'), (count - c) * 10);
+        return out;
+    };
     auto playlist = [](const std::string& clips) { return R"({"name": "p", "clips": [)" + clips + "]}"; };
     auto track = [](int id, const std::string& playlists) {
         return fmt::format(R"({{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
@@ -413,6 +422,16 @@ TEST(SessionPieces, ATrackOfManyClipsReadsAsTheWholeText) {
                               track(1, playlist("")) + "]"),
         // The id counter still sees every clip.
         one(many + ", " + clip(18446744073709551614ULL, 5, 0)),
+        // Lists long enough to take room ahead as they are read: longer than
+        // their first clips foretell, much shorter (a long text after them),
+        // refused past that room, and one whose repeat follows a dropped clip.
+        one(named(4500) + ", " + run(6000, 10000)),
+        loadable_with("", "[" +
+                              track(1, playlist(run(4500)) + R"(, {"name": ")" +
+                                           std::string(std::size_t{1} << 20, 'n') + R"(", "clips": []})") +
+                              "]"),
+        one(run(4500) + R"(, {"id": 9, "name": "", "start": 0, "length": "x", "content": 0})"),
+        one(run(4500) + ", " + clip(1, 5, 0) + ", " + clip(1003, 7)),
     };
     for (const auto& text : cases) {
         ASSERT_EQ(in_pieces(text, 4096), whole(text)) << text.substr(0, 200);
