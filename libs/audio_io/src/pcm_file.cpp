@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -118,6 +119,19 @@ void deal_out_floats(const std::uint8_t* src, std::size_t frames, std::size_t ch
             dst[c][f] = std::bit_cast<float>(finite_or_zero(x));
         }
 }
+
+// The bytes of a two-channel float file last read on this thread by
+// read_stereo_floats, which adds them straight into a mix: a thread goes
+// through one file's frames of a span of blocks, then another file's.
+constexpr std::uint64_t kWindowBytes = 64 << 10;
+struct StereoWindow {
+    std::uint64_t file = 0; // the file's id; 0: none
+    std::uint64_t first = 0;
+    std::size_t frames = 0;
+    std::size_t capacity = 0; // bytes
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+thread_local StereoWindow t_stereo_window;
 
 } // namespace
 
@@ -241,6 +255,8 @@ Result<std::shared_ptr<const PcmFile>, std::string> PcmFile::adopt(int fd, std::
     const std::uint64_t end = layout.data_offset + file->frames_ * file->frame_size_;
     if (end > static_cast<std::uint64_t>(st.st_size))
         return err(fmt::format("{}: the file is shorter than its header says", file->path_.string()));
+    static std::atomic<std::uint64_t> files{0};
+    file->id_ = files.fetch_add(1, std::memory_order_relaxed) + 1;
     file->cache_ = std::make_unique<Cache>();
     file->cache_->chunk_frames =
         std::max(kLeastChunkFrames, kChunkBytes / std::max<std::uint64_t>(file->frame_size_, 1));
@@ -281,14 +297,8 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first, Slot* 
             return fmt::format("{}: {}", path_.string(), std::strerror(errno));
         return fmt::format("{}: the file became shorter while it was being read", path_.string());
     }
-    // What was read is used only if the file was as it is now when the read ended.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        return fmt::format("{}: {}", path_.string(), std::strerror(errno));
-    if (st.st_size < size_)
-        return fmt::format("{}: the file became shorter while it was being read", path_.string());
-    if (st.st_size != size_ || st.st_mtim.tv_sec != mtime_sec_ || st.st_mtim.tv_nsec != mtime_nsec_)
-        return fmt::format("{}: the file was changed while it was being read", path_.string());
+    if (auto changed = check_unchanged())
+        return changed;
     slot.first = first;
     slot.frames = frames;
     if (next_frames != 0) {
@@ -296,6 +306,18 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first, Slot* 
         next->frames = next_frames;
         next->used = ++cache_->tick;
     }
+    return std::nullopt;
+}
+
+// What was read is used only if the file was as it is now when the read ended.
+std::optional<std::string> PcmFile::check_unchanged() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return fmt::format("{}: {}", path_.string(), std::strerror(errno));
+    if (st.st_size < size_)
+        return fmt::format("{}: the file became shorter while it was being read", path_.string());
+    if (st.st_size != size_ || st.st_mtim.tv_sec != mtime_sec_ || st.st_mtim.tv_nsec != mtime_nsec_)
+        return fmt::format("{}: the file was changed while it was being read", path_.string());
     return std::nullopt;
 }
 
@@ -379,44 +401,43 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
     return false;
 }
 
-model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n,
-                                              model::StereoFloatSink& sink) const {
+model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n, model::StereoFloatSink& sink,
+                                              std::size_t ahead) const {
     const bool floats = layout_.raw || (layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
                                         !layout_.layout.big_endian);
     if (channels_ != 2 || !floats || std::endian::native != std::endian::little || n == 0 ||
         from >= frames_ || n > frames_ - from)
         return model::StereoRead::unsupported;
-    Cache& cache = *cache_;
-    const std::uint64_t chunk = cache.chunk_frames;
-    const std::uint64_t first = from / chunk * chunk;
-    const std::uint64_t last = (from + n - 1) / chunk * chunk;
-    // Two chunks at most, both in hand before any frame is given, so that a
-    // failure gives nothing. The second load never takes the first's slot:
-    // that one was used last.
-    if (last - first > chunk)
-        return model::StereoRead::unsupported;
-    std::optional<std::string> failure;
-    {
-        std::lock_guard lock(cache.mutex);
-        const Slot* slots[2] = {slot_for(first, failure), nullptr};
-        if (slots[0] != nullptr && last != first)
-            slots[1] = slot_for(last, failure);
-        if (!failure) {
-            std::size_t done = 0;
-            for (const Slot* slot : slots) {
-                if (slot == nullptr)
-                    break;
-                const std::size_t off = static_cast<std::size_t>(from + done - slot->first);
-                const std::size_t m = std::min(n - done, slot->frames - off);
-                sink.take(done, m, slot->bytes.get() + off * frame_size_, !layout_.raw);
-                done += m;
-            }
+    StereoWindow& w = t_stereo_window;
+    if (w.file != id_ || from < w.first || from - w.first > w.frames || n > w.frames - (from - w.first)) {
+        // The run and the frames wanted after it, in one read, up to the
+        // window's size (the run whole in any case), never past the file.
+        const std::uint64_t most = std::max<std::uint64_t>(n, kWindowBytes / frame_size_);
+        const auto frames = static_cast<std::size_t>(
+            std::min({frames_ - from, most, n + std::min<std::uint64_t>(ahead, most)}));
+        const std::size_t len = static_cast<std::size_t>(frames * frame_size_);
+        if (w.capacity < len) {
+            w.bytes.reset(new std::uint8_t[len]);
+            w.capacity = len;
         }
+        w.file = 0; // nothing held while the read is under way, nor after a failure
+        std::optional<std::string> failure;
+        if (!read_exact(fd_, w.bytes.get(), len, layout_.data_offset + from * frame_size_))
+            failure = errno != 0
+                          ? fmt::format("{}: {}", path_.string(), std::strerror(errno))
+                          : fmt::format("{}: the file became shorter while it was being read", path_.string());
+        else
+            failure = check_unchanged();
+        if (failure) {
+            model::source_reads::report(std::move(*failure));
+            return model::StereoRead::failed;
+        }
+        w.file = id_;
+        w.first = from;
+        w.frames = frames;
     }
-    if (!failure)
-        return model::StereoRead::done;
-    model::source_reads::report(std::move(*failure));
-    return model::StereoRead::failed;
+    sink.take(0, n, w.bytes.get() + (from - w.first) * frame_size_, !layout_.raw);
+    return model::StereoRead::done;
 }
 
 bool write_raw_floats(int fd, std::span<const std::vector<float>> channels) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +321,80 @@ TEST_F(PcmFileTest, AFileThatShrinksOrIsRewrittenFailsNamingItself) {
         EXPECT_EQ(a[0], 0.0f);
         EXPECT_EQ(c[39999], 0.0f);
     }
+}
+
+// Collects what read_stereo_floats hands over, as read() would give it.
+struct Collect final : model::StereoFloatSink {
+    std::vector<float> frames; // interleaved, at the positions of the run
+    std::size_t calls = 0;
+    void take(std::size_t at, std::size_t n, const std::uint8_t* data, bool zero_non_finite) override {
+        ++calls;
+        if (frames.size() < 2 * (at + n))
+            frames.resize(2 * (at + n), -1.0f);
+        for (std::size_t i = 0; i < 2 * n; ++i) {
+            float v;
+            std::memcpy(&v, data + 4 * i, 4);
+            frames[2 * at + i] = zero_non_finite && !std::isfinite(v) ? 0.0f : v;
+        }
+    }
+};
+
+TEST_F(PcmFileTest, StereoFloatsComeFromTheirOwnFileWhateverTheThreadReadLast) {
+    // Two stereo float files of different bytes, one with a value that is
+    // not a number; runs of each in turn, inside and past what the read
+    // before took in, with more wanted after them than the file holds.
+    constexpr std::size_t kFrames = 20000;
+    fs::path paths[2];
+    std::optional<std::shared_ptr<const PcmFile>> files[2];
+    for (int f = 0; f < 2; ++f) {
+        Bytes data = samples(kFrames * 8 + 8 * static_cast<std::size_t>(f));
+        data.erase(data.begin(), data.begin() + 8 * f);
+        const std::uint32_t nan_bits = 0x7FC00000u;
+        std::memcpy(data.data() + 8 * 777 + 4, &nan_bits, 4);
+        Bytes b;
+        chunk(b, "fmt ", fmt_body(3, 2, 32));
+        chunk(b, "data", data);
+        paths[f] = write("floats" + std::to_string(f) + ".wav", riff(b));
+        files[f] = open(paths[f]);
+        ASSERT_TRUE(files[f].has_value());
+    }
+    struct Row {
+        int file;
+        std::uint64_t from;
+        std::size_t n, ahead;
+    } rows[] = {
+        {0, 0, 1024, 7168},  {1, 0, 1024, 7168},     {0, 1024, 1024, 6144}, {0, 700, 3000, 0},
+        {1, 5000, 4000, 0},  {0, 8000, 1024, 1 << 30}, {0, 19000, 1000, 5000}, {1, 18999, 1001, 0},
+        {0, 100, 16384, 16384},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "file " << row.file << " from " << row.from << " n " << row.n);
+        const PcmFile& file = **files[row.file];
+        Collect got;
+        ASSERT_EQ(file.read_stereo_floats(row.from, row.n, got, row.ahead), model::StereoRead::done);
+        const auto want = read_all(file, row.from, row.n);
+        ASSERT_EQ(got.frames.size(), 2 * row.n);
+        for (std::size_t i = 0; i < row.n; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.frames[2 * i]), std::bit_cast<std::uint32_t>(want[0][i]))
+                << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.frames[2 * i + 1]),
+                      std::bit_cast<std::uint32_t>(want[1][i]))
+                << i;
+        }
+    }
+    // A run past the end is not one it hands over.
+    Collect none;
+    EXPECT_EQ((*files[0])->read_stereo_floats(kFrames - 10, 11, none), model::StereoRead::unsupported);
+
+    // Once the file has shrunk, a run not in hand fails, names the file and
+    // hands over nothing.
+    fs::resize_file(paths[1], fs::file_size(paths[1]) - 8 * 10000);
+    const std::uint64_t before = model::source_reads::failures();
+    Collect cut;
+    EXPECT_EQ((*files[1])->read_stereo_floats(2000, 1024, cut, 4096), model::StereoRead::failed);
+    EXPECT_EQ(cut.calls, 0u);
+    EXPECT_EQ(model::source_reads::failures(), before + 1);
+    EXPECT_NE(model::source_reads::last_failure().find(paths[1].string()), std::string::npos);
 }
 
 } // namespace

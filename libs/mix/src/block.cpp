@@ -376,7 +376,8 @@ struct RunAhead {
                 block.position = arith::sat_add(st.position, static_cast<model::Samples>(b * st.full));
                 block.frames = st.frames_of(b);
                 std::vector<std::vector<float>>& main = slot.mains[b - from];
-                if (add_to_main_directly(*session, track, block, channels, main, main_format))
+                const std::size_t after = b + 1 < end ? (end - b - 2) * st.full + st.frames_of(end - 1) : 0;
+                if (add_to_main_directly(*session, track, block, channels, main, main_format, after))
                     continue;
                 process_track(*session, track, scratch, no_busses, input, block);
                 std::swap(scratch.buffers, signal.buffers);

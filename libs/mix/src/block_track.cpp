@@ -605,7 +605,7 @@ bool trim_is_unity(float trim) {
 
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
                           std::size_t channels, std::vector<std::vector<float>>& main,
-                          model::ChannelFormat main_format) {
+                          model::ChannelFormat main_format, std::size_t after) {
     const model::Mixer& m = track.mixer;
     const model::Samples pos = block.position;
     const std::size_t frames = block.frames;
@@ -733,8 +733,13 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
                 share.gb = g1;
                 every = every && (g0 != 0.0f || g1 != 0.0f);
             }
+            // The clip's frames in the blocks after this one come in the same read.
+            const model::Samples clip_after =
+                std::max<model::Samples>(0, arith::sat_add(clip->start, clip->length) - block_end);
+            const auto ahead =
+                static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(clip_after), after));
             if (every)
-                stereo = source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add);
+                stereo = source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add, ahead);
             if (stereo == model::StereoRead::done)
                 return true;
         }

@@ -14,9 +14,10 @@ namespace velmora::mix {
 // buffers, for an audio track into the main mix whose inserts, sends and
 // clip effects play no part (the caller knows) and whose block is plain:
 // `channels` is the track's buffer count. False, having added nothing, for
-// any block that is not.
+// any block that is not. `after`: the frames of the timeline right after the
+// block that this thread adds next for the track, before any other track.
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
                           std::size_t channels, std::vector<std::vector<float>>& main,
-                          model::ChannelFormat main_format);
+                          model::ChannelFormat main_format, std::size_t after = 0);
 
 } // namespace velmora::mix

@@ -52,8 +52,11 @@ public:
     }
     const std::filesystem::path& path() const override { return path_; }
     bool read(std::uint64_t from, std::size_t n, float* const* dst) const override;
-    model::StereoRead read_stereo_floats(std::uint64_t from, std::size_t n,
-                                         model::StereoFloatSink& sink) const override;
+    // Through a buffer of the calling thread's own, which holds the frames
+    // of the last read of such a file on the thread: no lock, and the bytes
+    // stay with the processor that adds them.
+    model::StereoRead read_stereo_floats(std::uint64_t from, std::size_t n, model::StereoFloatSink& sink,
+                                         std::size_t ahead = 0) const override;
 
 private:
     struct Slot;
@@ -66,6 +69,9 @@ private:
     // does; nothing, with the failure's text, when it cannot be. Under the
     // cache's lock.
     Slot* slot_for(std::uint64_t first, std::optional<std::string>& failure) const;
+    // Whether the file is as it was when it was opened, after a read of it;
+    // the failure's text when it is not.
+    std::optional<std::string> check_unchanged() const;
     // `frames` frames of the file's bytes into dst[c][0..frames).
     void convert(const std::uint8_t* src, std::size_t frames, float* const* dst) const;
 
@@ -80,6 +86,7 @@ private:
     std::int64_t size_ = 0;
     std::int64_t mtime_sec_ = 0;
     std::int64_t mtime_nsec_ = 0;
+    std::uint64_t id_ = 0; // of this file alone in the process: names it in a thread's buffer
     struct Cache;
     std::unique_ptr<Cache> cache_;
 };

@@ -57,9 +57,11 @@ public:
     virtual bool read(std::uint64_t from, std::size_t n, float* const* dst) const = 0;
     // Frames [from, from + n) of a two-channel file of 32-bit floats, with
     // from + n at most its frames, handed to `sink` in order, with the bits
-    // read() gives them, without copying them out first.
-    virtual StereoRead read_stereo_floats(std::uint64_t /*from*/, std::size_t /*n*/,
-                                          StereoFloatSink& /*sink*/) const {
+    // read() gives them, without copying them out first. `ahead`: frames
+    // after the run that this thread asks for next, before it reads another
+    // file (0 when it does not know), which come in the same read.
+    virtual StereoRead read_stereo_floats(std::uint64_t /*from*/, std::size_t /*n*/, StereoFloatSink& /*sink*/,
+                                          std::size_t /*ahead*/ = 0) const {
         return StereoRead::unsupported;
     }
 };
