@@ -292,11 +292,8 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first, Slot* 
                              offset))
             next_frames = 0;
     }
-    if (next_frames == 0 && !read_exact(fd_, slot.bytes.get(), len, offset)) {
-        if (errno != 0)
-            return fmt::format("{}: {}", path_.string(), std::strerror(errno));
-        return fmt::format("{}: the file became shorter while it was being read", path_.string());
-    }
+    if (next_frames == 0 && !read_exact(fd_, slot.bytes.get(), len, offset))
+        return read_failure();
     if (auto changed = check_unchanged())
         return changed;
     slot.first = first;
@@ -307,6 +304,13 @@ std::optional<std::string> PcmFile::load(Slot& slot, std::uint64_t first, Slot* 
         next->used = ++cache_->tick;
     }
     return std::nullopt;
+}
+
+// Why a read of the file's bytes came back short, with errno as the read left it.
+std::string PcmFile::read_failure() const {
+    if (errno != 0)
+        return fmt::format("{}: {}", path_.string(), std::strerror(errno));
+    return fmt::format("{}: the file became shorter while it was being read", path_.string());
 }
 
 // What was read is used only if the file was as it is now when the read ended.
@@ -423,9 +427,7 @@ model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n,
         w.file = 0; // nothing held while the read is under way, nor after a failure
         std::optional<std::string> failure;
         if (!read_exact(fd_, w.bytes.get(), len, layout_.data_offset + from * frame_size_))
-            failure = errno != 0
-                          ? fmt::format("{}: {}", path_.string(), std::strerror(errno))
-                          : fmt::format("{}: the file became shorter while it was being read", path_.string());
+            failure = read_failure();
         else
             failure = check_unchanged();
         if (failure) {

@@ -554,29 +554,29 @@ void add_two_widest(float* o, const float* xa, std::size_t na, const float* xb, 
 // this thread: a track's blocks come one after another, at the same pan.
 const ChannelMatrix& plain_matrix(model::ChannelFormat source, std::size_t source_channels,
                                   model::ChannelFormat dest, std::size_t dest_channels, const PanSpec& pan) {
+    struct Key {
+        model::ChannelFormat source, dest;
+        std::size_t source_channels, dest_channels;
+        std::uint32_t first, second; // the pans' bits
+        bool operator==(const Key&) const = default;
+    };
     struct Built {
         bool valid = false;
-        model::ChannelFormat source, dest;
-        std::size_t source_channels = 0, dest_channels = 0;
-        std::uint32_t first = 0, second = 0; // the pans' bits
+        Key key{};
         ChannelMatrix matrix;
     };
     thread_local Built built;
-    const std::uint32_t first = std::bit_cast<std::uint32_t>(pan.first);
-    const std::uint32_t second = std::bit_cast<std::uint32_t>(pan.second);
+    const Key key{source,
+                  dest,
+                  source_channels,
+                  dest_channels,
+                  std::bit_cast<std::uint32_t>(pan.first),
+                  std::bit_cast<std::uint32_t>(pan.second)};
     // A surround panner's settings are not part of the key: its matrix is built afresh.
-    const bool same = built.valid && pan.surround == nullptr && built.source == source &&
-                      built.dest == dest && built.source_channels == source_channels &&
-                      built.dest_channels == dest_channels && built.first == first && built.second == second;
-    if (!same) {
+    if (!built.valid || pan.surround != nullptr || built.key != key) {
         built.matrix = ChannelMatrix::build(source, source_channels, dest, dest_channels, pan);
         built.valid = pan.surround == nullptr;
-        built.source = source;
-        built.dest = dest;
-        built.source_channels = source_channels;
-        built.dest_channels = dest_channels;
-        built.first = first;
-        built.second = second;
+        built.key = key;
     }
     return built.matrix;
 }

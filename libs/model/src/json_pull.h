@@ -34,7 +34,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,29 +146,31 @@ template <class T>
     list.reserve(static_cast<std::size_t>(room));
 }
 
-template <class L> inline constexpr bool kIsVector = false;
-template <class T> inline constexpr bool kIsVector<std::vector<T>> = true;
-
 // `element(u, depth, T*)` takes each element of a list (a vector, or a
 // copy-on-write list); the first failing one is the list's failure, and the
 // rest are only passed.
 template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& element) {
     if (u.p.peek() != '[')
         return u.wrong_type(depth, "a sequence");
+    // A vector, which takes room ahead and gives back spare room; a
+    // copy-on-write list does neither.
+    constexpr bool vector = requires {
+        out->shrink_to_fit();
+    };
     out->clear();
     const std::uint64_t from = u.p.offset();
     Pulled status = Pulled::Ok;
     const bool ok = u.p.each_element(depth, [&](int inner) {
         if (status != Pulled::Ok)
             return u.skip(inner);
-        if constexpr (kIsVector<L>) {
+        if constexpr (vector) {
             if (out->size() == out->capacity())
                 reserve_ahead(u, from, *out);
         }
         status = element(u, inner, &out->emplace_back());
         return status != Pulled::Fault;
     });
-    if constexpr (requires { out->shrink_to_fit(); }) {
+    if constexpr (vector) {
         if (ok && status == Pulled::Ok && out->capacity() > out->size() &&
             out->capacity() * sizeof(typename L::value_type) <= kShrunkList)
             out->shrink_to_fit();

@@ -69,6 +69,8 @@ private:
     // does; nothing, with the failure's text, when it cannot be. Under the
     // cache's lock.
     Slot* slot_for(std::uint64_t first, std::optional<std::string>& failure) const;
+    // The failure's text for a read of the file that came back short or failed.
+    std::string read_failure() const;
     // Whether the file is as it was when it was opened, after a read of it;
     // the failure's text when it is not.
     std::optional<std::string> check_unchanged() const;
