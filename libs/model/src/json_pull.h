@@ -228,27 +228,24 @@ public:
     }
 
     void refused(const K& key, const ReadError& e) {
-        Message* m = message_of(e);
-        ++m->refs;
-        if (last_ != failed_.end()) {
-            // A key given again at once (the same key many times over) is
-            // met without looking it up, and a key just after the last one
-            // refused (keys most often come in their order) is placed there
-            // without a search.
-            if (last_->first == key) {
-                release(last_->second);
-                last_->second = m;
-                return;
-            }
-            const auto next = std::next(last_);
-            const Less less;
-            if (less(last_->first, key) && (next == failed_.end() || less(key, next->first))) {
-                last_ = failed_.emplace_hint(next, key, m);
-                return;
-            }
+        // A failure like the last one (most often every failure of a map
+        // is) takes its message without writing it again. Another's message
+        // is written first, and its place in the table fetched while the
+        // key is placed.
+        const bool same = last_message_ && last_message_->refs < kMostRefs && e == last_error_;
+        std::string text;
+        std::uint64_t hash = 0;
+        if (!same) {
+            text = e.message();
+            hash = std::hash<std::string_view>{}(text);
+            if ((held_ + 1) * 8 > messages_.size() * 7)
+                rehash_messages();
+            __builtin_prefetch(&messages_[static_cast<std::size_t>(hash) & (messages_.size() - 1)]);
         }
-        auto [at, added] = failed_.try_emplace(key, m);
-        if (!added)
+        const auto at = place(key);
+        Message* m = same ? last_message_ : message_of(e, text, hash);
+        ++m->refs;
+        if (at->second)
             release(at->second);
         at->second = m;
         last_ = at;
@@ -264,6 +261,12 @@ public:
         if (last_ == at)
             last_ = failed_.end();
         next_ = failed_.erase(at);
+        // The next key is most often the next one cleared: its message's
+        // place in the table is fetched while its value is read.
+        if (next_ != failed_.end() && next_->second->refs == 1) {
+            const std::size_t mask = messages_.size() - 1;
+            __builtin_prefetch(&messages_[std::hash<std::string_view>{}(text_of(next_->second)) & mask]);
+        }
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -308,13 +311,27 @@ private:
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
 
-    // The message of `e`, held once: a failure like the last one (most often
-    // every failure of a map is) takes its message without writing it again.
-    Message* message_of(const ReadError& e) {
-        if (last_message_ && last_message_->refs < kMostRefs && e == last_error_)
-            return last_message_;
-        const std::string text = e.message();
-        const std::uint64_t hash = std::hash<std::string_view>{}(text);
+    // The entry of `key`, with no message when it is new.
+    auto place(const K& key) {
+        if (last_ != failed_.end()) {
+            // A key given again at once (the same key many times over) is
+            // met without looking it up, and a key just after the last one
+            // refused (keys most often come in their order) is placed there
+            // without a search.
+            if (last_->first == key)
+                return last_;
+            // The last key refused is most often the greatest so far, whose
+            // next place is the end (found without climbing the tree).
+            const auto next = last_ == std::prev(failed_.end()) ? failed_.end() : std::next(last_);
+            const Less less;
+            if (less(last_->first, key) && (next == failed_.end() || less(key, next->first)))
+                return failed_.emplace_hint(next, key, nullptr);
+        }
+        return failed_.try_emplace(key, nullptr).first;
+    }
+
+    // The message `text` of `e`, held once.
+    Message* message_of(const ReadError& e, const std::string& text, std::uint64_t hash) {
         if ((held_ + 1) * 8 > messages_.size() * 7)
             rehash_messages();
         const std::size_t mask = messages_.size() - 1;
@@ -414,7 +431,8 @@ private:
 };
 
 // A map with string or unsigned 64-bit keys (K): `element(u, depth, T*)`
-// reads each value.
+// reads each value. A key after every key so far (keys most often come in
+// their order) goes in at the end without a search.
 template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element) {
     constexpr bool kIds = std::is_same_v<K, std::uint64_t>;
     if (u.p.peek() != '{')
@@ -435,7 +453,7 @@ template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::
                 failures.refused(*id, u.error);
             else if (r == Pulled::Ok) {
                 failures.ok(*id);
-                out->insert_or_assign(*id, std::move(value));
+                out->insert_or_assign(out->end(), *id, std::move(value));
             }
             return r != Pulled::Fault;
         } else {
@@ -445,7 +463,7 @@ template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::
                 failures.refused(text, u.error);
             else if (r == Pulled::Ok) {
                 failures.ok(text);
-                out->insert_or_assign(std::move(text), std::move(value));
+                out->insert_or_assign(out->end(), std::move(text), std::move(value));
             }
             return r != Pulled::Fault;
         }
