@@ -181,6 +181,9 @@ struct RunAhead {
     // from all the jobs in job order, with nothing held per track.
     bool direct = false;
     TrackSignal summed_only; // what routing sees of a job's signal in a direct render
+    // A block of the direct render was routed without delay: the jobs' delay
+    // lines hold none since, and they have no sends (see route_jobs).
+    bool jobs_at_rest = false;
     // Blocks of a span: a file's bytes in hand at a time (see PcmFile).
     static constexpr std::size_t kSpanBlocks = 8;
     // A direct render's processing is worth the workers when the blocks of
@@ -436,6 +439,23 @@ struct RunAhead {
         return slot.mains[st.routed - st.first_block(s)];
     }
 
+    // Asks for the sum of the stream's next block to be brought to this
+    // thread's cache while it finishes this one, when a worker has summed it
+    // already: its lines are still in that worker's cache.
+    void prefetch_next_sum() const {
+        const Stream& st = stream;
+        if (!st.on_pool || !st.in_hand())
+            return;
+        const std::size_t s = st.span_of(st.routed);
+        const SpanSlot& slot = ring[s % kRingSpans];
+        if (slot.done.load(std::memory_order_acquire) != static_cast<std::uint32_t>(s + 1))
+            return;
+        const std::size_t frames = st.frames_of(st.routed);
+        for (const std::vector<float>& channel : slot.mains[st.routed - st.first_block(s)])
+            for (std::size_t i = 0; i < std::min(frames, channel.size()); i += 64 / sizeof(float))
+                __builtin_prefetch(channel.data() + i, 1, 3);
+    }
+
     // Counts the stream's next block routed: a span wholly routed frees its slot.
     void routed_block() {
         Stream& st = stream;
@@ -579,6 +599,7 @@ LiveInput live_input(const MixEngine& engine) {
 struct BlockJobs {
     std::span<TrackJob> jobs;
     std::size_t size() const { return jobs.size(); }
+    bool* at_rest() const { return nullptr; }
     Routed operator[](std::size_t i) const {
         return Routed{jobs[i].position, &jobs[i].state.mapped(), nullptr};
     }
@@ -588,7 +609,9 @@ struct BlockJobs {
 // their routing into the busses and the main mix. `summed`, when given, is
 // the main-mix share of the jobs summed ahead (silent buffers plus each
 // job's output, in job order); it becomes the main mix unless a delay
-// applies to one of those outputs.
+// applies to one of those outputs. Jobs whose at_rest() is set (a direct
+// render's, once one of its blocks was routed without delay) hold no delay
+// and feed nothing but that sum: a block without delay then only takes it.
 template <class Jobs>
 void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jobs, model::Samples position,
                 std::size_t n, std::vector<std::vector<float>>* summed = nullptr) {
@@ -635,6 +658,18 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         }
     }
 
+    const auto takes_sum = [&] {
+        return summed != nullptr && summed->size() == engine.main.size() &&
+               std::equal(summed->begin(), summed->end(), engine.main.begin(),
+                          [](const auto& x, const auto& y) { return x.size() == y.size(); });
+    };
+    bool* const at_rest = jobs.at_rest();
+    const bool undelayed = f == 0 && a == 0;
+    if (at_rest != nullptr && *at_rest && undelayed && takes_sum()) {
+        std::swap(engine.main, *summed);
+        return;
+    }
+
     // Delay compensation: the jobs.
     bool main_undelayed = true;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -665,12 +700,12 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
     }
 
     bool main_summed = false;
-    if (summed != nullptr && main_undelayed && summed->size() == engine.main.size() &&
-        std::equal(summed->begin(), summed->end(), engine.main.begin(),
-                   [](const auto& a, const auto& b) { return a.size() == b.size(); })) {
+    if (main_undelayed && takes_sum()) {
         std::swap(engine.main, *summed);
         main_summed = true;
     }
+    if (at_rest != nullptr && undelayed && main_summed)
+        *at_rest = true;
 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Routed job = jobs[i];
@@ -795,7 +830,9 @@ struct AheadJobs {
     std::span<const RunAhead::Job> jobs;
     std::size_t block = 0;
     TrackSignal* summed_only = nullptr;
+    bool* rest = nullptr;
     std::size_t size() const { return jobs.size(); }
+    bool* at_rest() const { return rest; }
     Routed operator[](std::size_t i) const {
         return Routed{jobs[i].position, jobs[i].state,
                       summed_only != nullptr ? summed_only : &jobs[i].state->ahead[block]};
@@ -1000,8 +1037,10 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
         engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
         const BlockInfo block = start_block(engine, session, position, n);
         const LiveInput input = live_input(engine);
-        route_jobs(engine, session, AheadJobs{ra.jobs, 0, &ra.summed_only}, position, n, &summed);
+        route_jobs(engine, session, AheadJobs{ra.jobs, 0, &ra.summed_only, &ra.jobs_at_rest}, position, n,
+                   &summed);
         ra.routed_block();
+        ra.prefetch_next_sum();
         finish_block(engine, session, engine.order, block, input, outputs);
         return true;
     }

@@ -339,9 +339,10 @@ TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
 // A direct render far longer than the spans it holds in hand (so that the
 // workers wait for their slots, and spans begin on the timeline's multiples
 // of eight blocks whatever the render's start) gives the bytes of the render
-// that processes every block on its own, on one thread, two and all; one
-// dropped while its spans are on the pool, and ones that wait for a slot,
-// waits for them.
+// that processes every block on its own, on one thread, two and all, with a
+// plain master and with one whose insert has a latency of its own (which
+// delays none of the tracks); one dropped while its spans are on the pool,
+// and ones that wait for a slot, waits for them.
 TEST(RenderEngine, ADirectRenderStreamsItsSpansAsBlockByBlock) {
     const std::size_t frames = 330000;
     Session s = new_session();
@@ -359,20 +360,29 @@ TEST(RenderEngine, ADirectRenderStreamsItsSpansAsBlockByBlock) {
         std::size_t block;
     };
     const Case cases[] = {{0, 330000, kRenderBlock}, {5000, 301234, kRenderBlock}, {-3000, 70001, 300}};
-    for (const Case& c : cases) {
-        Renderer alone_r(
-            s, RenderRequest{.start = c.start, .end = c.end, .max_block = c.block, .run_ahead = false});
-        const Rendered alone = collect(alone_r, s);
-        for (std::size_t limit : {1u, 2u, 0u}) {
-            WorkerLimit narrowed(limit);
-            Renderer r(s, RenderRequest{.start = c.start, .end = c.end, .max_block = c.block});
-            r.engine().parallel_from_ns = 0;
-            const Rendered ahead = collect(r, s);
-            EXPECT_EQ(ahead.block_frames, alone.block_frames) << c.start << ", limit " << limit;
-            ASSERT_EQ(ahead.channels.size(), alone.channels.size());
-            for (std::size_t ch = 0; ch < alone.channels.size(); ++ch)
-                EXPECT_TRUE(ahead.channels[ch] == alone.channels[ch])
-                    << c.start << ", limit " << limit << ", channel " << ch;
+    Session latent = s;
+    const Id master = *latent.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
+    latent.find_track(master)->mixer.inserts[0] = insert("compressor", {{"lookahead", 3.0f}});
+    for (const Session* session : {&s, &latent}) {
+        SCOPED_TRACE(session == &s ? "plain master" : "latent master");
+        for (const Case& c : cases) {
+            Renderer alone_r(
+                *session,
+                RenderRequest{.start = c.start, .end = c.end, .max_block = c.block, .run_ahead = false});
+            const Rendered alone = collect(alone_r, *session);
+            EXPECT_EQ(alone.latency > 0, session == &latent);
+            for (std::size_t limit : {1u, 2u, 0u}) {
+                WorkerLimit narrowed(limit);
+                Renderer r(*session, RenderRequest{.start = c.start, .end = c.end, .max_block = c.block});
+                r.engine().parallel_from_ns = 0;
+                const Rendered ahead = collect(r, *session);
+                EXPECT_EQ(ahead.latency, alone.latency) << c.start << ", limit " << limit;
+                EXPECT_EQ(ahead.block_frames, alone.block_frames) << c.start << ", limit " << limit;
+                ASSERT_EQ(ahead.channels.size(), alone.channels.size());
+                for (std::size_t ch = 0; ch < alone.channels.size(); ++ch)
+                    EXPECT_TRUE(ahead.channels[ch] == alone.channels[ch])
+                        << c.start << ", limit " << limit << ", channel " << ch;
+            }
         }
     }
     for (int blocks : {1, 2, 40, 200}) {
