@@ -44,6 +44,7 @@ constexpr double kFallbackZoom = 1024.0;
 constexpr float kFallbackWaveformZoom = 1.0f;
 // The pieces a session file is read in.
 constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
+static_assert(json::kLongestReread == kSessionReread);
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
 }
@@ -269,13 +270,14 @@ std::optional<Id> max_id(const Session& s) {
 }
 
 // The ids met of one kind: open addressing on the ids themselves, sized for
-// all of them at once (8 to 16 bytes an id, beside the records that hold
-// them), their slots chosen by a hash seeded afresh by each process, so that
-// no ids can be picked to meet in one slot.
+// all of them at once (10 to 20 bytes an id, beside the records that hold
+// them: at most four slots in five taken), their slots chosen by a hash
+// seeded afresh by each process, so that no ids can be picked to meet in one
+// slot.
 class IdSet {
 public:
     explicit IdSet(std::size_t count)
-        : slots_(std::bit_ceil(count + count / 2 + 1), kFree), mask_(slots_.size() - 1) {}
+        : slots_(std::bit_ceil(count + count / 4 + 1), kFree), mask_(slots_.size() - 1) {}
 
     // The slot an id's search starts from, asked of the memory ahead of its insert().
     std::size_t prefetch(Id id) const {
@@ -481,38 +483,106 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
     });
 }
 
-// The first id that a kind holds twice, the kinds taken in turn. Every kind
-// is looked at whole, a repeat found or not, and `see` gets each of their ids.
-template <class See> std::optional<std::string> duplicate_ids(const Session& s, See&& see) {
-    std::optional<std::string> first;
-    auto note = [&](std::string_view kind, std::optional<Id> id) {
-        if (id && !first)
-            first = fmt::format("duplicate {} id {}", kind, *id);
-    };
-    auto list = [&](std::string_view kind, const auto& records) {
-        note(kind, first_repeat_at(
-                       records.size(), [&records](std::size_t k) { return records[k].id; }, see));
-    };
-    list("track", s.tracks);
-    note("clip", repeated_clip(s, see));
-    list("source", s.sources);
-    list("video", s.videos);
-    list("bus", s.busses);
-    list("marker", s.markers);
-    list("group", s.groups);
-    return first;
-}
+// The ids of each kind that holds them, checked for the first one held twice
+// (in list order; clips as repeated_clip takes them) and for the largest.
+// A kind is checked whole once its records are read, and each kind's check
+// hangs on its own records alone: so a reading checks a kind as soon as its
+// key's value is read, and lets go of the check's memory before it reads on.
+class IdChecks {
+public:
+    // The kinds in the order their repeats are reported.
+    enum Kind : std::size_t { Track, Clip, Source, Video, Bus, Marker, Group, kKinds };
 
-// What loading does to a session once it has been read. Its refusals are
-// judged before the repair, as they would be after it (the repair moves no
-// track, source, video, bus, marker or group and changes no id; the clips'
-// order is the repair's own, see repeated_clip), so a refused session is
-// never repaired.
-Result<Session, LoadError> settle_read(Session s) {
+    // After the session's key `key` is read: the kinds it holds are checked.
+    void read(std::string_view key, const Session& s) {
+        if (key == "tracks") {
+            check(Track, s);
+            check(Clip, s);
+        } else if (key == "sources") {
+            check(Source, s);
+        } else if (key == "videos") {
+            check(Video, s);
+        } else if (key == "busses") {
+            check(Bus, s);
+        } else if (key == "markers") {
+            check(Marker, s);
+        } else if (key == "groups") {
+            check(Group, s);
+        }
+    }
+
+    // The first repeat, the kinds taken in turn (each kind not yet checked
+    // is checked now); `see` gets the largest id of every kind.
+    template <class See> std::optional<std::string> first_repeat(const Session& s, See&& see) {
+        static constexpr std::array<std::string_view, kKinds> names = {"track",  "clip", "source", "video",
+                                                                       "bus", "marker", "group"};
+        std::optional<std::string> first;
+        for (std::size_t k = 0; k < kKinds; ++k) {
+            if (!checked_[k])
+                check(static_cast<Kind>(k), s);
+            const Checked& c = *checked_[k];
+            if (c.top)
+                see(*c.top);
+            if (c.repeat && !first)
+                first = fmt::format("duplicate {} id {}", names[k], *c.repeat);
+        }
+        return first;
+    }
+
+private:
+    struct Checked {
+        std::optional<Id> repeat;
+        std::optional<Id> top;
+    };
+
+    void check(Kind kind, const Session& s) {
+        Checked c;
+        auto see = [&](Id id) { c.top = c.top ? std::max(*c.top, id) : id; };
+        auto list = [&](const auto& records) {
+            return first_repeat_at(
+                records.size(), [&records](std::size_t k) { return records[k].id; }, see);
+        };
+        switch (kind) {
+        case Track:
+            c.repeat = list(s.tracks);
+            break;
+        case Clip:
+            c.repeat = repeated_clip(s, see);
+            break;
+        case Source:
+            c.repeat = list(s.sources);
+            break;
+        case Video:
+            c.repeat = list(s.videos);
+            break;
+        case Bus:
+            c.repeat = list(s.busses);
+            break;
+        case Marker:
+            c.repeat = list(s.markers);
+            break;
+        case Group:
+            c.repeat = list(s.groups);
+            break;
+        case kKinds:
+            break;
+        }
+        checked_[kind] = c;
+    }
+
+    std::array<std::optional<Checked>, kKinds> checked_{};
+};
+
+// What loading does to a session once it has been read (`checks`: the kinds
+// whose ids were checked as it was read). Its refusals are judged before
+// the repair, as they would be after it (the repair moves no track, source,
+// video, bus, marker or group and changes no id; the clips' order is the
+// repair's own, see repeated_clip), so a refused session is never repaired.
+Result<Session, LoadError> settle_read(Session s, IdChecks checks = {}) {
     // The largest id held (max_id), met as the ids are checked.
     std::optional<Id> top;
     auto see = [&](Id id) { top = top ? std::max(*top, id) : id; };
-    auto repeat = duplicate_ids(s, see);
+    auto repeat = checks.first_repeat(s, see);
     for (const auto& [id, name] : s.auto_names)
         see(id);
     // The id counter the repair would set (Session::normalize) is the last value.
@@ -674,6 +744,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     // Second reading: the values of the keys given, each built into the
     // session as it is read.
     Session s{};
+    IdChecks checks;
     const int depth = json::kRecursionLimit - 1; // inside the top-level object
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
@@ -682,8 +753,23 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
-        if (r == json::Pulled::Refused)
-            return err(load_failure(LoadError::not_a_session(u.error.message())));
+        if (r == json::Pulled::Refused) {
+            std::optional<json::PieceParser> again;
+            switch (json::read_failure_again(source, piece, u.error, again)) {
+            case json::Pulled::Refused:
+                return err(load_failure(LoadError::not_a_session(u.error.message())));
+            case json::Pulled::Fault:
+                return err(fault_of(*again, source));
+            case json::Pulled::Ok:
+                break;
+            }
+            // The value refused reads when read again: the file changed as it was read.
+            SessionFileError changed;
+            changed.kind = SessionFileError::Kind::Input;
+            changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
+            return err(std::move(changed));
+        }
+        checks.read(entries[k].name, s);
     }
     if (missing)
         return err(load_failure(
@@ -695,7 +781,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!r)
             return err(load_failure(LoadError::not_a_session(r.error().message())));
     }
-    auto settled = settle_read(std::move(s));
+    auto settled = settle_read(std::move(s), std::move(checks));
     if (!settled)
         return err(load_failure(std::move(settled).error()));
     return std::move(*settled);
