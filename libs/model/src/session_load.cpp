@@ -483,95 +483,53 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
     });
 }
 
-// The ids of each kind that holds them, checked for the first one held twice
-// (in list order; clips as repeated_clip takes them) and for the largest.
-// A kind is checked whole once its records are read, and each kind's check
-// hangs on its own records alone: so a reading checks a kind as soon as its
-// key's value is read, and lets go of the check's memory before it reads on.
-class IdChecks {
-public:
-    // The kinds in the order their repeats are reported.
-    enum Kind : std::size_t { Track, Clip, Source, Video, Bus, Marker, Group, kKinds };
-
-    // After the session's key `key` is read: the kinds it holds are checked.
-    void read(std::string_view key, const Session& s) {
-        if (key == "tracks") {
-            check(Track, s);
-            check(Clip, s);
-        } else if (key == "sources") {
-            check(Source, s);
-        } else if (key == "videos") {
-            check(Video, s);
-        } else if (key == "busses") {
-            check(Bus, s);
-        } else if (key == "markers") {
-            check(Marker, s);
-        } else if (key == "groups") {
-            check(Group, s);
-        }
-    }
-
-    // The first repeat, the kinds taken in turn (each kind not yet checked
-    // is checked now); `see` gets the largest id of every kind.
-    template <class See> std::optional<std::string> first_repeat(const Session& s, See&& see) {
-        static constexpr std::array<std::string_view, kKinds> names = {"track",  "clip", "source", "video",
-                                                                       "bus", "marker", "group"};
-        std::optional<std::string> first;
-        for (std::size_t k = 0; k < kKinds; ++k) {
-            if (!checked_[k])
-                check(static_cast<Kind>(k), s);
-            const Checked& c = *checked_[k];
-            if (c.top)
-                see(*c.top);
-            if (c.repeat && !first)
-                first = fmt::format("duplicate {} id {}", names[k], *c.repeat);
-        }
-        return first;
-    }
-
-private:
-    struct Checked {
-        std::optional<Id> repeat;
-        std::optional<Id> top;
-    };
-
-    void check(Kind kind, const Session& s) {
-        Checked c;
-        auto see = [&](Id id) { c.top = c.top ? std::max(*c.top, id) : id; };
-        auto list = [&](const auto& records) {
-            return first_repeat_at(
-                records.size(), [&records](std::size_t k) { return records[k].id; }, see);
-        };
-        switch (kind) {
-        case Track:
-            c.repeat = list(s.tracks);
-            break;
-        case Clip:
-            c.repeat = repeated_clip(s, see);
-            break;
-        case Source:
-            c.repeat = list(s.sources);
-            break;
-        case Video:
-            c.repeat = list(s.videos);
-            break;
-        case Bus:
-            c.repeat = list(s.busses);
-            break;
-        case Marker:
-            c.repeat = list(s.markers);
-            break;
-        case Group:
-            c.repeat = list(s.groups);
-            break;
-        case kKinds:
-            break;
-        }
-        checked_[kind] = c;
-    }
-
-    std::array<std::optional<Checked>, kKinds> checked_{};
+// The kinds of ids in the order their repeats are reported, and the
+// session's key that holds each. Each kind is checked whole for the first id
+// it holds twice (in list order; clips as repeated_clip takes them) and for
+// its largest, and its check hangs on its own records alone: so a reading
+// checks a kind as soon as its key's value is read, and lets go of the
+// check's memory before it reads on.
+constexpr std::array<std::string_view, 7> kIdKinds = {"track", "clip", "source", "video", "bus", "marker", "group"};
+constexpr std::array<std::string_view, 7> kIdKeys = {"tracks", "tracks",  "sources", "videos",
+                                                     "busses", "markers", "groups"};
+struct IdCheck {
+    std::optional<Id> repeat;
+    std::optional<Id> top;
 };
+using IdChecks = std::array<std::optional<IdCheck>, kIdKinds.size()>;
+
+IdCheck check_ids(const Session& s, std::size_t kind) {
+    IdCheck c;
+    auto see = [&](Id id) { c.top = c.top ? std::max(*c.top, id) : id; };
+    auto list = [&](const auto& records) {
+        return first_repeat_at(
+            records.size(), [&records](std::size_t k) { return records[k].id; }, see);
+    };
+    switch (kind) {
+    case 0:
+        c.repeat = list(s.tracks);
+        break;
+    case 1:
+        c.repeat = repeated_clip(s, see);
+        break;
+    case 2:
+        c.repeat = list(s.sources);
+        break;
+    case 3:
+        c.repeat = list(s.videos);
+        break;
+    case 4:
+        c.repeat = list(s.busses);
+        break;
+    case 5:
+        c.repeat = list(s.markers);
+        break;
+    default:
+        c.repeat = list(s.groups);
+        break;
+    }
+    return c;
+}
 
 // What loading does to a session once it has been read (`checks`: the kinds
 // whose ids were checked as it was read). Its refusals are judged before
@@ -582,7 +540,14 @@ Result<Session, LoadError> settle_read(Session s, IdChecks checks = {}) {
     // The largest id held (max_id), met as the ids are checked.
     std::optional<Id> top;
     auto see = [&](Id id) { top = top ? std::max(*top, id) : id; };
-    auto repeat = checks.first_repeat(s, see);
+    std::optional<std::string> repeat;
+    for (std::size_t k = 0; k < kIdKinds.size(); ++k) {
+        const IdCheck c = checks[k] ? *checks[k] : check_ids(s, k);
+        if (c.top)
+            see(*c.top);
+        if (c.repeat && !repeat)
+            repeat = fmt::format("duplicate {} id {}", kIdKinds[k], *c.repeat);
+    }
     for (const auto& [id, name] : s.auto_names)
         see(id);
     // The id counter the repair would set (Session::normalize) is the last value.
@@ -744,7 +709,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     // Second reading: the values of the keys given, each built into the
     // session as it is read.
     Session s{};
-    IdChecks checks;
+    IdChecks checks{};
     const int depth = json::kRecursionLimit - 1; // inside the top-level object
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
@@ -769,7 +734,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
             return err(std::move(changed));
         }
-        checks.read(entries[k].name, s);
+        for (std::size_t kind = 0; kind < kIdKinds.size(); ++kind)
+            if (kIdKeys[kind] == entries[k].name)
+                checks[kind] = check_ids(s, kind);
     }
     if (missing)
         return err(load_failure(
