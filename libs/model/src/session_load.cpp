@@ -423,59 +423,45 @@ template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n
 // them, each playlist's keep the order they take among all its clips.
 template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see) {
     // The ids of the clips kept, every playlist's in turn, taken in one pass
-    // over the clips: the ids are then looked at side by side, not a clip
-    // apart. With every clip kept, the k-th id is that of the k-th clip, and
-    // `lists` holds where each playlist's start.
-    std::vector<std::pair<std::size_t, const std::vector<Clip>*>> lists;
+    // over the clips, and put in order: the ids held twice are then side by
+    // side, found with no set beside them.
+    std::vector<const std::vector<Clip>*> lists;
     std::size_t all = 0;
     for (const Track& t : s.tracks)
         for (const Playlist& p : t.playlists)
             if (!p.clips.empty()) {
-                lists.emplace_back(all, &p.clips);
+                lists.push_back(&p.clips);
                 all += p.clips.size();
             }
     std::vector<Id> ids;
     ids.reserve(all);
-    for (const auto& list : lists)
-        for (const Clip& c : *list.second) {
+    for (const auto* list : lists)
+        for (const Clip& c : *list) {
             see(c.id);
             if (repair_keeps(c))
                 ids.push_back(c.id);
         }
-    std::vector<Id> again;
-    each_repeat_at(
-        ids.size(), [&](std::size_t k) { return ids[k]; }, [](Id) {},
-        [&](Id id) {
-            again.push_back(id);
-            return true;
-        });
-    if (again.empty())
-        return std::nullopt;
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
     // The ids held more than once, each once: no more than that many ids
     // go into a set before one of them is met again.
-    std::sort(again.begin(), again.end());
-    again.erase(std::unique(again.begin(), again.end()), again.end());
-    const std::size_t repeated = again.size();
+    std::size_t repeated = 0;
+    for (std::size_t k = 1; k < ids.size(); ++k)
+        if (ids[k] == ids[k - 1] && (repeated == 0 || ids[repeated - 1] != ids[k]))
+            ids[repeated++] = ids[k];
+    if (repeated == 0)
+        return std::nullopt;
     IdSet twice(repeated);
-    for (Id id : again)
-        twice.insert(id);
-    std::vector<Id>().swap(again);
-    const bool every_kept = ids.size() == all;
-    if (!every_kept)
-        std::vector<Id>().swap(ids);
+    for (std::size_t k = 0; k < repeated; ++k)
+        twice.insert(ids[k]);
+    std::vector<Id>().swap(ids);
     return first_repeat(repeated, [&](auto&& f) {
         std::vector<std::pair<Samples, Id>> keys;
-        for (const auto& [first, clips] : lists) {
+        for (const auto* clips : lists) {
             keys.clear();
-            if (every_kept) {
-                for (std::size_t k = 0; k < clips->size(); ++k)
-                    if (twice.contains(ids[first + k]))
-                        keys.push_back(repaired_place((*clips)[k]));
-            } else {
-                for (const Clip& c : *clips)
-                    if (repair_keeps(c) && twice.contains(c.id))
-                        keys.push_back(repaired_place(c));
-            }
+            for (const Clip& c : *clips)
+                if (repair_keeps(c) && twice.contains(c.id))
+                    keys.push_back(repaired_place(c));
             std::sort(keys.begin(), keys.end());
             for (const auto& key : keys)
                 f(key.second);
