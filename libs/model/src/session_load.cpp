@@ -475,7 +475,8 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
 // its largest, and its check hangs on its own records alone: so a reading
 // checks a kind as soon as its key's value is read, and lets go of the
 // check's memory before it reads on.
-constexpr std::array<std::string_view, 7> kIdKinds = {"track", "clip", "source", "video", "bus", "marker", "group"};
+constexpr std::array<std::string_view, 7> kIdKinds = {"track", "clip",   "source", "video",
+                                                      "bus",   "marker", "group"};
 constexpr std::array<std::string_view, 7> kIdKeys = {"tracks", "tracks",  "sources", "videos",
                                                      "busses", "markers", "groups"};
 struct IdCheck {
