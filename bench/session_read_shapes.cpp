@@ -555,6 +555,11 @@ void BM_Shape(benchmark::State& state) {
     const fs::path file = work_dir() / "shape.vmra";
     shape.write(file, accepted, bytes);
     const double size = static_cast<double>(fs::file_size(file));
+    // A file cut short (a full disk) would be measured as another shape.
+    if (size < 0.99 * static_cast<double>(bytes)) {
+        state.SkipWithError("the shape's file could not be written whole");
+        return;
+    }
     const std::vector<std::pair<std::string, std::string>> programs = {
         {"", built_cli()}, {"old_", velmora::bench::old_cli()}, {"head_", head_cli()}};
     std::vector<std::vector<double>> cpu(3), peak(3), read(3);

@@ -2,7 +2,8 @@
 // writes back byte for byte, so a saved session always reopens as it was.
 // Reading the text in pieces (as a session file is opened) must give the
 // same session or the same refusal as reading it whole, wherever the pieces
-// are cut, and take at most twice its bytes.
+// are cut, and take at most twice its bytes and the value whose failure is
+// reported once more.
 
 #include <velmora/model/session_file.h>
 
@@ -19,7 +20,7 @@ void same_in_pieces(std::string_view text, const velmora::Result<Session, LoadEr
                     std::size_t piece) {
     std::uint64_t read = 0;
     auto pieces = read_session_text(text, piece, false, &read);
-    if (read > 2 * text.size())
+    if (read > 2 * text.size() + kSessionReread)
         std::abort();
     if (pieces.ok() != whole.ok())
         std::abort();

@@ -51,6 +51,19 @@ Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out) {
     return ok ? status : Pulled::Fault;
 }
 
+Pulled read_failure_again(PieceSource& source, std::size_t piece, ReadError& e,
+                          std::optional<PieceParser>& parser) {
+    if (!e.again)
+        return Pulled::Refused;
+    parser.emplace(source, e.offset, piece, false);
+    parser->read_only(e.bytes);
+    Puller u(*parser, e.offset + e.bytes);
+    const Pulled r = e.again(u, e.depth);
+    if (r == Pulled::Refused)
+        e = std::move(u.error);
+    return r;
+}
+
 std::optional<std::size_t> find_variant(std::span<const VariantSpec> variants, std::string_view name) {
     for (std::size_t k = 0; k < variants.size(); ++k)
         if (variants[k].name == name)

@@ -208,46 +208,38 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
     return Pulled::Ok;
 }
 
+// The longest value whose failure is read again when it is reported.
+inline constexpr std::uint64_t kLongestReread = std::uint64_t{16} << 10;
+
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
 // key sorts first (by bytes; an id by its decimal text) is the map's. A key
-// holds its failure in place of the value it would otherwise hold: a
-// reference to the failure's message, each message held once while keys
-// refer to it and freed when none does. A key that is itself refused (no
-// id) is refused however often it is given, so only the least of those is
-// kept.
+// holds its failure in place of the value it would otherwise hold: where its
+// value lies in the text, read again only if its failure is the one reported
+// (a map's values are read from their own bytes alone, so they fail there as
+// they failed here). A value longer than kLongestReread keeps its failure
+// itself, whose message is bounded (text::cut_for_echo). A key that is itself
+// refused (no id) is refused however often it is given, so only the least of
+// those is kept.
 template <class K> class KeyedFailures {
 public:
-    KeyedFailures() = default;
+    // `again` reads a value of the map again, at `depth`.
+    KeyedFailures(Pulled (*again)(Puller&, int), int depth) : again_(again), depth_(depth) {}
     KeyedFailures(const KeyedFailures&) = delete;
     KeyedFailures& operator=(const KeyedFailures&) = delete;
-    ~KeyedFailures() {
-        for (const Held& h : messages_)
-            if (h.message)
-                ::operator delete(h.message);
-    }
 
-    void refused(const K& key, const ReadError& e) {
-        // A failure like the last one (most often every failure of a map
-        // is) takes its message without writing it again. Another's message
-        // is written first, and its place in the table fetched while the
-        // key is placed.
-        const bool same = last_message_ && last_message_->refs < kMostRefs && e == last_error_;
-        std::string text;
-        std::uint64_t hash = 0;
-        if (!same) {
-            text = e.message();
-            hash = std::hash<std::string_view>{}(text);
-            if ((held_ + 1) * 8 > messages_.size() * 7)
-                rehash_messages();
-            __builtin_prefetch(&messages_[static_cast<std::size_t>(hash) & (messages_.size() - 1)]);
+    // The value of `key`, the bytes from `from` to `to`, was refused for `e`.
+    void refused(const K& key, std::uint64_t from, std::uint64_t to, ReadError& e) {
+        std::uint64_t failure = 0;
+        if (to - from <= kLongestReread && to < kFarthest && !e.again) {
+            failure = from << kBytesBits | (to - from);
+        } else {
+            failure = kHeld | held_.size();
+            held_.push_back(std::move(e));
         }
         const auto at = place(key);
-        Message* m = same ? last_message_ : message_of(e, text, hash);
-        ++m->refs;
-        if (at->second)
-            release(at->second);
-        at->second = m;
+        drop(at->second);
+        at->second = failure;
         last_ = at;
     }
     void ok(const K& key) {
@@ -257,16 +249,10 @@ public:
         auto at = next_ != failed_.end() && next_->first == key ? next_ : failed_.find(key);
         if (at == failed_.end())
             return;
-        release(at->second);
+        drop(at->second);
         if (last_ == at)
             last_ = failed_.end();
         next_ = failed_.erase(at);
-        // The next key is most often the next one cleared: its message's
-        // place in the table is fetched while its value is read.
-        if (next_ != failed_.end() && next_->second->refs == 1) {
-            const std::size_t mask = messages_.size() - 1;
-            __builtin_prefetch(&messages_[std::hash<std::string_view>{}(text_of(next_->second)) & mask]);
-        }
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -280,38 +266,29 @@ public:
             return std::move(key_failure_->second);
         if (failed_.empty())
             return std::nullopt;
-        return ReadError::told(std::string(text_of(failed_.begin()->second)));
+        const std::uint64_t failure = failed_.begin()->second;
+        if (failure & kHeld)
+            return std::move(held_[failure & ~kHeld]);
+        return ReadError::read_again(again_, failure >> kBytesBits,
+                                     static_cast<std::uint32_t>(failure & ((1u << kBytesBits) - 1)), depth_);
     }
 
 private:
-    // A message, its text following it in the same block, and the count of
-    // keys that refer to it. A text too long for 32 bits has kLong as its
-    // size and its length in the 8 bytes before the text.
-    struct Message {
-        std::uint32_t refs;
-        std::uint32_t size;
-    };
-    static constexpr std::uint32_t kLong = std::numeric_limits<std::uint32_t>::max();
-    // The most keys a message is held for: a message held for more is held
-    // again, in a block of its own.
-    static constexpr std::uint32_t kMostRefs = std::numeric_limits<std::uint32_t>::max();
-    struct Held {
-        Message* message = nullptr; // none: the slot is free
-        std::uint64_t hash = 0;
-    };
+    // A failure: where the value lies (its offset above kBytesBits, its
+    // length below), or with kHeld, its index in held_.
+    static constexpr int kBytesBits = 16;
+    static constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kFarthest = std::uint64_t{1} << (63 - kBytesBits);
 
-    static std::string_view text_of(const Message* m) {
-        const char* after = reinterpret_cast<const char*>(m + 1);
-        if (m->size != kLong)
-            return {after, m->size};
-        std::uint64_t size = 0;
-        std::memcpy(&size, after, sizeof size);
-        return {after + sizeof size, static_cast<std::size_t>(size)};
+    void drop(std::uint64_t failure) {
+        if (failure & kHeld)
+            held_[failure & ~kHeld] = ReadError{};
     }
+
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
 
-    // The entry of `key`, with no message when it is new.
+    // The entry of `key`, holding no failure when it is new.
     auto place(const K& key) {
         if (last_ != failed_.end()) {
             // A key given again at once (the same key many times over) is
@@ -325,84 +302,9 @@ private:
             const auto next = last_ == std::prev(failed_.end()) ? failed_.end() : std::next(last_);
             const Less less;
             if (less(last_->first, key) && (next == failed_.end() || less(key, next->first)))
-                return failed_.emplace_hint(next, key, nullptr);
+                return failed_.emplace_hint(next, key, 0);
         }
-        return failed_.try_emplace(key, nullptr).first;
-    }
-
-    // The message `text` of `e`, held once.
-    Message* message_of(const ReadError& e, const std::string& text, std::uint64_t hash) {
-        if ((held_ + 1) * 8 > messages_.size() * 7)
-            rehash_messages();
-        const std::size_t mask = messages_.size() - 1;
-        std::size_t at = static_cast<std::size_t>(hash) & mask;
-        for (; messages_[at].message; at = (at + 1) & mask) {
-            const Held& h = messages_[at];
-            if (h.hash == hash && h.message->refs < kMostRefs && text_of(h.message) == text) {
-                last_message_ = h.message;
-                last_error_ = e;
-                return h.message;
-            }
-        }
-        const bool long_text = text.size() >= kLong;
-        const std::size_t before = long_text ? sizeof(std::uint64_t) : 0;
-        void* block = ::operator new(sizeof(Message) + before + text.size());
-        Message* m = new (block) Message{0, long_text ? kLong : static_cast<std::uint32_t>(text.size())};
-        char* after = reinterpret_cast<char*>(m + 1);
-        if (long_text) {
-            const std::uint64_t size = text.size();
-            std::memcpy(after, &size, sizeof size);
-        }
-        if (!text.empty())
-            std::memcpy(after + before, text.data(), text.size());
-        messages_[at] = Held{m, hash};
-        ++held_;
-        last_message_ = m;
-        last_error_ = e;
-        return m;
-    }
-    void release(Message* m) {
-        if (--m->refs != 0)
-            return;
-        if (m == last_message_)
-            last_message_ = nullptr;
-        const std::size_t mask = messages_.size() - 1;
-        std::size_t at = static_cast<std::size_t>(std::hash<std::string_view>{}(text_of(m))) & mask;
-        while (messages_[at].message != m)
-            at = (at + 1) & mask;
-        ::operator delete(m);
-        // The slots after it that would no longer be found past the gap move
-        // back.
-        std::size_t hole = at;
-        for (std::size_t j = (at + 1) & mask; messages_[j].message; j = (j + 1) & mask) {
-            const std::size_t home = static_cast<std::size_t>(messages_[j].hash) & mask;
-            if (((j - home) & mask) >= ((j - hole) & mask)) {
-                messages_[hole] = messages_[j];
-                hole = j;
-            }
-        }
-        messages_[hole] = Held{};
-        --held_;
-        if (messages_.size() > 16 && held_ * 8 < messages_.size())
-            rehash_messages();
-    }
-    // Places the messages in a table of the least room that leaves half of
-    // it free.
-    void rehash_messages() {
-        std::size_t slots = 16;
-        while (slots < (held_ + 1) * 2)
-            slots *= 2;
-        std::vector<Held> old(slots);
-        old.swap(messages_);
-        const std::size_t mask = slots - 1;
-        for (const Held& h : old) {
-            if (!h.message)
-                continue;
-            std::size_t at = static_cast<std::size_t>(h.hash) & mask;
-            while (messages_[at].message)
-                at = (at + 1) & mask;
-            messages_[at] = h;
-        }
+        return failed_.try_emplace(key, 0).first;
     }
 
     // Ids in the byte order of their decimal texts, as the keys were given.
@@ -418,29 +320,31 @@ private:
             }
         }
     };
-    // Every message held, open addressing with linear probing: a power of
-    // two long, or empty.
-    std::vector<Held> messages_;
-    std::size_t held_ = 0;
-    std::map<K, Message*, Less> failed_;
-    typename std::map<K, Message*, Less>::iterator last_ = failed_.end(); // the key last refused
-    typename std::map<K, Message*, Less>::iterator next_ = failed_.end(); // after the key last cleared
-    Message* last_message_ = nullptr;
-    ReadError last_error_; // the failure whose message is last_message_
+    Pulled (*again_)(Puller&, int);
+    int depth_;
+    std::map<K, std::uint64_t, Less> failed_;
+    typename std::map<K, std::uint64_t, Less>::iterator last_ = failed_.end(); // the key last refused
+    typename std::map<K, std::uint64_t, Less>::iterator next_ = failed_.end(); // after the key last cleared
+    std::vector<ReadError> held_; // the failures of long values, cleared when dropped
     std::optional<std::pair<std::string, ReadError>> key_failure_;
 };
 
-// A map with string or unsigned 64-bit keys (K): `element(u, depth, T*)`
-// reads each value. A key after every key so far (keys most often come in
+// A map with string or unsigned 64-bit keys (K), whose values `Element(u,
+// depth, T*)` reads. A key after every key so far (keys most often come in
 // their order) goes in at the end without a search.
-template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::map<K, T>* out, F&& element) {
+template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, std::map<K, T>* out) {
     constexpr bool kIds = std::is_same_v<K, std::uint64_t>;
     if (u.p.peek() != '{')
         return u.wrong_type(depth, "a map");
     out->clear();
-    KeyedFailures<K> failures;
+    constexpr auto again = +[](Puller& v, int inner) {
+        T value{};
+        return Element(v, inner, &value);
+    };
+    KeyedFailures<K> failures(again, depth - 1);
     const bool ok = u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view, bool, int inner) {
         std::string text = u.p.take_key();
+        const std::uint64_t from = u.p.offset();
         if constexpr (kIds) {
             auto id = read_u64_key(text);
             if (!id) {
@@ -448,9 +352,9 @@ template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::
                 return u.skip(inner);
             }
             T value{};
-            const Pulled r = element(u, inner, &value);
+            const Pulled r = Element(u, inner, &value);
             if (r == Pulled::Refused)
-                failures.refused(*id, u.error);
+                failures.refused(*id, from, u.p.offset(), u.error);
             else if (r == Pulled::Ok) {
                 failures.ok(*id);
                 out->insert_or_assign(out->end(), *id, std::move(value));
@@ -458,9 +362,9 @@ template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::
             return r != Pulled::Fault;
         } else {
             T value{};
-            const Pulled r = element(u, inner, &value);
+            const Pulled r = Element(u, inner, &value);
             if (r == Pulled::Refused)
-                failures.refused(text, u.error);
+                failures.refused(text, from, u.p.offset(), u.error);
             else if (r == Pulled::Ok) {
                 failures.ok(text);
                 out->insert_or_assign(out->end(), std::move(text), std::move(value));
@@ -475,15 +379,12 @@ template <class K, class T, class F> Pulled pull_map(Puller& u, int depth, std::
     return Pulled::Ok;
 }
 
-template <class T, class F>
-Pulled pull_string_map(Puller& u, int depth, std::map<std::string, T>* out, F&& element) {
-    return pull_map(u, depth, out, element);
-}
-
-template <class T, class F>
-Pulled pull_u64_map(Puller& u, int depth, std::map<std::uint64_t, T>* out, F&& element) {
-    return pull_map(u, depth, out, element);
-}
+// A failure as it is reported: one left in the text (ReadError::again) is
+// read again from `source` by `parser`, and refused (Refused, `e` the failure
+// itself); Fault when that reading failed, Ok when the value now reads (the
+// text changed since).
+Pulled read_failure_again(PieceSource& source, std::size_t piece, ReadError& e,
+                          std::optional<PieceParser>& parser);
 
 // The index of the variant named `name`, if any.
 std::optional<std::size_t> find_variant(std::span<const VariantSpec> variants, std::string_view name);

@@ -94,6 +94,16 @@ ReadError ReadError::told(std::string message) {
     return out;
 }
 
+ReadError ReadError::read_again(Pulled (*again)(Puller&, int), std::uint64_t offset, std::uint32_t bytes,
+                                int depth) {
+    ReadError out;
+    out.again = again;
+    out.offset = offset;
+    out.bytes = bytes;
+    out.depth = depth;
+    return out;
+}
+
 ReadError ReadError::not_a_sequence(const Value& found) {
     return invalid_type(found, "a sequence");
 }

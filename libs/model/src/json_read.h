@@ -24,6 +24,9 @@
 
 namespace velmora::json {
 
+class Puller;
+enum class Pulled : std::uint8_t;
+
 // Why a value cannot be read as the value or record expected.
 struct ReadError {
     enum class Kind : std::uint8_t {
@@ -54,6 +57,13 @@ struct ReadError {
     // Within a map key, " at line {line} column {column}" follows the text; 0 when not placed.
     std::uint64_t line = 0;
     std::uint64_t column = 0;
+    // A failure left in the text until it is reported (json_pull.h): the
+    // value of `bytes` bytes at `offset`, which `again` reads at `depth` and
+    // refuses with the failure itself. None: the failure is held.
+    Pulled (*again)(Puller& u, int depth) = nullptr;
+    std::uint64_t offset = 0;
+    std::uint32_t bytes = 0;
+    int depth = 0;
 
     static ReadError invalid_type(const Value& found, std::string_view expected);
     static ReadError invalid_type_described(std::string_view found, std::string_view expected);
@@ -66,6 +76,8 @@ struct ReadError {
     static ReadError key_not_a_number();
     static ReadError key_syntax(const ParseError& e);
     static ReadError told(std::string message);
+    static ReadError read_again(Pulled (*again)(Puller&, int), std::uint64_t offset, std::uint32_t bytes,
+                                int depth);
 
     // The shapes the generic readers below refuse, their texts kept here.
     static ReadError not_a_sequence(const Value& found);
@@ -235,7 +247,6 @@ ReadResult<std::size_t> read_unit_enum(const Value& v, std::span<const std::stri
 // Reading a record straight from text read in pieces (model/src/json_pull.h):
 // a value read (Ok), refused (Refused, the reader keeps why), or a text at
 // fault (Fault).
-class Puller;
 enum class Pulled : std::uint8_t { Ok, Refused, Fault };
 
 template <class R> struct Field {

@@ -44,6 +44,7 @@ constexpr double kFallbackZoom = 1024.0;
 constexpr float kFallbackWaveformZoom = 1.0f;
 // The pieces a session file is read in.
 constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
+static_assert(json::kLongestReread == kSessionReread);
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
 }
@@ -269,13 +270,14 @@ std::optional<Id> max_id(const Session& s) {
 }
 
 // The ids met of one kind: open addressing on the ids themselves, sized for
-// all of them at once (8 to 16 bytes an id, beside the records that hold
-// them), their slots chosen by a hash seeded afresh by each process, so that
-// no ids can be picked to meet in one slot.
+// all of them at once (10 to 20 bytes an id, beside the records that hold
+// them: at most four slots in five taken), their slots chosen by a hash
+// seeded afresh by each process, so that no ids can be picked to meet in one
+// slot.
 class IdSet {
 public:
     explicit IdSet(std::size_t count)
-        : slots_(std::bit_ceil(count + count / 2 + 1), kFree), mask_(slots_.size() - 1) {}
+        : slots_(std::bit_ceil(count + count / 4 + 1), kFree), mask_(slots_.size() - 1) {}
 
     // The slot an id's search starts from, asked of the memory ahead of its insert().
     std::size_t prefetch(Id id) const {
@@ -421,59 +423,45 @@ template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n
 // them, each playlist's keep the order they take among all its clips.
 template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see) {
     // The ids of the clips kept, every playlist's in turn, taken in one pass
-    // over the clips: the ids are then looked at side by side, not a clip
-    // apart. With every clip kept, the k-th id is that of the k-th clip, and
-    // `lists` holds where each playlist's start.
-    std::vector<std::pair<std::size_t, const std::vector<Clip>*>> lists;
+    // over the clips, and put in order: the ids held twice are then side by
+    // side, found with no set beside them.
+    std::vector<const std::vector<Clip>*> lists;
     std::size_t all = 0;
     for (const Track& t : s.tracks)
         for (const Playlist& p : t.playlists)
             if (!p.clips.empty()) {
-                lists.emplace_back(all, &p.clips);
+                lists.push_back(&p.clips);
                 all += p.clips.size();
             }
     std::vector<Id> ids;
     ids.reserve(all);
-    for (const auto& list : lists)
-        for (const Clip& c : *list.second) {
+    for (const auto* list : lists)
+        for (const Clip& c : *list) {
             see(c.id);
             if (repair_keeps(c))
                 ids.push_back(c.id);
         }
-    std::vector<Id> again;
-    each_repeat_at(
-        ids.size(), [&](std::size_t k) { return ids[k]; }, [](Id) {},
-        [&](Id id) {
-            again.push_back(id);
-            return true;
-        });
-    if (again.empty())
-        return std::nullopt;
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
     // The ids held more than once, each once: no more than that many ids
     // go into a set before one of them is met again.
-    std::sort(again.begin(), again.end());
-    again.erase(std::unique(again.begin(), again.end()), again.end());
-    const std::size_t repeated = again.size();
+    std::size_t repeated = 0;
+    for (std::size_t k = 1; k < ids.size(); ++k)
+        if (ids[k] == ids[k - 1] && (repeated == 0 || ids[repeated - 1] != ids[k]))
+            ids[repeated++] = ids[k];
+    if (repeated == 0)
+        return std::nullopt;
     IdSet twice(repeated);
-    for (Id id : again)
-        twice.insert(id);
-    std::vector<Id>().swap(again);
-    const bool every_kept = ids.size() == all;
-    if (!every_kept)
-        std::vector<Id>().swap(ids);
+    for (std::size_t k = 0; k < repeated; ++k)
+        twice.insert(ids[k]);
+    std::vector<Id>().swap(ids);
     return first_repeat(repeated, [&](auto&& f) {
         std::vector<std::pair<Samples, Id>> keys;
-        for (const auto& [first, clips] : lists) {
+        for (const auto* clips : lists) {
             keys.clear();
-            if (every_kept) {
-                for (std::size_t k = 0; k < clips->size(); ++k)
-                    if (twice.contains(ids[first + k]))
-                        keys.push_back(repaired_place((*clips)[k]));
-            } else {
-                for (const Clip& c : *clips)
-                    if (repair_keeps(c) && twice.contains(c.id))
-                        keys.push_back(repaired_place(c));
-            }
+            for (const Clip& c : *clips)
+                if (repair_keeps(c) && twice.contains(c.id))
+                    keys.push_back(repaired_place(c));
             std::sort(keys.begin(), keys.end());
             for (const auto& key : keys)
                 f(key.second);
@@ -481,38 +469,72 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
     });
 }
 
-// The first id that a kind holds twice, the kinds taken in turn. Every kind
-// is looked at whole, a repeat found or not, and `see` gets each of their ids.
-template <class See> std::optional<std::string> duplicate_ids(const Session& s, See&& see) {
-    std::optional<std::string> first;
-    auto note = [&](std::string_view kind, std::optional<Id> id) {
-        if (id && !first)
-            first = fmt::format("duplicate {} id {}", kind, *id);
+// The kinds of ids in the order their repeats are reported, and the
+// session's key that holds each. Each kind is checked whole for the first id
+// it holds twice (in list order; clips as repeated_clip takes them) and for
+// its largest, and its check hangs on its own records alone: so a reading
+// checks a kind as soon as its key's value is read, and lets go of the
+// check's memory before it reads on.
+constexpr std::array<std::string_view, 7> kIdKinds = {"track", "clip",   "source", "video",
+                                                      "bus",   "marker", "group"};
+constexpr std::array<std::string_view, 7> kIdKeys = {"tracks", "tracks",  "sources", "videos",
+                                                     "busses", "markers", "groups"};
+struct IdCheck {
+    std::optional<Id> repeat;
+    std::optional<Id> top;
+};
+using IdChecks = std::array<std::optional<IdCheck>, kIdKinds.size()>;
+
+IdCheck check_ids(const Session& s, std::size_t kind) {
+    IdCheck c;
+    auto see = [&](Id id) { c.top = c.top ? std::max(*c.top, id) : id; };
+    auto list = [&](const auto& records) {
+        return first_repeat_at(
+            records.size(), [&records](std::size_t k) { return records[k].id; }, see);
     };
-    auto list = [&](std::string_view kind, const auto& records) {
-        note(kind, first_repeat_at(
-                       records.size(), [&records](std::size_t k) { return records[k].id; }, see));
-    };
-    list("track", s.tracks);
-    note("clip", repeated_clip(s, see));
-    list("source", s.sources);
-    list("video", s.videos);
-    list("bus", s.busses);
-    list("marker", s.markers);
-    list("group", s.groups);
-    return first;
+    switch (kind) {
+    case 0:
+        c.repeat = list(s.tracks);
+        break;
+    case 1:
+        c.repeat = repeated_clip(s, see);
+        break;
+    case 2:
+        c.repeat = list(s.sources);
+        break;
+    case 3:
+        c.repeat = list(s.videos);
+        break;
+    case 4:
+        c.repeat = list(s.busses);
+        break;
+    case 5:
+        c.repeat = list(s.markers);
+        break;
+    default:
+        c.repeat = list(s.groups);
+        break;
+    }
+    return c;
 }
 
-// What loading does to a session once it has been read. Its refusals are
-// judged before the repair, as they would be after it (the repair moves no
-// track, source, video, bus, marker or group and changes no id; the clips'
-// order is the repair's own, see repeated_clip), so a refused session is
-// never repaired.
-Result<Session, LoadError> settle_read(Session s) {
+// What loading does to a session once it has been read (`checks`: the kinds
+// whose ids were checked as it was read). Its refusals are judged before
+// the repair, as they would be after it (the repair moves no track, source,
+// video, bus, marker or group and changes no id; the clips' order is the
+// repair's own, see repeated_clip), so a refused session is never repaired.
+Result<Session, LoadError> settle_read(Session s, IdChecks checks = {}) {
     // The largest id held (max_id), met as the ids are checked.
     std::optional<Id> top;
     auto see = [&](Id id) { top = top ? std::max(*top, id) : id; };
-    auto repeat = duplicate_ids(s, see);
+    std::optional<std::string> repeat;
+    for (std::size_t k = 0; k < kIdKinds.size(); ++k) {
+        const IdCheck c = checks[k] ? *checks[k] : check_ids(s, k);
+        if (c.top)
+            see(*c.top);
+        if (c.repeat && !repeat)
+            repeat = fmt::format("duplicate {} id {}", kIdKinds[k], *c.repeat);
+    }
     for (const auto& [id, name] : s.auto_names)
         see(id);
     // The id counter the repair would set (Session::normalize) is the last value.
@@ -674,6 +696,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     // Second reading: the values of the keys given, each built into the
     // session as it is read.
     Session s{};
+    IdChecks checks{};
     const int depth = json::kRecursionLimit - 1; // inside the top-level object
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
@@ -682,8 +705,25 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
-        if (r == json::Pulled::Refused)
-            return err(load_failure(LoadError::not_a_session(u.error.message())));
+        if (r == json::Pulled::Refused) {
+            std::optional<json::PieceParser> again;
+            switch (json::read_failure_again(source, piece, u.error, again)) {
+            case json::Pulled::Refused:
+                return err(load_failure(LoadError::not_a_session(u.error.message())));
+            case json::Pulled::Fault:
+                return err(fault_of(*again, source));
+            case json::Pulled::Ok:
+                break;
+            }
+            // The value refused reads when read again: the file changed as it was read.
+            SessionFileError changed;
+            changed.kind = SessionFileError::Kind::Input;
+            changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
+            return err(std::move(changed));
+        }
+        for (std::size_t kind = 0; kind < kIdKinds.size(); ++kind)
+            if (kIdKeys[kind] == entries[k].name)
+                checks[kind] = check_ids(s, kind);
     }
     if (missing)
         return err(load_failure(
@@ -695,7 +735,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (!r)
             return err(load_failure(LoadError::not_a_session(r.error().message())));
     }
-    auto settled = settle_read(std::move(s));
+    auto settled = settle_read(std::move(s), std::move(checks));
     if (!settled)
         return err(load_failure(std::move(settled).error()));
     return std::move(*settled);

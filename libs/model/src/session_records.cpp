@@ -233,7 +233,7 @@ template <class T> struct Codec<std::map<std::string, T>> {
         w.end_object();
     }
     static Pulled pull(Puller& u, int depth, std::map<std::string, T>* out) {
-        return json::pull_string_map(u, depth, out, pull_element<T>);
+        return json::pull_map<pull_element<T>>(u, depth, out);
     }
 };
 
@@ -250,7 +250,7 @@ template <class T> struct Codec<std::map<std::uint64_t, T>> {
         w.end_object();
     }
     static Pulled pull(Puller& u, int depth, std::map<std::uint64_t, T>* out) {
-        return json::pull_u64_map(u, depth, out, pull_element<T>);
+        return json::pull_map<pull_element<T>>(u, depth, out);
     }
 };
 

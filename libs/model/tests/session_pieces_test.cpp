@@ -302,6 +302,9 @@ TEST(SessionPieces, ManyIdsReadAsTheWholeText) {
         return out + "]";
     };
     const std::string same = clip(1000, 5);
+    auto with_values = [](std::string text, const std::string& body) {
+        return text.replace(text.find("\"values\": {}"), 12, "\"values\": {" + body + "}");
+    };
     struct Case {
         std::string text;
         std::string refusal; // empty: the session loads
@@ -319,6 +322,20 @@ TEST(SessionPieces, ManyIdsReadAsTheWholeText) {
         {loadable_with(", \"busses\": [[5, \"b\", \"Mono\"], [6, \"b\", \"Mono\"], [5, \"b\", \"Mono\"]]",
                        tracks(2, 150, "")),
          "duplicate bus id 5"},
+        // Each kind's ids are looked at once its records are read, the
+        // busses before the tracks: yet a repeated clip comes before a
+        // repeated bus, a later key's refusal before either, and an id
+        // space used up before any repeat.
+        {loadable_with(", \"busses\": [[5, \"b\", \"Mono\"], [5, \"b\", \"Mono\"]]",
+                       tracks(3, 120, clip(1100, 99999))),
+         "duplicate clip id 1100"},
+        {with_values(loadable_with(", \"busses\": [[5, \"b\", \"Mono\"], [5, \"b\", \"Mono\"]]",
+                                   tracks(3, 120, clip(1100, 99999))),
+                     "\"a\": \"x\""),
+         "not a Velmora session: invalid type: string \"x\", expected f64"},
+        {loadable_with(", \"busses\": [[5, \"b\", \"Mono\"], [18446744073709551614, \"b\", \"Mono\"]]",
+                       tracks(3, 120, clip(1100, 99999))),
+         "the session id space is exhausted"},
         // Refused for a missing key before its ids are looked at.
         {"{\"format_version\": 1, \"tracks\": " + tracks(2, 150, clip(1001, 3)) + "}",
          "not a Velmora session"},
@@ -471,6 +488,7 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
         one_key_many_messages += fmt::format("\"kq\": \"m{}\", ", k);
     const std::string digits = repeat("7", 5000);
     const std::string letters = repeat("a", 5000);
+    const std::string long_text = repeat("\\u00e9\\n", 3000) + "q";
     const std::string note = R"({"notes": [], "ctrls": []})";
     auto values = [](const std::string& body) {
         return loadable_with("").replace(loadable_with("").find("\"values\": {}"), 12,
@@ -539,6 +557,15 @@ TEST(SessionPieces, MapsOfManyFailuresReadAsTheWholeText) {
         // Ids refused, then read, and a key that is no id.
         loadable_with(", \"midi_originals\": {" + spread("0", 0, 1200, 1, "") + "\"x\": " + note + ", " +
                       spread(note, 0, 1200, 1, "") + "\"7\": " + note + "}"),
+        // Values too long to be read again keep their failures, beside
+        // short ones read again: either may be the one reported, and a key
+        // may go from one to the other.
+        values("\"b\": \"x\", \"a\": \"" + long_text + "\", "),
+        values("\"a\": \"" + long_text + "\", \"b\": \"x\", \"a\": 1, "),
+        values("\"a\": \"" + long_text + "\", \"a\": \"y\", \"b\": [], "),
+        values("\"a\": \"y\", \"a\": \"" + long_text + "\", \"c\": \"" + long_text + "z\", \"a\": 1, "),
+        loadable_with(", \"midi_originals\": {\"9\": {\"notes\": \"" + long_text + "\", \"ctrls\": []}, " +
+                      "\"10\": {\"notes\": [], \"ctrls\": 5}, \"9\": {\"notes\": 4, \"ctrls\": []}}"),
     };
     for (const auto& text : cases) {
         const std::string want = whole(text);

@@ -55,8 +55,12 @@ struct SessionFileError {
 // checks every byte and finds where the session's keys are and the version;
 // a second builds each key's value straight from the text into its records,
 // in the order in which the keys' failures rank, and stops at the first one
-// that fails. The ids are checked on the records built.
+// that fails. A map's key whose value failed holds where that value lies, so
+// the value whose failure is reported is read once more, when it is at most
+// kSessionReread bytes long (a longer one keeps its failure). The ids of each
+// kind are checked on the records built, once they are read.
 Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit);
+inline constexpr std::uint64_t kSessionReread = std::uint64_t{16} << 10;
 // The same reading of a text held in memory, in pieces of `piece` bytes, its
 // UTF-8 checked or not (then a text that is not UTF-8 reads as
 // Session::from_json reads it). `bytes_read`, when given, gets the bytes the
