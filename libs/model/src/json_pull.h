@@ -342,6 +342,18 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
         return Element(v, inner, &value);
     };
     KeyedFailures<K> failures(again, depth - 1);
+    // The value of `key`, from `from` on: into the map, or its failure kept.
+    auto value_of = [&](auto&& key, std::uint64_t from, int inner) {
+        T value{};
+        const Pulled r = Element(u, inner, &value);
+        if (r == Pulled::Refused) {
+            failures.refused(key, from, u.p.offset(), u.error);
+        } else if (r == Pulled::Ok) {
+            failures.ok(key);
+            out->insert_or_assign(out->end(), std::forward<decltype(key)>(key), std::move(value));
+        }
+        return r != Pulled::Fault;
+    };
     const bool ok = u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view, bool, int inner) {
         std::string text = u.p.take_key();
         const std::uint64_t from = u.p.offset();
@@ -351,25 +363,9 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
                 failures.key_refused(std::move(text), std::move(id).error());
                 return u.skip(inner);
             }
-            T value{};
-            const Pulled r = Element(u, inner, &value);
-            if (r == Pulled::Refused)
-                failures.refused(*id, from, u.p.offset(), u.error);
-            else if (r == Pulled::Ok) {
-                failures.ok(*id);
-                out->insert_or_assign(out->end(), *id, std::move(value));
-            }
-            return r != Pulled::Fault;
+            return value_of(*id, from, inner);
         } else {
-            T value{};
-            const Pulled r = Element(u, inner, &value);
-            if (r == Pulled::Refused)
-                failures.refused(text, from, u.p.offset(), u.error);
-            else if (r == Pulled::Ok) {
-                failures.ok(text);
-                out->insert_or_assign(out->end(), std::move(text), std::move(value));
-            }
-            return r != Pulled::Fault;
+            return value_of(std::move(text), from, inner);
         }
     });
     if (!ok)
