@@ -80,7 +80,6 @@ struct Clip {
     Samples start = 0;  // -2^40 .. 2^40
     Samples length = 1; // 1 .. 2^40; the clip ends at start + length
     ClipContent content;
-    float gain_db = 0.0f;
     // Kept in time order; added to gain_db.
     std::vector<GainPoint> gain_env;
     Fade fade_in;
@@ -89,9 +88,11 @@ struct Clip {
     bool edit_locked = false;
     bool time_locked = false;
     std::uint8_t rating = 0; // 0 for none, else 1..5
+    // Beside the flags, in room that would otherwise be padding.
+    float gain_db = 0.0f;
+    std::optional<Color> color;
     // Samples from the clip's start; 0 is no sync point.
     Samples sync_point = 0;
-    std::optional<Color> color;
     std::optional<Id> auto_name;
     double stretch = 1.0; // time-stretch ratio of audio content
     std::optional<Id> group;
