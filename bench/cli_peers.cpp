@@ -40,7 +40,9 @@
 // at 1, 4, 16 and 64 tracks (the median of VELMORA_BENCH_RUNS bounces each:
 // a peak moves by some hundred KB from run to run) and the memory a track
 // adds (peak at 16 less peak at 1, over 15, in KB); "main_job_cores_4_vs_1" the CPU and wall time
-// of a bounce on four processors over those on one.
+// of a bounce on four processors over those on one, and beside them the CPU
+// that four dd processes take to read the session's media, a quarter each,
+// at once on the four processors over one after another on one (dd_...).
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,11 +98,17 @@ const fs::path& work_dir() {
     return dir.path;
 }
 
+// Ours and the release before run from copies made alike (whole_program.h, staged()).
 std::string cli_path() {
     if (const char* env = std::getenv("VELMORA_CLI"))
-        return env;
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/velmora-cli/velmora-cli")
-        .string();
+        return velmora::bench::staged(env);
+    return velmora::bench::staged(
+        (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps/velmora-cli/velmora-cli")
+            .string());
+}
+
+std::string old_cli() {
+    return velmora::bench::staged(velmora::bench::old_cli());
 }
 
 struct Run {
@@ -108,8 +117,8 @@ struct Run {
     double cpu_seconds = 0; // user + system
 };
 
-// Starts `argv` with its output thrown away and waits for it.
-Run run(const std::vector<std::string>& argv) {
+// Starts `argv` with its output thrown away: its process id, or -1.
+pid_t start_quiet(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -118,20 +127,32 @@ Run run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    Run r;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) == pid) {
-            r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-        }
-    }
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the process `pid` (none when -1): whether it ended well, and its
+// CPU time with that of the processes it waited for.
+Run wait_for(pid_t pid) {
+    Run r;
+    int status = 0;
+    struct rusage usage {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
+    return r;
+}
+
+// Starts `argv` with its output thrown away and waits for it.
+Run run(const std::vector<std::string>& argv) {
+    const auto start = std::chrono::steady_clock::now();
+    Run r = wait_for(start_quiet(argv));
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }
 
@@ -701,12 +722,11 @@ void main_job_row(benchmark::State& state, const MainJobRow& row, const Case& pe
     };
     std::vector<Program> programs;
     programs.push_back({"ours", {}, work_dir() / (std::string(row.name) + ".ours.wav"), {}, {}, 0});
-    if (!velmora::bench::old_cli().empty())
+    if (!old_cli().empty())
         programs.push_back({"base", {}, work_dir() / (std::string(row.name) + ".base.wav"), {}, {}, 0});
     for (Program& p : programs)
-        p.argv = on_cpus(
-            row.cores,
-            expand(main_job(p.label == "ours" ? cli_path() : velmora::bench::old_cli(), mix), {}, p.out));
+        p.argv =
+            on_cpus(row.cores, expand(main_job(p.label == "ours" ? cli_path() : old_cli(), mix), {}, p.out));
     programs.push_back(
         {"peer", on_cpus(row.cores, expand(peer_case.peer, {}, peer_out)), peer_out, {}, {}, 0});
     const double load = load_now();
@@ -758,8 +778,8 @@ void main_job_row(benchmark::State& state, const MainJobRow& row, const Case& pe
 // and what a track adds.
 void main_job_memory(benchmark::State& state, int runs) {
     std::vector<std::pair<std::string, std::string>> programs = {{"ours", cli_path()}};
-    if (!velmora::bench::old_cli().empty())
-        programs.emplace_back("base", velmora::bench::old_cli());
+    if (!old_cli().empty())
+        programs.emplace_back("base", old_cli());
     for (auto _ : state)
         state.SetIterationTime(1);
     for (const auto& [label, cli] : programs) {
@@ -788,11 +808,59 @@ void main_job_memory(benchmark::State& state, int runs) {
     }
 }
 
-// The main job at 64 tracks of 5 minutes on four processors over one.
+// Processor k (from 0) of those first_cpus() lists, or its last one.
+std::string nth_cpu(std::size_t k) {
+    const std::string list = first_cpus(k + 1);
+    const std::size_t comma = list.rfind(',');
+    return comma == std::string::npos ? list : list.substr(comma + 1);
+}
+
+// Four dd processes reading the media of `mix`'s session in 64 KiB reads, as
+// ours reads them, a quarter of the files each: one after another on the
+// first processor, or (`at_once`) all at once, each on its own of the first
+// four. Their CPU time in all; nothing when one failed.
+std::optional<double> dd_quarters(const Mix& mix, bool at_once) {
+    std::vector<fs::path> media;
+    for (const auto& e : fs::directory_iterator(mix.session.parent_path() / "Audio Files"))
+        media.push_back(e.path());
+    std::sort(media.begin(), media.end());
+    std::vector<std::vector<std::string>> readers;
+    for (std::size_t q = 0; q < 4; ++q) {
+        std::vector<std::string> argv{
+            "taskset", "-c", nth_cpu(at_once ? q : 0),
+            "sh",      "-c", R"(for f; do dd if="$f" of=/dev/null bs=64k status=none || exit 1; done)",
+            "sh"};
+        for (std::size_t i = q * media.size() / 4; i < (q + 1) * media.size() / 4; ++i)
+            argv.push_back(media[i].string());
+        readers.push_back(std::move(argv));
+    }
+    std::vector<Run> ended;
+    if (at_once) {
+        std::vector<pid_t> started;
+        for (const auto& argv : readers)
+            started.push_back(start_quiet(argv));
+        for (pid_t pid : started)
+            ended.push_back(wait_for(pid));
+    } else {
+        for (const auto& argv : readers)
+            ended.push_back(run(argv));
+    }
+    double cpu = 0;
+    for (const Run& r : ended) {
+        if (!r.ok)
+            return std::nullopt;
+        cpu += r.cpu_seconds;
+    }
+    return cpu;
+}
+
+// The main job at 64 tracks of 5 minutes on four processors over one; and
+// beside it what the machine itself charges for reading that much memory on
+// four processors at once: dd_quarters() at once over one after another.
 void main_job_cores(benchmark::State& state, int runs) {
     const Mix& mix = mix_inputs(64, 300);
     const fs::path out = work_dir() / "cores.wav";
-    std::vector<double> cpu1, cpu4, wall1, wall4;
+    std::vector<double> cpu1, cpu4, wall1, wall4, dd1, dd4;
     for (auto _ : state) {
         for (int i = 0; i < runs; ++i) {
             const Run one = run(on_cpus(1, expand(main_job(cli_path(), mix), {}, out)));
@@ -801,10 +869,18 @@ void main_job_cores(benchmark::State& state, int runs) {
                 state.SkipWithError("a bounce failed");
                 return;
             }
+            const std::optional<double> dd_one = dd_quarters(mix, false);
+            const std::optional<double> dd_four = dd_quarters(mix, true);
+            if (!dd_one || !dd_four) {
+                state.SkipWithError("dd failed");
+                return;
+            }
             cpu1.push_back(one.cpu_seconds);
             cpu4.push_back(four.cpu_seconds);
             wall1.push_back(one.seconds);
             wall4.push_back(four.seconds);
+            dd1.push_back(*dd_one);
+            dd4.push_back(*dd_four);
             state.SetIterationTime(four.seconds);
         }
     }
@@ -815,6 +891,9 @@ void main_job_cores(benchmark::State& state, int runs) {
     state.counters["wall_4_ms"] = median(wall4) * 1e3;
     state.counters["cpu_4_over_1"] = median(cpu4) / median(cpu1);
     state.counters["wall_4_over_1"] = median(wall4) / median(wall1);
+    state.counters["dd_cpu_1_s"] = median(dd1);
+    state.counters["dd_cpu_4_s"] = median(dd4);
+    state.counters["dd_4_over_1"] = median(dd4) / median(dd1);
 }
 
 // `info` on a FLAC file, ours and the peer each pinned to the same two

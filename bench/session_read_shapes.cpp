@@ -3,7 +3,8 @@
 // FILE.vmra` of this build beside the same command of the release before
 // (VELMORA_OLD_CLI) and of the current release (VELMORA_HEAD_CLI), each
 // started in turn, pinned to the processors VELMORA_BENCH_CPUS names (as
-// taskset takes them) when set.
+// taskset takes them) when set. Each program runs from a copy of its file
+// made as the run begins, all three alike (whole_program.h, staged()).
 //
 // Shapes, each refused and accepted, of 30, 100 and 255 MiB:
 // - one key refused many times: named edit values of 150,000 keys, each []
@@ -71,6 +72,7 @@ namespace fs = std::filesystem;
 using velmora::bench::built_cli;
 using velmora::bench::median;
 using velmora::bench::slurp;
+using velmora::bench::staged;
 
 const fs::path& work_dir() {
     return velmora::bench::pid_dir("velmora-bench-read-shapes-");
@@ -561,7 +563,9 @@ void BM_Shape(benchmark::State& state) {
         return;
     }
     const std::vector<std::pair<std::string, std::string>> programs = {
-        {"", built_cli()}, {"old_", velmora::bench::old_cli()}, {"head_", head_cli()}};
+        {"", staged(built_cli())},
+        {"old_", staged(velmora::bench::old_cli())},
+        {"head_", staged(head_cli())}};
     std::vector<std::vector<double>> cpu(3), peak(3), read(3);
     std::vector<bool> same(3, true);
     for (auto _ : state) {

@@ -4,7 +4,8 @@
 // own, the velmora-cli built beside them, the older build they are measured
 // against (VELMORA_OLD_CLI; empty when none is named), how many times each
 // program runs (VELMORA_BENCH_RUNS), a file's bytes and the argument and
-// environment lists of a program to start.
+// environment lists of a program to start, and copies of the programs made
+// alike (see staged()).
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +40,40 @@ inline std::string built_cli() {
 inline std::string old_cli() {
     const char* env = std::getenv("VELMORA_OLD_CLI");
     return env ? env : "";
+}
+
+// A copy of the program at `path`, made the first time it is asked for, in a
+// folder removed when the benchmark ends; `path` itself when it names no
+// file. Programs whose peak memory is set side by side run from copies made
+// alike: the pages of a program's file come into its resident memory in
+// larger or smaller pieces as the file was written or read into the cache,
+// which moves a peak by some hundred KB from one program to another.
+inline std::string staged(const std::string& path) {
+    struct Copies {
+        std::filesystem::path dir;
+        std::vector<std::pair<std::string, std::string>> made;
+        ~Copies() {
+            std::error_code ec;
+            if (!dir.empty())
+                std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static Copies copies;
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        return path;
+    for (const auto& [from, to] : copies.made)
+        if (from == path)
+            return to;
+    if (copies.dir.empty()) {
+        copies.dir =
+            std::filesystem::temp_directory_path() / ("velmora-bench-programs-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(copies.dir);
+    }
+    const auto to = copies.dir / (std::to_string(copies.made.size()) + "-" +
+                                  std::filesystem::path(path).filename().string());
+    std::filesystem::copy_file(path, to, std::filesystem::copy_options::overwrite_existing);
+    return copies.made.emplace_back(path, to.string()).second;
 }
 
 inline int runs(int fallback = 3) {
