@@ -42,8 +42,10 @@ constexpr std::uint32_t kMaxRate = 768000;
 constexpr std::uint32_t kFallbackRate = 48000;
 constexpr double kFallbackZoom = 1024.0;
 constexpr float kFallbackWaveformZoom = 1.0f;
-// The pieces a session file is read in.
-constexpr std::size_t kSessionPiece = std::size_t{1} << 20;
+// The pieces a session file is read in. Their buffer is resident beside all
+// that the session holds once read, and pieces of a quarter megabyte cost
+// no more processor time than larger ones.
+constexpr std::size_t kSessionPiece = std::size_t{1} << 18;
 static_assert(json::kLongestReread == kSessionReread);
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
