@@ -36,6 +36,10 @@ void shutdown_hosting() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all, while this is the one thread: the process the caller
+    // started stays an init above the program, so that whatever a plug-in
+    // module starts ends with the program and nothing else does.
+    velmora::hosts::run_below_init();
     // Before anything is opened: a file or socket given the number of a closed
     // standard stream would receive the results or the diagnostics.
     velmora::cli::occupy_closed_standard_descriptors();
@@ -51,9 +55,6 @@ int main(int argc, char** argv) {
     velmora::log::set_max_level(velmora::log::Level::Warn);
     velmora::dsp::set_instrument_warn_sink(&instrument_warning);
     velmora::audio_io::set_log_sink(&audio_record);
-
-    // Whatever a plug-in module starts ends with the program.
-    velmora::hosts::end_module_processes_with_program();
 
     std::vector<std::string> args(argv, argv + argc);
     int code = velmora::cli::run(args, std::cout, std::cerr);

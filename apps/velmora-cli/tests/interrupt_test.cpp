@@ -207,8 +207,12 @@ TEST_P(Interrupt, TheTargetIsOldOrWholeAndNoTemporaryFileRemains) {
         ASSERT_GT(pid, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool ended = false;
+        // The files are the working process's, below the pid signalled.
+        pid_t program = 0;
         while (!ended && std::chrono::steady_clock::now() < deadline) {
-            const auto size = open_temporary(pid, out);
+            if (program == 0)
+                program = velmora::cli::testing::working_process(pid);
+            const auto size = program == 0 ? std::nullopt : open_temporary(program, out);
             if (size && (c.moment == Moment::Opened || *size >= largest / 2)) {
                 ::kill(pid, c.sig);
                 ++caught;
@@ -238,9 +242,9 @@ TEST_P(Interrupt, TheTargetIsOldOrWholeAndNoTemporaryFileRemains) {
             const auto whole_under_temporary_name = [&, &name = name, &bytes = bytes] {
                 for (const auto& [target, made_bytes] : expected) {
                     const fs::path t(target);
-                    const std::string prefix =
-                        (t.parent_path() / ("." + t.filename().string() + "." + std::to_string(pid) + "."))
-                            .string();
+                    const std::string prefix = (t.parent_path() / ("." + t.filename().string() + "." +
+                                                                   std::to_string(program) + "."))
+                                                   .string();
                     if (name.starts_with(prefix) && name.ends_with(".tmp") && made_bytes == bytes)
                         return true;
                 }
@@ -262,7 +266,7 @@ TEST_P(Interrupt, TheTargetIsOldOrWholeAndNoTemporaryFileRemains) {
         }
         // The cache folder holds unnamed files only: after SIGKILL it is left
         // empty, for the next process that caches to remove.
-        const fs::path folder = cache / "velmora" / std::to_string(pid);
+        const fs::path folder = cache / "velmora" / std::to_string(program);
         if (c.sig == SIGKILL && fs::exists(folder))
             EXPECT_TRUE(fs::is_empty(folder));
         else

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -812,6 +813,202 @@ TEST(PluginLookupCli, BouncesBehindAModuleThatLeavesDaemonsKeepWithinAProcessLim
     EXPECT_GE(read_fork_log(dir / "forks").pids.size(), 60u) << "a daemon at every activate";
     const int status = server.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A module that starts a child of its own and waits for it later, by a
+// blocking waitpid, by pclose or by a poll with WNOHANG every 250 ms, gets
+// its status however long after its end it asks: nothing but the module
+// reaps it. Each case is a program of its own, all running at once.
+TEST(PluginLookupCli, AModuleWaitsForItsOwnChildWheneverItAsks) {
+    const fs::path dir = fresh_dir("own-child");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    struct Run {
+        std::string how;
+        int ms;
+        pid_t pid;
+    };
+    std::vector<Run> runs;
+    for (const char* how : {"waitpid", "pclose", "poll"})
+        for (int ms : {0, 200, 1000, 5000}) {
+            const std::string fate = fmt::format("wait-{}-{}", how, ms);
+            const pid_t pid =
+                start_cli({"run", "--cmd", "engine.clap_plugins={}"},
+                          environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                            "VELMORA_CLAP_INIT_FATE=" + fate,
+                                            "VELMORA_CLAP_WAIT_LOG=" + (dir / fate).string()}));
+            ASSERT_GT(pid, 0);
+            runs.push_back({how, ms, pid});
+        }
+    for (const Run& run : runs) {
+        SCOPED_TRACE(fmt::format("{} after {} ms", run.how, run.ms));
+        int status = 0;
+        ASSERT_EQ(::waitpid(run.pid, &status, 0), run.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // The module's scan and the program each loaded it, and each got the status.
+        const std::string line = fmt::format("{} {} 7\n", run.how, run.ms);
+        EXPECT_EQ(file_bytes(dir / fmt::format("wait-{}-{}", run.how, run.ms)), line + line);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// The context switches of every thread of the processes `pids` so far.
+long long context_switches(const std::vector<pid_t>& pids) {
+    long long count = 0;
+    for (pid_t pid : pids) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+            std::istringstream status(proc_text((task.path() / "status").string()));
+            for (std::string line; std::getline(status, line);)
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    count += std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return count;
+}
+
+// An idle server sleeps: none of its processes wakes in 10 seconds. Behind a
+// module whose every activate leaves a daemon that ends 300 ms later, 100
+// bounces leave no zombie anywhere below it two seconds after the last.
+TEST(PluginLookupCli, AnIdleServerSleepsAndWhatEndsBelowItIsReaped) {
+    const fs::path dir = fresh_dir("idle");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const fs::path fork_log = dir / "activate.forks";
+    Server server({VELMORA_CLI_PATH, "mcp"},
+                  environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                    "VELMORA_CLAP_ACTIVATE_FATE=daemon-brief",
+                                    "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+    ASSERT_GT(server.pid, 0);
+    EXPECT_NE(server.call(1, "open_session", R"({"path":")" + session.string() + R"("})").find("result"),
+              std::string::npos);
+    EXPECT_NE(server.call(2, "bounce_mix", bounce_arguments(dir / "mix.wav")).find("peak_db"),
+              std::string::npos);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the first daemon's end
+    std::vector<pid_t> processes = descendants(server.pid);
+    processes.push_back(server.pid);
+    const long long before = context_switches(processes);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_EQ(context_switches(processes), before) << "woken while idle";
+
+    for (int k = 0; k < 100; ++k)
+        EXPECT_NE(server.call(3 + k, "bounce_mix", bounce_arguments(dir / "mix.wav")).find("peak_db"),
+                  std::string::npos)
+            << k;
+    const auto daemons = read_fork_log(fork_log).pids;
+    EXPECT_GE(daemons.size(), 101u) << "a daemon at every activate";
+    for (int tries = 0; tries < 1000 && std::any_of(daemons.begin(), daemons.end(), alive); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (pid_t p : descendants(server.pid))
+        EXPECT_NE(state_of(p), 'Z') << "a zombie: " << p;
+    const int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// Reads `fd` as a reader of the program's output does, until its end or
+// `limit`; true when it ended.
+bool read_to_end_within(int fd, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        pollfd polled{fd, POLLIN, 0};
+        if (::poll(&polled, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return true;
+    }
+    return false;
+}
+
+// A module that leaves a daemon holding the program's standard output and
+// then kills the program, by a crash or by SIGKILL as the system's
+// out-of-memory killer sends it: the daemon goes with the program, a reader
+// of the output (`| cat`) sees its end, and the program's status is its
+// death by that signal.
+TEST(PluginLookupCli, ADaemonHoldingTheOutputGoesWhenTheProgramDies) {
+    const fs::path dir = fresh_dir("crash");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    for (const auto& [fate, signal] :
+         {std::pair{"daemon-crash", SIGSEGV}, std::pair{"daemon-kill", SIGKILL}}) {
+        SCOPED_TRACE(fate);
+        const fs::path fork_log = dir / (std::string(fate) + ".forks");
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid =
+            start_cli({"run", "--in", session.string(), "--bounce", (dir / "mix.wav").string()},
+                      environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                        std::string("VELMORA_CLAP_ACTIVATE_FATE=") + fate,
+                                        "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}),
+                      -1, out[1]);
+        ::close(out[1]);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(read_to_end_within(out[0], std::chrono::seconds(60))) << "the output never ended";
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        const Logged logged = read_fork_log(fork_log);
+        EXPECT_EQ(logged.pids.size(), 1u);
+        expect_none_left(logged.pids, logged.sessions);
+        for (pid_t p : logged.pids)
+            ::kill(p, SIGKILL);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A helper that a module loaded in the program starts while another module
+// is being scanned is that module's, and lives on after the scan; it goes
+// with the program.
+TEST(PluginLookupCli, ALoadedModulesHelperOutlivesAnotherModulesScan) {
+    const fs::path dir = fresh_dir("helper-in-scan");
+    const fs::path session = gain_session(dir);
+    const fs::path modules = dir / "modules";
+    fs::create_directories(modules);
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful" / "fateful.clap",
+                  modules / "fateful.clap");
+    const fs::path hold = dir / "hold";
+    const fs::path fork_log = dir / "helper.forks";
+    Server server(
+        {VELMORA_CLI_PATH, "mcp"},
+        environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules.string(),
+                          "VELMORA_CLAP_ACTIVATE_FATE=helper-in-scan", "VELMORA_CLAP_HOLD=" + hold.string(),
+                          "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+    ASSERT_GT(server.pid, 0);
+    EXPECT_NE(server.call(1, "open_session", R"({"path":")" + session.string() + R"("})").find("result"),
+              std::string::npos);
+    EXPECT_NE(server.call(2, "bounce_mix", bounce_arguments(dir / "mix.wav")).find("peak_db"),
+              std::string::npos);
+    // A module not scanned yet, whose scan is held open until the helper has started.
+    std::ofstream(hold) << "";
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap", modules / "other.clap");
+    const std::string listing =
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)"
+        R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{"rescan":true}}}})"
+        "\n";
+    ASSERT_EQ(::write(server.requests, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+    std::vector<pid_t> helper;
+    for (int tries = 0; tries < 3000 && helper.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        helper = read_fork_log(fork_log).pids;
+    }
+    ASSERT_EQ(helper.size(), 1u);
+    fs::remove(hold);
+    EXPECT_TRUE(read_until(server.replies, R"("id":3)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(alive(helper.front())) << "the helper was ended with the scan";
+    const int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_none_left(helper, {});
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

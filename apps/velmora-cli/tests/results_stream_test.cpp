@@ -184,10 +184,12 @@ TEST(ResultsStream, AClosedStandardDescriptorIsNotTaken) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(mutex);
         seen.clear();
+        // The working process's descriptors, below the pid started.
+        const pid_t program = velmora::cli::testing::working_process(client);
         for (int fd = 0; fd <= 2; ++fd) {
             std::error_code ec;
             const fs::path target =
-                fs::read_symlink("/proc/" + std::to_string(client) + "/fd/" + std::to_string(fd), ec);
+                fs::read_symlink("/proc/" + std::to_string(program) + "/fd/" + std::to_string(fd), ec);
             seen.push_back(ec ? "closed" : target.string());
         }
         velmora::automation::testing::echo_handler(peer, r);

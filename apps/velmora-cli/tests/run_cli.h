@@ -58,4 +58,17 @@ inline ShellRun shell(const std::string& cmd) {
     return r;
 }
 
+// The process that runs the program started as `pid`, which had no children
+// before: that one stays an init above the program, which runs in the first
+// child of its first child (velmora/hosts/module_processes.h). 0 while there
+// is none.
+inline pid_t working_process(pid_t pid) {
+    for (int level = 0; level < 2 && pid > 0; ++level) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t first = 0;
+        pid = children >> first ? first : 0;
+    }
+    return pid;
+}
+
 } // namespace velmora::cli::testing

@@ -13,7 +13,6 @@
 #include "platform/scan_process.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/hosts/clap.h"
-#include "velmora/hosts/module_processes.h"
 #include "velmora/hosts/vst3.h"
 #include "vst3/module.h"
 
@@ -227,10 +226,6 @@ void set_scan_timeout(std::chrono::seconds timeout) {
 
 std::size_t scan_processes_started() {
     return records().started.load();
-}
-
-void end_module_processes_with_program() {
-    platform::adopt_for_life();
 }
 
 } // namespace velmora::hosts

@@ -25,7 +25,6 @@ struct Slot {
 };
 
 static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 constexpr unsigned kSlots = 1024;
 Slot g_slots[kSlots];
@@ -33,7 +32,6 @@ std::atomic<unsigned> g_hint{0};
 std::atomic<pid_t> g_owner{0};
 std::atomic<bool> g_exiting{false};
 std::atomic<bool> g_installed{false};
-std::atomic<void (*)()> g_last_step{nullptr};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -53,8 +51,6 @@ extern "C" void on_exit_signal(int sig) {
         if (slot.state.compare_exchange_strong(ready, Claimed, std::memory_order_acquire))
             ::unlinkat(slot.dir_fd, slot.name, slot.folder ? AT_REMOVEDIR : 0);
     }
-    if (void (*step)() = g_last_step.load(std::memory_order_acquire))
-        step();
     ::_exit(128 + sig);
 }
 
@@ -134,10 +130,6 @@ void install_signal_handlers() {
         act.sa_flags = SA_RESTART;
         ::sigaction(sig, &act, nullptr);
     }
-}
-
-void set_last_step(void (*step)()) {
-    g_last_step.store(step, std::memory_order_release);
 }
 
 } // namespace velmora::model::exit_cleanup

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/scan_process.h"
 #include "velmora/hosts/module_file.h"
 #include "velmora/model/input_file.h"
 
@@ -63,7 +62,6 @@ Result<Library, std::string> open_library(const std::string& path) {
         if (fault)
             return err(*fault);
     }
-    before_module_code();
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)

@@ -1,13 +1,13 @@
 #include "platform/scan_process.h"
 
+#include "platform/children.h"
+
 #include <velmora/model/atomic_file.h>
-#include <velmora/model/exit_cleanup.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -19,15 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,9 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRequestVariable = "VELMORA_MODULE_SCAN";
-// Marks the environment of a scan process, which every process its module
-// starts inherits (the request is removed from it).
-constexpr std::string_view kMarkVariable = "VELMORA_MODULE_SCAN_MARK";
 constexpr int kReplyFd = 3;
 constexpr std::uint32_t kReplyLimit = 64 * 1024;
 // What is kept of a reply: its length, a tag and the text.
@@ -184,169 +177,6 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 // module can block. A worker's death signal is SIGKILL, which no module can
 // block or catch: it dies with its holder.
 
-// Calls `each` with the number of every entry of the open folder `folder`
-// whose name is a number, and the name.
-template <class Each> void for_each_numbered(int folder, Each&& each) {
-    alignas(dirent64) char entries[8192];
-    ssize_t got = 0;
-    while ((got = ::getdents64(folder, entries, sizeof entries)) > 0) {
-        for (ssize_t at = 0; at < got;) {
-            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
-            at += e->d_reclen;
-            long number = 0;
-            const char* c = e->d_name;
-            for (; *c >= '0' && *c <= '9' && number < (1L << 40); ++c)
-                number = number * 10 + (*c - '0');
-            if (*c != '\0' || number <= 0)
-                continue;
-            each(number, e->d_name);
-        }
-    }
-}
-
-// Opens `name` + `suffix` in the open folder `folder` for reading.
-int open_in(int folder, const char* name, const char* suffix) {
-    char path[NAME_MAX + 16];
-    const std::size_t length = std::strlen(name);
-    const std::size_t more = std::strlen(suffix);
-    if (length + more >= sizeof path)
-        return -1;
-    std::memcpy(path, name, length);
-    std::memcpy(path + length, suffix, more + 1);
-    return ::openat(folder, path, O_RDONLY | O_CLOEXEC);
-}
-
-// "/proc/PID" + `suffix` (at most 16 bytes) into `path`, without the C
-// library's formatting: it runs in signal handlers too.
-void proc_path(char (&path)[64], long pid, const char* suffix) {
-    char digits[24];
-    int length = 0;
-    for (long rest = pid; rest > 0 && length < 20; rest /= 10)
-        digits[length++] = static_cast<char>('0' + rest % 10);
-    std::memcpy(path, "/proc/", 6);
-    for (int k = 0; k < length; ++k)
-        path[6 + k] = digits[length - 1 - k];
-    std::memcpy(path + 6 + length, suffix, std::min<std::size_t>(std::strlen(suffix), 16) + 1);
-    path[sizeof path - 1] = '\0';
-}
-
-// Reads the parent and the start time (in clock ticks since boot) of process
-// `pid` from /proc; false when it cannot be read. System calls and stack
-// buffers only.
-bool read_stat(long pid, long& parent, unsigned long long& start) {
-    char path[64];
-    proc_path(path, pid, "/stat");
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text);
-    ::close(fd);
-    // "pid (name) state parent group session tty tpgid flags minflt cminflt
-    // majflt cmajflt utime stime cutime cstime priority nice threads
-    // itrealvalue starttime ...", where the name may hold any byte.
-    const char* name_end =
-        n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
-    if (!name_end)
-        return false;
-    const char* at = name_end + 1;
-    const char* const end = text + n;
-    unsigned long long fields[20] = {};
-    for (int field = 0; field < 20; ++field) {
-        while (at < end && *at == ' ')
-            ++at;
-        if (at == end)
-            return false;
-        for (; at < end && *at != ' '; ++at)
-            if (*at >= '0' && *at <= '9' && fields[field] < (1ULL << 60))
-                fields[field] = fields[field] * 10 + static_cast<unsigned long long>(*at - '0');
-    }
-    parent = static_cast<long>(fields[1]);
-    start = fields[19];
-    return true;
-}
-
-// Calls `each` with the id of every child of process `parent` (0: this
-// process): from each of its threads' lists of their children where the
-// system keeps them, else, for this process, from the parent field of every
-// process in /proc. An id may come twice. True when the lists were read.
-// System calls and stack buffers only: it runs in signal handlers too.
-template <class Each> bool for_each_child(Each&& each, long parent = 0) {
-    bool listed = false;
-    char path[64] = "/proc/self/task";
-    if (parent > 0)
-        proc_path(path, parent, "/task");
-    if (const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); tasks >= 0) {
-        for_each_numbered(tasks, [&](long, const char* name) {
-            const int fd = open_in(tasks, name, "/children");
-            if (fd < 0)
-                return;
-            listed = true;
-            // "pid pid ... ", read in pieces that may split a number.
-            long pid = 0;
-            bool digits = false;
-            char text[4096];
-            while (true) {
-                const ssize_t n = ::read(fd, text, sizeof text);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                for (ssize_t k = 0; k < n; ++k) {
-                    if (text[k] >= '0' && text[k] <= '9' && pid < (1L << 40)) {
-                        pid = pid * 10 + (text[k] - '0');
-                        digits = true;
-                    } else if (digits) {
-                        each(static_cast<pid_t>(pid));
-                        pid = 0;
-                        digits = false;
-                    }
-                }
-            }
-            if (digits)
-                each(static_cast<pid_t>(pid));
-            ::close(fd);
-        });
-        ::close(tasks);
-    }
-    if (listed || parent > 0)
-        return listed;
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return false;
-    const long self = ::getpid();
-    for_each_numbered(proc, [&](long pid, const char*) {
-        long its_parent = 0;
-        unsigned long long start = 0;
-        if (read_stat(pid, its_parent, start) && its_parent == self)
-            each(static_cast<pid_t>(pid));
-    });
-    ::close(proc);
-    return false;
-}
-
-// Kills this process's children. System calls and stack buffers only.
-void kill_children() {
-    for_each_child([](pid_t pid) { ::kill(pid, SIGKILL); });
-}
-
-// Kills and reaps children until none is left: the children of a killed
-// child are left to this process and are found in the next round. Bounded,
-// for a system whose /proc cannot be read: the program then ends the group.
-void end_children() {
-    for (int round = 0; round < 2000; ++round) {
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        }
-        if (done < 0 && errno == ECHILD)
-            return;
-        kill_children();
-        const timespec pause{0, 1'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
 // The holder, told to end (by the program, or by the end of the program):
 // everything below it goes first.
 void on_end_request(int) {
@@ -369,330 +199,6 @@ void end_children_at_exit() {
 }
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-
-// The program's process id, from this scan's mark ("pid.count"); 0 when it
-// cannot be read.
-pid_t program_pid() {
-    const char* mark = std::getenv(std::string(kMarkVariable).c_str());
-    return mark ? static_cast<pid_t>(std::strtol(mark, nullptr, 10)) : 0;
-}
-
-// ---- the caller's processes ----
-//
-// What the program was started with below it (children from before its
-// exec, and what they started) is the caller's, and so is every process that
-// comes to it as an orphan before any module code has run, in the program or
-// in a scan: the program never ends them. They are recorded, by id and start
-// time (an id is used again once its process has gone), when the program
-// begins to adopt and again just before the first module code runs; each
-// record is a table sized to what it holds, complete before it is published
-// to the signal handler that reads it.
-
-struct CallerProcess {
-    pid_t pid = 0;
-    unsigned long long start = 0;
-};
-
-struct CallerTable {
-    std::size_t count = 0;
-    const CallerProcess* processes = nullptr;
-};
-
-// When adopting began, and before the first module code.
-std::atomic<const CallerTable*> g_callers[2];
-std::atomic<bool> g_module_code_ran{false};
-std::atomic<pid_t> g_adopter{0};
-
-static_assert(std::atomic<const CallerTable*>::is_always_lock_free);
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-
-// Every process below this one now. Where the system keeps no lists of
-// children, only the children themselves are found.
-const CallerTable* record_below() {
-    std::vector<CallerProcess> found;
-    std::set<pid_t> seen;
-    std::vector<long> parents;
-    const auto below = [&](pid_t pid) {
-        if (!seen.insert(pid).second)
-            return;
-        long its_parent = 0;
-        unsigned long long start = 0;
-        if (read_stat(pid, its_parent, start))
-            found.push_back({pid, start});
-        parents.push_back(pid);
-    };
-    if (!for_each_child(below))
-        parents.clear();
-    while (!parents.empty()) {
-        const long parent = parents.back();
-        parents.pop_back();
-        for_each_child(below, parent); // one that has gone meanwhile has none
-    }
-    // Read until the process ends.
-    auto* processes = new CallerProcess[found.size()];
-    std::copy(found.begin(), found.end(), processes);
-    return new CallerTable{found.size(), processes};
-}
-
-// Whether child `pid` is a process of the caller's. System calls only.
-bool is_callers(pid_t pid) {
-    unsigned long long start = 0;
-    bool read = false;
-    for (const std::atomic<const CallerTable*>& recorded : g_callers) {
-        const CallerTable* table = recorded.load(std::memory_order_acquire);
-        for (std::size_t k = 0; table && k < table->count; ++k) {
-            if (table->processes[k].pid != pid)
-                continue;
-            long parent = 0;
-            if (!read && !read_stat(pid, parent, start))
-                return false;
-            read = true;
-            if (table->processes[k].start == start)
-                return true;
-        }
-    }
-    return false;
-}
-
-// ---- what scans leave to the program ----
-
-// The program is a child subreaper while it runs scan processes: what a
-// module leaves behind when its scan process is killed outright (by the
-// module, or at the end of its grace) comes to the program, not to init, and
-// the program kills and reaps it. Everything of this kind is known by being
-// a child of the program that the program did not start: not a scan process
-// running now, nor a child it had when its first running scan began, nor a
-// process of the caller's.
-struct Children {
-    std::mutex lock;
-    std::set<pid_t> scans;  // the scan processes running now
-    std::set<pid_t> before; // the program's children when the first began
-    int listings = 0;       // how many calls run scans now
-    bool was_subreaper = false;
-};
-
-Children& children() {
-    static Children* c = new Children; // used until the process ends
-    return *c;
-}
-
-// The ids of this process's children.
-std::set<pid_t> own_children() {
-    std::set<pid_t> out;
-    for_each_child([&](pid_t pid) { out.insert(pid); });
-    return out;
-}
-
-// Kills and reaps this process's children that `kept` does not name, until
-// none is left (the children of one killed come next). System calls and
-// stack buffers only, so that it runs in signal handlers with a `kept` that
-// makes none other.
-template <class Kept> void end_children_but(Kept&& kept) {
-    for (int round = 0; round < 100; ++round) {
-        pid_t left[256];
-        std::size_t count = 0;
-        for_each_child([&](pid_t pid) {
-            if (kept(pid))
-                return;
-            ::kill(pid, SIGKILL);
-            // Those beyond the room are reaped in the next round.
-            if (count < std::size(left))
-                left[count++] = pid;
-        });
-        if (count == 0)
-            return;
-        for (std::size_t k = 0; k < count; ++k)
-            while (::waitpid(left[k], nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
-}
-
-// Kills and reaps the children the program did not start. Called with the
-// lock held.
-void end_adopted(Children& c) {
-    end_children_but([&](pid_t pid) { return c.scans.count(pid) || c.before.count(pid) || is_callers(pid); });
-}
-
-// Holds the program as child subreaper for the life of one call that runs
-// scans; the last to end kills what was left to the program.
-class AdoptingOrphans {
-public:
-    AdoptingOrphans() {
-        Children& c = children();
-        std::lock_guard hold(c.lock);
-        if (c.listings++ == 0) {
-            int was = 0;
-            ::prctl(PR_GET_CHILD_SUBREAPER, &was);
-            c.was_subreaper = was != 0;
-            c.before = own_children();
-            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        }
-    }
-    AdoptingOrphans(const AdoptingOrphans&) = delete;
-    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
-    ~AdoptingOrphans() {
-        Children& c = children();
-        std::lock_guard hold(c.lock);
-        end_adopted(c);
-        if (--c.listings == 0 && !c.was_subreaper)
-            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-};
-
-// ---- the program's end ----
-//
-// A program that adopts for life (the command-line program's `main` asks) is
-// a child subreaper from then on, so that what a module loaded in it starts
-// and leaves (a daemon) comes to it, not to init, and when it ends, however
-// it ends but killed outright, it ends every child it did not start for its
-// own work, and what is below them. It keeps the scan processes running
-// then, which end what is below them themselves once the program has gone
-// (their death signal), and the caller's processes. Before any module code
-// has run, everything below it is the caller's and nothing is ended. The
-// signal handler reads the scans in a fixed table.
-
-constexpr std::size_t kScanRoom = 64;
-// 0 in a free slot. A scan process with no room is ended at the end like any
-// other child, and its workers with it (their death signal); what is below
-// them then comes to the program, which ends that too.
-std::atomic<pid_t> g_running_scans[kScanRoom];
-
-void note_scan(pid_t pid) {
-    for (std::atomic<pid_t>& slot : g_running_scans) {
-        pid_t none = 0;
-        if (slot.compare_exchange_strong(none, pid))
-            return;
-    }
-}
-
-void forget_scan(pid_t pid) {
-    for (std::atomic<pid_t>& slot : g_running_scans) {
-        pid_t was = pid;
-        if (slot.compare_exchange_strong(was, 0))
-            return;
-    }
-}
-
-template <std::size_t N> bool listed_in(const std::atomic<pid_t> (&table)[N], pid_t pid) {
-    for (const std::atomic<pid_t>& slot : table)
-        if (slot.load() == pid)
-            return true;
-    return false;
-}
-
-// At the adopter's end, in a signal handler or an exit handler: nothing but
-// system calls.
-void end_what_modules_started() {
-    if (::getpid() != g_adopter.load())
-        return; // a process forked from it, which owns nothing of this
-    if (!g_module_code_ran.load(std::memory_order_acquire))
-        return;
-    end_children_but([](pid_t pid) { return listed_in(g_running_scans, pid) || is_callers(pid); });
-}
-
-// ---- reaping what comes to the program ----
-//
-// Whatever comes to the adopter as an orphan and ends is reaped a moment
-// later, while the program runs, so that none holds a process slot: a
-// thread of its own, which takes no signal, waits (without reaping) for any
-// child to end, then reaps every ended child but the scan processes, which
-// the thread that started each waits for. An ended child is first left a
-// moment to whoever started it: a module that waits for a process it started
-// takes its status before the program does.
-constexpr auto kReapGrace = std::chrono::milliseconds(100);
-constexpr timespec kReapPause{0, 20'000'000};
-// With no child at all the wait returns at once, and an orphan comes
-// unannounced: it is looked for again this much later.
-constexpr timespec kNoChildPause{0, 100'000'000};
-
-bool is_zombie(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-void* reap_what_comes(void*) {
-    std::vector<std::pair<pid_t, Clock::time_point>> ended; // and when each was first seen so
-    while (true) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
-            if (errno != EINTR)
-                ::nanosleep(&kNoChildPause, nullptr);
-            continue;
-        }
-        const auto now = Clock::now();
-        std::vector<std::pair<pid_t, Clock::time_point>> still;
-        for_each_child([&](pid_t pid) {
-            if (std::any_of(still.begin(), still.end(), [&](const auto& e) { return e.first == pid; }) ||
-                !is_zombie(pid))
-                return;
-            const auto seen =
-                std::find_if(ended.begin(), ended.end(), [&](const auto& e) { return e.first == pid; });
-            still.emplace_back(pid, seen == ended.end() ? now : seen->second);
-        });
-        {
-            Children& c = children();
-            std::lock_guard hold(c.lock); // a scan's id is known before it can end
-            std::erase_if(still, [&](const auto& e) {
-                if (now - e.second < kReapGrace || c.scans.count(e.first))
-                    return false;
-                ::waitpid(e.first, nullptr, WNOHANG);
-                return true;
-            });
-        }
-        ended = std::move(still);
-        ::nanosleep(&kReapPause, nullptr);
-    }
-}
-
-// The bytes of a small file of /proc; empty when it cannot be read.
-std::string proc_file(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[16384];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (std::size_t{1} << 24))
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-// Kills every process whose environment holds one of `marks`: what the
-// modules of scan processes that ended without an answer started and left
-// behind. One that stayed in the group went with it, but a daemon (it left
-// the group) outlives a scan process that its module killed outright or made
-// exit at once. Such a process is no child of ours, so the system reaps it.
-void end_marked(const std::set<std::string>& marks) {
-    const std::string name = std::string(kMarkVariable) + "=";
-    // A marked process may start another while it is looked for.
-    for (int pass = 0; pass < 3; ++pass) {
-        bool killed = false;
-        DIR* proc = ::opendir("/proc");
-        if (!proc)
-            return;
-        while (const dirent* e = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0' || pid == ::getpid())
-                continue;
-            const std::string environment = proc_file(fmt::format("/proc/{}/environ", pid));
-            for (std::size_t at = 0; at < environment.size();) {
-                const std::size_t stop = std::min(environment.find('\0', at), environment.size());
-                const std::string_view variable(environment.data() + at, stop - at);
-                if (variable.starts_with(name) && marks.count(std::string(variable.substr(name.size())))) {
-                    killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 || killed;
-                    break;
-                }
-                at = stop + 1;
-            }
-        }
-        ::closedir(proc);
-        if (!killed)
-            return;
-    }
-}
 
 bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
@@ -778,14 +284,17 @@ struct Worker {
 // Kills and reaps the holder's children that are no running worker: what
 // ended workers left behind.
 void end_leftovers(const std::vector<Worker>& running) {
-    end_children_but([&](pid_t pid) {
-        return std::any_of(running.begin(), running.end(), [&](const Worker& w) { return w.pid == pid; });
-    });
+    end_children_but(
+        [](pid_t pid, void* workers) {
+            const auto& all = *static_cast<const std::vector<Worker>*>(workers);
+            return std::any_of(all.begin(), all.end(), [&](const Worker& w) { return w.pid == pid; });
+        },
+        const_cast<std::vector<Worker>*>(&running));
 }
 
 // In a worker just forked: made ready to load its module, with its answer
 // going to `answers`. Gives the request.
-std::string become_worker(pid_t holder, int answers, std::string request, const std::string& mark) {
+std::string become_worker(pid_t holder, int answers, std::string request) {
     ::setpgid(0, 0); // whatever stays in its group is ended with it
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != holder)
@@ -801,7 +310,6 @@ std::string become_worker(pid_t holder, int answers, std::string request, const 
     ::dup2(answers, kReplyFd);
     ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
     ::syscall(SYS_close_range, kReplyFd + 1, ~0U, 0); // the holder's pipes and requests
-    ::setenv(std::string(kMarkVariable).c_str(), mark.c_str(), 1);
     // A module that overflows its stack still finds the handler a stack.
     static char handler_stack[64 * 1024];
     const stack_t alternate{handler_stack, 0, sizeof handler_stack};
@@ -818,8 +326,7 @@ std::string become_worker(pid_t holder, int answers, std::string request, const 
 // read from descriptor 4, each ended by a NUL byte), at most `at_once` at a
 // time, reports each one's start and end, and ends when all have ended.
 // Returns only in a worker, with its request.
-std::string serve(std::size_t at_once) {
-    const pid_t program = program_pid();
+std::string serve(std::size_t at_once, pid_t program) {
     struct sigaction action {};
     sigfillset(&action.sa_mask);
     action.sa_handler = on_end_request;
@@ -831,8 +338,6 @@ std::string serve(std::size_t at_once) {
         ::_exit(1);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t holder = ::getpid();
-    const char* marked = std::getenv(std::string(kMarkVariable).c_str());
-    const std::string mark = marked ? marked : "";
 
     std::vector<std::string> requests;
     const std::string listed = read_to_end(kRequestsFd);
@@ -866,8 +371,7 @@ std::string serve(std::size_t at_once) {
                 pid = ::fork();
                 if (pid == 0) {
                     ::close(ends[0]);
-                    return become_worker(holder, ends[1], std::move(requests[next]),
-                                         fmt::format("{}.{}", mark, next));
+                    return become_worker(holder, ends[1], std::move(requests[next]));
                 }
                 if (pid < 0)
                     failed = errno;
@@ -971,7 +475,7 @@ struct Holder {
 // Starts the holder for the requests `asked`, at most `at_once` workers at
 // a time; 0, or the error that kept it from starting.
 int start(const std::vector<std::string>& requests, const std::vector<std::size_t>& asked,
-          std::size_t at_once, const std::string& mark, Holder& h) {
+          std::size_t at_once, Holder& h) {
     const int listed = requests_file(requests, asked);
     if (listed < 0)
         return errno;
@@ -1017,14 +521,13 @@ int start(const std::vector<std::string>& requests, const std::vector<std::size_
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+    // "at_once:program", the program being this process.
     const std::string asked_for = std::string(kRequestVariable) + "=";
-    const std::string marked = std::string(kMarkVariable) + "=";
     std::vector<std::string> variables;
     for (char** at = environ; at && *at; ++at)
-        if (!std::string_view(*at).starts_with(asked_for) && !std::string_view(*at).starts_with(marked))
+        if (!std::string_view(*at).starts_with(asked_for))
             variables.emplace_back(*at);
-    variables.push_back(asked_for + std::to_string(at_once));
-    variables.push_back(marked + mark);
+    variables.push_back(fmt::format("{}{}:{}", asked_for, at_once, ::getpid()));
     std::vector<char*> envp;
     for (std::string& v : variables)
         envp.push_back(v.data());
@@ -1032,14 +535,7 @@ int start(const std::vector<std::string>& requests, const std::vector<std::size_
     char name[] = "velmora-module-scan";
     char* argv[] = {name, nullptr};
 
-    Children& c = children();
-    std::unique_lock hold(c.lock); // its id is known as a scan's before anything looks
     const int started = ::posix_spawn(&h.pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
-    if (started == 0) {
-        c.scans.insert(h.pid);
-        note_scan(h.pid);
-    }
-    hold.unlock();
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (started != 0)
@@ -1066,7 +562,6 @@ bool has_ended(const Holder& h) {
 // not be waited for.
 std::optional<int> finish(Holder& h) {
     ::kill(-h.pid, SIGKILL);
-    forget_scan(h.pid); // before its id can be another's
     std::optional<int> status;
     int waited = 0;
     pid_t done = 0;
@@ -1074,14 +569,6 @@ std::optional<int> finish(Holder& h) {
     }
     if (done == h.pid)
         status = waited;
-    {
-        // What its workers left to the program when it was killed goes too.
-        Children& c = children();
-        std::lock_guard hold(c.lock);
-        c.scans.erase(h.pid);
-        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-            end_adopted(c);
-    }
     // Its writers have ended: the pipe is read to its end.
     while (h.results >= 0) {
         char buffer[16384];
@@ -1208,15 +695,11 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                                             std::chrono::seconds timeout, std::size_t at_once) {
     using Kind = ScanOutcome::Kind;
     std::vector<ScanOutcome> out(requests.size());
-    before_module_code();
-    const AdoptingOrphans adopting;
     const auto deadline = Clock::now() + timeout;
     at_once = std::max<std::size_t>(at_once, 1);
-    std::set<std::string> ended_without_answer; // their marks
     std::vector<std::size_t> pending(requests.size());
     for (std::size_t k = 0; k < pending.size(); ++k)
         pending[k] = k;
-    static std::atomic<std::uint64_t> scans{0};
     // Most calls need one holder. Another serves what one left when it ended
     // before its time without being told: the requests it had not started,
     // and those it was running, each alone when it was running several (one
@@ -1227,9 +710,8 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
                 out[k] = {Kind::Late, late_text(timeout)};
             break;
         }
-        const std::string mark = fmt::format("{}.{}", ::getpid(), ++scans);
         Holder h;
-        if (const int failed = start(requests, pending, at_once, mark, h); failed != 0) {
+        if (const int failed = start(requests, pending, at_once, h); failed != 0) {
             for (std::size_t k : pending)
                 out[k] = {Kind::NotStarted, not_started(failed)};
             break;
@@ -1242,17 +724,13 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
         bool any = false;
         for (std::size_t i = 0; i < pending.size(); ++i) {
             const std::size_t k = pending[i];
-            const std::string worker_mark = fmt::format("{}.{}", mark, i);
             any = any || p.started[i] || p.outcome[i];
             if (p.outcome[i]) {
                 out[k] = std::move(*p.outcome[i]);
-                if (out[k].kind == Kind::Failed)
-                    ended_without_answer.insert(worker_mark);
             } else if (h.told_to_end && p.started[i]) {
                 out[k] = {Kind::Failed,
                           fmt::format("the module's scan process did not answer within {} seconds",
                                       timeout.count())};
-                ended_without_answer.insert(worker_mark);
             } else if (h.told_to_end) {
                 out[k] = {Kind::Late, late_text(timeout)};
             } else if (p.started[i]) {
@@ -1271,7 +749,6 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
         if (cut.size() == 1) {
             const std::size_t k = pending[cut.front()];
             out[k] = {Kind::Failed, failure_of(status, false).value_or("")};
-            ended_without_answer.insert(fmt::format("{}.{}", mark, cut.front()));
         } else if (!cut.empty()) {
             at_once = 1;
             for (std::size_t i : cut)
@@ -1280,8 +757,6 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
         }
         pending = std::move(again);
     }
-    if (!ended_without_answer.empty())
-        end_marked(ended_without_answer);
     return out;
 }
 
@@ -1291,7 +766,10 @@ std::optional<std::string> scan_request() {
         const char* text = std::getenv(name.c_str());
         if (!text)
             return std::nullopt;
-        const std::size_t at_once = std::strtoul(text, nullptr, 10);
+        // "at_once:program"
+        char* rest = nullptr;
+        const std::size_t at_once = std::strtoul(text, &rest, 10);
+        const pid_t program = *rest == ':' ? static_cast<pid_t>(std::strtol(rest + 1, nullptr, 10)) : 0;
         ::unsetenv(name.c_str()); // nothing the module starts inherits it
         // Only a parent that asked leaves a pipe and its requests here.
         struct stat st {};
@@ -1300,7 +778,7 @@ std::optional<std::string> scan_request() {
             return std::nullopt;
         ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
         ::fcntl(kRequestsFd, F_SETFD, FD_CLOEXEC);
-        return serve(at_once);
+        return serve(at_once, program);
     }();
     return request;
 }
@@ -1309,40 +787,6 @@ void answer_scan_request(std::string_view reply) {
     end_children();
     write_all(kReplyFd, framed(kAnswerTag + std::string(reply.substr(0, kReplyLimit - 1))));
     ::_exit(0);
-}
-
-void adopt_for_life() {
-    pid_t none = 0;
-    if (!g_adopter.compare_exchange_strong(none, ::getpid()))
-        return;
-    g_callers[0].store(record_below(), std::memory_order_release);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // The reaper takes none of the signals the program handles; a fault in it
-    // still meets its handler.
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (int signal : kFatalSignals)
-        sigdelset(&blocked, signal);
-    sigset_t was;
-    ::pthread_sigmask(SIG_SETMASK, &blocked, &was);
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t reaper;
-    ::pthread_create(&reaper, &attributes, reap_what_comes, nullptr);
-    ::pthread_attr_destroy(&attributes);
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    std::atexit(end_what_modules_started);
-    model::exit_cleanup::set_last_step(end_what_modules_started);
-}
-
-void before_module_code() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (g_adopter.load() == ::getpid())
-            g_callers[1].store(record_below(), std::memory_order_release);
-        g_module_code_ran.store(true, std::memory_order_release);
-    });
 }
 
 } // namespace velmora::hosts::platform

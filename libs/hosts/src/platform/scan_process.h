@@ -50,14 +50,4 @@ std::optional<std::string> scan_request();
 // without exit handlers: no module's exit code runs in it.
 [[noreturn]] void answer_scan_request(std::string_view reply);
 
-// Makes this process, from now on, the reaper of what is orphaned below it
-// (reaped a moment after it ends) and, at its end, the end of every child it
-// did not start for its own work and that is not the caller's (see
-// velmora/hosts/module_processes.h). Later calls change nothing.
-void adopt_for_life();
-
-// Called before module code first runs, in this process or in a scan: what
-// is below the process until then is the caller's.
-void before_module_code();
-
 } // namespace velmora::hosts::platform

@@ -6,6 +6,8 @@
 #ifndef VELMORA_TEST_FATES_H
 #define VELMORA_TEST_FATES_H
 
+#include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,6 +64,67 @@ static void leave_process(int as_daemon, const char* fate) {
     close(ready[0]);
 }
 
+static void pause_ms(long ms) {
+    const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+}
+
+/* Waits for a child of its own that ends at once with status 7, `ms` after
+   starting it, as "waitpid" (a blocking wait), "pclose" (of a popen) or
+   "poll" (waitpid with WNOHANG every 250 ms) says, and appends "how ms
+   result" to the file named by VELMORA_CLAP_WAIT_LOG: the exit status, or
+   the error as a negative number ("-10": ECHILD), or "none" when the poll
+   gave up after 20 seconds. */
+static void wait_for_own_child(const char* how, long ms) {
+    long result = -1;
+    if (strcmp(how, "pclose") == 0) {
+        FILE* p = popen("exit 7", "r");
+        pause_ms(ms);
+        const int status = p ? pclose(p) : -1;
+        result = status == -1 ? -errno : WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    } else {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(7);
+        pause_ms(ms);
+        int status = 0;
+        pid_t got = 0;
+        if (strcmp(how, "poll") == 0) {
+            for (int tries = 0; tries < 80 && (got = waitpid(child, &status, WNOHANG)) == 0; ++tries)
+                pause_ms(250);
+        } else {
+            while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+            }
+        }
+        result = got == child ? (WIFEXITED(status) ? WEXITSTATUS(status) : 1000) : got == 0 ? -1000 : -errno;
+    }
+    const char* path = getenv("VELMORA_CLAP_WAIT_LOG");
+    FILE* f = path ? fopen(path, "a") : NULL;
+    if (f) {
+        if (result == -1000)
+            fprintf(f, "%s %ld none\n", how, ms);
+        else
+            fprintf(f, "%s %ld %ld\n", how, ms, result);
+        fclose(f);
+    }
+}
+
+/* While the file named by VELMORA_CLAP_HOLD exists as a module's entry
+   initialises, it makes NAME.scanning beside it and waits (at most a minute)
+   until the file has gone: a scan held open for as long as a test needs. */
+static void hold_while_asked(void) {
+    const char* hold = getenv("VELMORA_CLAP_HOLD");
+    if (!hold || access(hold, F_OK) != 0)
+        return;
+    char scanning[4096];
+    snprintf(scanning, sizeof scanning, "%s.scanning", hold);
+    FILE* f = fopen(scanning, "w");
+    if (f)
+        fclose(f);
+    for (int tries = 0; tries < 6000 && access(hold, F_OK) == 0; ++tries)
+        pause_ms(10);
+}
+
 /* VELMORA_CLAP_INIT_FATE ends the process in the entry's init as a faulty
    module does: "hang", "exit" (status 3), "kill" (SIGKILL) or "quiet"
    (status 0, before the host has had any answer); or leaves a process behind
@@ -72,11 +135,21 @@ static void leave_process(int as_daemon, const char* fate) {
    leave an exec daemon, then die of SIGKILL or exit with status 3;
    "daemon-deaf-hang" leaves a deaf daemon and hangs; "block-hang" blocks
    every signal it can and hangs; "kill-scan" kills the process that started
-   the one it is loaded in, then hangs. */
+   the one it is loaded in, then hangs; "wait-HOW-MS" waits for a child of its
+   own (wait_for_own_child). Before any fate it holds while asked
+   (hold_while_asked). */
 static void meet_fate(void) {
+    hold_while_asked();
     const char* fate = getenv("VELMORA_CLAP_INIT_FATE");
     if (!fate)
         return;
+    if (strncmp(fate, "wait-", 5) == 0) {
+        char how[16] = "";
+        long ms = 0;
+        if (sscanf(fate + 5, "%15[a-z]-%ld", how, &ms) == 2)
+            wait_for_own_child(how, ms);
+        return;
+    }
     const int daemon = strncmp(fate, "daemon", 6) == 0;
     if (strncmp(fate, "fork", 4) == 0 || daemon)
         leave_process(daemon, fate);
@@ -107,13 +180,42 @@ static void meet_fate(void) {
         _exit(0);
 }
 
+/* Once NAME.scanning beside the file VELMORA_CLAP_HOLD names exists (a scan
+   is held open), starts a helper of its own that waits forever. */
+static void* start_helper_in_scan(void* fate) {
+    const char* hold = getenv("VELMORA_CLAP_HOLD");
+    char scanning[4096];
+    snprintf(scanning, sizeof scanning, "%s.scanning", hold ? hold : "");
+    for (int tries = 0; tries < 6000 && access(scanning, F_OK) != 0; ++tries)
+        pause_ms(10);
+    leave_process(0, (const char*)fate);
+    return NULL;
+}
+
 /* VELMORA_CLAP_ACTIVATE_FATE "daemon-brief" leaves a brief daemon at every
    activate of a plug-in, as a module that starts a short-lived helper each
-   time it is put to work. */
+   time it is put to work; "daemon-crash" and "daemon-kill" leave a daemon
+   and then die of SIGSEGV (past any handler) or SIGKILL; "helper-in-scan",
+   at the first activate, starts a thread that starts a helper while a scan
+   is held open (start_helper_in_scan). */
 static inline void meet_activate_fate(void) {
     const char* fate = getenv("VELMORA_CLAP_ACTIVATE_FATE");
-    if (fate && strcmp(fate, "daemon-brief") == 0)
+    if (!fate)
+        return;
+    if (strcmp(fate, "daemon-brief") == 0)
         leave_process(1, fate);
+    if (strcmp(fate, "daemon-crash") == 0 || strcmp(fate, "daemon-kill") == 0) {
+        leave_process(1, fate);
+        signal(SIGSEGV, SIG_DFL);
+        raise(strcmp(fate, "daemon-crash") == 0 ? SIGSEGV : SIGKILL);
+    }
+    static int helper_started = 0;
+    if (strcmp(fate, "helper-in-scan") == 0 && !helper_started) {
+        helper_started = 1;
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, start_helper_in_scan, (void*)fate) == 0)
+            pthread_detach(thread);
+    }
 }
 
 #endif

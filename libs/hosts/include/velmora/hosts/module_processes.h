@@ -1,29 +1,29 @@
 #pragma once
 
-// Nothing a plug-in module starts outlives the program that loaded it.
+// Nothing a plug-in module starts outlives the program that loaded it, and
+// nothing else is ended with it.
 //
-// A module runs code in the program when it is loaded and whenever its
-// plug-ins are used, and that code may start processes: a helper that is
-// meant to live while the plug-in does, or a daemon that leaves its parent
-// and its session. Once `end_module_processes_with_program` has been called,
-// the program is the reaper of whatever is orphaned below it (a child
-// subreaper), so such a daemon comes to it and not to init, and is reaped a
-// moment after it ends while the program runs; and when the program ends, at
-// the end of `main`, by `exit`, or by SIGINT, SIGTERM or SIGHUP (through the
-// handler of velmora/model/exit_cleanup.h), it kills and reaps every process
-// below it that it did not start for its own work and that is not the
-// caller's. Until then a module's processes live on. Scan processes end what
-// is below them themselves. The caller's processes are left alone: what was
-// below the program when the call was made and when module code first ran,
-// in it or in a scan (the children it was started with, from before its
-// exec, what they started, and what came to it as an orphan meanwhile);
-// before any module code has run nothing is ended. A program killed outright
-// (SIGKILL) ends nothing.
+// The process the caller starts stays a small init above the program: it
+// forks first thing in `main`, before any thread or module, and stays one
+// thread that runs no module, keeps the caller's pid and is the child
+// subreaper of what the caller's children leave (they are its children, the
+// program's siblings, and it never ends them). It forks once more: that
+// second init, also a child subreaper and one thread, is the parent of the
+// program, so whatever a module leaves orphaned (a daemon that left the
+// session) comes to it. Both reap every orphan the moment it ends, pass the
+// signals they are sent on to the process below, and, when that process
+// ends however it ends (normally, by an error, a signal, a crash or
+// SIGKILL), the second ends everything left below it; then each ends as the
+// program did, with its exit status or by its signal. The program ends when
+// the second init does (its parent-death signal), the second init when the
+// first does. The program's own children are its own: nothing reaps them but
+// it. A scan process is the subreaper of its own subtree and ends it.
 
 namespace velmora::hosts {
 
-// Called once, early in `main`, on the main thread, before any module is
-// loaded; it starts the thread that reaps. Later calls change nothing.
-void end_module_processes_with_program();
+// Called first in `main`, on the one thread there is. Returns in the process
+// that runs the program; the inits above it never return. Where no process
+// can be started the program runs as it is, without them.
+void run_below_init();
 
 } // namespace velmora::hosts

@@ -42,14 +42,9 @@ private:
 };
 
 // Installs the handler of SIGINT, SIGTERM and SIGHUP: it removes every
-// registered entry, takes the last step (if one is set) and ends the process
-// with 128 plus the signal's number. A signal the process was started with
-// ignored (nohup, a background job) stays ignored. Later calls change nothing.
+// registered entry and ends the process with 128 plus the signal's number. A
+// signal the process was started with ignored (nohup, a background job)
+// stays ignored. Later calls change nothing.
 void install_signal_handlers();
-
-// Sets what the handler does after removing the entries, before the process
-// ends: `step` runs in the signal handler, so it makes only calls that are
-// safe there. Replaces the step set before; null sets none.
-void set_last_step(void (*step)());
 
 } // namespace velmora::model::exit_cleanup

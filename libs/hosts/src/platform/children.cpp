@@ -1,0 +1,164 @@
+#include "platform/children.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iterator>
+
+namespace velmora::hosts::platform {
+
+namespace {
+
+// Calls `each` with the number of every entry of the open folder `folder`
+// whose name is a number, and the name.
+template <class Each> void for_each_numbered(int folder, Each&& each) {
+    alignas(dirent64) char entries[8192];
+    ssize_t got = 0;
+    while ((got = ::getdents64(folder, entries, sizeof entries)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+            at += e->d_reclen;
+            long number = 0;
+            const char* c = e->d_name;
+            for (; *c >= '0' && *c <= '9' && number < (1L << 40); ++c)
+                number = number * 10 + (*c - '0');
+            if (*c != '\0' || number <= 0)
+                continue;
+            each(number, e->d_name);
+        }
+    }
+}
+
+// Opens `name` + `suffix` in the open folder `folder` for reading.
+int open_in(int folder, const char* name, const char* suffix) {
+    char path[NAME_MAX + 16];
+    const std::size_t length = std::strlen(name);
+    const std::size_t more = std::strlen(suffix);
+    if (length + more >= sizeof path)
+        return -1;
+    std::memcpy(path, name, length);
+    std::memcpy(path + length, suffix, more + 1);
+    return ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+}
+
+// The parent of the process whose /proc folder is `name` in `proc`; 0 when
+// it cannot be read.
+long parent_of(int proc, const char* name) {
+    const int fd = open_in(proc, name, "/stat");
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    // "pid (name) state parent ...", where the name may hold any byte.
+    const char* name_end =
+        n > 0 ? static_cast<const char*>(::memrchr(text, ')', static_cast<std::size_t>(n))) : nullptr;
+    if (!name_end || name_end + 4 >= text + n)
+        return 0;
+    long parent = 0;
+    for (const char* at = name_end + 4; at < text + n && *at >= '0' && *at <= '9' && parent < (1L << 40);
+         ++at)
+        parent = parent * 10 + (*at - '0');
+    return parent;
+}
+
+} // namespace
+
+void for_each_child(void (*each)(pid_t, void*), void* context) {
+    bool listed = false;
+    if (const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC); tasks >= 0) {
+        for_each_numbered(tasks, [&](long, const char* name) {
+            const int fd = open_in(tasks, name, "/children");
+            if (fd < 0)
+                return;
+            listed = true;
+            // "pid pid ... ", read in pieces that may split a number.
+            long pid = 0;
+            bool digits = false;
+            char text[4096];
+            while (true) {
+                const ssize_t n = ::read(fd, text, sizeof text);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                for (ssize_t k = 0; k < n; ++k) {
+                    if (text[k] >= '0' && text[k] <= '9' && pid < (1L << 40)) {
+                        pid = pid * 10 + (text[k] - '0');
+                        digits = true;
+                    } else if (digits) {
+                        each(static_cast<pid_t>(pid), context);
+                        pid = 0;
+                        digits = false;
+                    }
+                }
+            }
+            if (digits)
+                each(static_cast<pid_t>(pid), context);
+            ::close(fd);
+        });
+        ::close(tasks);
+    }
+    if (listed)
+        return;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    const long self = ::getpid();
+    for_each_numbered(proc, [&](long pid, const char* name) {
+        if (parent_of(proc, name) == self)
+            each(static_cast<pid_t>(pid), context);
+    });
+    ::close(proc);
+}
+
+void end_children() {
+    for (int round = 0; round < 2000; ++round) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        }
+        if (done < 0 && errno == ECHILD)
+            return;
+        for_each_child([](pid_t pid, void*) { ::kill(pid, SIGKILL); }, nullptr);
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void end_children_but(bool (*kept)(pid_t, void*), void* context) {
+    struct Round {
+        bool (*kept)(pid_t, void*);
+        void* context;
+        pid_t left[256];
+        std::size_t count;
+    } r{kept, context, {}, 0};
+    for (int round = 0; round < 100; ++round) {
+        r.count = 0;
+        for_each_child(
+            [](pid_t pid, void* of) {
+                auto& r = *static_cast<Round*>(of);
+                if (r.kept(pid, r.context))
+                    return;
+                ::kill(pid, SIGKILL);
+                // Those beyond the room are reaped in the next round.
+                if (r.count < std::size(r.left))
+                    r.left[r.count++] = pid;
+            },
+            &r);
+        if (r.count == 0)
+            return;
+        for (std::size_t k = 0; k < r.count; ++k)
+            while (::waitpid(r.left[k], nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+}
+
+} // namespace velmora::hosts::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+// The children of this process, found through /proc, and their end. What
+// runs in a signal handler here makes system calls only and uses stack
+// buffers: the scan processes end their children from handlers.
+
+#include <sys/types.h>
+
+namespace velmora::hosts::platform {
+
+// Calls `each(pid, context)` with the id of every child of this process: from
+// each of its threads' lists of their children where the system keeps them,
+// else from the parent field of every process in /proc. An id may come twice.
+void for_each_child(void (*each)(pid_t, void*), void* context);
+
+// Kills and reaps every child, and the children those leave to this process,
+// until none is left (only a child subreaper is left them). Bounded, for a
+// system whose /proc cannot be read.
+void end_children();
+
+// Kills and reaps the children for which `kept(pid, context)` is false, and
+// what those leave to this process, until none but kept ones is left. A
+// kept child is never reaped here.
+void end_children_but(bool (*kept)(pid_t, void*), void* context);
+
+} // namespace velmora::hosts::platform

@@ -1,0 +1,149 @@
+// The two inits above the program (velmora/hosts/module_processes.h): each
+// forks the process below it, then waits for signals alone, blocked and
+// taken one by one by sigwaitinfo, so that it sleeps until something
+// happens and runs no handler.
+
+#include "velmora/hosts/module_processes.h"
+
+#include "platform/children.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::hosts {
+
+namespace {
+
+// Whether an init passes `signal` on. The faults are its own; SIGKILL and
+// SIGSTOP cannot be taken; the stops of job control stop it and the program
+// alike, as the terminal sends them to the whole foreground group.
+bool passed_on(int signal) {
+    switch (signal) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGSYS:
+    case SIGABRT:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A signal the terminal sent to its whole foreground group, the program
+// included (it never leaves the group it was started in): passing it on
+// would deliver it twice. A hang-up goes to the session's leader alone, so
+// it is passed on.
+bool sent_to_the_group(const siginfo_t& info) {
+    return info.si_code == SI_KERNEL &&
+           (info.si_signo == SIGINT || info.si_signo == SIGQUIT || info.si_signo == SIGWINCH);
+}
+
+// Ends this process as `status` says the one below it ended: with its exit
+// status, or by its signal (no core is written: the program's is its own).
+[[noreturn]] void end_as(int status) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(signal, &action, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(::getpid(), signal);
+        ::_exit(128 + signal);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// An init's life once `below` runs: reaps whatever ends, passes signals on,
+// and when `below` has ended ends everything left below this process if
+// `ends_the_rest`, then ends as `below` did. `parent` is the process above
+// (0 for the caller's): when it has gone, `below` is killed.
+[[noreturn]] void serve(pid_t below, const sigset_t& waited, bool ends_the_rest, pid_t parent) {
+    // Nothing is kept open: a pipe to a reader ends when the program's end does.
+    ::syscall(SYS_close_range, 0U, ~0U, 0U);
+    for (;;) {
+        siginfo_t info{};
+        const int signal = ::sigwaitinfo(&waited, &info);
+        if (parent != 0 && ::getppid() != parent)
+            ::kill(below, SIGKILL); // the init above was killed outright
+        if (signal < 0 || signal == SIGCHLD) {
+            int status = 0;
+            for (pid_t ended = 0; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+                if (ended != below)
+                    continue;
+                if (ends_the_rest)
+                    platform::end_children();
+                end_as(status);
+            }
+        } else if (!sent_to_the_group(info)) {
+            ::kill(below, signal);
+        }
+    }
+}
+
+// Forks the process below this one. Returns in it, with the signal mask it
+// had, and where it cannot be started; never in the init.
+void start_below(bool ends_the_rest, pid_t parent) {
+    sigset_t waited;
+    sigemptyset(&waited);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction was {};
+        // One the caller set ignored stays ignored, and comes to neither.
+        if (passed_on(signal) && ::sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaddset(&waited, signal);
+    }
+    sigaddset(&waited, SIGCHLD);
+    if (parent != 0)
+        sigaddset(&waited, SIGHUP); // the parent-death signal, ignored or not
+    sigset_t was;
+    ::sigprocmask(SIG_BLOCK, &waited, &was);
+    // An init waits for its children even when the caller set SIGCHLD
+    // ignored (which reaps them unseen); the program gets what it was given.
+    struct sigaction waits {};
+    waits.sa_handler = SIG_DFL;
+    struct sigaction given {};
+    ::sigaction(SIGCHLD, &waits, &given);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t self = ::getpid();
+    const pid_t below = ::fork();
+    if (below > 0)
+        serve(below, waited, ends_the_rest, parent);
+    ::sigaction(SIGCHLD, &given, nullptr);
+    ::sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (below < 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        return;
+    }
+    ::prctl(PR_SET_PDEATHSIG, ends_the_rest ? SIGKILL : SIGHUP);
+    if (::getppid() != self) // its parent was killed before that was set
+        ::kill(::getpid(), SIGKILL);
+}
+
+} // namespace
+
+void run_below_init() {
+    const pid_t caller_s = ::getpid();
+    start_below(false, 0);
+    if (::getpid() == caller_s)
+        return; // no process could be started
+    start_below(true, caller_s);
+}
+
+} // namespace velmora::hosts
