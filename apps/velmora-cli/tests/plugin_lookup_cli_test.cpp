@@ -1013,4 +1013,61 @@ TEST(PluginLookupCli, ALoadedModulesHelperOutlivesAnotherModulesScan) {
     fs::remove_all(dir, ignored);
 }
 
+// Under a limit of processes that leaves the program no room for a thread
+// beside its own (nor for a scan process), 60 bounces as a user without
+// privileges all succeed, each writing the file a bounce without the limit
+// writes.
+TEST(PluginLookupCli, BouncesWithoutRoomForThreadsWriteTheSameFile) {
+    const fs::path dir = fresh_dir("no-threads");
+    ::signal(SIGPIPE, SIG_IGN); // a server that died is a failure, not the test's end
+    const fs::path session = gain_session(dir);
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir / "home", fs::perms::all);
+    // A leak check at the end would need a thread of its own.
+    auto variables = environment_with(
+        {"HOME=" + (dir / "home").string(), "CLAP_PATH=" + std::string(VELMORA_CLAP_TEST_DIR)});
+    std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
+    variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+    const auto whole = shell("HOME='" + (dir / "home").string() + "' CLAP_PATH='" + VELMORA_CLAP_TEST_DIR +
+                             "' " + VELMORA_CLI_PATH + " run --in '" + session.string() + "' --bounce '" +
+                             (dir / "unlimited.wav").string() + "' 2>&1");
+    ASSERT_EQ(whole.code, 0) << whole.out;
+    const std::string expected = file_bytes(dir / "unlimited.wav");
+    ASSERT_FALSE(expected.empty());
+    // The program's three processes (the caller's, its init and the program) and nothing more.
+    const rlim_t limit = 3 + (::geteuid() == 0 ? 0 : tasks_of(::getuid()));
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Server server;
+    server.pid = start_limited({VELMORA_CLI_PATH, "mcp"}, variables, limit, in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    server.requests = in[1];
+    server.replies = out[0];
+    ASSERT_GT(server.pid, 0);
+    const std::string opened = server.call(1, "open_session", R"({"path":")" + session.string() + R"("})");
+    if (opened.empty()) {
+        int status = -1;
+        ::waitpid(std::exchange(server.pid, -1), &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            GTEST_SKIP() << "no user without privileges can run the program here";
+    }
+    EXPECT_NE(opened.find("result"), std::string::npos) << opened;
+    int failed = 0;
+    for (int k = 0; k < 60; ++k) {
+        const fs::path target = dir / fmt::format("limited-{}.wav", k);
+        const std::string reply = server.call(2 + k, "bounce_mix", bounce_arguments(target));
+        if (reply.find("peak_db") == std::string::npos || file_bytes(target) != expected) {
+            ++failed;
+            ADD_FAILURE() << k << ": " << reply;
+        }
+    }
+    EXPECT_EQ(failed, 0);
+    const int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -893,8 +894,13 @@ std::optional<std::uint64_t> walk_in_legs(std::span<const std::uint8_t> bytes, c
     };
     std::vector<std::thread> workers;
     workers.reserve(count - 1);
-    for (std::uint64_t k = 1; k < count; ++k)
-        workers.emplace_back(walk, k);
+    for (std::uint64_t k = 1; k < count; ++k) {
+        try {
+            workers.emplace_back(walk, k);
+        } catch (const std::system_error&) {
+            walk(k); // no thread to be had: this one walks it
+        }
+    }
     walk(0);
     for (auto& w : workers)
         w.join();
@@ -1133,8 +1139,13 @@ bool FrameReader::read_in_parts() const {
     };
     std::vector<std::thread> workers;
     workers.reserve(parts - 1);
-    for (unsigned i = 1; i < parts; ++i)
-        workers.emplace_back(read, i);
+    for (unsigned i = 1; i < parts; ++i) {
+        try {
+            workers.emplace_back(read, i);
+        } catch (const std::system_error&) {
+            read(i); // no thread to be had: this one reads it
+        }
+    }
     read(0);
     for (auto& w : workers)
         w.join();

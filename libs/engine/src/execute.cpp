@@ -3,13 +3,17 @@
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/log.h>
+#include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -59,6 +63,18 @@ std::string current_exception_text() {
     }
 }
 
+// Whether the exception being handled says that a thread could not be
+// started for the system's limit of processes (std::thread throws so).
+bool out_of_threads() {
+    try {
+        throw;
+    } catch (const std::system_error& e) {
+        return e.code() == std::errc::resource_unavailable_try_again;
+    } catch (...) {
+        return false;
+    }
+}
+
 EngineError report_panic(std::string_view id, const std::string& text) {
     log::record(log::Level::Error, "velmora_engine", "panic: {} (in `{}`)", text, id);
     return EngineError::internal(id, text);
@@ -70,6 +86,10 @@ CommandResult run_handler(const CommandSpec& row, Engine& engine, const json::Va
         return row.handler(engine, params);
     } catch (...) {
         panic = current_exception_text();
+        if (out_of_threads())
+            return err(EngineError::message(
+                fmt::format("`{}` could not start a thread: the limit of processes is reached ({})",
+                            model::shown_name(row.id), std::strerror(EAGAIN))));
     }
     return err(report_panic(row.id, *panic));
 }

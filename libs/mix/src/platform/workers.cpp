@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -151,8 +152,15 @@ WorkerPool& WorkerPool::shared() {
 
 WorkerPool::WorkerPool(std::size_t workers) : impl_(std::make_unique<Impl>()) {
     impl_->threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i)
-        impl_->threads.emplace_back([this, i] { impl_->worker(i); });
+    // Under a limit of processes the pool has the threads that could be
+    // started, none at worst: a run goes on with those and its caller.
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            impl_->threads.emplace_back([this, i] { impl_->worker(i); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
 }
 
 WorkerPool::~WorkerPool() {
@@ -333,8 +341,14 @@ void SideLane::post_erased(void (*call)(void*), void* task) {
         return;
     }
     Impl& l = *impl_;
-    if (!l.thread.joinable())
-        l.thread = std::thread([&l] { l.loop(); });
+    if (!l.thread.joinable()) {
+        try {
+            l.thread = std::thread([&l] { l.loop(); });
+        } catch (const std::system_error&) {
+            call(task); // no thread to be had: the poster runs it
+            return;
+        }
+    }
     std::fegetenv(&l.env);
     l.call = call;
     l.task = task;
