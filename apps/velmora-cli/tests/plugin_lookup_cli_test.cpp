@@ -1070,4 +1070,45 @@ TEST(PluginLookupCli, BouncesWithoutRoomForThreadsWriteTheSameFile) {
     fs::remove_all(dir, ignored);
 }
 
+// A module that signals its helper 1.5 s after the helper ended, taking it
+// to be still running, signals that helper's pid and nothing else: until the
+// module waits for it, the pid is the helper's, even in a private pid
+// namespace where a process keeps asking for that very pid.
+TEST(PluginLookupCli, AnEndedHelpersPidStaysItsOwnUntilItsModuleWaits) {
+    if (shell("unshare --pid --fork --mount-proc true 2>/dev/null").code != 0)
+        GTEST_SKIP() << "no private pid namespace can be made here";
+    const fs::path dir = fresh_dir("pid-taken");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const std::string log = (dir / "wait.log").string();
+    const std::string taken = (dir / "taken").string();
+    // The taker asks for the helper's pid until the module has waited.
+    const std::string script = fmt::format(
+        R"sh(log='{0}'; taken='{1}'
+(while [ ! -s "$log" ]; do sleep 0.01; done
+ p=$(sed -n 's/^helper //p' "$log"); i=0
+ while [ $i -lt 5000 ] && ! grep -q waited "$log"; do
+   echo $((p - 1)) > /proc/sys/kernel/ns_last_pid; sleep 60 & q=$!
+   if [ "$q" = "$p" ]; then echo $q > "$taken"; break; fi
+   kill $q; i=$((i + 1))
+ done) &
+HOME='{2}' CLAP_PATH='{3}' VELMORA_CLAP_ACTIVATE_FATE=signal-helper VELMORA_CLAP_WAIT_LOG="$log" '{4}' run --in '{5}' --bounce '{6}' >/dev/null 2>&1
+echo "status $?"
+wait
+if [ ! -s "$taken" ]; then echo "not taken"
+elif [ -e /proc/$(cat "$taken")/stat ] && [ "$(cut -d' ' -f3 /proc/$(cat "$taken")/stat)" != Z ]; then
+  echo "the taker lives"; kill $(cat "$taken")
+else echo "the taker was killed"; fi)sh",
+        log, taken, (dir / "home").string(), modules, VELMORA_CLI_PATH, session.string(),
+        (dir / "mix.wav").string());
+    std::ofstream(dir / "taker.sh") << script;
+    const auto r = shell("unshare --pid --fork --mount-proc sh '" + (dir / "taker.sh").string() + "' 2>&1");
+    EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("the taker was killed"), std::string::npos) << r.out;
+    EXPECT_NE(file_bytes(dir / "wait.log").find("waited 0\n"), std::string::npos)
+        << file_bytes(dir / "wait.log");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 } // namespace

@@ -51,6 +51,15 @@ bool sent_to_the_group(const siginfo_t& info) {
            (info.si_signo == SIGINT || info.si_signo == SIGQUIT || info.si_signo == SIGWINCH);
 }
 
+// The signals the program handles by ending with 128 plus their number
+// (velmora/model/exit_cleanup.h). One passed on before the program's end
+// ends it so, as it would have had the caller's signal reached the program
+// at once: a program that meanwhile ended by itself (its input closed just
+// after the signal) still ends with that status.
+bool ends_with_its_number(int signal) {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+}
+
 // Ends this process as `status` says the one below it ended: with its exit
 // status, or by its signal (no core is written: the program's is its own).
 [[noreturn]] void end_as(int status) {
@@ -78,6 +87,7 @@ bool sent_to_the_group(const siginfo_t& info) {
 [[noreturn]] void serve(pid_t below, const sigset_t& waited, bool ends_the_rest, pid_t parent) {
     // Nothing is kept open: a pipe to a reader ends when the program's end does.
     ::syscall(SYS_close_range, 0U, ~0U, 0U);
+    int ending = 0; // the first such signal passed on
     for (;;) {
         siginfo_t info{};
         const int signal = ::sigwaitinfo(&waited, &info);
@@ -90,10 +100,12 @@ bool sent_to_the_group(const siginfo_t& info) {
                     continue;
                 if (ends_the_rest)
                     platform::end_children();
-                end_as(status);
+                end_as(ending != 0 && WIFEXITED(status) ? W_EXITCODE(128 + ending, 0) : status);
             }
         } else if (!sent_to_the_group(info)) {
             ::kill(below, signal);
+            if (ending == 0 && ends_with_its_number(signal))
+                ending = signal;
         }
     }
 }

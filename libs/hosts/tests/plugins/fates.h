@@ -192,12 +192,38 @@ static void* start_helper_in_scan(void* fate) {
     return NULL;
 }
 
+/* Starts a helper that ends at once and appends "helper PID" to the file
+   VELMORA_CLAP_WAIT_LOG names; 1.5 s later signals that pid (SIGTERM), as a
+   module ending a helper it takes to be still running does, then waits for
+   it and appends "waited STATUS" (or the error, negative). */
+static void signal_ended_helper(void) {
+    const char* path = getenv("VELMORA_CLAP_WAIT_LOG");
+    const pid_t helper = fork();
+    if (helper == 0)
+        _exit(0);
+    FILE* f = path ? fopen(path, "a") : NULL;
+    if (f) {
+        fprintf(f, "helper %d\n", (int)helper);
+        fclose(f);
+    }
+    pause_ms(1500);
+    kill(helper, SIGTERM);
+    int status = 0;
+    const pid_t got = waitpid(helper, &status, 0);
+    f = path ? fopen(path, "a") : NULL;
+    if (f) {
+        fprintf(f, "waited %d\n", got == helper ? (WIFEXITED(status) ? WEXITSTATUS(status) : 1000) : -errno);
+        fclose(f);
+    }
+}
+
 /* VELMORA_CLAP_ACTIVATE_FATE "daemon-brief" leaves a brief daemon at every
    activate of a plug-in, as a module that starts a short-lived helper each
    time it is put to work; "daemon-crash" and "daemon-kill" leave a daemon
    and then die of SIGSEGV (past any handler) or SIGKILL; "helper-in-scan",
    at the first activate, starts a thread that starts a helper while a scan
-   is held open (start_helper_in_scan). */
+   is held open (start_helper_in_scan); "signal-helper", at the first
+   activate, signals an ended helper (signal_ended_helper). */
 static inline void meet_activate_fate(void) {
     const char* fate = getenv("VELMORA_CLAP_ACTIVATE_FATE");
     if (!fate)
@@ -208,6 +234,11 @@ static inline void meet_activate_fate(void) {
         leave_process(1, fate);
         signal(SIGSEGV, SIG_DFL);
         raise(strcmp(fate, "daemon-crash") == 0 ? SIGSEGV : SIGKILL);
+    }
+    static int signalled = 0;
+    if (strcmp(fate, "signal-helper") == 0 && !signalled) {
+        signalled = 1;
+        signal_ended_helper();
     }
     static int helper_started = 0;
     if (strcmp(fate, "helper-in-scan") == 0 && !helper_started) {
