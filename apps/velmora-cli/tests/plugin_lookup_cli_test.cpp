@@ -1111,4 +1111,69 @@ else echo "the taker was killed"; fi)sh",
     fs::remove_all(dir, ignored);
 }
 
+// The live processes whose environment holds `text`.
+std::vector<pid_t> running_with(const std::string& text) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (proc_text((e.path() / "environ").string()).find(text) != std::string::npos && alive(pid))
+            out.push_back(pid);
+    }
+    return out;
+}
+
+// A module thread that starts a helper every 0.5 ms while the program ends,
+// at its normal end or by SIGTERM: none of its helpers outlives the program
+// (forks of the program, known by the environment the test gave it, whether
+// or not they got as far as writing their ids), in any of ten runs.
+TEST(PluginLookupCli, HelpersStartedWhileTheProgramEndsGoWithIt) {
+    const fs::path dir = fresh_dir("fork-often");
+    const fs::path session = gain_session(dir);
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    for (int run = 0; run < 10; ++run) {
+        const bool by_signal = run % 2 == 1;
+        SCOPED_TRACE(fmt::format("{} {}", run, by_signal ? "SIGTERM" : "normal end"));
+        const fs::path fork_log = dir / fmt::format("{}.forks", run);
+        const std::string target = (dir / fmt::format("mix-{}.wav", run)).string();
+        const std::string mark = "VELMORA_TEST_RUN=" + target;
+        const auto variables = environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                                 "VELMORA_CLAP_ACTIVATE_FATE=fork-often",
+                                                 "VELMORA_CLAP_FORK_LOG=" + fork_log.string(), mark});
+        int status = 0;
+        if (by_signal) {
+            Server server({VELMORA_CLI_PATH, "mcp"}, variables);
+            ASSERT_GT(server.pid, 0);
+            EXPECT_NE(
+                server.call(1, "open_session", R"({"path":")" + session.string() + R"("})").find("result"),
+                std::string::npos);
+            EXPECT_NE(server.call(2, "bounce_mix", bounce_arguments(target)).find("peak_db"),
+                      std::string::npos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(::kill(server.pid, SIGTERM), 0);
+            status = server.finish();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+        } else {
+            const pid_t pid = start_cli({"run", "--in", session.string(), "--bounce", target}, variables);
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        const Logged logged = read_fork_log(fork_log);
+        EXPECT_GT(logged.pids.size(), 0u);
+        expect_none_left(logged.pids, {});
+        const auto left = running_with(mark);
+        EXPECT_EQ(left, std::vector<pid_t>{});
+        for (pid_t p : logged.pids)
+            ::kill(p, SIGKILL);
+        for (pid_t p : left)
+            ::kill(p, SIGKILL);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 } // namespace

@@ -217,13 +217,25 @@ static void signal_ended_helper(void) {
     }
 }
 
+/* Starts a helper that waits forever (leave_process) every 0.5 ms, until the
+   process ends. */
+static void* keep_forking(void* fate) {
+    for (;;) {
+        leave_process(0, (const char*)fate);
+        const struct timespec half = {0, 500000};
+        nanosleep(&half, NULL);
+    }
+    return NULL;
+}
+
 /* VELMORA_CLAP_ACTIVATE_FATE "daemon-brief" leaves a brief daemon at every
    activate of a plug-in, as a module that starts a short-lived helper each
    time it is put to work; "daemon-crash" and "daemon-kill" leave a daemon
    and then die of SIGSEGV (past any handler) or SIGKILL; "helper-in-scan",
    at the first activate, starts a thread that starts a helper while a scan
    is held open (start_helper_in_scan); "signal-helper", at the first
-   activate, signals an ended helper (signal_ended_helper). */
+   activate, signals an ended helper (signal_ended_helper); "fork-often", at
+   the first activate, starts a thread that starts helpers (keep_forking). */
 static inline void meet_activate_fate(void) {
     const char* fate = getenv("VELMORA_CLAP_ACTIVATE_FATE");
     if (!fate)
@@ -239,6 +251,13 @@ static inline void meet_activate_fate(void) {
     if (strcmp(fate, "signal-helper") == 0 && !signalled) {
         signalled = 1;
         signal_ended_helper();
+    }
+    static int forking = 0;
+    if (strcmp(fate, "fork-often") == 0 && !forking) {
+        forking = 1;
+        pthread_t thread;
+        if (pthread_create(&thread, NULL, keep_forking, (void*)fate) == 0)
+            pthread_detach(thread);
     }
     static int helper_started = 0;
     if (strcmp(fate, "helper-in-scan") == 0 && !helper_started) {
