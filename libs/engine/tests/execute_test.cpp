@@ -5,6 +5,7 @@
 #include <velmora/engine/log.h>
 
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,12 @@ template <bool StdException> CommandResult throw_midway(Engine& e, const json::V
         throw 42;
 }
 
+// Half done when the system would not start a thread (a process limit).
+CommandResult no_thread_midway(Engine& e, const json::Value&) {
+    e.begin_change().name = "half done";
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 CommandResult zoom(Engine& e, const json::Value& params) {
     e.dirty = true;
     e.session_mut().edit.zoom.samples_per_px *= 2;
@@ -127,6 +134,12 @@ const std::vector<CommandSpec>& rows() {
          .label = "Throw",
          .enabled = enabled::always,
          .handler = throw_midway<false>,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.no_thread",
+         .label = "No Thread",
+         .enabled = enabled::always,
+         .handler = no_thread_midway,
          .journaled = true,
          .undoable = true},
         {.id = "test.selected",
@@ -357,6 +370,21 @@ TEST(Execute, AnExceptionInAHandlerIsAnInternalErrorWithEverythingPutBack) {
         EXPECT_EQ(error_records(), errors + 2);
         EXPECT_TRUE(run(e, "test.rename").ok());
     }
+}
+
+// A thread the system would not start is no fault of the program: the
+// command fails saying so, with everything put back and no error recorded.
+TEST(Execute, AThreadThatCannotBeStartedIsNamedAsTheLimit) {
+    logger();
+    Engine e{Session{}};
+    SessionRef before = e.session;
+    const auto errors = error_records();
+    EXPECT_EQ(error_text(run(e, "test.no_thread")),
+              "`test.no_thread` could not start a thread: the limit of processes is reached (Resource "
+              "temporarily unavailable)");
+    EXPECT_EQ(e.session, before);
+    EXPECT_TRUE(e.journal.empty());
+    EXPECT_EQ(error_records(), errors);
 }
 
 TEST(Execute, ViewOnlyRowsRestoreTheZoomOnFailureAndRecordNothing) {

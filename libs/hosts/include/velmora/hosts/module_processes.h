@@ -14,10 +14,12 @@
 // signals they are sent on to the process below, and, when that process
 // ends however it ends (normally, by an error, a signal, a crash or
 // SIGKILL), the second ends everything left below it; then each ends as the
-// program did, with its exit status or by its signal. The program ends when
-// the second init does (its parent-death signal), the second init when the
-// first does. The program's own children are its own: nothing reaps them but
-// it. A scan process is the subreaper of its own subtree and ends it.
+// program did, with its exit status or by its signal (or with 128 plus the
+// number of a SIGINT, SIGTERM or SIGHUP passed on before the program
+// ended). The program ends when the second init does (its parent-death
+// signal), the second init when the first does. The program's own children
+// are its own: nothing reaps them but it. A scan process is the subreaper of
+// its own subtree and ends it.
 
 namespace velmora::hosts {
 
