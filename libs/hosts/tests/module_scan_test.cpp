@@ -823,6 +823,36 @@ TEST_F(ModuleScan, AModuleThatKillsTheScanProcessFailsAlone) {
     }
 }
 
+// A module that leaves a daemon and then kills the scan process's holder
+// outright: the daemon goes with the scan, before the listing has its answer.
+TEST_F(ModuleScan, WhatAModuleLeavesGoesWithItsScanWhenItKillsTheHolder) {
+    namespace platform = hosts::platform;
+    const fs::path dir = clap_test::temp_dir("daemon-kill-scan");
+    write_all(dir / "killer.clap", read_all(clap_test::plugin_dir() / "broken-init-false.clap"));
+    const fs::path fork_log = dir / "forks.txt";
+    ::setenv("VELMORA_CLAP_INIT_FATE", "daemon-kill-scan", 1);
+    ::setenv("VELMORA_CLAP_FORK_LOG", fork_log.c_str(), 1);
+    const auto outcomes = platform::ask_scan_processes({"clap:" + (dir / "killer.clap").string()},
+                                                       std::chrono::seconds(30), 64);
+    ::unsetenv("VELMORA_CLAP_INIT_FATE");
+    ::unsetenv("VELMORA_CLAP_FORK_LOG");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, platform::ScanOutcome::Kind::Failed);
+    EXPECT_EQ(outcomes[0].text, "the module's scan process died of signal 9 (SIGKILL)");
+    std::ifstream log(fork_log);
+    std::size_t left = 0;
+    for (std::string line; std::getline(log, line); ++left) {
+        std::istringstream fields(line);
+        pid_t pid = 0, group = 0, session = 0;
+        ASSERT_TRUE(fields >> pid >> group >> session) << line;
+        EXPECT_TRUE(gone(pid)) << line;
+        EXPECT_NE(session, ::getsid(0)) << "a daemon leaves the session";
+        if (!gone(pid))
+            ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(left, 1u);
+}
+
 // A module link that loops or leads nowhere is named in one warning per
 // listing, as a module that cannot load is; a link that leads to a module
 // loads it.

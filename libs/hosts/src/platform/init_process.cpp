@@ -3,9 +3,10 @@
 // taken one by one by sigwaitinfo, so that it sleeps until something
 // happens and runs no handler.
 
-#include "velmora/hosts/module_processes.h"
+#include "platform/init_process.h"
 
 #include "platform/children.h"
+#include "velmora/hosts/module_processes.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::hosts {
+namespace velmora::hosts::platform {
 
 namespace {
 
@@ -99,7 +100,7 @@ bool ends_with_its_number(int signal) {
                 if (ended != below)
                     continue;
                 if (ends_the_rest)
-                    platform::end_children();
+                    end_children();
                 end_as(ending != 0 && WIFEXITED(status) ? W_EXITCODE(128 + ending, 0) : status);
             }
         } else if (!sent_to_the_group(info)) {
@@ -110,9 +111,9 @@ bool ends_with_its_number(int signal) {
     }
 }
 
-// Forks the process below this one. Returns in it, with the signal mask it
-// had, and where it cannot be started; never in the init.
-void start_below(bool ends_the_rest, pid_t parent) {
+} // namespace
+
+void become_init_above(bool ends_the_rest, pid_t parent) {
     sigset_t waited;
     sigemptyset(&waited);
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -148,14 +149,16 @@ void start_below(bool ends_the_rest, pid_t parent) {
         ::kill(::getpid(), SIGKILL);
 }
 
-} // namespace
+} // namespace velmora::hosts::platform
+
+namespace velmora::hosts {
 
 void run_below_init() {
     const pid_t caller_s = ::getpid();
-    start_below(false, 0);
+    platform::become_init_above(false, 0);
     if (::getpid() == caller_s)
         return; // no process could be started
-    start_below(true, caller_s);
+    platform::become_init_above(true, caller_s);
 }
 
 } // namespace velmora::hosts

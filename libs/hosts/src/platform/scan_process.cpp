@@ -1,6 +1,7 @@
 #include "platform/scan_process.h"
 
 #include "platform/children.h"
+#include "platform/init_process.h"
 
 #include <velmora/model/atomic_file.h>
 
@@ -154,13 +155,14 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 
 // ---- in the scan process ----
 //
-// One scan process serves one call of ask_scan_processes: a holder, which
-// runs no module code, and below it a worker for each module, forked from
-// the holder (a fresh start of the program, single-threaded, before `main`),
-// which loads the module, answers through a pipe of its own and ends. The
-// holder runs as many workers at once as it was asked and its descriptors
-// allow, and tells the program on its descriptor 3, in frames, when each
-// worker started and how it ended, with what it answered.
+// One scan process serves one call of ask_scan_processes: the process the
+// program started stays an init above a holder, which runs no module code,
+// and below the holder runs a worker for each module, forked from it (a
+// fresh start of the program, single-threaded, before `main`), which loads
+// the module, answers through a pipe of its own and ends. The holder runs as
+// many workers at once as it was asked and its descriptors allow, and tells
+// the program on its descriptor 3, in frames, when each worker started and
+// how it ended, with what it answered.
 //
 // Nothing a module starts outlives its worker. A worker is a child
 // subreaper, so every process orphaned below it while it runs becomes its
@@ -172,10 +174,13 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 // a running worker is such a leftover, and the holder kills it when the
 // worker is reaped, with the worker's process group. The holder kills all its
 // children until none is left when it is told to end (SIGTERM: the time is
-// up) and when the program ends, however it ends: its death signal (SIGTERM,
-// when the thread that started it ends) reaches a process whose signals no
-// module can block. A worker's death signal is SIGKILL, which no module can
-// block or catch: it dies with its holder.
+// up, passed on by the init). What a module leaves once it has killed the
+// holder itself comes to the init, which ends everything below it when the
+// holder has ended, and when the program ends, however it ends: its death
+// signal (SIGTERM, when the thread that started it ends) reaches a process
+// whose signals no module can block. The holder's and the workers' death
+// signal is SIGKILL, which no module can block or catch: each dies with the
+// process above it.
 
 // The holder, told to end (by the program, or by the end of the program):
 // everything below it goes first.
@@ -327,15 +332,19 @@ std::string become_worker(pid_t holder, int answers, std::string request) {
 // time, reports each one's start and end, and ends when all have ended.
 // Returns only in a worker, with its request.
 std::string serve(std::size_t at_once, pid_t program) {
-    struct sigaction action {};
-    sigfillset(&action.sa_mask);
-    action.sa_handler = on_end_request;
-    ::sigaction(SIGTERM, &action, nullptr);
     // The system sends SIGTERM when the asking thread ends: it waits until
     // the scans are over, so only when the program was ended meanwhile.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != program) // it ended before that was set
         ::_exit(1);
+    // The scan process stays an init above the holder, so that what a module
+    // leaves goes with its scan even when the module kills the holder
+    // outright; it passes the program's SIGTERM on to the holder.
+    become_init_above(true, program);
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_handler = on_end_request;
+    ::sigaction(SIGTERM, &action, nullptr);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t holder = ::getpid();
 

@@ -135,7 +135,8 @@ static void hold_while_asked(void) {
    leave an exec daemon, then die of SIGKILL or exit with status 3;
    "daemon-deaf-hang" leaves a deaf daemon and hangs; "block-hang" blocks
    every signal it can and hangs; "kill-scan" kills the process that started
-   the one it is loaded in, then hangs; "wait-HOW-MS" waits for a child of its
+   the one it is loaded in, then hangs ("daemon-kill-scan" leaves a daemon
+   first); "wait-HOW-MS" waits for a child of its
    own (wait_for_own_child). Before any fate it holds while asked
    (hold_while_asked). */
 static void meet_fate(void) {
@@ -158,9 +159,10 @@ static void meet_fate(void) {
         sigfillset(&all);
         sigprocmask(SIG_BLOCK, &all, NULL);
     }
-    if (strcmp(fate, "kill-scan") == 0)
+    if (strcmp(fate, "kill-scan") == 0 || strcmp(fate, "daemon-kill-scan") == 0)
         kill(getppid(), SIGKILL);
-    if (strcmp(fate, "hang") == 0 || strcmp(fate, "kill-scan") == 0 || strcmp(fate, "fork-hang") == 0 ||
+    if (strcmp(fate, "hang") == 0 || strcmp(fate, "kill-scan") == 0 ||
+        strcmp(fate, "daemon-kill-scan") == 0 || strcmp(fate, "fork-hang") == 0 ||
         strcmp(fate, "daemon-hang") == 0 || strcmp(fate, "block-hang") == 0 ||
         strcmp(fate, "daemon-deaf-hang") == 0)
         for (;;)

@@ -1,0 +1,20 @@
+#pragma once
+
+// An init above a process of ours (velmora/hosts/module_processes.h): the
+// command-line program runs below two, and a scan process stays one above
+// the holder of its workers.
+
+#include <sys/types.h>
+
+namespace velmora::hosts::platform {
+
+// Forks: this process becomes an init (a child subreaper, one thread) that
+// reaps at once, passes the signals it is sent on to the child and, when the
+// child ends, ends everything left below it if `ends_the_rest`, then ends as
+// the child did. Returns only in the child (its death signal SIGKILL when
+// `ends_the_rest`, else SIGHUP), or in this process when none could be
+// forked. A `parent` other than 0 is the process above: when it has gone,
+// the child is killed.
+void become_init_above(bool ends_the_rest, pid_t parent);
+
+} // namespace velmora::hosts::platform
