@@ -124,7 +124,7 @@ void become_init_above(bool ends_the_rest, pid_t parent) {
     }
     sigaddset(&waited, SIGCHLD);
     if (parent != 0)
-        sigaddset(&waited, SIGHUP); // the parent-death signal, ignored or not
+        sigaddset(&waited, SIGHUP); // the death signal an init that ends nothing gives, ignored or not
     sigset_t was;
     ::sigprocmask(SIG_BLOCK, &waited, &was);
     // An init waits for its children even when the caller set SIGCHLD
