@@ -1134,6 +1134,9 @@ TEST(PluginLookupCli, HelpersStartedWhileTheProgramEndsGoWithIt) {
     const fs::path dir = fresh_dir("fork-often");
     const fs::path session = gain_session(dir);
     const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    // A loaded machine may end a run before the thread's first helper; across
+    // the runs some must have started, or the test shows nothing.
+    std::size_t helpers = 0;
     for (int run = 0; run < 10; ++run) {
         const bool by_signal = run % 2 == 1;
         SCOPED_TRACE(fmt::format("{} {}", run, by_signal ? "SIGTERM" : "normal end"));
@@ -1163,7 +1166,7 @@ TEST(PluginLookupCli, HelpersStartedWhileTheProgramEndsGoWithIt) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
         const Logged logged = read_fork_log(fork_log);
-        EXPECT_GT(logged.pids.size(), 0u);
+        helpers += logged.pids.size();
         expect_none_left(logged.pids, {});
         const auto left = running_with(mark);
         EXPECT_EQ(left, std::vector<pid_t>{});
@@ -1172,6 +1175,7 @@ TEST(PluginLookupCli, HelpersStartedWhileTheProgramEndsGoWithIt) {
         for (pid_t p : left)
             ::kill(p, SIGKILL);
     }
+    EXPECT_GT(helpers, 0u);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
