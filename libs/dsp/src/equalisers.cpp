@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "builtin_makers.h"
 #include "velmora/dsp/biquad.h"
@@ -134,6 +141,113 @@ void design_seven_band(const std::vector<float>& v, float rate, Sections& out) {
 
 using DesignFn = void (*)(const std::vector<float>&, float, Sections&);
 
+#ifdef __SSE2__
+// The sections of two channels side by side in the low lanes of SSE
+// registers. The masks are integer comparisons of the magnitudes' bits: a
+// finite value's are below those of infinity, and flush() keeps a value whose
+// magnitude's lie between those of 1e-25 and infinity (adding 2^23 wraps the
+// non-finite ones below 0, so that one signed comparison tells both).
+struct PairChain {
+    struct Section {
+        __m128 b0, b1, b2, a1, a2;
+    };
+    std::array<Section, kMaxSections> sections{};
+    __m128 z1[kMaxSections] = {};
+    __m128 z2[kMaxSections] = {};
+    std::array<bool, kMaxSections> plays{};
+
+    static __m128i magnitude(__m128 v) {
+        return _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff));
+    }
+    static __m128 finite(__m128 v) {
+        return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000), magnitude(v)));
+    }
+    static __m128 flush(__m128 v) {
+        static_assert(sizeof(float) == 4);
+        const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+        const __m128i shifted = _mm_add_epi32(magnitude(v), _mm_set1_epi32(0x00800000));
+        return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
+    }
+
+    // The first `sections` sections of both chains over n samples, each
+    // output times its gain; Count, when not 0, is that number, known to the
+    // compiler. Where no input and no section's output is infinite or not a
+    // number every mask of tick() keeps its value: the chunk is first run
+    // without them, watching for such a value, and run again from the same
+    // states and inputs with them when one came.
+    template <std::size_t Count>
+    void run(float* xa, float* xb, std::size_t n, const float* gains, std::size_t sections_in_use) {
+        alignas(16) float in_a[kChunk];
+        alignas(16) float in_b[kChunk];
+        std::copy_n(xa, n, in_a);
+        std::copy_n(xb, n, in_b);
+        __m128 z1_before[kMaxSections];
+        __m128 z2_before[kMaxSections];
+        std::copy(std::begin(z1), std::end(z1), z1_before);
+        std::copy(std::begin(z2), std::end(z2), z2_before);
+        if (steps<Count, false>(xa, xb, n, gains, sections_in_use))
+            return;
+        std::copy_n(in_a, n, xa);
+        std::copy_n(in_b, n, xb);
+        std::copy(std::begin(z1_before), std::end(z1_before), z1);
+        std::copy(std::begin(z2_before), std::end(z2_before), z2);
+        steps<Count, true>(xa, xb, n, gains, sections_in_use);
+    }
+
+    // The steps of run(), with every mask (Masked) or without the finite
+    // masks of the inputs and outputs: then false, once done, when one of
+    // those values was not finite.
+    template <std::size_t Count, bool Masked>
+    bool steps(float* xa, float* xb, std::size_t n, const float* gains, std::size_t sections_in_use) {
+        const std::size_t count = Count != 0 ? Count : sections_in_use;
+        // The states stay in registers through the chunk when the sections
+        // are unrolled.
+        __m128 s1[kMaxSections];
+        __m128 s2[kMaxSections];
+        std::copy(std::begin(z1), std::end(z1), s1);
+        std::copy(std::begin(z2), std::end(z2), s2);
+        const __m128i largest = _mm_set1_epi32(0x7f7fffff);
+        __m128i wild = _mm_setzero_si128(); // lanes that met a value not finite
+        for (std::size_t i = 0; i < n; ++i) {
+            __m128 x = _mm_setr_ps(xa[i], xb[i], 0.0f, 0.0f);
+            if (!Masked)
+                wild = _mm_or_si128(wild, _mm_cmpgt_epi32(magnitude(x), largest));
+#pragma GCC unroll 9
+            for (std::size_t s = 0; s < count; ++s) {
+                if (!plays[s]) {
+                    x = _mm_add_ps(x, _mm_setzero_ps());
+                    if (Masked)
+                        x = _mm_and_ps(x, finite(x));
+                    continue;
+                }
+                const Section& l = sections[s];
+                const __m128 y = _mm_add_ps(_mm_mul_ps(l.b0, x), s1[s]);
+                const __m128 next1 =
+                    flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(l.b1, x), _mm_mul_ps(l.a1, y)), s2[s]));
+                const __m128 next2 = flush(_mm_sub_ps(_mm_mul_ps(l.b2, x), _mm_mul_ps(l.a2, y)));
+                if (Masked) {
+                    const __m128 ok = finite(y);
+                    s1[s] = _mm_and_ps(next1, ok);
+                    s2[s] = _mm_and_ps(next2, ok);
+                    x = _mm_and_ps(y, ok);
+                } else {
+                    wild = _mm_or_si128(wild, _mm_cmpgt_epi32(magnitude(y), largest));
+                    s1[s] = next1;
+                    s2[s] = next2;
+                    x = y;
+                }
+            }
+            const __m128 out = _mm_mul_ps(x, _mm_set1_ps(gains[i]));
+            xa[i] = _mm_cvtss_f32(out);
+            xb[i] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+        }
+        std::copy(std::begin(s1), std::end(s1), z1);
+        std::copy(std::begin(s2), std::end(s2), z2);
+        return Masked || _mm_movemask_epi8(wild) == 0;
+    }
+};
+#endif
+
 class BiquadBank final : public BuiltinPlugin {
 public:
     BiquadBank(const PluginInfo& info, std::size_t sections, DesignFn design,
@@ -194,13 +308,21 @@ public:
             glide_chunk(n);
             for (std::size_t i = 0; i < n; ++i)
                 gains[i] = gain_.step();
-            for (std::size_t c = 0; c < nc; ++c) {
+            std::size_t c = 0;
+#ifdef __SSE2__
+            for (; c + 2 <= nc; c += 2)
+                process_pair(buffers[c].data() + start, buffers[c + 1].data() + start, c, n, gains.data());
+#endif
+            for (; c < nc; ++c) {
                 float* samples = buffers[c].data() + start;
                 Biquad* chain = &channels_[c * sections_];
+                std::array<bool, kMaxSections> plays{};
+                for (std::size_t s = 0; s < sections_; ++s)
+                    plays[s] = !at_rest(chain[s]);
                 for (std::size_t i = 0; i < n; ++i) {
                     float x = samples[i];
                     for (std::size_t s = 0; s < sections_; ++s)
-                        x = chain[s].tick(x);
+                        x = plays[s] ? chain[s].tick(x) : passed(x);
                     samples[i] = x * gains[i];
                 }
             }
@@ -208,6 +330,49 @@ public:
     }
 
 private:
+    // An identity section whose state is 0 gives its input plus 0 (a -0
+    // becomes +0), or 0 for an input that is not a number, and stays at
+    // rest: a chunk passes it by with that sum alone. Its state is exactly
+    // 0 then, as flush() leaves it or clear() sets it.
+    static bool at_rest(const Biquad& b) {
+        return b.coefficients() == BiquadCoefficients{} && b.z1 == 0.0f && b.z2 == 0.0f;
+    }
+    static float passed(float x) { return std::isfinite(x) ? x + 0.0f : 0.0f; }
+
+#ifdef __SSE2__
+    // The chains of channels c and c + 1 side by side in the low lanes of
+    // the registers, each lane taking Biquad::tick's products, sums, flushes
+    // and checks in their order, and passed() for the sections at rest.
+    void process_pair(float* xa, float* xb, std::size_t c, std::size_t n, const float* gains) {
+        PairChain chain;
+        Biquad* ca = &channels_[c * sections_];
+        Biquad* cb = &channels_[(c + 1) * sections_];
+        for (std::size_t s = 0; s < sections_; ++s) {
+            const Biquad& a = ca[s];
+            const Biquad& b = cb[s];
+            chain.plays[s] = !(at_rest(a) && at_rest(b));
+            PairChain::Section& l = chain.sections[s];
+            l = {_mm_setr_ps(a.b0, b.b0, 0.0f, 0.0f), _mm_setr_ps(a.b1, b.b1, 0.0f, 0.0f),
+                 _mm_setr_ps(a.b2, b.b2, 0.0f, 0.0f), _mm_setr_ps(a.a1, b.a1, 0.0f, 0.0f),
+                 _mm_setr_ps(a.a2, b.a2, 0.0f, 0.0f)};
+            chain.z1[s] = _mm_setr_ps(a.z1, b.z1, 0.0f, 0.0f);
+            chain.z2[s] = _mm_setr_ps(a.z2, b.z2, 0.0f, 0.0f);
+        }
+        if (sections_ == kMaxSections)
+            chain.run<kMaxSections>(xa, xb, n, gains, sections_);
+        else
+            chain.run<0>(xa, xb, n, gains, sections_);
+        for (std::size_t s = 0; s < sections_; ++s) {
+            alignas(16) float z1[4];
+            alignas(16) float z2[4];
+            _mm_store_ps(z1, chain.z1[s]);
+            _mm_store_ps(z2, chain.z2[s]);
+            ca[s].z1 = z1[0], cb[s].z1 = z1[1];
+            ca[s].z2 = z2[0], cb[s].z2 = z2[1];
+        }
+    }
+#endif
+
     void redesign() {
         for (std::size_t i = 0; i < smoothers_.size(); ++i)
             applied_[i] = smoothers_[i].current;
