@@ -203,10 +203,8 @@ struct RunAhead {
     // file read from the start of a clip at the timeline's start begin: two
     // threads seldom read the same chunk.
     static constexpr std::size_t kRingSpans = 16;
-    // The slots a stream uses: kRingSpans when it runs on the pool, two a
-    // job for fewer jobs than a block would run on the pool (their spans are
-    // small: a few in hand keep the workers ahead), else one (each span is
-    // then processed on this thread when its first block is due).
+    // The slots a stream uses: kRingSpans when it runs on the pool, else one
+    // (each span is then processed on this thread when its first block is due).
     std::size_t ring_spans = kRingSpans;
     std::vector<std::size_t> main_sizes; // of the main mix's channels
     static constexpr std::size_t kMostSpans = std::size_t{1} << 24;
@@ -412,7 +410,7 @@ struct RunAhead {
         st.last_frames = static_cast<std::size_t>(frames - (st.blocks - 1) * max_block);
         st.spans = st.span_of(st.blocks - 1) + 1;
         st.routed = 0;
-        ring_spans = !parallel ? 1 : jobs.size() > kParallelJobs ? kRingSpans : 2 * jobs.size();
+        ring_spans = parallel ? kRingSpans : 1;
         for (std::size_t i = 0; i < ring_spans; ++i) {
             if (ring[i].mains.empty()) {
                 ring[i].mains.resize(kSpanBlocks);
@@ -983,9 +981,11 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
         ra.input = live_input(engine);
         ra.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
                                   [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
-        // Too little work to be worth waking the workers: each span is
-        // processed on this thread when its first block is due.
+        // Too little work to be worth waking the workers, or too few tracks
+        // (a block would not run them on the pool): each span is processed
+        // on this thread when its first block is due.
         const bool worth =
+            ra.jobs.size() > kParallelJobs &&
             arith::sat_mul_u(engine.job_work_ns, RunAhead::kDirectWorthBlocks) >= engine.parallel_from_ns;
         ra.start_stream(position, remaining, worth);
         return;
