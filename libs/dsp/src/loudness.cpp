@@ -674,7 +674,15 @@ void LoudnessMeter::process_frames(const float* const* data, std::size_t given, 
         const std::size_t run = static_cast<std::size_t>(
             std::min<std::uint64_t>(frames - done, sub_block_length_ - sub_block_frames_));
         float peak = true_peak_;
-        for (std::size_t c = 0; c < given; ++c)
+        // Pairs of channels filtered side by side, as measure_pair() filters them.
+        std::size_t c = 0;
+        for (; c + 1 < given; c += 2) {
+            float peak_a = peak;
+            float peak_b = peak;
+            run_pair(channels_[c], channels_[c + 1], data[c] + done, data[c + 1] + done, run, peak_a, peak_b);
+            peak = std::max(peak_a, peak_b);
+        }
+        for (; c < given; ++c)
             run_channel(channels_[c], data[c] + done, run, peak);
         // A channel the call does not give is silence: its filters see zeros.
         static constexpr float kZeros[256] = {};
