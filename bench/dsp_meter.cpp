@@ -79,6 +79,28 @@ void BM_LoudnessMeterByChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoudnessMeterByChannel)->Unit(benchmark::kMillisecond);
 
+// As a bounce measures it now: the batches' channels in pairs, filtered side by side.
+void BM_LoudnessMeterByPair(benchmark::State& state) {
+    const auto& audio = programme();
+    constexpr std::size_t kBatch = 16 * 1024;
+    for (auto _ : state) {
+        velmora::dsp::LoudnessMeter meter(kRate, 2);
+        for (std::size_t p = 0; p < kFrames; p += kBatch) {
+            const std::size_t n = std::min<std::size_t>(kBatch, kFrames - p);
+            meter.begin_batch(n);
+            meter.measure_pair(0, {audio[0].data() + p, n}, {audio[1].data() + p, n});
+            meter.end_batch();
+        }
+        benchmark::DoNotOptimize(meter.integrated());
+        benchmark::DoNotOptimize(meter.true_peak());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoudnessMeterByPair)->Unit(benchmark::kMillisecond);
+
 void BM_Libebur128(benchmark::State& state) {
     const auto& audio = programme();
     std::vector<float> interleaved(kFrames * 2);

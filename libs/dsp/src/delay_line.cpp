@@ -41,6 +41,17 @@ float DelayLine::read_cubic(float d) const {
     return x0 + f * (c1 + f * (c2 + f * c3));
 }
 
+void DelayLine::write(const float* x, std::size_t n) {
+    const std::size_t length = samples_.size();
+    while (n > 0 && length > 0) {
+        const std::size_t run = std::min(n, length - pos_);
+        std::copy_n(x, run, samples_.data() + pos_);
+        x += run;
+        n -= run;
+        pos_ = (pos_ + run) & mask_;
+    }
+}
+
 void DelayLine::clear() {
     std::fill(samples_.begin(), samples_.end(), 0.0f);
 }

@@ -3,7 +3,10 @@
 // reports the deepest gain reduction of the last block in dB.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "builtin_makers.h"
@@ -118,29 +121,53 @@ public:
         const float threshold = store_.value(Threshold);
         const float knee = store_.value(Knee);
         meter_ = 0.0f;
-        for (std::size_t i = 0; i < nf; ++i) {
-            float p = 0.0f;
-            for (std::size_t c = 0; c < nc; ++c) {
-                const float x = buffers[c][i];
-                p = peak_of(sc_filter ? sidechain_[c].tick(x) : x, p);
+        // The detector runs frame by frame over a chunk, keeping each
+        // frame's dry and wet gains; the channels then take them one after
+        // the other, each sample by the same products and sum.
+        constexpr std::size_t kChunk = 256;
+        std::array<float, kChunk> dry;
+        std::array<float, kChunk> wets;
+        for (std::size_t start = 0; start < nf; start += kChunk) {
+            const std::size_t n = std::min(kChunk, nf - start);
+            for (std::size_t i = 0; i < n; ++i) {
+                float p = 0.0f;
+                for (std::size_t c = 0; c < nc; ++c) {
+                    const float x = buffers[c][start + i];
+                    p = peak_of(sc_filter ? sidechain_[c].tick(x) : x, p);
+                }
+                const float over = level_db(p) - threshold;
+                float u = 0.0f;
+                if (knee > 0.001f && knee >= 2.0f * std::fabs(over))
+                    u = slope * (over + knee / 2.0f) * (over + knee / 2.0f) / (2.0f * knee);
+                else if (over > 0.0f)
+                    u = over * slope;
+                envelope_ = follow(envelope_, u, u > envelope_ ? attack_coef_ : release_coef_);
+                meter_ = std::max(meter_, envelope_);
+                // The gain of an envelope that holds still is the gain before.
+                if (std::bit_cast<std::uint32_t>(envelope_) != std::bit_cast<std::uint32_t>(gain_of_))
+                    gain_ = reduction_gain(gain_of_ = envelope_);
+                const float makeup = makeup_.step();
+                const float mix = mix_.step();
+                wets[i] = gain_ * makeup * mix;
+                dry[i] = 1.0f - mix;
             }
-            const float over = level_db(p) - threshold;
-            float u = 0.0f;
-            if (knee > 0.001f && knee >= 2.0f * std::fabs(over))
-                u = slope * (over + knee / 2.0f) * (over + knee / 2.0f) / (2.0f * knee);
-            else if (over > 0.0f)
-                u = over * slope;
-            envelope_ = follow(envelope_, u, u > envelope_ ? attack_coef_ : release_coef_);
-            meter_ = std::max(meter_, envelope_);
-            const float g = reduction_gain(envelope_);
-            const float makeup = makeup_.step();
-            const float mix = mix_.step();
-            const float wet = g * makeup * mix;
             for (std::size_t c = 0; c < nc; ++c) {
-                float& sample = buffers[c][i];
-                lines_[c].write(sample);
-                const float e = lines_[c].tap(1 + lookahead_);
-                sample = e * (1.0f - mix) + e * wet;
+                float* samples = buffers[c].data() + start;
+                DelayLine& line = lines_[c];
+                if (lookahead_ == 0) {
+                    // The tap reads back the sample just written.
+                    line.write(samples, n);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const float e = samples[i];
+                        samples[i] = e * dry[i] + e * wets[i];
+                    }
+                    continue;
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    line.write(samples[i]);
+                    const float e = line.tap(1 + lookahead_);
+                    samples[i] = e * dry[i] + e * wets[i];
+                }
             }
         }
     }
@@ -171,6 +198,8 @@ private:
     std::uint64_t lookahead_ = 0;
     float rate_ = 48000.0f;
     float envelope_ = 0.0f;
+    float gain_of_ = 0.0f; // the envelope whose gain `gain_` holds
+    float gain_ = reduction_gain(0.0f);
     float attack_coef_ = 0.0f;
     float release_coef_ = 0.0f;
     Smoothed makeup_{1.0f, 1.0f, 0.0f};

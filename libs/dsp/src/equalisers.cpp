@@ -4,8 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "builtin_makers.h"
 #include "velmora/dsp/biquad.h"
@@ -19,6 +29,8 @@ namespace {
 constexpr std::size_t kMaxSections = 9;
 // Coefficients are redesigned at most once per chunk while a value glides.
 constexpr std::size_t kChunk = 32;
+// Frames of a wave (see wave_run) while they hold still.
+constexpr std::size_t kWaveSpan = 256;
 
 using Sections = std::array<BiquadCoefficients, kMaxSections>;
 
@@ -134,6 +146,217 @@ void design_seven_band(const std::vector<float>& v, float rate, Sections& out) {
 
 using DesignFn = void (*)(const std::vector<float>&, float, Sections&);
 
+#if defined(__x86_64__)
+// The first k sections (1 to 8) of two channels in the sixteen lanes of one
+// AVX-512 register, lane 2s + c for section s of channel c, as a wave:
+// at step t section s takes sample t - s, the output section s - 1 gave at
+// the step before, so that a sample passes every section in k steps while
+// each section steps once a step. Each lane takes Biquad::tick's products,
+// sums, flushes and checks in their order (the forms with a rounding
+// operand, which the compiler never fuses into one instruction). A lane
+// whose section has no sample at a step keeps its state.
+struct WaveLanes {
+    alignas(64) float b0[16];
+    alignas(64) float b1[16];
+    alignas(64) float b2[16];
+    alignas(64) float a1[16];
+    alignas(64) float a2[16];
+    alignas(64) float z1[16];
+    alignas(64) float z2[16];
+};
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 wave_mul(__m512 a, __m512 b) {
+    return _mm512_mask_mul_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512 wave_add(__m512 a, __m512 b) {
+    return _mm512_mask_add_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512 wave_sub(__m512 a, __m512 b) {
+    return _mm512_mask_sub_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+// The lanes whose values are finite, and those flush() keeps (see PairChain).
+__attribute__((target("avx512f"), always_inline)) inline __mmask16 wave_finite(__m512 v) {
+    const __m512i m = _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff));
+    return _mm512_cmplt_epi32_mask(m, _mm512_set1_epi32(0x7f800000));
+}
+__attribute__((target("avx512f"), always_inline)) inline __mmask16 wave_kept(__m512 v) {
+    const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+    const __m512i m = _mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(0x7fffffff));
+    return _mm512_cmpgt_epi32_mask(_mm512_add_epi32(m, _mm512_set1_epi32(0x00800000)),
+                                   _mm512_set1_epi32(tiny + 0x00800000));
+}
+
+// The wave over n samples: `inputs` holds 16 floats, then sample i of the
+// two channels at 16 + 2i and 17 + 2i; `last`, 14 floats into its buffer,
+// receives the output of section k - 1 for sample i at 2i and 2i + 1. Masked, every mask of tick() applies;
+// otherwise none of the finite checks nor the flushes, and false comes back,
+// once done, when one of them would have changed a value (a state flushed,
+// a -0 made +0, an output not finite).
+template <bool Masked>
+__attribute__((target("avx512f"))) bool wave_run(WaveLanes& w, const float* inputs, float* last, std::size_t n,
+                                                 std::size_t k) {
+    const __m512 b0 = _mm512_load_ps(w.b0), b1 = _mm512_load_ps(w.b1), b2 = _mm512_load_ps(w.b2);
+    const __m512 a1 = _mm512_load_ps(w.a1), a2 = _mm512_load_ps(w.a2);
+    __m512 z1 = _mm512_load_ps(w.z1);
+    __m512 z2 = _mm512_load_ps(w.z2);
+    __m512 y = _mm512_setzero_ps();
+    // The lanes of section k - 1.
+    const auto out_lanes = static_cast<__mmask16>(3u << (2 * k - 2));
+    __mmask16 wild = 0;
+    const std::size_t steps = n + k - 1;
+    for (std::size_t t = 0; t < steps; ++t) {
+        // The sections with a sample at this step.
+        const std::size_t lo = t >= n ? t - n + 1 : 0;
+        const std::size_t hi = std::min(k - 1, t);
+        const auto active = static_cast<__mmask16>(((1u << (2 * hi + 2)) - 1) & ~((1u << (2 * lo)) - 1));
+        const __m512 fresh = _mm512_maskz_loadu_ps(static_cast<__mmask16>(t < n ? 0xc000 : 0), inputs + 2 + 2 * t);
+        // Section 0 takes the fresh sample, each other the output before it.
+        const __m512i joined = _mm512_mask_alignr_epi32(_mm512_castps_si512(fresh), static_cast<__mmask16>(0xffff),
+                                                        _mm512_castps_si512(y), _mm512_castps_si512(fresh), 14);
+        const __m512 x = _mm512_castsi512_ps(joined);
+        __m512 out = wave_add(wave_mul(b0, x), z1);
+        __m512 next1 = wave_add(wave_sub(wave_mul(b1, x), wave_mul(a1, out)), z2);
+        __m512 next2 = wave_sub(wave_mul(b2, x), wave_mul(a2, out));
+        if (Masked) {
+            const __mmask16 ok = wave_finite(out);
+            next1 = _mm512_maskz_mov_ps(static_cast<__mmask16>(wave_kept(next1) & ok), next1);
+            next2 = _mm512_maskz_mov_ps(static_cast<__mmask16>(wave_kept(next2) & ok), next2);
+            out = _mm512_maskz_mov_ps(ok, out);
+        } else {
+            const __m512i zero = _mm512_setzero_si512();
+            const __mmask16 changed1 = static_cast<__mmask16>(
+                ~wave_kept(next1) & _mm512_cmpneq_epi32_mask(_mm512_castps_si512(next1), zero));
+            const __mmask16 changed2 = static_cast<__mmask16>(
+                ~wave_kept(next2) & _mm512_cmpneq_epi32_mask(_mm512_castps_si512(next2), zero));
+            wild = static_cast<__mmask16>(wild | (active & (changed1 | changed2 | ~wave_finite(out))));
+        }
+        z1 = _mm512_mask_mov_ps(z1, active, next1);
+        z2 = _mm512_mask_mov_ps(z2, active, next2);
+        y = out;
+        // The last section's lanes land at 2(t + 1 - k) and the float after.
+        if (t + 1 >= k)
+            _mm512_mask_storeu_ps(last + 2 * (t + 1 - k) - (2 * k - 2), out_lanes, out);
+    }
+    _mm512_store_ps(w.z1, z1);
+    _mm512_store_ps(w.z2, z2);
+    return Masked || wild == 0;
+}
+
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+const bool kWave = has_avx512();
+#endif
+
+#ifdef __SSE2__
+// The sections of two channels side by side in the low lanes of SSE
+// registers. The masks are integer comparisons of the magnitudes' bits: a
+// finite value's are below those of infinity, and flush() keeps a value whose
+// magnitude's lie between those of 1e-25 and infinity (adding 2^23 wraps the
+// non-finite ones below 0, so that one signed comparison tells both).
+struct PairChain {
+    struct Section {
+        __m128 b0, b1, b2, a1, a2;
+    };
+    std::array<Section, kMaxSections> sections{};
+    __m128 z1[kMaxSections] = {};
+    __m128 z2[kMaxSections] = {};
+    std::array<bool, kMaxSections> plays{};
+
+    static __m128i magnitude(__m128 v) {
+        return _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff));
+    }
+    static __m128 finite(__m128 v) {
+        return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000), magnitude(v)));
+    }
+    static __m128 flush(__m128 v) {
+        static_assert(sizeof(float) == 4);
+        const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+        const __m128i shifted = _mm_add_epi32(magnitude(v), _mm_set1_epi32(0x00800000));
+        return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
+    }
+
+    // The first `sections` sections of both chains over n samples, each
+    // output times its gain; Count, when not 0, is that number, known to the
+    // compiler. Where no input and no section's output is infinite or not a
+    // number every mask of tick() keeps its value: the chunk is first run
+    // without them, watching for such a value, and run again from the same
+    // states and inputs with them when one came.
+    template <std::size_t Count>
+    void run(float* xa, float* xb, std::size_t n, const float* gains, std::size_t sections_in_use) {
+        alignas(16) float in_a[kChunk];
+        alignas(16) float in_b[kChunk];
+        std::copy_n(xa, n, in_a);
+        std::copy_n(xb, n, in_b);
+        __m128 z1_before[kMaxSections];
+        __m128 z2_before[kMaxSections];
+        std::copy(std::begin(z1), std::end(z1), z1_before);
+        std::copy(std::begin(z2), std::end(z2), z2_before);
+        if (steps<Count, false>(xa, xb, n, gains, sections_in_use))
+            return;
+        std::copy_n(in_a, n, xa);
+        std::copy_n(in_b, n, xb);
+        std::copy(std::begin(z1_before), std::end(z1_before), z1);
+        std::copy(std::begin(z2_before), std::end(z2_before), z2);
+        steps<Count, true>(xa, xb, n, gains, sections_in_use);
+    }
+
+    // The steps of run(), with every mask (Masked) or without the finite
+    // masks of the inputs and outputs: then false, once done, when one of
+    // those values was not finite.
+    template <std::size_t Count, bool Masked>
+    bool steps(float* xa, float* xb, std::size_t n, const float* gains, std::size_t sections_in_use) {
+        const std::size_t count = Count != 0 ? Count : sections_in_use;
+        // The states stay in registers through the chunk when the sections
+        // are unrolled.
+        __m128 s1[kMaxSections];
+        __m128 s2[kMaxSections];
+        std::copy(std::begin(z1), std::end(z1), s1);
+        std::copy(std::begin(z2), std::end(z2), s2);
+        const __m128i largest = _mm_set1_epi32(0x7f7fffff);
+        __m128i wild = _mm_setzero_si128(); // lanes that met a value not finite
+        for (std::size_t i = 0; i < n; ++i) {
+            __m128 x = _mm_setr_ps(xa[i], xb[i], 0.0f, 0.0f);
+            if (!Masked)
+                wild = _mm_or_si128(wild, _mm_cmpgt_epi32(magnitude(x), largest));
+#pragma GCC unroll 9
+            for (std::size_t s = 0; s < count; ++s) {
+                if (!plays[s]) {
+                    x = _mm_add_ps(x, _mm_setzero_ps());
+                    if (Masked)
+                        x = _mm_and_ps(x, finite(x));
+                    continue;
+                }
+                const Section& l = sections[s];
+                const __m128 y = _mm_add_ps(_mm_mul_ps(l.b0, x), s1[s]);
+                const __m128 next1 =
+                    flush(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(l.b1, x), _mm_mul_ps(l.a1, y)), s2[s]));
+                const __m128 next2 = flush(_mm_sub_ps(_mm_mul_ps(l.b2, x), _mm_mul_ps(l.a2, y)));
+                if (Masked) {
+                    const __m128 ok = finite(y);
+                    s1[s] = _mm_and_ps(next1, ok);
+                    s2[s] = _mm_and_ps(next2, ok);
+                    x = _mm_and_ps(y, ok);
+                } else {
+                    wild = _mm_or_si128(wild, _mm_cmpgt_epi32(magnitude(y), largest));
+                    s1[s] = next1;
+                    s2[s] = next2;
+                    x = y;
+                }
+            }
+            const __m128 out = _mm_mul_ps(x, _mm_set1_ps(gains[i]));
+            xa[i] = _mm_cvtss_f32(out);
+            xb[i] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+        }
+        std::copy(std::begin(s1), std::end(s1), z1);
+        std::copy(std::begin(s2), std::end(s2), z2);
+        return Masked || _mm_movemask_epi8(wild) == 0;
+    }
+};
+#endif
+
 class BiquadBank final : public BuiltinPlugin {
 public:
     BiquadBank(const PluginInfo& info, std::size_t sections, DesignFn design,
@@ -188,19 +411,61 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_.size() / sections_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
+        std::size_t c = 0;
+#if defined(__x86_64__)
+        // Coefficients that hold still through the call: each pair of
+        // channels runs as one wave over all of it, at the gains the overall
+        // gain steps through, frame by frame, from where it stands.
+        const bool still = std::all_of(smoothers_.begin(), smoothers_.end(),
+                                       [](const Smoothed& v) { return v.current == v.target; });
+        for (; still && kWave && c + 2 <= nc; c += 2) {
+            Biquad* ca = &channels_[c * sections_];
+            Biquad* cb = &channels_[(c + 1) * sections_];
+            Smoothed gain = gain_;
+            std::array<float, kWaveSpan> gains;
+            bool waved = true;
+            for (std::size_t start = 0; waved && start < nf; start += kWaveSpan) {
+                const std::size_t n = std::min(kWaveSpan, nf - start);
+                for (std::size_t i = 0; i < n; ++i)
+                    gains[i] = gain.step();
+                float* xa = buffers[c].data() + start;
+                float* xb = buffers[c + 1].data() + start;
+                if (wave_pair(xa, xb, ca, cb, n, gains.data()))
+                    continue;
+                waved = start > 0;
+                if (!waved)
+                    break;
+                // Sections at rest stay so: a wave that fits the first span
+                // fits the others, and this is never reached.
+                for (std::size_t at = 0; at < n; at += kChunk)
+                    pair_chain(xa + at, xb + at, c, std::min(kChunk, n - at), gains.data() + at);
+            }
+            if (!waved)
+                break;
+        }
+#endif
+        const std::size_t waved = c;
         std::array<float, kChunk> gains{};
         for (std::size_t start = 0; start < nf; start += kChunk) {
             const std::size_t n = std::min(kChunk, nf - start);
             glide_chunk(n);
             for (std::size_t i = 0; i < n; ++i)
                 gains[i] = gain_.step();
-            for (std::size_t c = 0; c < nc; ++c) {
+            c = waved;
+#ifdef __SSE2__
+            for (; c + 2 <= nc; c += 2)
+                process_pair(buffers[c].data() + start, buffers[c + 1].data() + start, c, n, gains.data());
+#endif
+            for (; c < nc; ++c) {
                 float* samples = buffers[c].data() + start;
                 Biquad* chain = &channels_[c * sections_];
+                std::array<bool, kMaxSections> plays{};
+                for (std::size_t s = 0; s < sections_; ++s)
+                    plays[s] = !at_rest(chain[s]);
                 for (std::size_t i = 0; i < n; ++i) {
                     float x = samples[i];
                     for (std::size_t s = 0; s < sections_; ++s)
-                        x = chain[s].tick(x);
+                        x = plays[s] ? chain[s].tick(x) : passed(x);
                     samples[i] = x * gains[i];
                 }
             }
@@ -208,6 +473,120 @@ public:
     }
 
 private:
+    // An identity section whose state is 0 gives its input plus 0 (a -0
+    // becomes +0), or 0 for an input that is not a number, and stays at
+    // rest: a chunk passes it by with that sum alone. Its state is exactly
+    // 0 then, as flush() leaves it or clear() sets it.
+    static bool at_rest(const Biquad& b) {
+        return b.coefficients() == BiquadCoefficients{} && b.z1 == 0.0f && b.z2 == 0.0f;
+    }
+    static float passed(float x) { return std::isfinite(x) ? x + 0.0f : 0.0f; }
+
+#ifdef __SSE2__
+    // The chains of channels c and c + 1 side by side in the low lanes of
+    // the registers, each lane taking Biquad::tick's products, sums, flushes
+    // and checks in their order, and passed() for the sections at rest.
+    void process_pair(float* xa, float* xb, std::size_t c, std::size_t n, const float* gains) {
+        Biquad* ca = &channels_[c * sections_];
+        Biquad* cb = &channels_[(c + 1) * sections_];
+#if defined(__x86_64__)
+        if (kWave && wave_pair(xa, xb, ca, cb, n, gains))
+            return;
+#endif
+        pair_chain(xa, xb, c, n, gains);
+    }
+
+    // process_pair() by PairChain, for n of at most kChunk.
+    void pair_chain(float* xa, float* xb, std::size_t c, std::size_t n, const float* gains) {
+        Biquad* ca = &channels_[c * sections_];
+        Biquad* cb = &channels_[(c + 1) * sections_];
+        PairChain chain;
+        for (std::size_t s = 0; s < sections_; ++s) {
+            const Biquad& a = ca[s];
+            const Biquad& b = cb[s];
+            chain.plays[s] = !(at_rest(a) && at_rest(b));
+            PairChain::Section& l = chain.sections[s];
+            l = {_mm_setr_ps(a.b0, b.b0, 0.0f, 0.0f), _mm_setr_ps(a.b1, b.b1, 0.0f, 0.0f),
+                 _mm_setr_ps(a.b2, b.b2, 0.0f, 0.0f), _mm_setr_ps(a.a1, b.a1, 0.0f, 0.0f),
+                 _mm_setr_ps(a.a2, b.a2, 0.0f, 0.0f)};
+            chain.z1[s] = _mm_setr_ps(a.z1, b.z1, 0.0f, 0.0f);
+            chain.z2[s] = _mm_setr_ps(a.z2, b.z2, 0.0f, 0.0f);
+        }
+        if (sections_ == kMaxSections)
+            chain.run<kMaxSections>(xa, xb, n, gains, sections_);
+        else
+            chain.run<0>(xa, xb, n, gains, sections_);
+        for (std::size_t s = 0; s < sections_; ++s) {
+            alignas(16) float z1[4];
+            alignas(16) float z2[4];
+            _mm_store_ps(z1, chain.z1[s]);
+            _mm_store_ps(z2, chain.z2[s]);
+            ca[s].z1 = z1[0], cb[s].z1 = z1[1];
+            ca[s].z2 = z2[0], cb[s].z2 = z2[1];
+        }
+    }
+#endif
+
+#if defined(__x86_64__)
+    // process_pair() as a wave (see wave_run), when the sections that play
+    // are among the first eight: those after the last of them are at rest
+    // and give its output plus 0. False, having done nothing, otherwise.
+    bool wave_pair(float* xa, float* xb, Biquad* ca, Biquad* cb, std::size_t n, const float* gains) {
+        std::size_t k = 0;
+        for (std::size_t s = 0; s < sections_; ++s)
+            if (!(at_rest(ca[s]) && at_rest(cb[s])))
+                k = s + 1;
+        if (k > 8 || n > kWaveSpan)
+            return false;
+        if (k == 0) {
+            // Every section at rest.
+            for (std::size_t i = 0; i < n; ++i) {
+                xa[i] = passed(xa[i]) * gains[i];
+                xb[i] = passed(xb[i]) * gains[i];
+            }
+            return true;
+        }
+        WaveLanes w{};
+        for (std::size_t s = 0; s < k; ++s) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                const Biquad& b = ch == 0 ? ca[s] : cb[s];
+                const std::size_t l = 2 * s + ch;
+                w.b0[l] = b.b0, w.b1[l] = b.b1, w.b2[l] = b.b2, w.a1[l] = b.a1, w.a2[l] = b.a2;
+                w.z1[l] = b.z1, w.z2[l] = b.z2;
+            }
+        }
+        alignas(64) float inputs[16 + 2 * kWaveSpan];
+        std::fill_n(inputs, 16, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            inputs[16 + 2 * i] = xa[i];
+            inputs[17 + 2 * i] = xb[i];
+        }
+        alignas(64) float last_buffer[16 + 2 * kWaveSpan];
+        float* const last = last_buffer + 16;
+        const WaveLanes before = w;
+        if (!wave_run<false>(w, inputs, last, n, k)) {
+            w = before;
+            wave_run<true>(w, inputs, last, n, k);
+        }
+        const bool rest_after = k < sections_;
+        for (std::size_t i = 0; i < n; ++i) {
+            float ya = last[2 * i];
+            float yb = last[2 * i + 1];
+            if (rest_after) {
+                ya = ya + 0.0f;
+                yb = yb + 0.0f;
+            }
+            xa[i] = ya * gains[i];
+            xb[i] = yb * gains[i];
+        }
+        for (std::size_t s = 0; s < k; ++s) {
+            ca[s].z1 = w.z1[2 * s], cb[s].z1 = w.z1[2 * s + 1];
+            ca[s].z2 = w.z2[2 * s], cb[s].z2 = w.z2[2 * s + 1];
+        }
+        return true;
+    }
+#endif
+
     void redesign() {
         for (std::size_t i = 0; i < smoothers_.size(); ++i)
             applied_[i] = smoothers_[i].current;

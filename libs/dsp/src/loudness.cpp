@@ -265,6 +265,104 @@ struct TruePeakSums {
     }
 };
 
+// KWeightingPair::step without its flushes and checks, for a run of samples
+// in which they would change nothing that counts. The flushes keep a state
+// whose magnitude is 0 or lies between 1e-25 and infinity, and the checks an
+// output that is finite; where every state and output of a run is such (but
+// for the sign of a 0), the unchecked steps give every value of the checked
+// ones, to the sign of a 0: a 0 added to a number leaves it, and a product
+// with a 0 is a 0. The sums of squares, where a 0 of either sign adds 0, are
+// then the same to the bit. `low` gathers the least magnitude less 1 (a 0
+// wraps to the largest), `high` the largest magnitude, both as unsigned
+// integers, for the caller to tell whether a run was such.
+struct Unchecked {
+    __attribute__((target("avx2"), always_inline)) static __m128 stage(__m128 x, __m128 b0, __m128 b1,
+                                                                       __m128 b2, __m128 a1, __m128 a2,
+                                                                       __m128& z1, __m128& z2, __m128i& low,
+                                                                       __m128i& high) {
+        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
+        z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
+        const __m128i m1 = _mm_and_si128(_mm_castps_si128(z1), magnitude);
+        const __m128i m2 = _mm_and_si128(_mm_castps_si128(z2), magnitude);
+        const __m128i my = _mm_and_si128(_mm_castps_si128(y), magnitude);
+        low = _mm_min_epu32(low, _mm_min_epu32(_mm_sub_epi32(m1, one), _mm_sub_epi32(m2, one)));
+        high = _mm_max_epu32(high, _mm_max_epu32(_mm_max_epu32(m1, m2), my));
+        return y;
+    }
+
+    __attribute__((target("avx2"), always_inline)) static void step(KWeightingPair& k, __m128 x,
+                                                                    __m128i& low, __m128i& high) {
+        const __m128 y = stage(x, k.sb0, k.sb1, k.sb2, k.sa1, k.sa2, k.s1, k.s2, low, high);
+        const __m128 v = stage(y, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
+        const __m128d vd = _mm_cvtps_pd(v);
+        k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
+    }
+
+    // Whether the run that gathered `low` and `high` held only states and
+    // outputs that the checked steps would have kept (lanes 0 and 1).
+    __attribute__((target("avx2"), always_inline)) static bool kept(__m128i low, __m128i high) {
+        const std::uint32_t tiny = std::bit_cast<std::uint32_t>(1e-25f);
+        alignas(16) std::uint32_t lo[4];
+        alignas(16) std::uint32_t hi[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi), high);
+        for (std::size_t i = 0; i < 2; ++i)
+            if (lo[i] < tiny || hi[i] >= 0x7f800000u)
+                return false;
+        return true;
+    }
+};
+
+// The two stages of both channels in the four lanes of one register, the
+// high-pass one sample behind the shelf: lanes 0 and 1 shelve sample t of
+// channels a and b while lanes 2 and 3 pass sample t - 1, which the shelf
+// gave at the step before, through the high-pass. Each lane takes
+// Unchecked::stage's operations in their order, so each stage of each
+// channel gives what it gives stepped on its own.
+struct Staggered {
+    __m128 b0, b1, b2, a1, a2;
+    __m128 z1, z2;
+    __m128 prev; // the shelf's last outputs, in lanes 0 and 1
+    __m128d sum;
+
+    __attribute__((target("avx2"), always_inline)) static __m128 pack(__m128 lo, __m128 hi) {
+        return _mm_movelh_ps(lo, hi);
+    }
+
+    // From the filters after the shelf stepped at the first sample alone,
+    // which gave `shelved`.
+    __attribute__((target("avx2"), always_inline)) Staggered(const KWeightingPair& k, __m128 shelved)
+        : b0(pack(k.sb0, k.hb0)), b1(pack(k.sb1, k.hb1)), b2(pack(k.sb2, k.hb2)), a1(pack(k.sa1, k.ha1)),
+          a2(pack(k.sa2, k.ha2)), z1(pack(k.s1, k.h1)), z2(pack(k.s2, k.h2)), prev(shelved), sum(k.sum) {}
+
+    __attribute__((target("avx2"), always_inline)) void step(float xa, float xb, __m128i& low, __m128i& high) {
+        const __m128 x = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(xa), _mm_set_ss(xb)), prev);
+        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
+        z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
+        prev = y;
+        const __m128d vd = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+        sum = _mm_add_pd(sum, _mm_mul_pd(vd, vd));
+        const __m128i m1 = _mm_and_si128(_mm_castps_si128(z1), magnitude);
+        const __m128i m2 = _mm_and_si128(_mm_castps_si128(z2), magnitude);
+        low = _mm_min_epu32(low, _mm_sub_epi32(_mm_min_epu32(m1, m2), _mm_set1_epi32(1)));
+        high = _mm_max_epu32(high, _mm_max_epu32(m1, m2));
+    }
+
+    // Back into `k`, the high-pass still to step at the last sample.
+    __attribute__((target("avx2"), always_inline)) void unpack(KWeightingPair& k) const {
+        k.s1 = z1;
+        k.s2 = z2;
+        k.h1 = _mm_movehl_ps(z1, z1);
+        k.h2 = _mm_movehl_ps(z2, z2);
+        k.sum = sum;
+    }
+};
+
 // The same in one loop: the filters' steps wait on each other, sample after
 // sample, while the peaks of the same eight samples, independent of them, are
 // summed in the time between. Every lane takes the operations of pair_chunk()
@@ -274,6 +372,11 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
                                                      const float* xb, std::size_t n, const float* taps,
                                                      const float* tap_lanes, float& ma, float& mb) {
     KWeightingPair k = filters; // in registers through the loop
+    // The filters step unchecked (see Unchecked); a run where that is not
+    // the same steps again, checked, from where it began.
+    const KWeightingPair start = filters;
+    __m128i low = _mm_set1_epi32(-1);
+    __m128i high = _mm_setzero_si128();
     // Each tap eight times over, read straight into the products.
     alignas(32) float wide[8 * kPeakTaps];
     for (std::size_t i = 0; i < kPeakTaps; ++i)
@@ -281,22 +384,45 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     __m256 best_a = _mm256_set1_ps(ma);
     __m256 best_b = _mm256_set1_ps(mb);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        // Each step of the filters is followed by three taps of one of the peaks.
-        TruePeakSums sa, sb;
-        for (std::size_t j = 0; j < 4; ++j) {
-            k.step(_mm_setr_ps(xa[i + j], xb[i + j], 0.0f, 0.0f));
-            sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
+    if (n > 0) {
+        // The shelf alone at the first sample, the stages staggered through
+        // the others, the high-pass alone at the last.
+        __m128i low4 = _mm_set1_epi32(-1);
+        __m128i high4 = _mm_setzero_si128();
+        const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
+                                              k.sa1, k.sa2, k.s1, k.s2, low, high);
+        Staggered f(k, first);
+        for (; i + 8 <= n; i += 8) {
+            // Each step of the filters is followed by three taps of one of the peaks.
+            TruePeakSums sa, sb;
+            for (std::size_t j = 0; j < 4; ++j) {
+                if (i + j > 0)
+                    f.step(xa[i + j], xb[i + j], low4, high4);
+                sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
+            }
+            best_a = sa.fold(xa + i, best_a);
+            for (std::size_t j = 4; j < 8; ++j) {
+                if (i + j > 0)
+                    f.step(xa[i + j], xb[i + j], low4, high4);
+                sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
+            }
+            best_b = sb.fold(xb + i, best_b);
         }
-        best_a = sa.fold(xa + i, best_a);
-        for (std::size_t j = 4; j < 8; ++j) {
-            k.step(_mm_setr_ps(xa[i + j], xb[i + j], 0.0f, 0.0f));
-            sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
-        }
-        best_b = sb.fold(xb + i, best_b);
+        for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
+            f.step(xa[j], xb[j], low4, high4);
+        f.unpack(k);
+        const __m128 v = Unchecked::stage(f.prev, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
+        const __m128d vd = _mm_cvtps_pd(v);
+        k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
+        // The staggered lanes count in all four.
+        low = _mm_min_epu32(low, _mm_min_epu32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(1, 0, 3, 2))));
+        high = _mm_max_epu32(high, _mm_max_epu32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(1, 0, 3, 2))));
     }
-    for (std::size_t j = i; j < n; ++j)
-        k.step(_mm_setr_ps(xa[j], xb[j], 0.0f, 0.0f));
+    if (!Unchecked::kept(low, high)) {
+        k = start;
+        for (std::size_t j = 0; j < n; ++j)
+            k.step(_mm_setr_ps(xa[j], xb[j], 0.0f, 0.0f));
+    }
     filters = k;
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, best_a);
@@ -308,13 +434,122 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     ma = chunk_true_peak(xa + i, n - i, taps, tap_lanes, ma);
     mb = chunk_true_peak(xb + i, n - i, taps, tap_lanes, mb);
 }
+
+// The true-peak sums of sixteen samples, each lane summed as
+// chunk_true_peak_avx2 sums it, and folded as it folds them (a maximum that
+// keeps its second operand where the first is not a number). The products
+// and sums are the forms with a rounding operand, at the current rounding:
+// the compiler fuses no product into a sum there, as it may fuse the plain
+// forms (AVX-512 brings fused instructions of its own, and the build does
+// not forbid fusing).
+struct TruePeakSums16 {
+    __m512 acc[4];
+
+    __attribute__((target("avx2,avx512f"), always_inline)) TruePeakSums16()
+        : acc{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()} {}
+
+    // a * b and a + b on every lane, in the forms with a rounding operand
+    // (the current rounding) and a source of the lanes a mask leaves (none).
+    __attribute__((target("avx2,avx512f"), always_inline)) static __m512 mul(__m512 a, __m512 b) {
+        return _mm512_mask_mul_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
+    }
+    __attribute__((target("avx2,avx512f"), always_inline)) static __m512 add(__m512 a, __m512 b) {
+        return _mm512_mask_add_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
+    }
+
+    __attribute__((target("avx2,avx512f"), always_inline)) void taps(const float* xs, const float* taps,
+                                                                     std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const __m512 h = _mm512_loadu_ps(xs - j);
+            for (std::size_t p = 0; p < 4; ++p)
+                acc[p] = add(acc[p], mul(_mm512_set1_ps(taps[4 * j + p]), h));
+        }
+    }
+
+    // _mm512_max_ps(a, b) on every lane, without an undefined source of the lanes it would leave.
+    __attribute__((target("avx2,avx512f"), always_inline)) static __m512 larger(__m512 a, __m512 b) {
+        return _mm512_mask_max_ps(b, static_cast<__mmask16>(0xffff), a, b);
+    }
+
+    __attribute__((target("avx2,avx512f"), always_inline)) __m512 fold(const float* xs, __m512 best) const {
+        __m512 cand = _mm512_abs_ps(_mm512_loadu_ps(xs));
+        for (std::size_t p = 0; p < 4; ++p)
+            cand = larger(_mm512_abs_ps(acc[p]), cand);
+        return larger(cand, best);
+    }
+};
+
+__attribute__((target("avx2,avx512f"))) void pair_chunk_avx512(KWeightingPair& filters, const float* xa,
+                                                     const float* xb, std::size_t n, const float* taps,
+                                                     const float* tap_lanes, float& ma, float& mb) {
+    KWeightingPair k = filters; // in registers through the loop
+    // The filters step unchecked (see Unchecked); a run where that is not
+    // the same steps again, checked, from where it began.
+    const KWeightingPair start = filters;
+    __m128i low = _mm_set1_epi32(-1);
+    __m128i high = _mm_setzero_si128();
+    __m512 best_a = _mm512_set1_ps(ma);
+    __m512 best_b = _mm512_set1_ps(mb);
+    std::size_t i = 0;
+    if (n > 0) {
+        // The shelf alone at the first sample, the stages staggered through
+        // the others, the high-pass alone at the last.
+        __m128i low4 = _mm_set1_epi32(-1);
+        __m128i high4 = _mm_setzero_si128();
+        const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
+                                              k.sa1, k.sa2, k.s1, k.s2, low, high);
+        Staggered f(k, first);
+        for (; i + 16 <= n; i += 16) {
+            // Six steps of the filters are each followed by two taps of one
+            // of the peaks, six by two of the other.
+            TruePeakSums16 sa, sb;
+            for (std::size_t j = 0; j < 16; ++j) {
+                if (i + j > 0)
+                    f.step(xa[i + j], xb[i + j], low4, high4);
+                if (j < 6)
+                    sa.taps(xa + i, taps, 2 * j, 2 * j + 2);
+                else if (j >= 8 && j < 14)
+                    sb.taps(xb + i, taps, 2 * (j - 8), 2 * (j - 8) + 2);
+            }
+            best_a = sa.fold(xa + i, best_a);
+            best_b = sb.fold(xb + i, best_b);
+        }
+        for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
+            f.step(xa[j], xb[j], low4, high4);
+        f.unpack(k);
+        const __m128 v = Unchecked::stage(f.prev, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
+        const __m128d vd = _mm_cvtps_pd(v);
+        k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
+        // The staggered lanes count in all four.
+        low = _mm_min_epu32(low, _mm_min_epu32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(1, 0, 3, 2))));
+        high = _mm_max_epu32(high, _mm_max_epu32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(1, 0, 3, 2))));
+    }
+    if (!Unchecked::kept(low, high)) {
+        k = start;
+        for (std::size_t j = 0; j < n; ++j)
+            k.step(_mm_setr_ps(xa[j], xb[j], 0.0f, 0.0f));
+    }
+    filters = k;
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, best_a);
+    for (float v : lanes)
+        ma = std::max(ma, v);
+    _mm512_store_ps(lanes, best_b);
+    for (float v : lanes)
+        mb = std::max(mb, v);
+    ma = chunk_true_peak_avx2(xa + i, n - i, taps, tap_lanes, ma);
+    mb = chunk_true_peak_avx2(xb + i, n - i, taps, tap_lanes, mb);
+}
 #endif
 
 PairChunk pick_pair_chunk() {
 #if defined(__x86_64__) || defined(__i386__)
     // The same processors as kChunkPeak's AVX2 form, whose arithmetic it repeats.
-    if (kChunkPeak == chunk_true_peak_avx2)
+    if (kChunkPeak == chunk_true_peak_avx2) {
+        if (__builtin_cpu_supports("avx512f"))
+            return pair_chunk_avx512;
         return pair_chunk_avx2;
+    }
 #endif
     return pair_chunk;
 }
@@ -439,7 +674,15 @@ void LoudnessMeter::process_frames(const float* const* data, std::size_t given, 
         const std::size_t run = static_cast<std::size_t>(
             std::min<std::uint64_t>(frames - done, sub_block_length_ - sub_block_frames_));
         float peak = true_peak_;
-        for (std::size_t c = 0; c < given; ++c)
+        // Pairs of channels filtered side by side, as measure_pair() filters them.
+        std::size_t c = 0;
+        for (; c + 1 < given; c += 2) {
+            float peak_a = peak;
+            float peak_b = peak;
+            run_pair(channels_[c], channels_[c + 1], data[c] + done, data[c + 1] + done, run, peak_a, peak_b);
+            peak = std::max(peak_a, peak_b);
+        }
+        for (; c < given; ++c)
             run_channel(channels_[c], data[c] + done, run, peak);
         // A channel the call does not give is silence: its filters see zeros.
         static constexpr float kZeros[256] = {};

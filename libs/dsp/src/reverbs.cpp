@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "builtin_makers.h"
 #include "fx_common.h"
@@ -66,6 +72,7 @@ float linear_tap(const DelayLine& line, float d) {
     return a + (line.tap(k + 1) - a) * f;
 }
 
+#ifndef __SSE2__
 // In-place Walsh-Hadamard transform of eight values, natural order.
 void hadamard8(std::array<float, 8>& v) {
     for (std::size_t h = 1; h < 8; h <<= 1) {
@@ -78,6 +85,7 @@ void hadamard8(std::array<float, 8>& v) {
         }
     }
 }
+#endif
 
 class Reverb final : public BuiltinPlugin {
     enum Row : std::size_t { Mix, PreDelay, Decay, Size, Damping, Diffusion, Width, LowCut };
@@ -170,6 +178,10 @@ public:
             base[l] = std::isfinite(b) ? std::max(b, 0.0f) : 0.0f;
         }
 
+        std::array<float, 8> tops{};
+        for (std::size_t l = 0; l < 8; ++l)
+            tops[l] = std::max(static_cast<float>(lines_[l].length()) - 3.0f, 1.0f);
+
         for (std::size_t i = 0; i < nf; ++i) {
             const float x_left = nc >= 1 ? clean(buffers[0][i]) : 0.0f;
             const float x_right = nc >= 2 ? clean(buffers[1][i]) : x_left;
@@ -186,12 +198,14 @@ public:
             const float mod[8] = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
 
             std::array<float, 8> y{};
+#ifdef __SSE2__
+            lines_step(mod, m, base, tops, u_left, u_right, y);
+#else
             std::array<float, 8> v{};
             for (std::size_t l = 0; l < 8; ++l) {
                 const DelayLine& line = lines_[l];
-                const float top = std::max(static_cast<float>(line.length()) - 3.0f, 1.0f);
                 float d = (mod[l] + 1.0f) * m + base[l];
-                d = std::isfinite(d) ? std::clamp(d, 1.0f, top) : 1.0f;
+                d = std::isfinite(d) ? std::clamp(d, 1.0f, tops[l]) : 1.0f;
                 y[l] = linear_tap(line, d);
                 damp_state_[l] = flush(y[l] + (damp_state_[l] - y[l]) * damping_);
                 v[l] = gains_[l] * damp_state_[l];
@@ -199,6 +213,7 @@ public:
             hadamard8(v);
             for (std::size_t l = 0; l < 8; ++l)
                 lines_[l].write(flush(0.5f * ((l & 1) == 0 ? u_left : u_right) + v[l] * 0.35355338f));
+#endif
 
             const float q_left = low_cut_[0].tick((y[0] - y[2] + y[4] - y[6]) * 0.4f);
             const float q_right = low_cut_[1].tick((y[1] - y[3] + y[5] - y[7]) * 0.4f);
@@ -219,6 +234,83 @@ public:
     }
 
 private:
+#ifdef __SSE2__
+    // One step of the eight lines, four at a time in the lanes of SSE
+    // registers, each lane taking the loop's operations in their order: the
+    // delay (clamped, or 1 where it is not a number), its linear tap, the
+    // damping, the line's gain, the Walsh-Hadamard mix (the sums and
+    // differences of the same pairs) and the write. The taps' outputs go to `y`.
+    void lines_step(const float (&mod)[8], float m, const std::array<float, 8>& base,
+                    const std::array<float, 8>& tops, float u_left, float u_right, std::array<float, 8>& y) {
+        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+        const auto finite = [&](__m128 v) {
+            return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000),
+                                                    _mm_and_si128(_mm_castps_si128(v), magnitude)));
+        };
+        const auto flush_lanes = [&](__m128 v) {
+            const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+            const __m128i shifted = _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v), magnitude),
+                                                  _mm_set1_epi32(0x00800000));
+            return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
+        };
+        const auto select = [](__m128 mask, __m128 a, __m128 b) {
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        };
+        const __m128 one = _mm_set1_ps(1.0f);
+        __m128 v[2];
+        alignas(16) std::int32_t whole[8];
+        alignas(16) float fractions[8];
+        for (std::size_t h = 0; h < 2; ++h) {
+            __m128 d = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(mod + 4 * h), one), _mm_set1_ps(m)),
+                                  _mm_loadu_ps(base.data() + 4 * h));
+            const __m128 top = _mm_loadu_ps(tops.data() + 4 * h);
+            const __m128 number = finite(d);
+            d = select(_mm_cmplt_ps(d, one), one, d);
+            d = select(_mm_cmplt_ps(top, d), top, d);
+            d = select(number, d, one);
+            const __m128i k = _mm_cvttps_epi32(d);
+            _mm_store_si128(reinterpret_cast<__m128i*>(whole + 4 * h), k);
+            _mm_store_ps(fractions + 4 * h, _mm_sub_ps(d, _mm_cvtepi32_ps(k)));
+        }
+        alignas(16) float at[8];
+        alignas(16) float next[8];
+        for (std::size_t l = 0; l < 8; ++l) {
+            const auto k = static_cast<std::size_t>(whole[l]);
+            at[l] = lines_[l].tap(k);
+            next[l] = lines_[l].tap(k + 1);
+        }
+        const __m128 damping = _mm_set1_ps(damping_);
+        for (std::size_t h = 0; h < 2; ++h) {
+            const __m128 a = _mm_load_ps(at + 4 * h);
+            const __m128 out = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(next + 4 * h), a),
+                                                        _mm_load_ps(fractions + 4 * h)));
+            _mm_storeu_ps(y.data() + 4 * h, out);
+            const __m128 damped = flush_lanes(
+                _mm_add_ps(out, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(damp_state_.data() + 4 * h), out), damping)));
+            _mm_storeu_ps(damp_state_.data() + 4 * h, damped);
+            v[h] = _mm_mul_ps(_mm_loadu_ps(gains_.data() + 4 * h), damped);
+        }
+        // The mix: pairs one apart, two apart, then four apart; the first of
+        // a pair takes a + b, the second a - b.
+        const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+        for (__m128& half : v) {
+            const __m128 swapped = _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1));
+            half = select(odd, _mm_sub_ps(swapped, half), _mm_add_ps(half, swapped));
+            const __m128 crossed = _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 0, 3, 2));
+            half = _mm_shuffle_ps(_mm_add_ps(half, crossed), _mm_sub_ps(crossed, half), _MM_SHUFFLE(3, 2, 1, 0));
+        }
+        const __m128 low = _mm_add_ps(v[0], v[1]);
+        const __m128 high = _mm_sub_ps(v[0], v[1]);
+        const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_setr_ps(u_left, u_right, u_left, u_right));
+        const __m128 scale = _mm_set1_ps(0.35355338f);
+        alignas(16) float written[8];
+        _mm_store_ps(written, flush_lanes(_mm_add_ps(u, _mm_mul_ps(low, scale))));
+        _mm_store_ps(written + 4, flush_lanes(_mm_add_ps(u, _mm_mul_ps(high, scale))));
+        for (std::size_t l = 0; l < 8; ++l)
+            lines_[l].write(written[l]);
+    }
+#endif
+
     std::size_t diffuser_length(float ms) const {
         const float n = ms * 0.001f * rate_;
         return std::isfinite(n) ? std::max<std::size_t>(fx::samples_of(n), 1) : 1;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "processor_rig.h"
 #include "velmora/dsp/biquad.h"
@@ -147,6 +151,86 @@ TEST(Equalisers, ContinuousChangeGlidesChunkByChunk) {
     // Some 300 ms later the band sits at 2000 Hz.
     rig.run_mono(test::noise(14400, 0.1f));
     EXPECT_NEAR(gain_db_at(rig, 2000), 12.0, 0.05);
+}
+
+} // namespace
+} // namespace velmora::dsp
+
+namespace velmora::dsp {
+namespace {
+
+// Channels filtered side by side (in pairs, as a wave, with checks left for
+// a second pass) give what each channel filtered alone gives, to the bit:
+// with sections at rest, every section playing, values that glide, and
+// samples that are not numbers, tiny or near the largest float.
+TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
+    struct Case {
+        const char* name;
+        const char* id;
+        std::initializer_list<std::pair<std::string_view, float>> params;
+        bool glide; // a gain moves part-way through
+        bool wild;  // not-a-number, infinite, tiny and huge samples
+    };
+    const Case cases[] = {
+        {"peaks, shelves and a high-pass", "eq_7band",
+         {{"hpf_on", 1}, {"low_shelf_gain", 3}, {"low_mid_gain", -2}, {"mid_gain", 4}, {"high_mid_gain", -1},
+          {"high_shelf_gain", 2}},
+         false, false},
+        {"every section", "eq_7band",
+         {{"hpf_on", 1}, {"hpf_slope", 3}, {"lpf_on", 1}, {"lpf_slope", 3}, {"low_shelf_gain", 3},
+          {"low_mid_gain", -2}, {"mid_gain", 4}, {"high_mid_gain", -1}, {"high_shelf_gain", 2}},
+         false, true},
+        {"one band, gliding", "eq_7band", {{"mid_gain", 6}}, true, false},
+        {"wild samples", "eq_7band", {{"hpf_on", 1}, {"mid_gain", -6}}, false, true},
+        {"all at rest", "eq_7band", {}, false, true},
+        {"one-band", "eq_1band", {{"gain", 5}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio stereo{test::noise(9000, 0.5f, 4), test::noise(9000, 0.5f, 5), test::noise(9000, 0.5f, 6)};
+        for (std::size_t i = 0; i < 9000; i += 731) {
+            stereo[0][i] = -0.0f;
+            stereo[2][i + 1] = 0.0f;
+        }
+        if (c.wild)
+            for (std::size_t i = 100; i < 9000; i += 997) {
+                stereo[i % 3][i] = std::nanf("");
+                stereo[(i + 1) % 3][i + 3] = -INFINITY;
+                stereo[(i + 2) % 3][i + 5] = 3.0e38f;
+                stereo[i % 3][i + 7] = 1e-30f;
+            }
+        for (std::size_t i = 6000; i < 7500; ++i) // silence
+            for (auto& ch : stereo)
+                ch[i] = 0.0f;
+        Audio alone = stereo;
+        Rig together(c.id, 48000.0f, 3, c.params);
+        std::vector<Rig> each;
+        for (int k = 0; k < 3; ++k)
+            each.emplace_back(c.id, 48000.0f, 1, c.params);
+        for (std::size_t start = 0; start < 9000; start += 1000) {
+            if (c.glide && start == 3000) {
+                together->set_param(c.id == std::string_view("eq_1band") ? "gain" : "mid_gain", -7.0f);
+                for (Rig& r : each)
+                    r->set_param(c.id == std::string_view("eq_1band") ? "gain" : "mid_gain", -7.0f);
+            }
+            Audio part(3), single(1);
+            for (std::size_t k = 0; k < 3; ++k)
+                part[k].assign(stereo[k].begin() + static_cast<std::ptrdiff_t>(start),
+                               stereo[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
+            together.run(part, 1000);
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::copy(part[k].begin(), part[k].end(), stereo[k].begin() + static_cast<std::ptrdiff_t>(start));
+                single[0].assign(alone[k].begin() + static_cast<std::ptrdiff_t>(start),
+                                 alone[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
+                each[k].run(single, 1000);
+                std::copy(single[0].begin(), single[0].end(), alone[k].begin() + static_cast<std::ptrdiff_t>(start));
+            }
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t i = 0; i < 9000; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[k][i]), std::bit_cast<std::uint32_t>(alone[k][i]))
+                    << "channel " << k << " frame " << i;
+    }
 }
 
 } // namespace

@@ -203,6 +203,10 @@ struct RunAhead {
     // file read from the start of a clip at the timeline's start begin: two
     // threads seldom read the same chunk.
     static constexpr std::size_t kRingSpans = 16;
+    // The slots a stream uses: kRingSpans when it runs on the pool, else one
+    // (each span is then processed on this thread when its first block is due).
+    std::size_t ring_spans = kRingSpans;
+    std::vector<std::size_t> main_sizes; // of the main mix's channels
     static constexpr std::size_t kMostSpans = std::size_t{1} << 24;
     struct alignas(64) SpanSlot {
         // The span that may be processed here now: the one after the last
@@ -339,7 +343,7 @@ struct RunAhead {
     // reads is used while it is at hand; each block still takes the tracks
     // in job order, as the routing would add them.
     void stream_span(std::size_t s) {
-        SpanSlot& slot = ring[s % kRingSpans];
+        SpanSlot& slot = ring[s % ring_spans];
         for (std::uint32_t o = slot.open.load(std::memory_order_acquire); o < s;
              o = slot.open.load(std::memory_order_acquire))
             wait_for_change(slot.open, o);
@@ -406,6 +410,17 @@ struct RunAhead {
         st.last_frames = static_cast<std::size_t>(frames - (st.blocks - 1) * max_block);
         st.spans = st.span_of(st.blocks - 1) + 1;
         st.routed = 0;
+        ring_spans = parallel ? kRingSpans : 1;
+        for (std::size_t i = 0; i < ring_spans; ++i) {
+            if (ring[i].mains.empty()) {
+                ring[i].mains.resize(kSpanBlocks);
+                for (auto& main : ring[i].mains) {
+                    main.resize(main_sizes.size());
+                    for (std::size_t c = 0; c < main.size(); ++c)
+                        main[c].resize(main_sizes[c], 0.0f);
+                }
+            }
+        }
         for (std::size_t i = 0; i < kRingSpans; ++i) {
             ring[i].open.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
             ring[i].done.store(0, std::memory_order_relaxed);
@@ -422,13 +437,13 @@ struct RunAhead {
     std::vector<std::vector<float>>& next_sum() {
         Stream& st = stream;
         const std::size_t s = st.span_of(st.routed);
-        SpanSlot& slot = ring[s % kRingSpans];
+        SpanSlot& slot = ring[s % ring_spans];
         const auto want = static_cast<std::uint32_t>(s + 1);
         for (std::uint32_t d = slot.done.load(std::memory_order_acquire); d != want;
              d = slot.done.load(std::memory_order_acquire)) {
             if (!st.on_pool)
                 stream_span(s);
-            else if (!WorkerPool::shared().help(s + kRingSpans))
+            else if (!WorkerPool::shared().help(s + ring_spans))
                 wait_for_change(slot.done, d);
         }
         if (slot.failure) {
@@ -447,7 +462,7 @@ struct RunAhead {
         if (!st.on_pool || !st.in_hand())
             return;
         const std::size_t s = st.span_of(st.routed);
-        const SpanSlot& slot = ring[s % kRingSpans];
+        const SpanSlot& slot = ring[s % ring_spans];
         if (slot.done.load(std::memory_order_acquire) != static_cast<std::uint32_t>(s + 1))
             return;
         const std::size_t frames = st.frames_of(st.routed);
@@ -462,8 +477,8 @@ struct RunAhead {
         const std::size_t s = st.span_of(st.routed);
         ++st.routed;
         if (st.routed == st.first_block(s + 1)) {
-            SpanSlot& slot = ring[s % kRingSpans];
-            slot.open.store(static_cast<std::uint32_t>(s + kRingSpans), std::memory_order_release);
+            SpanSlot& slot = ring[s % ring_spans];
+            slot.open.store(static_cast<std::uint32_t>(s + ring_spans), std::memory_order_release);
             slot.open.notify_all();
         }
         if (!st.in_hand() && st.on_pool) {
@@ -865,10 +880,12 @@ bool stateless_to_main(const model::Session& session, const model::Track& track,
 // room in their states for every run of blocks; `off` when too few.
 void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& ra) {
     std::size_t channels = 0;
+    const bool any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
+                                      [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
     for (std::size_t p : engine.order) {
         const model::Track* t = track_at(session, p);
         if (t == nullptr || t->inactive || t->kind == TrackKind::Master || t->kind == TrackKind::Vca ||
-            is_bus_track(t->kind))
+            is_bus_track(t->kind) || silent_for_render(session, *t, any_solo))
             continue;
         const auto it = engine.states.find(t->id);
         if (it == engine.states.end())
@@ -883,16 +900,19 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     // most that the blocks in hand may ever hold.
     if (ra.per_run < 2 && RunAhead::kRuns * 2 * per_block <= kRunAheadMostSamples)
         ra.per_run = 2;
-    ra.off = ra.jobs.size() <= kParallelJobs || ra.per_run < 2;
-    if (ra.off)
-        return;
     // Without bus tracks nothing delays the main mix's share of the jobs.
-    ra.direct = !engine.main.empty() &&
+    ra.direct = !engine.main.empty() && !ra.jobs.empty() &&
                 std::none_of(session.tracks.begin(), session.tracks.end(),
                              [](const model::Track& t) { return is_bus_track(t.kind); }) &&
                 std::all_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
                     return stateless_to_main(session, session.tracks[job.position], *job.state);
                 });
+    // A direct render streams its blocks for any number of jobs; blocks of
+    // other renders are processed ahead only for more jobs than a block would
+    // run on the pool.
+    ra.off = ra.per_run < 2 || (!ra.direct && ra.jobs.size() <= kParallelJobs);
+    if (ra.off)
+        return;
     ra.max_block = engine.max_block;
     // On one thread only a direct render runs ahead: its spans are summed
     // there when their blocks are due.
@@ -902,14 +922,8 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     if (ra.direct) {
         ra.main_format = engine.main_format;
         ra.ring = std::make_unique<RunAhead::SpanSlot[]>(RunAhead::kRingSpans);
-        for (std::size_t i = 0; i < RunAhead::kRingSpans; ++i) {
-            ra.ring[i].mains.resize(RunAhead::kSpanBlocks);
-            for (auto& main : ra.ring[i].mains) {
-                main.resize(engine.main.size());
-                for (std::size_t c = 0; c < main.size(); ++c)
-                    main[c].resize(engine.main[c].size(), 0.0f);
-            }
-        }
+        for (const auto& channel : engine.main)
+            ra.main_sizes.push_back(channel.size());
         return;
     }
     for (const RunAhead::Job& job : ra.jobs) {
@@ -967,9 +981,11 @@ void run_ahead(MixEngine& engine, const model::Session& session, model::Samples 
         ra.input = live_input(engine);
         ra.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
                                   [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
-        // Too little work to be worth waking the workers: each span is
-        // processed on this thread when its first block is due.
+        // Too little work to be worth waking the workers, or too few tracks
+        // (a block would not run them on the pool): each span is processed
+        // on this thread when its first block is due.
         const bool worth =
+            ra.jobs.size() > kParallelJobs &&
             arith::sat_mul_u(engine.job_work_ns, RunAhead::kDirectWorthBlocks) >= engine.parallel_from_ns;
         ra.start_stream(position, remaining, worth);
         return;
@@ -1102,7 +1118,7 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
     for (std::size_t p : order) {
         const model::Track* t = track_at(session, p);
         if (t == nullptr || t->inactive || t->kind == TrackKind::Master || t->kind == TrackKind::Vca ||
-            is_bus_track(t->kind))
+            is_bus_track(t->kind) || (engine.may_run_ahead && silent_for_render(session, *t, block.any_solo)))
             continue;
         auto node = engine.states.extract(t->id);
         if (node.empty())

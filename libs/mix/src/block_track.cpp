@@ -795,6 +795,79 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     return true;
 }
 
+namespace {
+
+// Whether an insert that plays on a silenced track keeps a latency of 0 and
+// its output a number through the whole render, from its saved values: a
+// built-in whose latency never moves from 0 at the values it holds.
+bool latency_free_builtin(const model::Track& track, std::size_t slot, const model::Insert& insert) {
+    if (insert.takes_state())
+        return false;
+    if (insert.plugin == "maximizer" || insert.plugin == "pitch_shifter")
+        return false;
+    if (insert.plugin != "compressor")
+        return true;
+    // The compressor looks ahead by its "lookahead" value.
+    const auto it = insert.params.find("lookahead");
+    if (it != insert.params.end() && !(it->second <= 0.0f))
+        return false;
+    const AutoParam lookahead = AutoParam::plugin(static_cast<std::uint8_t>(slot), "lookahead");
+    return std::none_of(track.automation.begin(), track.automation.end(), [&](const model::AutomationLane& lane) {
+        return lane.param == lookahead && !lane.points.empty();
+    });
+}
+
+} // namespace
+
+bool silent_for_render(const model::Session& session, const model::Track& track, bool any_solo) {
+    const model::Mixer& m = track.mixer;
+    if (track.kind != TrackKind::Audio && track.kind != TrackKind::Midi && track.kind != TrackKind::Instrument)
+        return false;
+    // Silenced as process_track silences it, in every block.
+    bool silenced = m.mute;
+    if (!silenced && any_solo && !m.solo && !m.solo_safe)
+        silenced = !(m.input.kind() == Route::Kind::Bus && bus_fed_by_solo(session, m.input.bus_id()));
+    if (!silenced) {
+        const Fader fader = fader_of(session, track);
+        silenced = fader.vca != nullptr && fader.vca->mixer.mute;
+    }
+    if (!silenced)
+        return false;
+    // A silenced track sends nothing and adds its signal times 0 to its
+    // output: nothing, as long as that signal is a number and the pan
+    // matrix's gains are. Its signal before the fader stays a number when
+    // its media (numbers, as read) is added one clip at a time at a gain of
+    // at most 1, a trim of at most 1 follows, and every insert's output is
+    // checked, as an instrument's is. Its latency stays 0.
+    if (m.surround || !(std::fabs(trim_gain(m)) <= 1.0f))
+        return false;
+    for (std::size_t i = 0; i < m.inserts.size(); ++i)
+        if (m.inserts[i] && !latency_free_builtin(track, i, *m.inserts[i]))
+            return false;
+    if (track.kind != TrackKind::Audio)
+        return !track.instrument || !track.instrument->takes_state();
+    const model::Playlist* playlist = track.active();
+    if (playlist == nullptr)
+        return true;
+    std::vector<std::pair<model::Samples, model::Samples>> spans;
+    for (const model::Clip& clip : playlist->clips) {
+        if (clip.muted || !std::holds_alternative<model::AudioContent>(clip.content))
+            continue;
+        const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+        if (!(std::fabs(stretch - 1.0) < 1e-9) || !(clip.gain_db <= 0.0f) || clip_effects(session, clip.id))
+            return false;
+        for (const model::GainPoint& point : clip.gain_env)
+            if (!(point.db <= 0.0f))
+                return false;
+        spans.emplace_back(clip.start, arith::sat_add(clip.start, clip.length));
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            return false;
+    return true;
+}
+
 float db_to_gain(float db) {
     if (std::isnan(db) || db <= -144.0f)
         return 0.0f;

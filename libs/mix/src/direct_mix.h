@@ -20,4 +20,11 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
                           std::size_t channels, std::vector<std::vector<float>>& main,
                           model::ChannelFormat main_format, std::size_t after = 0);
 
+// Whether a track of a render whose session stays unchanged is silenced in
+// every block (muted, under a solo elsewhere, or under a muted VCA) in a way
+// that provably adds nothing anywhere and holds no latency: it is then
+// neither read nor processed, as an inactive track is not. From the saved
+// session alone; `any_solo` is the blocks' own.
+bool silent_for_render(const model::Session& session, const model::Track& track, bool any_solo);
+
 } // namespace velmora::mix

@@ -149,6 +149,63 @@ TEST(Mix, SoloMuteSoloSafeAndInactiveTracks) {
     }
 }
 
+// A silenced track adds nothing, so a render may pass it by; where its
+// signal would not be a number (a sample near the largest float made louder)
+// or its latency moves the others, it still counts as it always did.
+TEST(Mix, SilencedTracksCountOnlyThroughWhatTheyStillChange) {
+    struct Case {
+        const char* name;
+        void (*apply)(Session&, Id);
+        bool adds_nan; // the silenced track's signal times 0 is not a number
+        std::uint64_t latency;
+    };
+    const Case cases[] = {
+        {"muted", [](Session& s, Id t) { s.find_track(t)->mixer.mute = true; }, false, 0},
+        {"muted, its clip made louder past the largest float",
+         [](Session& s, Id t) {
+             model::Track& track = *s.find_track(t);
+             track.mixer.mute = true;
+             track.active()->clips[0].gain_db = 6.0f;
+         },
+         true, 0},
+        {"muted, its trim past the largest float",
+         [](Session& s, Id t) {
+             s.find_track(t)->mixer.mute = true;
+             s.find_track(t)->mixer.trim_db = 6.0f;
+         },
+         true, 0},
+        {"muted, with a compressor that looks ahead",
+         [](Session& s, Id t) {
+             s.find_track(t)->mixer.mute = true;
+             s.find_track(t)->mixer.inserts[0] = insert("compressor", {{"lookahead", 10.0f}});
+         },
+         false, 480},
+        {"silenced by a solo elsewhere",
+         [](Session& s, Id) {
+             s.tracks.write_now(s.tracks.size() - 2).mixer.solo = true;
+         },
+         false, 0},
+    };
+    // One track and a few: every render path of sessions that small.
+    for (const Case& c : cases) {
+        for (std::size_t others : {1, 2, 3, 6}) {
+            Session s = new_session();
+            s.edit.delay_compensation = true;
+            for (std::size_t k = 0; k < others; ++k)
+                add_audio_track(s, constant_source(s, 3000, 1.0f, 0.0f));
+            const Id loud = add_audio_track(s, constant_source(s, 3000, 3.0e38f, 0.0f));
+            c.apply(s, loud);
+            const Rendered r = render(s, 0, 3000);
+            ASSERT_EQ(r.channels.size(), 2u) << c.name;
+            EXPECT_EQ(r.latency, c.latency) << c.name << ", " << others << " other tracks";
+            const bool solo = std::string_view(c.name).starts_with("silenced");
+            const float expected = c.adds_nan ? 0.0f : solo ? 1.0f : static_cast<float>(others);
+            for (std::size_t i : {std::size_t{0}, std::size_t{1500}, std::size_t{2999}})
+                EXPECT_EQ(r.channels[0][i], expected) << c.name << ", " << others << " other tracks, at " << i;
+        }
+    }
+}
+
 // A track feeds an aux through a send; the aux plays the bus into the mix.
 struct SendRig {
     Session s = new_session();

@@ -158,6 +158,8 @@ struct Bounce::State {
     mix::SideLane write_lane;
 
     void start_lanes() {
+        if (!meter)
+            return;
         // One lane per pair of channels, but no more lanes than the process has processors.
         const std::size_t lanes =
             std::clamp<std::size_t>(mix::WorkerPool::shared().concurrency(), 1, (meter->channels() + 1) / 2);
@@ -174,7 +176,8 @@ struct Bounce::State {
         write_lane.wait();
         if (measuring) {
             measuring = false;
-            meter->end_batch();
+            if (meter)
+                meter->end_batch();
         }
     }
 
@@ -182,7 +185,8 @@ struct Bounce::State {
     void post_batch() {
         std::swap(out, finished);
         finished_frames = std::exchange(out_frames, 0);
-        meter->begin_batch(finished_frames);
+        if (meter)
+            meter->begin_batch(finished_frames);
         measuring = true;
         for (std::size_t i = 0; i < meter_lanes.size(); ++i)
             meter_lanes[i]->post(measure[i]);
@@ -282,7 +286,8 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
                                         .end = request.end,
                                         .max_block = mix::kRenderBlock};
     state->renderer.emplace(*state->session, state->request);
-    state->meter.emplace(static_cast<float>(s.sample_rate), state->file_channels);
+    if (request.measure)
+        state->meter.emplace(static_cast<float>(s.sample_rate), state->file_channels);
     state->start_lanes();
     state->normalize = request.normalize;
     state->analysis_pending = request.normalize;
@@ -326,8 +331,10 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     BounceResult result;
     result.bytes = bytes;
     result.peak_db = level_db(st.peak);
-    result.lufs = st.meter->integrated();
-    result.true_peak_db = level_db(st.meter->true_peak());
+    if (st.meter) {
+        result.lufs = st.meter->integrated();
+        result.true_peak_db = level_db(st.meter->true_peak());
+    }
     return result;
 }
 

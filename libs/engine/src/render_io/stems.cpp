@@ -79,6 +79,7 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
         request.end = end;
         request.spec = spec;
         request.fold_down = fold_down;
+        request.measure = false; // a stem's loudness is reported nowhere
         request.made = &made;
         auto prepared = render_range_to_file(share_session(std::move(copy)), request);
         if (!prepared)

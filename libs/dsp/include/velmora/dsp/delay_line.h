@@ -28,6 +28,8 @@ public:
         samples_[pos_] = x;
         pos_ = (pos_ + 1) & mask_;
     }
+    // write() of each of `n` samples in turn.
+    void write(const float* x, std::size_t n);
 
     // The sample `k` writes back from the next write position: tap(1) is the
     // sample written last. k wraps modulo the length.

@@ -68,6 +68,9 @@ struct BounceRequest {
     Id bus = 0;
     bool normalize = false; // render twice: the first pass finds the peak
     bool fold_down = false; // a main output or bus of 3+ channels becomes stereo
+    // The loudness and true peak of the result are measured; a caller that
+    // reports neither (the stems) leaves them at -144.
+    bool measure = true;
     // Where the finished file is counted among what the command made, when
     // it takes a free name.
     file_access::MadeFolders* made = nullptr;
