@@ -238,6 +238,10 @@ void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, s
     }
 }
 
+Result<fs::path, AtomicFileError> final_link_target(const fs::path& target) {
+    return follow_final_links(target);
+}
+
 bool names_folder(const fs::path& target) {
     // An empty path names the working folder.
     const std::string& text = target.native();

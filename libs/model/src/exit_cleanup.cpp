@@ -121,6 +121,9 @@ void Entry::release() {
 void install_signal_handlers() {
     if (g_installed.exchange(true))
         return;
+    // A write past the file size limit (ulimit -f) fails with EFBIG, an
+    // ordinary failure of that write, instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     g_owner.store(::getpid(), std::memory_order_relaxed);
     for (int sig : kSignals) {
         struct sigaction old {};

@@ -232,7 +232,12 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     if (auto ok = check_save_target(path); !ok)
         return err(std::move(ok).error());
     const fs::path target = session_file_path(path);
-    const fs::path folder = target.parent_path();
+    // Media and backups go beside the file written: through a link, the file
+    // at the end of its chain.
+    auto written_file = model::final_link_target(target);
+    if (!written_file)
+        return io_failure(target, written_file.error().system_text());
+    const fs::path folder = written_file->parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);
     const fs::path media_abs = folder_abs / kMediaFolder;
@@ -294,12 +299,12 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
         work.name = stem;
 
     const std::string text = work.to_json();
-    if (auto ok = made.make(folder); !ok)
+    if (auto ok = made.make(target.parent_path()); !ok)
         return err(std::move(ok).error());
     BackupPrune prune;
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
-            prune = backup_session_bytes(target, *old, &made);
+            prune = backup_session_bytes(*written_file, *old, &made);
     }
     if (auto replaced = file_access::write_text(target, text, &made); !replaced)
         return err(std::move(replaced).error());

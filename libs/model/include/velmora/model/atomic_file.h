@@ -251,6 +251,12 @@ Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name);
 // nearest folder there is.
 Result<void, AtomicFileError> check_name(int dir_fd, std::string_view name);
 
+// The file a chain of links at `target` ends in (`target` itself when it is no
+// link or names nothing yet): the file create() writes. Only the last
+// component is followed; the folders above it are used as the system
+// resolves them.
+Result<std::filesystem::path, AtomicFileError> final_link_target(const std::filesystem::path& target);
+
 // The whole image through an AtomicFile.
 Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes);
