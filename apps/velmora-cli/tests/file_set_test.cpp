@@ -1,6 +1,9 @@
-// The files of one command as one set: under a file size limit every writer
-// fails in its own words and leaves nothing; a save through a link puts its
-// media beside the file it writes.
+// The files of one command as one set: a signal or a failed system call at
+// any step of a save, a stems bounce or a clip-group export leaves the folder
+// as it was before the command or as it is after it, never a mix, and no
+// temporary file; under a file size limit every writer fails in its own words
+// and leaves nothing; a save through a link puts its media beside the file it
+// writes.
 
 #include <velmora_test_paths.h>
 
@@ -9,12 +12,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -60,10 +67,11 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // The program run by the shell in `cwd` with `args`, standard error
-    // gathered with standard output; `limit` is put first (a `ulimit`).
+    // gathered with standard output; `before` comes before the program's
+    // name (a `ulimit`, a tracer).
     velmora::cli::testing::ShellRun cli(const fs::path& cwd, const std::vector<std::string>& args,
-                                        const std::string& limit = {}) {
-        std::string cmd = "cd " + quoted(cwd.string()) + " && " + limit + " exec " + quoted(VELMORA_CLI_PATH);
+                                        const std::string& before = "exec") {
+        std::string cmd = "cd " + quoted(cwd.string()) + " && " + before + " " + quoted(VELMORA_CLI_PATH);
         for (const auto& a : args)
             cmd += " " + quoted(a);
         return shell(cmd + " 2>&1");
@@ -105,7 +113,7 @@ TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
         const fs::path here = dir / "case";
         fs::remove_all(here);
         fs::create_directories(here / "out");
-        const auto r = cli(here, w.args, "ulimit -f 64 &&");
+        const auto r = cli(here, w.args, "ulimit -f 64 && exec");
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
         EXPECT_EQ(listing(here), (std::map<std::string, std::string>{{"out", "folder"}})) << r.out;
@@ -139,6 +147,200 @@ TEST_F(FileSet, ASaveThroughALinkIntoAnotherFolderPutsItsMediaBesideTheFileWritt
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("missing media"), std::string::npos) << r.out;
     }
+}
+
+// Whether a path's last part is a temporary name of the writers: ".….tmp".
+bool temporary_name(const std::string& path) {
+    const std::string last = fs::path(path).filename().string();
+    return last.starts_with(".") && last.ends_with(".tmp");
+}
+
+// The commands that write several files, each run after two imports.
+struct SetWriter {
+    const char* name;
+    std::string cmd;
+    bool all_old; // every file the command writes is there before, with other bytes; else the session file
+};
+
+const SetWriter kSetWriters[] = {
+    {"a save with media and a backup", R"(session.save_as={"path":"s.vmra","replace":true})", false},
+    {"stems over existing stems", R"(file.bounce_stems={"dir":"stems"})", true},
+    {"a clip-group export over an existing one", R"(file.export_clip_groups={"path":"g.vmgrp","clips":[3,6]})",
+     true},
+};
+
+std::vector<std::string> args_of(const SetWriter& w) {
+    return std::vector<std::string>{"run",   "--cmd", kImport, "--cmd", R"(file.import_audio={"path":"../in2.wav"})",
+                                    "--cmd", w.cmd};
+}
+
+// A folder for a command of several files: the same names it writes into an
+// empty folder, holding other bytes, as the listing `before`; the listing
+// `after` it leaves there.
+struct SetCase {
+    fs::path old;
+    std::map<std::string, std::string> before, after;
+};
+
+class FileSetWriters : public FileSet {
+protected:
+    void SetUp() override {
+        FileSet::SetUp();
+        const auto made =
+            shell("sox -n -r 48000 -c 1 -b 16 " + quoted((dir / "in2.wav").string()) + " synth 1 sine 660 2>&1");
+        ASSERT_EQ(made.code, 0) << made.out;
+    }
+
+    SetCase prepare(const SetWriter& w) {
+        SetCase c;
+        const fs::path ref = dir / "ref";
+        fs::remove_all(ref);
+        fs::create_directories(ref);
+        EXPECT_EQ(cli(ref, args_of(w)).code, 0);
+        c.old = dir / "old";
+        fs::remove_all(c.old);
+        fs::create_directories(c.old);
+        for (const auto& [name, bytes] : listing(ref)) {
+            if (bytes == "folder" || (!w.all_old && name != "s.vmra"))
+                continue;
+            fs::create_directories((c.old / name).parent_path());
+            std::ofstream(c.old / name, std::ios::binary) << "old " << name;
+        }
+        c.before = listing(c.old);
+        const fs::path after_run = dir / "after";
+        fs::remove_all(after_run);
+        fs::copy(c.old, after_run, fs::copy_options::recursive);
+        EXPECT_EQ(cli(after_run, args_of(w)).code, 0);
+        c.after = listing(after_run);
+        EXPECT_NE(c.before, c.after);
+        return c;
+    }
+};
+
+// Every step of a command that writes several files, found by the system
+// calls it makes: strace delivers a signal, or makes the call fail, at the
+// Nth call of each, for every N the command reaches.
+TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfter) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    // The program under strace; the leak checker of a sanitizer build cannot run traced.
+    const auto traced = [&](const fs::path& cwd, const SetWriter& w, const std::string& inject) {
+        return cli(cwd, args_of(w), "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=" + inject);
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const char* errors[] = {"ENOSPC", "EIO", "EDQUOT"};
+    int fired = 0;
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        const auto& before = set.before;
+        const auto& after = set.after;
+        const fs::path& old = set.old;
+        const fs::path here = dir / "case";
+        const auto fresh = [&] {
+            fs::remove_all(here);
+            fs::copy(old, here, fs::copy_options::recursive);
+        };
+        for (const char* call : {"mkdirat", "linkat", "renameat2", "unlinkat", "fsync"}) {
+            for (int n = 1; n <= 40; ++n) {
+                const int sig = signals[n % 3];
+                SCOPED_TRACE(fmt::format("call {} of {}", n, call));
+                fresh();
+                auto r = traced(here, w, fmt::format("{}:signal={}:when={}", call, sig, n));
+                if (r.code == 0) {
+                    // The command makes fewer such calls: it ran whole.
+                    EXPECT_EQ(listing(here), after);
+                    break;
+                }
+                ++fired;
+                EXPECT_EQ(r.code, 128 + sig) << r.out;
+                auto now = listing(here);
+                EXPECT_TRUE(now == before || now == after) << r.out;
+
+                fresh();
+                r = traced(here, w, fmt::format("{}:error={}:when={}", call, errors[n % 3], n));
+                now = listing(here);
+                // A backup that fails is a warning: the save goes on without it.
+                auto without_backup = after;
+                std::erase_if(without_backup, [](const auto& e) { return e.first.starts_with("Backups"); });
+                EXPECT_TRUE((r.code == 1 && now == before) ||
+                            (r.code == 0 && (now == after || (!w.all_old && now == without_backup))))
+                    << r.out;
+
+                // SIGKILL cannot be held back: only temporary names are left
+                // beside the files as before or as after, and the next run of
+                // the command removes them.
+                if (std::string_view(call) != "renameat2" && std::string_view(call) != "linkat")
+                    continue;
+                fresh();
+                r = traced(here, w, fmt::format("{}:signal=SIGKILL:when={}", call, n));
+                for (const auto& [name, bytes] : listing(here)) {
+                    const auto b = before.find(name);
+                    const auto a = after.find(name);
+                    EXPECT_TRUE(temporary_name(name) || (b != before.end() && b->second == bytes) ||
+                                (a != after.end() && a->second == bytes))
+                        << name;
+                }
+                ASSERT_EQ(cli(here, args_of(w)).code, 0);
+                for (const auto& [name, bytes] : listing(here))
+                    EXPECT_FALSE(temporary_name(name)) << name << " left after the next run";
+            }
+        }
+    }
+    EXPECT_GT(fired, 30);
+}
+
+// A small file system of its own (a tmpfs, where this process may mount
+// one), filled to leave each of a range of free blocks: every command that
+// then fails leaves the folder as it was, and the one with room enough
+// leaves it as after.
+TEST_F(FileSetWriters, OnAFullFileSystemAFailedCommandChangesAndLeavesNothing) {
+    const fs::path mounted = dir / "small";
+    fs::create_directories(mounted);
+    if (shell("mount -t tmpfs -o size=8m tmpfs " + quoted(mounted.string()) + " 2>&1").code != 0)
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    // The inputs sit beside the case's folder, as they do for the other cases.
+    fs::copy(dir / "in.wav", mounted / "in.wav");
+    fs::copy(dir / "in2.wav", mounted / "in2.wav");
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        std::uintmax_t bytes = 0;
+        for (const auto& [name, content] : set.after)
+            bytes += content.size();
+        const auto blocks = static_cast<long>(bytes / 4096 + 16);
+        int failed = 0;
+        bool whole = false;
+        for (long free = 0; free <= blocks && !whole; free += std::max<long>(1, blocks / 24)) {
+            SCOPED_TRACE(fmt::format("{} free blocks", free));
+            fs::remove_all(mounted / "case");
+            fs::remove(mounted / "filler");
+            fs::copy(set.old, mounted / "case", fs::copy_options::recursive);
+            struct statvfs st {};
+            ASSERT_EQ(::statvfs(mounted.c_str(), &st), 0);
+            ASSERT_GT(static_cast<long>(st.f_bavail), free);
+            const auto fill = shell(fmt::format("head -c {} /dev/zero > {} 2>&1",
+                                                (static_cast<long>(st.f_bavail) - free) * st.f_bsize,
+                                                quoted((mounted / "filler").string())));
+            ASSERT_EQ(fill.code, 0) << fill.out;
+            const auto r = cli(mounted / "case", args_of(w));
+            const auto now = listing(mounted / "case");
+            auto without_backup = set.after;
+            std::erase_if(without_backup, [](const auto& e) { return e.first.starts_with("Backups"); });
+            if (r.code == 0) {
+                whole = now == set.after;
+                EXPECT_TRUE(whole || (!w.all_old && now == without_backup)) << r.out;
+            } else {
+                ++failed;
+                EXPECT_EQ(r.code, 1) << r.out;
+                EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+                EXPECT_EQ(now, set.before) << r.out;
+            }
+        }
+        EXPECT_GT(failed, 3);
+        EXPECT_TRUE(whole);
+    }
+    shell("umount -l " + quoted(mounted.string()));
 }
 
 } // namespace

@@ -24,7 +24,7 @@
 namespace velmora::engine {
 
 namespace file_access {
-class MadeFolders;
+class Transaction;
 } // namespace file_access
 
 namespace io {
@@ -68,9 +68,9 @@ struct BounceRequest {
     Id bus = 0;
     bool normalize = false; // render twice: the first pass finds the peak
     bool fold_down = false; // a main output or bus of 3+ channels becomes stereo
-    // Where the finished file is counted among what the command made, when
-    // it takes a free name.
-    file_access::MadeFolders* made = nullptr;
+    // The set of files the finished file waits in, for the command's commit;
+    // without one the bounce puts it in place itself.
+    file_access::Transaction* set = nullptr;
 };
 
 // The range of a bounce given one bound alone. A start alone runs to the
