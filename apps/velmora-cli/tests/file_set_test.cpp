@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -267,6 +269,16 @@ TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfte
                             (r.code == 0 && (now == after || (!w.all_old && now == without_backup))))
                     << r.out;
 
+                // A command that fails in its commit (the last file's rename
+                // over its old one fails) with the signal at call n meanwhile:
+                // the folder as before, whichever comes first.
+                if (std::string_view(call) != "renameat2") {
+                    fresh();
+                    r = traced(here, w, fmt::format("renameat:error=EIO -e inject={}:signal={}:when={}", call, sig, n));
+                    EXPECT_TRUE(r.code == 1 || r.code == 128 + sig) << r.out;
+                    EXPECT_EQ(listing(here), before) << r.out;
+                }
+
                 // SIGKILL cannot be held back: only temporary names are left
                 // beside the files as before or as after, and the next run of
                 // the command removes them.
@@ -288,6 +300,79 @@ TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfte
         }
     }
     EXPECT_GT(fired, 30);
+}
+
+// Another program renames its own file onto the first name a command gave,
+// while the command's commit waits (strace holds back its failing last
+// rename for a while): the commit fails, and that file stays, with and
+// without the rename flags.
+TEST_F(FileSetWriters, AFileAnotherProgramPutsAtAGivenNameStaysWhenTheCommitFails) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    for (const SetWriter& w : {kSetWriters[0], kSetWriters[1]}) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        // The first file the command places at a free name: media, or the first stem.
+        std::string first;
+        for (const auto& [name, bytes] : set.after)
+            if (first.empty() && (name.ends_with("/in.wav") || name.ends_with(" - in.wav")))
+                first = name;
+        ASSERT_FALSE(first.empty());
+        for (const bool flags : {true, false}) {
+            SCOPED_TRACE(flags ? "with the rename flags" : "without them");
+            // Stems go into a folder of their own, made by the command.
+            const fs::path here = dir / "case";
+            fs::remove_all(here);
+            fs::create_directories(here);
+            if (!w.all_old)
+                fs::copy(set.old, here, fs::copy_options::recursive);
+            const auto start = listing(here);
+            std::ofstream(dir / "theirs") << "another program's file";
+            std::string tracer = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+                                 "-e inject=renameat:error=EIO:delay_enter=1500000";
+            if (!flags)
+                tracer += " -e inject=renameat2:error=EINVAL";
+            velmora::cli::testing::ShellRun r;
+            std::thread command([&] { r = cli(here, args_of(w), tracer); });
+            bool renamed = false;
+            for (int i = 0; i < 20000 && !renamed; ++i) {
+                renamed = fs::exists(here / first) && ::rename((dir / "theirs").c_str(), (here / first).c_str()) == 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            command.join();
+            ASSERT_TRUE(renamed);
+            EXPECT_EQ(r.code, 1) << r.out;
+            auto expected = start;
+            expected[first] = "another program's file";
+            expected[fs::path(first).parent_path().string()] = "folder";
+            EXPECT_EQ(listing(here), expected) << r.out;
+        }
+    }
+}
+
+// Where the file system has neither the exchange of names nor the rename that
+// never replaces (strace refuses both as such a file system does), a command
+// still writes its files, and one whose rename over an old file fails leaves
+// the folder as it was.
+TEST_F(FileSetWriters, WithoutTheRenameFlagsASetStillGoesInPlaceOrLeavesNothing) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const std::string tracer = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=renameat2:error=EINVAL";
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        const fs::path here = dir / "case";
+        fs::remove_all(here);
+        fs::copy(set.old, here, fs::copy_options::recursive);
+        auto r = cli(here, args_of(w), tracer);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(listing(here), set.after) << r.out;
+        fs::remove_all(here);
+        fs::copy(set.old, here, fs::copy_options::recursive);
+        r = cli(here, args_of(w), tracer + " -e inject=renameat:error=EIO");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(listing(here), set.before) << r.out;
+    }
 }
 
 // A small file system of its own (a tmpfs, where this process may mount

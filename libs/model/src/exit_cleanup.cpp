@@ -192,10 +192,12 @@ HeldSignals::HeldSignals() {
 
 HeldSignals::~HeldSignals() {
     if (g_holds.fetch_sub(1) == 1) {
+        // Sent to the process, not this thread: a thread that had the signals
+        // blocked before the hold keeps them blocked, and another takes it.
         if (const int sig = g_pending.exchange(0); sig != 0)
-            ::raise(sig);
+            ::kill(::getpid(), sig);
     }
-    // A signal raised or sent to this thread meanwhile comes now.
+    // A signal sent to this thread meanwhile comes now.
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
