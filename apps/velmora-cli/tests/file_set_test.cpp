@@ -62,8 +62,8 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         // Two seconds of stereo noise: every audio file written from it passes 64 KiB.
-        const auto made =
-            shell("sox -n -r 48000 -c 2 -b 16 " + quoted((dir / "in.wav").string()) + " synth 2 whitenoise 2>&1");
+        const auto made = shell("sox -n -r 48000 -c 2 -b 16 " + quoted((dir / "in.wav").string()) +
+                                " synth 2 whitenoise 2>&1");
         ASSERT_EQ(made.code, 0) << made.out;
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -108,7 +108,8 @@ TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
         {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"})},
         {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"})},
         {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"})},
-        {"file.export_clip_groups", run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"})},
+        {"file.export_clip_groups",
+         run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"})},
     };
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);
@@ -142,7 +143,9 @@ TEST_F(FileSet, ASaveThroughALinkIntoAnotherFolderPutsItsMediaBesideTheFileWritt
         EXPECT_FALSE(fs::exists(dir / "here" / "Audio Files"));
         EXPECT_FALSE(fs::exists(dir / "here" / "Backups"));
         EXPECT_TRUE(fs::is_regular_file(dir / "there" / "real.vmra"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "there" / "Audio Files"), fs::directory_iterator()), 1);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(dir / "there" / "Audio Files"), fs::directory_iterator()),
+            1);
         EXPECT_TRUE(fs::exists(dir / "there" / "Backups" / "s backup 1.vmra") ||
                     fs::exists(dir / "there" / "Backups" / "real backup 1.vmra"));
         r = cli(dir, {"run", "--in", (dir / "there" / "real.vmra").string()});
@@ -167,13 +170,13 @@ struct SetWriter {
 const SetWriter kSetWriters[] = {
     {"a save with media and a backup", R"(session.save_as={"path":"s.vmra","replace":true})", false},
     {"stems over existing stems", R"(file.bounce_stems={"dir":"stems"})", true},
-    {"a clip-group export over an existing one", R"(file.export_clip_groups={"path":"g.vmgrp","clips":[3,6]})",
-     true},
+    {"a clip-group export over an existing one",
+     R"(file.export_clip_groups={"path":"g.vmgrp","clips":[3,6]})", true},
 };
 
 std::vector<std::string> args_of(const SetWriter& w) {
-    return std::vector<std::string>{"run",   "--cmd", kImport, "--cmd", R"(file.import_audio={"path":"../in2.wav"})",
-                                    "--cmd", w.cmd};
+    return std::vector<std::string>{
+        "run", "--cmd", kImport, "--cmd", R"(file.import_audio={"path":"../in2.wav"})", "--cmd", w.cmd};
 }
 
 // A folder for a command of several files: the same names it writes into an
@@ -188,8 +191,8 @@ class FileSetWriters : public FileSet {
 protected:
     void SetUp() override {
         FileSet::SetUp();
-        const auto made =
-            shell("sox -n -r 48000 -c 1 -b 16 " + quoted((dir / "in2.wav").string()) + " synth 1 sine 660 2>&1");
+        const auto made = shell("sox -n -r 48000 -c 1 -b 16 " + quoted((dir / "in2.wav").string()) +
+                                " synth 1 sine 660 2>&1");
         ASSERT_EQ(made.code, 0) << made.out;
     }
 
@@ -227,7 +230,8 @@ TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfte
         GTEST_SKIP() << "strace is not installed or may not trace here";
     // The program under strace; the leak checker of a sanitizer build cannot run traced.
     const auto traced = [&](const fs::path& cwd, const SetWriter& w, const std::string& inject) {
-        return cli(cwd, args_of(w), "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=" + inject);
+        return cli(cwd, args_of(w),
+                   "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=" + inject);
     };
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     const char* errors[] = {"ENOSPC", "EIO", "EDQUOT"};
@@ -274,7 +278,9 @@ TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfte
                 // the folder as before, whichever comes first.
                 if (std::string_view(call) != "renameat2") {
                     fresh();
-                    r = traced(here, w, fmt::format("renameat:error=EIO -e inject={}:signal={}:when={}", call, sig, n));
+                    r = traced(
+                        here, w,
+                        fmt::format("renameat:error=EIO -e inject={}:signal={}:when={}", call, sig, n));
                     EXPECT_TRUE(r.code == 1 || r.code == 128 + sig) << r.out;
                     EXPECT_EQ(listing(here), before) << r.out;
                 }
@@ -336,7 +342,8 @@ TEST_F(FileSetWriters, AFileAnotherProgramPutsAtAGivenNameStaysWhenTheCommitFail
             std::thread command([&] { r = cli(here, args_of(w), tracer); });
             bool renamed = false;
             for (int i = 0; i < 20000 && !renamed; ++i) {
-                renamed = fs::exists(here / first) && ::rename((dir / "theirs").c_str(), (here / first).c_str()) == 0;
+                renamed = fs::exists(here / first) &&
+                          ::rename((dir / "theirs").c_str(), (here / first).c_str()) == 0;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             command.join();
@@ -357,7 +364,8 @@ TEST_F(FileSetWriters, AFileAnotherProgramPutsAtAGivenNameStaysWhenTheCommitFail
 TEST_F(FileSetWriters, WithoutTheRenameFlagsASetStillGoesInPlaceOrLeavesNothing) {
     if (shell("strace -f -o /dev/null true 2>&1").code != 0)
         GTEST_SKIP() << "strace is not installed or may not trace here";
-    const std::string tracer = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=renameat2:error=EINVAL";
+    const std::string tracer =
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=renameat2:error=EINVAL";
     for (const SetWriter& w : kSetWriters) {
         SCOPED_TRACE(w.name);
         const SetCase set = prepare(w);

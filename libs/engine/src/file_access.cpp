@@ -794,8 +794,8 @@ std::optional<std::size_t> Transaction::hold(int dir_fd) {
     return open_.size() - 1;
 }
 
-Result<void, model::AtomicFileError> Transaction::wait(model::AtomicFile& file,
-                                                       std::optional<std::string_view> name, Describe describe) {
+Result<void, model::AtomicFileError>
+Transaction::wait(model::AtomicFile& file, std::optional<std::string_view> name, Describe describe) {
     // The folder is held before the file is handed over, which lets go of it;
     // the waiting file is registered against this descriptor meanwhile.
     const auto at = hold(file.folder_fd());
@@ -897,12 +897,13 @@ Result<void, EngineError> Transaction::make(const fs::path& path) {
                 const model::exit_cleanup::HeldSignals held;
                 made = ::mkdirat(parent.get(), name.c_str(), 0777) == 0 ? 0 : errno;
                 if (made == 0)
-                    folders_.push_back(Made{*at, name, 0, 0,
-                                            model::exit_cleanup::Entry::folder(open_[*at].fd.get(), name)});
+                    folders_.push_back(
+                        Made{*at, name, 0, 0, model::exit_cleanup::Entry::folder(open_[*at].fd.get(), name)});
             }
             if (made == 0) {
                 struct stat st {};
-                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode)) {
                     folders_.back().device = static_cast<std::uint64_t>(st.st_dev);
                     folders_.back().inode = static_cast<std::uint64_t>(st.st_ino);
                 }

@@ -430,10 +430,10 @@ void AtomicFile::note_identity() {
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
       live_(std::exchange(other.live_, false)), unnamed_(std::exchange(other.unnamed_, false)),
-      synced_(std::exchange(other.synced_, false)),
-      device_(std::exchange(other.device_, 0)), inode_(std::exchange(other.inode_, 0)),
-      folder_(std::move(other.folder_)), target_name_(std::move(other.target_name_)),
-      temp_name_(std::move(other.temp_name_)), cleanup_(std::move(other.cleanup_)) {}
+      synced_(std::exchange(other.synced_, false)), device_(std::exchange(other.device_, 0)),
+      inode_(std::exchange(other.inode_, 0)), folder_(std::move(other.folder_)),
+      target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)),
+      cleanup_(std::move(other.cleanup_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace velmora::model::exit_cleanup {

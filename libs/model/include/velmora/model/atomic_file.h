@@ -186,9 +186,9 @@ private:
 
     int dir_fd_ = -1;
     int fd_ = -1;
-    bool live_ = false;     // the temporary file exists and is ours to remove
-    bool unnamed_ = false;  // no name leads to the temporary file yet
-    bool synced_ = false;   // its bytes are on disk
+    bool live_ = false;    // the temporary file exists and is ours to remove
+    bool unnamed_ = false; // no name leads to the temporary file yet
+    bool synced_ = false;  // its bytes are on disk
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     std::filesystem::path folder_;

@@ -61,11 +61,12 @@ private:
 };
 
 // Installs the handler of SIGINT, SIGTERM and SIGHUP: it removes every
-// registered entry (the files, then the folders while they are empty), takes the last step (if one is set) and ends the process
-// with 128 plus the signal's number. A signal the process was started with
-// ignored (nohup, a background job) stays ignored. SIGXFSZ is ignored, so a
-// write past the file size limit fails ("File too large") as any other
-// failed write does. Later calls change nothing.
+// registered entry (the files, then the folders while they are empty),
+// takes the last step (if one is set) and ends the process with 128 plus the
+// signal's number. A signal the process was started with ignored (nohup, a
+// background job) stays ignored. SIGXFSZ is ignored, so a write past the
+// file size limit fails ("File too large") as any other failed write does.
+// Later calls change nothing.
 void install_signal_handlers();
 
 // Sets what the handler does after removing the entries, before the process
