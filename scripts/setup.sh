@@ -14,7 +14,7 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 lld-14
     ffmpeg sox flac libebur128-dev libsoxr-dev aubio-tools python3-mido ecasound
-    rubberband-cli librsvg2-bin libxml2-utils musescore3 libflac-dev hyperfine time
+    rubberband-cli librsvg2-bin libxml2-utils musescore3 libflac-dev hyperfine time strace
 )
 
 wanted=("${build_packages[@]}")

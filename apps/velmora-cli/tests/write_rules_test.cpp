@@ -121,8 +121,11 @@ TEST_F(WriteRules, LinksAreWrittenThroughAndSpecialFilesRefusedByEveryWriter) {
             const std::string written = testing::file_bytes(real);
             EXPECT_NE(written, "old");
             EXPECT_FALSE(written.empty());
+            // A session's backup goes beside the file written, at the link's end.
             for (const auto& e : fs::directory_iterator(here / "real"))
-                EXPECT_EQ(e.path(), real) << "left beside the target";
+                if (!(w.ext == "vmra" && e.path().filename() == "Backups"))
+                    EXPECT_EQ(e.path(), real) << "left beside the target";
+            EXPECT_FALSE(fs::exists(here / "Backups"));
         }
     }
 }

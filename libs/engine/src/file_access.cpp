@@ -1,4 +1,6 @@
 #include <velmora/engine/file_access.h>
+
+#include <algorithm>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/model/text.h>
@@ -675,8 +677,7 @@ bool is_file(const fs::path& path) {
     return open_read(path).ok();
 }
 
-Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                MadeFolders* made) {
+Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8_t> bytes, Transaction* set) {
     // Bytes made from audio that a source file failed to give are not put in place.
     if (auto unread = model::source_reads::failure_in_command())
         return err(EngineError::io(std::move(*unread)));
@@ -688,25 +689,25 @@ Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8
     const auto describe = [shown_path = path](const model::AtomicFileError& e) {
         return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
     };
-    if (auto c = made != nullptr ? made->commit(*file, describe) : file->commit(); !c)
+    if (auto c = set != nullptr ? set->add(*file, describe) : file->commit(); !c)
         return err(describe(c.error()));
     return {};
 }
 
 Result<void, EngineError> write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                      MadeFolders* made) {
-    return write(path, bytes, made);
+                                      Transaction* set) {
+    return write(path, bytes, set);
 }
 
-Result<void, EngineError> write_text(const fs::path& path, std::string_view text, MadeFolders* made) {
-    return write(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), made);
+Result<void, EngineError> write_text(const fs::path& path, std::string_view text, Transaction* set) {
+    return write(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), set);
 }
 
 Result<void, EngineError> create_dir_all(const fs::path& path) {
-    MadeFolders made;
+    Transaction made;
     auto done = made.make(path);
     // What it made stays, failed or not; it holds no files.
-    (void)made.keep();
+    (void)made.commit();
     return done;
 }
 
@@ -714,7 +715,7 @@ Result<void, EngineError> create_group_dir(const fs::path& path) {
     return create_dir_all(path);
 }
 
-// ------------------------------------------------------------ what one call made
+// ------------------------------------------------------------ one call's set of files
 
 namespace {
 
@@ -723,62 +724,68 @@ int opened(int fd) {
     return fd >= 0 ? fd : -errno;
 }
 
-bool same_entry(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
-    return static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode;
-}
-
 } // namespace
 
-MadeFolders::~MadeFolders() {
-    // Files held to replace others go first: the call did not succeed.
-    for (auto& held : held_)
-        model::discard_held(held);
-    // Each entry is looked up by its name in the folder it was made in, as
-    // that folder was opened then: nothing is reached through a link, and an
-    // entry put at the name since is not the one that was made.
-    const auto remove = [this](const Entry& e, bool folder) {
-        const int dir = open_[e.folder].fd.get();
-        if (!folder) {
-            model::unlink_if_same(dir, e.name, e.device, e.inode);
-            return;
-        }
-        struct stat st {};
-        if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_entry(st, e.device, e.inode) || !S_ISDIR(st.st_mode))
-            return;
-        // A folder goes only while it is empty: the system refuses any other.
-        ::unlinkat(dir, e.name.c_str(), AT_REMOVEDIR);
-    };
-    for (auto f = files_.rbegin(); f != files_.rend(); ++f)
-        remove(*f, false);
-    for (auto d = folders_.rbegin(); d != folders_.rend(); ++d)
-        remove(*d, true);
+Transaction::~Transaction() {
+    // The call did not succeed: the waiting files go first, then each folder
+    // it made, innermost first, looked up by its name in the folder it was
+    // made in, as that folder was opened then: nothing is reached through a
+    // link, and a folder put at the name since is not the one that was made.
+    files_.clear();
+    file_folder_.clear();
+    take_back_folders(0);
 }
 
-Result<void, EngineError> MadeFolders::keep() {
-    if (!held_.empty()) {
-        auto placed = model::replace_held(held_);
-        const std::vector<Describe> describe = std::move(held_describe_);
-        held_.clear();
-        held_describe_.clear();
-        if (!placed) {
-            const auto& failed = placed.error();
-            return err(describe[failed.index](failed.error));
-        }
+void Transaction::remove_folder(const Made& d) const {
+    const int dir = open_[d.folder].fd.get();
+    struct stat st {};
+    if (::fstatat(dir, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_dev) == d.device && static_cast<std::uint64_t>(st.st_ino) == d.inode)
+        // A folder goes only while it is empty: the system refuses any other.
+        ::unlinkat(dir, d.name.c_str(), AT_REMOVEDIR);
+}
+
+void Transaction::take_back_folders(std::size_t made_before) {
+    // A folder waited for by a file of the set stays until the set is dropped.
+    while (folders_.size() > made_before) {
+        const Made& d = folders_.back();
+        const auto inside = held(d.device, d.inode);
+        if (inside && std::find(file_folder_.begin(), file_folder_.end(), *inside) != file_folder_.end())
+            return;
+        remove_folder(d);
+        // The handler may use the folder's descriptor until the entry is released.
+        folders_.pop_back();
     }
-    files_.clear();
+}
+
+Result<void, EngineError> Transaction::commit() {
+    if (!files_.empty()) {
+        auto placed = model::commit_set(files_);
+        const std::vector<Describe> describe = std::move(describe_);
+        files_.clear();
+        describe_.clear();
+        file_folder_.clear();
+        if (!placed)
+            return err(describe[placed.error().index](placed.error().error));
+    }
     folders_.clear();
     open_.clear();
     return {};
 }
 
-std::optional<std::size_t> MadeFolders::hold(int dir_fd) {
+std::optional<std::size_t> Transaction::held(std::uint64_t device, std::uint64_t inode) const {
+    for (std::size_t i = 0; i < open_.size(); ++i)
+        if (open_[i].device == device && open_[i].inode == inode)
+            return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Transaction::hold(int dir_fd) {
     struct stat st {};
     if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0)
         return std::nullopt;
-    for (std::size_t i = 0; i < open_.size(); ++i)
-        if (same_entry(st, open_[i].device, open_[i].inode))
-            return i;
+    if (auto at = held(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)))
+        return at;
     OpenFile copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (copy.get() < 0)
         return std::nullopt;
@@ -787,57 +794,66 @@ std::optional<std::size_t> MadeFolders::hold(int dir_fd) {
     return open_.size() - 1;
 }
 
-void MadeFolders::count(int dir_fd, const std::string& name, bool folder) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
-        return;
-    const auto at = hold(dir_fd);
-    if (!at)
-        return;
-    Entry e{*at, name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    (folder ? folders_ : files_).push_back(std::move(e));
-}
-
-void MadeFolders::count_file(std::size_t folder, const std::string& name, const model::AtomicFile& file) {
-    files_.push_back(Entry{folder, name, file.device(), file.inode()});
-}
-
-Result<void, model::AtomicFileError> MadeFolders::commit(model::AtomicFile& file, Describe describe) {
-    // The folder is held before the commit, which lets go of it; a file held
-    // to replace another is registered against this descriptor meanwhile.
+Result<void, model::AtomicFileError>
+Transaction::wait(model::AtomicFile& file, std::optional<std::string_view> name, Describe describe) {
+    // The folder is held before the file is handed over, which lets go of it;
+    // the waiting file is registered against this descriptor meanwhile.
     const auto at = hold(file.folder_fd());
     if (!at) {
         const int e = errno != 0 ? errno : EBADF;
         file.discard();
         return err(model::AtomicFileError{model::AtomicFileErrorKind::Replace, e});
     }
-    const std::string name = file.target_name();
-    auto done = file.commit_or_hold(open_[*at].fd.get());
-    if (!done)
-        return err(std::move(done).error());
-    if (*done) {
-        if (!describe)
-            describe = [shown_path = file.target_path()](const model::AtomicFileError& e) {
-                return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
-            };
-        held_.push_back(std::move(**done));
-        held_describe_.push_back(std::move(describe));
-    } else if (file.made_new()) {
-        count_file(*at, name, file);
+    if (!describe)
+        describe = [shown_path = file.target_path()](const model::AtomicFileError& e) {
+            return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
+        };
+    if (name) {
+        if (auto ok = model::check_name(open_[*at].fd.get(), *name); !ok) {
+            file.discard();
+            return ok;
+        }
     }
+    auto pending = file.pend(open_[*at].fd.get());
+    if (!pending)
+        return err(std::move(pending).error());
+    if (name) {
+        pending->target_name = std::string(*name);
+        pending->new_name = true;
+    }
+    files_.push_back(std::move(*pending));
+    file_folder_.push_back(*at);
+    describe_.push_back(std::move(describe));
     return {};
 }
 
-Result<void, model::AtomicFileError> MadeFolders::commit_new(model::AtomicFile& file, std::string_view name) {
-    const auto at = hold(file.folder_fd());
-    auto done = file.commit_new(name);
-    if (done && file.made_new() && at)
-        count_file(*at, std::string(name), file);
-    return done;
+Result<void, model::AtomicFileError> Transaction::add(model::AtomicFile& file, Describe describe) {
+    return wait(file, std::nullopt, std::move(describe));
 }
 
-Result<void, EngineError> MadeFolders::make(const fs::path& path) {
+Result<void, model::AtomicFileError> Transaction::add_new(model::AtomicFile& file, std::string_view name,
+                                                          Describe describe) {
+    return wait(file, name, std::move(describe));
+}
+
+std::optional<std::string> Transaction::waiting(int dir_fd, std::string_view name) const {
+    struct stat st {};
+    if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0)
+        return std::nullopt;
+    const auto at = held(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    for (std::size_t i = 0; at && i < files_.size(); ++i)
+        if (file_folder_[i] == *at && files_[i].target_name == name)
+            return files_[i].temporary_name;
+    return std::nullopt;
+}
+
+bool Transaction::waits_at(const fs::path& path) const {
+    const fs::path folder = path.parent_path();
+    const OpenFile dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return waiting(dir.get(), path.filename().string()).has_value();
+}
+
+Result<void, EngineError> Transaction::make(const fs::path& path) {
     const fs::path checked = path.empty() ? fs::path(".") : path;
     auto confined = confine(checked, AccessKind::Write);
     if (!confined)
@@ -871,12 +887,31 @@ Result<void, EngineError> MadeFolders::make(const fs::path& path) {
         int fd = open_next(name);
         int failure = 0;
         if (fd == -ENOENT && name != "..") {
-            if (::mkdirat(parent.get(), name.c_str(), 0777) == 0)
-                count(parent.get(), name, true);
-            else if (errno != EEXIST)
-                return io_error(path, errno_text(errno));
-            else
+            const auto at = hold(parent.get());
+            if (!at)
+                return io_error(path, errno_text(errno != 0 ? errno : EBADF));
+            int made = 0;
+            {
+                // Made and registered for the handler in one step: a signal
+                // finds the folder known, or not made.
+                const model::exit_cleanup::HeldSignals held;
+                made = ::mkdirat(parent.get(), name.c_str(), 0777) == 0 ? 0 : errno;
+                if (made == 0)
+                    folders_.push_back(
+                        Made{*at, name, 0, 0, model::exit_cleanup::Entry::folder(open_[*at].fd.get(), name)});
+            }
+            if (made == 0) {
+                struct stat st {};
+                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode)) {
+                    folders_.back().device = static_cast<std::uint64_t>(st.st_dev);
+                    folders_.back().inode = static_cast<std::uint64_t>(st.st_ino);
+                }
+            } else if (made != EEXIST) {
+                return io_error(path, errno_text(made));
+            } else {
                 failure = EEXIST; // a link that leads nowhere has the name
+            }
             fd = open_next(name);
         }
         if (fd < 0) {

@@ -27,7 +27,6 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -688,8 +687,8 @@ TEST_F(FailedWrites, AFailureAtALaterFileLeavesEveryFileItWouldReplace) {
 }
 
 // Another program that puts its own file at the first name a failing call
-// made (renamed onto it the moment it appears) keeps that file: the call
-// knows its files by the descriptor it wrote, never by their names after.
+// is to give (renamed onto it at moments through the call) keeps that file:
+// the call knows its files by the descriptor it wrote, never by their names.
 TEST_F(FailedWrites, AFileAnotherProgramPutsAtAMadeNameIsNeverRemoved) {
     const Clips files = session_for_files(true);
     const Clips saves = session_for_files(false);
@@ -719,30 +718,17 @@ TEST_F(FailedWrites, AFileAnotherProgramPutsAtAMadeNameIsNeverRemoved) {
                     clear();
                     fs::create_directories(c.folder);
                     put("theirs", "another program's file");
-                    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-                    ASSERT_GE(watch, 0);
-                    ASSERT_GE(::inotify_add_watch(watch, c.folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
                     bool renamed = false;
                     const fs::path first = here / c.folder / c.first;
-                    // Watches until the first name appears, then renames its own file onto it.
-                    const auto watch_and_swap = [&](int report) {
-                        alignas(inotify_event) char buf[1 << 14];
-                        while (!renamed) {
-                            pollfd p[2] = {{watch, POLLIN, 0}, {report, POLLIN, 0}};
-                            if (::poll(p, 2, 10000) <= 0 || (p[1].revents & (POLLIN | POLLHUP)) != 0)
-                                return;
-                            const ssize_t n = ::read(watch, buf, sizeof buf);
-                            for (char* at = buf; n > 0 && at < buf + n && !renamed;) {
-                                const auto* e = reinterpret_cast<const inotify_event*>(at);
-                                if (e->len > 0 && c.first == e->name)
-                                    renamed = ::rename((here / "theirs").c_str(), first.c_str()) == 0;
-                                at += sizeof(inotify_event) + e->len;
-                            }
-                        }
+                    // Renames its own file onto the first name at a moment of
+                    // the call: the call gives no name before its commit, and
+                    // a failed call takes back none but its own.
+                    const auto swap = [&](int) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(attempt * 300));
+                        renamed = ::rename((here / "theirs").c_str(), first.c_str()) == 0;
                     };
                     const Outcome r = run_in_child(c.clips->session, policy, c.id, c.params,
-                                                   Failure::SizeLimit, kSizeLimit, false, watch_and_swap);
-                    ::close(watch);
+                                                   Failure::SizeLimit, kSizeLimit, false, swap);
                     EXPECT_FALSE(r.ok) << r.text;
                     swapped += renamed ? 1 : 0;
                     if (renamed && slurp(first) != "another program's file")

@@ -348,8 +348,9 @@ TEST(FileAccessPolicy, ProcessPolicyIsSetOnce) {
 }
 
 // What one call made is counted as it is made and taken back only while it
-// is still that entry: inside the write root and outside it alike.
-TEST(MadeFolders, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
+// is still that entry, and its files take their names only at the commit:
+// inside the write root and outside it alike.
+TEST(Transaction, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
     for (const bool confined : {false, true}) {
         SCOPED_TRACE(confined ? "under a policy" : "unconfined");
         Scratch dir;
@@ -361,16 +362,17 @@ TEST(MadeFolders, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
         {
             // "new" is made, then ".." leads back to the folder above: "old" and
             // "old/keep" are not made by this call, "fresh" below them is.
-            file_access::MadeFolders made;
+            file_access::Transaction made;
             const fs::path through = confined ? here / "old/keep/fresh" : here / "new/../old/keep/fresh";
             ASSERT_TRUE(made.make(through).ok());
             ASSERT_TRUE(made.make(here / "link/inner").ok()); // the link is followed, not counted
             ASSERT_TRUE(file_access::write_text(here / "old/keep/fresh/a.txt", "a", &made).ok());
             ASSERT_TRUE(file_access::write_text(here / "old/keep/b.txt", "b", &made).ok());
             touch(here / "old/keep/user.txt", "the user's");
-            // A file the call would replace waits for keep(), which a failed
+            // A file the call would replace waits for commit(), which a failed
             // call never reaches: the user's file stays.
             ASSERT_TRUE(file_access::write_text(here / "old/keep/user.txt", "replaced", &made).ok());
+            EXPECT_FALSE(fs::exists(here / "old/keep/b.txt")) << "a file takes its name at the commit";
         }
         EXPECT_TRUE(fs::is_directory(here / "old/keep"));
         EXPECT_FALSE(fs::exists(here / "new"));
@@ -389,27 +391,27 @@ TEST(MadeFolders, CountsOnlyWhatTheCallMadeAndTakesBackOnlyThat) {
         EXPECT_EQ(std::distance(fs::directory_iterator(here / "old/keep"), fs::directory_iterator{}), 1);
         {
             // A call that succeeds puts it in place, and what it made stays.
-            file_access::MadeFolders made;
+            file_access::Transaction made;
             ASSERT_TRUE(file_access::write_text(here / "old/keep/user.txt", "replaced", &made).ok());
             ASSERT_TRUE(file_access::write_text(here / "old/keep/new.txt", "new", &made).ok());
             EXPECT_EQ(text_of(here / "old/keep/user.txt"), "the user's");
-            ASSERT_TRUE(made.keep().ok());
+            ASSERT_TRUE(made.commit().ok());
         }
         EXPECT_EQ(text_of(here / "old/keep/user.txt"), "replaced");
         EXPECT_EQ(text_of(here / "old/keep/new.txt"), "new");
         fs::remove(here / "old/keep/new.txt");
 
         {
-            // A made folder that holds someone else's file stays; a made file
-            // put aside and replaced by another entry of the same name is not
-            // the entry made; a made folder swapped for a link is not followed.
-            file_access::MadeFolders made;
+            // A made folder that holds someone else's file stays; a file that
+            // another program put at the name of a waiting file stays; a made
+            // folder swapped for a link is not followed.
+            file_access::Transaction made;
             ASSERT_TRUE(made.make(here / "m1/m2").ok());
             ASSERT_TRUE(made.make(here / "s1").ok());
             ASSERT_TRUE(file_access::write_text(here / "m1/mine.txt", "mine", &made).ok());
             touch(here / "m1/m2/theirs.txt", "theirs");
-            fs::rename(here / "m1/mine.txt", here / "m1/aside.txt");
             touch(here / "m1/mine.txt", "another");
+            touch(here / "m1/aside.txt", "aside");
             fs::create_directories(here / "target/s2");
             fs::rename(here / "s1", here / "s1-moved");
             fs::create_directory_symlink(here / "target", here / "s1");

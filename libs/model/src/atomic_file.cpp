@@ -208,34 +208,8 @@ int rename_to_free_name(int dir_fd, const std::string& from, const std::string& 
 
 } // namespace
 
-void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode) {
-    const auto is_it = [&](const std::string& at) {
-        struct stat st {};
-        return ::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-               same_identity(st, device, inode);
-    };
-    if (!is_it(name))
-        return;
-    // Another program may put a file of its own at the name between the look
-    // and the removal: the entry is moved aside first, under a temporary name
-    // of this writer, looked at there, and put back when it is not the one.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string aside =
-            fmt::format(".{}.{}.{:08x}.tmp", temp_stem(name), ::getpid(), random_word());
-        if (::renameat2(dir_fd, name.c_str(), dir_fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST)
-                continue;
-            // Without such a rename the look just made is as near as the system allows.
-            if (errno == EINVAL || errno == ENOSYS)
-                ::unlinkat(dir_fd, name.c_str(), 0);
-            return;
-        }
-        if (is_it(aside))
-            ::unlinkat(dir_fd, aside.c_str(), 0);
-        else
-            ::renameat2(dir_fd, aside.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
-        return;
-    }
+Result<fs::path, AtomicFileError> final_link_target(const fs::path& target) {
+    return follow_final_links(target);
 }
 
 bool names_folder(const fs::path& target) {
@@ -320,16 +294,10 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create(const fs::path& target) {
     struct stat st {};
     if (::lstat(real->c_str(), &st) == 0 && special_file(st.st_mode))
         return fail(AtomicFileErrorKind::NotRegular, 0);
-    return create_path(*real, true);
+    return create_path(*real);
 }
 
-Result<AtomicFile, AtomicFileError> AtomicFile::create_entry(const fs::path& target) {
-    if (names_folder(target))
-        return fail(AtomicFileErrorKind::FolderName, 0);
-    return create_path(target, false);
-}
-
-Result<AtomicFile, AtomicFileError> AtomicFile::create_path(const fs::path& target, bool replacing) {
+Result<AtomicFile, AtomicFileError> AtomicFile::create_path(const fs::path& target) {
     const fs::path folder = target.parent_path();
     const std::string name = target.filename().string();
     if (!valid_component(name))
@@ -339,7 +307,7 @@ Result<AtomicFile, AtomicFileError> AtomicFile::create_path(const fs::path& targ
     const int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return fail(AtomicFileErrorKind::CreateTemporary, errno);
-    auto made = create_in(dir_fd, folder, name, replacing);
+    auto made = create_in(dir_fd, folder, name, true);
     ::close(dir_fd);
     return made;
 }
@@ -462,10 +430,10 @@ void AtomicFile::note_identity() {
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(std::exchange(other.dir_fd_, -1)), fd_(std::exchange(other.fd_, -1)),
       live_(std::exchange(other.live_, false)), unnamed_(std::exchange(other.unnamed_, false)),
-      synced_(std::exchange(other.synced_, false)), made_new_(std::exchange(other.made_new_, false)),
-      device_(std::exchange(other.device_, 0)), inode_(std::exchange(other.inode_, 0)),
-      folder_(std::move(other.folder_)), target_name_(std::move(other.target_name_)),
-      temp_name_(std::move(other.temp_name_)), cleanup_(std::move(other.cleanup_)) {}
+      synced_(std::exchange(other.synced_, false)), device_(std::exchange(other.device_, 0)),
+      inode_(std::exchange(other.inode_, 0)), folder_(std::move(other.folder_)),
+      target_name_(std::move(other.target_name_)), temp_name_(std::move(other.temp_name_)),
+      cleanup_(std::move(other.cleanup_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
@@ -475,7 +443,6 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         live_ = std::exchange(other.live_, false);
         unnamed_ = std::exchange(other.unnamed_, false);
         synced_ = std::exchange(other.synced_, false);
-        made_new_ = std::exchange(other.made_new_, false);
         device_ = std::exchange(other.device_, 0);
         inode_ = std::exchange(other.inode_, 0);
         folder_ = std::move(other.folder_);
@@ -640,85 +607,6 @@ Result<void, AtomicFileError> AtomicFile::copy_to_named() {
     return sync();
 }
 
-Result<bool, AtomicFileError> AtomicFile::take_free_name() {
-    if (!live_)
-        return fail(AtomicFileErrorKind::Write, EBADF);
-    // Checked again at the last moment, by the rules of the early check: the
-    // rename would put a file in place of a FIFO or device made since the
-    // write began.
-    if (auto ok = check_target(); !ok) {
-        discard();
-        return err(std::move(ok).error());
-    }
-    if (unnamed_) {
-        if (auto synced = sync(); !synced)
-            return err(std::move(synced).error());
-        // A free name takes the file at once; an existing one is replaced by a
-        // rename from a temporary name.
-        const int e = link_unnamed(target_name_);
-        if (e == 0) {
-            if (auto closed = close_named(target_name_); !closed)
-                return err(std::move(closed).error());
-            made_new_ = true;
-            if (auto settled = settle(); !settled)
-                return err(std::move(settled).error());
-            return true;
-        }
-        if (e != EEXIST && e != kNoLink) {
-            discard();
-            return fail(AtomicFileErrorKind::Replace, e);
-        }
-        if (auto named = e == kNoLink ? copy_to_named() : name_unnamed(); !named)
-            return err(std::move(named).error());
-    }
-    if (auto done = finish(); !done)
-        return err(std::move(done).error());
-    // A free name is taken by a rename that refuses to replace, so the file
-    // is known to be new there.
-    if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str(), RENAME_NOREPLACE) == 0) {
-        made_new_ = true;
-        if (auto settled = settle(); !settled)
-            return err(std::move(settled).error());
-        return true;
-    }
-    return false;
-}
-
-Result<void, AtomicFileError> AtomicFile::commit() {
-    auto free = take_free_name();
-    if (!free)
-        return err(std::move(free).error());
-    if (*free)
-        return {};
-    // A taken name, or a file system without the rename that refuses to
-    // replace, gets the plain rename over the target.
-    if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, target_name_.c_str()) != 0) {
-        const int e = errno;
-        discard();
-        return fail(AtomicFileErrorKind::Replace, e);
-    }
-    return settle();
-}
-
-Result<std::optional<HeldFile>, AtomicFileError> AtomicFile::commit_or_hold(int held_dir_fd) {
-    auto free = take_free_name();
-    if (!free)
-        return err(std::move(free).error());
-    if (*free)
-        return std::optional<HeldFile>();
-    HeldFile held;
-    held.dir_fd = held_dir_fd;
-    held.temporary_name = temp_name_;
-    held.target_name = target_name_;
-    held.device = device_;
-    held.inode = inode_;
-    // The holder's entry is registered before this one is released, so no
-    // moment passes in which a signal would leave the file behind.
-    held.cleanup = exit_cleanup::Entry::file(held_dir_fd, temp_name_);
-    release();
-    return std::optional<HeldFile>(std::move(held));
-}
-
 Result<void, AtomicFileError> AtomicFile::settle() {
     // The new name lasts once the folder is on disk; a folder that cannot be
     // synced does not undo a write that has taken place.
@@ -728,136 +616,249 @@ Result<void, AtomicFileError> AtomicFile::settle() {
     return {};
 }
 
-Result<void, AtomicFileError> AtomicFile::commit_new(std::string_view name) {
+Result<void, AtomicFileError> AtomicFile::commit() {
     if (!live_)
         return fail(AtomicFileErrorKind::Write, EBADF);
-    if (!valid_component(name)) {
+    // Checked again at the last moment, by the rules of the early check: the
+    // rename would put a file in place of a FIFO or device made since the
+    // write began.
+    if (auto ok = check_target(); !ok) {
         discard();
-        return fail(AtomicFileErrorKind::Replace, EINVAL);
+        return ok;
     }
-    if (auto synced = sync(); !synced)
-        return synced;
-    const std::string wanted(name);
-    int e = 0;
     if (unnamed_) {
-        e = link_unnamed(wanted);
-        if (e == kNoLink) {
-            if (auto named = copy_to_named(); !named)
-                return named;
-            return commit_new(name);
-        }
+        if (auto synced = sync(); !synced)
+            return synced;
+        // A free name takes the file at once, so it never has another name.
+        const int e = link_unnamed(target_name_);
         if (e == 0) {
-            if (auto closed = close_named(wanted); !closed)
+            if (auto closed = close_named(target_name_); !closed)
                 return closed;
-            made_new_ = true;
             return settle();
         }
-    } else if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), 0) == 0) {
-        // A hard link is made only where the name is free; where the file
-        // system has no hard links, the rename that refuses to replace serves.
-        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
-    } else {
-        e = errno;
-        if (e == EPERM || e == ENOTSUP || e == EOPNOTSUPP || e == EMLINK || e == EXDEV)
-            e = ::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, wanted.c_str(), RENAME_NOREPLACE) == 0
-                    ? 0
-                    : errno;
+        if (e != EEXIST && e != kNoLink) {
+            discard();
+            return fail(AtomicFileErrorKind::Replace, e);
+        }
     }
-    if (e == EEXIST)
-        return fail(AtomicFileErrorKind::Taken, e);
-    if (e != 0) {
+    // A set of one: the held folder is a descriptor of its own.
+    const int folder = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) {
+        const int e = errno;
         discard();
         return fail(AtomicFileErrorKind::Replace, e);
     }
-    if (fd_ >= 0) {
-        if (auto closed = close_named(wanted); !closed)
-            return closed;
+    Result<void, AtomicFileError> outcome;
+    if (auto pending = pend(folder); !pending)
+        outcome = err(std::move(pending).error());
+    else if (auto done = commit_set(std::span(&*pending, 1)); !done)
+        outcome = err(done.error().error);
+    ::close(folder);
+    return outcome;
+}
+
+Result<PendingFile, AtomicFileError> AtomicFile::pend(int held_dir_fd) {
+    if (!live_)
+        return fail(AtomicFileErrorKind::Write, EBADF);
+    if (auto synced = sync(); !synced)
+        return err(std::move(synced).error());
+    if (unnamed_) {
+        if (auto named = name_unnamed(); !named)
+            return err(std::move(named).error());
     }
-    made_new_ = true;
-    return settle();
+    if (auto done = finish(); !done)
+        return err(std::move(done).error());
+    PendingFile pending;
+    pending.dir_fd = held_dir_fd;
+    pending.temporary_name = temp_name_;
+    pending.target_name = target_name_;
+    pending.device = device_;
+    pending.inode = inode_;
+    // The holder's entry is registered before this one is released, so no
+    // moment passes in which a signal would leave the file behind.
+    pending.cleanup = exit_cleanup::Entry::file(held_dir_fd, temp_name_);
+    release();
+    return pending;
 }
 
-void discard_held(HeldFile& file) {
-    if (file.dir_fd >= 0 && !file.temporary_name.empty())
-        unlink_if_same(file.dir_fd, file.temporary_name, file.device, file.inode);
-    file.cleanup.release();
-    file.temporary_name.clear();
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_fd = std::exchange(other.dir_fd, -1);
+        temporary_name = std::exchange(other.temporary_name, {});
+        target_name = std::move(other.target_name);
+        new_name = other.new_name;
+        device = other.device;
+        inode = other.inode;
+        cleanup = std::move(other.cleanup);
+    }
+    return *this;
 }
 
-Result<void, HeldFailure> replace_held(std::span<HeldFile> files) {
-    enum class Placed : std::uint8_t { Exchanged, New, Renamed };
-    const auto discard_from = [&](std::size_t first) {
-        for (std::size_t i = first; i < files.size(); ++i)
-            discard_held(files[i]);
+void PendingFile::discard() {
+    // A removal that fails is tried once more: what stays has a temporary
+    // name, for the next write of the target to remove.
+    if (dir_fd >= 0 && !temporary_name.empty() && ::unlinkat(dir_fd, temporary_name.c_str(), 0) != 0 &&
+        errno != ENOENT)
+        ::unlinkat(dir_fd, temporary_name.c_str(), 0);
+    cleanup.release();
+    temporary_name.clear();
+}
+
+namespace {
+
+// How a file of a set took its name, for putting it back.
+enum class Placed : std::uint8_t {
+    Exchanged, // the replaced file has the temporary name
+    New,       // the name was free
+    Renamed,   // renamed over the target without a way back
+};
+
+bool no_rename_flags(int e) {
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
+}
+
+bool is_own(int dir_fd, const std::string& name, const PendingFile& f) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           same_identity(st, f.device, f.inode);
+}
+
+Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
+    const char* temp = f.temporary_name.c_str();
+    const char* target = f.target_name.c_str();
+    // Nothing after the last file can fail: it needs no way back, and a
+    // plain rename replaces the old file in one step.
+    if (last && !f.new_name) {
+        if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
+            return fail(AtomicFileErrorKind::Replace, errno);
+        return Placed::Renamed;
+    }
+    // A name that comes or goes between two calls is tried again, a few times.
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!f.new_name) {
+            if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
+                // What had the target's name now has the temporary one: a
+                // folder or a special file put there since the check goes back.
+                struct stat st {};
+                if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
+                    ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
+                    return S_ISDIR(st.st_mode) ? fail(AtomicFileErrorKind::Replace, EISDIR)
+                                               : fail(AtomicFileErrorKind::NotRegular, 0);
+                }
+                return Placed::Exchanged;
+            }
+            e = errno;
+            if (no_rename_flags(e)) {
+                struct stat st {};
+                if (::fstatat(f.dir_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+                    if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
+                        return fail(AtomicFileErrorKind::Replace, errno);
+                    return Placed::Renamed;
+                }
+            } else if (e != ENOENT) {
+                return fail(AtomicFileErrorKind::Replace, e);
+            }
+        }
+        e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name);
+        if (e == 0)
+            return Placed::New;
+        if (e != EEXIST || f.new_name)
+            break;
+    }
+    return fail(e == EEXIST && f.new_name ? AtomicFileErrorKind::Taken : AtomicFileErrorKind::Replace, e);
+}
+
+// Puts back what place() did; the set's file ends under its temporary name
+// (or gone), and the temporary name is dropped when it holds another file.
+void unplace(PendingFile& f, Placed how) {
+    const char* temp = f.temporary_name.c_str();
+    const char* target = f.target_name.c_str();
+    switch (how) {
+    case Placed::Exchanged:
+        // The target still holds the set's file unless another program put
+        // one there since: that one stays, and so does the replaced file.
+        if (!is_own(f.dir_fd, f.target_name, f) ||
+            (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) != 0 &&
+             ::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)) {
+            f.cleanup.release();
+            f.temporary_name.clear();
+        }
+        return;
+    case Placed::New:
+        // The name is moved back to the temporary one, which no other program
+        // knows, and looked at there: another program's file goes back.
+        if (::renameat2(f.dir_fd, target, f.dir_fd, temp, RENAME_NOREPLACE) == 0) {
+            if (!is_own(f.dir_fd, f.temporary_name, f) &&
+                ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_NOREPLACE) != 0) {
+                f.cleanup.release();
+                f.temporary_name.clear();
+            }
+            return;
+        }
+        // Without that rename (or room for the name), the look just before
+        // the removal is as near as the system allows.
+        if (is_own(f.dir_fd, f.target_name, f))
+            ::unlinkat(f.dir_fd, target, 0);
+        return;
+    case Placed::Renamed:
+        return;
+    }
+}
+
+} // namespace
+
+Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
+    const auto drop_all = [&] {
+        for (PendingFile& f : files)
+            f.discard();
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (auto ok = check_entry(files[i].dir_fd, files[i].target_name); !ok) {
-            discard_from(0);
-            return err(HeldFailure{i, ok.error()});
+            drop_all();
+            return err(CommitFailure{i, ok.error()});
         }
     }
     std::vector<Placed> placed;
     placed.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        HeldFile& f = files[i];
-        const char* temp = f.temporary_name.c_str();
-        const char* target = f.target_name.c_str();
-        std::optional<AtomicFileError> failure;
-        Placed how = Placed::Exchanged;
-        if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
-            // What had the target's name now has the temporary one: a folder or
-            // a special file put there since the check goes back.
-            struct stat st {};
-            if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
-                ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
-                failure = S_ISDIR(st.st_mode) ? AtomicFileError{AtomicFileErrorKind::Replace, EISDIR}
-                                              : AtomicFileError{AtomicFileErrorKind::NotRegular, 0};
-            }
-        } else if (errno == ENOENT) {
-            how = Placed::New;
-            if (const int e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name); e != 0)
-                failure = AtomicFileError{AtomicFileErrorKind::Replace, e};
-        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            how = Placed::Renamed;
-            if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
-                failure = AtomicFileError{AtomicFileErrorKind::Replace, errno};
-        } else {
-            failure = AtomicFileError{AtomicFileErrorKind::Replace, errno};
-        }
-        if (!failure) {
-            placed.push_back(how);
-            continue;
+    std::optional<CommitFailure> failure;
+    {
+        // A signal ends the process before this step or after it, never inside.
+        const exit_cleanup::HeldSignals held;
+        for (std::size_t i = 0; i < files.size() && !failure; ++i) {
+            if (auto how = place(files[i], i + 1 == files.size()); how)
+                placed.push_back(*how);
+            else
+                failure = CommitFailure{i, how.error()};
         }
         // Back in reverse order, so a target written twice gets its first
         // file back last.
-        for (std::size_t j = i; j-- > 0;) {
-            HeldFile& back = files[j];
-            if (placed[j] == Placed::Exchanged)
-                ::renameat2(back.dir_fd, back.temporary_name.c_str(), back.dir_fd, back.target_name.c_str(),
-                            RENAME_EXCHANGE);
-            else if (placed[j] == Placed::New)
-                unlink_if_same(back.dir_fd, back.target_name, back.device, back.inode);
-        }
-        discard_from(0);
-        return err(HeldFailure{i, *failure});
+        if (failure)
+            for (std::size_t j = placed.size(); j-- > 0;)
+                unplace(files[j], placed[j]);
+    }
+    if (failure) {
+        drop_all();
+        return err(*failure);
     }
     // Every file is in place: the files they replaced go, then each folder is
     // flushed once and the leftovers of killed writes of each target removed.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (placed[i] == Placed::Exchanged)
-            ::unlinkat(files[i].dir_fd, files[i].temporary_name.c_str(), 0);
-        files[i].cleanup.release();
-    }
     std::vector<int> synced;
-    for (HeldFile& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingFile& f = files[i];
+        if (placed[i] == Placed::Exchanged)
+            f.discard();
+        f.cleanup.release();
+        f.temporary_name.clear();
         if (std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
             sync_folder(f.dir_fd);
             synced.push_back(f.dir_fd);
         }
-        remove_leftovers(f.dir_fd, f.target_name);
-        f.temporary_name.clear();
     }
+    for (PendingFile& f : files)
+        remove_leftovers(f.dir_fd, f.target_name);
     return {};
 }
 

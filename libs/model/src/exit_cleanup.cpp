@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ struct Slot {
     std::atomic<int> state{Free};
     int dir_fd = -1;
     bool folder = false;
+    bool pending_removal = false; // the handler's alone: a claimed folder not removed yet
     char name[256] = {};
 };
 
@@ -30,7 +32,10 @@ constexpr unsigned kSlots = 1024;
 Slot g_slots[kSlots];
 std::atomic<unsigned> g_hint{0};
 std::atomic<pid_t> g_owner{0};
-std::atomic<bool> g_exiting{false};
+// The holds of signals in force (HeldSignals), or kExiting once the handler ends the process.
+constexpr int kExiting = -1;
+std::atomic<int> g_holds{0};
+std::atomic<int> g_pending{0}; // a signal that came while held
 std::atomic<bool> g_installed{false};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -41,15 +46,44 @@ extern "C" void on_exit_signal(int sig) {
         ::raise(sig);
         return;
     }
-    // A second signal, on this thread or another, waits for the first to end the process.
-    if (g_exiting.exchange(true)) {
-        for (;;)
-            ::pause();
+    for (;;) {
+        int holds = g_holds.load();
+        // A second signal, on this thread or another, waits for the first to end the process.
+        if (holds < 0) {
+            for (;;)
+                ::pause();
+        }
+        if (holds == 0) {
+            if (g_holds.compare_exchange_strong(holds, kExiting))
+                break;
+            continue;
+        }
+        // A set of files is being put in place: the last hold to end raises
+        // the signal again. Should it have ended meanwhile, this call ends the
+        // process itself.
+        g_pending.store(sig);
+        if (g_holds.load() > 0)
+            return;
     }
+    // Files first, then folders, inner ones before the folders holding them:
+    // a folder goes only once it is empty.
     for (Slot& slot : g_slots) {
         int ready = Ready;
-        if (slot.state.compare_exchange_strong(ready, Claimed, std::memory_order_acquire))
-            ::unlinkat(slot.dir_fd, slot.name, slot.folder ? AT_REMOVEDIR : 0);
+        if (!slot.state.compare_exchange_strong(ready, Claimed, std::memory_order_acquire))
+            continue;
+        if (slot.folder)
+            slot.pending_removal = true;
+        else
+            ::unlinkat(slot.dir_fd, slot.name, 0);
+    }
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (Slot& slot : g_slots) {
+            if (slot.pending_removal && ::unlinkat(slot.dir_fd, slot.name, AT_REMOVEDIR) == 0) {
+                slot.pending_removal = false;
+                removed = true;
+            }
+        }
     }
     ::_exit(128 + sig);
 }
@@ -117,6 +151,9 @@ void Entry::release() {
 void install_signal_handlers() {
     if (g_installed.exchange(true))
         return;
+    // A write past the file size limit (ulimit -f) fails with EFBIG, an
+    // ordinary failure of that write, instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     g_owner.store(::getpid(), std::memory_order_relaxed);
     for (int sig : kSignals) {
         struct sigaction old {};
@@ -130,6 +167,34 @@ void install_signal_handlers() {
         act.sa_flags = SA_RESTART;
         ::sigaction(sig, &act, nullptr);
     }
+}
+
+HeldSignals::HeldSignals() {
+    sigset_t handled;
+    ::sigemptyset(&handled);
+    for (int sig : kSignals)
+        ::sigaddset(&handled, sig);
+    ::pthread_sigmask(SIG_BLOCK, &handled, &previous_);
+    for (int holds = g_holds.load();;) {
+        // The handler is ending the process: nothing more is to change.
+        if (holds < 0) {
+            for (;;)
+                ::pause();
+        }
+        if (g_holds.compare_exchange_weak(holds, holds + 1))
+            break;
+    }
+}
+
+HeldSignals::~HeldSignals() {
+    if (g_holds.fetch_sub(1) == 1) {
+        // Sent to the process, not this thread: a thread that had the signals
+        // blocked before the hold keeps them blocked, and another takes it.
+        if (const int sig = g_pending.exchange(0); sig != 0)
+            ::kill(::getpid(), sig);
+    }
+    // A signal sent to this thread meanwhile comes now.
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 } // namespace velmora::model::exit_cleanup

@@ -281,157 +281,120 @@ TEST_P(AtomicFileTest, SpecialFilesAreRefusedAndLeftAsTheyWere) {
     EXPECT_TRUE(temporaries(dir).empty());
 }
 
-TEST_P(AtomicFileTest, ANewFileTakesOnlyAFreeNameAndNeverFollowsALink) {
+TEST_P(AtomicFileTest, ANewNameOfASetIsTakenOnlyWhileFreeAndNeverThroughALink) {
     put(dir / "take.wav", "mine");
     fs::create_directories(dir / "real");
     fs::create_symlink("real/linked.wav", dir / "take_01.wav"); // dangling: following it would make a file
-
-    auto file = AtomicFile::create_entry(dir / "take.wav");
-    ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(file->write(std::string_view("new")).ok());
-    for (const char* name : {"take.wav", "take_01.wav"}) {
+    const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const char* name : {"take.wav", "take_01.wav", "take_02.wav"}) {
         SCOPED_TRACE(name);
-        auto taken = file->commit_new(name);
-        ASSERT_FALSE(taken.ok());
-        EXPECT_EQ(taken.error().kind, AtomicFileErrorKind::Taken);
-        EXPECT_EQ(taken.error().system_text(), "File exists");
-        // The finished temporary file stays open for a look and another name.
-        EXPECT_EQ(read_fd(file->fd()), "new");
+        auto file = AtomicFile::create_at(folder, "take.wav");
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->write(std::string_view("new")).ok());
+        auto pending = file->pend(folder);
+        ASSERT_TRUE(pending.ok());
+        EXPECT_TRUE(is_atomic_temporary(pending->temporary_name, "take.wav"));
+        pending->target_name = name;
+        pending->new_name = true;
+        auto done = commit_set(std::span(&*pending, 1));
+        EXPECT_EQ(done.ok(), std::string_view(name) == "take_02.wav");
+        if (!done.ok()) {
+            EXPECT_EQ(done.error().error.kind, AtomicFileErrorKind::Taken);
+            EXPECT_EQ(done.error().error.system_text(), "File exists");
+        }
+        EXPECT_TRUE(temporaries(dir).empty());
     }
-    ASSERT_TRUE(file->commit_new("take_02.wav").ok());
     EXPECT_EQ(slurp(dir / "take_02.wav"), "new");
     EXPECT_EQ(slurp(dir / "take.wav"), "mine");
     EXPECT_TRUE(fs::is_symlink(dir / "take_01.wav"));
     EXPECT_FALSE(fs::exists(dir / "real" / "linked.wav"));
-    EXPECT_TRUE(temporaries(dir).empty());
-
-    // An entry that is a link is replaced itself by commit(), and an abandoned
-    // file whose name was taken still removes its temporary file.
-    auto over = AtomicFile::create_entry(dir / "take_01.wav");
-    ASSERT_TRUE(over.ok());
-    ASSERT_TRUE(over->commit().ok());
-    EXPECT_FALSE(fs::is_symlink(dir / "take_01.wav"));
+    // A file that waits and is dropped leaves nothing.
     {
-        auto lost = AtomicFile::create_entry(dir / "take.wav");
+        auto lost = AtomicFile::create_at(folder, "lost.wav");
         ASSERT_TRUE(lost.ok());
-        ASSERT_FALSE(lost->commit_new("take.wav").ok());
-        EXPECT_EQ(temporaries(dir).size(), named ? 1u : 0u);
+        auto pending = lost->pend(folder);
+        ASSERT_TRUE(pending.ok());
+        EXPECT_EQ(temporaries(dir).size(), 1u);
     }
     EXPECT_TRUE(temporaries(dir).empty());
+    ::close(folder);
 }
 
-// A commit tells whether the file took a name that nothing had: for a
-// caller that takes back what a failed command made, a file put over another
-// one is not new.
-TEST_P(AtomicFileTest, ACommitTellsWhetherTheFileTookAFreeName) {
-    put(dir / "old.txt", "old");
-    const auto committed = [&](const char* name) {
-        auto file = AtomicFile::create(dir / name);
-        EXPECT_TRUE(file.ok());
-        EXPECT_FALSE(file->made_new());
-        EXPECT_TRUE(file->write(std::string_view("new")).ok());
-        EXPECT_TRUE(file->commit().ok());
-        return file->made_new();
-    };
-    EXPECT_TRUE(committed("free.txt"));
-    EXPECT_FALSE(committed("old.txt"));
-    EXPECT_FALSE(committed("free.txt"));
-    EXPECT_EQ(slurp(dir / "old.txt"), "new");
-
-    auto file = AtomicFile::create_entry(dir / "n.txt");
-    ASSERT_TRUE(file.ok());
-    ASSERT_TRUE(file->write(std::string_view("n")).ok());
-    ASSERT_FALSE(file->commit_new("old.txt").ok());
-    EXPECT_FALSE(file->made_new());
-    ASSERT_TRUE(file->commit_new("n.txt").ok());
-    EXPECT_TRUE(file->made_new());
-    EXPECT_TRUE(temporaries(dir).empty());
-}
-
-// Files held to replace others go in place together: all of them, or, when
-// one fails, none, each target keeping its old bytes; a free name is taken at
-// once, and a target gone by then is taken as a free name.
-TEST_P(AtomicFileTest, HeldFilesReplaceTheirTargetsAllOrNone) {
+// The files of a set go in place together: all of them, or, when one fails,
+// none, each target keeping its old bytes and each free name given back; a
+// target removed meanwhile is taken as a free name.
+TEST_P(AtomicFileTest, ASetOfFilesGoesInPlaceWholeOrNotAtAll) {
     const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+    const std::vector<std::string> names{"a.txt", "free.txt", "b.txt", "c.txt"};
     const auto write_old = [&] {
         for (const auto& name : names)
-            put(dir / name, "old " + name);
+            if (name != "free.txt")
+                put(dir / name, "old " + name);
     };
-    // Writes each name anew and holds it; the result is in the order of the names.
-    const auto hold_all = [&] {
-        std::vector<HeldFile> held;
+    // Writes each name anew and leaves it waiting, in the order of the names.
+    const auto pend_all = [&] {
+        std::vector<PendingFile> set;
         for (const auto& name : names) {
             auto file = AtomicFile::create(dir / name);
             EXPECT_TRUE(file.ok());
             EXPECT_TRUE(file->write("new " + name).ok());
-            const std::uint64_t inode = file->inode();
-            auto h = file->commit_or_hold(folder);
-            EXPECT_TRUE(h.ok() && h->has_value());
-            if (h.ok() && h->has_value()) {
-                EXPECT_EQ((*h)->inode, inode);
-                held.push_back(std::move(**h));
-            }
+            auto p = file->pend(folder);
+            EXPECT_TRUE(p.ok());
+            if (p.ok())
+                set.push_back(std::move(*p));
         }
-        return held;
+        EXPECT_EQ(temporaries(dir).size(), names.size());
+        return set;
     };
     const auto contents = [&] {
         std::string out;
         for (const auto& name : names)
-            out += slurp(dir / name) + ";";
+            out += (fs::exists(dir / name) ? slurp(dir / name) : "-") + ";";
         return out;
     };
 
-    // A free name is taken at once.
-    auto free = AtomicFile::create(dir / "free.txt");
-    ASSERT_TRUE(free.ok());
-    ASSERT_TRUE(free->write(std::string_view("free")).ok());
-    auto placed = free->commit_or_hold(folder);
-    ASSERT_TRUE(placed.ok());
-    EXPECT_FALSE(placed->has_value());
-    EXPECT_TRUE(free->made_new());
-    EXPECT_EQ(slurp(dir / "free.txt"), "free");
-
     // The last one cannot be put in place (its temporary file is gone): the
-    // two before it are put back.
+    // ones before it are put back and the free name is given back.
     write_old();
-    auto held = hold_all();
-    ASSERT_EQ(held.size(), 3u);
-    EXPECT_EQ(contents(), "old a.txt;old b.txt;old c.txt;");
-    ASSERT_EQ(::unlinkat(folder, held[2].temporary_name.c_str(), 0), 0);
-    auto failed = replace_held(held);
+    auto set = pend_all();
+    ASSERT_EQ(set.size(), names.size());
+    EXPECT_EQ(contents(), "old a.txt;-;old b.txt;old c.txt;");
+    ASSERT_EQ(::unlinkat(folder, set[3].temporary_name.c_str(), 0), 0);
+    auto failed = commit_set(set);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().index, 2u);
-    EXPECT_EQ(contents(), "old a.txt;old b.txt;old c.txt;");
+    EXPECT_EQ(failed.error().index, 3u);
+    EXPECT_EQ(contents(), "old a.txt;-;old b.txt;old c.txt;");
     EXPECT_TRUE(temporaries(dir).empty());
 
     // A folder put at a target since is refused before any file goes in place.
-    held = hold_all();
+    set = pend_all();
     fs::remove(dir / "b.txt");
     fs::create_directory(dir / "b.txt");
-    failed = replace_held(held);
+    failed = commit_set(set);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().index, 1u);
+    EXPECT_EQ(failed.error().index, 2u);
     EXPECT_EQ(slurp(dir / "a.txt"), "old a.txt");
+    EXPECT_FALSE(fs::exists(dir / "free.txt"));
     EXPECT_TRUE(fs::is_directory(dir / "b.txt"));
     EXPECT_TRUE(temporaries(dir).empty());
     fs::remove(dir / "b.txt");
 
     // A target removed meanwhile takes its file as a free name; all go in place.
     write_old();
-    held = hold_all();
+    set = pend_all();
     fs::remove(dir / "b.txt");
-    ASSERT_TRUE(replace_held(held).ok());
-    EXPECT_EQ(contents(), "new a.txt;new b.txt;new c.txt;");
+    ASSERT_TRUE(commit_set(set).ok());
+    EXPECT_EQ(contents(), "new a.txt;new free.txt;new b.txt;new c.txt;");
     EXPECT_TRUE(temporaries(dir).empty());
 
-    // Held files that are dropped leave the targets as they were.
+    // Waiting files that are dropped leave the targets as they were.
     write_old();
-    held = hold_all();
-    for (auto& h : held)
-        discard_held(h);
-    EXPECT_EQ(contents(), "old a.txt;old b.txt;old c.txt;");
+    fs::remove(dir / "free.txt");
+    set = pend_all();
+    set.clear();
+    EXPECT_EQ(contents(), "old a.txt;-;old b.txt;old c.txt;");
     EXPECT_TRUE(temporaries(dir).empty());
     ::close(folder);
 }

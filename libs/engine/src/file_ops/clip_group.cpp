@@ -137,9 +137,9 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
     for (const auto& [rel, _] : media)
         if (auto ok = file_access::check_create(base / rel); !ok)
             return err(std::move(ok).error());
-    file_access::MadeFolders made;
+    file_access::Transaction set;
     for (const auto& [rel, audio] : media) {
-        if (auto ok = made.make(base / folder); !ok)
+        if (auto ok = set.make(base / folder); !ok)
             return err(std::move(ok).error());
         audio_io::WriteSpec spec;
         spec.encoding = audio_io::PcmEncoding::Float32;
@@ -152,12 +152,12 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
         auto image = audio_io::write(held.blocks ? loaded : held.channels, held.sample_rate, spec);
         if (!image)
             return err(EngineError::io(image.error().message()));
-        if (auto written = file_access::write_bytes(base / rel, *image, &made); !written)
+        if (auto written = file_access::write_bytes(base / rel, *image, &set); !written)
             return err(std::move(written).error());
     }
-    if (auto written = file_access::write_text(target, file.to_text(), &made); !written)
+    if (auto written = file_access::write_text(target, file.to_text(), &set); !written)
         return err(std::move(written).error());
-    if (auto kept = made.keep(); !kept)
+    if (auto kept = set.commit(); !kept)
         return err(std::move(kept).error());
     return count;
 }

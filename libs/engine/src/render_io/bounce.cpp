@@ -108,7 +108,7 @@ struct Bounce::State {
     // The exclusive temporary file beside the target; dropping it uncommitted
     // deletes it, so a failed bounce leaves no trace and the target as it was.
     std::optional<model::AtomicFile> file;
-    file_access::MadeFolders* made = nullptr; // counts the finished file when it takes a free name
+    file_access::Transaction* set = nullptr; // where the finished file waits for the command's commit
     std::filesystem::path temp;
     std::vector<std::vector<float>> folded;
     std::optional<model::ChannelFormat> fold_format;
@@ -262,7 +262,7 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
     if (fd < 0)
         return err(file_error(request.target, AudioError::write(std::strerror(errno))));
     state->target = request.target;
-    state->made = request.made;
+    state->set = request.set;
     state->temp = file->temporary_path();
     state->file.emplace(std::move(*file));
     // From here on, dropping the state deletes the temporary file.
@@ -324,7 +324,7 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     const auto describe = [target = st.target](const model::AtomicFileError& e) {
         return file_error(target, AudioError::write(e.message()));
     };
-    auto committed = st.made != nullptr ? st.made->commit(*st.file, describe) : st.file->commit();
+    auto committed = st.set != nullptr ? st.set->add(*st.file, describe) : st.file->commit();
     st.file.reset();
     if (!committed)
         return err(describe(committed.error()));

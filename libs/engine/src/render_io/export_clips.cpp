@@ -15,8 +15,8 @@ namespace velmora::engine::io {
 Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::vector<Id>& clips,
                                                    std::string_view folder) {
     const std::filesystem::path dir{std::string(folder)};
-    file_access::MadeFolders made;
-    if (auto ok = made.make(dir); !ok)
+    file_access::Transaction set;
+    if (auto ok = set.make(dir); !ok)
         return err(std::move(ok).error());
     const SessionRef current = engine.session;
     const Session& s = *current;
@@ -36,10 +36,12 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
             auto candidate = dir / (n == 1 ? fmt::format("{}.wav", safe) : fmt::format("{}-{}.wav", safe, n));
             // A name whose state cannot be read is no taken name: the check
             // below says why it cannot be made (too long, say).
+            // A name an earlier clip of this call is to take is taken too.
             std::error_code ec;
-            if (std::filesystem::symlink_status(candidate, ec).type() ==
-                    std::filesystem::file_type::not_found ||
-                ec)
+            if ((std::filesystem::symlink_status(candidate, ec).type() ==
+                     std::filesystem::file_type::not_found ||
+                 ec) &&
+                !set.waits_at(candidate))
                 path = candidate;
         }
         if (!path)
@@ -55,11 +57,11 @@ Result<std::size_t, EngineError> export_clip_files(Engine& engine, const std::ve
         auto bytes = audio_io::write(audio, s.sample_rate, spec);
         if (!bytes)
             return err(EngineError::io(bytes.error().message()));
-        if (auto ok = file_access::write_bytes(*path, *bytes, &made); !ok)
+        if (auto ok = file_access::write_bytes(*path, *bytes, &set); !ok)
             return err(std::move(ok).error());
         ++written;
     }
-    if (auto kept = made.keep(); !kept)
+    if (auto kept = set.commit(); !kept)
         return err(std::move(kept).error());
     return written;
 }

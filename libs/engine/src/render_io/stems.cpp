@@ -44,8 +44,8 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
     if (arith::sat_sub(end, start) > limit)
         return err(EngineError::bad_params("file.bounce_stems", "bounces are limited to 4 hours"));
     const std::filesystem::path dir{std::string(folder)};
-    file_access::MadeFolders made;
-    if (auto ok = made.make(dir); !ok)
+    file_access::Transaction set;
+    if (auto ok = set.make(dir); !ok)
         return err(std::move(ok).error());
 
     const std::string session_name = render::safe_file_name(current->name);
@@ -79,8 +79,8 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
         request.end = end;
         request.spec = spec;
         request.fold_down = fold_down;
+        request.set = &set;
         request.measure = false; // a stem's loudness is reported nowhere
-        request.made = &made;
         auto prepared = render_range_to_file(share_session(std::move(copy)), request);
         if (!prepared)
             return err(std::move(prepared).error());
@@ -89,7 +89,7 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
             return err(std::move(done).error());
         files.push_back(path.string());
     }
-    if (auto kept = made.keep(); !kept)
+    if (auto kept = set.commit(); !kept)
         return err(std::move(kept).error());
     return files;
 }

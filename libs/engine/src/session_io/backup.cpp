@@ -55,7 +55,9 @@ void BackupPrune::run() {
 }
 
 BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                 file_access::MadeFolders* made) {
+                                 file_access::Transaction* set) {
+    file_access::Transaction own;
+    file_access::Transaction& files = set != nullptr ? *set : own;
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (!path.has_parent_path() && path.is_absolute())
@@ -71,16 +73,21 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     }
     const std::string prefix = stem + " backup ";
     const std::string suffix = "." + ext;
+    // A backup that cannot be made is no failure of the save: what it made
+    // for itself goes again.
+    const std::size_t made_before = files.folders_made();
+    const auto skip = [&](std::string_view why) {
+        warn(path, why);
+        files.take_back_folders(made_before);
+        return BackupPrune{};
+    };
     // The folder is opened once: its listing, the new backup and the removal
     // of old ones all happen in it, whatever its name leads to meanwhile.
-    if (auto ok = made != nullptr ? made->make(folder) : file_access::create_dir_all(folder); !ok) {
-        warn(path, ok.error().display());
-        return {};
-    }
+    if (auto ok = files.make(folder); !ok)
+        return skip(ok.error().display());
     auto opened = file_access::open_folder(folder);
     if (!opened) {
-        warn(path, opened.error().display());
-        return {};
+        return skip(opened.error().display());
     }
     const int folder_fd = opened->get();
     std::vector<std::uint32_t> numbers;
@@ -99,32 +106,30 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     for (auto n : numbers)
         largest = std::max(largest, n);
     if (largest == std::numeric_limits<std::uint32_t>::max()) {
-        log::record(log::Level::Warn, kTarget, "no backup of {}: backup numbers are exhausted",
-                    path.string());
-        return {};
+        return skip("backup numbers are exhausted");
     }
     const std::uint32_t next = largest + 1;
     const std::string backup_name = prefix + std::to_string(next) + suffix;
     if (auto ok = file_access::check_write(folder / backup_name); !ok) {
-        warn(path, ok.error().message());
-        return {};
+        return skip(ok.error().message());
     }
     model::remove_stale_temporaries(folder_fd);
     auto file = model::AtomicFile::create_at(folder_fd, backup_name);
     if (!file) {
-        warn(path, file.error().system_text());
-        return {};
+        return skip(file.error().system_text());
     }
     if (auto written = file->write(bytes); !written) {
-        warn(path, written.error().system_text());
-        return {};
+        return skip(written.error().system_text());
     }
     // A backup never replaces a file: a name taken since the folder was read
     // is left alone.
-    if (auto placed = made != nullptr ? made->commit_new(*file, backup_name) : file->commit_new(backup_name);
-        !placed) {
-        warn(path, placed.error().system_text());
-        return {};
+    if (auto placed = files.add_new(*file, backup_name); !placed) {
+        return skip(placed.error().system_text());
+    }
+    if (set == nullptr) {
+        if (auto placed = own.commit(); !placed) {
+            return skip(placed.error().display());
+        }
     }
     BackupPrune prune;
     for (auto m : numbers) {

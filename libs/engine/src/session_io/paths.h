@@ -36,9 +36,10 @@ struct BackupPrune {
 };
 
 // The backup of a session file whose current bytes the caller has already read.
-// With `made`, the backup folder is made through it and the backup counted
-// among the files the call made. The older backups to remove are returned.
+// With `set`, the backup folder is made through it and the backup waits in it
+// for the save's commit; without, it is put in place at once. The older
+// backups to remove are returned.
 [[nodiscard]] BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                               file_access::MadeFolders* made = nullptr);
+                                               file_access::Transaction* set = nullptr);
 
 } // namespace velmora::engine::io

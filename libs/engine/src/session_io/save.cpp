@@ -136,12 +136,14 @@ struct Written {
 };
 
 // Writes the audio under the first free name "<safe>.wav", "<safe>_01.wav" ...,
-// or takes an existing file of that name that already holds exactly these bytes.
-// Every name is made and compared in the media folder as opened once. Only a
-// file given a free name counts among what the call made: one taken as it is
-// stays whatever becomes of the call.
+// or takes an existing file of that name that already holds exactly these bytes
+// (or one this save writes too). Every name is looked at and compared in the
+// media folder as opened once; the new file waits in the set for the save's
+// commit, which gives it the name only while that is still free. Only a file
+// given a free name counts among what the call wrote: one taken as it is stays
+// whatever becomes of the call.
 Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs::path& media,
-                                              const std::string& safe, file_access::MadeFolders& made) {
+                                              const std::string& safe, file_access::Transaction& set) {
     auto folder = file_access::open_folder(media);
     if (!folder)
         return err(std::move(folder).error());
@@ -150,13 +152,25 @@ Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs
         return err(std::move(file).error());
     for (int m = 0; m <= kLastCandidate; ++m) {
         std::string name = m == 0 ? safe + ".wav" : fmt::format("{}_{:02}.wav", safe, m);
-        auto placed = made.commit_new(*file, name);
-        if (placed)
-            return Written{std::move(name), true};
-        if (placed.error().kind != model::AtomicFileErrorKind::Taken)
-            return io_failure(media / name, placed.error().system_text());
-        if (same_content(file->fd(), folder->get(), name))
-            return Written{std::move(name), false};
+        if (auto waiting = set.waiting(folder->get(), name)) {
+            if (same_content(file->fd(), folder->get(), *waiting))
+                return Written{std::move(name), false};
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (same_content(file->fd(), folder->get(), name))
+                return Written{std::move(name), false};
+            continue;
+        }
+        if (errno != ENOENT)
+            return io_failure(media / name, std::strerror(errno));
+        const auto describe = [at = media / name](const model::AtomicFileError& e) {
+            return EngineError::io(fmt::format("{}: {}", model::shown_name(at), e.system_text()));
+        };
+        if (auto placed = set.add_new(*file, name, describe); !placed)
+            return err(describe(placed.error()));
+        return Written{std::move(name), true};
     }
     return err(EngineError::io(
         fmt::format("{}: no free file name for {}", model::shown_name(media), model::shown_name(safe))));
@@ -232,7 +246,12 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     if (auto ok = check_save_target(path); !ok)
         return err(std::move(ok).error());
     const fs::path target = session_file_path(path);
-    const fs::path folder = target.parent_path();
+    // Media and backups go beside the file written: through a link, the file
+    // at the end of its chain.
+    auto written_file = model::final_link_target(target);
+    if (!written_file)
+        return io_failure(target, written_file.error().system_text());
+    const fs::path folder = written_file->parent_path();
     const fs::path media = folder / kMediaFolder;
     const fs::path folder_abs = absolute_folder(folder);
     const fs::path media_abs = folder_abs / kMediaFolder;
@@ -242,7 +261,7 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const std::vector<bool> conflicting = conflicting_sources(work);
     std::vector<std::pair<const SourceAudio*, std::string>> written_paths;
     std::uint64_t written = 0;
-    file_access::MadeFolders made;
+    file_access::Transaction set;
 
     for (std::size_t i = 0; i < work.sources.size(); ++i) {
         model::Source& source = work.sources[i];
@@ -275,9 +294,9 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
             source.unsaved = false;
             continue;
         }
-        if (auto ok = made.make(media); !ok)
+        if (auto ok = set.make(media); !ok)
             return err(std::move(ok).error());
-        auto file = write_audio_file(*audio, media, render::safe_file_name(source.name), made);
+        auto file = write_audio_file(*audio, media, render::safe_file_name(source.name), set);
         if (!file)
             return err(std::move(file).error());
         written += file->counted ? 1 : 0;
@@ -294,16 +313,16 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
         work.name = stem;
 
     const std::string text = work.to_json();
-    if (auto ok = made.make(folder); !ok)
+    if (auto ok = set.make(target.parent_path()); !ok)
         return err(std::move(ok).error());
     BackupPrune prune;
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
-            prune = backup_session_bytes(target, *old, &made);
+            prune = backup_session_bytes(*written_file, *old, &set);
     }
-    if (auto replaced = file_access::write_text(target, text, &made); !replaced)
+    if (auto replaced = file_access::write_text(target, text, &set); !replaced)
         return err(std::move(replaced).error());
-    if (auto kept = made.keep(); !kept)
+    if (auto kept = set.commit(); !kept)
         return err(std::move(kept).error());
     // Old backups go once the save has succeeded: a failed one leaves them.
     prune.run();

@@ -236,60 +236,66 @@ Result<std::string, EngineError> read_to_string(const std::filesystem::path& pat
 Result<std::string, EngineError> read_group_text(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
 
-class MadeFolders;
+class Transaction;
 
-// A whole file through create_write(). With `made`, a file that takes a name
-// nothing had is counted among what the call made.
+// A whole file through create_write(). With `set`, the file waits among the
+// files of the set until its commit.
 Result<void, EngineError> write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                MadeFolders* made = nullptr);
+                                Transaction* set = nullptr);
 Result<void, EngineError> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                      MadeFolders* made = nullptr);
+                                      Transaction* set = nullptr);
 Result<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text,
-                                     MadeFolders* made = nullptr);
+                                     Transaction* set = nullptr);
 Result<void, EngineError> create_dir_all(const std::filesystem::path& path);
 Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
 
-// What one call of a command made itself, removed again when the call fails,
-// and the files it replaces, put in place only once it has succeeded.
-// A folder counts only when the call created it, one component at a time, and
-// a file only when its commit gave it a name that nothing had: a folder that
-// was there (or appeared meanwhile), one reached through "..", "." or a link,
-// and a file the call reused, replaced or left alone are never counted. Each
-// entry is kept as its name in the open folder it was made in, with its
-// device and inode (a file's from the descriptor it was written through, never
-// from a look-up of the name after). The removal takes the files first, then
-// the folders innermost first, each only while that name in that folder is
-// still the entry that was made and never through a link; a folder only while
-// it is empty. Inside the write roots and outside them alike. A file that
-// replaces another is held complete under a temporary name until keep(),
-// which puts all of them in place together; a call that fails leaves every
-// file that was there as it was. A command makes its folders through make(),
-// puts its files in place through commit() or commit_new(), and calls keep()
-// once it has succeeded; any other way out removes what was counted and what
-// was held.
-class MadeFolders {
+// The files and folders one call of a command writes, as one set: nothing of
+// it takes a name before the call has written every file, and then all of it
+// at once (commit()), or nothing. A command makes its folders through make()
+// (each folder it creates is counted, registered for the signal handler and
+// known by its device and inode), writes each file whole and hands it over
+// through add() or add_new(), where it waits under its temporary name, and
+// calls commit() once it has succeeded: model::commit_set puts every file in
+// place in one step, with the handled signals held back. Any other way out,
+// a failed commit included, removes every waiting file and the folders the
+// call created, innermost first, each only while it is empty and still the
+// folder that was made at that name in that folder (never one that was there,
+// nor one reached through "..", "." or a link). A file replaces what has its
+// name only at the commit, so a call that fails leaves every file as it was.
+class Transaction {
 public:
-    MadeFolders() = default;
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    ~MadeFolders();
+    Transaction() = default;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
 
     // create_dir_all(), counting the folders it created, those of a failed
     // call included.
     Result<void, EngineError> make(const std::filesystem::path& path);
-    // How a held file's failure in keep() is told: the error of the command.
+    // How a file's failure in commit() is told: the error of the command.
     using Describe = std::function<EngineError(const model::AtomicFileError&)>;
-    // The file's commit() where the target's name is free, counted as made;
-    // where a file is there, the complete file is held until keep().
-    // `describe` words a failure of the held file in keep() (by default "{the
-    // target}: {the system's reason}").
-    Result<void, model::AtomicFileError> commit(model::AtomicFile& file, Describe describe = {});
-    // The file's commit_new(name), counted when the file took the name.
-    Result<void, model::AtomicFileError> commit_new(model::AtomicFile& file, std::string_view name);
-    // The call succeeded: the held files replace their targets, all of them
-    // or none (model::replace_held), and everything stays. A failure leaves
-    // what was made counted, for the destruction to remove.
-    [[nodiscard]] Result<void, EngineError> keep();
+    // The complete file waits for the commit, which puts it over whatever has
+    // its target then (or gives it the target's name where that is free).
+    // `describe` words its failure in commit() (by default "{the target}:
+    // {the system's reason}"). A failure here removes the file.
+    Result<void, model::AtomicFileError> add(model::AtomicFile& file, Describe describe = {});
+    // The same for a file that takes the name `name` of its folder, which must
+    // be free at the commit (a file is never put over another one).
+    Result<void, model::AtomicFileError> add_new(model::AtomicFile& file, std::string_view name,
+                                                 Describe describe = {});
+    // The temporary name, in the folder open on `dir_fd`, of the waiting file
+    // that is to take `name` there, if one is.
+    std::optional<std::string> waiting(int dir_fd, std::string_view name) const;
+    // Whether a waiting file is to take the path's name in its folder.
+    bool waits_at(const std::filesystem::path& path) const;
+    // How many folders the set has made so far, and the removal (as a failed
+    // call removes them) of those made after such a count: for a part of the
+    // call that may fail alone.
+    std::size_t folders_made() const { return folders_.size(); }
+    void take_back_folders(std::size_t made_before);
+    // The call succeeded: every waiting file takes its name, all of them or
+    // none, and everything stays. On a failure nothing of the set stays.
+    [[nodiscard]] Result<void, EngineError> commit();
 
 private:
     struct Folder {
@@ -297,25 +303,26 @@ private:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
     };
-    struct Entry {
+    struct Made {
         std::size_t folder = 0; // in open_
         std::string name;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        model::exit_cleanup::Entry cleanup;
     };
     // The index in open_ of the folder open as `dir_fd`, opened anew when it
     // is not held yet.
     std::optional<std::size_t> hold(int dir_fd);
-    // Counts the entry `name` of the open folder as it is now.
-    void count(int dir_fd, const std::string& name, bool folder);
-    // Counts the file that took the name `name` in the open folder.
-    void count_file(std::size_t folder, const std::string& name, const model::AtomicFile& file);
+    std::optional<std::size_t> held(std::uint64_t device, std::uint64_t inode) const;
+    void remove_folder(const Made& made) const;
+    Result<void, model::AtomicFileError> wait(model::AtomicFile& file, std::optional<std::string_view> name,
+                                              Describe describe);
 
-    std::vector<Folder> open_;   // the folders the entries were made in
-    std::vector<Entry> folders_; // in the order made: outermost first
-    std::vector<Entry> files_;
-    std::vector<model::HeldFile> held_; // in the order committed
-    std::vector<Describe> held_describe_;
+    std::vector<Folder> open_;  // the folders the entries are made in
+    std::vector<Made> folders_; // in the order made: outermost first
+    std::vector<model::PendingFile> files_;
+    std::vector<std::size_t> file_folder_; // each file's folder in open_
+    std::vector<Describe> describe_;
 };
 
 namespace detail {

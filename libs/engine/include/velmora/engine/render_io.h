@@ -24,7 +24,7 @@
 namespace velmora::engine {
 
 namespace file_access {
-class MadeFolders;
+class Transaction;
 } // namespace file_access
 
 namespace io {
@@ -71,9 +71,9 @@ struct BounceRequest {
     // The loudness and true peak of the result are measured; a caller that
     // reports neither (the stems) leaves them at -144.
     bool measure = true;
-    // Where the finished file is counted among what the command made, when
-    // it takes a free name.
-    file_access::MadeFolders* made = nullptr;
+    // The set of files the finished file waits in, for the command's commit;
+    // without one the bounce puts it in place itself.
+    file_access::Transaction* set = nullptr;
 };
 
 // The range of a bounce given one bound alone. A start alone runs to the

@@ -9,13 +9,18 @@
 // Where the file system allows it the temporary file has no name (O_TMPFILE):
 // nothing is left behind however the process ends while it writes, even when
 // it is killed. Once complete it takes the target's name when that is free,
-// or a temporary name from which it is renamed over the target (a kill
-// between the two leaves it under that name, for the next write to remove). Elsewhere it is made under
-// the name ".<target>.<pid>.<random>.tmp" from the start. A failed or
-// abandoned write removes its temporary file, and so does the program's
-// handler of SIGINT, SIGTERM and SIGHUP (velmora/model/exit_cleanup.h); a
-// successful write removes the named temporary files that earlier writes of
-// the same target left behind when killed.
+// or the one temporary name ".<target>.<pid>.<random>.tmp", from which it
+// takes the target's place (a kill between the two leaves it under that name,
+// for the next write to remove). Elsewhere it is made under that name from the
+// start. A failed or abandoned write removes its temporary file, and so does
+// the program's handler of SIGINT, SIGTERM and SIGHUP
+// (velmora/model/exit_cleanup.h); a successful write removes the named
+// temporary files that earlier writes of the same target left behind when
+// killed.
+//
+// A command that writes several files writes each whole and leaves it waiting
+// under its temporary name (AtomicFile::pend) until all are written; then
+// commit_set() puts the whole set in place in one step.
 //
 // Every writer of the program follows one rule for what already has the
 // target's name:
@@ -24,8 +29,8 @@
 //   to a name not taken yet) and the links stay;
 // - a FIFO, device or socket is refused as "not a regular file" and left as
 //   it was, never opened, so nothing blocks on it and no device is replaced.
-// A file that must take a name still free (commit_new) never follows a link:
-// it only ever makes a new entry.
+// A file of a set that must take a name still free (PendingFile::new_name)
+// never follows a link: it only ever makes a new entry.
 
 #include <velmora/model/exit_cleanup.h>
 #include <velmora/model/result.h>
@@ -45,7 +50,7 @@ enum class AtomicFileErrorKind : std::uint8_t {
     Write,           // the temporary file does not take the bytes
     Flush,           // the bytes cannot be put on disk
     Replace,         // the temporary file cannot take the target's place
-    Taken,           // commit_new: something already has the name
+    Taken,           // a name that must be free is taken
     NotRegular,      // the target is a FIFO, device or socket
     FolderName,      // the target's last part names a folder ("", "." or "..")
 };
@@ -78,15 +83,26 @@ inline constexpr std::string_view kFolderNameText = "the path names a folder, no
 // added to it.
 bool names_folder(const std::filesystem::path& target);
 
-// A finished file under a temporary name of its folder, waiting to replace
-// the file at its target (AtomicFile::commit_or_hold).
-struct HeldFile {
+// A finished file of a set, closed and waiting under its temporary name in
+// its folder for the set's commit (commit_set). Destroyed before the commit,
+// it removes the temporary file.
+struct PendingFile {
     int dir_fd = -1; // the folder, kept open by the holder
     std::string temporary_name;
     std::string target_name;
-    std::uint64_t device = 0; // the held file's
+    // The name must be free at the commit (a media file, a backup); otherwise
+    // whatever file has it is replaced.
+    bool new_name = false;
+    std::uint64_t device = 0; // the file's, from the descriptor it was written through
     std::uint64_t inode = 0;
     exit_cleanup::Entry cleanup;
+
+    PendingFile() = default;
+    PendingFile(PendingFile&&) noexcept = default;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    ~PendingFile() { discard(); }
+    // Removes the temporary file; nothing else changes.
+    void discard();
 };
 
 class AtomicFile {
@@ -101,11 +117,6 @@ public:
     // folder resolve links themselves before they come here.
     static Result<AtomicFile, AtomicFileError> create_at(int dir_fd, std::string_view name);
 
-    // The entry a path names in its folder, a link there not followed: the
-    // primitive beneath create(), for files that take a free name through
-    // commit_new().
-    static Result<AtomicFile, AtomicFileError> create_entry(const std::filesystem::path& target);
-
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
     AtomicFile(const AtomicFile&) = delete;
@@ -117,8 +128,7 @@ public:
     Result<void, AtomicFileError> write(std::string_view text);
 
     // The temporary file's descriptor (open for reading too), owned by this
-    // object; -1 once committed or discarded. After a commit_new() that found
-    // its name taken it still reads the file (pread).
+    // object; -1 once committed, pended or discarded.
     int fd() const { return fd_; }
 
     // Flushes, closes and renames over the target, then flushes the folder and
@@ -127,39 +137,20 @@ public:
     // temporary file is removed and the target is as it was.
     Result<void, AtomicFileError> commit();
 
-    // For a file written with others, none of which may replace a file before
-    // all are complete: commit() when the target's name is free (the result is
-    // empty, made_new() is true); when a file is there to replace, the file is
-    // flushed, closed and kept under a temporary name in its folder and handed
-    // over, registered for the signal handler against `held_dir_fd`, an open
-    // descriptor of the same folder that the holder keeps open. replace_held()
-    // then puts it in place, or discard_held() removes it. Failures are
-    // commit()'s, with the temporary file removed.
-    Result<std::optional<HeldFile>, AtomicFileError> commit_or_hold(int held_dir_fd);
-
-    // Flushes the temporary file and gives it the name `name` (an entry of the
-    // same folder) only while nothing has that name: an existing entry, a link
-    // included, is never replaced. Taken leaves the temporary file open, so
-    // the caller may read it (fd()) and try another name; any other failure
-    // removes it.
-    Result<void, AtomicFileError> commit_new(std::string_view name);
+    // For a file written with others, none of which may take its name before
+    // all are complete: flushes and closes the file, gives it its temporary
+    // name where it has none yet, and hands it over, registered for the signal
+    // handler against `held_dir_fd`, an open descriptor of the same folder
+    // that the holder keeps open until the file is committed or dropped. A
+    // failure removes the temporary file.
+    Result<PendingFile, AtomicFileError> pend(int held_dir_fd);
 
     // check_entry() of the target in its folder: what commit() would refuse
     // there now. commit() asks it first.
     Result<void, AtomicFileError> check_target() const;
 
-    // After a commit() or commit_new() that succeeded: whether the file took a
-    // name that nothing had, rather than replacing a file there. A file put in
-    // place over another one is never counted as new.
-    bool made_new() const { return made_new_; }
-
-    // The open folder the file is made in, -1 once committed or discarded.
+    // The open folder the file is made in, -1 once committed, pended or discarded.
     int folder_fd() const { return dir_fd_; }
-
-    // The file's device and inode, taken from the descriptor it is written
-    // through: the entry its commit puts in place, whatever has the name later.
-    std::uint64_t device() const { return device_; }
-    std::uint64_t inode() const { return inode_; }
 
     // Removes the temporary file; the target is untouched.
     void discard();
@@ -178,8 +169,7 @@ public:
 
 private:
     AtomicFile() = default;
-    static Result<AtomicFile, AtomicFileError> create_path(const std::filesystem::path& target,
-                                                           bool replacing);
+    static Result<AtomicFile, AtomicFileError> create_path(const std::filesystem::path& target);
     static Result<AtomicFile, AtomicFileError> create_in(int dir_fd, std::filesystem::path folder,
                                                          std::string name, bool replacing);
     Result<void, AtomicFileError> make_named();
@@ -192,18 +182,13 @@ private:
     Result<void, AtomicFileError> name_unnamed();
     Result<void, AtomicFileError> copy_to_named();
     Result<void, AtomicFileError> settle();
-    // Everything of a commit up to replacing a file: true when the file took
-    // the target's name because it was free; false when it is complete under
-    // its temporary name and something has the target's name.
-    Result<bool, AtomicFileError> take_free_name();
     void note_identity();
 
     int dir_fd_ = -1;
     int fd_ = -1;
-    bool live_ = false;     // the temporary file exists and is ours to remove
-    bool unnamed_ = false;  // no name leads to the temporary file yet
-    bool synced_ = false;   // its bytes are on disk
-    bool made_new_ = false; // the commit gave the file a name that was free
+    bool live_ = false;    // the temporary file exists and is ours to remove
+    bool unnamed_ = false; // no name leads to the temporary file yet
+    bool synced_ = false;  // its bytes are on disk
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     std::filesystem::path folder_;
@@ -212,26 +197,29 @@ private:
     exit_cleanup::Entry cleanup_; // the named temporary file, for the signal handler
 };
 
-// Where a set of held files failed: the index of the file and its error.
-struct HeldFailure {
+// Where a set failed to go in place: the index of the file and its error.
+struct CommitFailure {
     std::size_t index = 0;
     AtomicFileError error;
 };
 
-// Puts every held file in place over its target, in order: all of them, or
-// none where the file system can exchange two names (tmpfs, ext4, xfs, btrfs
-// ...). Every target is checked first by the rules of commit(). Each held
-// file exchanges names with the file it replaces, whose old bytes go only
-// once every file is in place; a failure exchanges back those put in place
-// before it, so each target holds its old file again (elsewhere a file put
-// in place by a plain rename stays). A target that is gone by then is taken
-// as a free name, and taken back on a failure. Whatever the outcome, no held
-// file is left under its temporary name and each folder is flushed once.
-Result<void, HeldFailure> replace_held(std::span<HeldFile> files);
-
-// Removes a held file that is not to be put in place, only while its
-// temporary name still leads to it.
-void discard_held(HeldFile& file);
+// Puts every file of the set in place, in order, in one step: every target
+// is checked first by the rules of commit(); then, with SIGINT, SIGTERM and
+// SIGHUP held back (exit_cleanup::HeldSignals), each file takes its name, by
+// an exchange of names with the file it replaces (the last such file of the
+// set, after which nothing can fail, by a rename over it), or, for a name
+// that is free (or must be: new_name), by a rename that never replaces. A failure puts
+// back, newest first, every file replaced and takes back every name given,
+// each only while that name still leads to the set's own file (its device and
+// inode); what another program put there since stays. The replaced files go
+// once every file is in place, then each folder is flushed once and the
+// leftovers of killed writes of each target are removed. Whatever the
+// outcome, no file of the set is left under its temporary name. Where the
+// file system cannot exchange names, a file is renamed over its target and
+// stays there on a later failure; where it has no rename that refuses to
+// replace, a link serves, and a name is taken back after a look just before
+// its removal.
+Result<void, CommitFailure> commit_set(std::span<PendingFile> files);
 
 // Whether commit() could give a file the name `name` in the open folder
 // `dir_fd`, asked without making anything there: the refusal the final link
@@ -241,8 +229,7 @@ void discard_held(HeldFile& file);
 // file of another owner may not have it unless this process owns the folder.
 // create() makes a file only after this check passes, and commit() asks it
 // again before it links or renames, so both refuse by the same rules; every
-// other way in checks the name alone, which a file given a free name
-// (commit_new) needs. A writer therefore fails before it spends any work; a
+// other way in checks the name alone. A writer therefore fails before it spends any work; a
 // command that writes other files first (media, backups) asks it of its last
 // file before the first (AtomicFile::check_target).
 Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name);
@@ -251,17 +238,18 @@ Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name);
 // nearest folder there is.
 Result<void, AtomicFileError> check_name(int dir_fd, std::string_view name);
 
+// The file a chain of links at `target` ends in (`target` itself when it is no
+// link or names nothing yet): the file create() writes. Only the last
+// component is followed; the folders above it are used as the system
+// resolves them.
+Result<std::filesystem::path, AtomicFileError> final_link_target(const std::filesystem::path& target);
+
 // The whole image through an AtomicFile.
 Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes);
 Result<void, AtomicFileError> write_file_atomic(const std::filesystem::path& target, std::string_view text);
 Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view name,
                                                    std::span<const std::uint8_t> bytes);
-
-// Removes the regular file at `name` in the open folder only while it is the
-// file `device`/`inode`; a file another program puts at the name meanwhile
-// stays. Best effort: failures are ignored.
-void unlink_if_same(int dir_fd, const std::string& name, std::uint64_t device, std::uint64_t inode);
 
 // True when `entry` is a temporary file of this writer for `target_name`
 // (".<target_name>.<digits>.<hex>.tmp"); `pid` receives the writer's process.

@@ -14,6 +14,8 @@
 
 #include <string_view>
 
+#include <signal.h>
+
 namespace velmora::model::exit_cleanup {
 
 class Entry {
@@ -41,10 +43,29 @@ private:
     int slot_ = -1;
 };
 
+// Holds back the handler of SIGINT, SIGTERM and SIGHUP while it lives, for a
+// short, bounded step that must be whole (a set of files put in place): a
+// signal that comes meanwhile, to any thread, ends the process once the last
+// hold ends, with what the step did kept. The signals are blocked on the
+// holding thread meanwhile. Where the handler is already ending the process,
+// the constructor waits for that end. Holds nest and may be taken on any thread.
+class HeldSignals {
+public:
+    HeldSignals();
+    ~HeldSignals();
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 // Installs the handler of SIGINT, SIGTERM and SIGHUP: it removes every
-// registered entry and ends the process with 128 plus the signal's number. A
-// signal the process was started with ignored (nohup, a background job)
-// stays ignored. Later calls change nothing.
+// registered entry (the files, then the folders while they are empty) and
+// ends the process with 128 plus the signal's number. A signal the process
+// was started with ignored (nohup, a background job) stays ignored. SIGXFSZ
+// is ignored, so a write past the file size limit fails ("File too large")
+// as any other failed write does. Later calls change nothing.
 void install_signal_handlers();
 
 } // namespace velmora::model::exit_cleanup

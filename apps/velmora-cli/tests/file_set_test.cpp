@@ -1,0 +1,439 @@
+// The files of one command as one set: a signal or a failed system call at
+// any step of a save, a stems bounce or a clip-group export leaves the folder
+// as it was before the command or as it is after it, never a mix, and no
+// temporary file; under a file size limit every writer fails in its own words
+// and leaves nothing; a save through a link puts its media beside the file it
+// writes.
+
+#include <velmora_test_paths.h>
+
+#include "run_cli.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::cli::testing::file_bytes;
+using velmora::cli::testing::shell;
+
+// Every entry below a folder, no link followed: a file's bytes, a link's
+// destination, a folder's mark.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_symlink())
+            out[name] = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            out[name] = "folder";
+        else
+            out[name] = file_bytes(e.path());
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class FileSet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velmora-cli-file-set-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // Two seconds of stereo noise: every audio file written from it passes 64 KiB.
+        const auto made = shell("sox -n -r 48000 -c 2 -b 16 " + quoted((dir / "in.wav").string()) +
+                                " synth 2 whitenoise 2>&1");
+        ASSERT_EQ(made.code, 0) << made.out;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The program run by the shell in `cwd` with `args`, standard error
+    // gathered with standard output; `before` comes before the program's
+    // name (a `ulimit`, a tracer).
+    velmora::cli::testing::ShellRun cli(const fs::path& cwd, const std::vector<std::string>& args,
+                                        const std::string& before = "exec") {
+        std::string cmd = "cd " + quoted(cwd.string()) + " && " + before + " " + quoted(VELMORA_CLI_PATH);
+        for (const auto& a : args)
+            cmd += " " + quoted(a);
+        return shell(cmd + " 2>&1");
+    }
+
+    fs::path dir;
+};
+
+const std::string kImport = R"(file.import_audio={"path":"../in.wav"})";
+
+std::vector<std::string> run_cmds(std::initializer_list<std::string> cmds) {
+    std::vector<std::string> args{"run", "--cmd", kImport};
+    for (const auto& c : cmds) {
+        args.push_back("--cmd");
+        args.push_back(c);
+    }
+    return args;
+}
+
+TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
+    struct Writer {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Writer writers[] = {
+        {"convert", {"convert", "../in.wav", "out/c.wav"}},
+        {"convert to FLAC", {"convert", "../in.wav", "out/c.flac"}},
+        {"run --bounce", {"run", "--cmd", kImport, "--bounce", "out/mix.wav"}},
+        {"run --save", {"run", "--cmd", kImport, "--save", "out/s.vmra"}},
+        {"session.save_as", run_cmds({R"(session.save_as={"path":"out/s.vmra"})"})},
+        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"})},
+        {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"})},
+        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"})},
+        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"})},
+        {"file.export_clip_groups",
+         run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"})},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        const fs::path here = dir / "case";
+        fs::remove_all(here);
+        fs::create_directories(here / "out");
+        const auto r = cli(here, w.args, "ulimit -f 64 && exec");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+        EXPECT_EQ(listing(here), (std::map<std::string, std::string>{{"out", "folder"}})) << r.out;
+    }
+}
+
+// A session saved to a link that leads into another folder is written at
+// the link's end with its media and backups beside it, so that file opens
+// with every media file found; the link stays a link.
+TEST_F(FileSet, ASaveThroughALinkIntoAnotherFolderPutsItsMediaBesideTheFileWritten) {
+    fs::create_directories(dir / "here");
+    fs::create_directories(dir / "there");
+    for (const char* how : {"session.save_as", "session.save"}) {
+        SCOPED_TRACE(how);
+        fs::remove_all(dir / "there");
+        fs::create_directories(dir / "there");
+        fs::remove(dir / "here" / "s.vmra");
+        fs::create_symlink("../there/real.vmra", dir / "here" / "s.vmra");
+        const std::string save = fmt::format(R"({}={{"path":"s.vmra"}})", how);
+        // Saved twice: the second save replaces the file and backs it up.
+        auto r = cli(dir / "here", run_cmds({save, R"(track.new={})", save}));
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(fs::is_symlink(dir / "here" / "s.vmra"));
+        EXPECT_FALSE(fs::exists(dir / "here" / "Audio Files"));
+        EXPECT_FALSE(fs::exists(dir / "here" / "Backups"));
+        EXPECT_TRUE(fs::is_regular_file(dir / "there" / "real.vmra"));
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(dir / "there" / "Audio Files"), fs::directory_iterator()),
+            1);
+        EXPECT_TRUE(fs::exists(dir / "there" / "Backups" / "s backup 1.vmra") ||
+                    fs::exists(dir / "there" / "Backups" / "real backup 1.vmra"));
+        r = cli(dir, {"run", "--in", (dir / "there" / "real.vmra").string()});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("missing media"), std::string::npos) << r.out;
+    }
+}
+
+// Whether a path's last part is a temporary name of the writers: ".….tmp".
+bool temporary_name(const std::string& path) {
+    const std::string last = fs::path(path).filename().string();
+    return last.starts_with(".") && last.ends_with(".tmp");
+}
+
+// The commands that write several files, each run after two imports.
+struct SetWriter {
+    const char* name;
+    std::string cmd;
+    bool all_old; // every file the command writes is there before, with other bytes; else the session file
+};
+
+const SetWriter kSetWriters[] = {
+    {"a save with media and a backup", R"(session.save_as={"path":"s.vmra","replace":true})", false},
+    {"stems over existing stems", R"(file.bounce_stems={"dir":"stems"})", true},
+    {"a clip-group export over an existing one",
+     R"(file.export_clip_groups={"path":"g.vmgrp","clips":[3,6]})", true},
+};
+
+std::vector<std::string> args_of(const SetWriter& w) {
+    return std::vector<std::string>{
+        "run", "--cmd", kImport, "--cmd", R"(file.import_audio={"path":"../in2.wav"})", "--cmd", w.cmd};
+}
+
+// A folder for a command of several files: the same names it writes into an
+// empty folder, holding other bytes, as the listing `before`; the listing
+// `after` it leaves there.
+struct SetCase {
+    fs::path old;
+    std::map<std::string, std::string> before, after;
+};
+
+class FileSetWriters : public FileSet {
+protected:
+    void SetUp() override {
+        FileSet::SetUp();
+        const auto made = shell("sox -n -r 48000 -c 1 -b 16 " + quoted((dir / "in2.wav").string()) +
+                                " synth 1 sine 660 2>&1");
+        ASSERT_EQ(made.code, 0) << made.out;
+    }
+
+    SetCase prepare(const SetWriter& w) {
+        SetCase c;
+        const fs::path ref = dir / "ref";
+        fs::remove_all(ref);
+        fs::create_directories(ref);
+        EXPECT_EQ(cli(ref, args_of(w)).code, 0);
+        c.old = dir / "old";
+        fs::remove_all(c.old);
+        fs::create_directories(c.old);
+        for (const auto& [name, bytes] : listing(ref)) {
+            if (bytes == "folder" || (!w.all_old && name != "s.vmra"))
+                continue;
+            fs::create_directories((c.old / name).parent_path());
+            std::ofstream(c.old / name, std::ios::binary) << "old " << name;
+        }
+        c.before = listing(c.old);
+        const fs::path after_run = dir / "after";
+        fs::remove_all(after_run);
+        fs::copy(c.old, after_run, fs::copy_options::recursive);
+        EXPECT_EQ(cli(after_run, args_of(w)).code, 0);
+        c.after = listing(after_run);
+        EXPECT_NE(c.before, c.after);
+        return c;
+    }
+};
+
+// Every step of a command that writes several files, found by the system
+// calls it makes: strace delivers a signal, or makes the call fail, at the
+// Nth call of each, for every N the command reaches.
+TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfter) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    // The program under strace; the leak checker of a sanitizer build cannot run traced.
+    const auto traced = [&](const fs::path& cwd, const SetWriter& w, const std::string& inject) {
+        return cli(cwd, args_of(w),
+                   "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=" + inject);
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const char* errors[] = {"ENOSPC", "EIO", "EDQUOT"};
+    int fired = 0;
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        const auto& before = set.before;
+        const auto& after = set.after;
+        const fs::path& old = set.old;
+        const fs::path here = dir / "case";
+        const auto fresh = [&] {
+            fs::remove_all(here);
+            fs::copy(old, here, fs::copy_options::recursive);
+        };
+        for (const char* call : {"mkdirat", "linkat", "renameat2", "unlinkat", "fsync"}) {
+            for (int n = 1; n <= 40; ++n) {
+                const int sig = signals[n % 3];
+                SCOPED_TRACE(fmt::format("call {} of {}", n, call));
+                fresh();
+                auto r = traced(here, w, fmt::format("{}:signal={}:when={}", call, sig, n));
+                if (r.code == 0) {
+                    // The command makes fewer such calls: it ran whole.
+                    EXPECT_EQ(listing(here), after);
+                    break;
+                }
+                ++fired;
+                EXPECT_EQ(r.code, 128 + sig) << r.out;
+                auto now = listing(here);
+                EXPECT_TRUE(now == before || now == after) << r.out;
+
+                fresh();
+                r = traced(here, w, fmt::format("{}:error={}:when={}", call, errors[n % 3], n));
+                now = listing(here);
+                // A backup that fails is a warning: the save goes on without it.
+                auto without_backup = after;
+                std::erase_if(without_backup, [](const auto& e) { return e.first.starts_with("Backups"); });
+                EXPECT_TRUE((r.code == 1 && now == before) ||
+                            (r.code == 0 && (now == after || (!w.all_old && now == without_backup))))
+                    << r.out;
+
+                // A command that fails in its commit (the last file's rename
+                // over its old one fails) with the signal at call n meanwhile:
+                // the folder as before, whichever comes first.
+                if (std::string_view(call) != "renameat2") {
+                    fresh();
+                    r = traced(
+                        here, w,
+                        fmt::format("renameat:error=EIO -e inject={}:signal={}:when={}", call, sig, n));
+                    EXPECT_TRUE(r.code == 1 || r.code == 128 + sig) << r.out;
+                    EXPECT_EQ(listing(here), before) << r.out;
+                }
+
+                // SIGKILL cannot be held back: only temporary names are left
+                // beside the files as before or as after, and the next run of
+                // the command removes them.
+                if (std::string_view(call) != "renameat2" && std::string_view(call) != "linkat")
+                    continue;
+                fresh();
+                r = traced(here, w, fmt::format("{}:signal=SIGKILL:when={}", call, n));
+                for (const auto& [name, bytes] : listing(here)) {
+                    const auto b = before.find(name);
+                    const auto a = after.find(name);
+                    EXPECT_TRUE(temporary_name(name) || (b != before.end() && b->second == bytes) ||
+                                (a != after.end() && a->second == bytes))
+                        << name;
+                }
+                ASSERT_EQ(cli(here, args_of(w)).code, 0);
+                for (const auto& [name, bytes] : listing(here))
+                    EXPECT_FALSE(temporary_name(name)) << name << " left after the next run";
+            }
+        }
+    }
+    EXPECT_GT(fired, 30);
+}
+
+// Another program renames its own file onto the first name a command gave,
+// while the command's commit waits (strace holds back its failing last
+// rename for a while): the commit fails, and that file stays, with and
+// without the rename flags.
+TEST_F(FileSetWriters, AFileAnotherProgramPutsAtAGivenNameStaysWhenTheCommitFails) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    for (const SetWriter& w : {kSetWriters[0], kSetWriters[1]}) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        // The first file the command places at a free name: media, or the first stem.
+        std::string first;
+        for (const auto& [name, bytes] : set.after)
+            if (first.empty() && (name.ends_with("/in.wav") || name.ends_with(" - in.wav")))
+                first = name;
+        ASSERT_FALSE(first.empty());
+        for (const bool flags : {true, false}) {
+            SCOPED_TRACE(flags ? "with the rename flags" : "without them");
+            // Stems go into a folder of their own, made by the command.
+            const fs::path here = dir / "case";
+            fs::remove_all(here);
+            fs::create_directories(here);
+            if (!w.all_old)
+                fs::copy(set.old, here, fs::copy_options::recursive);
+            const auto start = listing(here);
+            std::ofstream(dir / "theirs") << "another program's file";
+            std::string tracer = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+                                 "-e inject=renameat:error=EIO:delay_enter=1500000";
+            if (!flags)
+                tracer += " -e inject=renameat2:error=EINVAL";
+            velmora::cli::testing::ShellRun r;
+            std::thread command([&] { r = cli(here, args_of(w), tracer); });
+            bool renamed = false;
+            for (int i = 0; i < 20000 && !renamed; ++i) {
+                renamed = fs::exists(here / first) &&
+                          ::rename((dir / "theirs").c_str(), (here / first).c_str()) == 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            command.join();
+            ASSERT_TRUE(renamed);
+            EXPECT_EQ(r.code, 1) << r.out;
+            auto expected = start;
+            expected[first] = "another program's file";
+            expected[fs::path(first).parent_path().string()] = "folder";
+            EXPECT_EQ(listing(here), expected) << r.out;
+        }
+    }
+}
+
+// Where the file system has neither the exchange of names nor the rename that
+// never replaces (strace refuses both as such a file system does), a command
+// still writes its files, and one whose rename over an old file fails leaves
+// the folder as it was.
+TEST_F(FileSetWriters, WithoutTheRenameFlagsASetStillGoesInPlaceOrLeavesNothing) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const std::string tracer =
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=renameat2:error=EINVAL";
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        const fs::path here = dir / "case";
+        fs::remove_all(here);
+        fs::copy(set.old, here, fs::copy_options::recursive);
+        auto r = cli(here, args_of(w), tracer);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(listing(here), set.after) << r.out;
+        fs::remove_all(here);
+        fs::copy(set.old, here, fs::copy_options::recursive);
+        r = cli(here, args_of(w), tracer + " -e inject=renameat:error=EIO");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(listing(here), set.before) << r.out;
+    }
+}
+
+// A small file system of its own (a tmpfs, where this process may mount
+// one), filled to leave each of a range of free blocks: every command that
+// then fails leaves the folder as it was, and the one with room enough
+// leaves it as after.
+TEST_F(FileSetWriters, OnAFullFileSystemAFailedCommandChangesAndLeavesNothing) {
+    const fs::path mounted = dir / "small";
+    fs::create_directories(mounted);
+    if (shell("mount -t tmpfs -o size=8m tmpfs " + quoted(mounted.string()) + " 2>&1").code != 0)
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    // The inputs sit beside the case's folder, as they do for the other cases.
+    fs::copy(dir / "in.wav", mounted / "in.wav");
+    fs::copy(dir / "in2.wav", mounted / "in2.wav");
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const SetCase set = prepare(w);
+        std::uintmax_t bytes = 0;
+        for (const auto& [name, content] : set.after)
+            bytes += content.size();
+        const auto blocks = static_cast<long>(bytes / 4096 + 16);
+        int failed = 0;
+        bool whole = false;
+        for (long free = 0; free <= blocks && !whole; free += std::max<long>(1, blocks / 24)) {
+            SCOPED_TRACE(fmt::format("{} free blocks", free));
+            fs::remove_all(mounted / "case");
+            fs::remove(mounted / "filler");
+            fs::copy(set.old, mounted / "case", fs::copy_options::recursive);
+            struct statvfs st {};
+            ASSERT_EQ(::statvfs(mounted.c_str(), &st), 0);
+            ASSERT_GT(static_cast<long>(st.f_bavail), free);
+            const auto fill = shell(fmt::format("head -c {} /dev/zero > {} 2>&1",
+                                                (static_cast<long>(st.f_bavail) - free) * st.f_bsize,
+                                                quoted((mounted / "filler").string())));
+            ASSERT_EQ(fill.code, 0) << fill.out;
+            const auto r = cli(mounted / "case", args_of(w));
+            const auto now = listing(mounted / "case");
+            auto without_backup = set.after;
+            std::erase_if(without_backup, [](const auto& e) { return e.first.starts_with("Backups"); });
+            if (r.code == 0) {
+                whole = now == set.after;
+                EXPECT_TRUE(whole || (!w.all_old && now == without_backup)) << r.out;
+            } else {
+                ++failed;
+                EXPECT_EQ(r.code, 1) << r.out;
+                EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+                EXPECT_EQ(now, set.before) << r.out;
+            }
+        }
+        EXPECT_GT(failed, 3);
+        EXPECT_TRUE(whole);
+    }
+    shell("umount -l " + quoted(mounted.string()));
+}
+
+} // namespace
