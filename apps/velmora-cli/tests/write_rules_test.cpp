@@ -165,13 +165,17 @@ TEST_F(WriteRules, OutputsThatNameAFolderAreRefusedBeforeAnythingIsWritten) {
     };
     const auto before = entries();
     for (const std::string target : {"", "./", "nd/", ".", "..", "x/.", "x/.."}) {
+        // An empty path is said to be one, with no name before it.
+        const std::string wanted =
+            target.empty() ? ": the path is empty\n" : target + ": the path names a folder, not a file\n";
         for (const auto& args : writers) {
             const auto line = args(target);
             SCOPED_TRACE(fmt::format("{}", fmt::join(line, " ")));
             auto o = call(line);
             EXPECT_EQ(o.code, 1);
-            EXPECT_TRUE(o.err.find(target + ": the path names a folder, not a file\n") != std::string::npos)
-                << o.err;
+            EXPECT_TRUE(o.err.find(wanted) != std::string::npos) << o.err;
+            if (target.empty())
+                EXPECT_EQ(o.err.find(": : "), std::string::npos) << o.err;
             EXPECT_EQ(entries(), before);
         }
     }

@@ -302,7 +302,17 @@ Result<void, AccessError> check_no_nul(const fs::path& path) {
     return err(std::move(e));
 }
 
+Result<void, EngineError> check_target_given(const fs::path& path) {
+    if (!path.empty())
+        return {};
+    // Said as it is, not as the working folder an empty path would name.
+    if (policy_in_force())
+        return err(EngineError::io(AccessError{}.message()));
+    return err(EngineError::io(std::string(kEmptyPathText)));
+}
+
 Result<void, EngineError> check_file_target(const fs::path& path) {
+    VELMORA_CHECK(check_target_given(path));
     if (!model::names_folder(path))
         return {};
     return err(EngineError::io(fmt::format("{}: {}", shown(path), model::kFolderNameText)));
