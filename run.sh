@@ -5,12 +5,13 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/setup.sh" build
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build="$root/build/release"
+first=()
 if [[ ! -f "$build/build.ninja" ]]; then
+    echo "run.sh: configuring the Release build (g++) in build/release" >&2
     CC=gcc CXX=g++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+    first=(--first)
 fi
-# Quiet when it builds; the compiler's messages when it does not.
-if ! log=$(cmake --build "$build" --target velmora-cli 2>&1); then
-    printf '%s\n' "$log" >&2
-    exit 1
-fi
+# Progress on standard error while it builds, the compiler's messages when it
+# fails, nothing when there is nothing to build; the results alone on standard output.
+"$root/scripts/build_progress.sh" "${first[@]}" run.sh "$build" velmora-cli || exit 1
 exec "$build/apps/velmora-cli/velmora-cli" "$@"
