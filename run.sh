@@ -3,12 +3,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/setup.sh" build
+# The heavy headers are precompiled (VELMORA_PCH); the cache keeps what is
+# compiled with them when it may trust the precompiled file's own hash.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 build="$root/build/release"
 first=()
 if [[ ! -f "$build/build.ninja" ]]; then
     echo "run.sh: configuring the Release build (g++) in build/release" >&2
-    CC=gcc CXX=g++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+    CC=gcc CXX=g++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
+        -DVELMORA_PCH=ON >/dev/null
     first=(--first)
 fi
 # Progress on standard error while it builds, the compiler's messages when it
