@@ -43,7 +43,7 @@ NINJA_STATUS='[%f/%t] ' cmake "${args[@]}" 2>&1 | tee "$log" |
                     printf "%s: building %s (%d steps); the first build takes several minutes\n", who, what, total
                 else
                     printf "%s: building %s (%d steps)\n", who, what, total
-                shown = -1
+                shown = -10
             }
             pct = int(done * 100 / total)
             if (tty)
