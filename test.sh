@@ -9,14 +9,18 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # commit in another folder (as CI makes) reuses every object.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 build="$root/build/test"
+first=()
 if ! grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' "$build/CMakeCache.txt"; then
     # A new folder, or one an older script configured for g++: start it afresh.
     rm -rf "$build"
+    echo "test.sh: configuring the sanitizer build (clang 14) in build/test" >&2
+    first=(--first)
     # Line tables only (-g1): sanitizer reports keep file and line, the build writes far less.
     CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=ON >/dev/null
 fi
-cmake --build "$build"
+# Progress on standard error, the compiler's messages when it fails.
+"$root/scripts/build_progress.sh" "${first[@]}" test.sh "$build" || exit 1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"

@@ -983,21 +983,20 @@ struct LibraryInput {
     const char* ext;                 // the encoded file's extension
     std::vector<std::string> encode; // ffmpeg's codec options
     std::string peer_input;          // the peer ffmpeg's options for reading it
+    bool edit_length = false;        // the peer's output cut at the length ffprobe gives
 };
 
-// We decode an MP4 file's every frame, its encoder's priming included, as
-// ffmpeg does when it leaves the edit list aside. ffmpeg writes an MP4 file's
+// We decode an MP4 file as its edit list says, without the encoder's priming
+// and padding: ffmpeg leaves out the priming but not the padding, so the
+// peer cuts its output at the length ffprobe gives. ffmpeg writes an MP4 file's
 // index (moov) after the samples unless asked to move it to the front: both
 // are common, and the first makes a reader that searches the file for the
 // sample description go through all of it.
 const LibraryInput kLibraryInputs[] = {
     {"mp3", "mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, ""},
     {"ogg", "ogg", {"-c:a", "libvorbis", "-q:a", "5"}, ""},
-    {"m4a", "m4a", {"-c:a", "aac", "-b:a", "192k"}, "-ignore_editlist 1 "},
-    {"m4a_index_first",
-     "m4a",
-     {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
-     "-ignore_editlist 1 "},
+    {"m4a", "m4a", {"-c:a", "aac", "-b:a", "192k"}, "", true},
+    {"m4a_index_first", "m4a", {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}, "", true},
 };
 
 struct LibraryRow {
@@ -1052,6 +1051,10 @@ Case library_case(const LibraryInput& kind, const LibraryRow& row, int times, co
     const fs::path peer_out = work_dir() / (c.name + ".peer.wav");
     c.peer = {"sh", "-c",
               "ffmpeg -v error " + kind.peer_input + "-i " + shell_quoted(in.string()) +
+                  (kind.edit_length ? " -af atrim=end_sample=$(ffprobe -v error -select_streams a:0 "
+                                      "-show_entries stream=duration_ts -of default=nw=1:nk=1 " +
+                                          shell_quoted(in.string()) + ")"
+                                    : std::string()) +
                   " -f wav - | sox -q -t wav - " + row.sox_format + " " + shell_quoted(peer_out.string()) +
                   " " + row.sox};
     c.out_ext = "wav";

@@ -13,12 +13,29 @@ function(velmora_test_program target)
     endif()
 endfunction()
 
-# velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...])
+# velmora_precompile(<target> [<header>...]): with VELMORA_PCH, the heavy headers that nearly
+# every file of the target parses (the JSON library, fmt, the standard containers, and the
+# target's own common headers given) are compiled once for the target instead of once per
+# file. A file still includes what it uses, which a build without it (the sanitizer build)
+# checks. Only the engine gains by it (its command files spend a fifth of their time on
+# these headers); elsewhere building the precompiled header costs what it saves, and in
+# the hosts library g++ 12 then warns of the standard library's inlined string copies
+# (-Warray-bounds) where it does not without.
+function(velmora_precompile target)
+    if(VELMORA_PCH)
+        target_precompile_headers(${target} PRIVATE
+            <nlohmann/json.hpp> <fmt/format.h>
+            <algorithm> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
+            <variant> <vector> ${ARGN})
+    endif()
+endfunction()
+
+# velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [<header>...]])
 #
 # Builds libs/<name> as the static library velmora_<name> from src/*.cpp, exports
 # include/ and, when tests are on, builds tests/*.cpp into velmora_<name>_tests.
 function(velmora_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
     if(sources)
         add_library(velmora_${name} STATIC ${sources})
@@ -26,6 +43,9 @@ function(velmora_library name)
             PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
         target_link_libraries(velmora_${name} PUBLIC ${ARG_DEPS})
+        if(DEFINED ARG_PRECOMPILE OR "PRECOMPILE" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+            velmora_precompile(velmora_${name} ${ARG_PRECOMPILE})
+        endif()
     else()
         # Headers only, so far.
         add_library(velmora_${name} INTERFACE)

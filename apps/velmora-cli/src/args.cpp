@@ -241,10 +241,15 @@ void Declared::engine_options(CLI::App* sub, Engine& e) {
         ->group("EngineArgs");
 }
 
+// What positions, ticks and gains are counted in is said once, in the README.
+constexpr std::string_view kUnitsPointer =
+    "The units of positions (samples, seconds, time texts), MIDI ticks and gains: \"Units\" in README.md.";
+
 Declared::Declared() {
     app.set_version_flag("-V,--version", "velmora-cli " + version_text());
     app.require_subcommand(1);
     app.fallthrough(false);
+    app.footer(std::string(kUnitsPointer));
 
     info = app.add_subcommand("info", "Print an audio file's format as JSON, or a .vmra session's summary");
     info->add_option("FILE", info_file, "An audio file " + read_list() + " or a .vmra session")
@@ -288,7 +293,8 @@ Declared::Declared() {
         "The --inspect JSON is pretty-printed unless --compact is given. A plug-in module is first tried "
         "in a scan process: one that does not answer within 30 seconds is left out. A bounce looks for the "
         "plug-ins its session names for at most 2 minutes, and fails, naming the plug-in, when modules "
-        "that might hold it were not scanned by then.");
+        "that might hold it were not scanned by then. " +
+        std::string(kUnitsPointer));
     run_cmd_opt =
         run->add_option("--cmd", run_cmds,
                         "An engine command, with its JSON parameters after `=` (default {}); repeat for "

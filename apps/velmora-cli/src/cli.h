@@ -125,7 +125,12 @@ std::variant<Cli, ArgFailure> try_parse(const std::vector<std::string>& args);
 // The front end's failure: one text, printed after "error: " with exit code 1.
 struct CliError {
     std::string text;
+    // The reader of standard output has gone (EPIPE): the program ends quietly
+    // with the status a shell expects of one ended by SIGPIPE.
+    bool reader_gone = false;
 };
+
+inline constexpr int kReaderGoneStatus = 128 + 13;
 
 // Gives each of descriptors 0, 1 and 2 that is closed an open descriptor
 // that can be neither read nor written, before the program opens anything:

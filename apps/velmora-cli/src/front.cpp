@@ -25,7 +25,7 @@ CliError results_lost(int system_error) {
         automation::mcp::ServeError{automation::mcp::ServeError::Kind::Write, system_error}.message();
     if (system_error == 0)
         return CliError{reason};
-    return CliError{"writing the results to standard output: " + reason};
+    return CliError{"writing the results to standard output: " + reason, system_error == EPIPE};
 }
 
 namespace {
@@ -105,6 +105,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         (failure->display ? out : err) << failure->text;
         auto shown = flushed(out);
         if (failure->display && !shown) {
+            if (shown.error().reader_gone)
+                return kReaderGoneStatus;
             err << "error: " << shown.error().text << '\n';
             err.flush();
             return 1;
@@ -118,6 +120,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (auto written = flushed(out); !written && result)
         result = std::move(written);
     if (!result) {
+        if (result.error().reader_gone)
+            return kReaderGoneStatus;
         err << "error: " << result.error().text << '\n';
         err.flush();
         return 1;

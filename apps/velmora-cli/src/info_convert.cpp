@@ -9,6 +9,7 @@
 #include <velmora/audio_io/write.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
+#include <velmora/engine/file_access.h>
 #include <velmora/engine/scratch_file.h>
 #include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
@@ -935,7 +936,9 @@ Outcome convert_whole(const ConvertArgs& args, std::ostream& out, model::InputBy
 } // namespace
 
 Outcome convert(const ConvertArgs& args, std::ostream& out) {
-    // An output that names a folder is refused before the input is read.
+    // An output that is empty or names a folder is refused before the input is read.
+    if (args.output.empty())
+        return err(CliError{std::string(engine::file_access::kEmptyPathText)});
     if (model::names_folder(args.output))
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), model::kFolderNameText)});
     auto bytes = read_whole(args.input);

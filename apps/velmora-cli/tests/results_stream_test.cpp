@@ -166,6 +166,34 @@ TEST(ResultsStream, AResultsWriteThatFailsIsAnError) {
     fs::remove_all(dir);
 }
 
+// A reader that goes away before the results are written (`| head -c 1`)
+// ends the program quietly with the status of one ended by SIGPIPE, as the
+// shell's own tools end: nothing on standard error. The results here are
+// larger than a pipe holds, so the program is still writing when it goes.
+TEST(ResultsStream, AReaderThatGoesAwayEndsTheProgramQuietly) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("velmora-cli-reader-gone-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string listings;
+    for (int i = 0; i < 4; ++i)
+        listings += " --cmd engine.plugins";
+    std::ofstream(dir / "steps.txt")
+        << "engine.plugins {}\nengine.plugins {}\nengine.plugins {}\nengine.plugins {}\n";
+    const std::string at = std::string("cd '") + dir.string() + "' && ";
+    const std::string cli = std::string(VELMORA_CLI_PATH) + " ";
+    for (const std::string& subcommand : {"run --demo" + listings, std::string("script steps.txt --demo")}) {
+        SCOPED_TRACE(subcommand);
+        ASSERT_GE(shell("bash -c \"" + at + cli + subcommand + " 2>/dev/null\"").out.size(), 120000u);
+        const auto r = shell("bash -c \"" + at + "{ " + cli + subcommand +
+                             " 2>err.txt; echo \\$? >status.txt; } | head -c 1\"");
+        EXPECT_EQ(r.out.size(), 1u);
+        EXPECT_EQ(file_bytes(dir / "status.txt"), "141\n");
+        EXPECT_EQ(file_bytes(dir / "err.txt"), "");
+    }
+    fs::remove_all(dir);
+}
+
 // The program started with standard descriptors closed: a closed one keeps
 // its number while the program runs, so the app's connection takes none of
 // them, and the results reach an open standard output as they would with

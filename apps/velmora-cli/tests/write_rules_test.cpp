@@ -2,6 +2,8 @@
 // link (dangling, or a chain of them) is written through and stays; a FIFO is
 // refused as "not a regular file" and stays a FIFO.
 
+#include <velmora_test_paths.h>
+
 #include "cli.h"
 #include "run_cli.h"
 
@@ -22,6 +24,7 @@ namespace velmora::cli {
 namespace {
 
 using testing::call;
+using testing::shell;
 
 class WriteRules : public ::testing::Test {
 protected:
@@ -168,17 +171,88 @@ TEST_F(WriteRules, OutputsThatNameAFolderAreRefusedBeforeAnythingIsWritten) {
     };
     const auto before = entries();
     for (const std::string target : {"", "./", "nd/", ".", "..", "x/.", "x/.."}) {
+        // An empty path is said to be one, with no name before it.
+        const std::string wanted =
+            target.empty() ? ": the path is empty\n" : target + ": the path names a folder, not a file\n";
         for (const auto& args : writers) {
             const auto line = args(target);
             SCOPED_TRACE(fmt::format("{}", fmt::join(line, " ")));
             auto o = call(line);
             EXPECT_EQ(o.code, 1);
-            EXPECT_TRUE(o.err.find(target + ": the path names a folder, not a file\n") != std::string::npos)
-                << o.err;
+            EXPECT_TRUE(o.err.find(wanted) != std::string::npos) << o.err;
+            if (target.empty())
+                EXPECT_EQ(o.err.find(": : "), std::string::npos) << o.err;
             EXPECT_EQ(entries(), before);
         }
     }
     fs::current_path(previous);
+}
+
+// A target that names one of the caller's descriptors (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N) means the file the caller opened
+// there, though the program moves its own standard output as it starts: a
+// regular file is written as the same output to its path is, and the results
+// go where they always go; a pipe is refused as not a regular file, and so is
+// nothing the caller did not open.
+TEST_F(WriteRules, ATargetNamingACallersDescriptorMeansTheFileOpenThere) {
+    const std::string at = "cd '" + dir.string() + "' && ";
+    const std::string cli = std::string(VELMORA_CLI_PATH) + " ";
+    struct Writer {
+        std::string name;
+        std::function<std::string(const std::string& out)> line;
+    };
+    const Writer writers[] = {
+        {"convert", [](const std::string& out) { return "convert in.wav " + out; }},
+        {"run --bounce", [](const std::string& out) { return "run --demo --end 0.5 --bounce " + out; }},
+        {"file.export_midi",
+         [](const std::string& out) {
+             return R"(run --demo --cmd 'file.export_midi={\"path\":\")" + out + R"(\"}')";
+         }},
+        {"run --save", [](const std::string& out) { return "run --demo --save " + out; }},
+    };
+    struct Name {
+        std::string target;
+        std::string redirect; // what opens the caller's descriptor on `out`
+    };
+    const Name names[] = {
+        {"/dev/stdout", ">out"},           {"/dev/fd/1", ">out"},
+        {"/proc/self/fd/1", ">out"},       {"/dev/stderr", "2>out >/dev/null"},
+        {"/dev/fd/5", "5>out >/dev/null"},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        // The same output to the file's own path, made as the shell makes it.
+        const auto fresh = [&] {
+            for (const char* made : {"out", "Audio Files", "Backups"})
+                fs::remove_all(dir / made);
+        };
+        fresh();
+        std::ofstream(dir / "out").flush();
+        ASSERT_EQ(shell("bash -c \"" + at + cli + w.line("out") + " 2>/dev/null >/dev/null\"").code, 0);
+        const std::string reference = testing::file_bytes(dir / "out");
+        ASSERT_FALSE(reference.empty());
+        for (const Name& n : names) {
+            SCOPED_TRACE(n.target);
+            fresh();
+            const auto r = shell("bash -c \"" + at + cli + w.line(n.target) + " " + n.redirect + "\" 2>&1");
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_TRUE(testing::file_bytes(dir / "out") == reference) << "differs";
+        }
+        // A pipe, and a descriptor the caller did not open, are no file to write.
+        for (const auto& [target, said] :
+             {std::pair<std::string, std::string>{"/dev/stdout", "not a regular file"},
+              {"/dev/fd/1", "not a regular file"},
+              {"/dev/fd/7", "Bad file descriptor"}}) {
+            SCOPED_TRACE(target);
+            const auto r = shell("bash -c \"" + at + cli + w.line(target) + " 2>err.txt | cat\"");
+            EXPECT_EQ(r.out, "");
+            const std::string errors = testing::file_bytes(dir / "err.txt");
+            EXPECT_NE(errors.find(" " + target + ": "), std::string::npos) << errors;
+            EXPECT_TRUE(errors.ends_with(said + "\n")) << errors;
+        }
+    }
+    for (const char* left : {"/dev/stdout.vmra", "/dev/Audio Files"})
+        EXPECT_FALSE(fs::exists(left)) << left;
 }
 
 } // namespace

@@ -243,11 +243,10 @@ Result<OpenOutcome, AudioError> open(Bytes b, ContainerKind hint, const Consumed
         return err(AudioError::too_large("cannot allocate decoded audio"));
     opened->format->pb = opened->avio;
     opened->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    // Edit lists would trim priming and padding from what MP4 files count.
-    ff().av_dict_set(&options, "ignore_editlist", "1", 0);
-    const int rc = ff().avformat_open_input(&opened->format, nullptr, nullptr, &options);
-    ff().av_dict_free(&options);
+    // An MP4 file's edit list is honoured: the encoder's priming it leaves
+    // out is skipped as the decoder starts (the demuxer marks the first
+    // packet), and its padding is cut where the edit ends (PacketLoop).
+    const int rc = ff().avformat_open_input(&opened->format, nullptr, nullptr, nullptr);
     if (rc < 0)
         return err(map_error(rc));
 
@@ -524,6 +523,9 @@ private:
     Track track_;
     const AVCodecParameters* par_ = nullptr;
     std::uint64_t declared_ = 0; // the frames the container states, 0 for none
+    // The frames past which decoded audio is dropped: an AAC encoder's
+    // padding beyond the end of an MP4 file's edit.
+    std::uint64_t limit_ = std::numeric_limits<std::uint64_t>::max();
     bool probe_only_ = false;
     std::unique_ptr<AVCodecContext, CodecDeleter> ctx_;
     std::unique_ptr<AVPacket, PacketDeleter> packet_;
@@ -562,6 +564,11 @@ Result<PacketLoop::Start, AudioError> PacketLoop::start(Bytes bytes, ContainerKi
 
     const std::uint64_t declared = track.info.frames;
     loop->declared_ = declared;
+    // The edit's length is the stream's (what ffprobe gives); the packets
+    // hold whole blocks of 1024 frames beyond it.
+    if (declared != 0 && (par.codec_id == AV_CODEC_ID_AAC || par.codec_id == AV_CODEC_ID_AAC_LATM) &&
+        input.checked == CheckKind::Mp4)
+        loop->limit_ = declared;
     if (declared != 0 && input.checked == CheckKind::Flac && !probe_only &&
         arith::sat_mul_u(declared, std::max<std::uint64_t>(track.info.channels, 1)) > kMaxSamples) {
         // Too large only if the frames really are: they are counted first.
@@ -646,6 +653,12 @@ Result<const AVFrame*, AudioError> PacketLoop::next() {
                 ff().av_frame_unref(frame);
                 continue;
             }
+            if (total_ >= limit_) {
+                ff().av_frame_unref(frame);
+                continue;
+            }
+            if (static_cast<std::uint64_t>(frame->nb_samples) > limit_ - total_)
+                frame->nb_samples = static_cast<int>(limit_ - total_);
             if (!have_channels_) {
                 if (channels >= 65536)
                     return err(AudioError::unsupported("too many channels"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -25,7 +26,9 @@ struct FormatCase {
     const char* encode; // ffmpeg output options
     ContainerKind kind;
     SampleFormat sample_format;
-    bool ignore_editlist = false; // how ffmpeg must decode it to count as we do
+    // ffmpeg's decode leaves out the priming but keeps the padding its edit
+    // list leaves out too: the reference ends at the length ffprobe gives.
+    bool edit_length = false;
 };
 
 const FormatCase kCases[] = {
@@ -50,7 +53,7 @@ const FormatCase kCases[] = {
     {"ogg_vorbis", "a.ogg", "-c:a libvorbis", ContainerKind::Ogg, SampleFormat::Compressed},
     {"aac_adts", "a.aac", "-c:a aac -f adts", ContainerKind::Aac, SampleFormat::Compressed},
     {"aac_m4a", "a.m4a", "-c:a aac", ContainerKind::Aac, SampleFormat::Compressed, true},
-    {"alac_m4a", "a.m4a", "-c:a alac -sample_fmt s16p", ContainerKind::Alac, SampleFormat::Int16, true},
+    {"alac_m4a", "a.m4a", "-c:a alac -sample_fmt s16p", ContainerKind::Alac, SampleFormat::Int16},
     {"caf_alac", "a.caf", "-c:a alac -sample_fmt s16p", ContainerKind::Caf, SampleFormat::Int16},
     {"caf_pcm", "a.caf", "-c:a pcm_s16be", ContainerKind::Caf, SampleFormat::Int16},
     {"mkv_flac", "a.mkv", "-c:a flac -sample_fmt s16", ContainerKind::Flac, SampleFormat::Int16},
@@ -60,14 +63,22 @@ const FormatCase kCases[] = {
 };
 
 std::vector<float> ffmpeg_reference(const std::filesystem::path& file, const ScratchDir& dir,
-                                    bool ignore_editlist) {
+                                    bool edit_length) {
     const auto raw = dir / "reference.f32";
-    const auto r = run("ffmpeg -v error -y " + std::string(ignore_editlist ? "-ignore_editlist 1 " : "") +
-                       "-i " + quoted(file) + " -f f32le " + quoted(raw));
+    const auto r = run("ffmpeg -v error -y -i " + quoted(file) + " -f f32le " + quoted(raw));
     EXPECT_EQ(r.status, 0) << r.out;
     const auto bytes = read_file(raw);
     std::vector<float> out(bytes.size() / 4);
     std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (edit_length) {
+        const auto length = run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of "
+                                "default=nw=1:nk=1 " +
+                                quoted(file));
+        EXPECT_EQ(length.status, 0) << length.out;
+        const std::size_t frames = std::stoul(length.out);
+        EXPECT_LE(frames * 2, out.size());
+        out.resize(std::min(out.size(), frames * 2));
+    }
     return out;
 }
 
@@ -102,7 +113,7 @@ TEST_P(DecodeFormats, MatchesFfmpegDecodeAndDescribesTheFile) {
     ASSERT_EQ(audio.channels.size(), 2u);
     EXPECT_EQ(audio.info.frames, audio.frames());
 
-    const auto reference = ffmpeg_reference(file, dir, c.ignore_editlist);
+    const auto reference = ffmpeg_reference(file, dir, c.edit_length);
     ASSERT_EQ(reference.size(), audio.frames() * 2) << "frame count differs from ffmpeg's decode";
     float worst = 0.0f;
     for (std::size_t f = 0; f < audio.frames(); ++f)

@@ -243,16 +243,42 @@ TEST(Decode, Id3TagsAreSkipped) {
     EXPECT_EQ(only_tag.error().message(), "malformed audio: ID3v2 tag extends past the end of the file");
 }
 
-TEST(Decode, AacInMp4IsCountedAsWholePackets) {
-    ScratchDir dir;
-    const Bytes m4a = make_file(dir, "a.m4a", "-c:a aac");
-    auto info = probe(m4a, "m4a");
-    ASSERT_TRUE(info.ok()) << info.error().message();
-    EXPECT_EQ(info->frames % 1024, 0u);
-    auto audio = decode(m4a, "m4a");
-    ASSERT_TRUE(audio.ok());
-    // Edit lists are ignored: the priming frames are decoded and counted.
-    EXPECT_EQ(audio->frames(), info->frames);
+// An MP4 file's edit list leaves out the AAC encoder's priming and padding:
+// the length is the one ffprobe gives, and the first frame is the one
+// ffmpeg's own decode starts with, at two rates (the padding differs).
+TEST(Decode, AacInMp4LeavesOutPrimingAndPaddingAsItsEditListSays) {
+    for (const char* rate : {"44100", "48000"}) {
+        SCOPED_TRACE(rate);
+        ScratchDir dir;
+        const Bytes m4a = make_file(dir, "a.m4a", std::string("-ar ") + rate + " -c:a aac", "0.77");
+        const auto length = run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of "
+                                "default=nw=1:nk=1 " +
+                                quoted(dir / "a.m4a"));
+        ASSERT_EQ(length.status, 0) << length.out;
+        const std::uint64_t frames = std::stoull(length.out);
+        EXPECT_NE(frames % 1024, 0u);
+        auto info = probe(m4a, "m4a");
+        ASSERT_TRUE(info.ok()) << info.error().message();
+        EXPECT_EQ(info->frames, frames);
+        auto audio = decode(m4a, "m4a");
+        ASSERT_TRUE(audio.ok()) << audio.error().message();
+        ASSERT_EQ(audio->frames(), frames);
+        EXPECT_EQ(audio->sample_rate, static_cast<std::uint32_t>(std::stoul(rate)));
+        const auto raw = dir / "ffmpeg.f32";
+        const auto r = run("ffmpeg -v error -y -i " + quoted(dir / "a.m4a") + " -f f32le " + quoted(raw));
+        ASSERT_EQ(r.status, 0) << r.out;
+        const Bytes reference = read_file(raw);
+        // ffmpeg keeps the padding at the end; every frame before it is the same.
+        ASSERT_GE(reference.size(), frames * 2 * sizeof(float));
+        float worst = 0.0f;
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < 2; ++c) {
+                float v = 0.0f;
+                std::memcpy(&v, reference.data() + (f * 2 + c) * sizeof(float), sizeof v);
+                worst = std::max(worst, std::fabs(audio->channels[c][f] - v));
+            }
+        EXPECT_LE(worst, 1e-6f);
+    }
 }
 
 TEST(Decode, DamagedFilesDecodeWhatIsThereOrFailCleanly) {

@@ -1,6 +1,7 @@
 #include <velmora/engine/file_access.h>
 
 #include <algorithm>
+#include <velmora/model/caller_descriptors.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/model/text.h>
@@ -304,7 +305,17 @@ Result<void, AccessError> check_no_nul(const fs::path& path) {
     return err(std::move(e));
 }
 
+Result<void, EngineError> check_target_given(const fs::path& path) {
+    if (!path.empty())
+        return {};
+    // Said as it is, not as the working folder an empty path would name.
+    if (policy_in_force())
+        return err(EngineError::io(AccessError{}.message()));
+    return err(EngineError::io(std::string(kEmptyPathText)));
+}
+
 Result<void, EngineError> check_file_target(const fs::path& path) {
+    VELMORA_CHECK(check_target_given(path));
     if (!model::names_folder(path))
         return {};
     return err(EngineError::io(fmt::format("{}: {}", shown(path), model::kFolderNameText)));
@@ -538,15 +549,21 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
         return io_error(path, fmt::format("{}{}", failure, reason));
     };
     VELMORA_CHECK(check_file_target(path));
-    auto confined = confine(path, AccessKind::Write);
+    // A name of one of the caller's descriptors means the file it is open on.
+    auto given = model::caller_descriptors::target(path);
+    if (!given)
+        return given.error().kind == model::AtomicFileErrorKind::NotRegular ? io_error(path, "not a regular file")
+                                                                            : failed(given.error().system_text());
+    const fs::path& target = *given;
+    auto confined = confine(target, AccessKind::Write);
     if (!confined)
         return err(std::move(confined).error());
     if (!*confined) {
         // An existing FIFO, device or folder is not replaced by a file.
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             return io_error(path, "not a regular file");
-        auto file = model::AtomicFile::create(path);
+        auto file = model::AtomicFile::create(target);
         if (!file)
             return failed(file.error().system_text());
         return std::move(*file);

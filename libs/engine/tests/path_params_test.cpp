@@ -276,5 +276,53 @@ TEST_F(PathParams, ACallThatFailsLeavesNoFolderItMadeBehind) {
     }
 }
 
+// An empty path given to a writer says so, unconfined and under the write
+// root alike, before anything is read or written: it is not taken for the
+// working folder an empty path would name.
+TEST_F(PathParams, AnEmptyPathToAnyWriterIsRefusedAsEmpty) {
+    const std::set<std::string> writers = {
+        "session.save",
+        "session.save_as",
+        "session.save_copy",
+        "session.save_template",
+        "file.bounce_mix",
+        "file.bounce_stems",
+        "file.export_midi",
+        "file.export_session_text",
+        "file.export_clips",
+        "file.export_notation",
+        "file.send_to_notation",
+        "file.print_score",
+        "file.export_clip_groups",
+        "file.export_selected_tracks_as_session",
+        "track.save_preset",
+    };
+    std::set<std::string> found;
+    for (const auto& [id, key] : path_parameters())
+        if (writers.count(id) != 0)
+            found.insert(id);
+    ASSERT_EQ(found, writers);
+    const Session start = demo::build_session();
+    const auto before = listing(here);
+    for (const PolicyRef& policy : policies()) {
+        const file_access::ScopedThreadPolicy confined(policy);
+        const std::string wanted = policy ? "automation path rejected: path is empty" : "the path is empty";
+        for (const std::string& id : writers) {
+            SCOPED_TRACE(fmt::format("{}{}", id, policy ? " under a policy" : ""));
+            const std::string key = id == "file.bounce_stems" || id == "file.export_clips" ? "dir" : "path";
+            Engine e{Session(start)};
+            const std::string saved = e.session->to_json();
+            json::Value params{{key, ""}};
+            if (id == "file.export_clips")
+                params["clips"] = json::Value::array({4u});
+            const auto r = e.execute(id, params);
+            ASSERT_FALSE(r.ok()) << json::dump_compact(*r);
+            EXPECT_EQ(r.error().display(), wanted);
+            EXPECT_EQ(e.session->to_json(), saved);
+            EXPECT_EQ(listing(here), before);
+        }
+    }
+}
+
 } // namespace
 } // namespace velmora::engine

@@ -241,9 +241,8 @@ TEST(SaveTarget, ATargetThatNamesAFolderIsRefusedByEveryWriter) {
         {"file.print_score", ""},
         {"track.save_preset", fmt::format(R"(,"track":{})", track)},
     };
-    // An empty path names the working folder too; a writer that takes it
-    // for a missing path may say so instead.
-    const std::string targets[] = {"", "./", "nd/", ".", "..", "x/.", "x/..", (dir / "work/x/").string()};
+    // An empty path is refused as one (PathParams).
+    const std::string targets[] = {"./", "nd/", ".", "..", "x/.", "x/..", (dir / "work/x/").string()};
     for (const auto& target : targets) {
         for (const auto& c : commands) {
             SCOPED_TRACE(fmt::format("{} to {}", c.id, target));
@@ -251,9 +250,7 @@ TEST(SaveTarget, ATargetThatNamesAFolderIsRefusedByEveryWriter) {
             FolderWatch outer(dir.path()), work(dir / "work"), inner(dir / "work/x");
             auto r = e.execute(c.id, J(fmt::format(R"({{"path":"{}"{}}})", target, c.extra)));
             ASSERT_FALSE(r.ok());
-            const bool missing = target.empty() && r.error().display().ends_with("`path` required");
-            EXPECT_TRUE(missing ||
-                        r.error().display().ends_with(fmt::format("{}: {}", target, model::kFolderNameText)))
+            EXPECT_TRUE(r.error().display().ends_with(fmt::format("{}: {}", target, model::kFolderNameText)))
                 << r.error().display();
             EXPECT_EQ(listing(dir.path()), before);
             for (auto* watch : {&outer, &work, &inner})

@@ -1,4 +1,5 @@
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/caller_descriptors.h>
 #include <velmora/model/exit_cleanup.h>
 
 #include <fmt/format.h>
@@ -89,6 +90,8 @@ std::uint32_t random_word() {
 // or does not exist yet). Only the last component is followed: the folders
 // above it are used as the system resolves them.
 Result<fs::path, AtomicFileError> follow_final_links(fs::path p) {
+    // A name of one of the caller's descriptors means the file it is open on.
+    VELMORA_TRY(p, caller_descriptors::target(p));
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))

@@ -3,6 +3,7 @@
 // hand the work to the bounce writer; none of them changes the session.
 
 #include "cmd/modules.h"
+#include <velmora/engine/file_access.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/model/input_file.h>
@@ -166,6 +167,7 @@ CommandResult bounce_mix(Engine& engine, const json::Value& params) {
 
 CommandResult bounce_stems(Engine& engine, const json::Value& params) {
     VELMORA_TRY(const std::string_view dir, args::required_text(kBounceStems, params, "dir"));
+    VELMORA_CHECK(file_access::check_target_given(std::filesystem::path(std::string(dir))));
     auto range = io::bounce_range(engine, kBounceStems, params);
     if (!range)
         return err(std::move(range).error());
@@ -189,6 +191,7 @@ CommandResult bounce_stems(Engine& engine, const json::Value& params) {
 
 CommandResult export_clips(Engine& engine, const json::Value& params) {
     VELMORA_TRY(const std::string_view dir, args::required_text(kExportClips, params, "dir"));
+    VELMORA_CHECK(file_access::check_target_given(std::filesystem::path(std::string(dir))));
     VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kExportClips, params));
     if (ids.empty())
         return err(EngineError::bad_params(kExportClips, "no clips selected"));

@@ -289,6 +289,8 @@ CommandResult coalesce_trim(Engine& engine, const json::Value& params) {
 CommandResult save_preset(Engine& engine, const json::Value& params) {
     constexpr std::string_view id = "track.save_preset";
     VELMORA_TRY(const auto path, args::text(id, params, "path"));
+    if (path && path->empty())
+        VELMORA_CHECK(file_access::check_target_given({}));
     if (!path || model::text::trim_unicode_space(*path).empty())
         return err(EngineError::bad_params(id, "`path` required"));
     VELMORA_TRY(auto targets, args::tracks(engine, id, params));

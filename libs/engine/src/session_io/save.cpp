@@ -10,6 +10,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/model/atomic_file.h>
+#include <velmora/model/caller_descriptors.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 
@@ -219,6 +220,12 @@ EngineError audio_error_to_engine(const audio_io::AudioError& error) {
 }
 
 fs::path session_file_path(const fs::path& path) {
+    // One of the caller's descriptors: the file it is open on, or, where it
+    // is none, the name as given, for the writer to refuse.
+    if (model::caller_descriptors::named(path)) {
+        auto file = model::caller_descriptors::target(path);
+        return file ? *file : path;
+    }
     struct stat st {};
     if (file_access::check_write(path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return path;

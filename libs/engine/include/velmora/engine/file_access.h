@@ -163,10 +163,17 @@ private:
 // without a policy.
 Result<void, AccessError> check_no_nul(const std::filesystem::path& path);
 
-// A file target whose last part names a folder (model::names_folder: it is
-// empty, ends in "/", or is "." or ".."), refused by every writer before
-// anything is read or written: "{path}: the path names a folder, not a file".
+// The words every writer uses for an empty target path; under a policy it is
+// refused as the automation refuses it ("automation path rejected: path is empty").
+inline constexpr std::string_view kEmptyPathText = "the path is empty";
+
+// A file target that is empty, or whose last part names a folder
+// (model::names_folder: it ends in "/", or is "." or ".."), refused by every
+// writer before anything is read or written: kEmptyPathText, or
+// "{path}: the path names a folder, not a file".
 Result<void, EngineError> check_file_target(const std::filesystem::path& path);
+// The empty target alone, for writers given a folder to write into.
+Result<void, EngineError> check_target_given(const std::filesystem::path& path);
 
 // Checks against the policy in force; success when there is none.
 Result<void, AccessError> check_read(const std::filesystem::path& path);
