@@ -419,13 +419,15 @@ Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants,
     bool several = false;
     std::optional<std::size_t> k;
     std::optional<ReadError> failed;
+    // Keys are held whole: two long keys that agree in all a summary keeps
+    // are still two keys.
     const bool ok =
-        u.p.each_entry(depth, {std::string::npos, true}, [&](std::string_view key, bool, int inner) {
+        u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view key, bool, int inner) {
             if (several)
                 return u.skip(inner);
             if (!any) {
                 any = true;
-                first.assign(key);
+                first = u.p.take_key();
                 k = find_variant(variants, first);
             } else if (key != first) {
                 several = true;

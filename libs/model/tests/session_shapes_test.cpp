@@ -75,5 +75,35 @@ TEST(SessionShapes, ControlCharactersOfTheFileAreEscapedInMessages) {
     EXPECT_EQ(text::escape_controls("\"\\\x01", true), "\\\"\\\\\\u{1}");
 }
 
+// A variant given as a map of two keys is refused as a map of several keys,
+// however long the keys and however much of them agrees; the same key given
+// twice is one key.
+TEST(SessionShapes, VariantKeysAreComparedWhole) {
+    const std::string head = repeat("a", 128);
+    const std::string tail = repeat("z", 127);
+    const std::string middle = repeat("m", 4200);
+    const std::string one = head + middle + "1" + tail;
+    const std::string two = head + middle + "2" + tail;
+    const std::string prefix = "refused: not a Velmora session: ";
+    const std::string several = prefix + "invalid value: map, expected map with a single key";
+    const std::string unknown = prefix + "unknown variant `" + head + "\u2026" + tail +
+                                "`, expected one of `Int16`, `Int24`, `Float32`";
+    const struct {
+        std::string value, want;
+    } cases[] = {
+        {"{\"" + one + "\": null, \"" + two + "\": null}", several},
+        {"{\"" + one + "\": null, \"" + one + "\": null}", unknown},
+        {"{\"" + one + "\": null, \"Int16\": null}", several},
+        {"{\"Int16\": null, \"" + one + "\": null}", several},
+        {"{\"" + one + "\": null, \"" + head + "\": null}", several},
+    };
+    for (const auto& c : cases) {
+        const std::string text = with_value("bit_depth", c.value);
+        EXPECT_EQ(whole(text), c.want);
+        for (std::size_t piece : {3, 4096})
+            EXPECT_EQ(in_pieces(text, piece), c.want) << "piece " << piece;
+    }
+}
+
 } // namespace
 } // namespace velmora::model
