@@ -122,17 +122,29 @@ Pulled pull_string(Puller& u, int depth, std::string* out);
 // One Unicode scalar value.
 Pulled pull_char(Puller& u, int depth, std::string* out);
 
-// The largest list whose spare room is given back once it is read: a list
-// grows by doubling, so a session of many short lists would otherwise hold
-// up to twice its elements, while a longer list would need a second copy of
-// itself for a moment.
+// The largest list whose spare room is always given back once it is read: a
+// list grows by doubling, so a session of many short lists would otherwise
+// hold up to twice its elements, while a longer list would need a second
+// copy of itself for a moment. A longer list gives back room beyond what
+// doubling leaves (what reserve_ahead took and the list did not fill), at
+// the cost of one such copy, no dearer than the doubling it stood for.
 inline constexpr std::size_t kShrunkList = std::size_t{1} << 20;
+
+// Whether a list read whole gives back its spare room.
+template <class T> bool gives_back(const std::vector<T>& list) {
+    return list.capacity() > list.size() &&
+           (list.capacity() * sizeof(T) <= kShrunkList || list.capacity() / 2 > list.size());
+}
 
 // A long vector that is full takes room ahead for as many elements as the
 // text left would hold at the rate of those read from `from` on (and a
 // sixteenth more), at least twice and at most 32 times those it holds: its
 // elements are then moved once or twice as it grows, not at every doubling,
-// and the room they never take is never touched.
+// and the room they never take is never touched. The text left is that of
+// the top-level value, which may hold other lists after this one: so room
+// it did not fill is given back when the list ends (gives_back), and what
+// the lists of a session hold ahead at once is bounded by what the rest of
+// its text can hold.
 template <class T>
 [[gnu::noinline]] void reserve_ahead(const Puller& u, std::uint64_t from, std::vector<T>& list) {
     const std::size_t n = list.size();
@@ -171,8 +183,7 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
         return status != Pulled::Fault;
     });
     if constexpr (vector) {
-        if (ok && status == Pulled::Ok && out->capacity() > out->size() &&
-            out->capacity() * sizeof(typename L::value_type) <= kShrunkList)
+        if (ok && status == Pulled::Ok && gives_back(*out))
             out->shrink_to_fit();
     }
     return ok ? status : Pulled::Fault;

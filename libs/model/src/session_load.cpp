@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -743,6 +744,20 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     return std::move(*settled);
 }
 
+// A memory or address-space limit met while reading refuses the file as
+// the system words it (ENOMEM), and what was read so far is let go.
+Result<Session, SessionFileError> read_within_memory(json::PieceSource& source, std::size_t piece,
+                                                     bool check_utf8) {
+    try {
+        return read_in_pieces(source, piece, check_utf8);
+    } catch (const std::bad_alloc&) {
+        SessionFileError e;
+        e.kind = SessionFileError::Kind::Input;
+        e.input = InputFileError{InputFileErrorKind::Read, ENOMEM, 0};
+        return err(std::move(e));
+    }
+}
+
 } // namespace
 
 Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit) {
@@ -761,13 +776,13 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
         return err(std::move(e));
     }
     FileSource source(fd, limit);
-    return read_in_pieces(source, kSessionPiece, true);
+    return read_within_memory(source, kSessionPiece, true);
 }
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
                                                     std::uint64_t* bytes_read) {
     json::TextSource source(text);
-    auto read = read_in_pieces(source, piece, check_utf8);
+    auto read = read_within_memory(source, piece, check_utf8);
     if (bytes_read)
         *bytes_read = source.bytes_read();
     return read;

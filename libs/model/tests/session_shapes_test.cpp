@@ -9,8 +9,24 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Sanitizers reserve address space of their own far beyond any limit a test
+// could set, so the tests under a limit run only in builds without them.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZED 1
+#endif
+#endif
 
 namespace velmora::model {
 namespace {
@@ -103,6 +119,89 @@ TEST(SessionShapes, VariantKeysAreComparedWhole) {
         for (std::size_t piece : {3, 4096})
             EXPECT_EQ(in_pieces(text, piece), c.want) << "piece " << piece;
     }
+}
+
+// A session of `tracks` tracks, each one playlist of `clips` clips.
+std::string playlists_session(int tracks, int clips) {
+    std::string list;
+    int id = 100;
+    for (int t = 0; t < tracks; ++t) {
+        std::string body;
+        body.reserve(static_cast<std::size_t>(clips) * 100);
+        for (int k = 0; k < clips; ++k)
+            body += fmt::format(
+                R"({}{{"id": {}, "name": "", "start": {}, "length": 1, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+                k ? ", " : "", id++, k);
+        list += fmt::format(
+            R"({}{{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3], "height": "Medium",
+"playlists": [{{"name": "p", "clips": [{}]}}], "active_playlist": 0, "automation": [], "view": "waveform",
+"mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+"inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+            t ? ", " : "", t + 1, body);
+    }
+    return with_value("tracks", "[" + list + "]");
+}
+
+// Lists long enough to take room ahead give back what they did not fill
+// once they end: a session of many long playlists holds no more room than
+// its clips take, doubled, however much text follows each list.
+TEST(SessionShapes, LongListsGiveBackTheRoomTheyTookAhead) {
+    // Each playlist well past the length at which room is taken ahead.
+    const int clips = static_cast<int>(3 * (std::size_t{1} << 20) / sizeof(Clip));
+    const std::string text = playlists_session(6, clips);
+    auto r = read_session_text(text, std::size_t{1} << 18, false);
+    ASSERT_TRUE(r.ok());
+    std::size_t held = 0;
+    for (const Track& t : r->tracks)
+        for (const Playlist& p : t.playlists) {
+            ASSERT_EQ(p.clips.size(), static_cast<std::size_t>(clips));
+            EXPECT_LE(p.clips.capacity(), 2 * p.clips.size());
+            held += p.clips.capacity();
+        }
+    EXPECT_LE(held, 2 * r->tracks.size() * static_cast<std::size_t>(clips));
+}
+
+// Under a limit of address space the session opens as long as what it holds
+// fits, and a limit it cannot meet refuses it in the system's words
+// (ENOMEM), never ending the process. Each reading runs in a child of its own.
+TEST(SessionShapes, AnAddressSpaceLimitIsMetOrRefused) {
+#ifdef VELMORA_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve address space beyond any limit set here";
+#else
+    // 30 tracks of 9,000 clips each: 30 MiB of text.
+    const std::string text = playlists_session(30, 9000);
+    ASSERT_GT(text.size(), std::size_t{25} << 20);
+    // The child's exit status: 0 opened, 1 refused with ENOMEM, 2 otherwise.
+    auto read_under = [&](std::size_t room) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // The address space the child holds now, and `room` more.
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            const rlim_t limit =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+            const struct rlimit lim = {limit, limit};
+            ::setrlimit(RLIMIT_AS, &lim);
+            auto r = read_session_text(text, std::size_t{1} << 18, true);
+            if (r.ok())
+                ::_exit(0);
+            const bool no_memory = r.error().kind == SessionFileError::Kind::Input &&
+                                   r.error().input.system_error == ENOMEM &&
+                                   r.error().input.describe() == ": Cannot allocate memory";
+            ::_exit(no_memory ? 1 : 2);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
+    // Room for the clips and the text's pieces (the clips take about 60 MB).
+    EXPECT_EQ(read_under(std::size_t{256} << 20), 0);
+    EXPECT_EQ(read_under(std::size_t{16} << 20), 1);
+#endif
 }
 
 } // namespace
