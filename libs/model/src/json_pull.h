@@ -11,6 +11,8 @@
 // sorts first. A failure never stops the reading of the text; a fault of the
 // text (Pulled::Fault) does.
 
+#include <velmora/model/ids.h>
+
 #include "json_read.h"
 
 #include "json_pieces.h"
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,16 +225,38 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 // The longest value whose failure is read again when it is reported.
 inline constexpr std::uint64_t kLongestReread = std::uint64_t{16} << 10;
 
+// The slot of a key in a table of failures: the key's bytes (or an id) mixed
+// with a seed drawn afresh by each process, so that no keys can be picked
+// to meet in one slot.
+std::uint64_t failure_seed();
+struct FailureHash {
+    std::uint64_t seed = failure_seed();
+    std::size_t operator()(std::uint64_t id) const { return model::mix_bits(id + seed); }
+    std::size_t operator()(const std::string& key) const {
+        std::uint64_t h = model::mix_bits(seed ^ key.size());
+        std::size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, key.data() + i, 8);
+            h = model::mix_bits(h ^ word);
+        }
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, key.data() + i, key.size() - i);
+        return model::mix_bits(h ^ rest ^ seed);
+    }
+};
+
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
-// key sorts first (by bytes; an id by its decimal text) is the map's. A key
-// holds its failure in place of the value it would otherwise hold: where its
-// value lies in the text, read again only if its failure is the one reported
-// (a map's values are read from their own bytes alone, so they fail there as
-// they failed here). A value longer than kLongestReread keeps its failure
-// itself, whose message is bounded (text::cut_for_echo). A key that is itself
-// refused (no id) is refused however often it is given, so only the least of
-// those is kept.
+// key sorts first (by bytes; an id by its decimal text) is the map's, found
+// once the map ends. The keys are held by a hash of their own, so that keys
+// in any order are met at the same cost. A key holds its failure in place of
+// the value it would otherwise hold: where its value lies in the text, read
+// again only if its failure is the one reported (a map's values are read
+// from their own bytes alone, so they fail there as they failed here). A
+// value longer than kLongestReread keeps its failure itself, whose message
+// is bounded (text::cut_for_echo). A key that is itself refused (no id) is
+// refused however often it is given, so only the least of those is kept.
 template <class K> class KeyedFailures {
 public:
     // `again` reads a value of the map again, at `depth`.
@@ -248,22 +273,23 @@ public:
             failure = kHeld | held_.size();
             held_.push_back(std::move(e));
         }
-        const auto at = place(key);
-        drop(at->second);
-        at->second = failure;
-        last_ = at;
+        // A key given again at once (the same key many times over) is met
+        // without hashing it again.
+        if (last_ == failed_.end() || !(last_->first == key))
+            last_ = failed_.try_emplace(key, kNone).first;
+        drop(last_->second);
+        last_->second = failure;
     }
     void ok(const K& key) {
         if (failed_.empty())
             return;
-        // Keys cleared in their order are met where the last one was.
-        auto at = next_ != failed_.end() && next_->first == key ? next_ : failed_.find(key);
+        auto at = last_ != failed_.end() && last_->first == key ? last_ : failed_.find(key);
         if (at == failed_.end())
             return;
         drop(at->second);
         if (last_ == at)
             last_ = failed_.end();
-        next_ = failed_.erase(at);
+        failed_.erase(at);
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -271,13 +297,18 @@ public:
     }
     // The failure reported, if any.
     std::optional<ReadError> first() && {
+        auto least = failed_.end();
+        const Less less;
+        for (auto it = failed_.begin(); it != failed_.end(); ++it)
+            if (least == failed_.end() || less(it->first, least->first))
+                least = it;
         const bool by_key =
-            key_failure_ && (failed_.empty() || key_failure_->first < text_of(failed_.begin()->first));
+            key_failure_ && (least == failed_.end() || key_failure_->first < text_of(least->first));
         if (by_key)
             return std::move(key_failure_->second);
-        if (failed_.empty())
+        if (least == failed_.end())
             return std::nullopt;
-        const std::uint64_t failure = failed_.begin()->second;
+        const std::uint64_t failure = least->second;
         if (failure & kHeld)
             return std::move(held_[failure & ~kHeld]);
         return ReadError::read_again(again_, failure >> kBytesBits,
@@ -290,6 +321,8 @@ private:
     static constexpr int kBytesBits = 16;
     static constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
     static constexpr std::uint64_t kFarthest = std::uint64_t{1} << (63 - kBytesBits);
+    // A key just placed, holding no failure yet.
+    static constexpr std::uint64_t kNone = 0;
 
     void drop(std::uint64_t failure) {
         if (failure & kHeld)
@@ -298,25 +331,6 @@ private:
 
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
-
-    // The entry of `key`, holding no failure when it is new.
-    auto place(const K& key) {
-        if (last_ != failed_.end()) {
-            // A key given again at once (the same key many times over) is
-            // met without looking it up, and a key just after the last one
-            // refused (keys most often come in their order) is placed there
-            // without a search.
-            if (last_->first == key)
-                return last_;
-            // The last key refused is most often the greatest so far, whose
-            // next place is the end (found without climbing the tree).
-            const auto next = last_ == std::prev(failed_.end()) ? failed_.end() : std::next(last_);
-            const Less less;
-            if (less(last_->first, key) && (next == failed_.end() || less(key, next->first)))
-                return failed_.emplace_hint(next, key, 0);
-        }
-        return failed_.try_emplace(key, 0).first;
-    }
 
     // Ids in the byte order of their decimal texts, as the keys were given.
     struct Less {
@@ -331,12 +345,12 @@ private:
             }
         }
     };
+    using Table = std::unordered_map<K, std::uint64_t, FailureHash>;
     Pulled (*again_)(Puller&, int);
     int depth_;
-    std::map<K, std::uint64_t, Less> failed_;
-    typename std::map<K, std::uint64_t, Less>::iterator last_ = failed_.end(); // the key last refused
-    typename std::map<K, std::uint64_t, Less>::iterator next_ = failed_.end(); // after the key last cleared
-    std::vector<ReadError> held_; // the failures of long values, cleared when dropped
+    Table failed_;
+    typename Table::iterator last_ = failed_.end(); // the key last refused
+    std::vector<ReadError> held_;                   // the failures of long values, cleared when dropped
     std::optional<std::pair<std::string, ReadError>> key_failure_;
 };
 

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -202,6 +204,52 @@ TEST(SessionShapes, AnAddressSpaceLimitIsMetOrRefused) {
     EXPECT_EQ(read_under(std::size_t{256} << 20), 0);
     EXPECT_EQ(read_under(std::size_t{16} << 20), 1);
 #endif
+}
+
+// The keys 0..n-1 in an order that looks random, the same in every run.
+std::vector<int> shuffled(int n) {
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k)
+        order[static_cast<std::size_t>(k)] = static_cast<int>((static_cast<long long>(k) * 7919 + 13) % n);
+    return order;
+}
+
+// A map whose every key is refused and then given again, its keys in a
+// random order, reads as the whole text reads it and at most twice, loaded
+// or refused; and so do ids in a random order, and keys cleared and refused
+// again in another order.
+TEST(SessionShapes, MapsInRandomKeyOrderReadAsTheWholeText) {
+    constexpr int kKeys = 20011; // prime, so that shuffled() is a permutation
+    auto values = [](const std::string& body) {
+        std::string text = Session::named("s", 48000).to_json();
+        return text.replace(text.find("\"values\": {}"), 12, "\"values\": {" + body + "}");
+    };
+    auto entries = [&](const std::string& value, int every, const std::string& prefix) {
+        std::string out;
+        for (int k : shuffled(kKeys))
+            if (k % every == 0)
+                out += fmt::format("\"{}{}\": {}, ", prefix, k, value);
+        return out;
+    };
+    const std::string note = R"({"notes": [], "ctrls": []})";
+    auto originals = [&](const std::string& body) { return with_value("midi_originals", "{" + body + "}"); };
+    const std::string texts[] = {
+        values(entries("\"x\"", 1, "k") + entries("1", 1, "k") + "\"z\": 1"),
+        values(entries("\"x\"", 1, "k") + entries("1", 1, "k") + "\"z\": \"x\""),
+        values(entries("\"x\"", 1, "k") + entries("1", 2, "k") + "\"z\": 1"),
+        values(entries("\"x\"", 1, "k") + entries("1", 1, "k") + entries("[]", 97, "k") + "\"z\": 1"),
+        originals(entries("0", 1, "") + entries(note, 1, "") + "\"7\": " + note),
+        originals(entries("0", 1, "") + entries(note, 3, "") + "\"7\": " + note),
+    };
+    for (const auto& text : texts) {
+        const std::string want = whole(text);
+        for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 16}) {
+            std::uint64_t read = 0;
+            EXPECT_EQ(in_pieces(text, piece, &read), want)
+                << "piece " << piece << ": " << want.substr(0, 100);
+            EXPECT_LE(read, 2 * text.size() + kSessionReread);
+        }
+    }
 }
 
 } // namespace
