@@ -364,38 +364,19 @@ template <class Ids> std::optional<Id> first_repeat(std::size_t count, Ids&& eac
     return repeat;
 }
 
-// each_repeat() over `n` ids, `id(k)` the k-th; `see` gets the largest of
-// them, or all of them. Ids that rise from the first one on (as this program
-// gives them out) are distinct without a set: a few ids after them are
-// looked for among them by halving, and in a set of their own; more than a
-// few, and all of them go into one set.
-template <class IdAt, class See, class Again>
-void each_repeat_at(std::size_t n, IdAt&& id, See&& see, Again&& again) {
+// The first id met twice in list order among `n` ids, `id(k)` the k-th;
+// `see` gets the largest of them, or all of them. Ids that rise from the
+// first one on (as this program gives them out) are distinct without a set:
+// a few ids after them are looked for among them by halving, and in a set
+// of their own; more than a few, and all of them go into one set, unless the
+// first id after those that rise is one of them: that id is then the first
+// met twice, found with no set (so a list whose second id repeats its first
+// costs no more than the same list with that id new).
+template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n, IdAt&& id, See&& see) {
     std::size_t rising = n == 0 ? 0 : 1;
     while (rising < n && id(rising - 1) < id(rising))
         ++rising;
-    const std::size_t after = n - rising;
-    if (after > rising / 8) {
-        each_repeat(
-            n,
-            [&](auto&& f) {
-                for (std::size_t k = 0; k < n; ++k) {
-                    see(id(k));
-                    f(id(k));
-                }
-            },
-            again);
-        return;
-    }
-    if (rising > 0)
-        see(id(rising - 1));
-    IdSet later(after);
-    bool going = true;
-    for (std::size_t k = rising; k < n; ++k) {
-        const Id x = id(k);
-        see(x);
-        if (!going)
-            continue;
+    auto among_rising = [&](Id x) {
         std::size_t lo = 0;
         std::size_t hi = rising;
         while (lo < hi) {
@@ -405,17 +386,39 @@ void each_repeat_at(std::size_t n, IdAt&& id, See&& see, Again&& again) {
             else
                 hi = mid;
         }
-        if ((lo < rising && id(lo) == x) || !later.insert(x))
-            going = again(x);
-    }
-}
-
-template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n, IdAt&& id, See&& see) {
+        return lo < rising && id(lo) == x;
+    };
+    const std::size_t after = n - rising;
     std::optional<Id> repeat;
-    each_repeat_at(n, id, see, [&](Id x) {
-        repeat = x;
-        return false;
-    });
+    if (after > rising / 8) {
+        if (among_rising(id(rising))) {
+            for (std::size_t k = 0; k < n; ++k)
+                see(id(k));
+            return id(rising);
+        }
+        each_repeat(
+            n,
+            [&](auto&& f) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    see(id(k));
+                    f(id(k));
+                }
+            },
+            [&](Id x) {
+                repeat = x;
+                return false;
+            });
+        return repeat;
+    }
+    if (rising > 0)
+        see(id(rising - 1));
+    IdSet later(after);
+    for (std::size_t k = rising; k < n; ++k) {
+        const Id x = id(k);
+        see(x);
+        if (!repeat && (among_rising(x) || !later.insert(x)))
+            repeat = x;
+    }
     return repeat;
 }
 

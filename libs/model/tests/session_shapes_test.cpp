@@ -252,5 +252,37 @@ TEST(SessionShapes, MapsInRandomKeyOrderReadAsTheWholeText) {
     }
 }
 
+// Records whose second one repeats the first one's id, or a later one's
+// that repeats an earlier one, are refused for the first id held twice in
+// list order, as the whole text is.
+TEST(SessionShapes, AnIdRepeatedEarlyIsTheFirstHeldTwice) {
+    auto markers = [](const std::vector<int>& ids) {
+        std::string list;
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            list += fmt::format(
+                R"({}{{"id": {}, "number": 1, "name": "", "kind": "Marker", "start": 0, "end": 0}})",
+                k ? ", " : "", ids[k]);
+        return with_value("markers", "[" + list + "]");
+    };
+    auto rising = [](std::vector<int> head, int from, int count) {
+        for (int k = 0; k < count; ++k)
+            head.push_back(from + k);
+        return head;
+    };
+    const std::string texts[] = {
+        markers(rising({5, 5}, 6, 3000)),          markers(rising({5, 5, 7, 7}, 8, 3000)),
+        markers(rising({5, 3}, 6, 3000)),          markers(rising({5, 3, 5}, 6, 3000)),
+        markers(rising({5, 6, 7, 7, 6}, 8, 3000)), markers(rising({}, 10, 3000)),
+        markers(rising({9, 9}, 1, 3000)),
+    };
+    for (const auto& text : texts) {
+        const std::string want = whole(text);
+        for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 16})
+            EXPECT_EQ(in_pieces(text, piece), want) << want.substr(0, 100);
+    }
+    EXPECT_EQ(whole(texts[0]), "refused: duplicate marker id 5");
+    EXPECT_EQ(whole(texts[6]), "refused: duplicate marker id 9");
+}
+
 } // namespace
 } // namespace velmora::model
