@@ -53,6 +53,10 @@ public:
     std::uint64_t end;
     // Why the value last refused was refused.
     ReadError error;
+    // False once what is read is refused whatever its values: then only
+    // whether each value reads counts, and each element of a list and each
+    // entry of a map is let go once it is read, so nothing is held.
+    bool keep = true;
 
     Pulled refuse(ReadError e) {
         error = std::move(e);
@@ -183,6 +187,8 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
                 reserve_ahead(u, from, *out);
         }
         status = element(u, inner, &out->emplace_back());
+        if (!u.keep && status == Pulled::Ok)
+            out->pop_back();
         return status != Pulled::Fault;
     });
     if constexpr (vector) {
@@ -375,7 +381,8 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
             failures.refused(key, from, u.p.offset(), u.error);
         } else if (r == Pulled::Ok) {
             failures.ok(key);
-            out->insert_or_assign(out->end(), std::forward<decltype(key)>(key), std::move(value));
+            if (u.keep)
+                out->insert_or_assign(out->end(), std::forward<decltype(key)>(key), std::move(value));
         }
         return r != Pulled::Fault;
     };

@@ -700,7 +700,36 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             missing = k;
 
     // Second reading: the values of the keys given, each built into the
-    // session as it is read.
+    // session as it is read, the tracks last. A refusal that the tracks'
+    // values cannot change is known before they are read: a key missing, a
+    // `next_id` that leaves no room, or a refused value of a key that sorts
+    // after "tracks" (reported unless the tracks hold a failure of their
+    // own, which ranks first). Once it is known, what is read is only
+    // judged, and nothing of it held (Puller::keep).
+    const auto tracks_key = find("tracks");
+    if (tracks_key && at[*tracks_key]) {
+        const auto t = std::find(given.begin(), given.end(), *tracks_key);
+        std::rotate(t, t + 1, given.end());
+    }
+    bool keep = !missing;
+    // The failure of a key after "tracks", read before them.
+    std::optional<json::ReadError> after_tracks;
+    auto refusal = [&](json::ReadError& e) -> SessionFileError {
+        std::optional<json::PieceParser> again;
+        switch (json::read_failure_again(source, piece, e, again)) {
+        case json::Pulled::Refused:
+            return load_failure(LoadError::not_a_session(e.message()));
+        case json::Pulled::Fault:
+            return fault_of(*again, source);
+        case json::Pulled::Ok:
+            break;
+        }
+        // The value refused reads when read again: the file changed as it was read.
+        SessionFileError changed;
+        changed.kind = SessionFileError::Kind::Input;
+        changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
+        return changed;
+    };
     Session s{};
     IdChecks checks{};
     const int depth = json::kRecursionLimit - 1; // inside the top-level object
@@ -708,29 +737,27 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         json::PieceParser p(source, *at[k], piece, false);
         p.read_only(length[k]);
         json::Puller u(p, *at[k] + length[k]);
+        u.keep = keep;
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
         if (r == json::Pulled::Refused) {
-            std::optional<json::PieceParser> again;
-            switch (json::read_failure_again(source, piece, u.error, again)) {
-            case json::Pulled::Refused:
-                return err(load_failure(LoadError::not_a_session(u.error.message())));
-            case json::Pulled::Fault:
-                return err(fault_of(*again, source));
-            case json::Pulled::Ok:
-                break;
-            }
-            // The value refused reads when read again: the file changed as it was read.
-            SessionFileError changed;
-            changed.kind = SessionFileError::Kind::Input;
-            changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
-            return err(std::move(changed));
+            const bool tracks_later = tracks_key && k != *tracks_key && at[*tracks_key] &&
+                                      entries[*tracks_key].name < entries[k].name;
+            if (!tracks_later)
+                return err(refusal(u.error));
+            after_tracks = std::move(u.error);
+            keep = false;
+            continue;
         }
+        if (entries[k].name == "next_id" && s.next_id == kLastId)
+            keep = false;
         for (std::size_t kind = 0; kind < kIdKinds.size(); ++kind)
             if (kIdKeys[kind] == entries[k].name)
                 checks[kind] = check_ids(s, kind);
     }
+    if (after_tracks)
+        return err(refusal(*after_tracks));
     if (missing)
         return err(load_failure(
             LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +34,54 @@
 #endif
 #endif
 
+// What this program holds through operator new, and the most it held since
+// it was last asked: the bound of what a reading builds.
+namespace {
+std::atomic<std::size_t> g_held{0};
+std::atomic<std::size_t> g_most{0};
+void held_more(std::size_t n) {
+    const std::size_t now = g_held.fetch_add(n) + n;
+    std::size_t most = g_most.load();
+    while (now > most && !g_most.compare_exchange_weak(most, now)) {
+    }
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    held_more(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (p)
+        g_held.fetch_sub(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(n ? n : 1);
+    if (p)
+        held_more(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    operator delete(p);
+}
+
 namespace velmora::model {
 namespace {
+
+// The most held through operator new while `f` runs, beyond what was held before.
+template <class F> std::size_t most_held_by(F&& f) {
+    const std::size_t before = g_held.load();
+    g_most.store(before);
+    f();
+    return g_most.load() - before;
+}
 
 std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
@@ -41,9 +91,10 @@ std::string repeat(std::string_view s, std::size_t n) {
     return out;
 }
 
-// A new session's text, which loads, with `key`'s value replaced by `value`.
-std::string with_value(std::string_view key, const std::string& value) {
-    std::string text = Session::named("s", 48000).to_json();
+// A new session's text (or `text`), which loads, with `key`'s value, there
+// a value with no comma, replaced by `value`.
+std::string with_value(std::string_view key, const std::string& value,
+                       std::string text = Session::named("s", 48000).to_json()) {
     const std::string at = fmt::format("\"{}\": ", key);
     const auto from = text.find(at) + at.size();
     const auto to = text.find_first_of(",\n", from);
@@ -282,6 +333,56 @@ TEST(SessionShapes, AnIdRepeatedEarlyIsTheFirstHeldTwice) {
     }
     EXPECT_EQ(whole(texts[0]), "refused: duplicate marker id 5");
     EXPECT_EQ(whole(texts[6]), "refused: duplicate marker id 9");
+}
+
+// A refusal that the tracks' values cannot change (a key missing, a
+// `next_id` that leaves no room, a refused value of a key after "tracks")
+// is found without holding the tracks: the reading holds a small part of
+// what its accepted sibling holds, and refuses as the whole text does. A
+// failure among the tracks still ranks before one of a key after them.
+TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
+    std::string tracks;
+    for (int t = 1; t <= 2000; ++t)
+        tracks += fmt::format(
+            R"({}{{"id": {}, "name": "Track {}", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "playlists": [{{"name": "p", "clips": [{{"id": {}, "name": "c", "start": 0, "length": 1,
+"content": {{"Audio": {{"source": 1, "offset": 0}}}}}}]}}], "active_playlist": 0, "automation": [],
+"view": "waveform", "mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
+"output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+            t > 1 ? ", " : "", t, t, 100000 + t);
+    const std::string accepted = with_value("tracks", "[" + tracks + "]");
+    std::string missing = accepted;
+    missing.erase(missing.find("\"groups\": []"), 15);
+    const std::string bad_track = "{\"id\": 1, \"name\": 5}";
+    const struct {
+        std::string text, want;
+        bool held;
+    } cases[] = {
+        {with_value("next_id", "18446744073709551615", accepted),
+         "refused: the session id space is exhausted", false},
+        {missing, "refused: not a Velmora session: missing field `groups`", false},
+        {with_value("videos", "5", accepted),
+         "refused: not a Velmora session: invalid type: integer `5`, expected a sequence", false},
+        {with_value("videos", "5", with_value("tracks", "[" + tracks + ", " + bad_track + "]")),
+         "refused: not a Velmora session: invalid type: integer `5`, expected a string", false},
+        {with_value("next_id", "18446744073709551615",
+                    with_value("tracks", "[" + bad_track + ", " + tracks + "]")),
+         "refused: not a Velmora session: invalid type: integer `5`, expected a string", false},
+        {with_value("sources", "{}", missing),
+         "refused: not a Velmora session: invalid type: map, expected a sequence", false},
+        {accepted, "", true},
+    };
+    const std::size_t sibling =
+        most_held_by([&] { ASSERT_TRUE(read_session_text(accepted, 1 << 16, false).ok()); });
+    for (const auto& c : cases) {
+        std::string got;
+        const std::size_t held = most_held_by([&] { got = in_pieces(c.text, 1 << 16); });
+        const std::string want = c.want.empty() ? whole(c.text) : c.want;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(whole(c.text), want);
+        if (!c.held)
+            EXPECT_LT(held, sibling / 4) << want;
+    }
 }
 
 } // namespace
