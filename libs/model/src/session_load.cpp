@@ -620,6 +620,92 @@ SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& s
     return load_failure(LoadError::not_a_session(p.error().message()));
 }
 
+// What the first reading notes of the tracks, as the last key given in each
+// record leaves it: the tracks' ids in list order and the largest clip id.
+// `plain` false where a track, playlist or clip is not an object or names
+// no id of its own (reading it tells what it holds, or why it is refused).
+struct TrackIds {
+    std::vector<Id> tracks;
+    std::optional<Id> top_clip;
+    bool plain = true;
+};
+
+// The value that comes next, as an id: an unsigned integer, else none.
+bool skim_id(json::PieceParser& p, int depth, std::optional<Id>& id) {
+    id.reset();
+    const auto c = p.peek();
+    if (c != '-' && !(c && *c >= '0' && *c <= '9'))
+        return p.value(nullptr, depth);
+    json::Number n;
+    if (!p.number(n))
+        return false;
+    if (n.kind == json::Number::Kind::Unsigned)
+        id = n.u;
+    return true;
+}
+
+// The objects of the array that comes next, `entry(key, depth)` taking each
+// entry's value; anything else is passed, and `plain` made false.
+template <class Entry> bool skim_objects(json::PieceParser& p, int depth, bool& plain, Entry&& entry) {
+    if (p.peek() != '[') {
+        plain = false;
+        return p.value(nullptr, depth);
+    }
+    return p.each_element(depth, [&](int inner) {
+        if (p.peek() != '{') {
+            plain = false;
+            return p.value(nullptr, inner);
+        }
+        return entry(inner);
+    });
+}
+
+bool skim_tracks(json::PieceParser& p, int depth, TrackIds& out) {
+    out = TrackIds{};
+    const json::PieceParser::KeyMode keys{10, false};
+    auto top = [](std::optional<Id>& t, Id id) { t = t ? std::max(*t, id) : id; };
+    return skim_objects(p, depth, out.plain, [&](int track) {
+        std::optional<Id> id;
+        std::optional<Id> clips_top; // of the last list of playlists
+        const bool ok = p.each_entry(track, keys, [&](std::string_view key, bool whole, int inner) {
+            if (whole && key == "id")
+                return skim_id(p, inner, id);
+            if (!whole || key != "playlists")
+                return p.value(nullptr, inner);
+            clips_top.reset();
+            return skim_objects(p, inner, out.plain, [&](int playlist) {
+                std::optional<Id> listed; // of the last list of clips
+                const bool read = p.each_entry(playlist, keys, [&](std::string_view k, bool w, int in) {
+                    if (!w || k != "clips")
+                        return p.value(nullptr, in);
+                    listed.reset();
+                    return skim_objects(p, in, out.plain, [&](int clip) {
+                        std::optional<Id> clip_id;
+                        const bool good = p.each_entry(clip, keys, [&](std::string_view ck, bool cw, int ci) {
+                            return cw && ck == "id" ? skim_id(p, ci, clip_id) : p.value(nullptr, ci);
+                        });
+                        if (!clip_id)
+                            out.plain = false;
+                        else
+                            top(listed, *clip_id);
+                        return good;
+                    });
+                });
+                if (listed)
+                    top(clips_top, *listed);
+                return read;
+            });
+        });
+        if (!id)
+            out.plain = false;
+        else
+            out.tracks.push_back(*id);
+        if (clips_top)
+            top(out.top_clip, *clips_top);
+        return ok;
+    });
+}
+
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
                                                  bool check_utf8) {
     const auto& entries = session_entries();
@@ -637,6 +723,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     std::vector<std::uint64_t> length(entries.size());
     bool is_object = false;
     std::optional<std::uint64_t> version;
+    TrackIds track_ids;
     {
         json::PieceParser p(source, 0, piece, check_utf8);
         bool ok = false;
@@ -653,6 +740,8 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                                   length[*k] = p.offset() - *at[*k];
                                   return true;
                               };
+                              if (entries[*k].name == "tracks")
+                                  return skim_tracks(p, depth, track_ids) && ended();
                               if (entries[*k].name != "format_version")
                                   return p.value(nullptr, depth) && ended();
                               version.reset();
@@ -712,6 +801,26 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         std::rotate(t, t + 1, given.end());
     }
     bool keep = !missing;
+    // A track id given twice, as the first reading found the tracks' ids: a
+    // refusal that only a failure of a value, a key missing or an id space
+    // exhausted comes before, so the tracks are only judged. Their ids and
+    // the largest clip id, which the refusals before it hang on, are those
+    // the first reading found.
+    IdChecks checks{};
+    bool tracks_judged = false;
+    if (tracks_key && at[*tracks_key] && track_ids.plain) {
+        const auto& ids = track_ids.tracks;
+        IdCheck tracks;
+        tracks.repeat = first_repeat_at(
+            ids.size(), [&ids](std::size_t k) { return ids[k]; },
+            [&](Id id) { tracks.top = tracks.top ? std::max(*tracks.top, id) : id; });
+        if (tracks.repeat) {
+            tracks_judged = true;
+            checks[0] = tracks;
+            checks[1] = IdCheck{std::nullopt, track_ids.top_clip};
+        }
+    }
+    std::vector<Id>().swap(track_ids.tracks);
     // The failure of a key after "tracks", read before them.
     std::optional<json::ReadError> after_tracks;
     auto refusal = [&](json::ReadError& e) -> SessionFileError {
@@ -731,13 +840,13 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         return changed;
     };
     Session s{};
-    IdChecks checks{};
     const int depth = json::kRecursionLimit - 1; // inside the top-level object
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
         p.read_only(length[k]);
         json::Puller u(p, *at[k] + length[k]);
-        u.keep = keep;
+        const bool tracks = tracks_key && k == *tracks_key;
+        u.keep = keep && !(tracks && tracks_judged);
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
@@ -753,7 +862,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (entries[k].name == "next_id" && s.next_id == kLastId)
             keep = false;
         for (std::size_t kind = 0; kind < kIdKinds.size(); ++kind)
-            if (kIdKeys[kind] == entries[k].name)
+            if (kIdKeys[kind] == entries[k].name && !(tracks && tracks_judged))
                 checks[kind] = check_ids(s, kind);
     }
     if (after_tracks)

@@ -351,8 +351,17 @@ TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
 "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
             t > 1 ? ", " : "", t, t, 100000 + t);
     const std::string accepted = with_value("tracks", "[" + tracks + "]");
-    std::string missing = accepted;
-    missing.erase(missing.find("\"groups\": []"), 15);
+    // A track of one clip.
+    auto track = [](std::uint64_t id, std::uint64_t clip) {
+        return fmt::format(R"({{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "playlists": [{{"name": "p", "clips": [{{"id": {}, "name": "c", "start": 0, "length": 1,
+"content": {{"Audio": {{"source": 1, "offset": 0}}}}}}]}}], "active_playlist": 0, "automation": [],
+"view": "waveform", "mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
+"output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+                           id, clip);
+    };
+    auto without_groups = [](std::string text) { return text.erase(text.find("\"groups\": []"), 15); };
+    const std::string missing = without_groups(accepted);
     const std::string bad_track = "{\"id\": 1, \"name\": 5}";
     const struct {
         std::string text, want;
@@ -370,6 +379,32 @@ TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
          "refused: not a Velmora session: invalid type: integer `5`, expected a string", false},
         {with_value("sources", "{}", missing),
          "refused: not a Velmora session: invalid type: map, expected a sequence", false},
+        // A track id given twice, found before the tracks are read.
+        {with_value("tracks", "[" + tracks + ", " + track(1, 5) + "]"), "refused: duplicate track id 1",
+         false},
+        {with_value("tracks", "[" + track(1, 5) + ", " + tracks + "]"), "refused: duplicate track id 1",
+         false},
+        {with_value("tracks", "[" + tracks + ", " + track(1, 18446744073709551614u) + "]"),
+         "refused: the session id space is exhausted", false},
+        {with_value("tracks", "[" + tracks + ", " + track(1, 5) + ", " + bad_track + "]"),
+         "refused: not a Velmora session: invalid type: integer `5`, expected a string", false},
+        {without_groups(with_value("tracks", "[" + tracks + ", " + track(1, 5) + "]")),
+         "refused: not a Velmora session: missing field `groups`", false},
+        // Ids as the last key given for them leaves them, whatever form the
+        // records take: the reading of the tracks decides.
+        {with_value("tracks", "[" + tracks + ", {\"id\": 1, \"id\": 4000, " + track(0, 5).substr(9) + "]"),
+         "", true},
+        {with_value("tracks", "[" + track(1, 5) + ", [1]]"), "", false},
+        {with_value("tracks",
+                    "[" + track(1, 5) + ", " + track(1, 6) + "], \"tracks\": [" + track(1, 7) + "]"),
+         "", false},
+        {with_value("tracks", "[" + track(1, 5) + ", " + track(1, 6) + "]")
+             .replace(0, 1, "{\"tracks\": [" + track(1, 7) + "], "),
+         "", false},
+        {with_value("tracks", "[" + track(7, 18446744073709551614u) + ", " + track(7, 6) + "]"), "", false},
+        {with_value("tracks", "[" + track(7, 5) + ", " + track(7, 6) + "]",
+                    with_value("busses", "[{\"id\": 9}]")),
+         "", false},
         {accepted, "", true},
     };
     const std::size_t sibling =
