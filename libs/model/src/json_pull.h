@@ -254,15 +254,21 @@ struct FailureHash {
 
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
-// key sorts first (by bytes; an id by its decimal text) is the map's, found
-// once the map ends. The keys are held by a hash of their own, so that keys
-// in any order are met at the same cost. A key holds its failure in place of
-// the value it would otherwise hold: where its value lies in the text, read
-// again only if its failure is the one reported (a map's values are read
-// from their own bytes alone, so they fail there as they failed here). A
-// value longer than kLongestReread keeps its failure itself, whose message
-// is bounded (text::cut_for_echo). A key that is itself refused (no id) is
-// refused however often it is given, so only the least of those is kept.
+// key sorts first (by bytes; an id by its decimal text) is the map's. A key
+// holds its failure in place of the value it would otherwise hold: where its
+// value lies in the text, read again only if its failure is the one reported
+// (a map's values are read from their own bytes alone, so they fail there as
+// they failed here). A value longer than kLongestReread keeps its failure
+// itself, whose message is bounded (text::cut_for_echo). A key that is itself
+// refused (no id) is refused however often it is given, so only the least of
+// those is kept.
+//
+// Keys most often come in their order, or nearly: those are kept in order,
+// each met where the last one was with no search, or found near it. Once
+// most keys come out of their order (a random order, which defeats such a
+// search), those that do are kept by a hash of their own (strays_), one
+// look-up each; the least of the strays is found in one pass once the map
+// ends.
 template <class K> class KeyedFailures {
 public:
     // `again` reads a value of the map again, at `depth`.
@@ -279,23 +285,31 @@ public:
             failure = kHeld | held_.size();
             held_.push_back(std::move(e));
         }
-        // A key given again at once (the same key many times over) is met
-        // without hashing it again.
-        if (last_ == failed_.end() || !(last_->first == key))
-            last_ = failed_.try_emplace(key, kNone).first;
-        drop(last_->second);
-        last_->second = failure;
+        std::uint64_t& at = place(key);
+        drop(at);
+        at = failure;
     }
     void ok(const K& key) {
+        if (failed_.empty() && strays_.empty())
+            return;
+        // Keys cleared in their order are met where the last one was.
+        if (next_ != failed_.end() && next_->first == key)
+            return erase_ordered(next_);
+        if (last_ != failed_.end() && last_->first == key)
+            return erase_ordered(last_);
+        if (!strays_.empty()) {
+            const auto stray = strays_.find(key);
+            if (stray != strays_.end()) {
+                drop(stray->second);
+                strays_.erase(stray);
+                return;
+            }
+        }
         if (failed_.empty())
             return;
-        auto at = last_ != failed_.end() && last_->first == key ? last_ : failed_.find(key);
-        if (at == failed_.end())
-            return;
-        drop(at->second);
-        if (last_ == at)
-            last_ = failed_.end();
-        failed_.erase(at);
+        const auto at = failed_.find(key);
+        if (at != failed_.end())
+            erase_ordered(at);
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -303,18 +317,19 @@ public:
     }
     // The failure reported, if any.
     std::optional<ReadError> first() && {
-        auto least = failed_.end();
         const Less less;
-        for (auto it = failed_.begin(); it != failed_.end(); ++it)
-            if (least == failed_.end() || less(it->first, least->first))
-                least = it;
-        const bool by_key =
-            key_failure_ && (least == failed_.end() || key_failure_->first < text_of(least->first));
+        const K* least = failed_.empty() ? nullptr : &failed_.begin()->first;
+        std::uint64_t failure = failed_.empty() ? 0 : failed_.begin()->second;
+        for (const auto& [key, f] : strays_)
+            if (!least || less(key, *least)) {
+                least = &key;
+                failure = f;
+            }
+        const bool by_key = key_failure_ && (!least || key_failure_->first < text_of(*least));
         if (by_key)
             return std::move(key_failure_->second);
-        if (least == failed_.end())
+        if (!least)
             return std::nullopt;
-        const std::uint64_t failure = least->second;
         if (failure & kHeld)
             return std::move(held_[failure & ~kHeld]);
         return ReadError::read_again(again_, failure >> kBytesBits,
@@ -327,8 +342,6 @@ private:
     static constexpr int kBytesBits = 16;
     static constexpr std::uint64_t kHeld = std::uint64_t{1} << 63;
     static constexpr std::uint64_t kFarthest = std::uint64_t{1} << (63 - kBytesBits);
-    // A key just placed, holding no failure yet.
-    static constexpr std::uint64_t kNone = 0;
 
     void drop(std::uint64_t failure) {
         if (failure & kHeld)
@@ -351,12 +364,70 @@ private:
             }
         }
     };
-    using Table = std::unordered_map<K, std::uint64_t, FailureHash>;
+    using Ordered = std::map<K, std::uint64_t, Less>;
+
+    void erase_ordered(typename Ordered::iterator at) {
+        drop(at->second);
+        if (last_ == at)
+            last_ = failed_.end();
+        next_ = failed_.erase(at);
+    }
+
+    // The failure held for `key`, none when it is new.
+    std::uint64_t& place(const K& key) {
+        if (last_ != failed_.end() && last_->first == key)
+            return last_->second;
+        if (!strays_.empty()) {
+            const auto stray = strays_.find(key);
+            if (stray != strays_.end())
+                return stray->second;
+        }
+        const Less less;
+        ++placed_;
+        if (last_ != failed_.end() || failed_.empty()) {
+            // A key just after the last one refused (keys most often come in
+            // their order) is placed there without a search; the last key
+            // refused is most often the greatest so far, whose next place is
+            // the end (found without climbing the tree).
+            const auto next = failed_.empty()                     ? failed_.end()
+                              : last_ == std::prev(failed_.end()) ? failed_.end()
+                                                                  : std::next(last_);
+            if ((failed_.empty() || less(last_->first, key)) &&
+                (next == failed_.end() || less(key, next->first))) {
+                last_ = failed_.emplace_hint(next, key, 0);
+                return last_->second;
+            }
+        }
+        // Out of its order: in order with the others (a search that keys
+        // nearly in order find cheap, each near the last), unless most keys
+        // come out of their order, as in a random one: then among the strays.
+        ++strayed_;
+        if (strayed_ * 2 <= placed_ || placed_ < kFewKeys) {
+            last_ = failed_.try_emplace(key, 0).first;
+            return last_->second;
+        }
+        if (!failed_.empty()) {
+            const auto at = failed_.find(key);
+            if (at != failed_.end()) {
+                last_ = at;
+                return at->second;
+            }
+        }
+        return strays_.try_emplace(key, 0).first->second;
+    }
+
     Pulled (*again_)(Puller&, int);
     int depth_;
-    Table failed_;
-    typename Table::iterator last_ = failed_.end(); // the key last refused
-    std::vector<ReadError> held_;                   // the failures of long values, cleared when dropped
+    Ordered failed_;                                  // the keys that came in their order
+    typename Ordered::iterator last_ = failed_.end(); // the key last refused in order
+    typename Ordered::iterator next_ = failed_.end(); // after the key last cleared
+    std::unordered_map<K, std::uint64_t, FailureHash> strays_;
+    // Keys placed, and those of them that came out of their order; the
+    // strays are kept apart only past the first kFewKeys.
+    static constexpr std::uint64_t kFewKeys = 64;
+    std::uint64_t placed_ = 0;
+    std::uint64_t strayed_ = 0;
+    std::vector<ReadError> held_; // the failures of long values, cleared when dropped
     std::optional<std::pair<std::string, ReadError>> key_failure_;
 };
 
