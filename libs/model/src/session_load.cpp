@@ -627,8 +627,54 @@ SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& s
 struct TrackIds {
     std::vector<Id> tracks;
     std::optional<Id> top_clip;
+    // The place the repair gives each clip it keeps (repair_keeps,
+    // repaired_place), every playlist's in turn.
+    std::vector<std::vector<std::pair<Samples, Id>>> playlists;
     bool plain = true;
 };
+
+// The value that comes next, as a sample position: an integer within 64
+// signed bits, else none.
+bool skim_samples(json::PieceParser& p, int depth, std::optional<Samples>& at) {
+    at.reset();
+    const auto c = p.peek();
+    if (c != '-' && !(c && *c >= '0' && *c <= '9'))
+        return p.value(nullptr, depth);
+    json::Number n;
+    if (!p.number(n))
+        return false;
+    if (n.kind == json::Number::Kind::Unsigned &&
+        n.u <= static_cast<std::uint64_t>(std::numeric_limits<Samples>::max()))
+        at = static_cast<Samples>(n.u);
+    else if (n.kind == json::Number::Kind::Negative)
+        at = n.i;
+    return true;
+}
+
+// The first clip id held twice in the order the repair leaves the clips
+// (as repeated_clip finds it in a session held).
+std::optional<Id> first_clip_repeat(std::vector<std::vector<std::pair<Samples, Id>>>& playlists) {
+    std::size_t all = 0;
+    for (const auto& clips : playlists)
+        all += clips.size();
+    std::vector<Id> ids;
+    ids.reserve(all);
+    for (const auto& clips : playlists)
+        for (const auto& [at, id] : clips)
+            ids.push_back(id);
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) == ids.end())
+        return std::nullopt;
+    std::vector<Id>().swap(ids);
+    return first_repeat(all, [&](auto&& f) {
+        for (auto& clips : playlists) {
+            std::sort(clips.begin(), clips.end());
+            for (const auto& [at, id] : clips)
+                f(id);
+        }
+    });
+}
 
 // The value that comes next, as an id: an unsigned integer, else none.
 bool skim_id(json::PieceParser& p, int depth, std::optional<Id>& id) {
@@ -663,31 +709,52 @@ template <class Entry> bool skim_objects(json::PieceParser& p, int depth, bool& 
 bool skim_tracks(json::PieceParser& p, int depth, TrackIds& out) {
     out = TrackIds{};
     const json::PieceParser::KeyMode keys{10, false};
+    // A clip of the id, start and length read, as the repair judges it.
+    Clip kept;
     auto top = [](std::optional<Id>& t, Id id) { t = t ? std::max(*t, id) : id; };
     return skim_objects(p, depth, out.plain, [&](int track) {
         std::optional<Id> id;
         std::optional<Id> clips_top; // of the last list of playlists
+        const std::size_t first_playlist = out.playlists.size();
         const bool ok = p.each_entry(track, keys, [&](std::string_view key, bool whole, int inner) {
             if (whole && key == "id")
                 return skim_id(p, inner, id);
             if (!whole || key != "playlists")
                 return p.value(nullptr, inner);
             clips_top.reset();
+            out.playlists.resize(first_playlist);
             return skim_objects(p, inner, out.plain, [&](int playlist) {
                 std::optional<Id> listed; // of the last list of clips
+                const std::size_t me = out.playlists.size();
+                out.playlists.emplace_back();
                 const bool read = p.each_entry(playlist, keys, [&](std::string_view k, bool w, int in) {
                     if (!w || k != "clips")
                         return p.value(nullptr, in);
                     listed.reset();
+                    out.playlists[me].clear();
                     return skim_objects(p, in, out.plain, [&](int clip) {
                         std::optional<Id> clip_id;
+                        std::optional<Samples> start;
+                        std::optional<Samples> length;
                         const bool good = p.each_entry(clip, keys, [&](std::string_view ck, bool cw, int ci) {
-                            return cw && ck == "id" ? skim_id(p, ci, clip_id) : p.value(nullptr, ci);
+                            if (cw && ck == "id")
+                                return skim_id(p, ci, clip_id);
+                            if (cw && ck == "start")
+                                return skim_samples(p, ci, start);
+                            if (cw && ck == "length")
+                                return skim_samples(p, ci, length);
+                            return p.value(nullptr, ci);
                         });
-                        if (!clip_id)
+                        if (!clip_id || !start || !length) {
                             out.plain = false;
-                        else
-                            top(listed, *clip_id);
+                            return good;
+                        }
+                        top(listed, *clip_id);
+                        kept.id = *clip_id;
+                        kept.start = *start;
+                        kept.length = *length;
+                        if (repair_keeps(kept))
+                            out.playlists[me].push_back(repaired_place(kept));
                         return good;
                     });
                 });
@@ -801,7 +868,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         std::rotate(t, t + 1, given.end());
     }
     bool keep = !missing;
-    // A track id given twice, as the first reading found the tracks' ids: a
+    // A track or clip id given twice, as the first reading found the ids: a
     // refusal that only a failure of a value, a key missing or an id space
     // exhausted comes before, so the tracks are only judged. Their ids and
     // the largest clip id, which the refusals before it hang on, are those
@@ -814,13 +881,14 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         tracks.repeat = first_repeat_at(
             ids.size(), [&ids](std::size_t k) { return ids[k]; },
             [&](Id id) { tracks.top = tracks.top ? std::max(*tracks.top, id) : id; });
-        if (tracks.repeat) {
+        const auto clips = tracks.repeat ? std::nullopt : first_clip_repeat(track_ids.playlists);
+        if (tracks.repeat || clips) {
             tracks_judged = true;
             checks[0] = tracks;
-            checks[1] = IdCheck{std::nullopt, track_ids.top_clip};
+            checks[1] = IdCheck{clips, track_ids.top_clip};
         }
     }
-    std::vector<Id>().swap(track_ids.tracks);
+    track_ids = TrackIds{};
     // The failure of a key after "tracks", read before them.
     std::optional<json::ReadError> after_tracks;
     auto refusal = [&](json::ReadError& e) -> SessionFileError {

@@ -351,6 +351,19 @@ TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
 "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
             t > 1 ? ", " : "", t, t, 100000 + t);
     const std::string accepted = with_value("tracks", "[" + tracks + "]");
+    auto clip = [](std::uint64_t id, auto start, auto length) {
+        return fmt::format(
+            R"({{"id": {}, "name": "", "start": {}, "length": {}, "content": {{"Audio": {{"source": 1, "offset": 0}}}}}})",
+            id, start, length);
+    };
+    // A track of one playlist whose clips are `clips`.
+    auto clips_track = [](std::uint64_t id, const std::string& clips) {
+        return fmt::format(R"({{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "playlists": [{{"name": "p", "clips": {}}}], "active_playlist": 0, "automation": [],
+"view": "waveform", "mixer": {{"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None",
+"output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
+                           id, clips);
+    };
     // A track of one clip.
     auto track = [](std::uint64_t id, std::uint64_t clip) {
         return fmt::format(R"({{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
@@ -404,6 +417,32 @@ TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
         {with_value("tracks", "[" + track(7, 18446744073709551614u) + ", " + track(7, 6) + "]"), "", false},
         {with_value("tracks", "[" + track(7, 5) + ", " + track(7, 6) + "]",
                     with_value("busses", "[{\"id\": 9}]")),
+         "", false},
+        // A clip id given twice, in the order the repair leaves the clips.
+        {with_value("tracks", "[" + tracks + ", " + track(5000, 100001) + "]"),
+         "refused: duplicate clip id 100001", false},
+        {with_value("tracks", "[" + track(5000, 100001) + ", " + tracks + "]"),
+         "refused: duplicate clip id 100001", false},
+        {with_value("tracks", "[" + track(5000, 7) + ", " + track(5001, 7) + ", " + track(5002, 5000) + "]"),
+         "", false},
+        {with_value("tracks", "[" +
+                                  clips_track(1, "[" + clip(9, 5, 1) + ", " + clip(8, 0, 1) + ", " +
+                                                     clip(9, 0, 1) + ", " + clip(8, 9, 1) + "]") +
+                                  "]"),
+         "refused: duplicate clip id 9", false},
+        {with_value("tracks", "[" + clips_track(1, "[" + clip(9, 0, 0) + ", " + clip(9, 0, 1) + "]") + "]"),
+         "", false},
+        {with_value("tracks",
+                    "[" +
+                        clips_track(1, "[" + clip(9, 1099511627777, 1) + ", " + clip(8, 1099511627776, 1) +
+                                           ", " + clip(8, 0, 1) + ", " + clip(9, 0, 1) + "]") +
+                        "]"),
+         "", false},
+        {with_value("tracks",
+                    "[" + clips_track(1, "[" + clip(9, 0, 1) + "], \"clips\": [" + clip(9, 0, 1) + "]") +
+                        "]"),
+         "", false},
+        {with_value("tracks", "[" + clips_track(1, "[" + clip(9, 0, 1) + ", " + clip(9, 1.5, 1) + "]") + "]"),
          "", false},
         {accepted, "", true},
     };
