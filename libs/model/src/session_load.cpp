@@ -773,6 +773,28 @@ bool skim_tracks(json::PieceParser& p, int depth, TrackIds& out) {
     });
 }
 
+// The ids of the records of a list that comes next, in list order, as the
+// last "id" key of each gives it; none where a record is not an object or
+// names no id of its own.
+bool skim_list(json::PieceParser& p, int depth, std::optional<std::vector<Id>>& ids) {
+    ids.emplace();
+    bool plain = true;
+    const bool ok = skim_objects(p, depth, plain, [&](int record) {
+        std::optional<Id> id;
+        const bool read = p.each_entry(record, {3, false}, [&](std::string_view key, bool whole, int inner) {
+            return whole && key == "id" ? skim_id(p, inner, id) : p.value(nullptr, inner);
+        });
+        if (id)
+            ids->push_back(*id);
+        else
+            plain = false;
+        return read;
+    });
+    if (!plain)
+        ids.reset();
+    return ok;
+}
+
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
                                                  bool check_utf8) {
     const auto& entries = session_entries();
@@ -791,6 +813,8 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     bool is_object = false;
     std::optional<std::uint64_t> version;
     TrackIds track_ids;
+    // The ids of the other kinds' records (sources to groups), where plain.
+    std::array<std::optional<std::vector<Id>>, kIdKinds.size()> listed;
     {
         json::PieceParser p(source, 0, piece, check_utf8);
         bool ok = false;
@@ -809,6 +833,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                               };
                               if (entries[*k].name == "tracks")
                                   return skim_tracks(p, depth, track_ids) && ended();
+                              for (std::size_t kind = 2; kind < kIdKinds.size(); ++kind)
+                                  if (entries[*k].name == kIdKeys[kind])
+                                      return skim_list(p, depth, listed[kind]) && ended();
                               if (entries[*k].name != "format_version")
                                   return p.value(nullptr, depth) && ended();
                               version.reset();
@@ -868,27 +895,57 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         std::rotate(t, t + 1, given.end());
     }
     bool keep = !missing;
-    // A track or clip id given twice, as the first reading found the ids: a
-    // refusal that only a failure of a value, a key missing or an id space
-    // exhausted comes before, so the tracks are only judged. Their ids and
-    // the largest clip id, which the refusals before it hang on, are those
-    // the first reading found.
+    // An id given twice, as the first reading found the ids: a refusal that
+    // only a failure of a value, a key missing or an id space exhausted
+    // comes before, so the records of the kinds whose ids decide it are only
+    // judged. Their ids, and the largest id of each kind, which the refusals
+    // before it hang on, are those the first reading found. A track or clip
+    // id given twice needs the tracks alone; a later kind's, every kind's ids.
     IdChecks checks{};
-    bool tracks_judged = false;
-    if (tracks_key && at[*tracks_key] && track_ids.plain) {
-        const auto& ids = track_ids.tracks;
-        IdCheck tracks;
-        tracks.repeat = first_repeat_at(
-            ids.size(), [&ids](std::size_t k) { return ids[k]; },
-            [&](Id id) { tracks.top = tracks.top ? std::max(*tracks.top, id) : id; });
-        const auto clips = tracks.repeat ? std::nullopt : first_clip_repeat(track_ids.playlists);
-        if (tracks.repeat || clips) {
-            tracks_judged = true;
-            checks[0] = tracks;
-            checks[1] = IdCheck{clips, track_ids.top_clip};
+    std::array<bool, kIdKinds.size()> judged{};
+    {
+        auto check_of = [](const std::vector<Id>& ids) {
+            IdCheck c;
+            c.repeat = first_repeat_at(
+                ids.size(), [&ids](std::size_t k) { return ids[k]; },
+                [&](Id id) { c.top = c.top ? std::max(*c.top, id) : id; });
+            return c;
+        };
+        IdChecks found{};
+        bool plain = true;
+        if (tracks_key && at[*tracks_key]) {
+            if (track_ids.plain) {
+                found[0] = check_of(track_ids.tracks);
+                found[1] = IdCheck{found[0]->repeat ? std::nullopt : first_clip_repeat(track_ids.playlists),
+                                   track_ids.top_clip};
+            } else {
+                plain = false;
+            }
+        } else {
+            found[0] = found[1] = IdCheck{};
+        }
+        if (found[0] && (found[0]->repeat || found[1]->repeat)) {
+            judged[0] = judged[1] = true;
+            checks[0] = found[0];
+            checks[1] = found[1];
+        } else {
+            for (std::size_t kind = 2; kind < kIdKinds.size(); ++kind) {
+                const auto key = find(kIdKeys[kind]);
+                if (key && at[*key] && !listed[kind])
+                    plain = false;
+                else
+                    found[kind] = key && at[*key] ? check_of(*listed[kind]) : IdCheck{};
+            }
+            const bool repeat =
+                std::any_of(found.begin(), found.end(), [](const auto& c) { return c && c->repeat; });
+            if (plain && repeat) {
+                judged.fill(true);
+                checks = found;
+            }
         }
     }
     track_ids = TrackIds{};
+    listed = {};
     // The failure of a key after "tracks", read before them.
     std::optional<json::ReadError> after_tracks;
     auto refusal = [&](json::ReadError& e) -> SessionFileError {
@@ -913,8 +970,13 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         json::PieceParser p(source, *at[k], piece, false);
         p.read_only(length[k]);
         json::Puller u(p, *at[k] + length[k]);
-        const bool tracks = tracks_key && k == *tracks_key;
-        u.keep = keep && !(tracks && tracks_judged);
+        // The kind whose ids this key holds, if any (clips are the tracks').
+        std::optional<std::size_t> kind_of;
+        for (std::size_t kind = 0; kind < kIdKinds.size() && !kind_of; ++kind)
+            if (kIdKeys[kind] == entries[k].name)
+                kind_of = kind;
+        const bool judged_key = kind_of && judged[*kind_of];
+        u.keep = keep && !judged_key;
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
@@ -930,7 +992,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
         if (entries[k].name == "next_id" && s.next_id == kLastId)
             keep = false;
         for (std::size_t kind = 0; kind < kIdKinds.size(); ++kind)
-            if (kIdKeys[kind] == entries[k].name && !(tracks && tracks_judged))
+            if (kIdKeys[kind] == entries[k].name && !judged_key)
                 checks[kind] = check_ids(s, kind);
     }
     if (after_tracks)

@@ -364,6 +364,13 @@ TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
 "output": "Main", "inserts": [], "sends": [], "automation_mode": "Read"}}}})",
                            id, clips);
     };
+    auto marker = [](std::uint64_t id) {
+        return fmt::format(R"({{"id": {}, "number": 1, "name": "", "kind": "Marker", "start": 0, "end": 0}})",
+                           id);
+    };
+    auto bus = [](std::uint64_t id) {
+        return fmt::format(R"({{"id": {}, "name": "b", "format": "Mono"}})", id);
+    };
     // A track of one clip.
     auto track = [](std::uint64_t id, std::uint64_t clip) {
         return fmt::format(R"({{"id": {}, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
@@ -417,6 +424,26 @@ TEST(SessionShapes, RefusalsTheTracksCannotChangeHoldNoTracks) {
         {with_value("tracks", "[" + track(7, 18446744073709551614u) + ", " + track(7, 6) + "]"), "", false},
         {with_value("tracks", "[" + track(7, 5) + ", " + track(7, 6) + "]",
                     with_value("busses", "[{\"id\": 9}]")),
+         "", false},
+        // An id of a later kind given twice: the ids of every kind decide
+        // (a record in the array form leaves it to the reading of the records).
+        {with_value("markers", "[" + marker(3) + ", " + marker(3) + "]", accepted),
+         "refused: duplicate marker id 3", false},
+        {with_value("markers", "[" + marker(3) + ", " + marker(3) + "]",
+                    with_value("busses", "[" + bus(4) + ", " + bus(4) + "]", accepted)),
+         "refused: duplicate bus id 4", false},
+        {with_value("markers", "[" + marker(3) + ", " + marker(3) + "]",
+                    with_value("tracks", "[" + tracks + ", " + track(1, 5) + "]")),
+         "refused: duplicate track id 1", false},
+        {with_value("markers",
+                    "[" + marker(3) + ", " + marker(18446744073709551614u) + ", " + marker(3) + "]",
+                    accepted),
+         "refused: the session id space is exhausted", false},
+        {with_value("markers", "[" + marker(3) + ", " + marker(3) + "]",
+                    with_value("busses", "[[4, \"b\", \"Mono\"], " + bus(4) + "]", accepted)),
+         "", true},
+        {with_value("markers", "[" + marker(3) + ", " + marker(3) + "]",
+                    with_value("groups", "[{\"id\": 3, \"id\": 9}]", accepted)),
          "", false},
         // A clip id given twice, in the order the repair leaves the clips.
         {with_value("tracks", "[" + tracks + ", " + track(5000, 100001) + "]"),
