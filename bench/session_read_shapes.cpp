@@ -31,6 +31,13 @@
 //   or a message of its own each), then each given again with 1.5 but the
 //   last (refused) or every one (accepted); and the same file with its
 //   refused values good, for the memory the map itself takes.
+// - every key refused, then read, the keys in a random order;
+// - minimal markers, the second one's id that of the first (refused) or new;
+// - tracks each one playlist of 9,000 clips, the last clip's id that of the
+//   first (refused) or new;
+// - small tracks filling the file, refused once they are read: the last
+//   track's id that of the first, a `next_id` that leaves no room, the
+//   "groups" key missing, or "videos" of the wrong type; accepted, none.
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -511,6 +518,134 @@ void ids_then_map(const fs::path& file, bool accepted, std::size_t bytes, bool d
     f << std::string(left, ' ') << tail;
 }
 
+// Named edit values of keys in a random order, each "x", then each given
+// again with 1 in another random order, then "zz": "x" (refused) or nothing
+// more (accepted).
+void random_order(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "values", "{}", "{",
+        [&](std::ostream& f, std::size_t left) {
+            const std::string last = accepted ? "" : R"(, "zz": "x")";
+            left -= last.size();
+            std::size_t count = 0;
+            for (std::size_t used = 0; used < left / 2 - 64; ++count)
+                used += std::to_string(count).size() + 12;
+            // A prime above the count, whose multiples walk every key once.
+            std::size_t prime = count | 1;
+            for (bool found = false; !found; prime += 2) {
+                found = true;
+                for (std::size_t d = 3; d * d <= prime && found; d += 2)
+                    found = prime % d != 0;
+            }
+            prime -= 2;
+            for (std::size_t round = 0; round < 2; ++round)
+                for (std::size_t k = 0, written = 0; k < prime; ++k) {
+                    const std::size_t key = (k * (round ? 7919 : 104729) + 17) % prime;
+                    if (key >= count)
+                        continue;
+                    const std::string p = std::string(round + written ? ", " : "") + "\"k" +
+                                          std::to_string(key) + "\": " + (round ? "1" : "\"x\"");
+                    ++written;
+                    f << p;
+                    left -= p.size();
+                }
+            f << last << std::string(left, ' ');
+        },
+        "}", bytes);
+}
+
+// Minimal markers filling the file, the second one's id that of the first
+// (refused) or a new one.
+void markers_repeat(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "markers", "[]", "[",
+        [&](std::ostream& f, std::size_t left) {
+            auto record = [](std::uint64_t id) {
+                return R"({"id":)" + std::to_string(id) +
+                       R"(,"number":1,"name":"","kind":"Marker","start":0,"end":0})";
+            };
+            for (std::size_t k = 0;; ++k) {
+                const std::uint64_t id = k == 1 && !accepted ? 1 : k + 1;
+                const std::string p = (k ? ", " : "") + record(id);
+                if (p.size() > left)
+                    break;
+                f << p;
+                left -= p.size();
+            }
+            f << std::string(left, ' ');
+        },
+        "]", bytes);
+}
+
+// Tracks each one playlist of 9,000 clips, the last clip's id that of the
+// first clip (refused) or a new one.
+void many_playlists(const fs::path& file, bool accepted, std::size_t bytes) {
+    write_session(
+        file, "tracks", "[]", "[",
+        [&](std::ostream& f, std::size_t left) {
+            std::uint64_t next = 10;
+            const std::string tail = "]}]}";
+            for (std::uint64_t t = 1;; ++t) {
+                std::string list;
+                for (std::size_t k = 0; k < 9000; ++k)
+                    list += (k ? ", " : "") + clip_text(next++, k);
+                const std::string p = std::string(t > 1 ? ", " : "") + track_head(t) +
+                                      R"({"name": "p", "clips": [)" + list + tail;
+                const std::string last = ", " + track_head(t + 1) + R"({"name": "p", "clips": [)" +
+                                         clip_text(accepted ? std::uint64_t{1} << 62 : 10, 0) + tail;
+                if (p.size() + last.size() > left) {
+                    f << (t > 1 ? last : last.substr(2));
+                    left -= t > 1 ? last.size() : last.size() - 2;
+                    break;
+                }
+                f << p;
+                left -= p.size();
+            }
+            f << std::string(left, ' ');
+        },
+        "]", bytes);
+}
+
+// Small tracks filling the file (each one playlist of one clip), refused
+// once they are read as `how` says, or accepted.
+enum class Late { IdTwice, NextId, Missing, After };
+void late_refusal(const fs::path& file, bool accepted, std::size_t bytes, Late how) {
+    std::ofstream f(file, std::ios::binary);
+    std::string text = velmora::model::Session::named("s", 48000).to_json();
+    if (!accepted && how == Late::NextId) {
+        const auto at = text.find("\"next_id\": ") + 11;
+        text.replace(at, text.find_first_of(",\n", at) - at, "18446744073709551615");
+    }
+    if (!accepted && how == Late::Missing) {
+        const auto at = text.find("\"groups\": []");
+        text.erase(at, text.find_first_not_of(", \n", at + 12) - at);
+    }
+    if (!accepted && how == Late::After) {
+        const auto at = text.find("\"videos\": []");
+        text.replace(at, 12, "\"videos\": 5");
+    }
+    const std::string key = "\"tracks\": []";
+    const auto at = text.find(key);
+    const std::string head = text.substr(0, at) + "\"tracks\": [";
+    const std::string tail = "]" + text.substr(at + key.size());
+    std::size_t left = bytes - head.size() - tail.size();
+    f << head;
+    std::uint64_t next = 1'000'000;
+    for (std::uint64_t t = 1;; ++t) {
+        const bool last_track = left < 2000;
+        const std::uint64_t id = last_track && !accepted && how == Late::IdTwice ? 1 : t;
+        const std::string p = std::string(t > 1 ? ", " : "") + track_head(id) +
+                              R"({"name": "p", "clips": [)" + clip_text(next++, 0) + "]}]}";
+        if (p.size() > left)
+            break;
+        f << p;
+        left -= p.size();
+        if (last_track)
+            break;
+    }
+    f << std::string(left, ' ') << tail;
+}
+
 struct Shape {
     const char* name;
     std::function<void(const fs::path&, bool, std::size_t)> write;
@@ -546,6 +681,17 @@ const std::vector<Shape>& shapes() {
          [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true); }},
         {"ids jumping, then a map read again, each message its own, its refused values good",
          [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true, true); }},
+        {"every key refused, then read, keys in random order", random_order},
+        {"markers, the second one's id that of the first", markers_repeat},
+        {"tracks each one playlist of 9,000 clips", many_playlists},
+        {"small tracks, the last one's id that of the first",
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::IdTwice); }},
+        {"small tracks, next_id leaving no room",
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::NextId); }},
+        {"small tracks, a required key missing",
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::Missing); }},
+        {"small tracks, a key after them refused",
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::After); }},
     };
     return all;
 }

@@ -11,6 +11,8 @@
 // sorts first. A failure never stops the reading of the text; a fault of the
 // text (Pulled::Fault) does.
 
+#include <velmora/model/ids.h>
+
 #include "json_read.h"
 
 #include "json_pieces.h"
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,10 @@ public:
     std::uint64_t end;
     // Why the value last refused was refused.
     ReadError error;
+    // False once what is read is refused whatever its values: then only
+    // whether each value reads counts, and each element of a list and each
+    // entry of a map is let go once it is read, so nothing is held.
+    bool keep = true;
 
     Pulled refuse(ReadError e) {
         error = std::move(e);
@@ -122,17 +129,29 @@ Pulled pull_string(Puller& u, int depth, std::string* out);
 // One Unicode scalar value.
 Pulled pull_char(Puller& u, int depth, std::string* out);
 
-// The largest list whose spare room is given back once it is read: a list
-// grows by doubling, so a session of many short lists would otherwise hold
-// up to twice its elements, while a longer list would need a second copy of
-// itself for a moment.
+// The largest list whose spare room is always given back once it is read: a
+// list grows by doubling, so a session of many short lists would otherwise
+// hold up to twice its elements, while a longer list would need a second
+// copy of itself for a moment. A longer list gives back room beyond what
+// doubling leaves (what reserve_ahead took and the list did not fill), at
+// the cost of one such copy, no dearer than the doubling it stood for.
 inline constexpr std::size_t kShrunkList = std::size_t{1} << 20;
+
+// Whether a list read whole gives back its spare room.
+template <class T> bool gives_back(const std::vector<T>& list) {
+    return list.capacity() > list.size() &&
+           (list.capacity() * sizeof(T) <= kShrunkList || list.capacity() / 2 > list.size());
+}
 
 // A long vector that is full takes room ahead for as many elements as the
 // text left would hold at the rate of those read from `from` on (and a
 // sixteenth more), at least twice and at most 32 times those it holds: its
 // elements are then moved once or twice as it grows, not at every doubling,
-// and the room they never take is never touched.
+// and the room they never take is never touched. The text left is that of
+// the top-level value, which may hold other lists after this one: so room
+// it did not fill is given back when the list ends (gives_back), and what
+// the lists of a session hold ahead at once is bounded by what the rest of
+// its text can hold.
 template <class T>
 [[gnu::noinline]] void reserve_ahead(const Puller& u, std::uint64_t from, std::vector<T>& list) {
     const std::size_t n = list.size();
@@ -168,11 +187,12 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
                 reserve_ahead(u, from, *out);
         }
         status = element(u, inner, &out->emplace_back());
+        if (!u.keep && status == Pulled::Ok)
+            out->pop_back();
         return status != Pulled::Fault;
     });
     if constexpr (vector) {
-        if (ok && status == Pulled::Ok && out->capacity() > out->size() &&
-            out->capacity() * sizeof(typename L::value_type) <= kShrunkList)
+        if (ok && status == Pulled::Ok && gives_back(*out))
             out->shrink_to_fit();
     }
     return ok ? status : Pulled::Fault;
@@ -211,6 +231,27 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 // The longest value whose failure is read again when it is reported.
 inline constexpr std::uint64_t kLongestReread = std::uint64_t{16} << 10;
 
+// The slot of a key in a table of failures: the key's bytes (or an id) mixed
+// with a seed drawn afresh by each process, so that no keys can be picked
+// to meet in one slot.
+std::uint64_t failure_seed();
+struct FailureHash {
+    std::uint64_t seed = failure_seed();
+    std::size_t operator()(std::uint64_t id) const { return model::mix_bits(id + seed); }
+    std::size_t operator()(const std::string& key) const {
+        std::uint64_t h = model::mix_bits(seed ^ key.size());
+        std::size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, key.data() + i, 8);
+            h = model::mix_bits(h ^ word);
+        }
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, key.data() + i, key.size() - i);
+        return model::mix_bits(h ^ rest ^ seed);
+    }
+};
+
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
 // key sorts first (by bytes; an id by its decimal text) is the map's. A key
@@ -221,6 +262,13 @@ inline constexpr std::uint64_t kLongestReread = std::uint64_t{16} << 10;
 // itself, whose message is bounded (text::cut_for_echo). A key that is itself
 // refused (no id) is refused however often it is given, so only the least of
 // those is kept.
+//
+// Keys most often come in their order, or nearly: those are kept in order,
+// each met where the last one was with no search, or found near it. Once
+// most keys come out of their order (a random order, which defeats such a
+// search), those that do are kept by a hash of their own (strays_), one
+// look-up each; the least of the strays is found in one pass once the map
+// ends.
 template <class K> class KeyedFailures {
 public:
     // `again` reads a value of the map again, at `depth`.
@@ -237,22 +285,31 @@ public:
             failure = kHeld | held_.size();
             held_.push_back(std::move(e));
         }
-        const auto at = place(key);
-        drop(at->second);
-        at->second = failure;
-        last_ = at;
+        std::uint64_t& at = place(key);
+        drop(at);
+        at = failure;
     }
     void ok(const K& key) {
-        if (failed_.empty())
+        if (failed_.empty() && strays_.empty())
             return;
         // Keys cleared in their order are met where the last one was.
-        auto at = next_ != failed_.end() && next_->first == key ? next_ : failed_.find(key);
-        if (at == failed_.end())
+        if (next_ != failed_.end() && next_->first == key)
+            return erase_ordered(next_);
+        if (last_ != failed_.end() && last_->first == key)
+            return erase_ordered(last_);
+        if (!strays_.empty()) {
+            const auto stray = strays_.find(key);
+            if (stray != strays_.end()) {
+                drop(stray->second);
+                strays_.erase(stray);
+                return;
+            }
+        }
+        if (failed_.empty())
             return;
-        drop(at->second);
-        if (last_ == at)
-            last_ = failed_.end();
-        next_ = failed_.erase(at);
+        const auto at = failed_.find(key);
+        if (at != failed_.end())
+            erase_ordered(at);
     }
     void key_refused(std::string&& key, ReadError&& e) {
         if (!key_failure_ || key < key_failure_->first)
@@ -260,13 +317,19 @@ public:
     }
     // The failure reported, if any.
     std::optional<ReadError> first() && {
-        const bool by_key =
-            key_failure_ && (failed_.empty() || key_failure_->first < text_of(failed_.begin()->first));
+        const Less less;
+        const K* least = failed_.empty() ? nullptr : &failed_.begin()->first;
+        std::uint64_t failure = failed_.empty() ? 0 : failed_.begin()->second;
+        for (const auto& [key, f] : strays_)
+            if (!least || less(key, *least)) {
+                least = &key;
+                failure = f;
+            }
+        const bool by_key = key_failure_ && (!least || key_failure_->first < text_of(*least));
         if (by_key)
             return std::move(key_failure_->second);
-        if (failed_.empty())
+        if (!least)
             return std::nullopt;
-        const std::uint64_t failure = failed_.begin()->second;
         if (failure & kHeld)
             return std::move(held_[failure & ~kHeld]);
         return ReadError::read_again(again_, failure >> kBytesBits,
@@ -288,25 +351,6 @@ private:
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
 
-    // The entry of `key`, holding no failure when it is new.
-    auto place(const K& key) {
-        if (last_ != failed_.end()) {
-            // A key given again at once (the same key many times over) is
-            // met without looking it up, and a key just after the last one
-            // refused (keys most often come in their order) is placed there
-            // without a search.
-            if (last_->first == key)
-                return last_;
-            // The last key refused is most often the greatest so far, whose
-            // next place is the end (found without climbing the tree).
-            const auto next = last_ == std::prev(failed_.end()) ? failed_.end() : std::next(last_);
-            const Less less;
-            if (less(last_->first, key) && (next == failed_.end() || less(key, next->first)))
-                return failed_.emplace_hint(next, key, 0);
-        }
-        return failed_.try_emplace(key, 0).first;
-    }
-
     // Ids in the byte order of their decimal texts, as the keys were given.
     struct Less {
         bool operator()(const K& a, const K& b) const {
@@ -320,11 +364,69 @@ private:
             }
         }
     };
+    using Ordered = std::map<K, std::uint64_t, Less>;
+
+    void erase_ordered(typename Ordered::iterator at) {
+        drop(at->second);
+        if (last_ == at)
+            last_ = failed_.end();
+        next_ = failed_.erase(at);
+    }
+
+    // The failure held for `key`, none when it is new.
+    std::uint64_t& place(const K& key) {
+        if (last_ != failed_.end() && last_->first == key)
+            return last_->second;
+        if (!strays_.empty()) {
+            const auto stray = strays_.find(key);
+            if (stray != strays_.end())
+                return stray->second;
+        }
+        const Less less;
+        ++placed_;
+        if (last_ != failed_.end() || failed_.empty()) {
+            // A key just after the last one refused (keys most often come in
+            // their order) is placed there without a search; the last key
+            // refused is most often the greatest so far, whose next place is
+            // the end (found without climbing the tree).
+            const auto next = failed_.empty()                     ? failed_.end()
+                              : last_ == std::prev(failed_.end()) ? failed_.end()
+                                                                  : std::next(last_);
+            if ((failed_.empty() || less(last_->first, key)) &&
+                (next == failed_.end() || less(key, next->first))) {
+                last_ = failed_.emplace_hint(next, key, 0);
+                return last_->second;
+            }
+        }
+        // Out of its order: in order with the others (a search that keys
+        // nearly in order find cheap, each near the last), unless most keys
+        // come out of their order, as in a random one: then among the strays.
+        ++strayed_;
+        if (strayed_ * 2 <= placed_ || placed_ < kFewKeys) {
+            last_ = failed_.try_emplace(key, 0).first;
+            return last_->second;
+        }
+        if (!failed_.empty()) {
+            const auto at = failed_.find(key);
+            if (at != failed_.end()) {
+                last_ = at;
+                return at->second;
+            }
+        }
+        return strays_.try_emplace(key, 0).first->second;
+    }
+
     Pulled (*again_)(Puller&, int);
     int depth_;
-    std::map<K, std::uint64_t, Less> failed_;
-    typename std::map<K, std::uint64_t, Less>::iterator last_ = failed_.end(); // the key last refused
-    typename std::map<K, std::uint64_t, Less>::iterator next_ = failed_.end(); // after the key last cleared
+    Ordered failed_;                                  // the keys that came in their order
+    typename Ordered::iterator last_ = failed_.end(); // the key last refused in order
+    typename Ordered::iterator next_ = failed_.end(); // after the key last cleared
+    std::unordered_map<K, std::uint64_t, FailureHash> strays_;
+    // Keys placed, and those of them that came out of their order; the
+    // strays are kept apart only past the first kFewKeys.
+    static constexpr std::uint64_t kFewKeys = 64;
+    std::uint64_t placed_ = 0;
+    std::uint64_t strayed_ = 0;
     std::vector<ReadError> held_; // the failures of long values, cleared when dropped
     std::optional<std::pair<std::string, ReadError>> key_failure_;
 };
@@ -350,7 +452,8 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
             failures.refused(key, from, u.p.offset(), u.error);
         } else if (r == Pulled::Ok) {
             failures.ok(key);
-            out->insert_or_assign(out->end(), std::forward<decltype(key)>(key), std::move(value));
+            if (u.keep)
+                out->insert_or_assign(out->end(), std::forward<decltype(key)>(key), std::move(value));
         }
         return r != Pulled::Fault;
     };
@@ -419,13 +522,15 @@ Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants,
     bool several = false;
     std::optional<std::size_t> k;
     std::optional<ReadError> failed;
+    // Keys are held whole: two long keys that agree in all a summary keeps
+    // are still two keys.
     const bool ok =
-        u.p.each_entry(depth, {std::string::npos, true}, [&](std::string_view key, bool, int inner) {
+        u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view key, bool, int inner) {
             if (several)
                 return u.skip(inner);
             if (!any) {
                 any = true;
-                first.assign(key);
+                first = u.p.take_key();
                 k = find_variant(variants, first);
             } else if (key != first) {
                 several = true;

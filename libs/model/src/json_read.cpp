@@ -67,7 +67,7 @@ ReadError ReadError::duplicate_field(std::string_view key) {
 }
 
 ReadError ReadError::unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-    ReadError e = named(Kind::UnknownVariant, model::text::cut_for_echo(name));
+    ReadError e = named(Kind::UnknownVariant, model::text::escape_controls(model::text::cut_for_echo(name)));
     e.variants.assign(variants.begin(), variants.end());
     return e;
 }

@@ -852,29 +852,7 @@ std::string describe_found(const Value& v) {
         return fmt::format("floating point `{}`", format_f64(v.get<double>()));
     case Value::value_t::string: {
         std::string out = "string \"";
-        for (char c : model::text::cut_for_echo(v.get_ref<const std::string&>())) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += c;
-            } else if (u < 0x20) {
-                switch (c) {
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    out += fmt::format("\\u{{{:x}}}", u);
-                }
-            } else {
-                out += c;
-            }
-        }
+        out += model::text::escape_controls(model::text::cut_for_echo(v.get_ref<const std::string&>()), true);
         out += '"';
         return out;
     }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -363,38 +364,19 @@ template <class Ids> std::optional<Id> first_repeat(std::size_t count, Ids&& eac
     return repeat;
 }
 
-// each_repeat() over `n` ids, `id(k)` the k-th; `see` gets the largest of
-// them, or all of them. Ids that rise from the first one on (as this program
-// gives them out) are distinct without a set: a few ids after them are
-// looked for among them by halving, and in a set of their own; more than a
-// few, and all of them go into one set.
-template <class IdAt, class See, class Again>
-void each_repeat_at(std::size_t n, IdAt&& id, See&& see, Again&& again) {
+// The first id met twice in list order among `n` ids, `id(k)` the k-th;
+// `see` gets the largest of them, or all of them. Ids that rise from the
+// first one on (as this program gives them out) are distinct without a set:
+// a few ids after them are looked for among them by halving, and in a set
+// of their own; more than a few, and all of them go into one set, unless the
+// first id after those that rise is one of them: that id is then the first
+// met twice, found with no set (so a list whose second id repeats its first
+// costs no more than the same list with that id new).
+template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n, IdAt&& id, See&& see) {
     std::size_t rising = n == 0 ? 0 : 1;
     while (rising < n && id(rising - 1) < id(rising))
         ++rising;
-    const std::size_t after = n - rising;
-    if (after > rising / 8) {
-        each_repeat(
-            n,
-            [&](auto&& f) {
-                for (std::size_t k = 0; k < n; ++k) {
-                    see(id(k));
-                    f(id(k));
-                }
-            },
-            again);
-        return;
-    }
-    if (rising > 0)
-        see(id(rising - 1));
-    IdSet later(after);
-    bool going = true;
-    for (std::size_t k = rising; k < n; ++k) {
-        const Id x = id(k);
-        see(x);
-        if (!going)
-            continue;
+    auto among_rising = [&](Id x) {
         std::size_t lo = 0;
         std::size_t hi = rising;
         while (lo < hi) {
@@ -404,17 +386,39 @@ void each_repeat_at(std::size_t n, IdAt&& id, See&& see, Again&& again) {
             else
                 hi = mid;
         }
-        if ((lo < rising && id(lo) == x) || !later.insert(x))
-            going = again(x);
-    }
-}
-
-template <class IdAt, class See> std::optional<Id> first_repeat_at(std::size_t n, IdAt&& id, See&& see) {
+        return lo < rising && id(lo) == x;
+    };
+    const std::size_t after = n - rising;
     std::optional<Id> repeat;
-    each_repeat_at(n, id, see, [&](Id x) {
-        repeat = x;
-        return false;
-    });
+    if (after > rising / 8) {
+        if (among_rising(id(rising))) {
+            for (std::size_t k = 0; k < n; ++k)
+                see(id(k));
+            return id(rising);
+        }
+        each_repeat(
+            n,
+            [&](auto&& f) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    see(id(k));
+                    f(id(k));
+                }
+            },
+            [&](Id x) {
+                repeat = x;
+                return false;
+            });
+        return repeat;
+    }
+    if (rising > 0)
+        see(id(rising - 1));
+    IdSet later(after);
+    for (std::size_t k = rising; k < n; ++k) {
+        const Id x = id(k);
+        see(x);
+        if (!repeat && (among_rising(x) || !later.insert(x)))
+            repeat = x;
+    }
     return repeat;
 }
 
@@ -616,6 +620,181 @@ SessionFileError fault_of(const json::PieceParser& p, const json::PieceSource& s
     return load_failure(LoadError::not_a_session(p.error().message()));
 }
 
+// What the first reading notes of the tracks, as the last key given in each
+// record leaves it: the tracks' ids in list order and the largest clip id.
+// `plain` false where a track, playlist or clip is not an object or names
+// no id of its own (reading it tells what it holds, or why it is refused).
+struct TrackIds {
+    std::vector<Id> tracks;
+    std::optional<Id> top_clip;
+    // The place the repair gives each clip it keeps (repair_keeps,
+    // repaired_place), every playlist's in turn.
+    std::vector<std::vector<std::pair<Samples, Id>>> playlists;
+    bool plain = true;
+};
+
+// The value that comes next, as a sample position: an integer within 64
+// signed bits, else none.
+bool skim_samples(json::PieceParser& p, int depth, std::optional<Samples>& at) {
+    at.reset();
+    const auto c = p.peek();
+    if (c != '-' && !(c && *c >= '0' && *c <= '9'))
+        return p.value(nullptr, depth);
+    json::Number n;
+    if (!p.number(n))
+        return false;
+    if (n.kind == json::Number::Kind::Unsigned &&
+        n.u <= static_cast<std::uint64_t>(std::numeric_limits<Samples>::max()))
+        at = static_cast<Samples>(n.u);
+    else if (n.kind == json::Number::Kind::Negative)
+        at = n.i;
+    return true;
+}
+
+// The first clip id held twice in the order the repair leaves the clips
+// (as repeated_clip finds it in a session held).
+std::optional<Id> first_clip_repeat(std::vector<std::vector<std::pair<Samples, Id>>>& playlists) {
+    std::size_t all = 0;
+    for (const auto& clips : playlists)
+        all += clips.size();
+    std::vector<Id> ids;
+    ids.reserve(all);
+    for (const auto& clips : playlists)
+        for (const auto& [at, id] : clips)
+            ids.push_back(id);
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) == ids.end())
+        return std::nullopt;
+    std::vector<Id>().swap(ids);
+    return first_repeat(all, [&](auto&& f) {
+        for (auto& clips : playlists) {
+            std::sort(clips.begin(), clips.end());
+            for (const auto& [at, id] : clips)
+                f(id);
+        }
+    });
+}
+
+// The value that comes next, as an id: an unsigned integer, else none.
+bool skim_id(json::PieceParser& p, int depth, std::optional<Id>& id) {
+    id.reset();
+    const auto c = p.peek();
+    if (c != '-' && !(c && *c >= '0' && *c <= '9'))
+        return p.value(nullptr, depth);
+    json::Number n;
+    if (!p.number(n))
+        return false;
+    if (n.kind == json::Number::Kind::Unsigned)
+        id = n.u;
+    return true;
+}
+
+// The objects of the array that comes next, `entry(key, depth)` taking each
+// entry's value; anything else is passed, and `plain` made false.
+template <class Entry> bool skim_objects(json::PieceParser& p, int depth, bool& plain, Entry&& entry) {
+    if (p.peek() != '[') {
+        plain = false;
+        return p.value(nullptr, depth);
+    }
+    return p.each_element(depth, [&](int inner) {
+        if (p.peek() != '{') {
+            plain = false;
+            return p.value(nullptr, inner);
+        }
+        return entry(inner);
+    });
+}
+
+bool skim_tracks(json::PieceParser& p, int depth, TrackIds& out) {
+    out = TrackIds{};
+    const json::PieceParser::KeyMode keys{10, false};
+    // A clip of the id, start and length read, as the repair judges it.
+    Clip kept;
+    auto top = [](std::optional<Id>& t, Id id) { t = t ? std::max(*t, id) : id; };
+    return skim_objects(p, depth, out.plain, [&](int track) {
+        std::optional<Id> id;
+        std::optional<Id> clips_top; // of the last list of playlists
+        const std::size_t first_playlist = out.playlists.size();
+        const bool ok = p.each_entry(track, keys, [&](std::string_view key, bool whole, int inner) {
+            if (whole && key == "id")
+                return skim_id(p, inner, id);
+            if (!whole || key != "playlists")
+                return p.value(nullptr, inner);
+            clips_top.reset();
+            out.playlists.resize(first_playlist);
+            return skim_objects(p, inner, out.plain, [&](int playlist) {
+                std::optional<Id> listed; // of the last list of clips
+                const std::size_t me = out.playlists.size();
+                out.playlists.emplace_back();
+                const bool read = p.each_entry(playlist, keys, [&](std::string_view k, bool w, int in) {
+                    if (!w || k != "clips")
+                        return p.value(nullptr, in);
+                    listed.reset();
+                    out.playlists[me].clear();
+                    return skim_objects(p, in, out.plain, [&](int clip) {
+                        std::optional<Id> clip_id;
+                        std::optional<Samples> start;
+                        std::optional<Samples> length;
+                        const bool good = p.each_entry(clip, keys, [&](std::string_view ck, bool cw, int ci) {
+                            if (cw && ck == "id")
+                                return skim_id(p, ci, clip_id);
+                            if (cw && ck == "start")
+                                return skim_samples(p, ci, start);
+                            if (cw && ck == "length")
+                                return skim_samples(p, ci, length);
+                            return p.value(nullptr, ci);
+                        });
+                        if (!clip_id || !start || !length) {
+                            out.plain = false;
+                            return good;
+                        }
+                        top(listed, *clip_id);
+                        kept.id = *clip_id;
+                        kept.start = *start;
+                        kept.length = *length;
+                        if (repair_keeps(kept))
+                            out.playlists[me].push_back(repaired_place(kept));
+                        return good;
+                    });
+                });
+                if (listed)
+                    top(clips_top, *listed);
+                return read;
+            });
+        });
+        if (!id)
+            out.plain = false;
+        else
+            out.tracks.push_back(*id);
+        if (clips_top)
+            top(out.top_clip, *clips_top);
+        return ok;
+    });
+}
+
+// The ids of the records of a list that comes next, in list order, as the
+// last "id" key of each gives it; none where a record is not an object or
+// names no id of its own.
+bool skim_list(json::PieceParser& p, int depth, std::optional<std::vector<Id>>& ids) {
+    ids.emplace();
+    bool plain = true;
+    const bool ok = skim_objects(p, depth, plain, [&](int record) {
+        std::optional<Id> id;
+        const bool read = p.each_entry(record, {3, false}, [&](std::string_view key, bool whole, int inner) {
+            return whole && key == "id" ? skim_id(p, inner, id) : p.value(nullptr, inner);
+        });
+        if (id)
+            ids->push_back(*id);
+        else
+            plain = false;
+        return read;
+    });
+    if (!plain)
+        ids.reset();
+    return ok;
+}
+
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
                                                  bool check_utf8) {
     const auto& entries = session_entries();
@@ -633,6 +812,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     std::vector<std::uint64_t> length(entries.size());
     bool is_object = false;
     std::optional<std::uint64_t> version;
+    TrackIds track_ids;
+    // The ids of the other kinds' records (sources to groups), where plain.
+    std::array<std::optional<std::vector<Id>>, kIdKinds.size()> listed;
     {
         json::PieceParser p(source, 0, piece, check_utf8);
         bool ok = false;
@@ -649,6 +831,11 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                                   length[*k] = p.offset() - *at[*k];
                                   return true;
                               };
+                              if (entries[*k].name == "tracks")
+                                  return skim_tracks(p, depth, track_ids) && ended();
+                              for (std::size_t kind = 2; kind < kIdKinds.size(); ++kind)
+                                  if (entries[*k].name == kIdKeys[kind])
+                                      return skim_list(p, depth, listed[kind]) && ended();
                               if (entries[*k].name != "format_version")
                                   return p.value(nullptr, depth) && ended();
                               version.reset();
@@ -696,37 +883,120 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             missing = k;
 
     // Second reading: the values of the keys given, each built into the
-    // session as it is read.
-    Session s{};
+    // session as it is read, the tracks last. A refusal that the tracks'
+    // values cannot change is known before they are read: a key missing, a
+    // `next_id` that leaves no room, or a refused value of a key that sorts
+    // after "tracks" (reported unless the tracks hold a failure of their
+    // own, which ranks first). Once it is known, what is read is only
+    // judged, and nothing of it held (Puller::keep).
+    const auto tracks_key = find("tracks");
+    if (tracks_key && at[*tracks_key]) {
+        const auto t = std::find(given.begin(), given.end(), *tracks_key);
+        std::rotate(t, t + 1, given.end());
+    }
+    bool keep = !missing;
+    // An id given twice, as the first reading found the ids: a refusal that
+    // only a failure of a value, a key missing or an id space exhausted
+    // comes before, so the records of the kinds whose ids decide it are only
+    // judged. Their ids, and the largest id of each kind, which the refusals
+    // before it hang on, are those the first reading found. A track or clip
+    // id given twice needs the tracks alone; a later kind's, every kind's ids.
     IdChecks checks{};
+    std::array<bool, kIdKinds.size()> judged{};
+    {
+        auto check_of = [](const std::vector<Id>& ids) {
+            IdCheck c;
+            c.repeat = first_repeat_at(
+                ids.size(), [&ids](std::size_t k) { return ids[k]; },
+                [&](Id id) { c.top = c.top ? std::max(*c.top, id) : id; });
+            return c;
+        };
+        IdChecks found{};
+        bool plain = true;
+        if (tracks_key && at[*tracks_key]) {
+            if (track_ids.plain) {
+                found[0] = check_of(track_ids.tracks);
+                found[1] = IdCheck{found[0]->repeat ? std::nullopt : first_clip_repeat(track_ids.playlists),
+                                   track_ids.top_clip};
+            } else {
+                plain = false;
+            }
+        } else {
+            found[0] = found[1] = IdCheck{};
+        }
+        if (found[0] && (found[0]->repeat || found[1]->repeat)) {
+            judged[0] = judged[1] = true;
+            checks[0] = found[0];
+            checks[1] = found[1];
+        } else {
+            for (std::size_t kind = 2; kind < kIdKinds.size(); ++kind) {
+                const auto key = find(kIdKeys[kind]);
+                if (key && at[*key] && !listed[kind])
+                    plain = false;
+                else
+                    found[kind] = key && at[*key] ? check_of(*listed[kind]) : IdCheck{};
+            }
+            const bool repeat =
+                std::any_of(found.begin(), found.end(), [](const auto& c) { return c && c->repeat; });
+            if (plain && repeat) {
+                judged.fill(true);
+                checks = found;
+            }
+        }
+    }
+    track_ids = TrackIds{};
+    listed = {};
+    // The failure of a key after "tracks", read before them.
+    std::optional<json::ReadError> after_tracks;
+    auto refusal = [&](json::ReadError& e) -> SessionFileError {
+        std::optional<json::PieceParser> again;
+        switch (json::read_failure_again(source, piece, e, again)) {
+        case json::Pulled::Refused:
+            return load_failure(LoadError::not_a_session(e.message()));
+        case json::Pulled::Fault:
+            return fault_of(*again, source);
+        case json::Pulled::Ok:
+            break;
+        }
+        // The value refused reads when read again: the file changed as it was read.
+        SessionFileError changed;
+        changed.kind = SessionFileError::Kind::Input;
+        changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
+        return changed;
+    };
+    Session s{};
     const int depth = json::kRecursionLimit - 1; // inside the top-level object
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
         p.read_only(length[k]);
         json::Puller u(p, *at[k] + length[k]);
+        // The kind whose ids this key holds, if any (clips are the tracks').
+        std::optional<std::size_t> kind_of;
+        for (std::size_t kind = 0; kind < kIdKinds.size() && !kind_of; ++kind)
+            if (kIdKeys[kind] == entries[k].name)
+                kind_of = kind;
+        const bool judged_key = kind_of && judged[*kind_of];
+        u.keep = keep && !judged_key;
         const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
         if (r == json::Pulled::Refused) {
-            std::optional<json::PieceParser> again;
-            switch (json::read_failure_again(source, piece, u.error, again)) {
-            case json::Pulled::Refused:
-                return err(load_failure(LoadError::not_a_session(u.error.message())));
-            case json::Pulled::Fault:
-                return err(fault_of(*again, source));
-            case json::Pulled::Ok:
-                break;
-            }
-            // The value refused reads when read again: the file changed as it was read.
-            SessionFileError changed;
-            changed.kind = SessionFileError::Kind::Input;
-            changed.input = InputFileError{InputFileErrorKind::Read, EIO, 0};
-            return err(std::move(changed));
+            const bool tracks_later = tracks_key && k != *tracks_key && at[*tracks_key] &&
+                                      entries[*tracks_key].name < entries[k].name;
+            if (!tracks_later)
+                return err(refusal(u.error));
+            after_tracks = std::move(u.error);
+            keep = false;
+            continue;
         }
+        if (entries[k].name == "next_id" && s.next_id == kLastId)
+            keep = false;
         for (std::size_t kind = 0; kind < kIdKinds.size(); ++kind)
-            if (kIdKeys[kind] == entries[k].name)
+            if (kIdKeys[kind] == entries[k].name && !judged_key)
                 checks[kind] = check_ids(s, kind);
     }
+    if (after_tracks)
+        return err(refusal(*after_tracks));
     if (missing)
         return err(load_failure(
             LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
@@ -741,6 +1011,20 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     if (!settled)
         return err(load_failure(std::move(settled).error()));
     return std::move(*settled);
+}
+
+// A memory or address-space limit met while reading refuses the file as
+// the system words it (ENOMEM), and what was read so far is let go.
+Result<Session, SessionFileError> read_within_memory(json::PieceSource& source, std::size_t piece,
+                                                     bool check_utf8) {
+    try {
+        return read_in_pieces(source, piece, check_utf8);
+    } catch (const std::bad_alloc&) {
+        SessionFileError e;
+        e.kind = SessionFileError::Kind::Input;
+        e.input = InputFileError{InputFileErrorKind::Read, ENOMEM, 0};
+        return err(std::move(e));
+    }
 }
 
 } // namespace
@@ -761,13 +1045,13 @@ Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit)
         return err(std::move(e));
     }
     FileSource source(fd, limit);
-    return read_in_pieces(source, kSessionPiece, true);
+    return read_within_memory(source, kSessionPiece, true);
 }
 
 Result<Session, SessionFileError> read_session_text(std::string_view text, std::size_t piece, bool check_utf8,
                                                     std::uint64_t* bytes_read) {
     json::TextSource source(text);
-    auto read = read_in_pieces(source, piece, check_utf8);
+    auto read = read_within_memory(source, piece, check_utf8);
     if (bytes_read)
         *bytes_read = source.bytes_read();
     return read;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace velmora::model::text {
 namespace {
 
@@ -133,6 +135,34 @@ std::string cut_for_echo(std::string_view s) {
     std::string out(s.substr(0, head));
     out += "\u2026";
     out += s.substr(tail);
+    return out;
+}
+
+std::string escape_controls(std::string_view s, bool quoted) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        // U+0080 to U+009F are the two bytes 0xC2 0x80 to 0xC2 0x9F.
+        const bool c1 = u == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) < 0xA0;
+        if (quoted && (u == '"' || u == '\\')) {
+            out += '\\';
+            out += s[i];
+        } else if (u == '\n') {
+            out += "\\n";
+        } else if (u == '\t') {
+            out += "\\t";
+        } else if (u == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", u);
+        } else if (c1) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[++i]));
+        } else {
+            out += s[i];
+        }
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <velmora/engine/session_io.h>
 #include <velmora/mix/clip_render.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,9 +45,9 @@ Result<bool, EngineError> consolidate_audio(Engine& engine, std::string_view id,
     const std::int64_t limit = kMostSamples / channels;
     if (length > limit)
         return err(EngineError::bad_params_msg(
-            id,
-            fmt::format("selection is too long to consolidate on `{}` (at most {} s)", t->name,
-                        std::llround(static_cast<double>(limit) / static_cast<double>(view.sample_rate)))));
+            id, fmt::format(
+                    "selection is too long to consolidate on `{}` (at most {} s)", model::shown_name(t->name),
+                    std::llround(static_cast<double>(limit) / static_cast<double>(view.sample_rate)))));
     auto audio = mix::render_track_region(view, track, start, start + length);
     if (audio.empty() || std::any_of(audio.begin(), audio.end(), [&](const std::vector<float>& ch) {
             return static_cast<Samples>(ch.size()) != length;

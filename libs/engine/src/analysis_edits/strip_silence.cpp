@@ -8,6 +8,7 @@
 #include <velmora/engine/resolve.h>
 #include <velmora/mix/clip_render.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <cmath>
@@ -182,7 +183,7 @@ Result<std::vector<Range>, EngineError> strip_silence_scan(const Session& sessio
         total = arith::sat_add(total, m.end - m.start);
     if (total > arith::sat_mul(kSecondsPerDay, static_cast<Samples>(session.sample_rate)))
         return err(EngineError::bad_params_msg(
-            kStripId, fmt::format("`{}` has more than a day of clips to scan", t->name)));
+            kStripId, fmt::format("`{}` has more than a day of clips to scan", model::shown_name(t->name))));
 
     const std::size_t channels = std::max<std::size_t>(t->format.channel_count(), 1);
     const Samples chunk = kChunkSamples / static_cast<Samples>(channels);

@@ -201,13 +201,13 @@ CommandResult export_clips(Engine& engine, const json::Value& params) {
         if (!found)
             continue;
         const model::Track* track = s.find_track(found->track);
-        const double limit = static_cast<double>(render::kOfflineSampleLimit /
-                                                 std::max<std::size_t>(render::format_channels(track->format), 1));
+        const double limit = static_cast<double>(
+            render::kOfflineSampleLimit / std::max<std::size_t>(render::format_channels(track->format), 1));
         if (static_cast<double>(found->clip->length) > limit) {
             const double seconds = limit / static_cast<double>(s.sample_rate);
             return err(EngineError::bad_params_msg(
-                kExportClips,
-                fmt::format("`{}` is too long to {} (at most {:.0f} s)", found->clip->name, "export", seconds)));
+                kExportClips, fmt::format("`{}` is too long to {} (at most {:.0f} s)",
+                                          model::shown_name(found->clip->name), "export", seconds)));
         }
     }
     auto written = io::export_clip_files(engine, ids, dir);

@@ -7,6 +7,7 @@
 #include <velmora/engine/session_io.h>
 #include <velmora/engine/track_ops.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/input_file.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,8 @@ bool is_mono(const ChannelFormat& f) {
 
 EngineError commit_too_long_error(const model::Track& track) {
     return EngineError::bad_params_msg(
-        kCommit, fmt::format("`{}` is too long to commit within the offline render limit", track.name));
+        kCommit, fmt::format("`{}` is too long to commit within the offline render limit",
+                             model::shown_name(track.name)));
 }
 
 } // namespace

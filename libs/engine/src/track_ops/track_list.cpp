@@ -1,6 +1,7 @@
 // Deleting, duplicating, splitting and moving tracks.
 
 #include <velmora/engine/track_ops.h>
+#include <velmora/model/input_file.h>
 
 #include <velmora/engine/session_io.h>
 
@@ -192,12 +193,13 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                 auto found = session.audio.find(from);
                 if (found == session.audio.end() || !found->second)
                     return err(EngineError::bad_params_msg(
-                        id, fmt::format("audio unavailable for clip `{}`", clip.name)));
+                        id, fmt::format("audio unavailable for clip `{}`", model::shown_name(clip.name))));
                 const model::SourceAudio& data = *found->second;
                 const std::size_t m = data.channel_count();
                 if (m == 0)
-                    return err(EngineError::bad_params_msg(
-                        id, fmt::format("audio has no channels for clip `{}`", clip.name)));
+                    return err(
+                        EngineError::bad_params_msg(id, fmt::format("audio has no channels for clip `{}`",
+                                                                    model::shown_name(clip.name))));
                 if (m > 1) {
                     const std::size_t k = i % m;
                     auto cached = state.cache.find({from, k});

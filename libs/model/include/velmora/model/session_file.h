@@ -52,13 +52,19 @@ struct SessionFileError {
 // Session::from_json opens its text after a check of its UTF-8, with the same
 // session or the same refusal, but without ever holding the whole text or a
 // parsed form of it, and reading it at most twice. A first reading in pieces
-// checks every byte and finds where the session's keys are and the version;
-// a second builds each key's value straight from the text into its records,
-// in the order in which the keys' failures rank, and stops at the first one
-// that fails. A map's key whose value failed holds where that value lies, so
-// the value whose failure is reported is read once more, when it is at most
-// kSessionReread bytes long (a longer one keeps its failure). The ids of each
-// kind are checked on the records built, once they are read.
+// checks every byte and finds where the session's keys are, the version and
+// the tracks' ids; a second builds each key's value straight from the text
+// into its records, in the order in which the keys' failures rank (the
+// tracks last, after the keys that sort after them), and stops at the first
+// one that fails. A map's key whose value failed holds where that value
+// lies, so the value whose failure is reported is read once more, when it is
+// at most kSessionReread bytes long (a longer one keeps its failure). The ids
+// of each kind are checked on the records built, once they are read. Once a
+// refusal is known that the values left cannot change but by failing (a key
+// missing, a `next_id` that leaves no room, a track id given twice, a value
+// refused after the tracks), those values are only judged, and none is
+// held. A memory or address-space limit met while reading is an Input
+// failure of ENOMEM.
 Result<Session, SessionFileError> read_session_file(int fd, std::uint64_t limit);
 inline constexpr std::uint64_t kSessionReread = std::uint64_t{16} << 10;
 // The same reading of a text held in memory, in pieces of `piece` bytes, its

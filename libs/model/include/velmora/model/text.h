@@ -45,6 +45,13 @@ inline constexpr std::size_t kEchoChars = 256;
 inline constexpr std::size_t kEchoHead = 128;
 std::string cut_for_echo(std::string_view s);
 
+// A text from a file as a reader's message repeats it: its control
+// characters (C0, DEL, C1) written as "\n", "\t", "\r" or "\u{1b}", so
+// no file can move the cursor or retitle the user's terminal; with `quoted`,
+// quotation marks and backslashes are escaped by a backslash too (the text
+// then stands between quotation marks). Every other byte is kept.
+std::string escape_controls(std::string_view s, bool quoted = false);
+
 // Decodes the character at byte `i` and moves `i` past it. An ill-formed
 // sequence gives nothing and moves `i` to the first byte that broke it (past
 // a bad lead byte, or onto the unexpected byte after a valid start).
