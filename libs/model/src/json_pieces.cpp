@@ -541,11 +541,12 @@ bool PieceParser::parse_object(Value* out, int depth, std::size_t key_limit, con
             return (*entry)(key, whole, inner);
         if (!out)
             return value(nullptr, inner);
-        std::string held(key);
+        (void)key; // held whole in key_, which the value may reuse
+        std::string held = std::move(key_);
         Value v;
         if (!value(&v, inner))
             return false;
-        (*out)[held] = std::move(v); // a repeated key: the last one wins
+        (*out)[std::move(held)] = std::move(v); // a repeated key: the last one wins
         return true;
     });
 }

@@ -253,7 +253,8 @@ private:
     // Bytes that are read over before they are looked at, so never cleared.
     class Bytes {
     public:
-        explicit Bytes(std::size_t n) : data_(std::make_unique_for_overwrite<char[]>(n)), size_(n) {}
+        explicit Bytes(std::size_t n)
+            : data_(n > 0 ? std::make_unique_for_overwrite<char[]>(n) : nullptr), size_(n) {}
         char* data() { return data_.get(); }
         std::size_t size() const { return size_; }
         // Grows to `n` bytes, keeping those held.
