@@ -1,11 +1,17 @@
 // Saving and opening a large session (500 tracks, 50000 clips), beside
-// nlohmann's own parse and dump of the same text as a yardstick.
+// nlohmann's own parse and dump of the same text as a yardstick, and beside
+// the readings of before: the whole-text parser (json_parse_oracle.h) and the
+// session read from its parsed value. An MCP batch line of many small
+// requests is parsed by both parsers.
 //
 // Each benchmark also reports, as extra_peak_MiB, the peak heap that one run
 // holds beyond what was live before it, and the process's peak resident memory
 // so far (getrusage).
 
 #include <velmora/model/session_file.h>
+
+#include "json_parse_oracle.h"
+#include "session_readers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +122,91 @@ void BM_SessionRead(benchmark::State& state) {
     report(state, extra_peak_mib([&] { benchmark::DoNotOptimize(Session::from_json(text)); }));
 }
 BENCHMARK(BM_SessionRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SessionReadBefore(benchmark::State& state) {
+    const std::string& text = big_text();
+    auto read = [&] {
+        auto parsed = velmora::json::oracle::parse(text);
+        return session_from_value(*parsed);
+    };
+    for (auto _ : state) {
+        auto r = read();
+        if (!r)
+            state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    report(state, extra_peak_mib([&] { benchmark::DoNotOptimize(read()); }));
+}
+BENCHMARK(BM_SessionReadBefore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TextParseBefore(benchmark::State& state) {
+    const std::string& text = big_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::json::oracle::parse(text));
+    report(state, extra_peak_mib([&] { benchmark::DoNotOptimize(velmora::json::oracle::parse(text)); }));
+}
+BENCHMARK(BM_TextParseBefore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One MCP request line: a batch of 20000 small command calls.
+const std::string& batch_line() {
+    static const std::string line = [] {
+        std::string out = "[";
+        for (int k = 0; k < 20000; ++k) {
+            if (k > 0)
+                out += ',';
+            out += R"({"jsonrpc":"2.0","id":)" + std::to_string(k) +
+                   R"(,"method":"tools/call","params":{"name":"execute","arguments":{"command":"mix.volume",)"
+                   R"("params":{"track":"Kick )" +
+                   std::to_string(k % 16) + R"(","value":-)" + std::to_string(k % 60) + ".25}}}}";
+        }
+        return out + "]";
+    }();
+    return line;
+}
+
+void BM_McpBatchParse(benchmark::State& state) {
+    const std::string& line = batch_line();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::json::parse(line));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_McpBatchParse)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_McpBatchParseBefore(benchmark::State& state) {
+    const std::string& line = batch_line();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::json::oracle::parse(line));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_McpBatchParseBefore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// MCP request lines one by one: 20000 small requests, each parsed alone.
+const std::vector<std::string>& request_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        for (int k = 0; k < 20000; ++k)
+            out.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(k) +
+                          R"(,"method":"tools/call","params":{"name":"execute","arguments":{"command":)"
+                          R"("transport.locate","params":{"at":)" +
+                          std::to_string(k * 480) + "}}}}");
+        return out;
+    }();
+    return lines;
+}
+
+void BM_McpLinesParse(benchmark::State& state) {
+    for (auto _ : state)
+        for (const std::string& line : request_lines())
+            benchmark::DoNotOptimize(velmora::json::parse(line));
+}
+BENCHMARK(BM_McpLinesParse)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_McpLinesParseBefore(benchmark::State& state) {
+    for (auto _ : state)
+        for (const std::string& line : request_lines())
+            benchmark::DoNotOptimize(velmora::json::oracle::parse(line));
+}
+BENCHMARK(BM_McpLinesParseBefore)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_TextParse(benchmark::State& state) {
     const std::string& text = big_text();

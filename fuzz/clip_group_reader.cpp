@@ -1,7 +1,11 @@
-// Clip-group files: every failure names its position, and whatever reads
-// writes back a text that reads again to the same group.
+// Clip-group files: every failure names its position, whatever reads writes
+// back a text that reads again to the same group, and the reading by the
+// session's field tables gives the group or the message that the file's own
+// reader of before gave.
 
 #include <velmora/model/group_file.h>
+
+#include "group_file_oracle.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +17,11 @@ using namespace velmora::model;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto read = GroupFile::from_slice(std::span(data, size));
+    auto before = group_oracle::read(std::span(data, size));
+    if (read.ok() != before.ok())
+        std::abort();
+    if (read ? !(*read == *before) : read.error().message() != before.error().message())
+        std::abort();
     if (!read) {
         if (read.error().message().find(" at line ") == std::string::npos)
             std::abort();

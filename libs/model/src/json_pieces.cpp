@@ -172,6 +172,19 @@ PieceParser::PieceParser(PieceSource& source, std::uint64_t offset, std::size_t 
       check_utf8_(check_utf8), buf_(read_size_ + kLookahead), s_(buf_.data()), base_(offset),
       next_read_(offset), checked_(offset), counted_(offset) {}
 
+namespace {
+// The source of a text held whole, which the parser never reads.
+class NoSource final : public PieceSource {
+public:
+    std::optional<std::size_t> read(std::uint64_t, char*, std::size_t) override { return 0; }
+};
+NoSource kNoSource;
+} // namespace
+
+PieceParser::PieceParser(std::string_view text)
+    : source_(kNoSource), piece_(1), read_size_(1), check_utf8_(false), buf_(0), s_(text.data()),
+      size_(text.size()), at_end_(true) {}
+
 void PieceParser::read_only(std::uint64_t bytes) {
     end_ = next_read_ + bytes;
     read_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(piece_, std::max<std::uint64_t>(bytes, 1)));
@@ -255,15 +268,15 @@ void PieceParser::count_lines_upto(std::uint64_t offset) {
     const std::uint64_t upto = std::min<std::uint64_t>(offset, base_ + size_);
     if (upto <= counted_)
         return;
-    const char* from = buf_.data() + (counted_ - base_);
-    const char* end = buf_.data() + (upto - base_);
+    const char* from = s_ + (counted_ - base_);
+    const char* end = s_ + (upto - base_);
     while (from < end) {
         const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
         if (!nl)
             break;
         const char* at = static_cast<const char*>(nl);
         ++line_;
-        line_start_ = base_ + static_cast<std::uint64_t>(at - buf_.data()) + 1;
+        line_start_ = base_ + static_cast<std::uint64_t>(at - s_) + 1;
         from = at + 1;
     }
     counted_ = upto;
@@ -272,6 +285,11 @@ void PieceParser::count_lines_upto(std::uint64_t offset) {
 void PieceParser::fail_at(std::uint64_t consumed, Kind kind) {
     count_lines_upto(consumed);
     error_ = ParseError::at(kind, line_, consumed - line_start_);
+}
+
+std::pair<std::uint64_t, std::uint64_t> PieceParser::place(std::uint64_t consumed) {
+    count_lines_upto(consumed);
+    return {line_, consumed - line_start_};
 }
 
 void PieceParser::peek_fail(Kind kind) {
@@ -523,11 +541,12 @@ bool PieceParser::parse_object(Value* out, int depth, std::size_t key_limit, con
             return (*entry)(key, whole, inner);
         if (!out)
             return value(nullptr, inner);
-        std::string held(key);
+        (void)key; // held whole in key_, which the value may reuse
+        std::string held = std::move(key_);
         Value v;
         if (!value(&v, inner))
             return false;
-        (*out)[held] = std::move(v); // a repeated key: the last one wins
+        (*out)[std::move(held)] = std::move(v); // a repeated key: the last one wins
         return true;
     });
 }

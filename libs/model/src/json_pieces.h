@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::json {
@@ -60,6 +61,8 @@ public:
     // every byte read is checked as UTF-8 on its way in, and the first
     // ill-formed sequence ends the reading (utf8_fault()).
     PieceParser(PieceSource& source, std::uint64_t offset, std::size_t piece, bool check_utf8);
+    // Reads `text`, held whole, where it lies (json::parse): nothing is copied.
+    explicit PieceParser(std::string_view text);
 
     // The text to read is the next `bytes` bytes (a value whose end the
     // first reading found): nothing past them is read (before anything is
@@ -136,6 +139,22 @@ public:
     bool end();
     // After a fault, reads the rest of the input for the UTF-8 check alone.
     void drain();
+
+    // For a reader that takes the structure itself, byte by byte (json_pull.h,
+    // Rules::Streamed): the byte that comes next, white space included, or
+    // nothing at the end; taking the byte that peek() or at() gave; a fault
+    // after `consumed` bytes, or just after the byte that comes next; the
+    // line (from 1) and column of the place after `consumed` bytes, which
+    // may not lie before the byte that comes next.
+    std::optional<char> at() {
+        if (!have(1))
+            return std::nullopt;
+        return s_[i_];
+    }
+    void take() { ++i_; }
+    void fault_at(std::uint64_t consumed, ParseError::Kind kind) { fail_at(consumed, kind); }
+    void fault_after_next(ParseError::Kind kind) { peek_fail(kind); }
+    std::pair<std::uint64_t, std::uint64_t> place(std::uint64_t consumed);
 
     const ParseError& error() const { return error_; }
     const std::optional<Utf8Fault>& utf8_fault() const { return utf8_fault_; }
@@ -234,7 +253,8 @@ private:
     // Bytes that are read over before they are looked at, so never cleared.
     class Bytes {
     public:
-        explicit Bytes(std::size_t n) : data_(std::make_unique_for_overwrite<char[]>(n)), size_(n) {}
+        explicit Bytes(std::size_t n)
+            : data_(n > 0 ? std::make_unique_for_overwrite<char[]>(n) : nullptr), size_(n) {}
         char* data() { return data_.get(); }
         std::size_t size() const { return size_; }
         // Grows to `n` bytes, keeping those held.

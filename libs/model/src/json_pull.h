@@ -16,6 +16,7 @@
 #include "json_read.h"
 
 #include "json_pieces.h"
+#include <velmora/model/session_file.h>
 
 #include <fmt/format.h>
 
@@ -42,6 +43,24 @@
 
 namespace velmora::json {
 
+// How a file's records are read from its text, by the same field tables.
+enum class Rules : std::uint8_t {
+    // As its parsed value would be read (the session file): a key given again
+    // replaces the value before it, a record or map goes on past a failing
+    // value and reports the failure of the key that sorts first, and a
+    // failure is not placed in the text.
+    Parsed,
+    // As the text comes (the clip-group file): the first value refused ends
+    // the reading and is placed where it was found (Puller::refused_at), a
+    // key given twice in a record is refused, a key no field knows is passed
+    // at any depth, a list or map of the wrong kind is refused at its bracket
+    // without reading it, an array of a record's fields or of a fixed length
+    // ends after them ("trailing characters"), an enumeration takes a string
+    // or a map and nothing else ("expected value"), and a float is rounded
+    // once from its text (Puller::held).
+    Streamed,
+};
+
 class Puller {
 public:
     explicit Puller(PieceParser& parser, std::uint64_t end = kEndUnknown) : p(parser), end(end) {}
@@ -57,13 +76,32 @@ public:
     // whether each value reads counts, and each element of a list and each
     // entry of a map is let go once it is read, so nothing is held.
     bool keep = true;
+    Rules rules = Rules::Parsed;
+    // Streamed: the whole text, from offset 0, and the place of the refusal
+    // (the bytes read before it).
+    std::string_view held;
+    std::uint64_t refused_at = 0;
+
+    bool streamed() const { return rules == Rules::Streamed; }
 
     Pulled refuse(ReadError e) {
+        refused_at = p.offset();
         error = std::move(e);
         return Pulled::Refused;
     }
+    Pulled refuse_at(std::uint64_t consumed, ReadError e) {
+        error = std::move(e);
+        refused_at = consumed;
+        return Pulled::Refused;
+    }
     // The value that comes next is of the wrong kind: passed, and refused.
+    // Streamed, a list or map is refused at its bracket.
     Pulled wrong_type(int depth, std::string_view expected) {
+        if (streamed()) {
+            const auto c = p.peek();
+            if (c == '[' || c == '{')
+                return refuse(ReadError::invalid_type_described(*c == '[' ? "sequence" : "map", expected));
+        }
         std::string found;
         if (!p.describe(depth, found))
             return Pulled::Fault;
@@ -75,6 +113,29 @@ public:
         return c == '-' || (c && *c >= '0' && *c <= '9');
     }
 };
+
+// The structure of a text read as it comes (Rules::Streamed), a byte at a
+// time; false on a fault of the text (the parser tells it).
+namespace streamed {
+// The next element of a list or map whose opening bracket was taken, up to
+// its first byte: `has` false at the closing bracket `close` (taken).
+bool next_member(Puller& u, char close, bool& first, bool& has);
+bool next_element(Puller& u, bool& first, bool& has);
+// The next key of a map (with the white space after it), before its colon.
+bool next_key(Puller& u, bool& first, bool& has, std::string& key);
+bool colon(Puller& u);
+// After the last element an array takes: its closing bracket.
+bool array_end(Puller& u);
+// Any value, at any depth.
+bool skip(Puller& u);
+// An enumeration's variant, named by a string (`object` false) or by the
+// one key of a map, whose payload comes next; and that map's end.
+Pulled variant_head(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+                    bool& object);
+Pulled variant_tail(Puller& u, bool object);
+// "invalid length {k}, expected struct {name} with {n} element(s)"
+ReadError short_record(std::uint64_t length, std::string_view name, std::size_t fields);
+} // namespace streamed
 
 template <class T> Pulled pull_integer(Puller& u, int depth, T* out, std::string_view what) {
     if (!u.number_next())
@@ -107,9 +168,18 @@ template <class T> Pulled pull_integer(Puller& u, int depth, T* out, std::string
 template <class T> Pulled pull_float(Puller& u, int depth, T* out, std::string_view what) {
     if (!u.number_next())
         return u.wrong_type(depth, what);
+    const std::uint64_t from = u.p.offset();
     Number n;
     if (!u.p.number(n))
         return Pulled::Fault;
+    if (u.streamed() && u.p.offset() <= u.held.size()) {
+        const std::string text(u.held.substr(from, u.p.offset() - from));
+        if constexpr (std::is_same_v<T, float>)
+            *out = std::strtof(text.c_str(), nullptr);
+        else
+            *out = static_cast<T>(std::strtod(text.c_str(), nullptr));
+        return Pulled::Ok;
+    }
     switch (n.kind) {
     case Number::Kind::Unsigned:
         *out = static_cast<T>(n.u);
@@ -177,6 +247,18 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
         out->shrink_to_fit();
     };
     out->clear();
+    if (u.streamed()) {
+        u.p.take();
+        bool first = true, has = false;
+        for (;;) {
+            if (!streamed::next_element(u, first, has))
+                return Pulled::Fault;
+            if (!has)
+                return Pulled::Ok;
+            if (const Pulled r = element(u, depth, &out->emplace_back()); r != Pulled::Ok)
+                return r;
+        }
+    }
     const std::uint64_t from = u.p.offset();
     Pulled status = Pulled::Ok;
     const bool ok = u.p.each_element(depth, [&](int inner) {
@@ -206,6 +288,19 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
     if (u.p.peek() != '[')
         return u.wrong_type(depth, pair ? std::string("a tuple of size 2")
                                         : fmt::format("an array of length {}", N));
+    if (u.streamed()) {
+        u.p.take();
+        bool first = true, has = false;
+        for (std::size_t k = 0; k < N; ++k) {
+            if (!streamed::next_element(u, first, has))
+                return Pulled::Fault;
+            if (!has)
+                return u.refuse(pair ? ReadError::short_pair(k) : ReadError::short_array_of(k, N));
+            if (const Pulled r = element(u, depth, k); r != Pulled::Ok)
+                return r;
+        }
+        return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
+    }
     std::uint64_t count = 0;
     std::optional<ReadError> failed;
     const bool ok = u.p.each_element(depth, [&](int inner) {
@@ -229,7 +324,7 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 }
 
 // The longest value whose failure is read again when it is reported.
-inline constexpr std::uint64_t kLongestReread = std::uint64_t{16} << 10;
+inline constexpr std::uint64_t kLongestReread = model::kSessionReread;
 
 // The slot of a key in a table of failures: the key's bytes (or an id) mixed
 // with a seed drawn afresh by each process, so that no keys can be picked
@@ -496,6 +591,31 @@ ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec>
 template <class F>
 Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
                     F&& payload) {
+    if (u.streamed()) {
+        bool object = false;
+        std::size_t k = 0;
+        if (const Pulled r = streamed::variant_head(u, depth, variants, k, object); r != Pulled::Ok)
+            return r;
+        if (variants[k].kind == VariantKind::Unit) {
+            if (object) {
+                if (u.p.peek() != 'n')
+                    return u.wrong_type(depth, "unit");
+                if (!u.p.literal())
+                    return Pulled::Fault;
+            }
+        } else {
+            if (!object)
+                return u.refuse(ReadError::invalid_type_described(
+                    "unit variant",
+                    variants[k].kind == VariantKind::Newtype ? "newtype variant" : "struct variant"));
+            if (const Pulled r = payload(k, depth); r != Pulled::Ok)
+                return r;
+        }
+        if (const Pulled r = streamed::variant_tail(u, object); r != Pulled::Ok)
+            return r;
+        index = k;
+        return Pulled::Ok;
+    }
     const auto c = u.p.peek();
     if (c == '"') {
         std::string name;
@@ -577,6 +697,61 @@ Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants,
 inline constexpr std::size_t kLongestField = 64;
 inline constexpr std::size_t kMostFields = 64;
 
+// A record read as the text comes (Rules::Streamed), whose "{" or "[" comes next.
+template <class R>
+Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::span<const Field<R>> fields,
+                            R* out) {
+    std::array<bool, kMostFields> seen{};
+    bool first = true, has = false;
+    if (u.p.peek() == '[') {
+        u.p.take();
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            if (!streamed::next_element(u, first, has))
+                return Pulled::Fault;
+            if (!has) {
+                for (std::size_t m = k; m < fields.size(); ++m)
+                    if (!fields[m].has_default)
+                        return u.refuse(streamed::short_record(k, name, fields.size()));
+                return Pulled::Ok;
+            }
+            if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
+                return r;
+        }
+        return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
+    }
+    u.p.take();
+    std::string key;
+    for (;;) {
+        if (!streamed::next_key(u, first, has, key))
+            return Pulled::Fault;
+        if (!has)
+            break;
+        std::size_t k = 0;
+        while (k < fields.size() && fields[k].name != key)
+            ++k;
+        if (k < fields.size() && seen[k])
+            return u.refuse(ReadError::duplicate_field(key));
+        if (!streamed::colon(u))
+            return Pulled::Fault;
+        if (k == fields.size()) {
+            if (!streamed::skip(u))
+                return Pulled::Fault;
+            continue;
+        }
+        seen[k] = true;
+        if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
+            return r;
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (seen[k] || fields[k].has_default)
+            continue;
+        if (!fields[k].optional)
+            return u.refuse(ReadError::missing_field(fields[k].name));
+        (void)fields[k].read(*out, Value(nullptr));
+    }
+    return Pulled::Ok;
+}
+
 // Reads a record in object or array form into `out` (as it starts: the
 // record's initial value).
 template <class R>
@@ -584,6 +759,8 @@ Pulled pull_record(Puller& u, int depth, std::string_view name, std::span<const 
     if (fields.size() > kMostFields)
         std::abort();
     const auto c = u.p.peek();
+    if (u.streamed() && (c == '{' || c == '['))
+        return pull_streamed_record(u, depth, name, fields, out);
     if (c == '{') {
         std::array<bool, kMostFields> seen{};
         // (field, failure) of the keys whose last value failed.

@@ -264,6 +264,10 @@ template <class R> struct Field {
     // Reads the value that comes next in the text into the record, or only
     // checks it when the record is null.
     std::function<Pulled(Puller&, int depth, R*)> pull;
+    // Gives every record that differs from `from` in this field alone (where
+    // the field holds records, in one field of those), for tests that cover
+    // each field; unset where the field's type has no such values.
+    std::function<void(const R& from, const std::function<void(R)>& each)> vary;
 };
 
 template <class R>

@@ -47,7 +47,6 @@ constexpr float kFallbackWaveformZoom = 1.0f;
 // that the session holds once read, and pieces of a quarter megabyte cost
 // no more processor time than larger ones.
 constexpr std::size_t kSessionPiece = std::size_t{1} << 18;
-static_assert(json::kLongestReread == kSessionReread);
 Samples clamp_position(Samples p) {
     return arith::clamp(p, -kPositionLimit, kPositionLimit);
 }
@@ -1088,10 +1087,15 @@ std::string Session::to_json() const {
 }
 
 Result<Session, LoadError> Session::from_json(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed)
-        return err(LoadError::not_a_session(parsed.error().message()));
-    const json::Value& doc = *parsed;
+    // The one reading of a session file: its text held whole is read in
+    // pieces as a file is, without its UTF-8 checked first.
+    auto read = read_session_text(text, kSessionPiece, false);
+    if (!read)
+        return err(std::move(read.error().load));
+    return std::move(*read);
+}
+
+Result<Session, LoadError> session_from_value(const json::Value& doc) {
     const json::Value* version = nullptr;
     if (doc.is_object()) {
         auto it = doc.find("format_version");

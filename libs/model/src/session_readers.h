@@ -7,6 +7,10 @@
 
 #include "json_read.h"
 
+#include <functional>
+#include <string_view>
+#include <vector>
+
 namespace velmora::model {
 
 // Readers. The tempo map of a read session has its time cache built; nothing
@@ -41,5 +45,21 @@ json::ReadResult<VideoSource> read_video(const json::Value& v);
 json::ReadResult<AutoName> read_auto_name(const json::Value& v);
 json::ReadResult<BitDepthSetting> read_bit_depth(const json::Value& v);
 json::ReadResult<FrameRate> read_frame_rate(const json::Value& v);
+
+// A session from its parsed value, as its text would open (Session::from_json
+// reads the text itself): what the tests and the session reader's fuzzer hold
+// that reading against.
+Result<Session, LoadError> session_from_value(const json::Value& doc);
+
+// A clip read straight from the text by the session's field table, with the
+// reader's rules (the clip-group file reads its clips so).
+json::Pulled pull_clip(json::Puller& u, int depth, Clip* out);
+
+// For tests that cover every field: the names of a clip's fields, and every
+// clip that differs from `from` in one field (where that field holds records,
+// in one field of those), given with the name of the clip's field.
+std::vector<std::string_view> clip_field_names();
+void each_clip_variation(const Clip& from,
+                         const std::function<void(std::string_view field, const Clip&)>& each);
 
 } // namespace velmora::model

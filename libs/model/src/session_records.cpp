@@ -257,6 +257,7 @@ template <class T> struct Codec<std::map<std::uint64_t, T>> {
 // Unit enumerations ------------------------------------------------------------
 
 template <class E, const auto& Names> struct UnitEnumCodec {
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>;
     static ReadResult<E> read(const Value& v) {
         auto r = json::read_unit_enum(v, Names);
         if (!r)
@@ -387,6 +388,113 @@ VELMORA_RECORD(Source, "Source");
 VELMORA_RECORD(VideoSource, "VideoSource");
 #undef VELMORA_RECORD
 
+// Values that differ from a given one, for tests that cover each field: the
+// values of a type with none are unset (Varies false).
+template <class T> struct Vary;
+template <class T>
+concept Varies = requires(const T& v, const std::function<void(T)>& each) {
+    Vary<T>::each(v, each);
+};
+
+template <class T>
+requires std::is_arithmetic_v<T>
+struct Vary<T> {
+    static void each(const T& v, const std::function<void(T)>& emit) {
+        if constexpr (std::is_same_v<T, bool>)
+            emit(!v);
+        else if constexpr (std::is_floating_point_v<T>)
+            emit(v + T(0.5));
+        else
+            emit(static_cast<T>(v + 1));
+    }
+};
+template <> struct Vary<std::string> {
+    static void each(const std::string& v, const std::function<void(std::string)>& emit) { emit(v + "x"); }
+};
+template <class T>
+requires std::is_enum_v<T> && requires {
+    Codec<T>::count;
+}
+struct Vary<T> {
+    static void each(const T& v, const std::function<void(T)>& emit) {
+        for (std::size_t k = 0; k < Codec<T>::count; ++k)
+            if (static_cast<T>(k) != v)
+                emit(static_cast<T>(k));
+    }
+};
+template <class T> struct Vary<std::optional<T>> {
+    static void each(const std::optional<T>& v,
+                     const std::function<void(std::optional<T>)>& emit) requires Varies<T> {
+        if (v) {
+            emit(std::nullopt);
+            return;
+        }
+        emit(T{});
+        Vary<T>::each(T{}, [&](T x) { emit(std::move(x)); });
+    }
+};
+template <class T> struct Vary<std::vector<T>> {
+    static void each(const std::vector<T>& v,
+                     const std::function<void(std::vector<T>)>& emit) requires Varies<T> {
+        auto with = [&](T x) {
+            std::vector<T> out = v;
+            out.push_back(std::move(x));
+            emit(std::move(out));
+        };
+        with(T{});
+        Vary<T>::each(T{}, with);
+    }
+};
+template <class T, std::size_t N> struct Vary<std::array<T, N>> {
+    static void each(const std::array<T, N>& v,
+                     const std::function<void(std::array<T, N>)>& emit) requires Varies<T> {
+        for (std::size_t k = 0; k < N; ++k)
+            Vary<T>::each(v[k], [&](T x) {
+                auto out = v;
+                out[k] = std::move(x);
+                emit(out);
+            });
+    }
+};
+template <class T>
+requires requires {
+    RecordInfo<T>::fields();
+}
+struct Vary<T> {
+    static void each(const T& v, const std::function<void(T)>& emit) {
+        for (const auto& f : RecordInfo<T>::fields())
+            if (f.vary)
+                f.vary(v, emit);
+    }
+};
+template <> struct Vary<ClipContent> {
+    template <class T> static void from(const ClipContent& v, const std::function<void(ClipContent)>& emit) {
+        const T* held = std::get_if<T>(&v);
+        if (!held)
+            emit(ClipContent(T{}));
+        Vary<T>::each(held ? *held : T{}, [&](T x) { emit(ClipContent(std::move(x))); });
+    }
+    static void each(const ClipContent& v, const std::function<void(ClipContent)>& emit) {
+        from<AudioContent>(v, emit);
+        from<MidiContent>(v, emit);
+        from<VideoContent>(v, emit);
+    }
+};
+template <> struct Vary<CtrlKind> {
+    static void each(const CtrlKind& v, const std::function<void(CtrlKind)>& emit) {
+        for (const CtrlKind k : {CtrlKind::cc(1), CtrlKind::pitch_bend(), CtrlKind::channel_pressure(),
+                                 CtrlKind::poly_pressure(1), CtrlKind::program()})
+            if (!(k == v))
+                emit(k);
+    }
+};
+template <> struct Vary<GainPoint> {
+    static void each(const GainPoint& v, const std::function<void(GainPoint)>& emit) {
+        emit(GainPoint{v.at + 1, v.db});
+        emit(GainPoint{v.at, v.db + 0.5f});
+    }
+};
+
 // A missing key: refused (Req), keeps the record's initial value (Def), is
 // absent in the object form but needed in the array form (Opt), or absent
 // in both (OptDef).
@@ -405,6 +513,15 @@ Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Re
     };
     f.write = [member](PrettyWriter& w, const R& r) { C::write(w, r.*member); };
     f.pull = [member](Puller& u, int depth, R* r) { return C::pull(u, depth, &(r->*member)); };
+    if constexpr (Varies<T> && !std::is_same_v<C, Letter>) {
+        f.vary = [member](const R& from, const std::function<void(R)>& each) {
+            Vary<T>::each(from.*member, [&](T v) {
+                R r = from;
+                r.*member = std::move(v);
+                each(std::move(r));
+            });
+        };
+    }
     f.has_default = p == Presence::Def || p == Presence::OptDef;
     f.optional = p == Presence::Opt || p == Presence::OptDef;
     return f;
@@ -698,8 +815,17 @@ template <> struct Codec<ClipContent> {
             return payload<VideoContent>(*r->payload);
         }
     }
+    // Read as the text comes, a payload is named as its variant.
+    static constexpr std::array<std::string_view, 3> streamed_names = {
+        "variant ClipContent::Audio", "variant ClipContent::Midi", "variant ClipContent::Video"};
     template <class T> static Pulled pull_payload(Puller& u, int depth, ClipContent* out) {
-        return Codec<T>::pull(u, depth, &out->template emplace<T>());
+        T& payload = out->template emplace<T>();
+        if (u.streamed()) {
+            payload = RecordInfo<T>::initial();
+            return json::pull_record<T>(u, depth, streamed_names[out->index()], RecordInfo<T>::fields(),
+                                        &payload);
+        }
+        return Codec<T>::pull(u, depth, &payload);
     }
     static Pulled pull(Puller& u, int depth, ClipContent* out) {
         std::size_t index = 0;
@@ -1392,6 +1518,24 @@ const std::vector<SessionEntry>& session_entries() {
         return out;
     }();
     return entries;
+}
+
+json::Pulled pull_clip(json::Puller& u, int depth, Clip* out) {
+    return Codec<Clip>::pull(u, depth, out);
+}
+
+std::vector<std::string_view> clip_field_names() {
+    std::vector<std::string_view> out;
+    for (const auto& f : RecordInfo<Clip>::fields())
+        out.push_back(f.name);
+    return out;
+}
+
+void each_clip_variation(const Clip& from,
+                         const std::function<void(std::string_view field, const Clip&)>& each) {
+    for (const auto& f : RecordInfo<Clip>::fields())
+        if (f.vary)
+            f.vary(from, [&](Clip c) { each(f.name, c); });
 }
 
 void write_session(json::PrettyWriter& w, const Session& s) {

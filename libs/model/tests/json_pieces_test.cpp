@@ -1,5 +1,7 @@
 #include "json_pieces.h"
 
+#include "json_parse_oracle.h"
+
 #include <velmora/model/json_text.h>
 
 #include <gtest/gtest.h>
@@ -14,11 +16,29 @@
 namespace velmora::json {
 namespace {
 
-// The pieces' reading of one value against json::parse of the same text:
-// the same value, bit for bit, or the same fault. Read in pieces of 1 byte
-// (a byte at a time), of 7 and of 4096 (the value held at once).
+// The same value, bit for bit.
+void same_value(const Value& a, const Value& b, const std::string& text) {
+    ASSERT_EQ(a.type(), b.type()) << text;
+    if (a.is_number_float())
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.get<double>()),
+                  std::bit_cast<std::uint64_t>(b.get<double>()))
+            << text;
+    else
+        EXPECT_EQ(a, b) << text;
+}
+
+// The pieces' reading of one value, and json::parse (the pieces held whole),
+// against the whole-text parser of before on the same text: the same value,
+// bit for bit, or the same fault. Read in pieces of 1 byte (a byte at a
+// time), of 7 and of 4096 (the value held at once).
 void same_as_parse(const std::string& text) {
-    const auto whole = parse(text);
+    const auto whole = oracle::parse(text);
+    const auto held = parse(text);
+    ASSERT_EQ(held.ok(), whole.ok()) << text;
+    if (held)
+        same_value(*held, *whole, text);
+    else
+        EXPECT_EQ(held.error(), whole.error()) << text << ": " << held.error().message();
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
         TextSource source(text);
         PieceParser p(source, 0, piece, true);

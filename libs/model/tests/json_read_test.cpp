@@ -166,6 +166,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                false,
                false,
                {},
+               {},
                {}},
     Field<Rec>{"b",
                [](Rec& r, const Value& v) -> ReadStatus {
@@ -179,6 +180,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                true,
                false,
                {},
+               {},
                {}},
     Field<Rec>{"c",
                [](Rec& r, const Value& v) -> ReadStatus {
@@ -191,6 +193,7 @@ const std::array<Field<Rec>, 3> kRecFields = {
                [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); },
                false,
                true,
+               {},
                {},
                {}},
 };

@@ -1,8 +1,11 @@
-// Reading a session file in pieces gives what Session::from_json gives the
-// same text held whole: the same session or the same refusal, wherever the
-// pieces are cut.
+// Reading a session file in pieces gives what the whole-text parser and the
+// records read from its value give the same text: the same session or the
+// same refusal, wherever the pieces are cut.
 
 #include <velmora/model/session_file.h>
+
+#include "json_parse_oracle.h"
+#include "session_readers.h"
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -16,7 +19,10 @@ namespace {
 
 // What loading the text whole says: the session's text or the refusal.
 std::string whole(std::string_view text) {
-    auto r = Session::from_json(text);
+    auto parsed = json::oracle::parse(text);
+    if (!parsed)
+        return "refused: " + LoadError::not_a_session(parsed.error().message()).message();
+    auto r = session_from_value(*parsed);
     return r.ok() ? r->to_json() : "refused: " + r.error().message();
 }
 
