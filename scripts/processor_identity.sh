@@ -113,6 +113,16 @@ all_but_one() { # of N, every track muted but the first
 eqcomp="$(plain 4)"
 for k in 1 2 3 4; do eqcomp+=" $(insert $k 0 eq_7band) $(insert $k 1 compressor) $(param $k 0 mid_gain 4)"; done
 
+# Compressors of every shape: hard and wide knees, ratio 1, the limiter with
+# the shortest release, a side-chain filter, and a threshold and mix that move.
+comps="$(plain 4)"
+for k in 1 2 3 4; do comps+=" $(insert $k 0 compressor)"; done
+comps+=" $(param 1 0 knee 0) $(param 1 0 threshold -35) $(param 2 0 knee 24) $(param 2 0 threshold -50)"
+comps+=" $(param 3 0 ratio 1) $(param 4 0 limiter 1) $(param 4 0 release 5) $(param 4 0 threshold -12)"
+comps+=" $(param 2 0 sc_hpf_on 1) $(param 2 0 sc_hpf_freq 400) $(param 1 0 makeup 6)"
+comps+=" $(point 1 plugin:0:threshold 20000 -60) $(point 1 plugin:0:threshold 200000 0)"
+comps+=" $(point 3 plugin:0:mix 10000 20) $(point 3 plugin:0:mix 300000 100)"
+
 range='--start 1.3 --end 6.1'
 stem_range='"start":"0:01.300","end":"0:06.100"'
 # name|run arguments (split on spaces; no argument holds one)
@@ -132,6 +142,8 @@ cases=(
     "EQ and compressor|$eqcomp"
     "EQ and compressor, one muted, stems|$eqcomp $(switch mute 2 true) $(stems)"
     "muted compressor looking ahead|$eqcomp $(param 3 1 lookahead 5) $(switch mute 3 true)"
+    "compressors of every shape|$comps"
+    "compressors of every shape, from 1.3 s to 6.1 s|$comps $range"
     "muted track with a louder clip|$(plain 3) --cmd clip.gain={\"tracks\":[$(names 2)],\"db\":6} $(switch mute 2 true)"
     "one track|$(plain 1)"
     "one track, from 1.3 s|$(plain 1) $range"

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "builtin_makers.h"
@@ -44,6 +45,15 @@ float time_coef(float ms, float rate) {
     return one_pole_coef(ms * 0.001f * rate);
 }
 
+// `a` when `take`, else `b`, chosen by the bits rather than by a branch:
+// where the choice follows the signal from frame to frame, a branch guesses
+// wrong half the time.
+float pick(bool take, float a, float b) {
+    const std::uint32_t m = 0u - static_cast<std::uint32_t>(take);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                                (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+
 // Largest finite magnitude; 0 when there is none.
 float peak_of(float x, float peak) {
     const float a = std::fabs(x);
@@ -66,10 +76,7 @@ class Compressor final : public BuiltinPlugin {
     };
 
 public:
-    Compressor() : info_(*builtin_info("compressor")), store_(info_.params) {
-        attack_coef_ = time_coef(store_.value(Attack), rate_);
-        release_coef_ = time_coef(store_.value(Release), rate_);
-    }
+    Compressor() : info_(*builtin_info("compressor")), store_(info_.params) { update(); }
 
     const PluginInfo& info() const override { return info_; }
 
@@ -116,40 +123,70 @@ public:
         const std::size_t nc = std::min(buffers.size(), lines_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const bool sc_filter = store_.value(ScHpfOn) >= 0.5f;
-        const float ratio = store_.value(Limiter) >= 0.5f ? 1000.0f : std::max(store_.value(Ratio), 1.0f);
-        const float slope = 1.0f - 1.0f / ratio;
-        const float threshold = store_.value(Threshold);
-        const float knee = store_.value(Knee);
         meter_ = 0.0f;
-        // The detector runs frame by frame over a chunk, keeping each
-        // frame's dry and wet gains; the channels then take them one after
-        // the other, each sample by the same products and sum.
+        // A chunk at a time, in passes that keep each frame's arithmetic:
+        // the detector's peaks, the reductions they ask for (in place of the
+        // envelopes), the envelope (the one serial step), its gains (in place
+        // of the wet gains), and then each channel by the same products and
+        // sum. The logarithms and powers of different frames so no longer
+        // wait for each other.
         constexpr std::size_t kChunk = 256;
+        std::array<float, kChunk> peaks;
+        std::array<float, kChunk> envelopes;
         std::array<float, kChunk> dry;
         std::array<float, kChunk> wets;
         for (std::size_t start = 0; start < nf; start += kChunk) {
             const std::size_t n = std::min(kChunk, nf - start);
-            for (std::size_t i = 0; i < n; ++i) {
-                float p = 0.0f;
-                for (std::size_t c = 0; c < nc; ++c) {
-                    const float x = buffers[c][start + i];
-                    p = peak_of(sc_filter ? sidechain_[c].tick(x) : x, p);
+            peaks.fill(0.0f);
+            for (std::size_t c = 0; c < nc; ++c) {
+                const float* x = buffers[c].data() + start;
+                if (sc_filter) {
+                    Biquad& s = sidechain_[c];
+                    for (std::size_t i = 0; i < n; ++i)
+                        peaks[i] = peak_of(s.tick(x[i]), peaks[i]);
+                } else {
+                    for (std::size_t i = 0; i < n; ++i)
+                        peaks[i] = peak_of(x[i], peaks[i]);
                 }
-                const float over = level_db(p) - threshold;
-                float u = 0.0f;
-                if (knee > 0.001f && knee >= 2.0f * std::fabs(over))
-                    u = slope * (over + knee / 2.0f) * (over + knee / 2.0f) / (2.0f * knee);
-                else if (over > 0.0f)
-                    u = over * slope;
-                envelope_ = follow(envelope_, u, u > envelope_ ? attack_coef_ : release_coef_);
-                meter_ = std::max(meter_, envelope_);
+            }
+            float envelope = envelope_;
+            float meter = meter_;
+            for (std::size_t i = 0; i < n; ++i)
+                envelopes[i] = peaks[i] < quiet_ ? 0.0f : reduction_for(peaks[i]);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float u = envelopes[i];
+                envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
+                meter = std::max(meter, envelope);
+                envelopes[i] = envelope;
+            }
+            envelope_ = envelope;
+            meter_ = meter;
+            float gain_of = gain_of_;
+            float gain = gain_;
+            for (std::size_t i = 0; i < n; ++i) {
                 // The gain of an envelope that holds still is the gain before.
-                if (std::bit_cast<std::uint32_t>(envelope_) != std::bit_cast<std::uint32_t>(gain_of_))
-                    gain_ = reduction_gain(gain_of_ = envelope_);
-                const float makeup = makeup_.step();
-                const float mix = mix_.step();
-                wets[i] = gain_ * makeup * mix;
-                dry[i] = 1.0f - mix;
+                const float e = envelopes[i];
+                if (std::bit_cast<std::uint32_t>(e) != std::bit_cast<std::uint32_t>(gain_of))
+                    gain = (gain_of = e) <= kUnityReduction ? 1.0f : reduction_gain(e);
+                wets[i] = gain;
+            }
+            gain_of_ = gain_of;
+            gain_ = gain;
+            if (makeup_.current == makeup_.target && mix_.current == mix_.target) {
+                // Settled: every step gives the target.
+                const float makeup = makeup_.target;
+                const float mix = mix_.target;
+                for (std::size_t i = 0; i < n; ++i) {
+                    wets[i] = wets[i] * makeup * mix;
+                    dry[i] = 1.0f - mix;
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float makeup = makeup_.step();
+                    const float mix = mix_.step();
+                    wets[i] = wets[i] * makeup * mix;
+                    dry[i] = 1.0f - mix;
+                }
             }
             for (std::size_t c = 0; c < nc; ++c) {
                 float* samples = buffers[c].data() + start;
@@ -173,9 +210,35 @@ public:
     }
 
 private:
+    // Reductions of 1e-8 dB or less give a gain of exactly 1 (the power
+    // rounds to 1 below about 2.6e-7 dB), so they need no power.
+    static constexpr float kUnityReduction = 1e-8f;
+
+    // The reduction in dB the detector's peak `p` asks for.
+    float reduction_for(float p) const {
+        const float over = level_db(p) - threshold_;
+        const float in_knee = slope_ * (over + half_knee_) * (over + half_knee_) / twice_knee_;
+        const float above = pick(over > 0.0f, over * slope_, 0.0f);
+        return pick(knee_ > 0.001f && knee_ >= 2.0f * std::fabs(over), in_knee, above);
+    }
+
     void update() {
         attack_coef_ = time_coef(store_.value(Attack), rate_);
         release_coef_ = time_coef(store_.value(Release), rate_);
+        threshold_ = store_.value(Threshold);
+        knee_ = store_.value(Knee);
+        half_knee_ = knee_ / 2.0f;
+        // The knee's reduction counts only where the knee is above 0.001.
+        twice_knee_ = 2.0f * std::max(knee_, 0.001f);
+        const float ratio = store_.value(Limiter) >= 0.5f ? 1000.0f : std::max(store_.value(Ratio), 1.0f);
+        slope_ = 1.0f - 1.0f / ratio;
+        // Peaks whose level lies below the knee's start, by a margin far
+        // wider than the rounding of the level, ask for no reduction at all
+        // and are known so without the logarithm; with a ratio of 1 none does.
+        const double start =
+            static_cast<double>(threshold_) - std::max(static_cast<double>(knee_), 0.0) / 2.0;
+        quiet_ = slope_ == 0.0f ? std::numeric_limits<float>::infinity()
+                                : static_cast<float>(std::pow(10.0, (start - 0.05) / 20.0));
         const float makeup = db_to_gain(store_.value(Makeup));
         if (std::isfinite(makeup))
             makeup_.target = makeup;
@@ -197,6 +260,12 @@ private:
     std::vector<DelayLine> lines_;
     std::uint64_t lookahead_ = 0;
     float rate_ = 48000.0f;
+    float threshold_ = 0.0f;
+    float knee_ = 0.0f;
+    float half_knee_ = 0.0f;
+    float twice_knee_ = 1.0f;
+    float slope_ = 0.0f; // 1 - 1/ratio
+    float quiet_ = 0.0f; // peaks below it ask for no reduction
     float envelope_ = 0.0f;
     float gain_of_ = 0.0f; // the envelope whose gain `gain_` holds
     float gain_ = reduction_gain(0.0f);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "processor_rig.h"
 #include "velmora/dsp/biquad.h"
+#include "velmora/dsp/builtin.h"
 
 namespace velmora::dsp {
 namespace {
@@ -42,6 +46,152 @@ TEST(Compressor, SteadyReductionFollowsTheStaticCurve) {
         EXPECT_NEAR(rig->gain_reduction_db(), c.reduction_db, 0.002);
         const double out_db = 20.0 * std::log10(audio[1].back());
         EXPECT_NEAR(out_db, c.level_db - c.reduction_db, 0.002);
+    }
+}
+
+// The compressor without a side-chain filter or lookahead, one frame at a
+// time exactly as described: the level's logarithm, the knee, the envelope,
+// the gain's power and the smoothed makeup and mix. The built-in works in
+// passes and skips what changes nothing; its samples must be these, bit for bit.
+struct FrameByFrame {
+    float threshold = -20, ratio = 4, attack = 10, release = 100, knee = 6, makeup = 0, mix = 100;
+    bool limiter = false;
+    float envelope = 0;
+    Smoothed makeup_gain{1, 1, smoothing_coef_20ms(48000)};
+    Smoothed mix_amount{1, 1, smoothing_coef_20ms(48000)};
+
+    void settle() {
+        makeup_gain.target = db_to_gain(makeup);
+        mix_amount.target = mix / 100;
+    }
+    void run(test::Audio& audio, std::size_t from, std::size_t to) {
+        const float r = limiter ? 1000.0f : std::max(ratio, 1.0f);
+        const float a = one_pole_coef(attack * 0.001f * 48000), z = one_pole_coef(release * 0.001f * 48000);
+        for (std::size_t i = from; i < to; ++i) {
+            float p = 0;
+            for (const auto& ch : audio) {
+                const float m = std::fabs(ch[i]);
+                if (std::isfinite(m) && m > p)
+                    p = m;
+            }
+            const float level = p > 0 ? std::max(20.0f * std::log10(p), -144.0f) : -144.0f;
+            const float over = level - threshold;
+            float u = 0;
+            if (knee > 0.001f && knee >= 2.0f * std::fabs(over))
+                u = (1.0f - 1.0f / r) * (over + knee / 2.0f) * (over + knee / 2.0f) / (2.0f * knee);
+            else if (over > 0)
+                u = over * (1.0f - 1.0f / r);
+            envelope = flush((envelope - u) * (u > envelope ? a : z) + u);
+            const float g = envelope >= 144 ? 0.0f : std::pow(10.0f, std::min(-envelope, 200.0f) / 20.0f);
+            const float mu = makeup_gain.step(), mx = mix_amount.step();
+            for (auto& ch : audio)
+                ch[i] = ch[i] * (1.0f - mx) + ch[i] * (g * mu * mx);
+        }
+    }
+};
+
+// A tone swelling from silence through the knee to full scale and back,
+// then silence long enough for the envelope to die away, a stretch of
+// quiet noise and a few samples that are not numbers.
+test::Audio swells(std::size_t channels) {
+    const std::size_t n = 96000;
+    test::Audio audio(channels, std::vector<float>(n, 0.0f));
+    for (std::size_t c = 0; c < channels; ++c) {
+        const auto tone = test::sine(c == 0 ? 97 : 523, 1.0, n);
+        const auto hiss = test::noise(n, 0.003f, static_cast<std::uint32_t>(7 + c));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / 36000.0;
+            if (i < 36000)
+                audio[c][i] = static_cast<float>(
+                    tone[i] * std::pow(10.0, (-90.0 + 90.0 * std::sin(3.14159 * t)) / 20.0));
+            else if (i >= 72000)
+                audio[c][i] = hiss[i];
+        }
+        audio[c][80000 + c] = std::numeric_limits<float>::quiet_NaN();
+        audio[c][80100] = std::numeric_limits<float>::infinity();
+    }
+    return audio;
+}
+
+TEST(Compressor, SamplesAreThoseOfTheFrameByFrameCurve) {
+    struct Case {
+        std::initializer_list<std::pair<std::string_view, float>> params;
+        // Set at the middle of the run, so that makeup and mix glide.
+        std::initializer_list<std::pair<std::string_view, float>> later;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"knee", 0}}, {{"threshold", -40}}},
+        {{{"knee", 24}, {"threshold", -60}}, {{"knee", 0.001f}}},
+        {{{"ratio", 1}}, {{"ratio", 1.5f}}},
+        {{{"limiter", 1}, {"threshold", 0}, {"attack", 0.01f}, {"release", 5}}, {{"limiter", 0}}},
+        {{{"release", 5}, {"threshold", -50}}, {{"makeup", 12}, {"mix", 40}}},
+        {{{"mix", 0}}, {{"mix", 100}, {"attack", 300}, {"release", 3000}}},
+    };
+    for (std::size_t channels : {1, 2, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, case " << (&c - cases));
+            Rig rig("compressor", 48000.0f, channels, c.params);
+            FrameByFrame ref;
+            for (auto [id, value] : c.params) {
+                float* field = id == "threshold" ? &ref.threshold
+                               : id == "ratio"   ? &ref.ratio
+                               : id == "attack"  ? &ref.attack
+                               : id == "release" ? &ref.release
+                               : id == "knee"    ? &ref.knee
+                               : id == "makeup"  ? &ref.makeup
+                               : id == "mix"     ? &ref.mix
+                                                 : nullptr;
+                if (field)
+                    *field = value;
+                if (id == "limiter")
+                    ref.limiter = value >= 0.5f;
+            }
+            ref.settle();
+            ref.makeup_gain.snap();
+            ref.mix_amount.snap();
+            test::Audio ours = swells(channels);
+            test::Audio theirs = ours;
+            const std::size_t half = 48000 + 100;
+            test::Audio first(channels), second(channels);
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                first[ch].assign(ours[ch].begin(), ours[ch].begin() + half);
+                second[ch].assign(ours[ch].begin() + half, ours[ch].end());
+            }
+            rig.run(first, 700);
+            ref.run(theirs, 0, half);
+            for (auto [id, value] : c.later) {
+                EXPECT_TRUE(rig->set_param(id, value));
+                if (id == "threshold")
+                    ref.threshold = value;
+                else if (id == "ratio")
+                    ref.ratio = value;
+                else if (id == "attack")
+                    ref.attack = value;
+                else if (id == "release")
+                    ref.release = value;
+                else if (id == "knee")
+                    ref.knee = value;
+                else if (id == "makeup")
+                    ref.makeup = value;
+                else if (id == "mix")
+                    ref.mix = value;
+                else if (id == "limiter")
+                    ref.limiter = value >= 0.5f;
+            }
+            ref.settle();
+            rig.run(second, 1024);
+            ref.run(theirs, half, theirs.front().size());
+            std::size_t differ = 0;
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                for (std::size_t i = 0; i < theirs[ch].size(); ++i) {
+                    const float got = i < half ? first[ch][i] : second[ch][i - half];
+                    differ +=
+                        std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(theirs[ch][i]);
+                }
+            }
+            EXPECT_EQ(differ, 0u);
+        }
     }
 }
 
