@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -194,8 +194,8 @@ __attribute__((target("avx512f"), always_inline)) inline __mmask16 wave_kept(__m
 // once done, when one of them would have changed a value (a state flushed,
 // a -0 made +0, an output not finite).
 template <bool Masked>
-__attribute__((target("avx512f"))) bool wave_run(WaveLanes& w, const float* inputs, float* last, std::size_t n,
-                                                 std::size_t k) {
+__attribute__((target("avx512f"))) bool wave_run(WaveLanes& w, const float* inputs, float* last,
+                                                 std::size_t n, std::size_t k) {
     const __m512 b0 = _mm512_load_ps(w.b0), b1 = _mm512_load_ps(w.b1), b2 = _mm512_load_ps(w.b2);
     const __m512 a1 = _mm512_load_ps(w.a1), a2 = _mm512_load_ps(w.a2);
     __m512 z1 = _mm512_load_ps(w.z1);
@@ -210,10 +210,12 @@ __attribute__((target("avx512f"))) bool wave_run(WaveLanes& w, const float* inpu
         const std::size_t lo = t >= n ? t - n + 1 : 0;
         const std::size_t hi = std::min(k - 1, t);
         const auto active = static_cast<__mmask16>(((1u << (2 * hi + 2)) - 1) & ~((1u << (2 * lo)) - 1));
-        const __m512 fresh = _mm512_maskz_loadu_ps(static_cast<__mmask16>(t < n ? 0xc000 : 0), inputs + 2 + 2 * t);
+        const __m512 fresh =
+            _mm512_maskz_loadu_ps(static_cast<__mmask16>(t < n ? 0xc000 : 0), inputs + 2 + 2 * t);
         // Section 0 takes the fresh sample, each other the output before it.
-        const __m512i joined = _mm512_mask_alignr_epi32(_mm512_castps_si512(fresh), static_cast<__mmask16>(0xffff),
-                                                        _mm512_castps_si512(y), _mm512_castps_si512(fresh), 14);
+        const __m512i joined =
+            _mm512_mask_alignr_epi32(_mm512_castps_si512(fresh), static_cast<__mmask16>(0xffff),
+                                     _mm512_castps_si512(y), _mm512_castps_si512(fresh), 14);
         const __m512 x = _mm512_castsi512_ps(joined);
         __m512 out = wave_add(wave_mul(b0, x), z1);
         __m512 next1 = wave_add(wave_sub(wave_mul(b1, x), wave_mul(a1, out)), z2);
@@ -243,11 +245,127 @@ __attribute__((target("avx512f"))) bool wave_run(WaveLanes& w, const float* inpu
     return Masked || wild == 0;
 }
 
+// The wave of wave_run with AVX2 alone: the lanes of sections 0 to 3 in one
+// register of eight and those of sections 4 to 7 in a second (Registers 1
+// or 2, for k up to 4 or 8). A section takes the output of the one before
+// from the lane pair below, the first of the second register from the last
+// of the first. The same products, sums, flushes and checks in the same
+// order, and without FMA in the target, so nothing can be fused.
+struct Wave8 {
+    __attribute__((target("avx2"), always_inline)) static __m256i magnitude(__m256 v) {
+        return _mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7fffffff));
+    }
+    __attribute__((target("avx2"), always_inline)) static __m256i finite(__m256 v) {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude(v));
+    }
+    __attribute__((target("avx2"), always_inline)) static __m256i kept(__m256 v) {
+        const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+        return _mm256_cmpgt_epi32(_mm256_add_epi32(magnitude(v), _mm256_set1_epi32(0x00800000)),
+                                  _mm256_set1_epi32(tiny + 0x00800000));
+    }
+    // Lanes where flush() would change the value: not kept, and not +0.
+    __attribute__((target("avx2"), always_inline)) static __m256i changed(__m256 v) {
+        const __m256i zero = _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_setzero_si256());
+        return _mm256_andnot_si256(_mm256_or_si256(kept(v), zero), _mm256_set1_epi32(-1));
+    }
+    // The lanes of register r whose sections lie in lo ... hi.
+    __attribute__((target("avx2"), always_inline)) static __m256i lanes(std::size_t r, std::size_t lo,
+                                                                        std::size_t hi) {
+        const __m256i section = _mm256_add_epi32(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3),
+                                                 _mm256_set1_epi32(static_cast<int>(4 * r)));
+        const __m256i above_lo = _mm256_cmpgt_epi32(section, _mm256_set1_epi32(static_cast<int>(lo) - 1));
+        const __m256i below_hi = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(hi) + 1), section);
+        return _mm256_and_si256(above_lo, below_hi);
+    }
+
+    template <bool Masked, std::size_t Registers>
+    __attribute__((target("avx2"))) static bool run(WaveLanes& w, const float* inputs, float* last,
+                                                    std::size_t n, std::size_t k) {
+        __m256 b0[Registers], b1[Registers], b2[Registers], a1[Registers], a2[Registers];
+        __m256 z1[Registers], z2[Registers], y[Registers];
+        for (std::size_t r = 0; r < Registers; ++r) {
+            b0[r] = _mm256_load_ps(w.b0 + 8 * r), b1[r] = _mm256_load_ps(w.b1 + 8 * r);
+            b2[r] = _mm256_load_ps(w.b2 + 8 * r), a1[r] = _mm256_load_ps(w.a1 + 8 * r);
+            a2[r] = _mm256_load_ps(w.a2 + 8 * r);
+            z1[r] = _mm256_load_ps(w.z1 + 8 * r), z2[r] = _mm256_load_ps(w.z2 + 8 * r);
+            y[r] = _mm256_setzero_ps();
+        }
+        // The last section's two lanes, in its register.
+        const std::size_t out_register = (k - 1) / 4;
+        const std::size_t out_lane = 2 * ((k - 1) % 4);
+        const __m256i out_lanes = lanes(out_register, k - 1, k - 1);
+        // Every section that plays, as in the steps where each has a sample.
+        __m256i all[Registers];
+        for (std::size_t r = 0; r < Registers; ++r)
+            all[r] = lanes(r, 0, k - 1);
+        const __m256i rotate = _mm256_setr_epi32(6, 7, 0, 1, 2, 3, 4, 5);
+        __m256i wild = _mm256_setzero_si256();
+        const std::size_t steps = n + k - 1;
+        for (std::size_t t = 0; t < steps; ++t) {
+            const bool every = t + 1 >= k && t < n;
+            const std::size_t lo = t >= n ? t - n + 1 : 0;
+            const std::size_t hi = std::min(k - 1, t);
+            const __m256 fresh =
+                t < n ? _mm256_castps128_ps256(
+                            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(inputs + 16 + 2 * t))))
+                      : _mm256_setzero_ps();
+            __m256 turned[Registers];
+            for (std::size_t r = 0; r < Registers; ++r)
+                turned[r] = _mm256_permutevar8x32_ps(y[r], rotate);
+            for (std::size_t r = 0; r < Registers; ++r) {
+                const __m256 below = r == 0 ? fresh : turned[r - 1];
+                const __m256 x = _mm256_blend_ps(turned[r], below, 0x03);
+                __m256 out = _mm256_add_ps(_mm256_mul_ps(b0[r], x), z1[r]);
+                __m256 next1 =
+                    _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1[r], x), _mm256_mul_ps(a1[r], out)), z2[r]);
+                __m256 next2 = _mm256_sub_ps(_mm256_mul_ps(b2[r], x), _mm256_mul_ps(a2[r], out));
+                const __m256i active = every ? all[r] : lanes(r, lo, hi);
+                if (Masked) {
+                    const __m256i ok = finite(out);
+                    next1 = _mm256_and_ps(next1, _mm256_castsi256_ps(_mm256_and_si256(kept(next1), ok)));
+                    next2 = _mm256_and_ps(next2, _mm256_castsi256_ps(_mm256_and_si256(kept(next2), ok)));
+                    out = _mm256_and_ps(out, _mm256_castsi256_ps(ok));
+                } else {
+                    const __m256i bad =
+                        _mm256_or_si256(_mm256_or_si256(changed(next1), changed(next2)),
+                                        _mm256_andnot_si256(finite(out), _mm256_set1_epi32(-1)));
+                    wild = _mm256_or_si256(wild, _mm256_and_si256(active, bad));
+                }
+                z1[r] = _mm256_blendv_ps(z1[r], next1, _mm256_castsi256_ps(active));
+                z2[r] = _mm256_blendv_ps(z2[r], next2, _mm256_castsi256_ps(active));
+                y[r] = out;
+            }
+            // The last section's lanes land at 2(t + 1 - k) and the float after.
+            if (t + 1 >= k)
+                _mm256_maskstore_ps(last + 2 * (t + 1 - k) - out_lane, out_lanes, y[out_register]);
+        }
+        for (std::size_t r = 0; r < Registers; ++r) {
+            _mm256_store_ps(w.z1 + 8 * r, z1[r]);
+            _mm256_store_ps(w.z2 + 8 * r, z2[r]);
+        }
+        return Masked || _mm256_testz_si256(wild, wild) != 0;
+    }
+};
+
 bool has_avx512() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f");
 }
-const bool kWave = has_avx512();
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kWave512 = has_avx512();
+const bool kWave = kWave512 || has_avx2();
+
+// wave_run, by the widest registers the processor has.
+template <bool Masked>
+bool wave_any(WaveLanes& w, const float* inputs, float* last, std::size_t n, std::size_t k) {
+    if (kWave512)
+        return wave_run<Masked>(w, inputs, last, n, k);
+    return k <= 4 ? Wave8::run<Masked, 1>(w, inputs, last, n, k)
+                  : Wave8::run<Masked, 2>(w, inputs, last, n, k);
+}
 #endif
 
 #ifdef __SSE2__
@@ -480,7 +598,9 @@ private:
     static bool at_rest(const Biquad& b) {
         return b.coefficients() == BiquadCoefficients{} && b.z1 == 0.0f && b.z2 == 0.0f;
     }
-    static float passed(float x) { return std::isfinite(x) ? x + 0.0f : 0.0f; }
+    static float passed(float x) {
+        return std::isfinite(x) ? x + 0.0f : 0.0f;
+    }
 
 #ifdef __SSE2__
     // The chains of channels c and c + 1 side by side in the low lanes of
@@ -564,9 +684,9 @@ private:
         alignas(64) float last_buffer[16 + 2 * kWaveSpan];
         float* const last = last_buffer + 16;
         const WaveLanes before = w;
-        if (!wave_run<false>(w, inputs, last, n, k)) {
+        if (!wave_any<false>(w, inputs, last, n, k)) {
             w = before;
-            wave_run<true>(w, inputs, last, n, k);
+            wave_any<true>(w, inputs, last, n, k);
         }
         const bool rest_after = k < sections_;
         for (std::size_t i = 0; i < n; ++i) {

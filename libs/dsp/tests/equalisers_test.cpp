@@ -172,15 +172,36 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
         bool wild;  // not-a-number, infinite, tiny and huge samples
     };
     const Case cases[] = {
-        {"peaks, shelves and a high-pass", "eq_7band",
-         {{"hpf_on", 1}, {"low_shelf_gain", 3}, {"low_mid_gain", -2}, {"mid_gain", 4}, {"high_mid_gain", -1},
+        {"peaks, shelves and a high-pass",
+         "eq_7band",
+         {{"hpf_on", 1},
+          {"low_shelf_gain", 3},
+          {"low_mid_gain", -2},
+          {"mid_gain", 4},
+          {"high_mid_gain", -1},
           {"high_shelf_gain", 2}},
-         false, false},
-        {"every section", "eq_7band",
-         {{"hpf_on", 1}, {"hpf_slope", 3}, {"lpf_on", 1}, {"lpf_slope", 3}, {"low_shelf_gain", 3},
-          {"low_mid_gain", -2}, {"mid_gain", 4}, {"high_mid_gain", -1}, {"high_shelf_gain", 2}},
-         false, true},
+         false,
+         false},
+        {"every section",
+         "eq_7band",
+         {{"hpf_on", 1},
+          {"hpf_slope", 3},
+          {"lpf_on", 1},
+          {"lpf_slope", 3},
+          {"low_shelf_gain", 3},
+          {"low_mid_gain", -2},
+          {"mid_gain", 4},
+          {"high_mid_gain", -1},
+          {"high_shelf_gain", 2}},
+         false,
+         true},
         {"one band, gliding", "eq_7band", {{"mid_gain", 6}}, true, false},
+        {"the low bands alone", "eq_7band", {{"low_shelf_gain", 3}, {"low_mid_gain", -2}}, false, true},
+        {"a low-pass ending eight sections",
+         "eq_7band",
+         {{"hpf_on", 1}, {"lpf_on", 1}, {"mid_gain", 3}},
+         false,
+         true},
         {"wild samples", "eq_7band", {{"hpf_on", 1}, {"mid_gain", -6}}, false, true},
         {"all at rest", "eq_7band", {}, false, true},
         {"one-band", "eq_1band", {{"gain", 5}}, true, true},
@@ -219,16 +240,19 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
                                stereo[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
             together.run(part, 1000);
             for (std::size_t k = 0; k < 3; ++k) {
-                std::copy(part[k].begin(), part[k].end(), stereo[k].begin() + static_cast<std::ptrdiff_t>(start));
+                std::copy(part[k].begin(), part[k].end(),
+                          stereo[k].begin() + static_cast<std::ptrdiff_t>(start));
                 single[0].assign(alone[k].begin() + static_cast<std::ptrdiff_t>(start),
                                  alone[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
                 each[k].run(single, 1000);
-                std::copy(single[0].begin(), single[0].end(), alone[k].begin() + static_cast<std::ptrdiff_t>(start));
+                std::copy(single[0].begin(), single[0].end(),
+                          alone[k].begin() + static_cast<std::ptrdiff_t>(start));
             }
         }
         for (std::size_t k = 0; k < 3; ++k)
             for (std::size_t i = 0; i < 9000; ++i)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[k][i]), std::bit_cast<std::uint32_t>(alone[k][i]))
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[k][i]),
+                          std::bit_cast<std::uint32_t>(alone[k][i]))
                     << "channel " << k << " frame " << i;
     }
 }
