@@ -125,14 +125,14 @@ public:
         const bool sc_filter = store_.value(ScHpfOn) >= 0.5f;
         meter_ = 0.0f;
         // A chunk at a time, in passes that keep each frame's arithmetic:
-        // the detector's peaks, the reductions they ask for (in place of the
-        // envelopes), the envelope (the one serial step), its gains (in place
-        // of the wet gains), and then each channel by the same products and
-        // sum. The logarithms and powers of different frames so no longer
-        // wait for each other.
+        // the detector's peaks, the reductions they ask for, the envelope
+        // (the one serial step) with its gains (in place of the wet gains),
+        // and then each channel by the same products and sum. The logarithms
+        // of different frames so no longer wait for each other, and a
+        // frame's power runs beside the envelope's next steps.
         constexpr std::size_t kChunk = 256;
         std::array<float, kChunk> peaks;
-        std::array<float, kChunk> envelopes;
+        std::array<float, kChunk> wanted;
         std::array<float, kChunk> dry;
         std::array<float, kChunk> wets;
         for (std::size_t start = 0; start < nf; start += kChunk) {
@@ -152,24 +152,20 @@ public:
             float envelope = envelope_;
             float meter = meter_;
             for (std::size_t i = 0; i < n; ++i)
-                envelopes[i] = peaks[i] < quiet_ ? 0.0f : reduction_for(peaks[i]);
-            for (std::size_t i = 0; i < n; ++i) {
-                const float u = envelopes[i];
-                envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
-                meter = std::max(meter, envelope);
-                envelopes[i] = envelope;
-            }
-            envelope_ = envelope;
-            meter_ = meter;
+                wanted[i] = peaks[i] < quiet_ ? 0.0f : reduction_for(peaks[i]);
             float gain_of = gain_of_;
             float gain = gain_;
             for (std::size_t i = 0; i < n; ++i) {
+                const float u = wanted[i];
+                envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
+                meter = std::max(meter, envelope);
                 // The gain of an envelope that holds still is the gain before.
-                const float e = envelopes[i];
-                if (std::bit_cast<std::uint32_t>(e) != std::bit_cast<std::uint32_t>(gain_of))
-                    gain = (gain_of = e) <= kUnityReduction ? 1.0f : reduction_gain(e);
+                if (std::bit_cast<std::uint32_t>(envelope) != std::bit_cast<std::uint32_t>(gain_of))
+                    gain = (gain_of = envelope) <= kUnityReduction ? 1.0f : reduction_gain(envelope);
                 wets[i] = gain;
             }
+            envelope_ = envelope;
+            meter_ = meter;
             gain_of_ = gain_of;
             gain_ = gain;
             if (makeup_.current == makeup_.target && mix_.current == mix_.target) {
