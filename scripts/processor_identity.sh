@@ -123,6 +123,14 @@ comps+=" $(param 2 0 sc_hpf_on 1) $(param 2 0 sc_hpf_freq 400) $(param 1 0 makeu
 comps+=" $(point 1 plugin:0:threshold 20000 -60) $(point 1 plugin:0:threshold 200000 0)"
 comps+=" $(point 3 plugin:0:mix 10000 20) $(point 3 plugin:0:mix 300000 100)"
 
+# Gates and a channel strip gating: ratio 1, a shallow expander without hold,
+# a threshold at full scale, and a threshold that moves through the signal.
+gates="$(plain 4)"
+for k in 1 2 3; do gates+=" $(insert $k 0 expander_gate)"; done
+gates+=" $(insert 4 0 channel_strip) $(param 4 0 gate_on 1) $(param 4 0 comp_on 1) $(param 4 0 gate_threshold -20)"
+gates+=" $(param 1 0 ratio 1) $(param 2 0 ratio 2) $(param 2 0 range 20) $(param 2 0 hold 0) $(param 3 0 threshold 0)"
+gates+=" $(point 2 plugin:0:threshold 10000 -60) $(point 2 plugin:0:threshold 300000 -5)"
+
 range='--start 1.3 --end 6.1'
 stem_range='"start":"0:01.300","end":"0:06.100"'
 # name|run arguments (split on spaces; no argument holds one)
@@ -144,6 +152,7 @@ cases=(
     "muted compressor looking ahead|$eqcomp $(param 3 1 lookahead 5) $(switch mute 3 true)"
     "compressors of every shape|$comps"
     "compressors of every shape, from 1.3 s to 6.1 s|$comps $range"
+    "gates of every shape|$gates"
     "muted track with a louder clip|$(plain 3) --cmd clip.gain={\"tracks\":[$(names 2)],\"db\":6} $(switch mute 2 true)"
     "one track|$(plain 1)"
     "one track, from 1.3 s|$(plain 1) $range"

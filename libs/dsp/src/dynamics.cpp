@@ -28,6 +28,11 @@ float level_db(float peak) {
     return std::max(20.0f * std::log10(peak), -144.0f);
 }
 
+// Reductions of 1e-8 dB or less give a gain of exactly 1 (the power rounds
+// to 1 below about 2.6e-7 dB; every float up to 1e-8 was checked), so they
+// need no power.
+constexpr float kUnityReduction = 1e-8f;
+
 // Linear gain of a reduction in dB (0 or more).
 float reduction_gain(float db) {
     if (db >= 144.0f)
@@ -206,10 +211,6 @@ public:
     }
 
 private:
-    // Reductions of 1e-8 dB or less give a gain of exactly 1 (the power
-    // rounds to 1 below about 2.6e-7 dB), so they need no power.
-    static constexpr float kUnityReduction = 1e-8f;
-
     // The reduction in dB the detector's peak `p` asks for.
     float reduction_for(float p) const {
         const float over = level_db(p) - threshold_;
@@ -322,9 +323,11 @@ public:
             for (std::size_t c = 0; c < nc; ++c)
                 p = peak_of(buffers[c][i], p);
             detector_ = flush(std::max(p, detector_ * detector_coef_));
-            const float level = level_db(detector_);
             float u = 0.0f;
-            if (level < threshold) {
+            if (detector_ >= open_) {
+                // Known to be at or above the threshold without the logarithm.
+                hold_counter_ = hold_samples_;
+            } else if (const float level = level_db(detector_); level < threshold) {
                 u = std::min((threshold - level) * (ratio - 1.0f), range);
                 if (u <= 0.0f) {
                     hold_counter_ = hold_samples_;
@@ -337,7 +340,11 @@ public:
             }
             attenuation_ = follow(attenuation_, u, u < attenuation_ ? attack_coef_ : release_coef_);
             meter_ = std::max(meter_, attenuation_);
-            const float g = reduction_gain(attenuation_);
+            // The gain of an attenuation that holds still (an open gate's 0)
+            // is the gain before.
+            if (std::bit_cast<std::uint32_t>(attenuation_) != std::bit_cast<std::uint32_t>(gain_of_))
+                gain_ = (gain_of_ = attenuation_) <= kUnityReduction ? 1.0f : reduction_gain(attenuation_);
+            const float g = gain_;
             for (std::size_t c = 0; c < nc; ++c)
                 buffers[c][i] *= g;
         }
@@ -349,6 +356,14 @@ private:
         release_coef_ = time_coef(store_.value(Release), rate_);
         hold_samples_ = sample_count(static_cast<double>(store_.value(Hold) * 0.001f * rate_));
         detector_coef_ = one_pole_coef(0.0050000004f * rate_);
+        // Detector levels more than a margin far wider than the level's
+        // rounding above the threshold are known to lie at or above it; with
+        // a ratio of 1 every level acts so (it asks for no attenuation and
+        // resets the hold, as a level above the threshold does).
+        open_ = store_.value(Ratio) == 1.0f
+                    ? 0.0f
+                    : static_cast<float>(
+                          std::pow(10.0, (static_cast<double>(store_.value(Threshold)) + 0.05) / 20.0));
     }
 
     const PluginInfo& info_;
@@ -360,6 +375,9 @@ private:
     float detector_ = 0.0f;
     float detector_coef_ = 0.0f;
     float attenuation_ = 0.0f; // dB, 0 or more
+    float open_ = 0.0f;        // detector levels known to be at or above the threshold
+    float gain_of_ = 0.0f;     // the attenuation whose gain `gain_` holds
+    float gain_ = 1.0f;
     float attack_coef_ = 0.0f;
     float release_coef_ = 0.0f;
     float meter_ = 0.0f;

@@ -247,6 +247,103 @@ TEST(Compressor, SidechainFilterIgnoresLowTonesWithoutFilteringTheOutput) {
     EXPECT_NEAR(test::rms(out), test::rms(tone), 0.01 * test::rms(tone));
 }
 
+// The expander/gate one frame at a time exactly as described: the
+// detector's logarithm and the attenuation's power at every frame. The
+// built-in skips both where they change nothing; its samples must be these.
+struct GateFrameByFrame {
+    float threshold = -40, ratio = 100, range = 80, attack = 0.5f, hold = 50, release = 100;
+    float detector = 0, attenuation = 0;
+    std::uint64_t counter = 0;
+
+    void run(test::Audio& audio, std::size_t from, std::size_t to) {
+        const float a = one_pole_coef(attack * 0.001f * 48000), z = one_pole_coef(release * 0.001f * 48000);
+        const float fall = one_pole_coef(0.0050000004f * 48000);
+        const std::uint64_t held = sample_count(static_cast<double>(hold * 0.001f * 48000));
+        for (std::size_t i = from; i < to; ++i) {
+            float p = 0;
+            for (const auto& ch : audio) {
+                const float m = std::fabs(ch[i]);
+                if (std::isfinite(m) && m > p)
+                    p = m;
+            }
+            detector = flush(std::max(p, detector * fall));
+            const float level = detector > 0 ? std::max(20.0f * std::log10(detector), -144.0f) : -144.0f;
+            float u = 0;
+            if (level < threshold) {
+                u = std::min((threshold - level) * (ratio - 1.0f), range);
+                if (u <= 0) {
+                    counter = held;
+                } else if (u > attenuation && counter > 0) {
+                    --counter;
+                    u = attenuation;
+                }
+            } else {
+                counter = held;
+            }
+            attenuation = flush((attenuation - u) * (u < attenuation ? a : z) + u);
+            const float g =
+                attenuation >= 144 ? 0.0f : std::pow(10.0f, std::min(-attenuation, 200.0f) / 20.0f);
+            for (auto& ch : audio)
+                ch[i] *= g;
+        }
+    }
+    void set(std::string_view id, float value) {
+        float* field = id == "threshold" ? &threshold
+                       : id == "ratio"   ? &ratio
+                       : id == "range"   ? &range
+                       : id == "attack"  ? &attack
+                       : id == "hold"    ? &hold
+                                         : &release;
+        *field = value;
+    }
+};
+
+TEST(ExpanderGate, SamplesAreThoseOfTheFrameByFrameCurve) {
+    struct Case {
+        std::initializer_list<std::pair<std::string_view, float>> params;
+        std::initializer_list<std::pair<std::string_view, float>> later;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"ratio", 1}}, {{"ratio", 2}}},
+        {{{"ratio", 2}, {"range", 20}, {"hold", 0}}, {{"threshold", -10}}},
+        {{{"threshold", 0}, {"attack", 0.01f}, {"release", 1}}, {{"threshold", -80}, {"hold", 2000}}},
+        {{{"threshold", -80}, {"release", 4000}}, {{"range", 0}}},
+    };
+    for (std::size_t channels : {1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, case " << (&c - cases));
+            Rig rig("expander_gate", 48000.0f, channels, c.params);
+            GateFrameByFrame ref;
+            for (auto [id, value] : c.params)
+                ref.set(id, value);
+            test::Audio theirs = swells(channels);
+            const std::size_t half = 48000 + 100;
+            test::Audio first(channels), second(channels);
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                first[ch].assign(theirs[ch].begin(), theirs[ch].begin() + half);
+                second[ch].assign(theirs[ch].begin() + half, theirs[ch].end());
+            }
+            rig.run(first, 700);
+            ref.run(theirs, 0, half);
+            for (auto [id, value] : c.later) {
+                EXPECT_TRUE(rig->set_param(id, value));
+                ref.set(id, value);
+            }
+            rig.run(second, 1024);
+            ref.run(theirs, half, theirs.front().size());
+            std::size_t differ = 0;
+            for (std::size_t ch = 0; ch < channels; ++ch)
+                for (std::size_t i = 0; i < theirs[ch].size(); ++i) {
+                    const float got = i < half ? first[ch][i] : second[ch][i - half];
+                    differ +=
+                        std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(theirs[ch][i]);
+                }
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+}
+
 TEST(ExpanderGate, HoldsThenClosesToItsRangeAndOpensFast) {
     Rig rig("expander_gate", 48000.0f, 1);
     std::vector<float> in(144000, 0.1f);                        // -20 dB, open
