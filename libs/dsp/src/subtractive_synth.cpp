@@ -30,6 +30,14 @@ struct SynthVoice {
     std::uint8_t note = 0;
     bool held = false;      // the key is down
     bool sustained = false; // the key is up but the pedal keeps the note
+    // The filter's last tuning: its cutoff and damping and what they gave.
+    // A cutoff that holds still (a settled envelope) reuses them.
+    bool tuned = false;
+    float tuned_fc = 0.0f, tuned_k = 0.0f;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    // The envelope's last shift of the cutoff (octaves) and its gain.
+    bool shifted = false;
+    float shift_octaves = 0.0f, shift_gain = 1.0f;
 
     bool sounding() const { return !amp.idle(); }
     void release() {
@@ -40,10 +48,16 @@ struct SynthVoice {
 
 // Trapezoidal state-variable low-pass; k is the damping (2 = none, 0.05 = near self-oscillation).
 float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k) {
-    const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-    const float a1 = 1.0f / (g * (g + k) + 1.0f);
-    const float a2 = g * a1;
-    const float a3 = g * a2;
+    if (!v.tuned || fc != v.tuned_fc || k != v.tuned_k) {
+        const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
+        v.a1 = 1.0f / (g * (g + k) + 1.0f);
+        v.a2 = g * v.a1;
+        v.a3 = g * v.a2;
+        v.tuned = true;
+        v.tuned_fc = fc;
+        v.tuned_k = k;
+    }
+    const float a1 = v.a1, a2 = v.a2, a3 = v.a3;
     const float z3 = x - v.ic2;
     const float z1 = a1 * v.ic1 + a2 * z3;
     const float z2 = v.ic2 + a2 * v.ic1 + a3 * z3;
@@ -145,10 +159,22 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
+        if (queue_.size() == 0 &&
+            std::none_of(voices_.begin(), voices_.end(), [](const SynthVoice& v) { return v.sounding(); })) {
+            // No voice sounds and none starts: silence, while the glides run on.
+            for (std::size_t i = 0; i < nf; ++i) {
+                cutoff_.step();
+                const float value = 0.0f * level_.step();
+                for (std::size_t c = 0; c < nc; ++c)
+                    buffers[c][i] = value;
+            }
+            return;
+        }
+        const FrameSettings settings = frame_settings();
         run_block(
             queue_, nf, [&](const InstrumentEvent& e) { apply(e); },
             [&](std::size_t i) {
-                const float value = render_frame();
+                const float value = render_frame(settings);
                 for (std::size_t c = 0; c < nc; ++c)
                     buffers[c][i] = value;
             });
@@ -280,16 +306,25 @@ private:
         has_last_note_ = true;
     }
 
-    float render_frame() {
-        const OscillatorWave wave1 = wave_for(store_.value(Osc1Wave));
-        const OscillatorWave wave2 = wave_for(store_.value(Osc2Wave));
-        const float interval =
-            std::exp2((store_.value(Osc2Semitones) + store_.value(Osc2Detune) / 100.0f) / 12.0f);
-        const float mix = store_.value(OscMix) / 100.0f;
-        const float damping = 2.0f - 1.95f * store_.value(Resonance) / 100.0f;
-        const float depth_octaves = store_.value(FilterEnvAmount) / 100.0f * 6.0f;
+    // What the parameters make of each frame; no parameter changes while a block renders.
+    struct FrameSettings {
+        OscillatorWave wave1, wave2;
+        float interval, mix, damping, depth_octaves, top;
+    };
+
+    FrameSettings frame_settings() const {
+        return {wave_for(store_.value(Osc1Wave)),
+                wave_for(store_.value(Osc2Wave)),
+                std::exp2((store_.value(Osc2Semitones) + store_.value(Osc2Detune) / 100.0f) / 12.0f),
+                store_.value(OscMix) / 100.0f,
+                2.0f - 1.95f * store_.value(Resonance) / 100.0f,
+                store_.value(FilterEnvAmount) / 100.0f * 6.0f,
+                0.45f * rate_};
+    }
+
+    float render_frame(const FrameSettings& settings) {
+        const auto [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
         const float cutoff = cutoff_.step();
-        const float top = 0.45f * rate_;
         float sum = 0.0f;
         for (auto& v : voices_) {
             if (!v.sounding())
@@ -300,7 +335,13 @@ private:
             const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
             const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
             const float env = v.filter.idle() ? 0.0f : v.filter.level;
-            const float fc = std::clamp(cutoff * std::exp2(env * depth_octaves), 20.0f, top);
+            const float octaves = env * depth_octaves;
+            if (!v.shifted || octaves != v.shift_octaves) {
+                v.shift_gain = std::exp2(octaves);
+                v.shift_octaves = octaves;
+                v.shifted = true;
+            }
+            const float fc = std::clamp(cutoff * v.shift_gain, 20.0f, top);
             const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping);
             sum += v.amp.level * y * v.velocity_gain;
         }
