@@ -197,21 +197,27 @@ Audio synthesize() {
         const double u = static_cast<double>(j) / static_cast<double>(kBar);
         swell[static_cast<std::size_t>(j)] = std::min(8.0 * u, 1.0) * std::min(6.0 * (1.0 - u), 1.0);
     }
+    // The four voices of each side run side by side, each sample taking
+    // them in their order, as one voice after another would add them.
     for (int d = 0; d < kBars; ++d) {
         const Samples bar = d * kBar;
+        std::array<std::array<double, 4>, 2> phase{}, step{};
         for (int k = 0; k < 4; ++k) {
-            const double f =
-                note_frequency(kChords[static_cast<std::size_t>(d % 4)][static_cast<std::size_t>(k)] + 12);
+            const auto v = static_cast<std::size_t>(k);
+            const double f = note_frequency(kChords[static_cast<std::size_t>(d % 4)][v] + 12);
             const double spread = (k + 1) * 0.0035;
-            for (int side = 0; side < 2; ++side) {
-                Buffer& out = side == 0 ? a.pad_left : a.pad_right;
-                const double fc = side == 0 ? f * (1.0 - spread) : f * (1.0 + spread);
-                const double step = fc / kRateF;
-                double phase = k * 0.17;
-                for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
-                    phase = advance_phase(phase, step);
-                    const double triangle = 1.0 - 4.0 * std::abs(phase - 0.5);
-                    add(out, bar + j, triangle * swell[static_cast<std::size_t>(j)] * 0.07);
+            step[0][v] = f * (1.0 - spread) / kRateF;
+            step[1][v] = f * (1.0 + spread) / kRateF;
+            phase[0][v] = phase[1][v] = k * 0.17;
+        }
+        for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
+            const double envelope = swell[static_cast<std::size_t>(j)];
+            for (std::size_t side = 0; side < 2; ++side) {
+                float& out = (side == 0 ? a.pad_left : a.pad_right)[static_cast<std::size_t>(bar + j)];
+                for (std::size_t v = 0; v < 4; ++v) {
+                    phase[side][v] = advance_phase(phase[side][v], step[side][v]);
+                    const double triangle = 1.0 - 4.0 * std::abs(phase[side][v] - 0.5);
+                    out += static_cast<float>(triangle * envelope * 0.07);
                 }
             }
         }
