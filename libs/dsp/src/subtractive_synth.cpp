@@ -19,6 +19,23 @@ namespace velmora::dsp {
 
 namespace {
 
+// The low-pass's coefficients for a cutoff (Hz) and damping, once worked out.
+struct FilterTuning {
+    bool valid = false;
+    float fc = 0.0f, k = 0.0f;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+
+    bool fits(float cutoff, float damping) const { return valid && cutoff == fc && damping == k; }
+};
+
+// The filter envelope's shift of the cutoff, in octaves, and its gain.
+struct CutoffShift {
+    bool valid = false;
+    float octaves = 0.0f, gain = 1.0f;
+
+    bool fits(float by) const { return valid && by == octaves; }
+};
+
 struct SynthVoice {
     float ic1 = 0.0f, ic2 = 0.0f; // filter integrator states
     Envelope amp;
@@ -30,14 +47,10 @@ struct SynthVoice {
     std::uint8_t note = 0;
     bool held = false;      // the key is down
     bool sustained = false; // the key is up but the pedal keeps the note
-    // The filter's last tuning: its cutoff and damping and what they gave.
-    // A cutoff that holds still (a settled envelope) reuses them.
-    bool tuned = false;
-    float tuned_fc = 0.0f, tuned_k = 0.0f;
-    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    // The envelope's last shift of the cutoff (octaves) and its gain.
-    bool shifted = false;
-    float shift_octaves = 0.0f, shift_gain = 1.0f;
+    // The last tuning of the filter and shift of its cutoff: reused while
+    // they hold still (a settled envelope).
+    FilterTuning tuning;
+    CutoffShift shift;
 
     bool sounding() const { return !amp.idle(); }
     void release() {
@@ -47,17 +60,22 @@ struct SynthVoice {
 };
 
 // Trapezoidal state-variable low-pass; k is the damping (2 = none, 0.05 = near self-oscillation).
-float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k) {
-    if (!v.tuned || fc != v.tuned_fc || k != v.tuned_k) {
-        const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-        v.a1 = 1.0f / (g * (g + k) + 1.0f);
-        v.a2 = g * v.a1;
-        v.a3 = g * v.a2;
-        v.tuned = true;
-        v.tuned_fc = fc;
-        v.tuned_k = k;
+// `latest` is the tuning last worked out in this frame: the voices of a chord
+// struck together move alike and share it.
+float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k, FilterTuning& latest) {
+    if (!v.tuning.fits(fc, k)) {
+        if (!latest.fits(fc, k)) {
+            const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
+            latest.a1 = 1.0f / (g * (g + k) + 1.0f);
+            latest.a2 = g * latest.a1;
+            latest.a3 = g * latest.a2;
+            latest.fc = fc;
+            latest.k = k;
+            latest.valid = true;
+        }
+        v.tuning = latest;
     }
-    const float a1 = v.a1, a2 = v.a2, a3 = v.a3;
+    const float a1 = v.tuning.a1, a2 = v.tuning.a2, a3 = v.tuning.a3;
     const float z3 = x - v.ic2;
     const float z1 = a1 * v.ic1 + a2 * z3;
     const float z2 = v.ic2 + a2 * v.ic1 + a3 * z3;
@@ -325,6 +343,8 @@ private:
     float render_frame(const FrameSettings& settings) {
         const auto [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
         const float cutoff = cutoff_.step();
+        FilterTuning latest_tuning;
+        CutoffShift latest_shift;
         float sum = 0.0f;
         for (auto& v : voices_) {
             if (!v.sounding())
@@ -336,13 +356,13 @@ private:
             const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
             const float env = v.filter.idle() ? 0.0f : v.filter.level;
             const float octaves = env * depth_octaves;
-            if (!v.shifted || octaves != v.shift_octaves) {
-                v.shift_gain = std::exp2(octaves);
-                v.shift_octaves = octaves;
-                v.shifted = true;
+            if (!v.shift.fits(octaves)) {
+                if (!latest_shift.fits(octaves))
+                    latest_shift = {true, octaves, std::exp2(octaves)};
+                v.shift = latest_shift;
             }
-            const float fc = std::clamp(cutoff * v.shift_gain, 20.0f, top);
-            const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping);
+            const float fc = std::clamp(cutoff * v.shift.gain, 20.0f, top);
+            const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping, latest_tuning);
             sum += v.amp.level * y * v.velocity_gain;
         }
         sum *= 0.3f;
