@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "builtin_makers.h"
@@ -189,8 +190,13 @@ public:
             return;
         }
         const FrameSettings settings = frame_settings();
+        list_sounding();
         run_block(
-            queue_, nf, [&](const InstrumentEvent& e) { apply(e); },
+            queue_, nf,
+            [&](const InstrumentEvent& e) {
+                apply(e);
+                list_sounding();
+            },
             [&](std::size_t i) {
                 const float value = render_frame(settings);
                 for (std::size_t c = 0; c < nc; ++c)
@@ -340,13 +346,23 @@ private:
                 0.45f * rate_};
     }
 
+    // The voices that sound, in their order; only an event starts one, so the
+    // list holds until the next event (a voice that falls silent is passed).
+    void list_sounding() {
+        sounding_count_ = 0;
+        for (std::size_t k = 0; k < kVoices; ++k)
+            if (voices_[k].sounding())
+                sounding_[sounding_count_++] = static_cast<std::uint8_t>(k);
+    }
+
     float render_frame(const FrameSettings& settings) {
         const auto [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
         const float cutoff = cutoff_.step();
         FilterTuning latest_tuning;
         CutoffShift latest_shift;
         float sum = 0.0f;
-        for (auto& v : voices_) {
+        for (std::size_t n = 0; n < sounding_count_; ++n) {
+            SynthVoice& v = voices_[sounding_[n]];
             if (!v.sounding())
                 continue;
             v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
@@ -375,6 +391,8 @@ private:
     bool has_last_note_ = false;
     float last_frequency_ = 0.0f;
     std::array<SynthVoice, kVoices> voices_{};
+    std::array<std::uint8_t, kVoices> sounding_{};
+    std::size_t sounding_count_ = 0;
     std::size_t channels_ = 0;
     EnvelopeShape amp_shape_;
     EnvelopeShape filter_shape_;
