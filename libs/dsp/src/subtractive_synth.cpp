@@ -189,19 +189,30 @@ public:
             }
             return;
         }
+        // Events apply before the frame at their offset (all that remain
+        // before the last frame); between them the voices sounding stay
+        // the same, and each runs through those frames on its own.
         const FrameSettings settings = frame_settings();
-        list_sounding();
-        run_block(
-            queue_, nf,
-            [&](const InstrumentEvent& e) {
-                apply(e);
-                list_sounding();
-            },
-            [&](std::size_t i) {
-                const float value = render_frame(settings);
+        InstrumentEventQueue::Block events;
+        const std::size_t count = queue_.take_sorted(events);
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < nf;) {
+            const bool last = i + 1 == nf;
+            while (next < count && (events[next].offset <= i || last))
+                apply(events[next++]);
+            list_sounding();
+            std::size_t end = nf;
+            if (next < count)
+                end = std::min<std::size_t>(events[next].offset, nf - 1);
+            end = std::min(end, i + kSegment);
+            render_segment(end - i, settings);
+            for (std::size_t j = i; j < end; ++j)
                 for (std::size_t c = 0; c < nc; ++c)
-                    buffers[c][i] = value;
-            });
+                    buffers[c][j] = values_[j - i];
+            i = end;
+        }
+        while (next < count)
+            apply(events[next++]);
     }
 
 private:
@@ -355,34 +366,48 @@ private:
                 sounding_[sounding_count_++] = static_cast<std::uint8_t>(k);
     }
 
-    float render_frame(const FrameSettings& settings) {
-        const auto [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
-        const float cutoff = cutoff_.step();
-        FilterTuning latest_tuning;
-        CutoffShift latest_shift;
-        float sum = 0.0f;
-        for (std::size_t n = 0; n < sounding_count_; ++n) {
-            SynthVoice& v = voices_[sounding_[n]];
-            if (!v.sounding())
-                continue;
-            v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
-            v.amp.step(amp_shape_);
-            v.filter.step(filter_shape_);
-            const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
-            const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
-            const float env = v.filter.idle() ? 0.0f : v.filter.level;
-            const float octaves = env * depth_octaves;
-            if (!v.shift.fits(octaves)) {
-                if (!latest_shift.fits(octaves))
-                    latest_shift = {true, octaves, std::exp2(octaves)};
-                v.shift = latest_shift;
-            }
-            const float fc = std::clamp(cutoff * v.shift.gain, 20.0f, top);
-            const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping, latest_tuning);
-            sum += v.amp.level * y * v.velocity_gain;
+    // The next `n` frames (at most kSegment), with no event among them, into
+    // values_: the sounding voices one after another, each adding its frames
+    // into the sums in the voices' order, as frame by frame they would.
+    void render_segment(std::size_t n, const FrameSettings& settings) {
+        for (std::size_t j = 0; j < n; ++j) {
+            cutoffs_[j] = cutoff_.step();
+            values_[j] = 0.0f;
+            latest_tunings_[j] = FilterTuning{};
+            latest_shifts_[j] = CutoffShift{};
         }
-        sum *= 0.3f;
-        return sum * level_.step();
+        for (std::size_t s = 0; s < sounding_count_; ++s) {
+            SynthVoice& v = voices_[sounding_[s]];
+            for (std::size_t j = 0; j < n && v.sounding(); ++j)
+                values_[j] += voice_sample(v, settings, cutoffs_[j], latest_tunings_[j], latest_shifts_[j]);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            float sum = values_[j];
+            sum *= 0.3f;
+            values_[j] = sum * level_.step();
+        }
+    }
+
+    // One frame of a sounding voice: what it adds to the frame's sum. The
+    // latest tuning and shift are the frame's, shared by its voices.
+    float voice_sample(SynthVoice& v, const FrameSettings& settings, float cutoff,
+                       FilterTuning& latest_tuning, CutoffShift& latest_shift) {
+        const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
+        v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
+        v.amp.step(amp_shape_);
+        v.filter.step(filter_shape_);
+        const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
+        const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
+        const float env = v.filter.idle() ? 0.0f : v.filter.level;
+        const float octaves = env * depth_octaves;
+        if (!v.shift.fits(octaves)) {
+            if (!latest_shift.fits(octaves))
+                latest_shift = {true, octaves, std::exp2(octaves)};
+            v.shift = latest_shift;
+        }
+        const float fc = std::clamp(cutoff * v.shift.gain, 20.0f, top);
+        const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping, latest_tuning);
+        return v.amp.level * y * v.velocity_gain;
     }
 
     const PluginInfo& info_;
@@ -393,6 +418,13 @@ private:
     std::array<SynthVoice, kVoices> voices_{};
     std::array<std::uint8_t, kVoices> sounding_{};
     std::size_t sounding_count_ = 0;
+    // A segment's frames: the cutoff's glide, the sums and then the values,
+    // and the tuning and shift last worked out in each frame.
+    static constexpr std::size_t kSegment = 256;
+    std::array<float, kSegment> cutoffs_{};
+    std::array<float, kSegment> values_{};
+    std::array<FilterTuning, kSegment> latest_tunings_{};
+    std::array<CutoffShift, kSegment> latest_shifts_{};
     std::size_t channels_ = 0;
     EnvelopeShape amp_shape_;
     EnvelopeShape filter_shape_;
