@@ -63,8 +63,11 @@ inline float DelayLine::safe_delay(float d) const {
 }
 
 inline float DelayLine::read_cubic(float d) const {
-    const auto n = static_cast<std::size_t>(d);
-    const float f = d - static_cast<float>(n);
+    // d is at least 2 and below the line's length: a signed conversion gives
+    // the same whole part, without the unsigned one's steps.
+    const auto whole = static_cast<std::int64_t>(d);
+    const auto n = static_cast<std::size_t>(whole);
+    const float f = d - static_cast<float>(whole);
     const float xm1 = tap(n - 1);
     const float x0 = tap(n);
     const float x1 = tap(n + 1);
