@@ -64,10 +64,12 @@ struct Diffuser {
     void clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
 };
 
-// A tap between whole samples: tap(k) + (tap(k + 1) - tap(k)) x f.
+// A tap between whole samples: tap(k) + (tap(k + 1) - tap(k)) x f, for d
+// from 1 to the line's length (a signed conversion gives its whole part).
 float linear_tap(const DelayLine& line, float d) {
-    const auto k = static_cast<std::size_t>(d);
-    const float f = d - static_cast<float>(k);
+    const auto whole = static_cast<std::int64_t>(d);
+    const auto k = static_cast<std::size_t>(whole);
+    const float f = d - static_cast<float>(whole);
     const float a = line.tap(k);
     return a + (line.tap(k + 1) - a) * f;
 }
