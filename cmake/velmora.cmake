@@ -13,24 +13,30 @@ function(velmora_test_program target)
     endif()
 endfunction()
 
-# velmora_precompile(<target> [<header>...]): with VELMORA_PCH, the heavy headers that nearly
-# every file of the target parses (the JSON library, fmt, the standard containers, and the
-# target's own common headers given) are compiled once for the target instead of once per
+# velmora_precompile(<target> [JSON] [<header>...]): with VELMORA_PCH, the heavy headers that nearly
+# every file of the target parses (fmt, the standard containers, with JSON the JSON library, and
+# the target's own common headers given) are compiled once for the target instead of once per
 # file. A file still includes what it uses, which a build without it (the sanitizer build)
-# checks. Only the engine gains by it (its command files spend a fifth of their time on
-# these headers); elsewhere building the precompiled header costs what it saves, and in
-# the hosts library g++ 12 then warns of the standard library's inlined string copies
-# (-Warray-bounds) where it does not without.
+# checks. The JSON library is precompiled only where most files use it (the engine, the
+# automation library, the program): a file that does not would still instantiate its templates.
+# (With it, g++ 12 also warns in the hosts library of the standard library's inlined string
+# copies, -Warray-bounds, where it does not without.) The MIDI and movie readers go without:
+# their few files gain nothing by it.
 function(velmora_precompile target)
     if(VELMORA_PCH)
+        cmake_parse_arguments(PCH "JSON" "" "" ${ARGN})
+        set(json)
+        if(PCH_JSON)
+            set(json <nlohmann/json.hpp>)
+        endif()
         target_precompile_headers(${target} PRIVATE
-            <nlohmann/json.hpp> <fmt/format.h>
+            ${json} <fmt/format.h>
             <algorithm> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
-            <variant> <vector> ${ARGN})
+            <variant> <vector> ${PCH_UNPARSED_ARGUMENTS})
     endif()
 endfunction()
 
-# velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [<header>...]])
+# velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [JSON] [<header>...]])
 #
 # Builds libs/<name> as the static library velmora_<name> from src/*.cpp, exports
 # include/ and, when tests are on, builds tests/*.cpp into velmora_<name>_tests.
