@@ -1600,18 +1600,41 @@ json::ReadResult<Insert> read_insert(const json::Value& v) {
     return Codec<Insert>::read(v);
 }
 
+namespace {
+
+// The pieces in which a refused value is read again.
+constexpr std::size_t kValuePiece = std::size_t{1} << 16;
+
+// A record held in a parsed value (a track preset's strip or instrument) is
+// read from the value's own text by the record's field table, as the session
+// file reads it: there the value's keys come once each and in their order, so
+// the verdict and message are those of the value as it stands.
+template <class R> Result<R, std::string> record_of_value(const json::Value& v) {
+    const std::string text = json::dump_compact(v);
+    json::PieceParser p(text);
+    json::Puller u(p, text.size());
+    R out{};
+    // The value lies within the depth its parser allows.
+    const Pulled r = Codec<R>::pull(u, json::kRecursionLimit, &out);
+    if (r == Pulled::Ok)
+        return out;
+    if (r == Pulled::Fault)
+        return err(p.error().message());
+    json::TextSource source(text);
+    std::optional<json::PieceParser> again;
+    if (json::read_failure_again(source, kValuePiece, u.error, again) == Pulled::Fault)
+        return err(again->error().message());
+    return err(u.error.message());
+}
+
+} // namespace
+
 Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
-    auto r = read_mixer(v);
-    if (!r)
-        return err(r.error().message());
-    return std::move(*r);
+    return record_of_value<Mixer>(v);
 }
 
 Result<Insert, std::string> insert_from_json(const json::Value& v) {
-    auto r = read_insert(v);
-    if (!r)
-        return err(r.error().message());
-    return std::move(*r);
+    return record_of_value<Insert>(v);
 }
 
 json::ReadResult<SendSlot> read_send(const json::Value& v) {
