@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1110,6 +1112,59 @@ TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
         });
     }
     EXPECT_GT(refused, 1000u);
+}
+
+// Every field of every record of the session file, alone away from its value
+// in a plain session, survives a save and a load, read whole and in 7-byte
+// pieces; a field with no such values fails.
+TEST(SessionFile, EveryFieldOfEveryRecordSurvivesASaveAndLoad) {
+    const auto names = session_field_names();
+    const std::set<std::string> listed(names.begin(), names.end());
+    ASSERT_EQ(listed.size(), names.size());
+    // A track with one clip, whose id and auto name an entry of the maps
+    // that are held only for clips is given.
+    Session plain = Session::named("S", 48000);
+    Track t = Track::create(2, "T", TrackKind::Audio, ChannelFormat(ChannelFormat::Kind::Mono), {});
+    Clip c;
+    c.id = 1;
+    c.name = "C";
+    c.length = 10;
+    c.auto_name = 1;
+    t.playlists = {Playlist{"P", {c}}};
+    plain.tracks = {t};
+    plain.normalize();
+    const std::string plain_text = plain.to_json();
+    std::set<std::string> kept;
+    std::size_t count = 0;
+    each_session_variation(plain, [&](std::span<const std::string> fields, const Session& varied) {
+        ++count;
+        ASSERT_FALSE(fields.empty());
+        const std::string& field = fields.back();
+        if (field == "Session.format_version")
+            return; // the one version a session file is read in
+        Session s = varied;
+        s.normalize(); // what loading repairs is repaired before
+        const std::string written = s.to_json();
+        auto whole = Session::from_json(written);
+        ASSERT_TRUE(whole) << field << ": " << whole.error().message() << "\n" << written;
+        EXPECT_EQ(whole->to_json(), written) << field;
+        auto pieces = read_session_text(written, 7, true);
+        ASSERT_TRUE(pieces) << field;
+        EXPECT_EQ(pieces->to_json(), written) << field;
+        if (written == plain_text)
+            return;
+        for (const auto& f : fields) {
+            EXPECT_TRUE(listed.count(f)) << f;
+            kept.insert(f);
+        }
+    });
+    kept.insert("Session.format_version");
+    std::string missing;
+    for (const auto& name : names)
+        if (!kept.count(name))
+            missing += " " + name;
+    EXPECT_EQ(missing, "") << "fields with no value that survives";
+    EXPECT_GT(count, names.size());
 }
 
 } // namespace
