@@ -68,6 +68,42 @@ demo = open("demo.vmra", encoding="utf-8").read()
 cases["session"] = forms(json.loads(demo)) + damaged(demo, r, 40)
 preset = open("preset.json", encoding="utf-8").read()
 cases["preset"] = forms(json.loads(preset)) + damaged(preset, r, 40)
+
+def nodes(v, path=()):
+    """Every place within a value, the value itself first."""
+    yield path
+    items = v.items() if isinstance(v, dict) else enumerate(v) if isinstance(v, list) else []
+    for k, e in items:
+        yield from nodes(e, path + (k,))
+
+def changed(v, path, change):
+    v = json.loads(json.dumps(v))
+    at = v
+    for k in path[:-1]:
+        at = at[k]
+    change(at, path[-1])
+    return json.dumps(v, indent=1)
+
+# The preset's strip and instrument slot with one value of the wrong type or
+# range, or one key dropped or given twice, at every place within them.
+p = json.loads(preset)
+p["instrument"] = dict(p["mixer"]["inserts"][0], plugin="sine_synth")
+wrong = ["x", None, -1, 1.5, 256, 1e300, -0.0, [], {}, True, [1, 2], {"Bus": 1}, 18446744073709551616,
+         "\u00e9" * 40, {"a": 1, "b": 2}]
+for top in ("mixer", "instrument"):
+    for path in nodes(p[top], (top,)):
+        for w in r.sample(wrong, 4):
+            cases["preset"].append(changed(p, path, lambda at, k: at.__setitem__(k, w)))
+        if len(path) > 1 and isinstance(path[-1], str):
+            cases["preset"].append(changed(p, path, lambda at, k: at.pop(k)))
+compact = json.dumps(p, separators=(",", ":"))
+cases["preset"] += [
+    compact.replace('"mute":false', '"mute":1,"mute":false', 1),
+    compact.replace('"mute":false', '"mute":false,"mute":1', 1),
+    compact.replace('"mixer":', '"mixer":5,"mixer":', 1),
+    compact[:-1] + ',"mixer":[]}',
+    compact[:-1] + ',"instrument":{"plugin":7}}',
+]
 group = open("group.vmgrp", encoding="utf-8").read()
 g = json.loads(group)
 extra = []

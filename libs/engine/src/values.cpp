@@ -199,13 +199,6 @@ Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v) {
     return std::move(*mixer);
 }
 
-Result<model::Insert, RecordError> insert_from_value(const json::Value& v) {
-    auto insert = model::insert_from_json(v);
-    if (!insert)
-        return err(RecordError{RecordError::Kind::Unreadable, std::move(insert).error()});
-    return std::move(*insert);
-}
-
 std::optional<model::Insert> insert_read_value(const json::Value& v) {
     auto r = model::insert_from_json(v);
     if (!r.ok())

@@ -279,6 +279,34 @@ void each_clip_variation(const Clip& from,
             f.vary(from, [&](Clip c) { each(f.name, c); });
 }
 
+namespace {
+
+template <class... R> std::vector<std::string> field_names_of() {
+    std::vector<std::string> out;
+    auto list = [&]<class T>() {
+        for (const auto& f : RecordInfo<T>::fields())
+            out.push_back(fmt::format("{}.{}", RecordInfo<T>::name, f.name));
+    };
+    (list.template operator()<R>(), ...);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> session_field_names() {
+    return field_names_of<Session, AutoName, Track, Playlist, Clip, Fade, AudioContent, VideoContent,
+                          MidiContent, Mixer, Insert, SendSlot, SurroundPan, Bus, OutputPath, EditState,
+                          ZoomState, ZoomToggle, Range, GridValue::Note, AutomationLane, AutomationPoint,
+                          records::PluginParam, Sequence, Note, CtrlEvent, TempoMapData, TempoEvent, MeterEvent,
+                          MemoryLocation, Group, Source, VideoSource>();
+}
+
+void each_session_variation(
+    const Session& from,
+    const std::function<void(std::span<const std::string> fields, const Session&)>& each) {
+    records::Vary<Session>::each(from, [&](Session s) { each(records::varied_fields, s); });
+}
+
 void write_session(json::PrettyWriter& w, const Session& s) {
     Codec<Session>::write(w, s);
 }
@@ -341,18 +369,41 @@ json::ReadResult<Insert> read_insert(const json::Value& v) {
     return Codec<Insert>::read(v);
 }
 
+namespace {
+
+// The pieces in which a refused value is read again.
+constexpr std::size_t kValuePiece = std::size_t{1} << 16;
+
+// A record held in a parsed value (a track preset's strip or instrument) is
+// read from the value's own text by the record's field table, as the session
+// file reads it: there the value's keys come once each and in their order, so
+// the verdict and message are those of the value as it stands.
+template <class R> Result<R, std::string> record_of_value(const json::Value& v) {
+    const std::string text = json::dump_compact(v);
+    json::PieceParser p(text);
+    json::Puller u(p, text.size());
+    R out{};
+    // The value lies within the depth its parser allows.
+    const json::Pulled r = Codec<R>::pull(u, json::kRecursionLimit, &out);
+    if (r == json::Pulled::Ok)
+        return out;
+    if (r == json::Pulled::Fault)
+        return err(p.error().message());
+    json::TextSource source(text);
+    std::optional<json::PieceParser> again;
+    if (json::read_failure_again(source, kValuePiece, u.error, again) == json::Pulled::Fault)
+        return err(again->error().message());
+    return err(u.error.message());
+}
+
+} // namespace
+
 Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
-    auto r = read_mixer(v);
-    if (!r)
-        return err(r.error().message());
-    return std::move(*r);
+    return record_of_value<Mixer>(v);
 }
 
 Result<Insert, std::string> insert_from_json(const json::Value& v) {
-    auto r = read_insert(v);
-    if (!r)
-        return err(r.error().message());
-    return std::move(*r);
+    return record_of_value<Insert>(v);
 }
 
 json::ReadResult<SendSlot> read_send(const json::Value& v) {

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
+#include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace velmora::model {
 namespace {
@@ -1019,6 +1022,149 @@ TEST(SessionFile, TempoMapIsRebuiltOnReadAndRepairedOnLoad) {
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded->tempo.tempos, (std::vector<TempoEvent>{{0, 120.0}}));
     EXPECT_EQ(loaded->tempo.meters, (std::vector<MeterEvent>{{0, 4, 4}}));
+}
+
+// Each place within a value, the value itself first.
+void each_place(Value& v, const std::function<void(Value&)>& at) {
+    at(v);
+    if (v.is_object() || v.is_array())
+        for (auto& e : v)
+            each_place(e, at);
+}
+
+// A track preset's strip and instrument slot arrive as parsed values and are
+// read by the field tables from the values' text: every verdict and message
+// is the one the value read itself gives. The strips and instruments of a
+// rich session are cut short, given other bytes, and given, at every place,
+// a value of another type or range or one key fewer.
+TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
+    std::vector<std::string> texts;
+    for (const Track& t : rich_session().tracks) {
+        texts.push_back(json::dump_compact(written([&](auto& w) { write_mixer(w, t.mixer); })));
+        if (t.instrument)
+            texts.push_back(json::dump_compact(written([&](auto& w) { write_insert(w, *t.instrument); })));
+    }
+    ASSERT_GT(texts.size(), 3u);
+    std::size_t refused = 0;
+    auto same = [&](const Value& v) {
+        const auto mixer = mixer_from_json(v);
+        const auto mixer_before = read_mixer(v);
+        ASSERT_EQ(mixer.ok(), mixer_before.ok()) << json::dump_compact(v);
+        if (mixer)
+            EXPECT_TRUE(*mixer == *mixer_before) << json::dump_compact(v);
+        else
+            EXPECT_EQ(mixer.error(), mixer_before.error().message()) << json::dump_compact(v);
+        const auto insert = insert_from_json(v);
+        const auto insert_before = read_insert(v);
+        ASSERT_EQ(insert.ok(), insert_before.ok()) << json::dump_compact(v);
+        if (insert)
+            EXPECT_TRUE(*insert == *insert_before) << json::dump_compact(v);
+        else
+            EXPECT_EQ(insert.error(), insert_before.error().message()) << json::dump_compact(v);
+        refused += !mixer + !insert;
+    };
+    const std::vector<Value> others = {P(R"("x")"),
+                                       P("null"),
+                                       P("-1"),
+                                       P("1.5"),
+                                       P("256"),
+                                       P("1e300"),
+                                       P("-0.0"),
+                                       P("[]"),
+                                       P("{}"),
+                                       P("true"),
+                                       P("[1, 2]"),
+                                       P(R"({"Bus": 1})"),
+                                       P("18446744073709551616"),
+                                       P(R"({"a": 1, "b": 2})"),
+                                       Value(std::string(300, 'e'))};
+    for (const std::string& text : texts) {
+        for (std::size_t k = 0; k <= text.size(); ++k) {
+            if (auto cut = json::parse(text.substr(0, k)))
+                same(*cut);
+            for (const char c : std::string_view(",]}[{\":x1-. n0")) {
+                std::string other = text;
+                if (k < other.size())
+                    other[k] = c;
+                if (auto v = json::parse(other))
+                    same(*v);
+            }
+        }
+        Value doc = P(text);
+        each_place(doc, [&](Value& at) {
+            const Value kept = at;
+            for (const Value& other : others) {
+                at = other;
+                same(doc);
+            }
+            at = kept;
+            if (!at.is_object())
+                return;
+            std::vector<std::string> keys;
+            for (auto it = at.begin(); it != at.end(); ++it)
+                keys.push_back(it.key());
+            for (const auto& key : keys) {
+                const Value held = at[key];
+                at.erase(key);
+                same(doc);
+                at[key] = held;
+            }
+        });
+    }
+    EXPECT_GT(refused, 1000u);
+}
+
+// Every field of every record of the session file, alone away from its value
+// in a plain session, survives a save and a load, read whole and in 7-byte
+// pieces; a field with no such values fails.
+TEST(SessionFile, EveryFieldOfEveryRecordSurvivesASaveAndLoad) {
+    const auto names = session_field_names();
+    const std::set<std::string> listed(names.begin(), names.end());
+    ASSERT_EQ(listed.size(), names.size());
+    // A track with one clip, whose id and auto name an entry of the maps
+    // that are held only for clips is given.
+    Session plain = Session::named("S", 48000);
+    Track t = Track::create(2, "T", TrackKind::Audio, ChannelFormat(ChannelFormat::Kind::Mono), {});
+    Clip c;
+    c.id = 1;
+    c.name = "C";
+    c.length = 10;
+    c.auto_name = 1;
+    t.playlists = {Playlist{"P", {c}}};
+    plain.tracks = {t};
+    plain.normalize();
+    const std::string plain_text = plain.to_json();
+    std::set<std::string> kept;
+    std::size_t count = 0;
+    each_session_variation(plain, [&](std::span<const std::string> fields, const Session& varied) {
+        ++count;
+        ASSERT_FALSE(fields.empty());
+        const std::string& field = fields.back();
+        if (field == "Session.format_version")
+            return; // the one version a session file is read in
+        Session s = varied;
+        s.normalize(); // what loading repairs is repaired before
+        const std::string written = s.to_json();
+        auto whole = Session::from_json(written);
+        ASSERT_TRUE(whole) << field << ": " << whole.error().message() << "\n" << written;
+        EXPECT_EQ(whole->to_json(), written) << field;
+        auto pieces = read_session_text(written, 7, true);
+        ASSERT_TRUE(pieces) << field;
+        EXPECT_EQ(pieces->to_json(), written) << field;
+        if (written == plain_text)
+            return;
+        for (const auto& f : fields) {
+            EXPECT_TRUE(listed.count(f)) << f;
+            kept.insert(f);
+        }
+    });
+    kept.insert("Session.format_version");
+    std::string missing;
+    for (const auto& name : names)
+        if (!kept.count(name))
+            missing += " " + name;
+    EXPECT_EQ(missing, "") << "fields with no value that survives";
+    EXPECT_GT(count, names.size());
 }
 
 } // namespace

@@ -84,7 +84,6 @@ json::Value to_value(const model::OutputPath& o);
 // Reading accepts exactly what the session file reader accepts; the error
 // carries its message.
 Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v);
-Result<model::Insert, RecordError> insert_from_value(const json::Value& v);
 // An unreadable insert is no insert, without a message.
 std::optional<model::Insert> insert_read_value(const json::Value& v);
 
