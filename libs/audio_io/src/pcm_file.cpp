@@ -229,6 +229,8 @@ struct PcmFile::Cache {
     std::uint64_t chunk_frames = kLeastChunkFrames;
     std::vector<float> scratch;
     std::vector<float*> dst;
+    // Set once read_stereo_floats has read the file: its chunks then go.
+    std::atomic<bool> windowed{false};
 };
 
 Result<std::shared_ptr<const PcmFile>, std::string> PcmFile::adopt(int fd, std::filesystem::path path,
@@ -412,6 +414,14 @@ model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n,
     if (channels_ != 2 || !floats || std::endian::native != std::endian::little || n == 0 ||
         from >= frames_ || n > frames_ - from)
         return model::StereoRead::unsupported;
+    if (!cache_->windowed.exchange(true, std::memory_order_relaxed)) {
+        // From here on the mix reads the file through the window: the chunks
+        // its first block took are let go before the window is made. A later
+        // read() takes them again.
+        std::lock_guard lock(cache_->mutex);
+        for (Slot& slot : cache_->slots)
+            slot = Slot{};
+    }
     StereoWindow& w = t_stereo_window;
     if (w.file != id_ || from < w.first || from - w.first > w.frames || n > w.frames - (from - w.first)) {
         // The run and the frames wanted after it, in one read, up to the

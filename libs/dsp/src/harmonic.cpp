@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "builtin_makers.h"
@@ -66,14 +70,22 @@ public:
         const std::size_t nc = std::min(buffers.size(), dc_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const float tc = tone_coef_;
+        // The curve's offset and scale, worked out again only when the drive
+        // or the bias moves (the same bits give the same values).
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> curve_of;
+        float t0 = 0.0f, k = 1.0f;
         for (std::size_t i = 0; i < nf; ++i) {
             const float a = drive_.step();
             const float b = bias_.step();
             const float mix = mix_.step();
             const float g = output_.step();
-            const float t0 = std::tanh(b);
-            // Scales the curve so that an input of 1 still gives 1.
-            const float k = 1.0f / std::max(std::tanh(a + b) - t0, 0.001f);
+            const std::pair bits{std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b)};
+            if (curve_of != bits) {
+                t0 = std::tanh(b);
+                // Scales the curve so that an input of 1 still gives 1.
+                k = 1.0f / std::max(std::tanh(a + b) - t0, 0.001f);
+                curve_of = bits;
+            }
             for (std::size_t c = 0; c < nc; ++c) {
                 float& sample = buffers[c][i];
                 const float x = clean(sample);

@@ -91,33 +91,4 @@ void EnvelopeShape::set(float attack_ms, float decay_ms, float sustain_percent, 
     keep(sustain, std::clamp(sustain_percent / 100.0f, 0.0f, 1.0f));
 }
 
-void Envelope::step(const EnvelopeShape& shape) {
-    switch (stage) {
-    case EnvelopeStage::Attack:
-        level += shape.attack_step;
-        if (level >= 1.0f) {
-            level = 1.0f;
-            stage = EnvelopeStage::Decay;
-        }
-        break;
-    case EnvelopeStage::Decay:
-        level = shape.sustain + (level - shape.sustain) * shape.decay_coef;
-        if (std::fabs(level - shape.sustain) < 0.0001f)
-            stage = EnvelopeStage::Sustain;
-        break;
-    case EnvelopeStage::Sustain:
-        level = shape.sustain;
-        break;
-    case EnvelopeStage::Release:
-        level *= shape.release_coef;
-        if (level < 0.00001f) {
-            level = 0.0f;
-            stage = EnvelopeStage::Idle;
-        }
-        break;
-    case EnvelopeStage::Idle:
-        break;
-    }
-}
-
 } // namespace velmora::dsp

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -110,6 +111,36 @@ struct Envelope {
     }
     void step(const EnvelopeShape& shape);
 };
+
+// Here, so that the synthesizers' voice loops take it in line.
+inline void Envelope::step(const EnvelopeShape& shape) {
+    switch (stage) {
+    case EnvelopeStage::Attack:
+        level += shape.attack_step;
+        if (level >= 1.0f) {
+            level = 1.0f;
+            stage = EnvelopeStage::Decay;
+        }
+        break;
+    case EnvelopeStage::Decay:
+        level = shape.sustain + (level - shape.sustain) * shape.decay_coef;
+        if (std::fabs(level - shape.sustain) < 0.0001f)
+            stage = EnvelopeStage::Sustain;
+        break;
+    case EnvelopeStage::Sustain:
+        level = shape.sustain;
+        break;
+    case EnvelopeStage::Release:
+        level *= shape.release_coef;
+        if (level < 0.00001f) {
+            level = 0.0f;
+            stage = EnvelopeStage::Idle;
+        }
+        break;
+    case EnvelopeStage::Idle:
+        break;
+    }
+}
 
 // ln(0.001): a level multiplied by exp(kLn60dB / n) each sample falls 60 dB in n samples.
 inline constexpr float kLn60dB = -6.9077554f;

@@ -83,6 +83,8 @@ public:
         const std::size_t w = window_len_;
         const float cg = ceiling_gain_;
         float smallest = 1.0f;
+        // The queue's places below 2 W wrapped into the window, without a division.
+        const auto at = [w](std::size_t place) { return place >= w ? place - w : place; };
         for (std::size_t i = 0; i < nf; ++i) {
             const float drive = drive_.step();
             float peak = 0.0f;
@@ -98,12 +100,12 @@ public:
 
             // Monotonic queue: the front holds the smallest gain of the last W frames.
             while (count_ > 0 && window_[head_].time + w <= time_) {
-                head_ = (head_ + 1) % w;
+                head_ = at(head_ + 1);
                 --count_;
             }
-            while (count_ > 0 && window_[(head_ + count_ - 1) % w].gain >= needed)
+            while (count_ > 0 && window_[at(head_ + count_ - 1)].gain >= needed)
                 --count_;
-            window_[(head_ + count_) % w] = Candidate{time_, needed};
+            window_[at(head_ + count_)] = Candidate{time_, needed};
             ++count_;
             const float floor = std::min(window_[head_].gain, 1.0f);
 

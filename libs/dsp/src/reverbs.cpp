@@ -64,15 +64,70 @@ struct Diffuser {
     void clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
 };
 
-// A tap between whole samples: tap(k) + (tap(k + 1) - tap(k)) x f.
+// A tap between whole samples: tap(k) + (tap(k + 1) - tap(k)) x f, for d
+// from 1 to the line's length (a signed conversion gives its whole part).
 float linear_tap(const DelayLine& line, float d) {
-    const auto k = static_cast<std::size_t>(d);
-    const float f = d - static_cast<float>(k);
+    const auto whole = static_cast<std::int64_t>(d);
+    const auto k = static_cast<std::size_t>(whole);
+    const float f = d - static_cast<float>(whole);
     const float a = line.tap(k);
     return a + (line.tap(k + 1) - a) * f;
 }
 
-#ifndef __SSE2__
+#ifdef __SSE2__
+// Lanes whose value is finite (all ones), else zero.
+__m128 finite_lanes(__m128 v) {
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff));
+    return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000), magnitude));
+}
+
+// flush() of each lane: not finite, or at most 1e-25 in size, gives 0.
+__m128 flush_lanes(__m128 v) {
+    const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+    const __m128i shifted = _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff)),
+                                          _mm_set1_epi32(0x00800000));
+    return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
+}
+
+// The two low-cut sections stepped together, the left in lane 0 and the
+// right in lane 1, each lane taking Biquad::tick's operations in their order.
+class LowCutPair {
+public:
+    explicit LowCutPair(const std::array<Biquad, 2>& f)
+        : b0_(pair(f[0].b0, f[1].b0)), b1_(pair(f[0].b1, f[1].b1)), b2_(pair(f[0].b2, f[1].b2)),
+          a1_(pair(f[0].a1, f[1].a1)), a2_(pair(f[0].a2, f[1].a2)), z1_(pair(f[0].z1, f[1].z1)),
+          z2_(pair(f[0].z2, f[1].z2)) {}
+
+    // The states back into the sections.
+    void store(std::array<Biquad, 2>& f) const {
+        f[0].z1 = lane0(z1_);
+        f[1].z1 = lane1(z1_);
+        f[0].z2 = lane0(z2_);
+        f[1].z2 = lane1(z2_);
+    }
+
+    void tick(float& left, float& right) {
+        const __m128 x = pair(left, right);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), z1_);
+        const __m128 z1 = flush_lanes(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), z2_));
+        const __m128 z2 = flush_lanes(_mm_sub_ps(_mm_mul_ps(b2_, x), _mm_mul_ps(a2_, y)));
+        // A section whose output is not a number is cleared and gives 0.
+        const __m128 number = finite_lanes(y);
+        z1_ = _mm_and_ps(number, z1);
+        z2_ = _mm_and_ps(number, z2);
+        const __m128 out = _mm_and_ps(number, y);
+        left = lane0(out);
+        right = lane1(out);
+    }
+
+private:
+    static __m128 pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
+    static float lane0(__m128 v) { return _mm_cvtss_f32(v); }
+    static float lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+
+    __m128 b0_, b1_, b2_, a1_, a2_, z1_, z2_;
+};
+#else
 // In-place Walsh-Hadamard transform of eight values, natural order.
 void hadamard8(std::array<float, 8>& v) {
     for (std::size_t h = 1; h < 8; h <<= 1) {
@@ -182,6 +237,9 @@ public:
         for (std::size_t l = 0; l < 8; ++l)
             tops[l] = std::max(static_cast<float>(lines_[l].length()) - 3.0f, 1.0f);
 
+#ifdef __SSE2__
+        LowCutPair low_cut(low_cut_);
+#endif
         for (std::size_t i = 0; i < nf; ++i) {
             const float x_left = nc >= 1 ? clean(buffers[0][i]) : 0.0f;
             const float x_right = nc >= 2 ? clean(buffers[1][i]) : x_left;
@@ -215,8 +273,14 @@ public:
                 lines_[l].write(flush(0.5f * ((l & 1) == 0 ? u_left : u_right) + v[l] * 0.35355338f));
 #endif
 
+#ifdef __SSE2__
+            float q_left = (y[0] - y[2] + y[4] - y[6]) * 0.4f;
+            float q_right = (y[1] - y[3] + y[5] - y[7]) * 0.4f;
+            low_cut.tick(q_left, q_right);
+#else
             const float q_left = low_cut_[0].tick((y[0] - y[2] + y[4] - y[6]) * 0.4f);
             const float q_right = low_cut_[1].tick((y[1] - y[3] + y[5] - y[7]) * 0.4f);
+#endif
             const float width = width_.step();
             const float mix = mix_.step();
             const float mid = (q_left + q_right) * 0.5f;
@@ -231,6 +295,9 @@ public:
                 sample = wet * mix + clean(sample) * (1.0f - mix);
             }
         }
+#ifdef __SSE2__
+        low_cut.store(low_cut_);
+#endif
     }
 
 private:
@@ -242,17 +309,6 @@ private:
     // differences of the same pairs) and the write. The taps' outputs go to `y`.
     void lines_step(const float (&mod)[8], float m, const std::array<float, 8>& base,
                     const std::array<float, 8>& tops, float u_left, float u_right, std::array<float, 8>& y) {
-        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
-        const auto finite = [&](__m128 v) {
-            return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000),
-                                                    _mm_and_si128(_mm_castps_si128(v), magnitude)));
-        };
-        const auto flush_lanes = [&](__m128 v) {
-            const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
-            const __m128i shifted = _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v), magnitude),
-                                                  _mm_set1_epi32(0x00800000));
-            return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
-        };
         const auto select = [](__m128 mask, __m128 a, __m128 b) {
             return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
         };
@@ -264,7 +320,7 @@ private:
             __m128 d = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(mod + 4 * h), one), _mm_set1_ps(m)),
                                   _mm_loadu_ps(base.data() + 4 * h));
             const __m128 top = _mm_loadu_ps(tops.data() + 4 * h);
-            const __m128 number = finite(d);
+            const __m128 number = finite_lanes(d);
             d = select(_mm_cmplt_ps(d, one), one, d);
             d = select(_mm_cmplt_ps(top, d), top, d);
             d = select(number, d, one);
@@ -282,11 +338,11 @@ private:
         const __m128 damping = _mm_set1_ps(damping_);
         for (std::size_t h = 0; h < 2; ++h) {
             const __m128 a = _mm_load_ps(at + 4 * h);
-            const __m128 out = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(next + 4 * h), a),
-                                                        _mm_load_ps(fractions + 4 * h)));
+            const __m128 out = _mm_add_ps(
+                a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(next + 4 * h), a), _mm_load_ps(fractions + 4 * h)));
             _mm_storeu_ps(y.data() + 4 * h, out);
-            const __m128 damped = flush_lanes(
-                _mm_add_ps(out, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(damp_state_.data() + 4 * h), out), damping)));
+            const __m128 damped = flush_lanes(_mm_add_ps(
+                out, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(damp_state_.data() + 4 * h), out), damping)));
             _mm_storeu_ps(damp_state_.data() + 4 * h, damped);
             v[h] = _mm_mul_ps(_mm_loadu_ps(gains_.data() + 4 * h), damped);
         }
@@ -297,7 +353,8 @@ private:
             const __m128 swapped = _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1));
             half = select(odd, _mm_sub_ps(swapped, half), _mm_add_ps(half, swapped));
             const __m128 crossed = _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 0, 3, 2));
-            half = _mm_shuffle_ps(_mm_add_ps(half, crossed), _mm_sub_ps(crossed, half), _MM_SHUFFLE(3, 2, 1, 0));
+            half =
+                _mm_shuffle_ps(_mm_add_ps(half, crossed), _mm_sub_ps(crossed, half), _MM_SHUFFLE(3, 2, 1, 0));
         }
         const __m128 low = _mm_add_ps(v[0], v[1]);
         const __m128 high = _mm_sub_ps(v[0], v[1]);
@@ -333,7 +390,9 @@ private:
         return u;
     }
 
-    std::array<Smoothed*, 4> smoothed() { return {&mix_, &size_, &pre_delay_ms_, &width_}; }
+    std::array<Smoothed*, 4> smoothed() {
+        return {&mix_, &size_, &pre_delay_ms_, &width_};
+    }
 
     void update() {
         fx::retarget(mix_, store_.value(Mix) / 100.0f);

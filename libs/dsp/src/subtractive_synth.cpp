@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "builtin_makers.h"
@@ -19,6 +20,23 @@ namespace velmora::dsp {
 
 namespace {
 
+// The low-pass's coefficients for a cutoff (Hz) and damping, once worked out.
+struct FilterTuning {
+    bool valid = false;
+    float fc = 0.0f, k = 0.0f;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+
+    bool fits(float cutoff, float damping) const { return valid && cutoff == fc && damping == k; }
+};
+
+// The filter envelope's shift of the cutoff, in octaves, and its gain.
+struct CutoffShift {
+    bool valid = false;
+    float octaves = 0.0f, gain = 1.0f;
+
+    bool fits(float by) const { return valid && by == octaves; }
+};
+
 struct SynthVoice {
     float ic1 = 0.0f, ic2 = 0.0f; // filter integrator states
     Envelope amp;
@@ -30,6 +48,10 @@ struct SynthVoice {
     std::uint8_t note = 0;
     bool held = false;      // the key is down
     bool sustained = false; // the key is up but the pedal keeps the note
+    // The last tuning of the filter and shift of its cutoff: reused while
+    // they hold still (a settled envelope).
+    FilterTuning tuning;
+    CutoffShift shift;
 
     bool sounding() const { return !amp.idle(); }
     void release() {
@@ -39,11 +61,22 @@ struct SynthVoice {
 };
 
 // Trapezoidal state-variable low-pass; k is the damping (2 = none, 0.05 = near self-oscillation).
-float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k) {
-    const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-    const float a1 = 1.0f / (g * (g + k) + 1.0f);
-    const float a2 = g * a1;
-    const float a3 = g * a2;
+// `latest` is the tuning last worked out in this frame: the voices of a chord
+// struck together move alike and share it.
+float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k, FilterTuning& latest) {
+    if (!v.tuning.fits(fc, k)) {
+        if (!latest.fits(fc, k)) {
+            const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
+            latest.a1 = 1.0f / (g * (g + k) + 1.0f);
+            latest.a2 = g * latest.a1;
+            latest.a3 = g * latest.a2;
+            latest.fc = fc;
+            latest.k = k;
+            latest.valid = true;
+        }
+        v.tuning = latest;
+    }
+    const float a1 = v.tuning.a1, a2 = v.tuning.a2, a3 = v.tuning.a3;
     const float z3 = x - v.ic2;
     const float z1 = a1 * v.ic1 + a2 * z3;
     const float z2 = v.ic2 + a2 * v.ic1 + a3 * z3;
@@ -145,13 +178,41 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        run_block(
-            queue_, nf, [&](const InstrumentEvent& e) { apply(e); },
-            [&](std::size_t i) {
-                const float value = render_frame();
+        if (queue_.size() == 0 &&
+            std::none_of(voices_.begin(), voices_.end(), [](const SynthVoice& v) { return v.sounding(); })) {
+            // No voice sounds and none starts: silence, while the glides run on.
+            for (std::size_t i = 0; i < nf; ++i) {
+                cutoff_.step();
+                const float value = 0.0f * level_.step();
                 for (std::size_t c = 0; c < nc; ++c)
                     buffers[c][i] = value;
-            });
+            }
+            return;
+        }
+        // Events apply before the frame at their offset (all that remain
+        // before the last frame); between them the voices sounding stay
+        // the same, and each runs through those frames on its own.
+        const FrameSettings settings = frame_settings();
+        InstrumentEventQueue::Block events;
+        const std::size_t count = queue_.take_sorted(events);
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < nf;) {
+            const bool last = i + 1 == nf;
+            while (next < count && (events[next].offset <= i || last))
+                apply(events[next++]);
+            list_sounding();
+            std::size_t end = nf;
+            if (next < count)
+                end = std::min<std::size_t>(events[next].offset, nf - 1);
+            end = std::min(end, i + kSegment);
+            render_segment(end - i, settings);
+            for (std::size_t j = i; j < end; ++j)
+                for (std::size_t c = 0; c < nc; ++c)
+                    buffers[c][j] = values_[j - i];
+            i = end;
+        }
+        while (next < count)
+            apply(events[next++]);
     }
 
 private:
@@ -280,32 +341,73 @@ private:
         has_last_note_ = true;
     }
 
-    float render_frame() {
-        const OscillatorWave wave1 = wave_for(store_.value(Osc1Wave));
-        const OscillatorWave wave2 = wave_for(store_.value(Osc2Wave));
-        const float interval =
-            std::exp2((store_.value(Osc2Semitones) + store_.value(Osc2Detune) / 100.0f) / 12.0f);
-        const float mix = store_.value(OscMix) / 100.0f;
-        const float damping = 2.0f - 1.95f * store_.value(Resonance) / 100.0f;
-        const float depth_octaves = store_.value(FilterEnvAmount) / 100.0f * 6.0f;
-        const float cutoff = cutoff_.step();
-        const float top = 0.45f * rate_;
-        float sum = 0.0f;
-        for (auto& v : voices_) {
-            if (!v.sounding())
-                continue;
-            v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
-            v.amp.step(amp_shape_);
-            v.filter.step(filter_shape_);
-            const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
-            const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
-            const float env = v.filter.idle() ? 0.0f : v.filter.level;
-            const float fc = std::clamp(cutoff * std::exp2(env * depth_octaves), 20.0f, top);
-            const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping);
-            sum += v.amp.level * y * v.velocity_gain;
+    // What the parameters make of each frame; no parameter changes while a block renders.
+    struct FrameSettings {
+        OscillatorWave wave1, wave2;
+        float interval, mix, damping, depth_octaves, top;
+    };
+
+    FrameSettings frame_settings() const {
+        return {wave_for(store_.value(Osc1Wave)),
+                wave_for(store_.value(Osc2Wave)),
+                std::exp2((store_.value(Osc2Semitones) + store_.value(Osc2Detune) / 100.0f) / 12.0f),
+                store_.value(OscMix) / 100.0f,
+                2.0f - 1.95f * store_.value(Resonance) / 100.0f,
+                store_.value(FilterEnvAmount) / 100.0f * 6.0f,
+                0.45f * rate_};
+    }
+
+    // The voices that sound, in their order; only an event starts one, so the
+    // list holds until the next event (a voice that falls silent is passed).
+    void list_sounding() {
+        sounding_count_ = 0;
+        for (std::size_t k = 0; k < kVoices; ++k)
+            if (voices_[k].sounding())
+                sounding_[sounding_count_++] = static_cast<std::uint8_t>(k);
+    }
+
+    // The next `n` frames (at most kSegment), with no event among them, into
+    // values_: the sounding voices one after another, each adding its frames
+    // into the sums in the voices' order, as frame by frame they would.
+    void render_segment(std::size_t n, const FrameSettings& settings) {
+        for (std::size_t j = 0; j < n; ++j) {
+            cutoffs_[j] = cutoff_.step();
+            values_[j] = 0.0f;
+            latest_tunings_[j] = FilterTuning{};
+            latest_shifts_[j] = CutoffShift{};
         }
-        sum *= 0.3f;
-        return sum * level_.step();
+        for (std::size_t s = 0; s < sounding_count_; ++s) {
+            SynthVoice& v = voices_[sounding_[s]];
+            for (std::size_t j = 0; j < n && v.sounding(); ++j)
+                values_[j] += voice_sample(v, settings, cutoffs_[j], latest_tunings_[j], latest_shifts_[j]);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            float sum = values_[j];
+            sum *= 0.3f;
+            values_[j] = sum * level_.step();
+        }
+    }
+
+    // One frame of a sounding voice: what it adds to the frame's sum. The
+    // latest tuning and shift are the frame's, shared by its voices.
+    float voice_sample(SynthVoice& v, const FrameSettings& settings, float cutoff,
+                       FilterTuning& latest_tuning, CutoffShift& latest_shift) {
+        const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
+        v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
+        v.amp.step(amp_shape_);
+        v.filter.step(filter_shape_);
+        const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
+        const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
+        const float env = v.filter.idle() ? 0.0f : v.filter.level;
+        const float octaves = env * depth_octaves;
+        if (!v.shift.fits(octaves)) {
+            if (!latest_shift.fits(octaves))
+                latest_shift = {true, octaves, std::exp2(octaves)};
+            v.shift = latest_shift;
+        }
+        const float fc = std::clamp(cutoff * v.shift.gain, 20.0f, top);
+        const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping, latest_tuning);
+        return v.amp.level * y * v.velocity_gain;
     }
 
     const PluginInfo& info_;
@@ -314,6 +416,15 @@ private:
     bool has_last_note_ = false;
     float last_frequency_ = 0.0f;
     std::array<SynthVoice, kVoices> voices_{};
+    std::array<std::uint8_t, kVoices> sounding_{};
+    std::size_t sounding_count_ = 0;
+    // A segment's frames: the cutoff's glide, the sums and then the values,
+    // and the tuning and shift last worked out in each frame.
+    static constexpr std::size_t kSegment = 256;
+    std::array<float, kSegment> cutoffs_{};
+    std::array<float, kSegment> values_{};
+    std::array<FilterTuning, kSegment> latest_tunings_{};
+    std::array<CutoffShift, kSegment> latest_shifts_{};
     std::size_t channels_ = 0;
     EnvelopeShape amp_shape_;
     EnvelopeShape filter_shape_;

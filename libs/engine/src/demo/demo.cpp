@@ -59,40 +59,77 @@ void add(Buffer& buffer, Samples at, double value) {
         buffer[static_cast<std::size_t>(at)] += static_cast<float>(value);
 }
 
-void kick_hit(Buffer& out, Samples at, double gain) {
-    double phase = 0.0;
-    for (int j = 0; j < 21600; ++j) {
-        const double t = j / kRateF;
-        const double f = 48.0 + 110.0 * std::exp(-28.0 * t);
-        phase += kTwoPi * f / kRateF;
-        const double click = j < 64 ? 0.3 * (64 - j) / 64.0 : 0.0;
-        add(out, at + j, (std::sin(phase) * std::exp(-7.5 * t) + click) * gain * 0.9);
-    }
-}
+// Every hit of a drum starts from the same state, so what does not depend on
+// the noise or the hit's gain is worked out once, sample by sample, for all
+// of them.
 
-void snare_hit(Buffer& out, Noise& noise, Samples at, double gain) {
-    double low = 0.0;
-    for (int j = 0; j < 14400; ++j) {
-        const double t = j / kRateF;
-        const double n = noise.next();
-        low = low + (n - low) * 0.55;
-        add(out, at + j,
-            ((n - low) * std::exp(-14.0 * t) * 0.8 +
-             std::sin(kTwoPi * 185.0 * t) * std::exp(-22.0 * t) * 0.5) *
-                0.7 * gain);
-    }
-}
-
-void hat_hit(Buffer& out, Noise& noise, Samples at, bool open, double gain) {
-    const int length = open ? 16800 : 2880;
-    const double decay = open ? 9.0 : 70.0;
-    double previous = 0.0;
+// exp(-rate x t) at t = j / 48000 s, j = 0 ... length - 1.
+std::vector<double> decay_curve(double rate, int length) {
+    std::vector<double> curve(static_cast<std::size_t>(length));
     for (int j = 0; j < length; ++j) {
         const double t = j / kRateF;
-        const double n = noise.next();
-        add(out, at + j, (n - previous) * std::exp(-decay * t) * gain * 0.25);
-        previous = n;
+        curve[static_cast<std::size_t>(j)] = std::exp(-rate * t);
     }
+    return curve;
+}
+
+class Drums {
+public:
+    Drums() : kick_(21600), snare_tone_(14400) {
+        double phase = 0.0;
+        for (int j = 0; j < 21600; ++j) {
+            const double t = j / kRateF;
+            const double f = 48.0 + 110.0 * std::exp(-28.0 * t);
+            phase += kTwoPi * f / kRateF;
+            const double click = j < 64 ? 0.3 * (64 - j) / 64.0 : 0.0;
+            kick_[static_cast<std::size_t>(j)] = std::sin(phase) * std::exp(-7.5 * t) + click;
+        }
+        for (int j = 0; j < 14400; ++j) {
+            const double t = j / kRateF;
+            snare_tone_[static_cast<std::size_t>(j)] =
+                std::sin(kTwoPi * 185.0 * t) * std::exp(-22.0 * t) * 0.5;
+        }
+    }
+
+    void kick_hit(Buffer& out, Samples at, double gain) const {
+        for (int j = 0; j < 21600; ++j)
+            add(out, at + j, kick_[static_cast<std::size_t>(j)] * gain * 0.9);
+    }
+
+    void snare_hit(Buffer& out, Noise& noise, Samples at, double gain) const {
+        double low = 0.0;
+        for (int j = 0; j < 14400; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            const double n = noise.next();
+            low = low + (n - low) * 0.55;
+            add(out, at + j, ((n - low) * snare_noise_[k] * 0.8 + snare_tone_[k]) * 0.7 * gain);
+        }
+    }
+
+    void hat_hit(Buffer& out, Noise& noise, Samples at, bool open, double gain) const {
+        const std::vector<double>& curve = open ? open_hat_ : closed_hat_;
+        const int length = static_cast<int>(curve.size());
+        double previous = 0.0;
+        for (int j = 0; j < length; ++j) {
+            const double n = noise.next();
+            add(out, at + j, (n - previous) * curve[static_cast<std::size_t>(j)] * gain * 0.25);
+            previous = n;
+        }
+    }
+
+private:
+    std::vector<double> kick_;       // the sine sweep under its decay, and the click
+    std::vector<double> snare_tone_; // the 185 Hz tone under its decay, halved
+    std::vector<double> snare_noise_ = decay_curve(14.0, 14400);
+    std::vector<double> open_hat_ = decay_curve(9.0, 16800);
+    std::vector<double> closed_hat_ = decay_curve(70.0, 2880);
+};
+
+// The phase of a cycle of 1 advanced by 0 <= step < 1: what fmod(phase + step, 1)
+// gives, since phase + step - 1 is exact when phase + step lies in [1, 2).
+double advance_phase(double phase, double step) {
+    const double next = phase + step;
+    return next >= 1.0 ? next - 1.0 : next;
 }
 
 double note_frequency(double note) {
@@ -108,21 +145,22 @@ Audio synthesize() {
     for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right})
         b->assign(static_cast<std::size_t>(kLength), 0.0f);
     Noise noise;
+    const Drums drums;
     for (int d = 0; d < kBars; ++d) {
         const Samples bar = d * kBar;
         if (d >= 4) {
-            kick_hit(a.kick, bar, 1.0);
-            kick_hit(a.kick, bar + 69230, 0.8);
-            kick_hit(a.kick, bar + 83076, 0.6);
-            snare_hit(a.snare, noise, bar + 27692, 1.0);
-            snare_hit(a.snare, noise, bar + 83076, 1.0);
+            drums.kick_hit(a.kick, bar, 1.0);
+            drums.kick_hit(a.kick, bar + 69230, 0.8);
+            drums.kick_hit(a.kick, bar + 83076, 0.6);
+            drums.snare_hit(a.snare, noise, bar + 27692, 1.0);
+            drums.snare_hit(a.snare, noise, bar + 83076, 1.0);
             if (d % 4 == 3) {
-                snare_hit(a.snare, noise, bar + 96922, 0.5);
-                snare_hit(a.snare, noise, bar + 103845, 0.7);
+                drums.snare_hit(a.snare, noise, bar + 96922, 0.5);
+                drums.snare_hit(a.snare, noise, bar + 103845, 0.7);
             }
         }
         for (int i = 0; i < 8; ++i)
-            hat_hit(a.hats, noise, bar + i * kEighth, i == 7 && d >= 4, i % 2 == 0 ? 1.0 : 0.6);
+            drums.hat_hit(a.hats, noise, bar + i * kEighth, i == 7 && d >= 4, i % 2 == 0 ? 1.0 : 0.6);
     }
 
     struct BassNote {
@@ -131,41 +169,55 @@ Audio synthesize() {
     };
     constexpr std::array<BassNote, 5> kBassBar = {
         {{0, 0, 1.5}, {2, 0, 0.5}, {3, 12, 0.5}, {5, 0, 0.5}, {6, 7, 1.0}}};
+    const auto longest = static_cast<int>(1.5 * static_cast<double>(kBeat));
+    const std::vector<double> bass_filter = decay_curve(9.0, longest);
+    const std::vector<double> bass_attack = decay_curve(200.0, longest);
     double low = 0.0;
     for (int d = 4; d < kBars; ++d) {
         const int root = kChords[static_cast<std::size_t>(d % 4)][0] - 24;
         for (const auto& note : kBassBar) {
             const Samples start = d * kBar + note.eighths * kEighth;
             const auto n = static_cast<Samples>(note.beats * static_cast<double>(kBeat));
-            const double f = note_frequency(root + note.interval);
+            const double step = note_frequency(root + note.interval) / kRateF;
             double phase = 0.0;
             for (Samples j = 0; j < n && start + j < kLength; ++j) {
-                const double t = static_cast<double>(j) / kRateF;
-                phase = std::fmod(phase + f / kRateF, 1.0);
+                const auto k = static_cast<std::size_t>(j);
+                phase = advance_phase(phase, step);
                 const double saw = 2.0 * phase - 1.0;
-                low = low + (saw - low) * (0.02 + 0.12 * std::exp(-9.0 * t));
+                low = low + (saw - low) * (0.02 + 0.12 * bass_filter[k]);
                 const double release = j + 400 <= n ? 1.0 : static_cast<double>(n - j) / 400.0;
-                add(a.bass, start + j, low * (1.0 - std::exp(-200.0 * t)) * release * 0.55);
+                add(a.bass, start + j, low * (1.0 - bass_attack[k]) * release * 0.55);
             }
         }
     }
 
+    // Every chord of the pad swells and fades alike over its bar.
+    std::vector<double> swell(static_cast<std::size_t>(kBar));
+    for (Samples j = 0; j < kBar; ++j) {
+        const double u = static_cast<double>(j) / static_cast<double>(kBar);
+        swell[static_cast<std::size_t>(j)] = std::min(8.0 * u, 1.0) * std::min(6.0 * (1.0 - u), 1.0);
+    }
+    // The four voices of each side run side by side, each sample taking
+    // them in their order, as one voice after another would add them.
     for (int d = 0; d < kBars; ++d) {
         const Samples bar = d * kBar;
+        std::array<std::array<double, 4>, 2> phase{}, step{};
         for (int k = 0; k < 4; ++k) {
-            const double f =
-                note_frequency(kChords[static_cast<std::size_t>(d % 4)][static_cast<std::size_t>(k)] + 12);
+            const auto v = static_cast<std::size_t>(k);
+            const double f = note_frequency(kChords[static_cast<std::size_t>(d % 4)][v] + 12);
             const double spread = (k + 1) * 0.0035;
-            for (int side = 0; side < 2; ++side) {
-                Buffer& out = side == 0 ? a.pad_left : a.pad_right;
-                const double fc = side == 0 ? f * (1.0 - spread) : f * (1.0 + spread);
-                double phase = k * 0.17;
-                for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
-                    phase = std::fmod(phase + fc / kRateF, 1.0);
-                    const double triangle = 1.0 - 4.0 * std::abs(phase - 0.5);
-                    const double u = static_cast<double>(j) / static_cast<double>(kBar);
-                    const double envelope = std::min(8.0 * u, 1.0) * std::min(6.0 * (1.0 - u), 1.0);
-                    add(out, bar + j, triangle * envelope * 0.07);
+            step[0][v] = f * (1.0 - spread) / kRateF;
+            step[1][v] = f * (1.0 + spread) / kRateF;
+            phase[0][v] = phase[1][v] = k * 0.17;
+        }
+        for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
+            const double envelope = swell[static_cast<std::size_t>(j)];
+            for (std::size_t side = 0; side < 2; ++side) {
+                float& out = (side == 0 ? a.pad_left : a.pad_right)[static_cast<std::size_t>(bar + j)];
+                for (std::size_t v = 0; v < 4; ++v) {
+                    phase[side][v] = advance_phase(phase[side][v], step[side][v]);
+                    const double triangle = 1.0 - 4.0 * std::abs(phase[side][v] - 0.5);
+                    out += static_cast<float>(triangle * envelope * 0.07);
                 }
             }
         }

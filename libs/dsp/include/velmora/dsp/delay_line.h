@@ -4,6 +4,8 @@
 // dynamics processors. The length is a power of two so every index wraps with
 // a mask; all memory is taken at construction, never while processing.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,5 +53,29 @@ private:
     std::size_t mask_ = 0;
     std::size_t pos_ = 0;
 };
+
+// Here, so that the per-sample loops of the delay effects take them in line.
+inline float DelayLine::safe_delay(float d) const {
+    if (!std::isfinite(d) || !(d > 0.0f))
+        d = 0.0f;
+    const float upper = std::max(static_cast<float>(samples_.size()) - 4.0f, 2.0f);
+    return std::clamp(d, 2.0f, upper);
+}
+
+inline float DelayLine::read_cubic(float d) const {
+    // d is at least 2 and below the line's length: a signed conversion gives
+    // the same whole part, without the unsigned one's steps.
+    const auto whole = static_cast<std::int64_t>(d);
+    const auto n = static_cast<std::size_t>(whole);
+    const float f = d - static_cast<float>(whole);
+    const float xm1 = tap(n - 1);
+    const float x0 = tap(n);
+    const float x1 = tap(n + 1);
+    const float x2 = tap(n + 2);
+    const float c1 = (x1 - xm1) * 0.5f;
+    const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - x2 * 0.5f;
+    const float c3 = 1.5f * (x0 - x1) + (x2 - xm1) * 0.5f;
+    return x0 + f * (c1 + f * (c2 + f * c3));
+}
 
 } // namespace velmora::dsp
