@@ -131,6 +131,21 @@ gates+=" $(insert 4 0 channel_strip) $(param 4 0 gate_on 1) $(param 4 0 comp_on 
 gates+=" $(param 1 0 ratio 1) $(param 2 0 ratio 2) $(param 2 0 range 20) $(param 2 0 hold 0) $(param 3 0 threshold 0)"
 gates+=" $(point 2 plugin:0:threshold 10000 -60) $(point 2 plugin:0:threshold 300000 -5)"
 
+# Reverbs of one, two and six channels: a plate on a stereo track, a room on a
+# mono one, and a room on a 5.1 aux both send to, their size, pre-delay,
+# width, mix and diffusion moving.
+verbs="$(import 3) --cmd setup.main_format={\"format\":\"5.1\"}"
+verbs+=' --cmd mix.new_bus={"name":"FX","format":"5.1"}'
+verbs+=' --cmd track.new={"kind":"aux","format":"5.1","name":"Verb"}'
+verbs+=' --cmd track.input={"tracks":["Verb"],"input":"FX"}'
+verbs+=" $(insert Verb 0 room_reverb) $(insert 1 0 plate_reverb) $(insert 3 0 room_reverb)"
+verbs+=" $(send 1 -3 false) $(send 3 -6 true) $(param 1 0 diffusion 100) $(param 3 0 pre_delay 0)"
+verbs+=" $(point 1 plugin:0:size 1000 0) $(point 1 plugin:0:size 200000 100)"
+verbs+=" $(point 1 plugin:0:width 100 0) $(point 1 plugin:0:width 100000 100)"
+verbs+=" $(point 3 plugin:0:pre_delay 3000 0) $(point 3 plugin:0:pre_delay 150000 200)"
+verbs+=" $(point Verb plugin:0:mix 100 0) $(point Verb plugin:0:mix 250000 100)"
+verbs+=" $(point Verb plugin:0:diffusion 100 0) $(point Verb plugin:0:diffusion 250000 100)"
+
 range='--start 1.3 --end 6.1'
 stem_range='"start":"0:01.300","end":"0:06.100"'
 # name|run arguments (split on spaces; no argument holds one)
@@ -147,6 +162,9 @@ cases=(
     "every processor, aux muted|$every $(switch mute Verb true)"
     "every processor, a mute lane beside a mute|$every $(switch mute 6 true) $(point 7 mute 40000 1) $(point 7 mute 90000 0)"
     "every processor, muted under a VCA|$every --cmd track.new={\"kind\":\"vca\",\"name\":\"V\"} --cmd track.vca={\"tracks\":[$(names 1,2,3)],\"vca\":\"V\"} $(switch mute V true)"
+    "reverbs of one, two and six channels|$verbs"
+    "reverbs of one, two and six channels, from 1.3 s to 6.1 s|$verbs $range"
+    "reverbs of one, two and six channels, stems of a range|$verbs $(stems "$stem_range")"
     "EQ and compressor|$eqcomp"
     "EQ and compressor, one muted, stems|$eqcomp $(switch mute 2 true) $(stems)"
     "muted compressor looking ahead|$eqcomp $(param 3 1 lookahead 5) $(switch mute 3 true)"

@@ -233,6 +233,8 @@ public:
             base[l] = std::isfinite(b) ? std::max(b, 0.0f) : 0.0f;
         }
 
+        // Both pre-delays have the one length.
+        const float pre_top = std::max(static_cast<float>(pre_delay_[0].length()) - 3.0f, 1.0f);
         std::array<float, 8> tops{};
         for (std::size_t l = 0; l < 8; ++l)
             tops[l] = std::max(static_cast<float>(lines_[l].length()) - 3.0f, 1.0f);
@@ -245,8 +247,10 @@ public:
             const float x_right = nc >= 2 ? clean(buffers[1][i]) : x_left;
             float p = pre_delay_ms_.step() * 0.001f * rate_;
             p = std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
-            const float u_left = input_path(0, x_left, p, gd);
-            const float u_right = input_path(1, x_right, p, gd);
+            float u_left = x_left;
+            float u_right = x_right;
+            pre_delayed(u_left, u_right, p, pre_top);
+            diffuse_pair(u_left, u_right, gd);
 
             mod_phase_ += mod_inc;
             if (mod_phase_ >= 1.0f)
@@ -287,6 +291,12 @@ public:
             const float side = (q_left - q_right) * 0.5f * width;
             if (nc == 1) {
                 buffers[0][i] = mid * mix + x_left * (1.0f - mix);
+                continue;
+            }
+            if (nc == 2) {
+                // The pair's inputs, cleaned, are x_left and x_right.
+                buffers[0][i] = (mid + side) * mix + x_left * (1.0f - mix);
+                buffers[1][i] = (mid - side) * mix + x_right * (1.0f - mix);
                 continue;
             }
             for (std::size_t c = 0; c < nc; ++c) {
@@ -378,16 +388,47 @@ private:
         return std::isfinite(m) ? std::max(m, 0.0f) : 0.0f;
     }
 
-    // Pre-delay (p = 1 is the undelayed sample) and the side's four diffusers.
-    float input_path(std::size_t side, float x, float p, float gd) {
-        DelayLine& line = pre_delay_[side];
-        line.write(x);
-        float u = x;
-        if (p >= 1.0f)
-            u = linear_tap(line, std::min(p, std::max(static_cast<float>(line.length()) - 3.0f, 1.0f)));
-        for (std::size_t k = 0; k < 4; ++k)
-            u = diffusers_[side * 4 + k].tick(u, gd);
-        return u;
+    // The two sides' pre-delays, of one length, with the same delay p (at
+    // most `top`): p = 1 is the undelayed sample.
+    void pre_delayed(float& left, float& right, float p, float top) {
+        pre_delay_[0].write(left);
+        pre_delay_[1].write(right);
+        if (p >= 1.0f) {
+            const float d = std::min(p, top);
+            left = linear_tap(pre_delay_[0], d);
+            right = linear_tap(pre_delay_[1], d);
+        }
+    }
+
+    // The two sides' four diffusers. With SSE2 they step together, the left
+    // in lane 0 and the right in lane 1, each lane taking Diffuser::tick's
+    // operations in their order.
+    void diffuse_pair(float& left, float& right, float gd) {
+#ifdef __SSE2__
+        const __m128 g = _mm_set1_ps(gd);
+        __m128 u = _mm_setr_ps(left, right, 0.0f, 0.0f);
+        for (std::size_t k = 0; k < 4; ++k) {
+            Diffuser& l = diffusers_[k];
+            Diffuser& r = diffusers_[k + 4];
+            const __m128 b = _mm_setr_ps(l.buffer[l.pos], r.buffer[r.pos], 0.0f, 0.0f);
+            const __m128 v = _mm_add_ps(u, _mm_mul_ps(g, b));
+            const __m128 kept = flush_lanes(v);
+            l.buffer[l.pos] = _mm_cvtss_f32(kept);
+            r.buffer[r.pos] = _mm_cvtss_f32(_mm_shuffle_ps(kept, kept, _MM_SHUFFLE(1, 1, 1, 1)));
+            if (++l.pos == l.buffer.size())
+                l.pos = 0;
+            if (++r.pos == r.buffer.size())
+                r.pos = 0;
+            u = _mm_sub_ps(b, _mm_mul_ps(g, v));
+        }
+        left = _mm_cvtss_f32(u);
+        right = _mm_cvtss_f32(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+        for (std::size_t k = 0; k < 4; ++k) {
+            left = diffusers_[k].tick(left, gd);
+            right = diffusers_[k + 4].tick(right, gd);
+        }
+#endif
     }
 
     std::array<Smoothed*, 4> smoothed() {

@@ -340,6 +340,36 @@ Matrix ambisonic_mapping(ChannelFormat source, std::size_t s, std::size_t sp, st
     return m;
 }
 
+// The loops of one and two sources (a mono or stereo track into its
+// destination): the compiler vectorises them, eight samples a step where the
+// processor has AVX2. No FMA is allowed there, so every sample takes the same
+// roundings as on any other processor.
+[[gnu::always_inline]] inline void add_one_loop(float* o, const float* a, float gain, float ga,
+                                                std::size_t first, std::size_t stop) {
+    for (std::size_t t = first; t < stop; ++t)
+        o[t] += 0.0f + (a[t] * gain) * ga;
+}
+
+[[gnu::always_inline]] inline void add_two_loop(float* o, const float* a, const float* b, float gain, float ga,
+                                                float gb, std::size_t first, std::size_t stop) {
+    for (std::size_t t = first; t < stop; ++t)
+        o[t] += (0.0f + (a[t] * gain) * ga) + (b[t] * gain) * gb;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void add_one_avx2(float* o, const float* a, float gain, float ga,
+                                                  std::size_t first, std::size_t stop) {
+    add_one_loop(o, a, gain, ga, first, stop);
+}
+
+__attribute__((target("avx2"))) void add_two_avx2(float* o, const float* a, const float* b, float gain,
+                                                  float ga, float gb, std::size_t first, std::size_t stop) {
+    add_two_loop(o, a, b, gain, ga, gb, first, stop);
+}
+
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 template <class Src, class Dst>
 void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t end, Dst& dest, std::size_t d,
               const ChannelMatrix& matrix, float gain) {
@@ -364,21 +394,24 @@ void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t e
         if (count == 0)
             continue;
         float* o = out.data();
-        // One and two sources (a mono or stereo track into its destination)
-        // get loops of their own that the compiler vectorises; the sums are
-        // the same expressions as the general loop's, so the result is too.
+        // One and two sources get loops of their own; the sums are the same
+        // expressions as the general loop's, so the result is too.
         if (count == 1) {
-            const float* a = inputs[0];
-            const float ga = gains[0];
-            for (std::size_t t = first; t < stop; ++t)
-                o[t] += 0.0f + (a[t] * gain) * ga;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (kAvx2) {
+                add_one_avx2(o, inputs[0], gain, gains[0], first, stop);
+                continue;
+            }
+#endif
+            add_one_loop(o, inputs[0], gain, gains[0], first, stop);
         } else if (count == 2) {
-            const float* a = inputs[0];
-            const float* b = inputs[1];
-            const float ga = gains[0];
-            const float gb = gains[1];
-            for (std::size_t t = first; t < stop; ++t)
-                o[t] += (0.0f + (a[t] * gain) * ga) + (b[t] * gain) * gb;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (kAvx2) {
+                add_two_avx2(o, inputs[0], inputs[1], gain, gains[0], gains[1], first, stop);
+                continue;
+            }
+#endif
+            add_two_loop(o, inputs[0], inputs[1], gain, gains[0], gains[1], first, stop);
         } else {
             for (std::size_t t = first; t < stop; ++t) {
                 float sum = 0.0f;
