@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,9 +211,13 @@ TEST_P(Interrupt, TheTargetIsOldOrWholeAndNoTemporaryFileRemains) {
         bool ended = false;
         // The files are the working process's, below the pid signalled.
         pid_t program = 0;
+        int program_exit = -1; // readable once the working process has ended
         while (!ended && std::chrono::steady_clock::now() < deadline) {
-            if (program == 0)
+            if (program == 0) {
                 program = velmora::cli::testing::working_process(pid);
+                if (program != 0)
+                    program_exit = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+            }
             const auto size = program == 0 ? std::nullopt : open_temporary(program, out);
             if (size && (c.moment == Moment::Opened || *size >= largest / 2)) {
                 ::kill(pid, c.sig);
@@ -224,6 +230,15 @@ TEST_P(Interrupt, TheTargetIsOldOrWholeAndNoTemporaryFileRemains) {
         }
         if (!ended)
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // SIGKILL ends the pid signalled alone; the init below it kills the
+        // working process when it next runs, and until then the write goes on
+        // (up to renaming its file into place while the folder is listed).
+        if (program_exit >= 0) {
+            pollfd gone{program_exit, POLLIN, 0};
+            const int ready = ::poll(&gone, 1, 60'000);
+            ::close(program_exit);
+            ASSERT_EQ(ready, 1) << "the working process still runs";
+        }
         const bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (c.sig == SIGKILL)
             EXPECT_TRUE(completed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
