@@ -442,6 +442,11 @@ private:
             const auto next = failed_.empty()                     ? failed_.end()
                               : last_ == std::prev(failed_.end()) ? failed_.end()
                                                                   : std::next(last_);
+            // The key after it, refused again (keys given again in their order).
+            if (next != failed_.end() && next->first == key) {
+                last_ = next;
+                return last_->second;
+            }
             if ((failed_.empty() || less(last_->first, key)) &&
                 (next == failed_.end() || less(key, next->first))) {
                 last_ = failed_.emplace_hint(next, key, 0);
@@ -634,8 +639,14 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
                 if (u.keep && last != out->end() && last->first == key) {
                     last->second = std::move(value);
                 } else if (u.keep) {
-                    // After the entry put in last, or at the end.
+                    // After the entry put in last, or at the end; or the
+                    // key after it given again (keys given again in their order).
                     const auto next = last == out->end() ? last : std::next(last);
+                    if (next != out->end() && next->first == key) {
+                        next->second = std::move(value);
+                        last = next;
+                        return true;
+                    }
                     const bool near = last == out->end()
                                           ? out->empty() || out->rbegin()->first < key
                                           : last->first < key && (next == out->end() || key < next->first);
