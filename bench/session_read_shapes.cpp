@@ -6,7 +6,8 @@
 // taskset takes them) when set. Each program runs from a copy of its file
 // made as the run begins, all three alike (whole_program.h, staged()).
 //
-// Shapes, each refused and accepted, of 30, 100 and 255 MiB:
+// Shapes, each refused and accepted, of 30, 100 and 255 MiB (the last seven
+// also of 10 and 20 MiB):
 // - one key refused many times: named edit values of 150,000 keys, each []
 //   (refused), then "": [] to fill the file, then every key given again with
 //   1.5 but the last (refused) or every key and "" (accepted);
@@ -649,6 +650,8 @@ void late_refusal(const fs::path& file, bool accepted, std::size_t bytes, Late h
 struct Shape {
     const char* name;
     std::function<void(const fs::path&, bool, std::size_t)> write;
+    // Also run at 10 and 20 MiB.
+    bool small = false;
 };
 
 const std::vector<Shape>& shapes() {
@@ -681,17 +684,17 @@ const std::vector<Shape>& shapes() {
          [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true); }},
         {"ids jumping, then a map read again, each message its own, its refused values good",
          [](const fs::path& f, bool a, std::size_t b) { ids_then_map(f, a, b, true, true); }},
-        {"every key refused, then read, keys in random order", random_order},
-        {"markers, the second one's id that of the first", markers_repeat},
-        {"tracks each one playlist of 9,000 clips", many_playlists},
+        {"every key refused, then read, keys in random order", random_order, true},
+        {"markers, the second one's id that of the first", markers_repeat, true},
+        {"tracks each one playlist of 9,000 clips", many_playlists, true},
         {"small tracks, the last one's id that of the first",
-         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::IdTwice); }},
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::IdTwice); }, true},
         {"small tracks, next_id leaving no room",
-         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::NextId); }},
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::NextId); }, true},
         {"small tracks, a required key missing",
-         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::Missing); }},
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::Missing); }, true},
         {"small tracks, a key after them refused",
-         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::After); }},
+         [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::After); }, true},
     };
     return all;
 }
@@ -754,6 +757,11 @@ void BM_Shape(benchmark::State& state) {
 }
 
 void shape_rows(benchmark::internal::Benchmark* b) {
+    for (std::int64_t mib : {10, 20})
+        for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(shapes().size()); ++shape)
+            if (shapes()[static_cast<std::size_t>(shape)].small)
+                for (std::int64_t accepted : {0, 1})
+                    b->Args({shape, accepted, mib});
     for (std::int64_t mib : {30, 100, 255})
         for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(shapes().size()); ++shape)
             for (std::int64_t accepted : {0, 1})

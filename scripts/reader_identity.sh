@@ -109,6 +109,17 @@ with_map("values_refused.vmra", "values", entries('"x"', 3000))
 with_map("values_read_again.vmra", "values", entries('"x"', 200000) + "," + entries("1", 200000) + ',"zz":[]')
 with_map("values_all_read.vmra", "values", entries('"x"', 200000) + "," + entries("1", 200000))
 with_map("values_read.vmra", "values", entries("0.5", 3000))
+# Keys in a random order, some given again in another, some refused there.
+r = random.Random(7)
+keys = list(range(50000))
+r.shuffle(keys)
+again = keys[:]
+r.shuffle(again)
+def given(value, ks):
+    return ",".join('"k%d":%s' % (k, value) for k in ks)
+with_map("values_random_twice.vmra", "values", given("1", keys) + "," + given("2", again[::2]))
+with_map("values_random_refused.vmra", "values",
+         given("1", keys) + "," + given('"x"', again[::97]) + "," + given("2", again[::194]))
 digits = "7" * 6000
 for n, key in enumerate([digits, "1." + digits, "-" + digits, "0" + digits, digits + "x", digits + " ",
                          "\\u0031" * 3000 + "e5", digits + "\\n1"]):

@@ -1,16 +1,6 @@
 #include "json_pull.h"
 
-#include <random>
-
 namespace velmora::json {
-
-std::uint64_t failure_seed() {
-    static const std::uint64_t seed = [] {
-        std::random_device device;
-        return (std::uint64_t{device()} << 32) ^ device();
-    }();
-    return seed;
-}
 
 Pulled pull_bool(Puller& u, int depth, bool* out) {
     const auto c = u.p.peek();

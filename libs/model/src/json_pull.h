@@ -11,8 +11,6 @@
 // sorts first. A failure never stops the reading of the text; a fault of the
 // text (Pulled::Fault) does.
 
-#include <velmora/model/ids.h>
-
 #include "json_read.h"
 
 #include "json_pieces.h"
@@ -27,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -37,7 +36,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -326,27 +324,6 @@ template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool p
 // The longest value whose failure is read again when it is reported.
 inline constexpr std::uint64_t kLongestReread = model::kSessionReread;
 
-// The slot of a key in a table of failures: the key's bytes (or an id) mixed
-// with a seed drawn afresh by each process, so that no keys can be picked
-// to meet in one slot.
-std::uint64_t failure_seed();
-struct FailureHash {
-    std::uint64_t seed = failure_seed();
-    std::size_t operator()(std::uint64_t id) const { return model::mix_bits(id + seed); }
-    std::size_t operator()(const std::string& key) const {
-        std::uint64_t h = model::mix_bits(seed ^ key.size());
-        std::size_t i = 0;
-        for (; i + 8 <= key.size(); i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, key.data() + i, 8);
-            h = model::mix_bits(h ^ word);
-        }
-        std::uint64_t rest = 0;
-        std::memcpy(&rest, key.data() + i, key.size() - i);
-        return model::mix_bits(h ^ rest ^ seed);
-    }
-};
-
 // The failures of a map's entries while it is read: each key keeps the
 // failure of its last value, and a later good value clears it; the one whose
 // key sorts first (by bytes; an id by its decimal text) is the map's. A key
@@ -358,50 +335,53 @@ struct FailureHash {
 // refused (no id) is refused however often it is given, so only the least of
 // those is kept.
 //
-// Keys most often come in their order, or nearly: those are kept in order,
-// each met where the last one was with no search, or found near it. Once
-// most keys come out of their order (a random order, which defeats such a
-// search), those that do are kept by a hash of their own (strays_), one
-// look-up each; the least of the strays is found in one pass once the map
-// ends.
+// Keys are kept in order, each met where the last one was with no search,
+// or found near it: keys come in their order, or nearly, or (pull_map) in
+// sorted batches.
 template <class K> class KeyedFailures {
 public:
+    // Ids in the byte order of their decimal texts, as the keys were given.
+    struct Less {
+        bool operator()(const K& a, const K& b) const {
+            if constexpr (std::is_same_v<K, std::uint64_t>) {
+                std::array<char, 20> x{}, y{};
+                const auto ex = std::to_chars(x.data(), x.data() + x.size(), a).ptr;
+                const auto ey = std::to_chars(y.data(), y.data() + y.size(), b).ptr;
+                return std::lexicographical_compare(x.data(), ex, y.data(), ey);
+            } else {
+                return a < b;
+            }
+        }
+    };
     // `again` reads a value of the map again, at `depth`.
     KeyedFailures(Pulled (*again)(Puller&, int), int depth) : again_(again), depth_(depth) {}
     KeyedFailures(const KeyedFailures&) = delete;
     KeyedFailures& operator=(const KeyedFailures&) = delete;
 
-    // The value of `key`, the bytes from `from` to `to`, was refused for `e`.
-    void refused(const K& key, std::uint64_t from, std::uint64_t to, ReadError& e) {
-        std::uint64_t failure = 0;
-        if (to - from <= kLongestReread && to < kFarthest && !e.again) {
-            failure = from << kBytesBits | (to - from);
-        } else {
-            failure = kHeld | held_.size();
-            held_.push_back(std::move(e));
-        }
-        std::uint64_t& at = place(key);
+    // The failure of a value, the bytes from `from` to `to`, refused for `e`
+    // (never 0), to be placed with refused_as.
+    std::uint64_t failure_of(std::uint64_t from, std::uint64_t to, ReadError& e) {
+        if (to - from <= kLongestReread && to < kFarthest && !e.again)
+            return from << kBytesBits | (to - from);
+        held_.push_back(std::move(e));
+        return kHeld | (held_.size() - 1);
+    }
+    // Whether the key was met near the key last refused, with no search.
+    bool refused_as(const K& key, std::uint64_t failure) {
+        bool near = true;
+        std::uint64_t& at = place(key, near);
         drop(at);
         at = failure;
+        return near;
     }
     void ok(const K& key) {
-        if (failed_.empty() && strays_.empty())
+        if (failed_.empty())
             return;
         // Keys cleared in their order are met where the last one was.
         if (next_ != failed_.end() && next_->first == key)
             return erase_ordered(next_);
         if (last_ != failed_.end() && last_->first == key)
             return erase_ordered(last_);
-        if (!strays_.empty()) {
-            const auto stray = strays_.find(key);
-            if (stray != strays_.end()) {
-                drop(stray->second);
-                strays_.erase(stray);
-                return;
-            }
-        }
-        if (failed_.empty())
-            return;
         const auto at = failed_.find(key);
         if (at != failed_.end())
             erase_ordered(at);
@@ -412,14 +392,8 @@ public:
     }
     // The failure reported, if any.
     std::optional<ReadError> first() && {
-        const Less less;
         const K* least = failed_.empty() ? nullptr : &failed_.begin()->first;
-        std::uint64_t failure = failed_.empty() ? 0 : failed_.begin()->second;
-        for (const auto& [key, f] : strays_)
-            if (!least || less(key, *least)) {
-                least = &key;
-                failure = f;
-            }
+        const std::uint64_t failure = failed_.empty() ? 0 : failed_.begin()->second;
         const bool by_key = key_failure_ && (!least || key_failure_->first < text_of(*least));
         if (by_key)
             return std::move(key_failure_->second);
@@ -446,19 +420,6 @@ private:
     static std::string text_of(const std::string& key) { return key; }
     static std::string text_of(std::uint64_t id) { return std::to_string(id); }
 
-    // Ids in the byte order of their decimal texts, as the keys were given.
-    struct Less {
-        bool operator()(const K& a, const K& b) const {
-            if constexpr (std::is_same_v<K, std::uint64_t>) {
-                std::array<char, 20> x{}, y{};
-                const auto ex = std::to_chars(x.data(), x.data() + x.size(), a).ptr;
-                const auto ey = std::to_chars(y.data(), y.data() + y.size(), b).ptr;
-                return std::lexicographical_compare(x.data(), ex, y.data(), ey);
-            } else {
-                return a < b;
-            }
-        }
-    };
     using Ordered = std::map<K, std::uint64_t, Less>;
 
     void erase_ordered(typename Ordered::iterator at) {
@@ -469,16 +430,10 @@ private:
     }
 
     // The failure held for `key`, none when it is new.
-    std::uint64_t& place(const K& key) {
+    std::uint64_t& place(const K& key, bool& near) {
         if (last_ != failed_.end() && last_->first == key)
             return last_->second;
-        if (!strays_.empty()) {
-            const auto stray = strays_.find(key);
-            if (stray != strays_.end())
-                return stray->second;
-        }
         const Less less;
-        ++placed_;
         if (last_ != failed_.end() || failed_.empty()) {
             // A key just after the last one refused (keys most often come in
             // their order) is placed there without a search; the last key
@@ -487,50 +442,174 @@ private:
             const auto next = failed_.empty()                     ? failed_.end()
                               : last_ == std::prev(failed_.end()) ? failed_.end()
                                                                   : std::next(last_);
+            // The key after it, refused again (keys given again in their order).
+            if (next != failed_.end() && next->first == key) {
+                last_ = next;
+                return last_->second;
+            }
             if ((failed_.empty() || less(last_->first, key)) &&
                 (next == failed_.end() || less(key, next->first))) {
                 last_ = failed_.emplace_hint(next, key, 0);
                 return last_->second;
             }
         }
-        // Out of its order: in order with the others (a search that keys
-        // nearly in order find cheap, each near the last), unless most keys
-        // come out of their order, as in a random one: then among the strays.
-        ++strayed_;
-        if (strayed_ * 2 <= placed_ || placed_ < kFewKeys) {
-            last_ = failed_.try_emplace(key, 0).first;
-            return last_->second;
-        }
-        if (!failed_.empty()) {
-            const auto at = failed_.find(key);
-            if (at != failed_.end()) {
-                last_ = at;
-                return at->second;
-            }
-        }
-        return strays_.try_emplace(key, 0).first->second;
+        near = false;
+        last_ = failed_.try_emplace(key, 0).first;
+        return last_->second;
     }
 
     Pulled (*again_)(Puller&, int);
     int depth_;
-    Ordered failed_;                                  // the keys that came in their order
-    typename Ordered::iterator last_ = failed_.end(); // the key last refused in order
+    Ordered failed_;
+    typename Ordered::iterator last_ = failed_.end(); // the key last refused
     typename Ordered::iterator next_ = failed_.end(); // after the key last cleared
-    std::unordered_map<K, std::uint64_t, FailureHash> strays_;
-    // Keys placed, and those of them that came out of their order; the
-    // strays are kept apart only past the first kFewKeys.
-    static constexpr std::uint64_t kFewKeys = 64;
-    std::uint64_t placed_ = 0;
-    std::uint64_t strayed_ = 0;
-    std::vector<ReadError> held_; // the failures of long values, cleared when dropped
+    std::vector<ReadError> held_;                     // the failures of long values, cleared when dropped
     std::optional<std::pair<std::string, ReadError>> key_failure_;
+};
+
+// Entries in the order put in, taken out at the front, in blocks each given
+// back once its last entry is taken. A block, with malloc's word before it,
+// takes as near as may be a whole number of `Node`s as malloc rounds them
+// (16 bytes), so that the nodes made as the entries are taken fill the
+// blocks given back.
+template <class E, std::size_t Node> class EntryBlocks {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    E& front() { return blocks_.front()[at_]; }
+    void push_back(E&& e) {
+        if (blocks_.empty() || blocks_.back().size() == kPerBlock) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kPerBlock);
+        }
+        blocks_.back().push_back(std::move(e));
+        ++size_;
+    }
+    void pop_front() {
+        --size_;
+        if (++at_ < blocks_.front().size())
+            return;
+        blocks_.pop_front();
+        at_ = 0;
+    }
+
+private:
+    static constexpr std::size_t rounded(std::size_t bytes) {
+        return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16);
+    }
+    static constexpr std::size_t per_block() {
+        const std::size_t node = rounded(Node);
+        std::size_t best = std::max<std::size_t>(1, 4096 / sizeof(E));
+        std::size_t waste = node;
+        for (std::size_t n = 2048 / sizeof(E) + 1; n <= 8192 / sizeof(E); ++n)
+            if (rounded(n * sizeof(E)) % node < waste) {
+                waste = rounded(n * sizeof(E)) % node;
+                best = n;
+            }
+        return best;
+    }
+    static constexpr std::size_t kPerBlock = per_block();
+    std::deque<std::vector<E>> blocks_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+};
+
+// The entries of a map given out of their order, held until the map ends:
+// each key once with its last entry, sorted by key. They come in batches,
+// each sorted (the entries of one key in the order given, so that the last
+// one wins) and merged into those held, a pass in order that touches each
+// entry once rather than a search for each; a batch holds at most an eighth
+// of the keys held (at least kLeast entries). They are held in blocks, so
+// that a merge, and the map built from them at the end, give back what they
+// have passed.
+template <class K, class T> class LateEntries {
+    // The bytes of a node of std::map<K, T>: its colour and three links, then its entry.
+    static constexpr std::size_t kNode = 4 * sizeof(void*) + sizeof(std::pair<const K, T>);
+
+public:
+    // An entry: its value, or its failure (KeyedFailures::failure_of, never 0).
+    struct Entry {
+        K key;
+        std::uint64_t failure;
+        T value;
+    };
+
+    void add(K&& key, std::uint64_t failure, T&& value) {
+        if (batch_.empty()) {
+            // Room for the whole batch at once, and no more.
+            const std::size_t most = std::max(kLeast, held_.size() / 8);
+            if (batch_.capacity() < most) {
+                std::vector<Given>().swap(batch_);
+                batch_.reserve(most);
+            }
+        }
+        batch_.push_back(Given{std::move(key), failure, batch_.size(), std::move(value)});
+        if (batch_.size() >= std::max(kLeast, held_.size() / 8))
+            merge();
+    }
+    // Every entry, the last batch merged.
+    EntryBlocks<Entry, kNode>& sorted() {
+        merge();
+        std::vector<Given>().swap(batch_);
+        return held_;
+    }
+
+private:
+    static constexpr std::size_t kLeast = 4096;
+    struct Given {
+        K key;
+        std::uint64_t failure;
+        std::size_t order;
+        T value;
+    };
+
+    void merge() {
+        if (batch_.empty())
+            return;
+        std::sort(batch_.begin(), batch_.end(), [](const Given& a, const Given& b) {
+            if constexpr (std::is_same_v<K, std::string>) {
+                const int c = a.key.compare(b.key);
+                return c < 0 || (c == 0 && a.order < b.order);
+            } else {
+                return a.key < b.key || (a.key == b.key && a.order < b.order);
+            }
+        });
+        EntryBlocks<Entry, kNode> merged;
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            if (i + 1 < batch_.size() && batch_[i + 1].key == batch_[i].key)
+                continue;
+            Given& g = batch_[i];
+            while (!held_.empty() && held_.front().key < g.key) {
+                merged.push_back(std::move(held_.front()));
+                held_.pop_front();
+            }
+            if (!held_.empty() && held_.front().key == g.key)
+                held_.pop_front();
+            merged.push_back(Entry{std::move(g.key), g.failure, std::move(g.value)});
+        }
+        while (!held_.empty()) {
+            merged.push_back(std::move(held_.front()));
+            held_.pop_front();
+        }
+        held_ = std::move(merged);
+        batch_.clear();
+    }
+
+    std::vector<Given> batch_;
+    EntryBlocks<Entry, kNode> held_;
 };
 
 // A map with string or unsigned 64-bit keys (K), whose values `Element(u,
 // depth, T*)` reads. A key after every key so far (keys most often come in
-// their order) goes in at the end without a search.
+// their order) goes in at the end without a search, and one just after the
+// key put in last (keys nearly in their order) next to it. Once a third of
+// the keys go neither there nor next to the last key refused (a random
+// order, which defeats a search near the last key), the entries that follow
+// wait among the late entries, which are met in their order once the map
+// ends.
 template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, std::map<K, T>* out) {
     constexpr bool kIds = std::is_same_v<K, std::uint64_t>;
+    constexpr std::size_t kFewKeys = 64;
     if (u.p.peek() != '{')
         return u.wrong_type(depth, "a map");
     out->clear();
@@ -539,18 +618,48 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
         return Element(v, inner, &value);
     };
     KeyedFailures<K> failures(again, depth - 1);
+    std::optional<LateEntries<K, T>> late;
+    std::size_t given = 0;
+    std::size_t strayed = 0;
+    auto last = out->end();
     // The value of `key`, from `from` on: into the map, or its failure kept.
-    auto value_of = [&](auto&& key, std::uint64_t from, int inner) {
+    auto value_of = [&](K&& key, std::uint64_t from, int inner) {
         T value{};
         const Pulled r = Element(u, inner, &value);
-        if (r == Pulled::Refused) {
-            failures.refused(key, from, u.p.offset(), u.error);
-        } else if (r == Pulled::Ok) {
-            failures.ok(key);
-            if (u.keep)
-                out->insert_or_assign(out->end(), std::forward<decltype(key)>(key), std::move(value));
+        if (r == Pulled::Fault)
+            return false;
+        const std::uint64_t failure =
+            r == Pulled::Refused ? failures.failure_of(from, u.p.offset(), u.error) : 0;
+        if (!late) {
+            ++given;
+            if (failure) {
+                strayed += !failures.refused_as(key, failure);
+            } else {
+                failures.ok(key);
+                if (u.keep && last != out->end() && last->first == key) {
+                    last->second = std::move(value);
+                } else if (u.keep) {
+                    // After the entry put in last, or at the end; or the
+                    // key after it given again (keys given again in their order).
+                    const auto next = last == out->end() ? last : std::next(last);
+                    if (next != out->end() && next->first == key) {
+                        next->second = std::move(value);
+                        last = next;
+                        return true;
+                    }
+                    const bool near = last == out->end()
+                                          ? out->empty() || out->rbegin()->first < key
+                                          : last->first < key && (next == out->end() || key < next->first);
+                    strayed += !near;
+                    last = out->insert_or_assign(near ? next : out->end(), std::move(key), std::move(value));
+                }
+            }
+            if (!u.streamed() && given >= kFewKeys && strayed * 3 > given)
+                late.emplace();
+            return true;
         }
-        return r != Pulled::Fault;
+        late->add(std::move(key), failure, std::move(value));
+        return true;
     };
     const bool ok = u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view, bool, int inner) {
         std::string text = u.p.take_key();
@@ -561,13 +670,33 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
                 failures.key_refused(std::move(text), std::move(id).error());
                 return u.skip(inner);
             }
-            return value_of(*id, from, inner);
+            return value_of(std::uint64_t{*id}, from, inner);
         } else {
             return value_of(std::move(text), from, inner);
         }
     });
     if (!ok)
         return Pulled::Fault;
+    if (late) {
+        // Each late entry replaces what its key held before; the least key
+        // that fails is the only failure of them that can be reported, and
+        // once one fails the map is refused and nothing more is kept.
+        auto& entries = late->sorted();
+        std::optional<std::pair<K, std::uint64_t>> least;
+        auto hint = out->end();
+        for (; !entries.empty(); entries.pop_front()) {
+            auto& e = entries.front();
+            failures.ok(e.key);
+            if (e.failure) {
+                if (!least || typename KeyedFailures<K>::Less{}(e.key, least->first))
+                    least.emplace(std::move(e.key), e.failure);
+            } else if (!least && u.keep) {
+                hint = out->insert_or_assign(hint, std::move(e.key), std::move(e.value));
+            }
+        }
+        if (least)
+            failures.refused_as(least->first, least->second);
+    }
     if (auto failed = std::move(failures).first())
         return u.refuse(std::move(*failed));
     return Pulled::Ok;

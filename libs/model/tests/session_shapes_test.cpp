@@ -284,7 +284,19 @@ TEST(SessionShapes, MapsInRandomKeyOrderReadAsTheWholeText) {
     };
     const std::string note = R"({"notes": [], "ctrls": []})";
     auto originals = [&](const std::string& body) { return with_value("midi_originals", "{" + body + "}"); };
+    // Keys in their order first, refused, then in a random order.
+    std::string in_order;
+    for (int k = 0; k < 300; ++k)
+        in_order += fmt::format("\"k{}\": \"x\", ", k);
+    // A refused value too long to be read again, its failure kept whole.
+    const std::string long_value = "\"" + std::string(kSessionReread + 10, 'y') + "\"";
     const std::string texts[] = {
+        values(entries("1", 1, "k") + entries("2", 1, "k") + entries("3", 3, "k") + "\"z\": 1"),
+        values(entries("1", 1, "k") + entries("\"x\"", 89, "k") + entries("2", 178, "k") + "\"z\": 1"),
+        values(in_order + entries("1", 1, "k") + "\"z\": 1"),
+        values(in_order + entries("1", 2, "k") + "\"z\": 1"),
+        values(entries("1", 1, "k") + "\"k5\": " + long_value + ", " + entries("2", 2, "k") + "\"z\": 1"),
+        originals(entries(note, 1, "") + entries("[]", 101, "") + entries(note, 202, "") + "\"7\": " + note),
         values(entries("\"x\"", 1, "k") + entries("1", 1, "k") + "\"z\": 1"),
         values(entries("\"x\"", 1, "k") + entries("1", 1, "k") + "\"z\": \"x\""),
         values(entries("\"x\"", 1, "k") + entries("1", 2, "k") + "\"z\": 1"),
