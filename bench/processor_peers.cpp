@@ -51,22 +51,10 @@ namespace fs = std::filesystem;
 using velmora::bench::median;
 
 const fs::path& work_dir() {
-    static const struct Dir {
-        fs::path path =
-            fs::temp_directory_path() / ("velmora-bench-processors-" + std::to_string(::getpid()));
-        Dir() { fs::create_directories(path); }
-        ~Dir() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } dir;
-    return dir.path;
+    return velmora::bench::scratch_dir("velmora-bench-processors-");
 }
 
-std::string env_or(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : fallback;
-}
+using velmora::bench::env_or;
 
 const std::string& seconds() {
     static const std::string s = env_or("VELMORA_BENCH_SECONDS", "60");

@@ -30,6 +30,30 @@ inline const std::filesystem::path& pid_dir(const std::string& prefix) {
     return dir;
 }
 
+// A folder named `prefix` and the process id in the temporary folder, made
+// the first time it is asked for and removed with everything in it when the
+// benchmark ends.
+inline const std::filesystem::path& scratch_dir(const std::string& prefix) {
+    static const struct Dir {
+        std::filesystem::path path;
+        explicit Dir(const std::string& p)
+            : path(std::filesystem::temp_directory_path() / (p + std::to_string(::getpid()))) {
+            std::filesystem::create_directories(path);
+        }
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } dir(prefix);
+    return dir.path;
+}
+
+// The environment's `name`, or `fallback` where it is unset or empty.
+inline std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
 // The velmora-cli of this build.
 inline std::string built_cli() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
