@@ -743,6 +743,7 @@ struct Leg {
     std::uint64_t frames = 0;      // samples per channel in them
     std::uint64_t end = 0;         // where the next frame begins, or the end of the bytes
     std::uint64_t next_number = 0; // that frame's number
+    std::uint64_t last = 0;        // where the last frame of the leg begins
 };
 
 // Frames from the one numbered `number` at `start`, until the next frame
@@ -769,6 +770,7 @@ std::optional<Leg> walk_leg(Window& win, const StreamHead& head, std::uint64_t s
     for (;;) {
         if (!h || !ours(h->first))
             return std::nullopt;
+        leg.last = pos;
         leg.frames += h->first.block;
         ++number;
         const std::uint64_t body = h->second;
@@ -841,8 +843,8 @@ constexpr unsigned kMostLegs = 8;
 // must begin exactly there, with the number found there. Then from the first
 // leg on each start is where the walk before it really arrives, and the
 // legs together are the one walk. Nothing when they do not join up so.
-std::optional<std::uint64_t> walk_in_legs(std::span<const std::uint8_t> bytes, const ReadAt* read_at,
-                                          const StreamHead& head) {
+std::optional<Leg> walk_in_legs(std::span<const std::uint8_t> bytes, const ReadAt* read_at,
+                                const StreamHead& head) {
     const std::uint64_t from = head.first_frame;
     const std::uint64_t size = bytes.size();
     const std::uint64_t count =
@@ -918,21 +920,23 @@ std::optional<std::uint64_t> walk_in_legs(std::span<const std::uint8_t> bytes, c
     }
     if (head.info.frames != 0 && frames != head.info.frames)
         return std::nullopt;
-    return frames;
+    Leg whole = *slots[count - 1].leg;
+    whole.frames = frames;
+    return whole;
 }
 
 // The number of samples per channel in the stream's frames, found from their
 // checksums; nothing when they do not make up the stream to its end (or the
 // declared total).
-std::optional<std::uint64_t> walk_frames(std::span<const std::uint8_t> bytes, const StreamHead& head,
-                                         const ReadAt* read_at) {
-    if (const auto frames = walk_in_legs(bytes, read_at, head))
-        return frames;
+std::optional<Leg> walk_frames(std::span<const std::uint8_t> bytes, const StreamHead& head,
+                               const ReadAt* read_at) {
+    if (auto legs = walk_in_legs(bytes, read_at, head))
+        return legs;
     Window win(bytes, read_at);
-    const auto leg = walk_leg(win, head, head.first_frame, 0, bytes.size());
+    auto leg = walk_leg(win, head, head.first_frame, 0, bytes.size());
     if (!leg || leg->end != bytes.size() || (head.info.frames != 0 && leg->frames != head.info.frames))
         return std::nullopt;
-    return leg->frames;
+    return leg;
 }
 
 } // namespace
@@ -945,9 +949,9 @@ std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes
         // A 32-bit stream of unknown length: its frames are counted first, so
         // that it is read as one that declares them.
         const auto counted = walk_frames(bytes, *head, nullptr);
-        if (!counted || *counted * head->info.channels > decoder::kMaxSamples)
+        if (!counted || counted->frames * head->info.channels > decoder::kMaxSamples)
             return std::nullopt;
-        head->info.frames = *counted;
+        head->info.frames = counted->frames;
     }
     const std::uint32_t channels = head->info.channels;
     FrameReader r;
@@ -1162,12 +1166,41 @@ std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const
     const auto head = read_head(bytes);
     if (!head)
         return std::nullopt;
-    // The frames found by their checksums settle the count without decoding.
-    if (const auto walked = walk_frames(bytes, *head, read_at)) {
-        if (*walked * head->info.channels > decoder::kMaxSamples)
+    // The frames found by their checksums settle the count without decoding
+    // but for the last one. A CRC-16 whose low byte is zero comes to zero a
+    // byte early too, so a stream cut by its last byte would pass for whole:
+    // the last frame is decoded to find where it really ends.
+    const auto last_frame_ends_stream = [&](const Leg& walked) {
+        Window win(bytes, read_at);
+        if (!win.load(walked.last, bytes.size()) || win.end() != bytes.size())
+            return false;
+        FrameReader last;
+        last.bytes_ = win.held();
+        last.pos_ = walked.last - win.base();
+        last.bits_ = head->bits;
+        last.max_block_ = head->max_block;
+        last.info_ = head->info;
+        last.info_.frames = walked.frames;
+        last.frame_number_ = walked.next_number - 1;
+        const std::size_t samples = std::size_t{last.max_block_} * head->info.channels;
+        if (last.bits_ == kWideBits)
+            last.longs_.resize(samples);
+        else
+            last.ints_.resize(samples);
+        last.convert_ = false;
+        BitReader br(last.bytes_, last.pos_);
+        const auto header = read_header(br, last.bytes_, last.pos_);
+        if (!header)
+            return false;
+        last.frames_read_ = walked.frames - header->block;
+        std::uint64_t end = 0;
+        return last.decode_frame(end) && end == last.bytes_.size();
+    };
+    if (const auto walked = walk_frames(bytes, *head, read_at); walked && last_frame_ends_stream(*walked)) {
+        if (walked->frames * head->info.channels > decoder::kMaxSamples)
             return std::nullopt;
         AudioInfo info = head->info;
-        info.frames = *walked;
+        info.frames = walked->frames;
         return info;
     }
     // Where they do not, the frames are read as decoding reads them.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <velmora_test_paths.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -255,6 +257,33 @@ TEST(FlacFrames, DamagedStreamsAreHandedBack) {
         else
             EXPECT_EQ(ours.error().message(), ffmpeg.error().message());
     }
+}
+
+// A CRC-16 whose low byte is zero comes to zero a byte before its frame
+// ends too: a stream cut by that byte is not counted as whole, and `info`
+// gives what decoding the cut stream gives.
+TEST(FlacFrames, AStreamCutInsideItsLastChecksumIsNotCountedAsWhole) {
+    std::optional<std::vector<std::uint8_t>> whole;
+    for (std::size_t n = 5000; n < 5000 + 4096 && !whole; ++n) {
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+        auto bytes = flac::write(channel_views(std::vector<std::vector<float>>{x, x}), 48000,
+                                 PcmEncoding::Int16, true);
+        ASSERT_TRUE(bytes.ok());
+        if (bytes->back() == 0)
+            whole = *bytes;
+    }
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_TRUE(flac::counted_info(*whole).has_value());
+    auto cut = *whole;
+    cut.pop_back();
+    EXPECT_FALSE(flac::counted_info(cut).has_value());
+    auto decoded = decode(cut);
+    auto ours = probe(cut);
+    ASSERT_EQ(ours.ok(), decoded.ok());
+    if (ours.ok())
+        EXPECT_EQ(ours->frames, decoded->frames());
 }
 
 // `info` answers what decoding gives: a stream the reader takes is counted by
