@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "builtin_makers.h"
 #include "fx_common.h"
@@ -131,6 +134,36 @@ struct Line {
                                           _mm_set1_epi32(0x00800000));
     return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// flush_lanes() of eight lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256 flush8(__m256 v) {
+    const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+    const __m256i shifted = _mm256_add_epi32(_mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7fffffff)),
+                                             _mm256_set1_epi32(0x00800000));
+    return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(tiny + 0x00800000))));
+}
+
+// Eight rows of eight turned into eight columns (and back).
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 (&r)[8]) {
+    __m256 t[8];
+    for (std::size_t q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_ps(r[q], r[q + 1]);
+        t[q + 1] = _mm256_unpackhi_ps(r[q], r[q + 1]);
+    }
+    __m256 u[8];
+    for (std::size_t q = 0; q < 8; q += 4) {
+        u[q] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[q + 1] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[q + 2] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[q + 3] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+        r[q] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x20);
+        r[q + 4] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x31);
+    }
+}
+#endif
 
 // The least and the greatest of the four lanes, in lane 0.
 [[gnu::always_inline]] inline __m128 lowest_lane(__m128 v) {
@@ -362,21 +395,21 @@ private:
     // The chunk's frames as they go through the lines.
     struct Chunk {
         std::size_t frames = 0;
-        alignas(16) float x_left[kChunk] = {};  // the inputs, cleaned
-        alignas(16) float x_right[kChunk] = {};
-        alignas(16) float u_left[kChunk] = {};  // pre-delayed and diffused
-        alignas(16) float u_right[kChunk] = {};
-        alignas(16) float sine[kChunk] = {};    // of the modulation's phase
-        alignas(16) float cosine[kChunk] = {};
-        alignas(16) float taps[8][kChunk] = {}; // each line's output
-        alignas(16) float written[8][kChunk] = {};
-        alignas(16) float q_left[kChunk] = {};  // the wet sides before the low cut
-        alignas(16) float q_right[kChunk] = {};
-        alignas(16) std::int32_t whole[kChunk] = {};
-        alignas(16) float fraction[kChunk] = {};
-        alignas(16) float at[kChunk] = {};
-        alignas(16) float next[kChunk] = {};
-        alignas(16) float window[kChunk + kWindowSlack + 4] = {};
+        alignas(32) float x_left[kChunk] = {};  // the inputs, cleaned
+        alignas(32) float x_right[kChunk] = {};
+        alignas(32) float u_left[kChunk] = {};  // pre-delayed and diffused
+        alignas(32) float u_right[kChunk] = {};
+        alignas(32) float sine[kChunk] = {};    // of the modulation's phase
+        alignas(32) float cosine[kChunk] = {};
+        alignas(32) float taps[8][kChunk] = {}; // each line's output
+        alignas(32) float written[8][kChunk] = {};
+        alignas(32) float q_left[kChunk] = {};  // the wet sides before the low cut
+        alignas(32) float q_right[kChunk] = {};
+        alignas(32) std::int32_t whole[kChunk] = {};
+        alignas(32) float fraction[kChunk] = {};
+        alignas(32) float at[kChunk] = {};
+        alignas(32) float next[kChunk] = {};
+        alignas(32) float window[kChunk + kWindowSlack + 4] = {};
     };
 
     // What process() works out once a call.
@@ -394,6 +427,7 @@ private:
     // The call's frames a chunk at a time: each frame's inputs, pre-delay
     // and modulation; the diffusers and lines over the chunk; then each
     // frame's low cut and mix.
+    template <bool Wide>
     [[gnu::always_inline]] inline void chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) {
         const std::size_t nc = s.nc;
         const std::size_t nf = s.nf;
@@ -422,24 +456,26 @@ private:
         Chunk& c = chunk_;
         for (std::size_t start = 0; start < nf; start += c.frames) {
             c.frames = std::min(most, nf - start);
-            for (std::size_t j = 0; j < c.frames; ++j) {
-                const std::size_t i = start + j;
-                const float x_left = nc >= 1 ? clean(buffers[0][i]) : 0.0f;
-                const float x_right = nc >= 2 ? clean(buffers[1][i]) : x_left;
-                float u_left = x_left;
-                float u_right = x_right;
+            const std::size_t n = c.frames;
+            if (nc >= 1)
+                clean_into(buffers[0].data() + start, n, c.x_left);
+            else
+                std::fill_n(c.x_left, n, 0.0f);
+            if (nc >= 2)
+                clean_into(buffers[1].data() + start, n, c.x_right);
+            else
+                std::copy_n(c.x_left, n, c.x_right);
+            std::copy_n(c.x_left, n, c.u_left);
+            std::copy_n(c.x_right, n, c.u_right);
+            for (std::size_t j = 0; j < n; ++j) {
                 if (!steady) {
                     float p = pre_delay_ms_.step() * 0.001f * rate_;
                     p = std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
-                    pre_delayed(u_left, u_right, p, pre_top);
+                    pre_delayed(c.u_left[j], c.u_right[j], p, pre_top);
                 }
                 mod_phase_ += mod_inc;
                 if (mod_phase_ >= 1.0f)
                     mod_phase_ -= 1.0f;
-                c.x_left[j] = x_left;
-                c.x_right[j] = x_right;
-                c.u_left[j] = u_left;
-                c.u_right[j] = u_right;
                 c.sine[j] = std::sin(fx::kTwoPi * mod_phase_);
                 c.cosine[j] = std::cos(fx::kTwoPi * mod_phase_);
             }
@@ -455,43 +491,107 @@ private:
                 diffuse_chunk(diffusers_[k], c.u_left, g, c);
                 diffuse_chunk(diffusers_[k + 4], c.u_right, g, c);
             }
-            lines_chunk(c, m, base, tops);
-            for (std::size_t j = 0; j < c.frames; ++j) {
-                const std::size_t i = start + j;
-                float q_left = c.q_left[j];
-                float q_right = c.q_right[j];
-                low_cut.tick(q_left, q_right);
-                const float width = width_.step();
-                const float mix = mix_.step();
-                const float mid = (q_left + q_right) * 0.5f;
-                const float side = (q_left - q_right) * 0.5f * width;
-                if (nc == 1) {
-                    buffers[0][i] = mid * mix + c.x_left[j] * (1.0f - mix);
-                } else if (nc == 2) {
-                    buffers[0][i] = (mid + side) * mix + c.x_left[j] * (1.0f - mix);
-                    buffers[1][i] = (mid - side) * mix + c.x_right[j] * (1.0f - mix);
-                } else {
-                    for (std::size_t ch = 0; ch < nc; ++ch) {
-                        float& sample = buffers[ch][i];
-                        const float wet = (ch & 1) == 0 ? mid + side : mid - side;
-                        sample = wet * mix + clean(sample) * (1.0f - mix);
-                    }
-                }
-            }
+            lines_chunk<Wide>(c, m, base, tops);
+            for (std::size_t j = 0; j < n; ++j)
+                low_cut.tick(c.q_left[j], c.q_right[j]);
+            if ((nc == 1 || nc == 2) && mix_.current == mix_.target && width_.current == width_.target)
+                steady_out(buffers, start, c);
+            else
+                gliding_out(buffers, start, c);
         }
         low_cut.store(low_cut_);
     }
 
-    void run_chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) { chunks(buffers, s); }
+    void run_chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) { chunks<false>(buffers, s); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
     // The same with the AVX2 instruction set: the same operations (the
     // target has no FMA), in three-operand encodings.
     __attribute__((target("avx2"))) void run_chunks_avx2(std::span<const std::span<float>> buffers,
                                                          const BlockSettings& s) {
-        chunks(buffers, s);
+        chunks<true>(buffers, s);
     }
 #endif
+
+    // Each frame's mix of the wet sides (after the low cut) and the dry input.
+    [[gnu::always_inline]] void gliding_out(std::span<const std::span<float>> buffers, std::size_t start,
+                                            const Chunk& c) {
+        const std::size_t nc = std::min(buffers.size(), channels_);
+        for (std::size_t j = 0; j < c.frames; ++j) {
+            const std::size_t i = start + j;
+            const float q_left = c.q_left[j];
+            const float q_right = c.q_right[j];
+            const float width = width_.step();
+            const float mix = mix_.step();
+            const float mid = (q_left + q_right) * 0.5f;
+            const float side = (q_left - q_right) * 0.5f * width;
+            if (nc == 1) {
+                buffers[0][i] = mid * mix + c.x_left[j] * (1.0f - mix);
+            } else if (nc == 2) {
+                buffers[0][i] = (mid + side) * mix + c.x_left[j] * (1.0f - mix);
+                buffers[1][i] = (mid - side) * mix + c.x_right[j] * (1.0f - mix);
+            } else {
+                for (std::size_t ch = 0; ch < nc; ++ch) {
+                    float& sample = buffers[ch][i];
+                    const float wet = (ch & 1) == 0 ? mid + side : mid - side;
+                    sample = wet * mix + clean(sample) * (1.0f - mix);
+                }
+            }
+        }
+    }
+
+    // The same for one or two channels while mix and width hold still, four
+    // frames a step, each lane taking a frame's operations in their order.
+    [[gnu::always_inline]] void steady_out(std::span<const std::span<float>> buffers, std::size_t start,
+                                           const Chunk& c) {
+        const std::size_t n = c.frames;
+        const std::size_t whole = n - n % 4;
+        const float width = width_.current;
+        const float mix = mix_.current;
+        const float dry = 1.0f - mix;
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 w = _mm_set1_ps(width);
+        const __m128 x = _mm_set1_ps(mix);
+        const __m128 d = _mm_set1_ps(dry);
+        float* left = buffers[0].data() + start;
+        if (std::min(buffers.size(), channels_) == 1) {
+            for (std::size_t j = 0; j < whole; j += 4) {
+                const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm_load_ps(c.q_left + j), _mm_load_ps(c.q_right + j)), half);
+                _mm_storeu_ps(left + j, _mm_add_ps(_mm_mul_ps(mid, x), _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
+            }
+            for (std::size_t j = whole; j < n; ++j)
+                left[j] = (c.q_left[j] + c.q_right[j]) * 0.5f * mix + c.x_left[j] * dry;
+            return;
+        }
+        float* right = buffers[1].data() + start;
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const __m128 ql = _mm_load_ps(c.q_left + j);
+            const __m128 qr = _mm_load_ps(c.q_right + j);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(ql, qr), half);
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(ql, qr), half), w);
+            _mm_storeu_ps(left + j,
+                          _mm_add_ps(_mm_mul_ps(_mm_add_ps(mid, side), x), _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
+            _mm_storeu_ps(right + j,
+                          _mm_add_ps(_mm_mul_ps(_mm_sub_ps(mid, side), x), _mm_mul_ps(_mm_load_ps(c.x_right + j), d)));
+        }
+        for (std::size_t j = whole; j < n; ++j) {
+            const float mid = (c.q_left[j] + c.q_right[j]) * 0.5f;
+            const float side = (c.q_left[j] - c.q_right[j]) * 0.5f * width;
+            left[j] = (mid + side) * mix + c.x_left[j] * dry;
+            right[j] = (mid - side) * mix + c.x_right[j] * dry;
+        }
+    }
+
+    // `n` samples of `in`, those that are not finite as 0, into `out`.
+    [[gnu::always_inline]] static void clean_into(const float* in, std::size_t n, float* out) {
+        const std::size_t whole = n - n % 4;
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const __m128 v = _mm_loadu_ps(in + j);
+            _mm_store_ps(out + j, _mm_and_ps(v, finite_lanes(v)));
+        }
+        for (std::size_t j = whole; j < n; ++j)
+            out[j] = clean(in[j]);
+    }
 
     // The pre-delay while it does not glide.
     float steady_pre_delay() const {
@@ -555,6 +655,7 @@ private:
     // frame, the lines in the lanes: the damping, the line's gain, the
     // Walsh-Hadamard mix (the sums and differences of the same pairs) and
     // what is written; last, the writes, line by line.
+    template <bool Wide>
     [[gnu::always_inline]] void lines_chunk(Chunk& c, float m, const std::array<float, 8>& base, const std::array<float, 8>& tops) {
         const auto select = [](__m128 mask, __m128 a, __m128 b) {
             return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
@@ -634,6 +735,23 @@ private:
             }
         }
 
+        if constexpr (Wide)
+            mix_lines_avx2(c);
+        else
+            mix_lines(c);
+        for (std::size_t l = 0; l < 8; ++l)
+            lines_[l].copy_in(at, n, c.written[l]);
+        written_ += n;
+    }
+
+    // The damping, the lines' gains, the Walsh-Hadamard mix (the sums and
+    // differences of the same pairs) and what is written, frame by frame,
+    // the lines in the lanes of two SSE registers; and each side's wet sum.
+    [[gnu::always_inline]] void mix_lines(Chunk& c) {
+        const auto select = [](__m128 mask, __m128 a, __m128 b) {
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        };
+        const std::size_t n = c.frames;
         const __m128 damping = _mm_set1_ps(damping_);
         const __m128 gains_low = _mm_loadu_ps(gains_.data());
         const __m128 gains_high = _mm_loadu_ps(gains_.data() + 4);
@@ -685,10 +803,58 @@ private:
         }
         _mm_storeu_ps(damp_state_.data(), state_low);
         _mm_storeu_ps(damp_state_.data() + 4, state_high);
-        for (std::size_t l = 0; l < 8; ++l)
-            lines_[l].copy_in(at, n, c.written[l]);
-        written_ += n;
     }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // mix_lines() with the eight lines in the lanes of one AVX register and
+    // eight frames turned at a time; each lane takes the same operations.
+    __attribute__((target("avx2"))) void mix_lines_avx2(Chunk& c) {
+        const std::size_t n = c.frames;
+        const __m256 damping = _mm256_set1_ps(damping_);
+        const __m256 gains = _mm256_loadu_ps(gains_.data());
+        const __m256 half = _mm256_set1_ps(0.5f);
+        const __m256 scale = _mm256_set1_ps(0.35355338f);
+        const __m256 wet = _mm256_set1_ps(0.4f);
+        __m256 state = _mm256_loadu_ps(damp_state_.data());
+        alignas(32) float pairs[16];
+        for (std::size_t j = 0; j < n; j += 8) {
+            __m256 r[8];
+            for (std::size_t l = 0; l < 8; ++l)
+                r[l] = _mm256_load_ps(c.taps[l] + j);
+            _mm256_store_ps(c.q_left + j,
+                            _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[0], r[2]), r[4]), r[6]), wet));
+            _mm256_store_ps(c.q_right + j,
+                            _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[1], r[3]), r[5]), r[7]), wet));
+            for (std::size_t q = 0; q < 8; q += 4) {
+                const __m128 left = _mm_load_ps(c.u_left + j + q);
+                const __m128 right = _mm_load_ps(c.u_right + j + q);
+                _mm_store_ps(pairs + 2 * q, _mm_unpacklo_ps(left, right));
+                _mm_store_ps(pairs + 2 * q + 4, _mm_unpackhi_ps(left, right));
+            }
+            transpose8(r);
+            const std::size_t count = std::min<std::size_t>(8, n - j);
+            for (std::size_t e = 0; e < count; ++e) {
+                state = flush8(_mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping)));
+                __m256 v = _mm256_mul_ps(gains, state);
+                // Pairs one apart, two apart (as in the SSE form), then the
+                // halves: the lower takes a + b, the upper a - b.
+                const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+                v = _mm256_blend_ps(_mm256_add_ps(v, swapped), _mm256_sub_ps(swapped, v), 0xaa);
+                const __m256 crossed = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2));
+                v = _mm256_shuffle_ps(_mm256_add_ps(v, crossed), _mm256_sub_ps(crossed, v), _MM_SHUFFLE(3, 2, 1, 0));
+                const __m256 other = _mm256_permute2f128_ps(v, v, 0x01);
+                v = _mm256_blend_ps(_mm256_add_ps(v, other), _mm256_sub_ps(other, v), 0xf0);
+                const __m256 u = _mm256_mul_ps(
+                    half, _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(pairs + 2 * e))));
+                r[e] = flush8(_mm256_add_ps(u, _mm256_mul_ps(v, scale)));
+            }
+            transpose8(r);
+            for (std::size_t l = 0; l < 8; ++l)
+                _mm256_store_ps(c.written[l] + j, r[l]);
+        }
+        _mm256_storeu_ps(damp_state_.data(), state);
+    }
+#endif
 #endif
 
     std::size_t diffuser_length(float ms) const {

@@ -76,6 +76,14 @@ TEST(Reverb, FirstArrivalIsTheShortestLinePlusModulationDepthAndPreDelay) {
     EXPECT_EQ(first_nonzero(b[0]), 1094u + 11999u);
 }
 
+TEST(Reverb, NoBuffersIsNothingToDo) {
+    auto r = reverb("plate_reverb", {});
+    r->process({}, 4096);
+    Planar audio = impulse(2, 4000);
+    run(*r, audio);
+    EXPECT_EQ(first_nonzero(audio[0]), 0u);
+}
+
 TEST(Reverb, MixWidthAndChannelLayout) {
     Planar input = {sine(300, 48000, 9600), sine(500, 48000, 9600), sine(700, 48000, 9600),
                     sine(900, 48000, 9600)};
@@ -165,6 +173,7 @@ TEST(Reverb, OutputDoesNotDependOnTheBlocks) {
         input[c.channels - 1][frames / 2] = INFINITY;
         const std::size_t at = frames / 2 + 1;
         const Planar one = blockwise(c.id, c.rate, input, 1, c.params, c.change, at);
+        EXPECT_NE(one[0][at], input[0][at]);
         for (std::size_t block : {3, 64, 1000, 4096}) {
             SCOPED_TRACE(block);
             const Planar many = blockwise(c.id, c.rate, input, block, c.params, c.change, at);
