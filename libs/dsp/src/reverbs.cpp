@@ -52,9 +52,6 @@ constexpr float kRightDiffuserStretch = 1.071f;
 constexpr float kMaxSizeScale = 1.6f;
 // Most frames the lines take in one step (a multiple of four).
 constexpr std::size_t kChunk = 32;
-// How far apart a modulated line's whole delays may lie within a chunk for
-// its reads to go through one window.
-constexpr std::size_t kWindowSlack = 32;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 bool has_avx2() {
@@ -409,7 +406,7 @@ private:
         alignas(32) float fraction[kChunk] = {};
         alignas(32) float at[kChunk] = {};
         alignas(32) float next[kChunk] = {};
-        alignas(32) float window[kChunk + kWindowSlack + 4] = {};
+        alignas(32) float window[kChunk + 4] = {};
     };
 
     // What process() works out once a call.
@@ -632,7 +629,29 @@ private:
     [[gnu::always_inline]] static void diffuse_chunk(Diffuser& d, float* u, __m128 g, Chunk& c) {
         const std::size_t n = c.frames;
         const std::size_t length = d.buffer.size();
-        const std::size_t first = std::min(n, length - d.pos);
+        if (d.pos + n <= length) {
+            // In place, the last frames one by one.
+            float* buffer = d.buffer.data() + d.pos;
+            const std::size_t whole = n - n % 4;
+            for (std::size_t j = 0; j < whole; j += 4) {
+                const __m128 b = _mm_loadu_ps(buffer + j);
+                const __m128 v = _mm_add_ps(_mm_load_ps(u + j), _mm_mul_ps(g, b));
+                _mm_storeu_ps(buffer + j, flush_lanes(v));
+                _mm_store_ps(u + j, _mm_sub_ps(b, _mm_mul_ps(g, v)));
+            }
+            const float gain = _mm_cvtss_f32(g);
+            for (std::size_t j = whole; j < n; ++j) {
+                const float b = buffer[j];
+                const float v = u[j] + gain * b;
+                buffer[j] = flush(v);
+                u[j] = b - gain * v;
+            }
+            d.pos += n;
+            if (d.pos == length)
+                d.pos = 0;
+            return;
+        }
+        const std::size_t first = length - d.pos;
         std::copy_n(d.buffer.data() + d.pos, first, c.window);
         std::copy_n(d.buffer.data(), n - first, c.window + first);
         for (std::size_t j = 0; j < n; j += 4) {
@@ -706,26 +725,34 @@ private:
             }
             // The samples the chunk reads lie between the one k_max + 1
             // back from its first frame and the one k_min back from its last
-            // (the whole parts of the shortest and longest delays): in the
-            // window, tap(k) of frame j is window[j + k_max + 1 - k]. The
-            // modulation moves a delay by less than 0.003 samples a frame, so
-            // the window is hardly longer than the chunk.
+            // (the whole parts of the longest and shortest delays): in a
+            // window from the first, tap(k) of frame j is window[j + k_max + 1 - k].
             const Line& line = lines_[l];
             const auto k_min = static_cast<std::size_t>(_mm_cvtss_f32(lowest_lane(shortest)));
             const auto k_max = static_cast<std::size_t>(_mm_cvtss_f32(highest_lane(longest)));
-            if (k_max - k_min < kWindowSlack) {
+            if (k_max - k_min <= 1) {
+                // Each frame's whole delay is k_max (tap(k) in window[j + 1])
+                // or the one below it (in window[j + 2]).
                 line.copy_out(at - k_max - 1, n + k_max - k_min + 1, c.window);
-                for (std::size_t j = 0; j < n; ++j) {
-                    const std::size_t o = k_max + 1 + j - static_cast<std::size_t>(c.whole[j]);
-                    c.at[j] = c.window[o];
-                    c.next[j] = c.window[o - 1];
+                const __m128i far = _mm_set1_epi32(static_cast<std::int32_t>(k_max));
+                for (std::size_t j = 0; j < n; j += 4) {
+                    const __m128 longest_k = _mm_castsi128_ps(
+                        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c.whole + j)), far));
+                    const __m128 w0 = _mm_loadu_ps(c.window + j);
+                    const __m128 w1 = _mm_loadu_ps(c.window + j + 1);
+                    const __m128 w2 = _mm_loadu_ps(c.window + j + 2);
+                    const __m128 a = select(longest_k, w1, w2);
+                    const __m128 b = select(longest_k, w0, w1);
+                    _mm_store_ps(c.taps[l] + j, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_load_ps(c.fraction + j))));
                 }
-            } else {
-                for (std::size_t j = 0; j < n; ++j) {
-                    const auto k = static_cast<std::size_t>(c.whole[j]);
-                    c.at[j] = line.tap(at + j, k);
-                    c.next[j] = line.tap(at + j, k + 1);
-                }
+                continue;
+            }
+            // Further apart (never met: the modulation moves a delay by
+            // less than 0.003 samples a frame), each frame reads the line.
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto k = static_cast<std::size_t>(c.whole[j]);
+                c.at[j] = line.tap(at + j, k);
+                c.next[j] = line.tap(at + j, k + 1);
             }
             for (std::size_t j = 0; j < n; j += 4) {
                 const __m128 a = _mm_load_ps(c.at + j);
