@@ -50,10 +50,12 @@ constexpr ReverbVoicing kPlate{{13.71f, 17.93f, 21.07f, 24.73f, 28.31f, 32.89f, 
 constexpr float kRightDiffuserStretch = 1.071f;
 // Lines are allocated for the largest size scale.
 constexpr float kMaxSizeScale = 1.6f;
-// Most frames the lines take in one step (a multiple of four).
+#ifdef __SSE2__
+// Most frames the lines take in one step (a multiple of eight).
 constexpr std::size_t kChunk = 32;
+#endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
 bool has_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -136,9 +138,11 @@ struct Line {
 // flush_lanes() of eight lanes.
 __attribute__((target("avx2"), always_inline)) inline __m256 flush8(__m256 v) {
     const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
-    const __m256i shifted = _mm256_add_epi32(_mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7fffffff)),
-                                             _mm256_set1_epi32(0x00800000));
-    return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(tiny + 0x00800000))));
+    const __m256i shifted =
+        _mm256_add_epi32(_mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7fffffff)),
+                         _mm256_set1_epi32(0x00800000));
+    return _mm256_and_ps(
+        v, _mm256_castsi256_ps(_mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(tiny + 0x00800000))));
 }
 
 // Eight rows of eight turned into eight columns (and back).
@@ -206,7 +210,9 @@ public:
 private:
     [[gnu::always_inline]] static __m128 pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
     [[gnu::always_inline]] static float lane0(__m128 v) { return _mm_cvtss_f32(v); }
-    [[gnu::always_inline]] static float lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+    [[gnu::always_inline]] static float lane1(__m128 v) {
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
 
     __m128 b0_, b1_, b2_, a1_, a2_, z1_, z2_;
 };
@@ -392,15 +398,15 @@ private:
     // The chunk's frames as they go through the lines.
     struct Chunk {
         std::size_t frames = 0;
-        alignas(32) float x_left[kChunk] = {};  // the inputs, cleaned
+        alignas(32) float x_left[kChunk] = {}; // the inputs, cleaned
         alignas(32) float x_right[kChunk] = {};
-        alignas(32) float u_left[kChunk] = {};  // pre-delayed and diffused
+        alignas(32) float u_left[kChunk] = {}; // pre-delayed and diffused
         alignas(32) float u_right[kChunk] = {};
-        alignas(32) float sine[kChunk] = {};    // of the modulation's phase
+        alignas(32) float sine[kChunk] = {}; // of the modulation's phase
         alignas(32) float cosine[kChunk] = {};
         alignas(32) float taps[8][kChunk] = {}; // each line's output
         alignas(32) float written[8][kChunk] = {};
-        alignas(32) float q_left[kChunk] = {};  // the wet sides before the low cut
+        alignas(32) float q_left[kChunk] = {}; // the wet sides before the low cut
         alignas(32) float q_right[kChunk] = {};
         alignas(32) std::int32_t whole[kChunk] = {};
         alignas(32) float fraction[kChunk] = {};
@@ -425,7 +431,8 @@ private:
     // and modulation; the diffusers and lines over the chunk; then each
     // frame's low cut and mix.
     template <bool Wide>
-    [[gnu::always_inline]] inline void chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) {
+    [[gnu::always_inline]] inline void chunks(std::span<const std::span<float>> buffers,
+                                              const BlockSettings& s) {
         const std::size_t nc = s.nc;
         const std::size_t nf = s.nf;
         const float m = s.m;
@@ -447,7 +454,8 @@ private:
         // its frames read in place.
         const bool steady = pre_delay_ms_.current == pre_delay_ms_.target && [&] {
             const float p = steady_pre_delay();
-            return p < 1.0f || static_cast<std::size_t>(std::min(p, pre_top)) + kChunk <= pre_delay_[0].length();
+            return p < 1.0f ||
+                   static_cast<std::size_t>(std::min(p, pre_top)) + kChunk <= pre_delay_[0].length();
         }();
         LowCutPair low_cut(low_cut_);
         Chunk& c = chunk_;
@@ -499,7 +507,9 @@ private:
         low_cut.store(low_cut_);
     }
 
-    void run_chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) { chunks<false>(buffers, s); }
+    void run_chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) {
+        chunks<false>(buffers, s);
+    }
 
 #if defined(__x86_64__) && defined(__GNUC__)
     // The same with the AVX2 instruction set: the same operations (the
@@ -553,8 +563,10 @@ private:
         float* left = buffers[0].data() + start;
         if (std::min(buffers.size(), channels_) == 1) {
             for (std::size_t j = 0; j < whole; j += 4) {
-                const __m128 mid = _mm_mul_ps(_mm_add_ps(_mm_load_ps(c.q_left + j), _mm_load_ps(c.q_right + j)), half);
-                _mm_storeu_ps(left + j, _mm_add_ps(_mm_mul_ps(mid, x), _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
+                const __m128 mid =
+                    _mm_mul_ps(_mm_add_ps(_mm_load_ps(c.q_left + j), _mm_load_ps(c.q_right + j)), half);
+                _mm_storeu_ps(left + j,
+                              _mm_add_ps(_mm_mul_ps(mid, x), _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
             }
             for (std::size_t j = whole; j < n; ++j)
                 left[j] = (c.q_left[j] + c.q_right[j]) * 0.5f * mix + c.x_left[j] * dry;
@@ -566,10 +578,10 @@ private:
             const __m128 qr = _mm_load_ps(c.q_right + j);
             const __m128 mid = _mm_mul_ps(_mm_add_ps(ql, qr), half);
             const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(ql, qr), half), w);
-            _mm_storeu_ps(left + j,
-                          _mm_add_ps(_mm_mul_ps(_mm_add_ps(mid, side), x), _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
-            _mm_storeu_ps(right + j,
-                          _mm_add_ps(_mm_mul_ps(_mm_sub_ps(mid, side), x), _mm_mul_ps(_mm_load_ps(c.x_right + j), d)));
+            _mm_storeu_ps(left + j, _mm_add_ps(_mm_mul_ps(_mm_add_ps(mid, side), x),
+                                               _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
+            _mm_storeu_ps(right + j, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(mid, side), x),
+                                                _mm_mul_ps(_mm_load_ps(c.x_right + j), d)));
         }
         for (std::size_t j = whole; j < n; ++j) {
             const float mid = (c.q_left[j] + c.q_right[j]) * 0.5f;
@@ -667,15 +679,14 @@ private:
             d.pos -= length;
     }
 
-    // The chunk's frames through the eight lines, four lanes of an SSE
-    // register at a time, each lane taking the per-frame loop's operations in
-    // their order. The taps first, the frames in the lanes: the delay
-    // (clamped, or 1 where it is not a number), its linear tap; then frame by
-    // frame, the lines in the lanes: the damping, the line's gain, the
-    // Walsh-Hadamard mix (the sums and differences of the same pairs) and
-    // what is written; last, the writes, line by line.
+    // The chunk's frames through the eight lines, each lane of a register
+    // taking the per-frame loop's operations in their order. The taps first,
+    // four frames in the lanes: the delay (clamped, or 1 where it is not a
+    // number), its linear tap; then mix_lines(), frame by frame (with Wide,
+    // its AVX2 form); last, the writes, line by line.
     template <bool Wide>
-    [[gnu::always_inline]] void lines_chunk(Chunk& c, float m, const std::array<float, 8>& base, const std::array<float, 8>& tops) {
+    [[gnu::always_inline]] void lines_chunk(Chunk& c, float m, const std::array<float, 8>& base,
+                                            const std::array<float, 8>& tops) {
         const auto select = [](__m128 mask, __m128 a, __m128 b) {
             return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
         };
@@ -743,7 +754,8 @@ private:
                     const __m128 w2 = _mm_loadu_ps(c.window + j + 2);
                     const __m128 a = select(longest_k, w1, w2);
                     const __m128 b = select(longest_k, w0, w1);
-                    _mm_store_ps(c.taps[l] + j, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_load_ps(c.fraction + j))));
+                    _mm_store_ps(c.taps[l] + j,
+                                 _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_load_ps(c.fraction + j))));
                 }
                 continue;
             }
@@ -756,8 +768,8 @@ private:
             }
             for (std::size_t j = 0; j < n; j += 4) {
                 const __m128 a = _mm_load_ps(c.at + j);
-                const __m128 out =
-                    _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(c.next + j), a), _mm_load_ps(c.fraction + j)));
+                const __m128 out = _mm_add_ps(
+                    a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(c.next + j), a), _mm_load_ps(c.fraction + j)));
                 _mm_store_ps(c.taps[l] + j, out);
             }
         }
@@ -802,7 +814,8 @@ private:
             _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
             const std::size_t count = std::min<std::size_t>(4, n - j);
             for (std::size_t e = 0; e < count; ++e) {
-                state_low = flush_lanes(_mm_add_ps(low[e], _mm_mul_ps(_mm_sub_ps(state_low, low[e]), damping)));
+                state_low =
+                    flush_lanes(_mm_add_ps(low[e], _mm_mul_ps(_mm_sub_ps(state_low, low[e]), damping)));
                 state_high =
                     flush_lanes(_mm_add_ps(high[e], _mm_mul_ps(_mm_sub_ps(state_high, high[e]), damping)));
                 __m128 v[2] = {_mm_mul_ps(gains_low, state_low), _mm_mul_ps(gains_high, state_high)};
@@ -815,8 +828,8 @@ private:
                     lanes = _mm_shuffle_ps(_mm_add_ps(lanes, crossed), _mm_sub_ps(crossed, lanes),
                                            _MM_SHUFFLE(3, 2, 1, 0));
                 }
-                const __m128 u = _mm_mul_ps(half, _mm_setr_ps(c.u_left[j + e], c.u_right[j + e],
-                                                              c.u_left[j + e], c.u_right[j + e]));
+                const __m128 u = _mm_mul_ps(
+                    half, _mm_setr_ps(c.u_left[j + e], c.u_right[j + e], c.u_left[j + e], c.u_right[j + e]));
                 low[e] = flush_lanes(_mm_add_ps(u, _mm_mul_ps(_mm_add_ps(v[0], v[1]), scale)));
                 high[e] = flush_lanes(_mm_add_ps(u, _mm_mul_ps(_mm_sub_ps(v[0], v[1]), scale)));
             }
@@ -848,10 +861,12 @@ private:
             __m256 r[8];
             for (std::size_t l = 0; l < 8; ++l)
                 r[l] = _mm256_load_ps(c.taps[l] + j);
-            _mm256_store_ps(c.q_left + j,
-                            _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[0], r[2]), r[4]), r[6]), wet));
-            _mm256_store_ps(c.q_right + j,
-                            _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[1], r[3]), r[5]), r[7]), wet));
+            _mm256_store_ps(
+                c.q_left + j,
+                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[0], r[2]), r[4]), r[6]), wet));
+            _mm256_store_ps(
+                c.q_right + j,
+                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[1], r[3]), r[5]), r[7]), wet));
             for (std::size_t q = 0; q < 8; q += 4) {
                 const __m128 left = _mm_load_ps(c.u_left + j + q);
                 const __m128 right = _mm_load_ps(c.u_right + j + q);
@@ -868,11 +883,12 @@ private:
                 const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
                 v = _mm256_blend_ps(_mm256_add_ps(v, swapped), _mm256_sub_ps(swapped, v), 0xaa);
                 const __m256 crossed = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2));
-                v = _mm256_shuffle_ps(_mm256_add_ps(v, crossed), _mm256_sub_ps(crossed, v), _MM_SHUFFLE(3, 2, 1, 0));
+                v = _mm256_shuffle_ps(_mm256_add_ps(v, crossed), _mm256_sub_ps(crossed, v),
+                                      _MM_SHUFFLE(3, 2, 1, 0));
                 const __m256 other = _mm256_permute2f128_ps(v, v, 0x01);
                 v = _mm256_blend_ps(_mm256_add_ps(v, other), _mm256_sub_ps(other, v), 0xf0);
-                const __m256 u = _mm256_mul_ps(
-                    half, _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(pairs + 2 * e))));
+                const __m256 u = _mm256_mul_ps(half, _mm256_castpd_ps(_mm256_broadcast_sd(
+                                                         reinterpret_cast<const double*>(pairs + 2 * e))));
                 r[e] = flush8(_mm256_add_ps(u, _mm256_mul_ps(v, scale)));
             }
             transpose8(r);

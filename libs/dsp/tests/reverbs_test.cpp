@@ -179,7 +179,8 @@ TEST(Reverb, OutputDoesNotDependOnTheBlocks) {
             const Planar many = blockwise(c.id, c.rate, input, block, c.params, c.change, at);
             for (std::size_t ch = 0; ch < c.channels; ++ch)
                 for (std::size_t i = 0; i < frames; ++i)
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(many[ch][i]), std::bit_cast<std::uint32_t>(one[ch][i]))
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(many[ch][i]),
+                              std::bit_cast<std::uint32_t>(one[ch][i]))
                         << "channel " << ch << ", frame " << i;
         }
     }
