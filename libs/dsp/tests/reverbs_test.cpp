@@ -117,8 +117,8 @@ TEST(Reverb, MixWidthAndChannelLayout) {
     EXPECT_EQ(m[0], s[0]);
 }
 
-// Runs `input` through a fresh reverb in blocks of `block` frames, its
-// settings changed (`change`) at frame `at`, which ends a block.
+// Runs `input` through a fresh reverb in blocks of `block` frames up to
+// frame `at` and from there on, its settings changed (`change`) in between.
 Planar blockwise(const char* id, float rate, const Planar& input, std::size_t block,
                  std::initializer_list<std::pair<const char*, float>> params,
                  std::initializer_list<std::pair<const char*, float>> change, std::size_t at) {
