@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "builtin_makers.h"
 #include "fx_common.h"
@@ -47,6 +50,18 @@ constexpr ReverbVoicing kPlate{{13.71f, 17.93f, 21.07f, 24.73f, 28.31f, 32.89f, 
 constexpr float kRightDiffuserStretch = 1.071f;
 // Lines are allocated for the largest size scale.
 constexpr float kMaxSizeScale = 1.6f;
+#ifdef __SSE2__
+// Most frames the lines take in one step (a multiple of eight).
+constexpr std::size_t kChunk = 32;
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = has_avx2();
+#endif
 
 // A Schroeder all-pass on a plain buffer of n >= 1 samples.
 struct Diffuser {
@@ -64,9 +79,39 @@ struct Diffuser {
     void clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
 };
 
+// One of the network's eight lines: a ring of a power of two samples. The
+// eight are written together, once a frame, so one count of the frames
+// written (the reverb's) gives every line's write position.
+struct Line {
+    std::vector<float> samples;
+    std::size_t mask = 0;
+
+    explicit Line(std::uint64_t max_delay = 0) : samples(DelayLine::length_for(max_delay), 0.0f) {
+        mask = samples.size() - 1;
+    }
+    std::size_t length() const { return samples.size(); }
+    // The sample k back from the next write position `at`: k = 1 is the last written.
+    float tap(std::size_t at, std::size_t k) const { return samples[(at - k) & mask]; }
+    // `n` samples from position `from` on, wrapping, into `out`.
+    void copy_out(std::size_t from, std::size_t n, float* out) const {
+        from &= mask;
+        const std::size_t first = std::min(n, samples.size() - from);
+        std::copy_n(samples.data() + from, first, out);
+        std::copy_n(samples.data(), n - first, out + first);
+    }
+    // `n` samples of `in` written from position `at` on, wrapping.
+    void copy_in(std::size_t at, std::size_t n, const float* in) {
+        at &= mask;
+        const std::size_t first = std::min(n, samples.size() - at);
+        std::copy_n(in, first, samples.data() + at);
+        std::copy_n(in + first, n - first, samples.data());
+    }
+    void clear() { std::fill(samples.begin(), samples.end(), 0.0f); }
+};
+
 // A tap between whole samples: tap(k) + (tap(k + 1) - tap(k)) x f, for d
 // from 1 to the line's length (a signed conversion gives its whole part).
-float linear_tap(const DelayLine& line, float d) {
+[[gnu::always_inline]] inline float linear_tap(const DelayLine& line, float d) {
     const auto whole = static_cast<std::int64_t>(d);
     const auto k = static_cast<std::size_t>(whole);
     const float f = d - static_cast<float>(whole);
@@ -76,17 +121,59 @@ float linear_tap(const DelayLine& line, float d) {
 
 #ifdef __SSE2__
 // Lanes whose value is finite (all ones), else zero.
-__m128 finite_lanes(__m128 v) {
+[[gnu::always_inline]] inline __m128 finite_lanes(__m128 v) {
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff));
     return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(0x7f800000), magnitude));
 }
 
 // flush() of each lane: not finite, or at most 1e-25 in size, gives 0.
-__m128 flush_lanes(__m128 v) {
+[[gnu::always_inline]] inline __m128 flush_lanes(__m128 v) {
     const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
     const __m128i shifted = _mm_add_epi32(_mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7fffffff)),
                                           _mm_set1_epi32(0x00800000));
     return _mm_and_ps(v, _mm_castsi128_ps(_mm_cmpgt_epi32(shifted, _mm_set1_epi32(tiny + 0x00800000))));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// flush_lanes() of eight lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256 flush8(__m256 v) {
+    const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+    const __m256i shifted =
+        _mm256_add_epi32(_mm256_and_si256(_mm256_castps_si256(v), _mm256_set1_epi32(0x7fffffff)),
+                         _mm256_set1_epi32(0x00800000));
+    return _mm256_and_ps(
+        v, _mm256_castsi256_ps(_mm256_cmpgt_epi32(shifted, _mm256_set1_epi32(tiny + 0x00800000))));
+}
+
+// Eight rows of eight turned into eight columns (and back).
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256 (&r)[8]) {
+    __m256 t[8];
+    for (std::size_t q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_ps(r[q], r[q + 1]);
+        t[q + 1] = _mm256_unpackhi_ps(r[q], r[q + 1]);
+    }
+    __m256 u[8];
+    for (std::size_t q = 0; q < 8; q += 4) {
+        u[q] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[q + 1] = _mm256_shuffle_ps(t[q], t[q + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[q + 2] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[q + 3] = _mm256_shuffle_ps(t[q + 1], t[q + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+        r[q] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x20);
+        r[q + 4] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x31);
+    }
+}
+#endif
+
+// The least and the greatest of the four lanes, in lane 0.
+[[gnu::always_inline]] inline __m128 lowest_lane(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+[[gnu::always_inline]] inline __m128 highest_lane(__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
 // The two low-cut sections stepped together, the left in lane 0 and the
@@ -106,7 +193,7 @@ public:
         f[1].z2 = lane1(z2_);
     }
 
-    void tick(float& left, float& right) {
+    [[gnu::always_inline]] void tick(float& left, float& right) {
         const __m128 x = pair(left, right);
         const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), z1_);
         const __m128 z1 = flush_lanes(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), z2_));
@@ -121,9 +208,11 @@ public:
     }
 
 private:
-    static __m128 pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
-    static float lane0(__m128 v) { return _mm_cvtss_f32(v); }
-    static float lane1(__m128 v) { return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))); }
+    [[gnu::always_inline]] static __m128 pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
+    [[gnu::always_inline]] static float lane0(__m128 v) { return _mm_cvtss_f32(v); }
+    [[gnu::always_inline]] static float lane1(__m128 v) {
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
 
     __m128 b0_, b1_, b2_, a1_, a2_, z1_, z2_;
 };
@@ -171,7 +260,7 @@ public:
         for (std::size_t l = 0; l < 8; ++l) {
             const double length =
                 static_cast<double>(voicing_.lines_ms[l]) * kMaxSizeScale * 0.001 * rate_ + m + 4.0;
-            lines_[l] = DelayLine(fx::samples_of(length));
+            lines_[l] = Line(fx::samples_of(length));
         }
         mix_.coef = width_.coef = fx::coef_for(0.03f, rate_);
         size_.coef = fx::coef_for(0.2f, rate_);
@@ -240,8 +329,15 @@ public:
             tops[l] = std::max(static_cast<float>(lines_[l].length()) - 3.0f, 1.0f);
 
 #ifdef __SSE2__
-        LowCutPair low_cut(low_cut_);
+        const BlockSettings settings{nc, nf, gd, m, mod_inc, pre_top, base, tops};
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kAvx2) {
+            run_chunks_avx2(buffers, settings);
+            return;
+        }
 #endif
+        run_chunks(buffers, settings);
+#else
         for (std::size_t i = 0; i < nf; ++i) {
             const float x_left = nc >= 1 ? clean(buffers[0][i]) : 0.0f;
             const float x_right = nc >= 2 ? clean(buffers[1][i]) : x_left;
@@ -260,31 +356,26 @@ public:
             const float mod[8] = {0.0f, sn, 0.0f, cs, 0.0f, -sn, 0.0f, -cs};
 
             std::array<float, 8> y{};
-#ifdef __SSE2__
-            lines_step(mod, m, base, tops, u_left, u_right, y);
-#else
             std::array<float, 8> v{};
             for (std::size_t l = 0; l < 8; ++l) {
-                const DelayLine& line = lines_[l];
                 float d = (mod[l] + 1.0f) * m + base[l];
                 d = std::isfinite(d) ? std::clamp(d, 1.0f, tops[l]) : 1.0f;
-                y[l] = linear_tap(line, d);
+                const auto whole = static_cast<std::int64_t>(d);
+                const auto k = static_cast<std::size_t>(whole);
+                const float f = d - static_cast<float>(whole);
+                const float a = lines_[l].tap(written_, k);
+                y[l] = a + (lines_[l].tap(written_, k + 1) - a) * f;
                 damp_state_[l] = flush(y[l] + (damp_state_[l] - y[l]) * damping_);
                 v[l] = gains_[l] * damp_state_[l];
             }
             hadamard8(v);
             for (std::size_t l = 0; l < 8; ++l)
-                lines_[l].write(flush(0.5f * ((l & 1) == 0 ? u_left : u_right) + v[l] * 0.35355338f));
-#endif
+                lines_[l].samples[written_ & lines_[l].mask] =
+                    flush(0.5f * ((l & 1) == 0 ? u_left : u_right) + v[l] * 0.35355338f);
+            ++written_;
 
-#ifdef __SSE2__
-            float q_left = (y[0] - y[2] + y[4] - y[6]) * 0.4f;
-            float q_right = (y[1] - y[3] + y[5] - y[7]) * 0.4f;
-            low_cut.tick(q_left, q_right);
-#else
             const float q_left = low_cut_[0].tick((y[0] - y[2] + y[4] - y[6]) * 0.4f);
             const float q_right = low_cut_[1].tick((y[1] - y[3] + y[5] - y[7]) * 0.4f);
-#endif
             const float width = width_.step();
             const float mix = mix_.step();
             const float mid = (q_left + q_right) * 0.5f;
@@ -293,89 +384,520 @@ public:
                 buffers[0][i] = mid * mix + x_left * (1.0f - mix);
                 continue;
             }
-            if (nc == 2) {
-                // The pair's inputs, cleaned, are x_left and x_right.
-                buffers[0][i] = (mid + side) * mix + x_left * (1.0f - mix);
-                buffers[1][i] = (mid - side) * mix + x_right * (1.0f - mix);
-                continue;
-            }
             for (std::size_t c = 0; c < nc; ++c) {
                 float& sample = buffers[c][i];
                 const float wet = (c & 1) == 0 ? mid + side : mid - side;
                 sample = wet * mix + clean(sample) * (1.0f - mix);
             }
         }
-#ifdef __SSE2__
-        low_cut.store(low_cut_);
 #endif
     }
 
 private:
 #ifdef __SSE2__
-    // One step of the eight lines, four at a time in the lanes of SSE
-    // registers, each lane taking the loop's operations in their order: the
-    // delay (clamped, or 1 where it is not a number), its linear tap, the
-    // damping, the line's gain, the Walsh-Hadamard mix (the sums and
-    // differences of the same pairs) and the write. The taps' outputs go to `y`.
-    void lines_step(const float (&mod)[8], float m, const std::array<float, 8>& base,
-                    const std::array<float, 8>& tops, float u_left, float u_right, std::array<float, 8>& y) {
+    // The chunk's frames as they go through the lines.
+    struct Chunk {
+        std::size_t frames = 0;
+        alignas(32) float x_left[kChunk] = {}; // the inputs, cleaned
+        alignas(32) float x_right[kChunk] = {};
+        alignas(32) float u_left[kChunk] = {}; // pre-delayed and diffused
+        alignas(32) float u_right[kChunk] = {};
+        alignas(32) float sine[kChunk] = {}; // of the modulation's phase
+        alignas(32) float cosine[kChunk] = {};
+        alignas(32) float taps[8][kChunk] = {}; // each line's output
+        alignas(32) float written[8][kChunk] = {};
+        alignas(32) float q_left[kChunk] = {}; // the wet sides before the low cut
+        alignas(32) float q_right[kChunk] = {};
+        alignas(32) std::int32_t whole[kChunk] = {};
+        alignas(32) float fraction[kChunk] = {};
+        alignas(32) float at[kChunk] = {};
+        alignas(32) float next[kChunk] = {};
+        alignas(32) float window[kChunk + 4] = {};
+    };
+
+    // What process() works out once a call.
+    struct BlockSettings {
+        std::size_t nc;
+        std::size_t nf;
+        float gd;
+        float m;
+        float mod_inc;
+        float pre_top;
+        std::array<float, 8> base;
+        std::array<float, 8> tops;
+    };
+
+    // The call's frames a chunk at a time: each frame's inputs, pre-delay
+    // and modulation; the diffusers and lines over the chunk; then each
+    // frame's low cut and mix.
+    template <bool Wide>
+    [[gnu::always_inline]] inline void chunks(std::span<const std::span<float>> buffers,
+                                              const BlockSettings& s) {
+        const std::size_t nc = s.nc;
+        const std::size_t nf = s.nf;
+        const float m = s.m;
+        const float mod_inc = s.mod_inc;
+        const float pre_top = s.pre_top;
+        const std::array<float, 8>& base = s.base;
+        const std::array<float, 8>& tops = s.tops;
+        // A line's delay is never below its base (the modulation only adds to
+        // it), so no frame of a chunk this long reads what the chunk writes.
+        // Nor does a diffuser's, no longer than its buffer.
+        std::size_t most = kChunk;
+        for (std::size_t l = 0; l < 8; ++l)
+            most = std::min(most, static_cast<std::size_t>(std::clamp(base[l], 1.0f, tops[l])));
+        for (const Diffuser& d : diffusers_)
+            most = std::min(most, d.buffer.size());
+        const __m128 g = _mm_set1_ps(s.gd);
+        // A pre-delay that does not glide has one delay for the whole call;
+        // it is taken a chunk at a time where the chunk's writes leave what
+        // its frames read in place.
+        const bool steady = pre_delay_ms_.current == pre_delay_ms_.target && [&] {
+            const float p = steady_pre_delay();
+            return p < 1.0f ||
+                   static_cast<std::size_t>(std::min(p, pre_top)) + kChunk <= pre_delay_[0].length();
+        }();
+        LowCutPair low_cut(low_cut_);
+        Chunk& c = chunk_;
+        for (std::size_t start = 0; start < nf; start += c.frames) {
+            c.frames = std::min(most, nf - start);
+            const std::size_t n = c.frames;
+            if (nc >= 1)
+                clean_into(buffers[0].data() + start, n, c.x_left);
+            else
+                std::fill_n(c.x_left, n, 0.0f);
+            if (nc >= 2)
+                clean_into(buffers[1].data() + start, n, c.x_right);
+            else
+                std::copy_n(c.x_left, n, c.x_right);
+            std::copy_n(c.x_left, n, c.u_left);
+            std::copy_n(c.x_right, n, c.u_right);
+            for (std::size_t j = 0; j < n; ++j) {
+                if (!steady) {
+                    float p = pre_delay_ms_.step() * 0.001f * rate_;
+                    p = std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
+                    pre_delayed(c.u_left[j], c.u_right[j], p, pre_top);
+                }
+                mod_phase_ += mod_inc;
+                if (mod_phase_ >= 1.0f)
+                    mod_phase_ -= 1.0f;
+                c.sine[j] = std::sin(fx::kTwoPi * mod_phase_);
+                c.cosine[j] = std::cos(fx::kTwoPi * mod_phase_);
+            }
+            // The lanes past the chunk's last frame repeat it, so that the
+            // lines' delays over whole registers are those of its frames.
+            for (std::size_t j = c.frames; j % 4 != 0; ++j) {
+                c.sine[j] = c.sine[c.frames - 1];
+                c.cosine[j] = c.cosine[c.frames - 1];
+            }
+            if (steady)
+                pre_delay_chunk(c, steady_pre_delay(), pre_top);
+            for (std::size_t k = 0; k < 4; ++k) {
+                diffuse_chunk(diffusers_[k], c.u_left, g, c);
+                diffuse_chunk(diffusers_[k + 4], c.u_right, g, c);
+            }
+            lines_chunk<Wide>(c, m, base, tops);
+            for (std::size_t j = 0; j < n; ++j)
+                low_cut.tick(c.q_left[j], c.q_right[j]);
+            if ((nc == 1 || nc == 2) && mix_.current == mix_.target && width_.current == width_.target)
+                steady_out(buffers, start, c);
+            else
+                gliding_out(buffers, start, c);
+        }
+        low_cut.store(low_cut_);
+    }
+
+    void run_chunks(std::span<const std::span<float>> buffers, const BlockSettings& s) {
+        chunks<false>(buffers, s);
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same with the AVX2 instruction set: the same operations (the
+    // target has no FMA), in three-operand encodings.
+    __attribute__((target("avx2"))) void run_chunks_avx2(std::span<const std::span<float>> buffers,
+                                                         const BlockSettings& s) {
+        chunks<true>(buffers, s);
+    }
+#endif
+
+    // Each frame's mix of the wet sides (after the low cut) and the dry input.
+    [[gnu::always_inline]] void gliding_out(std::span<const std::span<float>> buffers, std::size_t start,
+                                            const Chunk& c) {
+        const std::size_t nc = std::min(buffers.size(), channels_);
+        for (std::size_t j = 0; j < c.frames; ++j) {
+            const std::size_t i = start + j;
+            const float q_left = c.q_left[j];
+            const float q_right = c.q_right[j];
+            const float width = width_.step();
+            const float mix = mix_.step();
+            const float mid = (q_left + q_right) * 0.5f;
+            const float side = (q_left - q_right) * 0.5f * width;
+            if (nc == 1) {
+                buffers[0][i] = mid * mix + c.x_left[j] * (1.0f - mix);
+            } else if (nc == 2) {
+                buffers[0][i] = (mid + side) * mix + c.x_left[j] * (1.0f - mix);
+                buffers[1][i] = (mid - side) * mix + c.x_right[j] * (1.0f - mix);
+            } else {
+                for (std::size_t ch = 0; ch < nc; ++ch) {
+                    float& sample = buffers[ch][i];
+                    const float wet = (ch & 1) == 0 ? mid + side : mid - side;
+                    sample = wet * mix + clean(sample) * (1.0f - mix);
+                }
+            }
+        }
+    }
+
+    // The same for one or two channels while mix and width hold still, four
+    // frames a step, each lane taking a frame's operations in their order.
+    [[gnu::always_inline]] void steady_out(std::span<const std::span<float>> buffers, std::size_t start,
+                                           const Chunk& c) {
+        const std::size_t n = c.frames;
+        const std::size_t whole = n - n % 4;
+        const float width = width_.current;
+        const float mix = mix_.current;
+        const float dry = 1.0f - mix;
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 w = _mm_set1_ps(width);
+        const __m128 x = _mm_set1_ps(mix);
+        const __m128 d = _mm_set1_ps(dry);
+        float* left = buffers[0].data() + start;
+        if (std::min(buffers.size(), channels_) == 1) {
+            for (std::size_t j = 0; j < whole; j += 4) {
+                const __m128 mid =
+                    _mm_mul_ps(_mm_add_ps(_mm_load_ps(c.q_left + j), _mm_load_ps(c.q_right + j)), half);
+                _mm_storeu_ps(left + j,
+                              _mm_add_ps(_mm_mul_ps(mid, x), _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
+            }
+            for (std::size_t j = whole; j < n; ++j)
+                left[j] = (c.q_left[j] + c.q_right[j]) * 0.5f * mix + c.x_left[j] * dry;
+            return;
+        }
+        float* right = buffers[1].data() + start;
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const __m128 ql = _mm_load_ps(c.q_left + j);
+            const __m128 qr = _mm_load_ps(c.q_right + j);
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(ql, qr), half);
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(ql, qr), half), w);
+            _mm_storeu_ps(left + j, _mm_add_ps(_mm_mul_ps(_mm_add_ps(mid, side), x),
+                                               _mm_mul_ps(_mm_load_ps(c.x_left + j), d)));
+            _mm_storeu_ps(right + j, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(mid, side), x),
+                                                _mm_mul_ps(_mm_load_ps(c.x_right + j), d)));
+        }
+        for (std::size_t j = whole; j < n; ++j) {
+            const float mid = (c.q_left[j] + c.q_right[j]) * 0.5f;
+            const float side = (c.q_left[j] - c.q_right[j]) * 0.5f * width;
+            left[j] = (mid + side) * mix + c.x_left[j] * dry;
+            right[j] = (mid - side) * mix + c.x_right[j] * dry;
+        }
+    }
+
+    // `n` samples of `in`, those that are not finite as 0, into `out`.
+    [[gnu::always_inline]] static void clean_into(const float* in, std::size_t n, float* out) {
+        const std::size_t whole = n - n % 4;
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const __m128 v = _mm_loadu_ps(in + j);
+            _mm_store_ps(out + j, _mm_and_ps(v, finite_lanes(v)));
+        }
+        for (std::size_t j = whole; j < n; ++j)
+            out[j] = clean(in[j]);
+    }
+
+    // The pre-delay while it does not glide.
+    float steady_pre_delay() const {
+        const float p = pre_delay_ms_.current * 0.001f * rate_;
+        return std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
+    }
+
+    // pre_delayed() of each of the chunk's frames, with one delay p: the
+    // chunk's inputs are written first, which leaves in place what its frames
+    // read when the line is at least the chunk longer than the delay. Frame
+    // j's tap(k) is then the one k + n - 1 - j back, window[j + 1].
+    [[gnu::always_inline]] void pre_delay_chunk(Chunk& c, float p, float top) {
+        const std::size_t n = c.frames;
+        pre_delay_[0].write(c.u_left, n);
+        pre_delay_[1].write(c.u_right, n);
+        if (!(p >= 1.0f))
+            return;
+        const float d = std::min(p, top);
+        const auto whole = static_cast<std::int64_t>(d);
+        const auto k = static_cast<std::size_t>(whole);
+        const __m128 f = _mm_set1_ps(d - static_cast<float>(whole));
+        float* sides[2] = {c.u_left, c.u_right};
+        for (std::size_t side = 0; side < 2; ++side) {
+            const DelayLine& line = pre_delay_[side];
+            for (std::size_t i = 0; i <= n; ++i)
+                c.window[i] = line.tap(k + n - i);
+            for (std::size_t j = 0; j < n; j += 4) {
+                const __m128 a = _mm_loadu_ps(c.window + j + 1);
+                const __m128 b = _mm_loadu_ps(c.window + j);
+                _mm_store_ps(sides[side] + j, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)));
+            }
+        }
+    }
+
+    // A diffuser over the chunk's frames, four lanes at a time, each lane
+    // taking Diffuser::tick's operations in their order: every frame reads
+    // what was written a whole buffer before, so before any of the chunk's writes.
+    [[gnu::always_inline]] static void diffuse_chunk(Diffuser& d, float* u, __m128 g, Chunk& c) {
+        const std::size_t n = c.frames;
+        const std::size_t length = d.buffer.size();
+        if (d.pos + n <= length) {
+            // In place, the last frames one by one.
+            float* buffer = d.buffer.data() + d.pos;
+            const std::size_t whole = n - n % 4;
+            for (std::size_t j = 0; j < whole; j += 4) {
+                const __m128 b = _mm_loadu_ps(buffer + j);
+                const __m128 v = _mm_add_ps(_mm_load_ps(u + j), _mm_mul_ps(g, b));
+                _mm_storeu_ps(buffer + j, flush_lanes(v));
+                _mm_store_ps(u + j, _mm_sub_ps(b, _mm_mul_ps(g, v)));
+            }
+            const float gain = _mm_cvtss_f32(g);
+            for (std::size_t j = whole; j < n; ++j) {
+                const float b = buffer[j];
+                const float v = u[j] + gain * b;
+                buffer[j] = flush(v);
+                u[j] = b - gain * v;
+            }
+            d.pos += n;
+            if (d.pos == length)
+                d.pos = 0;
+            return;
+        }
+        const std::size_t first = length - d.pos;
+        std::copy_n(d.buffer.data() + d.pos, first, c.window);
+        std::copy_n(d.buffer.data(), n - first, c.window + first);
+        for (std::size_t j = 0; j < n; j += 4) {
+            const __m128 b = _mm_load_ps(c.window + j);
+            const __m128 v = _mm_add_ps(_mm_load_ps(u + j), _mm_mul_ps(g, b));
+            _mm_store_ps(c.window + j, flush_lanes(v));
+            _mm_store_ps(u + j, _mm_sub_ps(b, _mm_mul_ps(g, v)));
+        }
+        std::copy_n(c.window, first, d.buffer.data() + d.pos);
+        std::copy_n(c.window + first, n - first, d.buffer.data());
+        d.pos += n;
+        if (d.pos >= length)
+            d.pos -= length;
+    }
+
+    // The chunk's frames through the eight lines, each lane of a register
+    // taking the per-frame loop's operations in their order. The taps first,
+    // four frames in the lanes: the delay (clamped, or 1 where it is not a
+    // number), its linear tap; then mix_lines(), frame by frame (with Wide,
+    // its AVX2 form); last, the writes, line by line.
+    template <bool Wide>
+    [[gnu::always_inline]] void lines_chunk(Chunk& c, float m, const std::array<float, 8>& base,
+                                            const std::array<float, 8>& tops) {
         const auto select = [](__m128 mask, __m128 a, __m128 b) {
             return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
         };
+        const std::size_t n = c.frames;
+        const std::size_t at = written_;
         const __m128 one = _mm_set1_ps(1.0f);
-        __m128 v[2];
-        alignas(16) std::int32_t whole[8];
-        alignas(16) float fractions[8];
-        for (std::size_t h = 0; h < 2; ++h) {
-            __m128 d = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(mod + 4 * h), one), _mm_set1_ps(m)),
-                                  _mm_loadu_ps(base.data() + 4 * h));
-            const __m128 top = _mm_loadu_ps(tops.data() + 4 * h);
-            const __m128 number = finite_lanes(d);
-            d = select(_mm_cmplt_ps(d, one), one, d);
-            d = select(_mm_cmplt_ps(top, d), top, d);
-            d = select(number, d, one);
-            const __m128i k = _mm_cvttps_epi32(d);
-            _mm_store_si128(reinterpret_cast<__m128i*>(whole + 4 * h), k);
-            _mm_store_ps(fractions + 4 * h, _mm_sub_ps(d, _mm_cvtepi32_ps(k)));
+
+        // Lines 0, 2, 4 and 6 are not modulated: (0 + 1) x m + base is one
+        // delay for the whole call, and frame j reads tap(k) = window[j + 1]
+        // and tap(k + 1) = window[j].
+        for (std::size_t l = 0; l < 8; l += 2) {
+            float d = m + base[l];
+            d = std::isfinite(d) ? std::clamp(d, 1.0f, tops[l]) : 1.0f;
+            const auto whole = static_cast<std::int32_t>(d);
+            const auto k = static_cast<std::size_t>(whole);
+            const __m128 f = _mm_set1_ps(d - static_cast<float>(whole));
+            lines_[l].copy_out(at - k - 1, n + 1, c.window);
+            for (std::size_t j = 0; j < n; j += 4) {
+                const __m128 a = _mm_loadu_ps(c.window + j + 1);
+                const __m128 b = _mm_loadu_ps(c.window + j);
+                _mm_store_ps(c.taps[l] + j, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)));
+            }
         }
-        alignas(16) float at[8];
-        alignas(16) float next[8];
-        for (std::size_t l = 0; l < 8; ++l) {
-            const auto k = static_cast<std::size_t>(whole[l]);
-            at[l] = lines_[l].tap(k);
-            next[l] = lines_[l].tap(k + 1);
+        // Lines 1, 3, 5 and 7 follow sin, cos, -sin and -cos of the phase.
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        for (std::size_t h = 0; h < 4; ++h) {
+            const std::size_t l = 2 * h + 1;
+            const float* mod = (h & 1) == 0 ? c.sine : c.cosine;
+            const __m128 flip = h < 2 ? _mm_setzero_ps() : sign;
+            const __m128 depth = _mm_set1_ps(m);
+            const __m128 b = _mm_set1_ps(base[l]);
+            const __m128 top = _mm_set1_ps(tops[l]);
+            __m128 shortest = top;
+            __m128 longest = one;
+            for (std::size_t j = 0; j < n; j += 4) {
+                const __m128 value = _mm_xor_ps(_mm_load_ps(mod + j), flip);
+                __m128 d = _mm_add_ps(_mm_mul_ps(_mm_add_ps(value, one), depth), b);
+                const __m128 number = finite_lanes(d);
+                d = select(_mm_cmplt_ps(d, one), one, d);
+                d = select(_mm_cmplt_ps(top, d), top, d);
+                d = select(number, d, one);
+                shortest = _mm_min_ps(shortest, d);
+                longest = _mm_max_ps(longest, d);
+                const __m128i k = _mm_cvttps_epi32(d);
+                _mm_store_si128(reinterpret_cast<__m128i*>(c.whole + j), k);
+                _mm_store_ps(c.fraction + j, _mm_sub_ps(d, _mm_cvtepi32_ps(k)));
+            }
+            // The samples the chunk reads lie between the one k_max + 1
+            // back from its first frame and the one k_min back from its last
+            // (the whole parts of the longest and shortest delays): in a
+            // window from the first, tap(k) of frame j is window[j + k_max + 1 - k].
+            const Line& line = lines_[l];
+            const auto k_min = static_cast<std::size_t>(_mm_cvtss_f32(lowest_lane(shortest)));
+            const auto k_max = static_cast<std::size_t>(_mm_cvtss_f32(highest_lane(longest)));
+            if (k_max - k_min <= 1) {
+                // Each frame's whole delay is k_max (tap(k) in window[j + 1])
+                // or the one below it (in window[j + 2]).
+                line.copy_out(at - k_max - 1, n + k_max - k_min + 1, c.window);
+                const __m128i far = _mm_set1_epi32(static_cast<std::int32_t>(k_max));
+                for (std::size_t j = 0; j < n; j += 4) {
+                    const __m128 longest_k = _mm_castsi128_ps(
+                        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c.whole + j)), far));
+                    const __m128 w0 = _mm_loadu_ps(c.window + j);
+                    const __m128 w1 = _mm_loadu_ps(c.window + j + 1);
+                    const __m128 w2 = _mm_loadu_ps(c.window + j + 2);
+                    const __m128 a = select(longest_k, w1, w2);
+                    const __m128 b = select(longest_k, w0, w1);
+                    _mm_store_ps(c.taps[l] + j,
+                                 _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_load_ps(c.fraction + j))));
+                }
+                continue;
+            }
+            // Further apart (never met: the modulation moves a delay by
+            // less than 0.003 samples a frame), each frame reads the line.
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto k = static_cast<std::size_t>(c.whole[j]);
+                c.at[j] = line.tap(at + j, k);
+                c.next[j] = line.tap(at + j, k + 1);
+            }
+            for (std::size_t j = 0; j < n; j += 4) {
+                const __m128 a = _mm_load_ps(c.at + j);
+                const __m128 out = _mm_add_ps(
+                    a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(c.next + j), a), _mm_load_ps(c.fraction + j)));
+                _mm_store_ps(c.taps[l] + j, out);
+            }
         }
-        const __m128 damping = _mm_set1_ps(damping_);
-        for (std::size_t h = 0; h < 2; ++h) {
-            const __m128 a = _mm_load_ps(at + 4 * h);
-            const __m128 out = _mm_add_ps(
-                a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(next + 4 * h), a), _mm_load_ps(fractions + 4 * h)));
-            _mm_storeu_ps(y.data() + 4 * h, out);
-            const __m128 damped = flush_lanes(_mm_add_ps(
-                out, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(damp_state_.data() + 4 * h), out), damping)));
-            _mm_storeu_ps(damp_state_.data() + 4 * h, damped);
-            v[h] = _mm_mul_ps(_mm_loadu_ps(gains_.data() + 4 * h), damped);
-        }
-        // The mix: pairs one apart, two apart, then four apart; the first of
-        // a pair takes a + b, the second a - b.
-        const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
-        for (__m128& half : v) {
-            const __m128 swapped = _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1));
-            half = select(odd, _mm_sub_ps(swapped, half), _mm_add_ps(half, swapped));
-            const __m128 crossed = _mm_shuffle_ps(half, half, _MM_SHUFFLE(1, 0, 3, 2));
-            half =
-                _mm_shuffle_ps(_mm_add_ps(half, crossed), _mm_sub_ps(crossed, half), _MM_SHUFFLE(3, 2, 1, 0));
-        }
-        const __m128 low = _mm_add_ps(v[0], v[1]);
-        const __m128 high = _mm_sub_ps(v[0], v[1]);
-        const __m128 u = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_setr_ps(u_left, u_right, u_left, u_right));
-        const __m128 scale = _mm_set1_ps(0.35355338f);
-        alignas(16) float written[8];
-        _mm_store_ps(written, flush_lanes(_mm_add_ps(u, _mm_mul_ps(low, scale))));
-        _mm_store_ps(written + 4, flush_lanes(_mm_add_ps(u, _mm_mul_ps(high, scale))));
+
+        if constexpr (Wide)
+            mix_lines_avx2(c);
+        else
+            mix_lines(c);
         for (std::size_t l = 0; l < 8; ++l)
-            lines_[l].write(written[l]);
+            lines_[l].copy_in(at, n, c.written[l]);
+        written_ += n;
     }
+
+    // The damping, the lines' gains, the Walsh-Hadamard mix (the sums and
+    // differences of the same pairs) and what is written, frame by frame,
+    // the lines in the lanes of two SSE registers; and each side's wet sum.
+    [[gnu::always_inline]] void mix_lines(Chunk& c) {
+        const auto select = [](__m128 mask, __m128 a, __m128 b) {
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        };
+        const std::size_t n = c.frames;
+        const __m128 damping = _mm_set1_ps(damping_);
+        const __m128 gains_low = _mm_loadu_ps(gains_.data());
+        const __m128 gains_high = _mm_loadu_ps(gains_.data() + 4);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 scale = _mm_set1_ps(0.35355338f);
+        const __m128 wet = _mm_set1_ps(0.4f);
+        const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+        __m128 state_low = _mm_loadu_ps(damp_state_.data());
+        __m128 state_high = _mm_loadu_ps(damp_state_.data() + 4);
+        for (std::size_t j = 0; j < n; j += 4) {
+            // Each side's wet sum, the frames in the lanes.
+            const auto row = [&](std::size_t l) { return _mm_load_ps(c.taps[l] + j); };
+            _mm_store_ps(c.q_left + j,
+                         _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(row(0), row(2)), row(4)), row(6)), wet));
+            _mm_store_ps(c.q_right + j,
+                         _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(row(1), row(3)), row(5)), row(7)), wet));
+            // Four frames turned so that the lines are in the lanes.
+            __m128 low[4] = {row(0), row(1), row(2), row(3)};
+            __m128 high[4] = {row(4), row(5), row(6), row(7)};
+            _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+            _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+            const std::size_t count = std::min<std::size_t>(4, n - j);
+            for (std::size_t e = 0; e < count; ++e) {
+                state_low =
+                    flush_lanes(_mm_add_ps(low[e], _mm_mul_ps(_mm_sub_ps(state_low, low[e]), damping)));
+                state_high =
+                    flush_lanes(_mm_add_ps(high[e], _mm_mul_ps(_mm_sub_ps(state_high, high[e]), damping)));
+                __m128 v[2] = {_mm_mul_ps(gains_low, state_low), _mm_mul_ps(gains_high, state_high)};
+                // The mix: pairs one apart, two apart, then four apart; the
+                // first of a pair takes a + b, the second a - b.
+                for (__m128& lanes : v) {
+                    const __m128 swapped = _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(2, 3, 0, 1));
+                    lanes = select(odd, _mm_sub_ps(swapped, lanes), _mm_add_ps(lanes, swapped));
+                    const __m128 crossed = _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 0, 3, 2));
+                    lanes = _mm_shuffle_ps(_mm_add_ps(lanes, crossed), _mm_sub_ps(crossed, lanes),
+                                           _MM_SHUFFLE(3, 2, 1, 0));
+                }
+                const __m128 u = _mm_mul_ps(
+                    half, _mm_setr_ps(c.u_left[j + e], c.u_right[j + e], c.u_left[j + e], c.u_right[j + e]));
+                low[e] = flush_lanes(_mm_add_ps(u, _mm_mul_ps(_mm_add_ps(v[0], v[1]), scale)));
+                high[e] = flush_lanes(_mm_add_ps(u, _mm_mul_ps(_mm_sub_ps(v[0], v[1]), scale)));
+            }
+            // Back to the lines' rows; frames past the chunk's end are not written.
+            _MM_TRANSPOSE4_PS(low[0], low[1], low[2], low[3]);
+            _MM_TRANSPOSE4_PS(high[0], high[1], high[2], high[3]);
+            for (std::size_t l = 0; l < 4; ++l) {
+                _mm_store_ps(c.written[l] + j, low[l]);
+                _mm_store_ps(c.written[l + 4] + j, high[l]);
+            }
+        }
+        _mm_storeu_ps(damp_state_.data(), state_low);
+        _mm_storeu_ps(damp_state_.data() + 4, state_high);
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // mix_lines() with the eight lines in the lanes of one AVX register and
+    // eight frames turned at a time; each lane takes the same operations.
+    __attribute__((target("avx2"))) void mix_lines_avx2(Chunk& c) {
+        const std::size_t n = c.frames;
+        const __m256 damping = _mm256_set1_ps(damping_);
+        const __m256 gains = _mm256_loadu_ps(gains_.data());
+        const __m256 half = _mm256_set1_ps(0.5f);
+        const __m256 scale = _mm256_set1_ps(0.35355338f);
+        const __m256 wet = _mm256_set1_ps(0.4f);
+        __m256 state = _mm256_loadu_ps(damp_state_.data());
+        alignas(32) float pairs[16];
+        for (std::size_t j = 0; j < n; j += 8) {
+            __m256 r[8];
+            for (std::size_t l = 0; l < 8; ++l)
+                r[l] = _mm256_load_ps(c.taps[l] + j);
+            _mm256_store_ps(
+                c.q_left + j,
+                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[0], r[2]), r[4]), r[6]), wet));
+            _mm256_store_ps(
+                c.q_right + j,
+                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[1], r[3]), r[5]), r[7]), wet));
+            for (std::size_t q = 0; q < 8; q += 4) {
+                const __m128 left = _mm_load_ps(c.u_left + j + q);
+                const __m128 right = _mm_load_ps(c.u_right + j + q);
+                _mm_store_ps(pairs + 2 * q, _mm_unpacklo_ps(left, right));
+                _mm_store_ps(pairs + 2 * q + 4, _mm_unpackhi_ps(left, right));
+            }
+            transpose8(r);
+            const std::size_t count = std::min<std::size_t>(8, n - j);
+            for (std::size_t e = 0; e < count; ++e) {
+                state = flush8(_mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping)));
+                __m256 v = _mm256_mul_ps(gains, state);
+                // Pairs one apart, two apart (as in the SSE form), then the
+                // halves: the lower takes a + b, the upper a - b.
+                const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+                v = _mm256_blend_ps(_mm256_add_ps(v, swapped), _mm256_sub_ps(swapped, v), 0xaa);
+                const __m256 crossed = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2));
+                v = _mm256_shuffle_ps(_mm256_add_ps(v, crossed), _mm256_sub_ps(crossed, v),
+                                      _MM_SHUFFLE(3, 2, 1, 0));
+                const __m256 other = _mm256_permute2f128_ps(v, v, 0x01);
+                v = _mm256_blend_ps(_mm256_add_ps(v, other), _mm256_sub_ps(other, v), 0xf0);
+                const __m256 u = _mm256_mul_ps(half, _mm256_castpd_ps(_mm256_broadcast_sd(
+                                                         reinterpret_cast<const double*>(pairs + 2 * e))));
+                r[e] = flush8(_mm256_add_ps(u, _mm256_mul_ps(v, scale)));
+            }
+            transpose8(r);
+            for (std::size_t l = 0; l < 8; ++l)
+                _mm256_store_ps(c.written[l] + j, r[l]);
+        }
+        _mm256_storeu_ps(damp_state_.data(), state);
+    }
+#endif
 #endif
 
     std::size_t diffuser_length(float ms) const {
@@ -390,7 +912,7 @@ private:
 
     // The two sides' pre-delays, of one length, with the same delay p (at
     // most `top`): p = 1 is the undelayed sample.
-    void pre_delayed(float& left, float& right, float p, float top) {
+    [[gnu::always_inline]] void pre_delayed(float& left, float& right, float p, float top) {
         pre_delay_[0].write(left);
         pre_delay_[1].write(right);
         if (p >= 1.0f) {
@@ -400,36 +922,15 @@ private:
         }
     }
 
-    // The two sides' four diffusers. With SSE2 they step together, the left
-    // in lane 0 and the right in lane 1, each lane taking Diffuser::tick's
-    // operations in their order.
+#ifndef __SSE2__
+    // The two sides' four diffusers, a frame.
     void diffuse_pair(float& left, float& right, float gd) {
-#ifdef __SSE2__
-        const __m128 g = _mm_set1_ps(gd);
-        __m128 u = _mm_setr_ps(left, right, 0.0f, 0.0f);
-        for (std::size_t k = 0; k < 4; ++k) {
-            Diffuser& l = diffusers_[k];
-            Diffuser& r = diffusers_[k + 4];
-            const __m128 b = _mm_setr_ps(l.buffer[l.pos], r.buffer[r.pos], 0.0f, 0.0f);
-            const __m128 v = _mm_add_ps(u, _mm_mul_ps(g, b));
-            const __m128 kept = flush_lanes(v);
-            l.buffer[l.pos] = _mm_cvtss_f32(kept);
-            r.buffer[r.pos] = _mm_cvtss_f32(_mm_shuffle_ps(kept, kept, _MM_SHUFFLE(1, 1, 1, 1)));
-            if (++l.pos == l.buffer.size())
-                l.pos = 0;
-            if (++r.pos == r.buffer.size())
-                r.pos = 0;
-            u = _mm_sub_ps(b, _mm_mul_ps(g, v));
-        }
-        left = _mm_cvtss_f32(u);
-        right = _mm_cvtss_f32(_mm_shuffle_ps(u, u, _MM_SHUFFLE(1, 1, 1, 1)));
-#else
         for (std::size_t k = 0; k < 4; ++k) {
             left = diffusers_[k].tick(left, gd);
             right = diffusers_[k + 4].tick(right, gd);
         }
-#endif
     }
+#endif
 
     std::array<Smoothed*, 4> smoothed() {
         return {&mix_, &size_, &pre_delay_ms_, &width_};
@@ -462,7 +963,8 @@ private:
     bool prepared_ = false;
     std::array<DelayLine, 2> pre_delay_;
     std::array<Diffuser, 8> diffusers_; // four left, then four right
-    std::array<DelayLine, 8> lines_;
+    std::array<Line, 8> lines_;
+    std::size_t written_ = 0; // frames written to the lines, modulo 2^64
     std::array<float, 8> damp_state_{};
     std::array<float, 8> gains_{};
     std::array<Biquad, 2> low_cut_{};
@@ -470,6 +972,9 @@ private:
     std::size_t channels_ = 0;
     float damping_ = 0.0f;
     float mod_phase_ = 0.0f;
+#ifdef __SSE2__
+    Chunk chunk_;
+#endif
     Smoothed mix_;          // fraction
     Smoothed size_;         // scale of the line lengths, 0.35 ... 1.6
     Smoothed pre_delay_ms_; // ms

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "fx_signals.h"
@@ -74,6 +76,14 @@ TEST(Reverb, FirstArrivalIsTheShortestLinePlusModulationDepthAndPreDelay) {
     EXPECT_EQ(first_nonzero(b[0]), 1094u + 11999u);
 }
 
+TEST(Reverb, NoBuffersIsNothingToDo) {
+    auto r = reverb("plate_reverb", {});
+    r->process({}, 4096);
+    Planar audio = impulse(2, 4000);
+    run(*r, audio);
+    EXPECT_EQ(first_nonzero(audio[0]), 0u);
+}
+
 TEST(Reverb, MixWidthAndChannelLayout) {
     Planar input = {sine(300, 48000, 9600), sine(500, 48000, 9600), sine(700, 48000, 9600),
                     sine(900, 48000, 9600)};
@@ -105,6 +115,75 @@ TEST(Reverb, MixWidthAndChannelLayout) {
     run(*mono, m);
     run(*stereo, s);
     EXPECT_EQ(m[0], s[0]);
+}
+
+// Runs `input` through a fresh reverb in blocks of `block` frames up to
+// frame `at` and from there on, its settings changed (`change`) in between.
+Planar blockwise(const char* id, float rate, const Planar& input, std::size_t block,
+                 std::initializer_list<std::pair<const char*, float>> params,
+                 std::initializer_list<std::pair<const char*, float>> change, std::size_t at) {
+    auto r = create_builtin(id);
+    for (auto [pid, v] : params)
+        EXPECT_TRUE(r->set_param(pid, v)) << pid;
+    r->prepare(rate, 1024, input.size());
+    Planar audio = input;
+    const auto stretch = [&](std::size_t from, std::size_t to) {
+        for (std::size_t start = from; start < to; start += block) {
+            const std::size_t n = std::min(block, to - start);
+            std::vector<std::span<float>> views;
+            for (auto& ch : audio)
+                views.emplace_back(ch.data() + start, n);
+            r->process(views, n);
+        }
+    };
+    stretch(0, at);
+    for (auto [pid, v] : change)
+        EXPECT_TRUE(r->set_param(pid, v)) << pid;
+    stretch(at, audio[0].size());
+    return audio;
+}
+
+TEST(Reverb, OutputDoesNotDependOnTheBlocks) {
+    // The network takes frames in chunks shorter than its shortest delays;
+    // one frame a call is the frame-by-frame reverb. A gliding pre-delay, a
+    // short one (below a sample at 1000 Hz), the smallest size, the lowest
+    // rate (chunks of a few frames) and values that are not numbers.
+    struct Case {
+        const char* id;
+        float rate;
+        std::size_t channels;
+        std::initializer_list<std::pair<const char*, float>> params;
+        std::initializer_list<std::pair<const char*, float>> change;
+    };
+    const Case cases[] = {
+        {"plate_reverb", 48000.0f, 2, {{"mix", 60}}, {{"pre_delay", 180}}},
+        {"room_reverb", 48000.0f, 2, {{"pre_delay", 0}, {"size", 0}}, {{"mix", 100}, {"width", 30}}},
+        {"plate_reverb", 44100.0f, 1, {{"pre_delay", 250}, {"diffusion", 100}}, {{"pre_delay", 3}}},
+        {"room_reverb", 96000.0f, 3, {{"size", 100}, {"decay", 20}}, {{"damping", 1000}}},
+        {"plate_reverb", 1000.0f, 2, {{"size", 0}, {"pre_delay", 0.5f}}, {{"pre_delay", 250}}},
+        {"room_reverb", 1000.0f, 2, {{"size", 0}, {"pre_delay", 12}}, {{"low_cut", 1000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " at " << c.rate << " Hz, " << c.channels << " channels");
+        const auto frames = static_cast<std::size_t>(c.rate * 1.5f);
+        Planar input;
+        for (std::size_t ch = 0; ch < c.channels; ++ch)
+            input.push_back(sine(220.0 * (ch + 1), c.rate, frames, 0.5f));
+        input[0][frames / 3] = std::nanf("");
+        input[c.channels - 1][frames / 2] = INFINITY;
+        const std::size_t at = frames / 2 + 1;
+        const Planar one = blockwise(c.id, c.rate, input, 1, c.params, c.change, at);
+        EXPECT_NE(one[0][at], input[0][at]);
+        for (std::size_t block : {3, 64, 1000, 4096}) {
+            SCOPED_TRACE(block);
+            const Planar many = blockwise(c.id, c.rate, input, block, c.params, c.change, at);
+            for (std::size_t ch = 0; ch < c.channels; ++ch)
+                for (std::size_t i = 0; i < frames; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(many[ch][i]),
+                              std::bit_cast<std::uint32_t>(one[ch][i]))
+                        << "channel " << ch << ", frame " << i;
+        }
+    }
 }
 
 } // namespace

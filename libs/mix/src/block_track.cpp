@@ -213,12 +213,20 @@ bool bus_fed_by_solo(const model::Session& session, model::Id bus) {
     return false;
 }
 
+// The buffers come in holding what they last did: they are silenced here, or
+// written whole by a first clip that covers the block (which gives what
+// adding it to silence would).
 void audio_input(const model::Session& session, const model::Track& track, TrackRenderState& state,
                  const LiveInput& input, const BlockInfo& block) {
     const std::size_t frames = block.frames;
     const model::Mixer& m = track.mixer;
+    const auto silence = [&] {
+        for (auto& b : state.buffers)
+            zero(b, frames);
+    };
     if (!input.channels.empty() &&
         (m.input_monitor || (m.record_arm && (input.stopped || input.recording)))) {
+        silence();
         const std::size_t offset = input_offset(m.input);
         const std::size_t count = input.channels.size();
         for (std::size_t k = 0; k < state.buffers.size(); ++k) {
@@ -229,18 +237,25 @@ void audio_input(const model::Session& session, const model::Track& track, Track
         }
         return;
     }
-    if (input.stopped)
+    const model::Playlist* playlist = input.stopped ? nullptr : track.active();
+    if (playlist == nullptr) {
+        silence();
         return;
-    const model::Playlist* playlist = track.active();
-    if (playlist == nullptr)
-        return;
+    }
     const model::Samples block_end = arith::sat_add(block.position, static_cast<model::Samples>(frames));
+    bool started = false; // the buffers hold silence or the first clip
     for (const model::Clip& clip : playlist->clips) {
         if (clip.muted || !std::holds_alternative<model::AudioContent>(clip.content))
             continue;
         if (clip.start >= block_end || arith::sat_add(clip.start, clip.length) <= block.position)
             continue;
         auto settings = clip_effects(session, clip.id);
+        if (!started) {
+            started = true;
+            if (!settings && write_clip_audio(session, clip, block.position, frames, state.buffers))
+                continue;
+            silence();
+        }
         if (!settings) {
             add_clip_audio(session, clip, block.position, frames, state.buffers);
             continue;
@@ -278,6 +293,8 @@ void audio_input(const model::Session& session, const model::Track& track, Track
                 state.buffers[c][i] += state.scratch[c][i];
         }
     }
+    if (!started)
+        silence();
 }
 
 void bus_input(const model::Track& track, TrackRenderState& state, const BusMap& busses, std::size_t frames) {
@@ -879,8 +896,11 @@ void process_track(const model::Session& session, const model::Track& track, Tra
     const std::size_t frames = block.frames;
     const model::Samples pos = block.position;
     const model::Mixer& m = track.mixer;
-    for (auto& b : state.buffers)
-        zero(b, frames);
+    // An audio track's input silences its buffers itself, where no clip
+    // writes them whole.
+    if (track.kind != TrackKind::Audio)
+        for (auto& b : state.buffers)
+            zero(b, frames);
 
     // Only plug-ins are told where the transport is: found when one is about to play.
     std::optional<dsp::PluginTransport> found_transport;

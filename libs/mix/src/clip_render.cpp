@@ -43,7 +43,17 @@ std::vector<float>& window_scratch() {
     return scratch;
 }
 
-template <class Buffers, class Channels>
+// Each sample of a clip added to a buffer, or with Write, put there as the
+// sum 0 + value that adding it to a silent buffer makes (so -0 still gives 0).
+template <bool Write>
+[[gnu::always_inline]] inline void put(float& out, float value) {
+    if constexpr (Write)
+        out = 0.0f + value;
+    else
+        out += value;
+}
+
+template <bool Write, class Buffers, class Channels>
 void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, model::Samples s,
                    model::Samples first, model::Samples last, Buffers& buffers, Channels& source) {
     const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
@@ -120,7 +130,8 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
                         break;
                     const float t = static_cast<float>(i - a + into) / span;
                     const float gain = g0 + (g1 - g0) * t;
-                    out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
+                    put<Write>(out[static_cast<std::size_t>(i)],
+                               gain * sample_at(src, arith::sat_add(ra, i - a)));
                 }
                 if (i == lo && lo <= hi) {
                     // Offsets within a chunk are below 32: 32-bit counters convert exactly.
@@ -133,11 +144,11 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
                         // A gain that holds over the chunk: g0 + 0 * t is g0 + 0 for every t.
                         const float g = g0 + 0.0f;
                         for (int j = 0; j < count; ++j)
-                            o[j] += g * x[j];
+                            put<Write>(o[j], g * x[j]);
                     } else {
                         for (int j = 0; j < count; ++j) {
                             const float t = static_cast<float>(j0 + j) / span;
-                            o[j] += (g0 + d * t) * x[j];
+                            put<Write>(o[j], (g0 + d * t) * x[j]);
                         }
                     }
                     i = hi + 1;
@@ -148,7 +159,8 @@ void add_clip_from(const model::Clip& clip, const model::AudioContent* audio, mo
                     break;
                 const float t = static_cast<float>(i - a + into) / span;
                 const float gain = g0 + (g1 - g0) * t;
-                out[static_cast<std::size_t>(i)] += gain * sample_at(src, arith::sat_add(ra, i - a));
+                put<Write>(out[static_cast<std::size_t>(i)],
+                           gain * sample_at(src, arith::sat_add(ra, i - a)));
             }
         }
         a = b + 1;
@@ -217,40 +229,50 @@ private:
     std::vector<float*> dst_;
 };
 
-template <class Buffers>
-void add_clip(const model::Session& session, const model::Clip& clip, model::Samples s, std::size_t frames,
+// With Write, only a clip that covers the whole span is put, and the answer
+// is whether it was.
+template <bool Write, class Buffers>
+bool add_clip(const model::Session& session, const model::Clip& clip, model::Samples s, std::size_t frames,
               Buffers& buffers) {
     const auto* audio = std::get_if<model::AudioContent>(&clip.content);
     if (!audio || buffers.size() == 0)
-        return;
+        return false;
     const model::Samples n = static_cast<model::Samples>(std::min<std::size_t>(frames, arith::kI64Max));
     const model::Samples clip_end = arith::sat_add(clip.start, clip.length);
     const model::Samples first = std::max(clip.start, s);
     const model::Samples last = std::min(arith::sat_add(s, n), clip_end);
     if (first >= last)
-        return;
+        return false;
+    if (Write && (first != s || last != arith::sat_add(s, n)))
+        return false;
     const auto found = session.audio.find(audio->source);
     if (found == session.audio.end() || !found->second || found->second->channel_count() == 0)
-        return;
+        return false;
     const model::SourceAudio& source = *found->second;
     if (!source.blocks) {
-        add_clip_from(clip, audio, s, first, last, buffers, source.channels);
-        return;
+        add_clip_from<Write>(clip, audio, s, first, last, buffers, source.channels);
+        return true;
     }
     Windows windows(source, clip, *audio, s);
-    add_clip_from(clip, audio, s, first, last, buffers, windows);
+    add_clip_from<Write>(clip, audio, s, first, last, buffers, windows);
+    return true;
 }
 
 } // namespace
 
 void add_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
                     std::size_t frames, std::span<const std::span<float>> buffers) {
-    add_clip(session, clip, span_start, frames, buffers);
+    add_clip<false>(session, clip, span_start, frames, buffers);
 }
 
 void add_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
                     std::size_t frames, std::vector<std::vector<float>>& buffers) {
-    add_clip(session, clip, span_start, frames, buffers);
+    add_clip<false>(session, clip, span_start, frames, buffers);
+}
+
+bool write_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
+                      std::size_t frames, std::vector<std::vector<float>>& buffers) {
+    return add_clip<true>(session, clip, span_start, frames, buffers);
 }
 
 std::vector<std::vector<float>> render_track_region(const model::Session& session, model::Id track_id,

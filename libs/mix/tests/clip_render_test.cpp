@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -235,6 +237,60 @@ TEST(ClipAudio, GainEnvelopeAndCurvature) {
     EXPECT_NEAR(out[0][0], std::pow(10.0f, 6.0f / 20.0f), 1e-5f);
     EXPECT_NEAR(out[0][64], std::pow(10.0f, -14.0f / 20.0f), 1e-5f);
     EXPECT_NEAR(out[0][127], std::pow(10.0f, -14.0f / 20.0f), 1e-5f);
+}
+
+TEST(ClipAudio, WritingACoveringClipGivesWhatAddingItToSilenceDoes) {
+    // Two source channels into three buffers that hold something else; a
+    // zero of either sign in the source, so that -0 is seen to give 0.
+    Buffers source(2, std::vector<float>(400));
+    for (std::size_t i = 0; i < 400; ++i) {
+        source[0][i] = i % 5 == 0 ? -0.0f : std::sin(0.05f * static_cast<float>(i));
+        source[1][i] = i % 7 == 0 ? 0.0f : -std::cos(0.03f * static_cast<float>(i));
+    }
+    const Session session = session_with(source);
+    struct Edit {
+        const char* name;
+        std::function<void(Clip&)> edit;
+        Samples span;
+        bool covers;
+    };
+    const std::vector<Edit> edits = {
+        {"plain", [](Clip&) {}, 40, true},
+        {"from its first sample", [](Clip&) {}, 0, true},
+        {"offset partly before the source",
+         [](Clip& c) { std::get<model::AudioContent>(c.content).offset = -20; }, 0, true},
+        {"faded in and out",
+         [](Clip& c) {
+             c.fade_in = {100, model::FadeShape::SCurve, 0.2f};
+             c.fade_out = {90, model::FadeShape::Linear, 0.0f};
+         },
+         30, true},
+        {"gain envelope and negative gain",
+         [](Clip& c) {
+             c.gain_env = {{0, -6.0f}, {200, 3.0f}};
+             c.gain_db = -3.0f;
+         },
+         10, true},
+        {"stretched", [](Clip& c) { c.stretch = 1.5; }, 20, true},
+        {"starting inside the span", [](Clip&) {}, -5, false},
+        {"ending inside the span", [](Clip&) {}, 250, false},
+        {"without its source", [](Clip& c) { std::get<model::AudioContent>(c.content).source = 77; }, 0,
+         false},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        Clip clip = audio_clip(0, 300);
+        e.edit(clip);
+        Buffers added(3, std::vector<float>(100, 0.0f));
+        mix::add_clip_audio(session, clip, e.span, 100, added);
+        Buffers written(3, std::vector<float>(100, 7.0f));
+        ASSERT_EQ(mix::write_clip_audio(session, clip, e.span, 100, written), e.covers);
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t i = 0; i < 100; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(written[c][i]),
+                          std::bit_cast<std::uint32_t>(e.covers ? added[c][i] : 7.0f))
+                    << "channel " << c << ", sample " << i;
+    }
 }
 
 TEST(ClipAudio, NeitherAllocatesNorLocks) {

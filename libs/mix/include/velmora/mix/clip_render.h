@@ -28,6 +28,12 @@ void add_clip_audio(const model::Session& session, const model::Clip& clip, mode
 void add_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
                     std::size_t frames, std::vector<std::vector<float>>& buffers);
 
+// What add_clip_audio adds to silent buffers, written over whatever they
+// hold, when the clip covers the whole span and its source is there; false
+// (and nothing written) otherwise.
+bool write_clip_audio(const model::Session& session, const model::Clip& clip, model::Samples span_start,
+                      std::size_t frames, std::vector<std::vector<float>>& buffers);
+
 // The unmuted audio clips of the track's active playlist over [start, end),
 // with their clip effects, one buffer per channel of the track's layout and
 // no mixer. Empty for an unknown track; at most kRegionSampleLimit samples.
