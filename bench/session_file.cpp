@@ -11,7 +11,7 @@
 #include <velmora/model/session_file.h>
 
 #include "json_parse_oracle.h"
-#include "session_readers.h"
+#include "record_value_oracle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,7 +127,7 @@ void BM_SessionReadBefore(benchmark::State& state) {
     const std::string& text = big_text();
     auto read = [&] {
         auto parsed = velmora::json::oracle::parse(text);
-        return session_from_value(*parsed);
+        return value_oracle::session_from_value(*parsed);
     };
     for (auto _ : state) {
         auto r = read();
