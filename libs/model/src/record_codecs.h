@@ -30,7 +30,6 @@ using json::Field;
 using json::PrettyWriter;
 using json::Pulled;
 using json::Puller;
-using json::Value;
 using json::VariantKind;
 using json::VariantSpec;
 
