@@ -1,7 +1,7 @@
 // Saving and opening a large session (500 tracks, 50000 clips), beside
 // nlohmann's own parse and dump of the same text as a yardstick, and beside
 // the readings of before: the whole-text parser (json_parse_oracle.h) and the
-// session read from its parsed value. An MCP batch line of many small
+// session read from its parsed value (record_value_oracle.h). An MCP batch line of many small
 // requests is parsed by both parsers.
 //
 // Each benchmark also reports, as extra_peak_MiB, the peak heap that one run
@@ -11,7 +11,7 @@
 #include <velmora/model/session_file.h>
 
 #include "json_parse_oracle.h"
-#include "session_readers.h"
+#include "record_value_oracle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,7 +127,7 @@ void BM_SessionReadBefore(benchmark::State& state) {
     const std::string& text = big_text();
     auto read = [&] {
         auto parsed = velmora::json::oracle::parse(text);
-        return session_from_value(*parsed);
+        return value_oracle::session_from_value(*parsed);
     };
     for (auto _ : state) {
         auto r = read();
@@ -245,7 +245,9 @@ void* operator new(std::size_t n) {
     return p;
 }
 
-void operator delete(void* p) noexcept {
+// Kept out of line: inlined, g++ would pair the free below with the callers'
+// own new and warn of a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     if (!p)
         return;
     g_live.fetch_sub(malloc_usable_size(p));

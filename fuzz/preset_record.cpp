@@ -5,7 +5,7 @@
 
 #include <velmora/model/session_file.h>
 
-#include "session_readers.h"
+#include "record_value_oracle.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,13 +18,13 @@ namespace {
 
 void same_record(const json::Value& v) {
     const auto mixer = mixer_from_json(v);
-    const auto mixer_before = read_mixer(v);
+    const auto mixer_before = value_oracle::read_mixer(v);
     if (mixer.ok() != mixer_before.ok())
         std::abort();
     if (mixer ? !(*mixer == *mixer_before) : mixer.error() != mixer_before.error().message())
         std::abort();
     const auto insert = insert_from_json(v);
-    const auto insert_before = read_insert(v);
+    const auto insert_before = value_oracle::read_insert(v);
     if (insert.ok() != insert_before.ok())
         std::abort();
     if (insert ? !(*insert == *insert_before) : insert.error() != insert_before.error().message())

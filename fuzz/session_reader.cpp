@@ -10,7 +10,7 @@
 #include <velmora/model/session_file.h>
 
 #include "json_parse_oracle.h"
-#include "session_readers.h"
+#include "record_value_oracle.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +50,7 @@ velmora::Result<Session, LoadError> read_whole(std::string_view text) {
         std::abort();
     if (!parsed)
         return velmora::err(LoadError::not_a_session(parsed.error().message()));
-    return session_from_value(*parsed);
+    return value_oracle::session_from_value(*parsed);
 }
 
 } // namespace

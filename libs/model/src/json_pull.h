@@ -1,8 +1,8 @@
 #pragma once
 
 // Typed reading straight from JSON text read in pieces (json_pieces.h), with
-// the verdicts and messages that reading the parsed value gives
-// (json_read.h): each value is built into its record as it is read.
+// the verdicts and messages that reading its parsed value would give: each
+// value is built into its record as it is read.
 //
 // The text is taken in its own order, while a parsed object holds each key
 // once (the last one given) and is read in the byte order of its keys: so a
@@ -876,7 +876,8 @@ Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::sp
             continue;
         if (!fields[k].optional)
             return u.refuse(ReadError::missing_field(fields[k].name));
-        (void)fields[k].read(*out, Value(nullptr));
+        if (fields[k].absent)
+            fields[k].absent(*out);
     }
     return Pulled::Ok;
 }
@@ -925,7 +926,8 @@ Pulled pull_record(Puller& u, int depth, std::string_view name, std::span<const 
                 continue;
             if (!fields[k].optional)
                 return u.refuse(ReadError::missing_field(fields[k].name));
-            (void)fields[k].read(*out, Value(nullptr));
+            if (fields[k].absent)
+                fields[k].absent(*out);
         }
         return Pulled::Ok;
     }

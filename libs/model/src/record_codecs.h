@@ -1,7 +1,7 @@
 #pragma once
 
-// The record codec machinery of the session file: how each type is read from a
-// JSON value, read straight from the text and written, and the field tables
+// The record codec machinery of the session file: how each type is read
+// straight from the text and written, and the field tables
 // that describe each record. Each record's table and its codec are compiled in
 // one file of its family: session_records.cpp (the session, its edit state,
 // tempo map, markers, groups and sources), track_records.cpp (tracks, clips
@@ -30,35 +30,30 @@ using json::Field;
 using json::PrettyWriter;
 using json::Pulled;
 using json::Puller;
-using json::ReadResult;
-using json::ReadStatus;
-using json::Value;
 using json::VariantKind;
 using json::VariantSpec;
 
-// How one type is read from a JSON value and written into the text.
+// How one type is read from the text and written into it.
 template <class T> struct Codec;
 
-#define VELMORA_SCALAR_CODEC(T, READ, WRITE, PULL)                                                           \
+#define VELMORA_SCALAR_CODEC(T, WRITE, PULL)                                                                 \
     template <> struct Codec<T> {                                                                            \
-        static ReadResult<T> read(const Value& v) { return READ(v); }                                        \
         static void write(PrettyWriter& w, const T& x) { w.WRITE(x); }                                       \
         static Pulled pull(Puller& u, int depth, T* out) { return PULL; }                                    \
     }
 
-VELMORA_SCALAR_CODEC(bool, json::read_bool, boolean, json::pull_bool(u, depth, out));
-VELMORA_SCALAR_CODEC(std::uint8_t, json::read_u8, u64, json::pull_integer(u, depth, out, "u8"));
-VELMORA_SCALAR_CODEC(std::uint16_t, json::read_u16, u64, json::pull_integer(u, depth, out, "u16"));
-VELMORA_SCALAR_CODEC(std::uint32_t, json::read_u32, u64, json::pull_integer(u, depth, out, "u32"));
-VELMORA_SCALAR_CODEC(std::int32_t, json::read_i32, i64, json::pull_integer(u, depth, out, "i32"));
-VELMORA_SCALAR_CODEC(std::int64_t, json::read_i64, i64, json::pull_integer(u, depth, out, "i64"));
-VELMORA_SCALAR_CODEC(float, json::read_f32, f32, json::pull_float(u, depth, out, "f32"));
-VELMORA_SCALAR_CODEC(double, json::read_f64, f64, json::pull_float(u, depth, out, "f64"));
-VELMORA_SCALAR_CODEC(std::string, json::read_string, string, json::pull_string(u, depth, out));
+VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(u, depth, out));
+VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(u, depth, out, "u8"));
+VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(u, depth, out, "u16"));
+VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(u, depth, out, "u32"));
+VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(u, depth, out, "i32"));
+VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(u, depth, out, "i64"));
+VELMORA_SCALAR_CODEC(float, f32, json::pull_float(u, depth, out, "f32"));
+VELMORA_SCALAR_CODEC(double, f64, json::pull_float(u, depth, out, "f64"));
+VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(u, depth, out));
 #undef VELMORA_SCALAR_CODEC
 
 template <> struct Codec<std::uint64_t> {
-    static ReadResult<std::uint64_t> read(const Value& v) { return json::read_u64(v); }
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
     static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
         return json::pull_integer(u, depth, out, "u64");
@@ -67,7 +62,6 @@ template <> struct Codec<std::uint64_t> {
 
 // A count or an index: an unsigned 64-bit value named "usize" in messages.
 struct Usize {
-    static ReadResult<std::uint64_t> read(const Value& v) { return json::read_usize(v); }
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
     static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
         return json::pull_integer(u, depth, out, "usize");
@@ -76,7 +70,6 @@ struct Usize {
 
 // One Unicode scalar value held as its UTF-8 text.
 struct Letter {
-    static ReadResult<std::string> read(const Value& v) { return json::read_char(v); }
     static void write(PrettyWriter& w, const std::string& x) { w.string(x); }
     static Pulled pull(Puller& u, int depth, std::string* out) { return json::pull_char(u, depth, out); }
 };
@@ -87,9 +80,6 @@ template <class T> Pulled pull_element(Puller& u, int depth, T* out) {
 }
 
 template <class T> struct Codec<std::optional<T>> {
-    static ReadResult<std::optional<T>> read(const Value& v) {
-        return json::read_optional<T>(v, [](const Value& e) { return Codec<T>::read(e); });
-    }
     static void write(PrettyWriter& w, const std::optional<T>& x) {
         if (x)
             Codec<T>::write(w, *x);
@@ -108,9 +98,6 @@ template <class T> struct Codec<std::optional<T>> {
 };
 
 template <class T> struct Codec<std::vector<T>> {
-    static ReadResult<std::vector<T>> read(const Value& v) {
-        return json::read_list<T>(v, [](const Value& e) { return Codec<T>::read(e); });
-    }
     static void write(PrettyWriter& w, const std::vector<T>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -124,14 +111,6 @@ template <class T> struct Codec<std::vector<T>> {
 
 // The session's copy-on-write lists and maps read and write as their plain forms.
 template <class T, class I> struct Codec<CowVec<T, I>> {
-    static ReadResult<CowVec<T, I>> read(const Value& v) {
-        auto plain = Codec<std::vector<T>>::read(v);
-        if (!plain)
-            return err(std::move(plain).error());
-        CowVec<T, I> list(std::move(*plain));
-        list.settle();
-        return list;
-    }
     static void write(PrettyWriter& w, const CowVec<T, I>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -159,12 +138,6 @@ template <class T, class I> struct Codec<CowVec<T, I>> {
 };
 
 template <class T> struct Codec<Cow<T>> {
-    static ReadResult<Cow<T>> read(const Value& v) {
-        auto plain = Codec<T>::read(v);
-        if (!plain)
-            return err(std::move(plain).error());
-        return Cow<T>(std::move(*plain));
-    }
     static void write(PrettyWriter& w, const Cow<T>& x) { Codec<T>::write(w, x.get()); }
     static Pulled pull(Puller& u, int depth, Cow<T>* out) {
         T plain{};
@@ -176,9 +149,6 @@ template <class T> struct Codec<Cow<T>> {
 };
 
 template <class T, std::size_t N> struct Codec<std::array<T, N>> {
-    static ReadResult<std::array<T, N>> read(const Value& v) {
-        return json::read_fixed<T, N>(v, [](const Value& e) { return Codec<T>::read(e); });
-    }
     static void write(PrettyWriter& w, const std::array<T, N>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -193,11 +163,6 @@ template <class T, std::size_t N> struct Codec<std::array<T, N>> {
 };
 
 template <class A, class B> struct Codec<std::pair<A, B>> {
-    static ReadResult<std::pair<A, B>> read(const Value& v) {
-        return json::read_pair<A, B>(
-            v, [](const Value& e) { return Codec<A>::read(e); },
-            [](const Value& e) { return Codec<B>::read(e); });
-    }
     static void write(PrettyWriter& w, const std::pair<A, B>& x) {
         w.begin_array();
         Codec<A>::write(w, x.first);
@@ -212,7 +177,6 @@ template <class A, class B> struct Codec<std::pair<A, B>> {
 };
 
 template <> struct Codec<std::set<std::string>> {
-    static ReadResult<std::set<std::string>> read(const Value& v) { return json::read_string_set(v); }
     static void write(PrettyWriter& w, const std::set<std::string>& x) {
         w.begin_array();
         for (const auto& e : x)
@@ -226,9 +190,6 @@ template <> struct Codec<std::set<std::string>> {
 
 // std::map<std::string, ...> orders its keys as memcmp does: by UTF-8 bytes.
 template <class T> struct Codec<std::map<std::string, T>> {
-    static ReadResult<std::map<std::string, T>> read(const Value& v) {
-        return json::read_string_map<T>(v, [](const Value& e) { return Codec<T>::read(e); });
-    }
     static void write(PrettyWriter& w, const std::map<std::string, T>& x) {
         w.begin_object();
         for (const auto& [k, e] : x) {
@@ -243,9 +204,6 @@ template <class T> struct Codec<std::map<std::string, T>> {
 };
 
 template <class T> struct Codec<std::map<std::uint64_t, T>> {
-    static ReadResult<std::map<std::uint64_t, T>> read(const Value& v) {
-        return json::read_u64_map<T>(v, [](const Value& e) { return Codec<T>::read(e); });
-    }
     static void write(PrettyWriter& w, const std::map<std::uint64_t, T>& x) {
         w.begin_object();
         for (const auto& [k, e] : x) {
@@ -263,12 +221,7 @@ template <class T> struct Codec<std::map<std::uint64_t, T>> {
 
 template <class E, const auto& Names> struct UnitEnumCodec {
     static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>;
-    static ReadResult<E> read(const Value& v) {
-        auto r = json::read_unit_enum(v, Names);
-        if (!r)
-            return err(std::move(r).error());
-        return static_cast<E>(*r);
-    }
+    static constexpr const auto& names = Names;
     static void write(PrettyWriter& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
     static Pulled pull(Puller& u, int depth, E* out) {
         static const auto specs = [] {
@@ -328,14 +281,10 @@ template <class R> struct RecordInfo;
 
 // Compiled once per record, in the file that holds its field table (below).
 template <class R> struct RecordCodec {
-    static ReadResult<R> read(const Value& v);
     static void write(PrettyWriter& w, const R& r);
     static Pulled pull(Puller& u, int depth, R* out);
 };
 
-template <class R> ReadResult<R> RecordCodec<R>::read(const Value& v) {
-    return json::read_record<R>(v, RecordInfo<R>::name, RecordInfo<R>::fields(), RecordInfo<R>::initial());
-}
 template <class R> void RecordCodec<R>::write(PrettyWriter& w, const R& r) {
     json::write_record<R>(w, r, RecordInfo<R>::fields());
 }
@@ -398,6 +347,14 @@ VELMORA_RECORD(Group, "Group");
 VELMORA_RECORD(Source, "Source");
 VELMORA_RECORD(VideoSource, "VideoSource");
 #undef VELMORA_RECORD
+
+// Every record of the session file, for what covers each one.
+template <class... R> struct RecordList {};
+using AllRecords =
+    RecordList<Session, AutoName, Track, Playlist, Clip, Fade, AudioContent, VideoContent, MidiContent, Mixer,
+               Insert, SendSlot, SurroundPan, Bus, OutputPath, EditState, ZoomState, ZoomToggle, Range,
+               GridValue::Note, AutomationLane, AutomationPoint, PluginParam, Sequence, Note, CtrlEvent,
+               TempoMapData, TempoEvent, MeterEvent, MemoryLocation, Group, Source, VideoSource>;
 
 // Each instantiated in its family's file.
 extern template struct RecordCodec<Session>;
@@ -682,17 +639,13 @@ template <> struct Vary<TempoMap> {
 // in both (OptDef).
 enum class Presence { Req, Def, Opt, OptDef };
 
+template <class T> inline constexpr bool kOptional = false;
+template <class T> inline constexpr bool kOptional<std::optional<T>> = true;
+
 template <class C, class R, class T>
 Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Req) {
     Field<R> f;
     f.name = name;
-    f.read = [member](R& r, const Value& v) -> ReadStatus {
-        auto x = C::read(v);
-        if (!x)
-            return err(std::move(x).error());
-        r.*member = std::move(*x);
-        return {};
-    };
     f.write = [member](PrettyWriter& w, const R& r) { C::write(w, r.*member); };
     f.pull = [member](Puller& u, int depth, R* r) { return C::pull(u, depth, &(r->*member)); };
     if constexpr (std::is_same_v<C, Letter>) {
@@ -713,6 +666,12 @@ Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Re
     }
     f.has_default = p == Presence::Def || p == Presence::OptDef;
     f.optional = p == Presence::Opt || p == Presence::OptDef;
+    // Only an optional value can be absent; a missing key of another keeps
+    // what the record held.
+    if constexpr (kOptional<T>)
+        f.absent = [member](R& r) { (r.*member).reset(); };
+    f.codec = &typeid(C);
+    f.slot = [member](R& r) -> void* { return &(r.*member); };
     return f;
 }
 
@@ -750,25 +709,6 @@ template <> struct Codec<Route> {
         default:
             return Route::hardware(std::move(port));
         }
-    }
-    static ReadResult<Route> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        std::uint64_t bus = 0;
-        std::string port;
-        if (r->index == 2) {
-            auto id = json::read_u64(*r->payload);
-            if (!id)
-                return err(std::move(id).error());
-            bus = *id;
-        } else if (r->payload) {
-            auto name = json::read_string(*r->payload);
-            if (!name)
-                return err(std::move(name).error());
-            port = std::move(*name);
-        }
-        return make(r->index, bus, std::move(port));
     }
     static Pulled pull(Puller& u, int depth, Route* out) {
         std::size_t index = 0;
@@ -813,18 +753,6 @@ template <> struct Codec<ChannelFormat> {
             return t;
         }();
         return table;
-    }
-    static ReadResult<ChannelFormat> read(const Value& v) {
-        auto r = json::read_variant(v, specs());
-        if (!r)
-            return err(std::move(r).error());
-        const auto kind = static_cast<ChannelFormat::Kind>(r->index);
-        if (kind != ChannelFormat::Kind::Ambisonics)
-            return ChannelFormat(kind);
-        auto order = json::read_u8(*r->payload);
-        if (!order)
-            return err(std::move(order).error());
-        return ChannelFormat::ambisonics(*order);
     }
     static Pulled pull(Puller& u, int depth, ChannelFormat* out) {
         std::size_t index = 0;
@@ -873,26 +801,6 @@ template <> struct Codec<AutoParam> {
         default:
             return AutoParam::send_mute(n);
         }
-    }
-    static ReadResult<AutoParam> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        const auto kind = static_cast<AutoParam::Kind>(r->index);
-        PluginParam plugin;
-        std::uint8_t n = 0;
-        if (kind == AutoParam::Kind::Plugin) {
-            auto p = Codec<PluginParam>::read(*r->payload);
-            if (!p)
-                return err(std::move(p).error());
-            plugin = std::move(*p);
-        } else if (r->payload) {
-            auto x = json::read_u8(*r->payload);
-            if (!x)
-                return err(std::move(x).error());
-            n = *x;
-        }
-        return make(r->index, n, std::move(plugin));
     }
     static Pulled pull(Puller& u, int depth, AutoParam* out) {
         std::size_t index = 0;
@@ -945,19 +853,6 @@ template <> struct Codec<CtrlKind> {
             return index == 0 ? CtrlKind::cc(n) : CtrlKind::poly_pressure(n);
         }
     }
-    static ReadResult<CtrlKind> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        std::uint8_t n = 0;
-        if (r->payload) {
-            auto x = json::read_u8(*r->payload);
-            if (!x)
-                return err(std::move(x).error());
-            n = *x;
-        }
-        return make(r->index, n);
-    }
     static Pulled pull(Puller& u, int depth, CtrlKind* out) {
         std::size_t index = 0;
         std::uint8_t n = 0;
@@ -980,30 +875,6 @@ template <> struct Codec<CtrlKind> {
 template <> struct Codec<ClipContent> {
     static constexpr std::array<VariantSpec, 3> specs = {
         {{"Audio", VariantKind::Struct}, {"Midi", VariantKind::Struct}, {"Video", VariantKind::Struct}}};
-    template <class T> static ReadResult<ClipContent> payload(const Value& v) {
-        auto p = Codec<T>::read(v);
-        if (!p)
-            return err(std::move(p).error());
-        // The payload goes straight into the result's variant: g++ 12 cannot
-        // follow a temporary variant moved in at -O1 with the sanitizers and
-        // reports its vector as maybe uninitialized.
-        ReadResult<ClipContent> content{ClipContent{}};
-        content->template emplace<T>(std::move(*p));
-        return content;
-    }
-    static ReadResult<ClipContent> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        switch (r->index) {
-        case 0:
-            return payload<AudioContent>(*r->payload);
-        case 1:
-            return payload<MidiContent>(*r->payload);
-        default:
-            return payload<VideoContent>(*r->payload);
-        }
-    }
     // Read as the text comes, a payload is named as its variant.
     static constexpr std::array<std::string_view, 3> streamed_names = {
         "variant ClipContent::Audio", "variant ClipContent::Midi", "variant ClipContent::Video"};
@@ -1055,31 +926,6 @@ template <> struct Codec<GridValue> {
             return index == 2 ? GridValue::frames(n) : GridValue::samples(n);
         }
     }
-    static ReadResult<GridValue> read(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return err(std::move(r).error());
-        GridValue::Note note;
-        double seconds = 0.0;
-        std::int64_t n = 0;
-        if (r->index == 0) {
-            auto x = Codec<GridValue::Note>::read(*r->payload);
-            if (!x)
-                return err(std::move(x).error());
-            note = *x;
-        } else if (r->index == 1) {
-            auto x = json::read_f64(*r->payload);
-            if (!x)
-                return err(std::move(x).error());
-            seconds = *x;
-        } else {
-            auto x = json::read_i64(*r->payload);
-            if (!x)
-                return err(std::move(x).error());
-            n = *x;
-        }
-        return make(r->index, note, seconds, n);
-    }
     static Pulled pull(Puller& u, int depth, GridValue* out) {
         std::size_t index = 0;
         GridValue::Note note;
@@ -1122,29 +968,6 @@ template <> struct Codec<TrackHeight> {
                                                           {"Jumbo", VariantKind::Unit},
                                                           {"Extreme", VariantKind::Unit},
                                                           {"Fit", VariantKind::Newtype}}};
-    static std::optional<TrackHeight> current(const Value& v) {
-        auto r = json::read_variant(v, specs);
-        if (!r)
-            return std::nullopt;
-        const auto kind = static_cast<TrackHeight::Kind>(r->index);
-        if (!r->payload)
-            return TrackHeight{kind, 0};
-        auto n = json::read_u16(*r->payload);
-        if (!n)
-            return std::nullopt;
-        return TrackHeight{kind, *n};
-    }
-    static bool legacy_fit(const Value& v) {
-        static constexpr std::array<std::string_view, 1> names = {"Fit"};
-        return json::read_unit_enum(v, names).ok();
-    }
-    static ReadResult<TrackHeight> read(const Value& v) {
-        if (auto h = current(v))
-            return *h;
-        if (legacy_fit(v))
-            return TrackHeight{};
-        return err(json::ReadError::no_variant_matches("TrackHeightRepr"));
-    }
     // What a payload is to either form: a 16-bit size, null, or neither.
     enum class Payload { Size, Null, Other };
     static Pulled pull(Puller& u, int depth, TrackHeight* out) {
@@ -1219,12 +1042,6 @@ template <> struct Codec<TrackHeight> {
 
 // A clip-gain envelope point is a pair: position, then dB.
 template <> struct Codec<GainPoint> {
-    static ReadResult<GainPoint> read(const Value& v) {
-        auto p = Codec<std::pair<Samples, float>>::read(v);
-        if (!p)
-            return err(std::move(p).error());
-        return GainPoint{p->first, p->second};
-    }
     static Pulled pull(Puller& u, int depth, GainPoint* out) {
         return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
             return k == 0 ? Codec<Samples>::pull(p, inner, &out->at) : Codec<float>::pull(p, inner, &out->db);
@@ -1237,12 +1054,6 @@ template <> struct Codec<GainPoint> {
 
 // The session holds a tempo map with its time cache; the file holds its two lists.
 struct TempoField {
-    static ReadResult<TempoMap> read(const Value& v) {
-        auto d = Codec<TempoMapData>::read(v);
-        if (!d)
-            return err(std::move(d).error());
-        return TempoMap(std::move(*d));
-    }
     static Pulled pull(Puller& u, int depth, TempoMap* out) {
         TempoMapData data;
         const Pulled r = Codec<TempoMapData>::pull(u, depth, &data);

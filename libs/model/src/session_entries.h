@@ -1,8 +1,8 @@
 #pragma once
 
 // The session record's top-level keys as a reader that takes the document one
-// value at a time sees them: each key's reading of a whole value, and its
-// reading straight from the text (json_pull.h).
+// value at a time sees them: each key's reading straight from the text
+// (json_pull.h), and what a missing optional key leaves.
 
 #include "json_read.h"
 #include <velmora/model/session.h>
@@ -18,8 +18,8 @@ struct SessionEntry {
     std::string_view name;
     bool has_default = false;
     bool optional = false;
-    // Reads a whole value into the session, as the session record does.
-    std::function<json::ReadStatus(Session&, const json::Value&)> read;
+    // Makes an optional value absent; unset where the value is none.
+    std::function<void(Session&)> absent;
     // Reads the value that comes next in the text into the session.
     std::function<json::Pulled(json::Puller&, int depth, Session*)> pull;
 };

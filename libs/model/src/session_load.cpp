@@ -999,13 +999,9 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     if (missing)
         return err(load_failure(
             LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (at[k] || !entries[k].optional || entries[k].has_default)
-            continue;
-        auto r = entries[k].read(s, json::Value(nullptr));
-        if (!r)
-            return err(load_failure(LoadError::not_a_session(r.error().message())));
-    }
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        if (!at[k] && entries[k].optional && !entries[k].has_default && entries[k].absent)
+            entries[k].absent(s);
     auto settled = settle_read(std::move(s), std::move(checks));
     if (!settled)
         return err(load_failure(std::move(settled).error()));
@@ -1095,24 +1091,8 @@ Result<Session, LoadError> Session::from_json(std::string_view text) {
     return std::move(*read);
 }
 
-Result<Session, LoadError> session_from_value(const json::Value& doc) {
-    const json::Value* version = nullptr;
-    if (doc.is_object()) {
-        auto it = doc.find("format_version");
-        if (it != doc.end() && it->is_number_unsigned())
-            version = &*it;
-    }
-    if (!version)
-        return err(LoadError::not_a_session("missing format_version"));
-    const std::uint64_t v = version->get<std::uint64_t>();
-    if (v >= 2)
-        return err(LoadError::version_too_new(static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()))));
-
-    auto read = read_session(doc);
-    if (!read)
-        return err(LoadError::not_a_session(read.error().message()));
-    return settle_read(std::move(*read));
+Result<Session, LoadError> settle_session(Session s) {
+    return settle_read(std::move(s));
 }
 
 void Session::normalize() {

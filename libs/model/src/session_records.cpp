@@ -255,7 +255,7 @@ const std::vector<SessionEntry>& session_entries() {
     static const std::vector<SessionEntry> entries = [] {
         std::vector<SessionEntry> out;
         for (const auto& f : RecordInfo<Session>::fields())
-            out.push_back(SessionEntry{f.name, f.has_default, f.optional, f.read, f.pull});
+            out.push_back(SessionEntry{f.name, f.has_default, f.optional, f.absent, f.pull});
         return out;
     }();
     return entries;
@@ -281,7 +281,7 @@ void each_clip_variation(const Clip& from,
 
 namespace {
 
-template <class... R> std::vector<std::string> field_names_of() {
+template <class... R> std::vector<std::string> field_names_of(records::RecordList<R...>) {
     std::vector<std::string> out;
     auto list = [&]<class T>() {
         for (const auto& f : RecordInfo<T>::fields())
@@ -294,11 +294,7 @@ template <class... R> std::vector<std::string> field_names_of() {
 } // namespace
 
 std::vector<std::string> session_field_names() {
-    return field_names_of<Session, AutoName, Track, Playlist, Clip, Fade, AudioContent, VideoContent,
-                          MidiContent, Mixer, Insert, SendSlot, SurroundPan, Bus, OutputPath, EditState,
-                          ZoomState, ZoomToggle, Range, GridValue::Note, AutomationLane, AutomationPoint,
-                          records::PluginParam, Sequence, Note, CtrlEvent, TempoMapData, TempoEvent, MeterEvent,
-                          MemoryLocation, Group, Source, VideoSource>();
+    return field_names_of(records::AllRecords{});
 }
 
 void each_session_variation(
@@ -347,28 +343,6 @@ void write_track_height(json::PrettyWriter& w, const TrackHeight& h) {
     Codec<TrackHeight>::write(w, h);
 }
 
-json::ReadResult<Session> read_session(const json::Value& v) {
-    return Codec<Session>::read(v);
-}
-json::ReadResult<Track> read_track(const json::Value& v) {
-    return Codec<Track>::read(v);
-}
-json::ReadResult<Playlist> read_playlist(const json::Value& v) {
-    return Codec<Playlist>::read(v);
-}
-json::ReadResult<Clip> read_clip(const json::Value& v) {
-    return Codec<Clip>::read(v);
-}
-json::ReadResult<Fade> read_fade(const json::Value& v) {
-    return Codec<Fade>::read(v);
-}
-json::ReadResult<Mixer> read_mixer(const json::Value& v) {
-    return Codec<Mixer>::read(v);
-}
-json::ReadResult<Insert> read_insert(const json::Value& v) {
-    return Codec<Insert>::read(v);
-}
-
 namespace {
 
 // The pieces in which a refused value is read again.
@@ -404,73 +378,6 @@ Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
 
 Result<Insert, std::string> insert_from_json(const json::Value& v) {
     return record_of_value<Insert>(v);
-}
-
-json::ReadResult<SendSlot> read_send(const json::Value& v) {
-    return Codec<SendSlot>::read(v);
-}
-json::ReadResult<SurroundPan> read_surround(const json::Value& v) {
-    return Codec<SurroundPan>::read(v);
-}
-json::ReadResult<Bus> read_bus(const json::Value& v) {
-    return Codec<Bus>::read(v);
-}
-json::ReadResult<OutputPath> read_output(const json::Value& v) {
-    return Codec<OutputPath>::read(v);
-}
-json::ReadResult<Route> read_route(const json::Value& v) {
-    return Codec<Route>::read(v);
-}
-json::ReadResult<ChannelFormat> read_channel_format(const json::Value& v) {
-    return Codec<ChannelFormat>::read(v);
-}
-json::ReadResult<AutomationLane> read_automation_lane(const json::Value& v) {
-    return Codec<AutomationLane>::read(v);
-}
-json::ReadResult<AutoParam> read_auto_param(const json::Value& v) {
-    return Codec<AutoParam>::read(v);
-}
-json::ReadResult<AutomationMode> read_automation_mode(const json::Value& v) {
-    return Codec<AutomationMode>::read(v);
-}
-json::ReadResult<Sequence> read_sequence(const json::Value& v) {
-    return Codec<Sequence>::read(v);
-}
-json::ReadResult<CtrlKind> read_ctrl_kind(const json::Value& v) {
-    return Codec<CtrlKind>::read(v);
-}
-json::ReadResult<TempoMapData> read_tempo(const json::Value& v) {
-    return Codec<TempoMapData>::read(v);
-}
-json::ReadResult<EditState> read_edit_state(const json::Value& v) {
-    return Codec<EditState>::read(v);
-}
-json::ReadResult<GridValue> read_grid_value(const json::Value& v) {
-    return Codec<GridValue>::read(v);
-}
-json::ReadResult<TrackHeight> read_track_height(const json::Value& v) {
-    return Codec<TrackHeight>::read(v);
-}
-json::ReadResult<MemoryLocation> read_marker(const json::Value& v) {
-    return Codec<MemoryLocation>::read(v);
-}
-json::ReadResult<Group> read_group(const json::Value& v) {
-    return Codec<Group>::read(v);
-}
-json::ReadResult<Source> read_source(const json::Value& v) {
-    return Codec<Source>::read(v);
-}
-json::ReadResult<VideoSource> read_video(const json::Value& v) {
-    return Codec<VideoSource>::read(v);
-}
-json::ReadResult<AutoName> read_auto_name(const json::Value& v) {
-    return Codec<AutoName>::read(v);
-}
-json::ReadResult<BitDepthSetting> read_bit_depth(const json::Value& v) {
-    return Codec<BitDepthSetting>::read(v);
-}
-json::ReadResult<FrameRate> read_frame_rate(const json::Value& v) {
-    return Codec<FrameRate>::read(v);
 }
 
 } // namespace velmora::model

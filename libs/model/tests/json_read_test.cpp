@@ -1,11 +1,17 @@
-#include "json_read.h"
+// The readers of parsed values that the tests and fuzzers hold the program's
+// reading against, and the key reader of maps of ids they share with it.
+
+#include "record_value_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 namespace velmora::json {
 namespace {
+
+using namespace oracle;
 
 Value P(std::string_view text) {
     auto v = parse(text);
@@ -60,6 +66,8 @@ TEST(JsonRead, IntegerMapKeys) {
         {"7a", "invalid value: expected key to be a number in quotes"},
         {"", "invalid value: expected key to be a number in quotes"},
         {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+        {"-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+        {"1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
         {"-", "EOF while parsing a value at line 1 column 1"},
     };
     for (const auto& c : cases) {
@@ -153,53 +161,44 @@ struct Rec {
     std::optional<double> c;
 };
 
+Field<Rec> rec_field(std::string_view name, std::function<void(PrettyWriter&, const Rec&)> write,
+                     bool has_default, bool optional) {
+    Field<Rec> f;
+    f.name = name;
+    f.write = std::move(write);
+    f.has_default = has_default;
+    f.optional = optional;
+    return f;
+}
+
 const std::array<Field<Rec>, 3> kRecFields = {
-    Field<Rec>{"a",
-               [](Rec& r, const Value& v) -> ReadStatus {
-                   auto x = read_u32(v);
-                   if (!x)
-                       return err(std::move(x).error());
-                   r.a = *x;
-                   return {};
-               },
-               [](PrettyWriter& w, const Rec& r) { w.u64(r.a); },
-               false,
-               false,
-               {},
-               {},
-               {}},
-    Field<Rec>{"b",
-               [](Rec& r, const Value& v) -> ReadStatus {
-                   auto x = read_string(v);
-                   if (!x)
-                       return err(std::move(x).error());
-                   r.b = *x;
-                   return {};
-               },
-               [](PrettyWriter& w, const Rec& r) { w.string(r.b); },
-               true,
-               false,
-               {},
-               {},
-               {}},
-    Field<Rec>{"c",
-               [](Rec& r, const Value& v) -> ReadStatus {
-                   auto x = read_optional<double>(v, read_f64);
-                   if (!x)
-                       return err(std::move(x).error());
-                   r.c = *x;
-                   return {};
-               },
-               [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); },
-               false,
-               true,
-               {},
-               {},
-               {}},
+    rec_field(
+        "a", [](PrettyWriter& w, const Rec& r) { w.u64(r.a); }, false, false),
+    rec_field(
+        "b", [](PrettyWriter& w, const Rec& r) { w.string(r.b); }, true, false),
+    rec_field(
+        "c", [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); }, false, true),
 };
 
+// Each field's value, read into the record.
+ReadStatus read_rec_field(const Field<Rec>& f, Rec& r, const Value& v) {
+    auto status = [](auto&& x, auto& into) -> ReadStatus {
+        if (!x)
+            return err(std::move(x).error());
+        into = std::move(*x);
+        return {};
+    };
+    if (f.name == "a")
+        return status(read_u32(v), r.a);
+    if (f.name == "b")
+        return status(read_string(v), r.b);
+    return status(read_optional<double>(v, read_f64), r.c);
+}
+
 TEST(JsonRead, Records) {
-    auto read = [](std::string_view t) { return read_record<Rec>(P(t), "Rec", kRecFields); };
+    auto read = [](std::string_view t) {
+        return read_record<Rec>(P(t), "Rec", kRecFields, Rec{}, read_rec_field);
+    };
     auto ok = read(R"({"a": 3, "zzz": {"x": [1]}, "c": 2})");
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     EXPECT_EQ(ok->a, 3u);

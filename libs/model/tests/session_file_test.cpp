@@ -1,5 +1,6 @@
 #include <velmora/model/session_file.h>
 
+#include "record_value_oracle.h"
 #include "session_readers.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace velmora::model {
 namespace {
 
 using json::Value;
+using namespace value_oracle;
 
 Value P(std::string_view text) {
     auto v = json::parse(text);
@@ -475,6 +477,15 @@ TEST(SessionFile, MissingKeysTakeTheirDefaults) {
     ASSERT_TRUE(an.ok());
     EXPECT_EQ(an->id, 0u);
     EXPECT_EQ(read_auto_name(P(R"(["n", 1, 2, "s"])"))->id, 0u);
+
+    // The program reads the same text, missing keys and all, as its value reads.
+    auto loaded = Session::from_json(json::dump_compact(doc));
+    auto settled = settle_session(*r);
+    ASSERT_EQ(loaded.ok(), settled.ok());
+    if (loaded)
+        EXPECT_EQ(loaded->to_json(), settled->to_json());
+    else
+        EXPECT_EQ(loaded.error().message(), settled.error().message());
 }
 
 TEST(SessionFile, OlderHeightForm) {
@@ -1115,8 +1126,8 @@ TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
 }
 
 // Every field of every record of the session file, alone away from its value
-// in a plain session, survives a save and a load, read whole and in 7-byte
-// pieces; a field with no such values fails.
+// in a plain session, survives a save and a load, read whole, in 7-byte
+// pieces and from its parsed value; a field with no such values fails.
 TEST(SessionFile, EveryFieldOfEveryRecordSurvivesASaveAndLoad) {
     const auto names = session_field_names();
     const std::set<std::string> listed(names.begin(), names.end());
@@ -1134,6 +1145,9 @@ TEST(SessionFile, EveryFieldOfEveryRecordSurvivesASaveAndLoad) {
     plain.tracks = {t};
     plain.normalize();
     const std::string plain_text = plain.to_json();
+    // The reader of parsed values the fuzzers hold the program against reads
+    // every field too.
+    EXPECT_EQ(missing_readers(), std::vector<std::string>{});
     std::set<std::string> kept;
     std::size_t count = 0;
     each_session_variation(plain, [&](std::span<const std::string> fields, const Session& varied) {
@@ -1151,6 +1165,11 @@ TEST(SessionFile, EveryFieldOfEveryRecordSurvivesASaveAndLoad) {
         auto pieces = read_session_text(written, 7, true);
         ASSERT_TRUE(pieces) << field;
         EXPECT_EQ(pieces->to_json(), written) << field;
+        auto parsed = json::parse(written);
+        ASSERT_TRUE(parsed) << field;
+        auto from_value = session_from_value(*parsed);
+        ASSERT_TRUE(from_value) << field << ": " << from_value.error().message();
+        EXPECT_EQ(from_value->to_json(), written) << field;
         if (written == plain_text)
             return;
         for (const auto& f : fields) {

@@ -5,7 +5,7 @@
 #include <velmora/model/session_file.h>
 
 #include "json_parse_oracle.h"
-#include "session_readers.h"
+#include "record_value_oracle.h"
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -22,7 +22,7 @@ std::string whole(std::string_view text) {
     auto parsed = json::oracle::parse(text);
     if (!parsed)
         return "refused: " + LoadError::not_a_session(parsed.error().message()).message();
-    auto r = session_from_value(*parsed);
+    auto r = value_oracle::session_from_value(*parsed);
     return r.ok() ? r->to_json() : "refused: " + r.error().message();
 }
 
