@@ -2,6 +2,7 @@
 // chorus and flanger (one type), and the whole-sample time shift.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -224,31 +225,69 @@ public:
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const float inc = lfo_increment(store_.value(Rate), rate_);
         const float offset = flanger_ ? 0.25f : store_.value(Spread) / 100.0f * 0.25f;
-        for (std::size_t i = 0; i < nf; ++i) {
-            const float delay = delay_.step();
-            const float depth = depth_.step();
-            const float feedback = feedback_.step();
-            const float mix = mix_.step();
-            phase_ = advance_phase(phase_, inc);
+        // A chunk at a time: the glides and the phase frame by frame, then
+        // each channel's LFO (the sines, one after another, with nothing else
+        // waiting on them), then each channel's line through the chunk. Every
+        // frame of a channel keeps its own arithmetic; an odd channel whose
+        // LFO runs no offset ahead takes the even one's values.
+        constexpr std::size_t kChunk = 256;
+        std::array<float, kChunk> delays, depths, feedbacks, mixes, phases;
+        std::array<std::array<float, kChunk>, 2> lfos;
+        for (std::size_t start = 0; start < nf; start += kChunk) {
+            const std::size_t n = std::min(kChunk, nf - start);
+            for (std::size_t i = 0; i < n; ++i) {
+                delays[i] = delay_.step();
+                depths[i] = depth_.step();
+                feedbacks[i] = feedback_.step();
+                mixes[i] = mix_.step();
+                phase_ = advance_phase(phase_, inc);
+                phases[i] = phase_;
+            }
+            for (std::size_t parity = 0; parity < std::min<std::size_t>(nc, 2); ++parity) {
+                if (parity == 1 && offset == 0.0f) {
+                    lfos[1] = lfos[0];
+                    break;
+                }
+                for (std::size_t i = 0; i < n; ++i)
+                    lfos[parity][i] = lfo_value(phases[i], parity, offset);
+            }
             for (std::size_t c = 0; c < nc; ++c) {
-                DelayLine& line = lines_[c];
-                float& sample = buffers[c][i];
-                const float x = std::isfinite(sample) ? sample : 0.0f;
-                const float lfo = lfo_value(phase_, c, offset);
-                const float ms = flanger_ ? std::max(delay * (1.0f - (1.0f - lfo) * depth / 2.0f), 0.05f)
-                                          : delay + (lfo + 1.0f) * 3.0f * depth;
-                line.write(flush(wet_[c] * feedback + x));
-                float d = ms * 0.001f * rate_;
-                if (!std::isfinite(d))
-                    d = 2.0f;
-                const float y = line.read_cubic(line.safe_delay(d));
-                wet_[c] = flush(y);
-                sample = x * (1.0f - mix) + y * mix;
+                if (flanger_)
+                    run_line<true>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
+                else
+                    run_line<false>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
             }
         }
     }
 
 private:
+    // One channel's `n` frames through its line, with the chunk's LFO and glides.
+    template <bool Flanger, std::size_t N>
+    void run_line(std::size_t c, float* samples, std::size_t n, const std::array<float, N>& lfos,
+                  const std::array<float, N>& delays, const std::array<float, N>& depths,
+                  const std::array<float, N>& feedbacks, const std::array<float, N>& mixes) {
+        DelayLine& line = lines_[c];
+        float wet = wet_[c];
+        for (std::size_t i = 0; i < n; ++i) {
+            const float sample = samples[i];
+            const float x = std::isfinite(sample) ? sample : 0.0f;
+            const float lfo = lfos[i];
+            const float delay = delays[i];
+            const float depth = depths[i];
+            const float mix = mixes[i];
+            const float ms = Flanger ? std::max(delay * (1.0f - (1.0f - lfo) * depth / 2.0f), 0.05f)
+                                     : delay + (lfo + 1.0f) * 3.0f * depth;
+            line.write(flush(wet * feedbacks[i] + x));
+            float d = ms * 0.001f * rate_;
+            if (!std::isfinite(d))
+                d = 2.0f;
+            const float y = line.read_cubic(line.safe_delay(d));
+            wet = flush(y);
+            samples[i] = x * (1.0f - mix) + y * mix;
+        }
+        wet_[c] = wet;
+    }
+
     void update() {
         retarget(delay_, store_.value(Delay));
         retarget(depth_, store_.value(Depth) / 100.0f);

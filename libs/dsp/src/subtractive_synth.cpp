@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 #include "builtin_makers.h"
 #include "fx_common.h"
@@ -60,11 +61,13 @@ struct SynthVoice {
     }
 };
 
-// Trapezoidal state-variable low-pass; k is the damping (2 = none, 0.05 = near self-oscillation).
-// `latest` is the tuning last worked out in this frame: the voices of a chord
-// struck together move alike and share it.
-float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k, FilterTuning& latest) {
-    if (!v.tuning.fits(fc, k)) {
+// The tuning of a trapezoidal state-variable low-pass for a cutoff `fc` and
+// damping k (2 = none, 0.05 = near self-oscillation): the voice's last
+// tuning when it fits, else `latest`, the tuning last worked out in this
+// frame (the voices of a chord struck together move alike and share it),
+// worked out again when that does not fit either.
+const FilterTuning& tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest) {
+    if (!tuning.fits(fc, k)) {
         if (!latest.fits(fc, k)) {
             const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
             latest.a1 = 1.0f / (g * (g + k) + 1.0f);
@@ -74,18 +77,23 @@ float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k, FilterT
             latest.k = k;
             latest.valid = true;
         }
-        v.tuning = latest;
+        tuning = latest;
     }
-    const float a1 = v.tuning.a1, a2 = v.tuning.a2, a3 = v.tuning.a3;
-    const float z3 = x - v.ic2;
-    const float z1 = a1 * v.ic1 + a2 * z3;
-    const float z2 = v.ic2 + a2 * v.ic1 + a3 * z3;
+    return tuning;
+}
+
+// One sample of the low-pass with coefficients a1, a2, a3 and integrators
+// ic1, ic2.
+float svf_lowpass(float& ic1, float& ic2, float a1, float a2, float a3, float x) {
+    const float z3 = x - ic2;
+    const float z1 = a1 * ic1 + a2 * z3;
+    const float z2 = ic2 + a2 * ic1 + a3 * z3;
     if (!std::isfinite(z2)) {
-        v.ic1 = v.ic2 = 0.0f;
+        ic1 = ic2 = 0.0f;
         return 0.0f;
     }
-    v.ic1 = flush(2.0f * z1 - v.ic1);
-    v.ic2 = flush(2.0f * z2 - v.ic2);
+    ic1 = flush(2.0f * z1 - ic1);
+    ic2 = flush(2.0f * z2 - ic2);
     return z2;
 }
 
@@ -125,6 +133,7 @@ class SubtractiveSynth final : public BuiltinPlugin {
         Level
     };
     static constexpr std::size_t kVoices = 16;
+    static constexpr std::size_t kSegment = 256; // frames rendered at a time, at most
 
 public:
     SubtractiveSynth() : info_(*builtin_info("subtractive_synth")), store_(info_.params) {
@@ -376,11 +385,8 @@ private:
             latest_tunings_[j] = FilterTuning{};
             latest_shifts_[j] = CutoffShift{};
         }
-        for (std::size_t s = 0; s < sounding_count_; ++s) {
-            SynthVoice& v = voices_[sounding_[s]];
-            for (std::size_t j = 0; j < n && v.sounding(); ++j)
-                values_[j] += voice_sample(v, settings, cutoffs_[j], latest_tunings_[j], latest_shifts_[j]);
-        }
+        for (std::size_t s = 0; s < sounding_count_; ++s)
+            render_voice(voices_[sounding_[s]], n, settings);
         for (std::size_t j = 0; j < n; ++j) {
             float sum = values_[j];
             sum *= 0.3f;
@@ -388,26 +394,86 @@ private:
         }
     }
 
-    // One frame of a sounding voice: what it adds to the frame's sum. The
-    // latest tuning and shift are the frame's, shared by its voices.
-    float voice_sample(SynthVoice& v, const FrameSettings& settings, float cutoff,
-                       FilterTuning& latest_tuning, CutoffShift& latest_shift) {
+    // A sounding voice's next frames, up to `n`, until it falls silent,
+    // added into values_. Each part of a frame depends only on the same
+    // part of the frames before it and on the parts before it in the same
+    // frame, so the voice runs in passes over the frames, one part at a
+    // time: the glide and envelopes (which tell how many frames it
+    // sounds), each oscillator, and the filter with the output gain. The
+    // latest tuning and shift of each frame are shared by its voices.
+    void render_voice(SynthVoice& v, std::size_t n, const FrameSettings& settings) {
         const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
-        v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
-        v.amp.step(amp_shape_);
-        v.filter.step(filter_shape_);
-        const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
-        const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
-        const float env = v.filter.idle() ? 0.0f : v.filter.level;
-        const float octaves = env * depth_octaves;
-        if (!v.shift.fits(octaves)) {
-            if (!latest_shift.fits(octaves))
-                latest_shift = {true, octaves, std::exp2(octaves)};
-            v.shift = latest_shift;
+        std::size_t m = 0;
+        float frequency = v.frequency;
+        const bool glides = glide_coef_ > 0.0f;
+        for (; m < n && v.sounding(); ++m) {
+            frequency = glides ? v.target + glide_coef_ * (frequency - v.target) : v.target;
+            frequencies_[m] = frequency;
+            v.amp.step(amp_shape_);
+            v.filter.step(filter_shape_);
+            amps_[m] = v.amp.level;
+            envs_[m] = v.filter.idle() ? 0.0f : v.filter.level;
         }
-        const float fc = std::clamp(cutoff * v.shift.gain, 20.0f, top);
-        const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping, latest_tuning);
-        return v.amp.level * y * v.velocity_gain;
+        v.frequency = frequency;
+        for (std::size_t j = 0; j < m; ++j)
+            steps_[j] = frequencies_[j] * bend_ / rate_;
+        run_oscillator(v.osc1, wave1, m, osc1_);
+        for (std::size_t j = 0; j < m; ++j)
+            steps_[j] = frequencies_[j] * bend_ * interval / rate_;
+        run_oscillator(v.osc2, wave2, m, osc2_);
+        // The tunings first, then the filter through the frames with its
+        // integrators in registers, with no call among them.
+        for (std::size_t j = 0; j < m; ++j) {
+            const float octaves = envs_[j] * depth_octaves;
+            if (!v.shift.fits(octaves)) {
+                CutoffShift& latest_shift = latest_shifts_[j];
+                if (!latest_shift.fits(octaves))
+                    latest_shift = {true, octaves, std::exp2(octaves)};
+                v.shift = latest_shift;
+            }
+            const float fc = std::clamp(cutoffs_[j] * v.shift.gain, 20.0f, top);
+            const FilterTuning& tuning = tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j]);
+            a1_[j] = tuning.a1;
+            a2_[j] = tuning.a2;
+            a3_[j] = tuning.a3;
+        }
+        float ic1 = v.ic1, ic2 = v.ic2;
+        const float velocity_gain = v.velocity_gain;
+        for (std::size_t j = 0; j < m; ++j) {
+            const float y = svf_lowpass(ic1, ic2, a1_[j], a2_[j], a3_[j], osc1_[j] * (1.0f - mix) + osc2_[j] * mix);
+            values_[j] += amps_[j] * y * velocity_gain;
+        }
+        v.ic1 = ic1;
+        v.ic2 = ic2;
+    }
+
+    // `m` samples of an oscillator at the steps in steps_, into `out`; one
+    // loop for each wave.
+    void run_oscillator(Oscillator& osc, OscillatorWave wave, std::size_t m, std::array<float, kSegment>& out) {
+        // A copy, whose phase the loop keeps in a register.
+        Oscillator o = osc;
+        const auto run = [&](auto w) {
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = o.next_sample(decltype(w)::value, steps_[j]);
+        };
+        switch (wave) {
+        case OscillatorWave::Square:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Square>{});
+            break;
+        case OscillatorWave::Sawtooth:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Sawtooth>{});
+            break;
+        case OscillatorWave::Triangle:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Triangle>{});
+            break;
+        case OscillatorWave::Sine:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Sine>{});
+            break;
+        default:
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = o.next_sample(wave, steps_[j]);
+        }
+        osc = o;
     }
 
     const PluginInfo& info_;
@@ -420,9 +486,18 @@ private:
     std::size_t sounding_count_ = 0;
     // A segment's frames: the cutoff's glide, the sums and then the values,
     // and the tuning and shift last worked out in each frame.
-    static constexpr std::size_t kSegment = 256;
     std::array<float, kSegment> cutoffs_{};
     std::array<float, kSegment> values_{};
+    // A voice's frames in the segment: its frequencies, the oscillators'
+    // steps, the amplitude and filter envelopes, the two oscillators and
+    // the filter's coefficients.
+    std::array<float, kSegment> frequencies_{};
+    std::array<float, kSegment> steps_{};
+    std::array<float, kSegment> amps_{};
+    std::array<float, kSegment> envs_{};
+    std::array<float, kSegment> osc1_{};
+    std::array<float, kSegment> osc2_{};
+    std::array<float, kSegment> a1_{}, a2_{}, a3_{}; // the filter's tunings
     std::array<FilterTuning, kSegment> latest_tunings_{};
     std::array<CutoffShift, kSegment> latest_shifts_{};
     std::size_t channels_ = 0;
