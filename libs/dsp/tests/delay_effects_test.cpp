@@ -187,6 +187,25 @@ TEST(ChorusFlanger, OddChannelsRunAQuarterCycleAheadTimesSpread) {
     }
 }
 
+// Where a render's blocks begin and end changes no sample: glides, phase,
+// feedback and every channel's line carry on across them, for odd and even
+// channels alike.
+TEST(ChorusFlanger, AnyBlocksGiveTheSameSamples) {
+    for (const char* id : {"chorus", "flanger"}) {
+        auto render = [&](std::size_t block) {
+            Rig rig(id, 48000.0f, 3, {{"feedback", 40}, {"rate", 3}});
+            EXPECT_TRUE(rig->set_param("delay", 8)); // glides from where it was
+            EXPECT_TRUE(rig->set_param("mix", 80));
+            Audio audio{test::noise(6000, 0.5f, 1), test::noise(6000, 0.5f, 2), test::noise(6000, 0.5f, 3)};
+            rig.run(audio, block);
+            return audio;
+        };
+        const Audio whole = render(6000);
+        for (std::size_t block : {1u, 7u, 255u, 256u, 257u, 1000u})
+            EXPECT_EQ(render(block), whole) << id << " in blocks of " << block;
+    }
+}
+
 TEST(DelayEffects, ProcessingBeforePrepareChangesNothing) {
     for (const char* id : {"mod_delay", "chorus", "flanger", "time_shift"}) {
         auto plugin = create_builtin(id);
