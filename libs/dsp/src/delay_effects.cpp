@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -16,6 +18,50 @@
 namespace velmora::dsp {
 
 namespace {
+
+// Four floats side by side, for the channels of a pair: each lane does
+// the arithmetic its channel would alone.
+namespace lanes {
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// Lanes of `a` where `take` is set, else of `b`.
+F4 select(I4 take, F4 a, F4 b) {
+    return __builtin_bit_cast(F4, (take & __builtin_bit_cast(I4, a)) | (~take & __builtin_bit_cast(I4, b)));
+}
+
+F4 magnitude(F4 x) {
+    return __builtin_bit_cast(F4, __builtin_bit_cast(I4, x) & 0x7fffffff);
+}
+
+// std::isfinite() of each lane.
+I4 finite(F4 x) {
+    return magnitude(x) < std::numeric_limits<float>::infinity();
+}
+
+// flush() of each lane.
+F4 flush(F4 v) {
+    return select(finite(v) & (magnitude(v) > 1e-25f), v, F4{});
+}
+
+// DelayLine::read_cubic() of lane 0 from `line0` and lane 1 from `line1`.
+[[gnu::always_inline]] inline F4 read_cubic(const DelayLine& line0, const DelayLine& line1, F4 d) {
+    const I4 whole = __builtin_convertvector(d, I4);
+    const F4 f = d - __builtin_convertvector(whole, F4);
+    const auto n0 = static_cast<std::size_t>(whole[0]);
+    const auto n1 = static_cast<std::size_t>(whole[1]);
+    const F4 xm1 = {line0.tap(n0 - 1), line1.tap(n1 - 1), 0.0f, 0.0f};
+    const F4 x0 = {line0.tap(n0), line1.tap(n1), 0.0f, 0.0f};
+    const F4 x1 = {line0.tap(n0 + 1), line1.tap(n1 + 1), 0.0f, 0.0f};
+    const F4 x2 = {line0.tap(n0 + 2), line1.tap(n1 + 2), 0.0f, 0.0f};
+    const F4 c1 = (x1 - xm1) * 0.5f;
+    const F4 c2 = xm1 - 2.5f * x0 + 2.0f * x1 - x2 * 0.5f;
+    const F4 c3 = 1.5f * (x0 - x1) + (x2 - xm1) * 0.5f;
+    return x0 + f * (c1 + f * (c2 + f * c3));
+}
+
+} // namespace lanes
 
 Smoothed smoothed(float value) {
     return Smoothed{value, value, 0.0f};
@@ -251,6 +297,15 @@ public:
                 for (std::size_t i = 0; i < n; ++i)
                     lfos[parity][i] = lfo_value(phases[i], parity, offset);
             }
+            if (nc == 2) {
+                float* left = buffers[0].data() + start;
+                float* right = buffers[1].data() + start;
+                if (flanger_)
+                    run_pair<true>(left, right, n, lfos, delays, depths, feedbacks, mixes);
+                else
+                    run_pair<false>(left, right, n, lfos, delays, depths, feedbacks, mixes);
+                continue;
+            }
             for (std::size_t c = 0; c < nc; ++c) {
                 if (flanger_)
                     run_line<true>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
@@ -286,6 +341,51 @@ private:
             samples[i] = x * (1.0f - mix) + y * mix;
         }
         wet_[c] = wet;
+    }
+
+    // run_line() of both channels of a pair at once, each in a lane of its
+    // own that does what run_line() does, operation for operation.
+    template <bool Flanger, std::size_t N>
+    void run_pair(float* left, float* right, std::size_t n, const std::array<std::array<float, N>, 2>& lfos,
+                  const std::array<float, N>& delays, const std::array<float, N>& depths,
+                  const std::array<float, N>& feedbacks, const std::array<float, N>& mixes) {
+        using lanes::F4;
+        DelayLine& line0 = lines_[0];
+        DelayLine& line1 = lines_[1];
+        const float upper = std::max(static_cast<float>(line0.length()) - 4.0f, 2.0f);
+        F4 wet = {wet_[0], wet_[1], 0.0f, 0.0f};
+        for (std::size_t i = 0; i < n; ++i) {
+            const F4 sample = {left[i], right[i], 0.0f, 0.0f};
+            const F4 x = lanes::select(lanes::finite(sample), sample, F4{});
+            const F4 lfo = {lfos[0][i], lfos[1][i], 0.0f, 0.0f};
+            const float delay = delays[i];
+            const float depth = depths[i];
+            const float mix = mixes[i];
+            F4 ms;
+            if constexpr (Flanger) {
+                const F4 t = delay * (1.0f - (1.0f - lfo) * depth / 2.0f);
+                // std::max(t, 0.05f): 0.05 where t < 0.05.
+                ms = lanes::select(t < 0.05f, F4{} + 0.05f, t);
+            } else {
+                ms = delay + (lfo + 1.0f) * 3.0f * depth;
+            }
+            const F4 written = lanes::flush(wet * feedbacks[i] + x);
+            line0.write(written[0]);
+            line1.write(written[1]);
+            F4 d = ms * 0.001f * rate_;
+            d = lanes::select(lanes::finite(d), d, F4{} + 2.0f);
+            // safe_delay(): 0 unless finite and above 0, then clamped into 2 ... upper.
+            d = lanes::select(lanes::finite(d) & (d > 0.0f), d, F4{});
+            d = lanes::select(d < 2.0f, F4{} + 2.0f, d);
+            d = lanes::select(upper < d, F4{} + upper, d);
+            const F4 y = lanes::read_cubic(line0, line1, d);
+            wet = lanes::flush(y);
+            const F4 out = x * (1.0f - mix) + y * mix;
+            left[i] = out[0];
+            right[i] = out[1];
+        }
+        wet_[0] = wet[0];
+        wet_[1] = wet[1];
     }
 
     void update() {
