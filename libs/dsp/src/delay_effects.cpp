@@ -5,11 +5,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "builtin_makers.h"
+#include "lanes.h"
 #include "velmora/dsp/builtin.h"
 #include "velmora/dsp/catalogue.h"
 #include "velmora/dsp/delay_line.h"
@@ -19,34 +19,11 @@ namespace velmora::dsp {
 
 namespace {
 
-// Four floats side by side, for the channels of a pair: each lane does
-// the arithmetic its channel would alone.
-namespace lanes {
-
-using F4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
-
-// Lanes of `a` where `take` is set, else of `b`.
-F4 select(I4 take, F4 a, F4 b) {
-    return __builtin_bit_cast(F4, (take & __builtin_bit_cast(I4, a)) | (~take & __builtin_bit_cast(I4, b)));
-}
-
-F4 magnitude(F4 x) {
-    return __builtin_bit_cast(F4, __builtin_bit_cast(I4, x) & 0x7fffffff);
-}
-
-// std::isfinite() of each lane.
-I4 finite(F4 x) {
-    return magnitude(x) < std::numeric_limits<float>::infinity();
-}
-
-// flush() of each lane.
-F4 flush(F4 v) {
-    return select(finite(v) & (magnitude(v) > 1e-25f), v, F4{});
-}
-
 // DelayLine::read_cubic() of lane 0 from `line0` and lane 1 from `line1`.
-[[gnu::always_inline]] inline F4 read_cubic(const DelayLine& line0, const DelayLine& line1, F4 d) {
+[[gnu::always_inline]] inline lanes::F4 read_cubic_pair(const DelayLine& line0, const DelayLine& line1,
+                                                        lanes::F4 d) {
+    using lanes::F4;
+    using lanes::I4;
     const I4 whole = __builtin_convertvector(d, I4);
     const F4 f = d - __builtin_convertvector(whole, F4);
     const auto n0 = static_cast<std::size_t>(whole[0]);
@@ -60,8 +37,6 @@ F4 flush(F4 v) {
     const F4 c3 = 1.5f * (x0 - x1) + (x2 - xm1) * 0.5f;
     return x0 + f * (c1 + f * (c2 + f * c3));
 }
-
-} // namespace lanes
 
 Smoothed smoothed(float value) {
     return Smoothed{value, value, 0.0f};
@@ -378,7 +353,7 @@ private:
             d = lanes::select(lanes::finite(d) & (d > 0.0f), d, F4{});
             d = lanes::select(d < 2.0f, F4{} + 2.0f, d);
             d = lanes::select(upper < d, F4{} + upper, d);
-            const F4 y = lanes::read_cubic(line0, line1, d);
+            const F4 y = read_cubic_pair(line0, line1, d);
             wet = lanes::flush(y);
             const F4 out = x * (1.0f - mix) + y * mix;
             left[i] = out[0];

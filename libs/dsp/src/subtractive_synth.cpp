@@ -13,6 +13,7 @@
 #include "builtin_makers.h"
 #include "fx_common.h"
 #include "instrument_events.h"
+#include "lanes.h"
 #include "velmora/dsp/builtin.h"
 #include "velmora/dsp/catalogue.h"
 #include "velmora/dsp/oscillator.h"
@@ -134,6 +135,7 @@ class SubtractiveSynth final : public BuiltinPlugin {
     };
     static constexpr std::size_t kVoices = 16;
     static constexpr std::size_t kSegment = 256; // frames rendered at a time, at most
+    static constexpr std::size_t kLanes = 4;     // voices whose filters run side by side
 
 public:
     SubtractiveSynth() : info_(*builtin_info("subtractive_synth")), store_(info_.params) {
@@ -385,8 +387,18 @@ private:
             latest_tunings_[j] = FilterTuning{};
             latest_shifts_[j] = CutoffShift{};
         }
-        for (std::size_t s = 0; s < sounding_count_; ++s)
-            render_voice(voices_[sounding_[s]], n, settings);
+        // The voices a group of lanes at a time: each one's passes up to its
+        // filter, in their order, then the group's filters side by side.
+        for (std::size_t s = 0; s < sounding_count_; s += kLanes) {
+            const std::size_t count = std::min(kLanes, sounding_count_ - s);
+            std::array<SynthVoice*, kLanes> group{};
+            std::array<std::size_t, kLanes> frames{};
+            for (std::size_t g = 0; g < count; ++g) {
+                group[g] = &voices_[sounding_[s + g]];
+                frames[g] = prepare_voice(*group[g], n, settings, g);
+            }
+            filter_voices(group, frames, count);
+        }
         for (std::size_t j = 0; j < n; ++j) {
             float sum = values_[j];
             sum *= 0.3f;
@@ -394,14 +406,15 @@ private:
         }
     }
 
-    // A sounding voice's next frames, up to `n`, until it falls silent,
-    // added into values_. Each part of a frame depends only on the same
-    // part of the frames before it and on the parts before it in the same
-    // frame, so the voice runs in passes over the frames, one part at a
-    // time: the glide and envelopes (which tell how many frames it
-    // sounds), each oscillator, and the filter with the output gain. The
-    // latest tuning and shift of each frame are shared by its voices.
-    void render_voice(SynthVoice& v, std::size_t n, const FrameSettings& settings) {
+    // A sounding voice's next frames, up to `n`, until it falls silent, up
+    // to its filter, into the lane `g`'s input, gains and tunings; returns
+    // how many frames it sounds. Each part of a frame depends only on the
+    // same part of the frames before it and on the parts before it in the
+    // same frame, so the voice runs in passes over the frames, one part at
+    // a time: the glide and envelopes (which tell how many frames it
+    // sounds), each oscillator, and the filter's tunings. The latest tuning
+    // and shift of each frame are shared by its voices.
+    std::size_t prepare_voice(SynthVoice& v, std::size_t n, const FrameSettings& settings, std::size_t g) {
         const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
         std::size_t m = 0;
         float frequency = v.frequency;
@@ -411,7 +424,7 @@ private:
             frequencies_[m] = frequency;
             v.amp.step(amp_shape_);
             v.filter.step(filter_shape_);
-            amps_[m] = v.amp.level;
+            lanes_.amps[m][g] = v.amp.level;
             envs_[m] = v.filter.idle() ? 0.0f : v.filter.level;
         }
         v.frequency = frequency;
@@ -421,8 +434,8 @@ private:
         for (std::size_t j = 0; j < m; ++j)
             steps_[j] = frequencies_[j] * bend_ * interval / rate_;
         run_oscillator(v.osc2, wave2, m, osc2_);
-        // The tunings first, then the filter through the frames with its
-        // integrators in registers, with no call among them.
+        for (std::size_t j = 0; j < m; ++j)
+            lanes_.inputs[j][g] = osc1_[j] * (1.0f - mix) + osc2_[j] * mix;
         for (std::size_t j = 0; j < m; ++j) {
             const float octaves = envs_[j] * depth_octaves;
             if (!v.shift.fits(octaves)) {
@@ -433,18 +446,61 @@ private:
             }
             const float fc = std::clamp(cutoffs_[j] * v.shift.gain, 20.0f, top);
             const FilterTuning& tuning = tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j]);
-            a1_[j] = tuning.a1;
-            a2_[j] = tuning.a2;
-            a3_[j] = tuning.a3;
+            lanes_.a1[j][g] = tuning.a1;
+            lanes_.a2[j][g] = tuning.a2;
+            lanes_.a3[j][g] = tuning.a3;
         }
-        float ic1 = v.ic1, ic2 = v.ic2;
-        const float velocity_gain = v.velocity_gain;
-        for (std::size_t j = 0; j < m; ++j) {
-            const float y = svf_lowpass(ic1, ic2, a1_[j], a2_[j], a3_[j], osc1_[j] * (1.0f - mix) + osc2_[j] * mix);
-            values_[j] += amps_[j] * y * velocity_gain;
+        return m;
+    }
+
+    // The filters of a group of `count` prepared voices, added into values_
+    // in the voices' order. Through the frames all of them sound, each
+    // voice's filter runs in a lane of its own (a filter's steps wait on
+    // each other, those of different voices do not); then each voice's
+    // frames past those, in their order.
+    void filter_voices(const std::array<SynthVoice*, kLanes>& group, const std::array<std::size_t, kLanes>& frames,
+                       std::size_t count) {
+        using lanes::F4;
+        std::size_t common = frames[0];
+        F4 ic1{}, ic2{}, velocity_gain{};
+        for (std::size_t g = 0; g < count; ++g) {
+            common = std::min(common, frames[g]);
+            ic1[g] = group[g]->ic1;
+            ic2[g] = group[g]->ic2;
+            velocity_gain[g] = group[g]->velocity_gain;
         }
-        v.ic1 = ic1;
-        v.ic2 = ic2;
+        if (count > 1) {
+            for (std::size_t j = 0; j < common; ++j) {
+                const F4 x = lanes_.inputs[j], a1 = lanes_.a1[j], a2 = lanes_.a2[j], a3 = lanes_.a3[j];
+                const F4 amp = lanes_.amps[j];
+                // svf_lowpass() in each lane.
+                const F4 z3 = x - ic2;
+                const F4 z1 = a1 * ic1 + a2 * z3;
+                const F4 z2 = ic2 + a2 * ic1 + a3 * z3;
+                const lanes::I4 finite = lanes::finite(z2);
+                ic1 = lanes::select(finite, lanes::flush(2.0f * z1 - ic1), F4{});
+                ic2 = lanes::select(finite, lanes::flush(2.0f * z2 - ic2), F4{});
+                const F4 y = lanes::select(finite, z2, F4{});
+                const F4 add = amp * y * velocity_gain;
+                float sum = values_[j];
+                for (std::size_t g = 0; g < count; ++g)
+                    sum += add[g];
+                values_[j] = sum;
+            }
+        } else {
+            common = 0;
+        }
+        for (std::size_t g = 0; g < count; ++g) {
+            float c1 = ic1[g], c2 = ic2[g];
+            const float gain = velocity_gain[g];
+            for (std::size_t j = common; j < frames[g]; ++j) {
+                const float y = svf_lowpass(c1, c2, lanes_.a1[j][g], lanes_.a2[j][g], lanes_.a3[j][g],
+                                            lanes_.inputs[j][g]);
+                values_[j] += lanes_.amps[j][g] * y * gain;
+            }
+            group[g]->ic1 = c1;
+            group[g]->ic2 = c2;
+        }
     }
 
     // `m` samples of an oscillator at the steps in steps_, into `out`; one
@@ -489,15 +545,19 @@ private:
     std::array<float, kSegment> cutoffs_{};
     std::array<float, kSegment> values_{};
     // A voice's frames in the segment: its frequencies, the oscillators'
-    // steps, the amplitude and filter envelopes, the two oscillators and
-    // the filter's coefficients.
+    // steps, the filter envelope and the two oscillators.
     std::array<float, kSegment> frequencies_{};
     std::array<float, kSegment> steps_{};
-    std::array<float, kSegment> amps_{};
     std::array<float, kSegment> envs_{};
     std::array<float, kSegment> osc1_{};
     std::array<float, kSegment> osc2_{};
-    std::array<float, kSegment> a1_{}, a2_{}, a3_{}; // the filter's tunings
+    // What the voices of a group give their filters' lanes, frame by frame
+    // (lane g for the group's voice g): the filter's input, the amplitude
+    // envelope and the filter's tunings.
+    struct Lanes {
+        std::array<lanes::F4, kSegment> inputs{}, amps{}, a1{}, a2{}, a3{};
+    };
+    Lanes lanes_{};
     std::array<FilterTuning, kSegment> latest_tunings_{};
     std::array<CutoffShift, kSegment> latest_shifts_{};
     std::size_t channels_ = 0;
