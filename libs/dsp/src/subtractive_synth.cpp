@@ -67,18 +67,25 @@ struct SynthVoice {
 // tuning when it fits, else `latest`, the tuning last worked out in this
 // frame (the voices of a chord struck together move alike and share it),
 // worked out again when that does not fit either.
-const FilterTuning& tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest) {
+FilterTuning tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest) {
     if (!tuning.fits(fc, k)) {
         if (!latest.fits(fc, k)) {
+            // Both copies made from the values at hand: reading back the
+            // one just written, in pieces of other sizes, would wait for it.
             const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-            latest.a1 = 1.0f / (g * (g + k) + 1.0f);
-            latest.a2 = g * latest.a1;
-            latest.a3 = g * latest.a2;
-            latest.fc = fc;
-            latest.k = k;
-            latest.valid = true;
+            FilterTuning fresh;
+            fresh.a1 = 1.0f / (g * (g + k) + 1.0f);
+            fresh.a2 = g * fresh.a1;
+            fresh.a3 = g * fresh.a2;
+            fresh.fc = fc;
+            fresh.k = k;
+            fresh.valid = true;
+            latest = fresh;
+            tuning = fresh;
+            return fresh;
+        } else {
+            tuning = latest;
         }
-        tuning = latest;
     }
     return tuning;
 }
@@ -440,12 +447,16 @@ private:
             const float octaves = envs_[j] * depth_octaves;
             if (!v.shift.fits(octaves)) {
                 CutoffShift& latest_shift = latest_shifts_[j];
-                if (!latest_shift.fits(octaves))
-                    latest_shift = {true, octaves, std::exp2(octaves)};
-                v.shift = latest_shift;
+                if (!latest_shift.fits(octaves)) {
+                    const CutoffShift fresh{true, octaves, std::exp2(octaves)};
+                    latest_shift = fresh;
+                    v.shift = fresh;
+                } else {
+                    v.shift = latest_shift;
+                }
             }
             const float fc = std::clamp(cutoffs_[j] * v.shift.gain, 20.0f, top);
-            const FilterTuning& tuning = tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j]);
+            const FilterTuning tuning = tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j]);
             lanes_.a1[j][g] = tuning.a1;
             lanes_.a2[j][g] = tuning.a2;
             lanes_.a3[j][g] = tuning.a3;
