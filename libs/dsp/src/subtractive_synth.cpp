@@ -66,28 +66,31 @@ struct SynthVoice {
 // damping k (2 = none, 0.05 = near self-oscillation): the voice's last
 // tuning when it fits, else `latest`, the tuning last worked out in this
 // frame (the voices of a chord struck together move alike and share it),
-// worked out again when that does not fit either.
-FilterTuning tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest) {
-    if (!tuning.fits(fc, k)) {
-        if (!latest.fits(fc, k)) {
-            // Both copies made from the values at hand: reading back the
-            // one just written, in pieces of other sizes, would wait for it.
-            const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-            FilterTuning fresh;
-            fresh.a1 = 1.0f / (g * (g + k) + 1.0f);
-            fresh.a2 = g * fresh.a1;
-            fresh.a3 = g * fresh.a2;
-            fresh.fc = fc;
-            fresh.k = k;
-            fresh.valid = true;
-            latest = fresh;
-            tuning = fresh;
-            return fresh;
-        } else {
-            tuning = latest;
-        }
+// worked out again when that does not fit either. Its coefficients go to
+// `a` from the values at hand: a copy read back in pieces of other sizes
+// than it was just written in would wait for the writes.
+void tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest,
+                  std::array<float, 3>& a) {
+    if (tuning.fits(fc, k)) {
+        a = {tuning.a1, tuning.a2, tuning.a3};
+        return;
     }
-    return tuning;
+    if (latest.fits(fc, k)) {
+        tuning = latest;
+        a = {latest.a1, latest.a2, latest.a3};
+        return;
+    }
+    const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
+    FilterTuning fresh;
+    fresh.a1 = 1.0f / (g * (g + k) + 1.0f);
+    fresh.a2 = g * fresh.a1;
+    fresh.a3 = g * fresh.a2;
+    fresh.fc = fc;
+    fresh.k = k;
+    fresh.valid = true;
+    latest = fresh;
+    tuning = fresh;
+    a = {fresh.a1, fresh.a2, fresh.a3};
 }
 
 // One sample of the low-pass with coefficients a1, a2, a3 and integrators
@@ -456,10 +459,11 @@ private:
                 }
             }
             const float fc = std::clamp(cutoffs_[j] * v.shift.gain, 20.0f, top);
-            const FilterTuning tuning = tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j]);
-            lanes_.a1[j][g] = tuning.a1;
-            lanes_.a2[j][g] = tuning.a2;
-            lanes_.a3[j][g] = tuning.a3;
+            std::array<float, 3> a;
+            tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j], a);
+            lanes_.a1[j][g] = a[0];
+            lanes_.a2[j][g] = a[1];
+            lanes_.a3[j][g] = a[2];
         }
         return m;
     }
