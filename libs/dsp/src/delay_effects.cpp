@@ -2,11 +2,14 @@
 // chorus and flanger (one type), and the whole-sample time shift.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
 #include "builtin_makers.h"
+#include "lanes.h"
 #include "velmora/dsp/builtin.h"
 #include "velmora/dsp/catalogue.h"
 #include "velmora/dsp/delay_line.h"
@@ -15,6 +18,25 @@
 namespace velmora::dsp {
 
 namespace {
+
+// DelayLine::read_cubic() of lane 0 from `line0` and lane 1 from `line1`.
+[[gnu::always_inline]] inline lanes::F4 read_cubic_pair(const DelayLine& line0, const DelayLine& line1,
+                                                        lanes::F4 d) {
+    using lanes::F4;
+    using lanes::I4;
+    const I4 whole = __builtin_convertvector(d, I4);
+    const F4 f = d - __builtin_convertvector(whole, F4);
+    const auto n0 = static_cast<std::size_t>(whole[0]);
+    const auto n1 = static_cast<std::size_t>(whole[1]);
+    const F4 xm1 = {line0.tap(n0 - 1), line1.tap(n1 - 1), 0.0f, 0.0f};
+    const F4 x0 = {line0.tap(n0), line1.tap(n1), 0.0f, 0.0f};
+    const F4 x1 = {line0.tap(n0 + 1), line1.tap(n1 + 1), 0.0f, 0.0f};
+    const F4 x2 = {line0.tap(n0 + 2), line1.tap(n1 + 2), 0.0f, 0.0f};
+    const F4 c1 = (x1 - xm1) * 0.5f;
+    const F4 c2 = xm1 - 2.5f * x0 + 2.0f * x1 - x2 * 0.5f;
+    const F4 c3 = 1.5f * (x0 - x1) + (x2 - xm1) * 0.5f;
+    return x0 + f * (c1 + f * (c2 + f * c3));
+}
 
 Smoothed smoothed(float value) {
     return Smoothed{value, value, 0.0f};
@@ -224,31 +246,123 @@ public:
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const float inc = lfo_increment(store_.value(Rate), rate_);
         const float offset = flanger_ ? 0.25f : store_.value(Spread) / 100.0f * 0.25f;
-        for (std::size_t i = 0; i < nf; ++i) {
-            const float delay = delay_.step();
-            const float depth = depth_.step();
-            const float feedback = feedback_.step();
-            const float mix = mix_.step();
-            phase_ = advance_phase(phase_, inc);
+        // A chunk at a time: the glides and the phase frame by frame, then
+        // each channel's LFO (the sines, one after another, with nothing else
+        // waiting on them), then each channel's line through the chunk. Every
+        // frame of a channel keeps its own arithmetic; an odd channel whose
+        // LFO runs no offset ahead takes the even one's values.
+        constexpr std::size_t kChunk = 256;
+        std::array<float, kChunk> delays, depths, feedbacks, mixes, phases;
+        std::array<std::array<float, kChunk>, 2> lfos;
+        for (std::size_t start = 0; start < nf; start += kChunk) {
+            const std::size_t n = std::min(kChunk, nf - start);
+            for (std::size_t i = 0; i < n; ++i) {
+                delays[i] = delay_.step();
+                depths[i] = depth_.step();
+                feedbacks[i] = feedback_.step();
+                mixes[i] = mix_.step();
+                phase_ = advance_phase(phase_, inc);
+                phases[i] = phase_;
+            }
+            for (std::size_t parity = 0; parity < std::min<std::size_t>(nc, 2); ++parity) {
+                if (parity == 1 && offset == 0.0f) {
+                    lfos[1] = lfos[0];
+                    break;
+                }
+                for (std::size_t i = 0; i < n; ++i)
+                    lfos[parity][i] = lfo_value(phases[i], parity, offset);
+            }
+            if (nc == 2) {
+                float* left = buffers[0].data() + start;
+                float* right = buffers[1].data() + start;
+                if (flanger_)
+                    run_pair<true>(left, right, n, lfos, delays, depths, feedbacks, mixes);
+                else
+                    run_pair<false>(left, right, n, lfos, delays, depths, feedbacks, mixes);
+                continue;
+            }
             for (std::size_t c = 0; c < nc; ++c) {
-                DelayLine& line = lines_[c];
-                float& sample = buffers[c][i];
-                const float x = std::isfinite(sample) ? sample : 0.0f;
-                const float lfo = lfo_value(phase_, c, offset);
-                const float ms = flanger_ ? std::max(delay * (1.0f - (1.0f - lfo) * depth / 2.0f), 0.05f)
-                                          : delay + (lfo + 1.0f) * 3.0f * depth;
-                line.write(flush(wet_[c] * feedback + x));
-                float d = ms * 0.001f * rate_;
-                if (!std::isfinite(d))
-                    d = 2.0f;
-                const float y = line.read_cubic(line.safe_delay(d));
-                wet_[c] = flush(y);
-                sample = x * (1.0f - mix) + y * mix;
+                if (flanger_)
+                    run_line<true>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
+                else
+                    run_line<false>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
             }
         }
     }
 
 private:
+    // One channel's `n` frames through its line, with the chunk's LFO and glides.
+    template <bool Flanger, std::size_t N>
+    void run_line(std::size_t c, float* samples, std::size_t n, const std::array<float, N>& lfos,
+                  const std::array<float, N>& delays, const std::array<float, N>& depths,
+                  const std::array<float, N>& feedbacks, const std::array<float, N>& mixes) {
+        DelayLine& line = lines_[c];
+        float wet = wet_[c];
+        for (std::size_t i = 0; i < n; ++i) {
+            const float sample = samples[i];
+            const float x = std::isfinite(sample) ? sample : 0.0f;
+            const float lfo = lfos[i];
+            const float delay = delays[i];
+            const float depth = depths[i];
+            const float mix = mixes[i];
+            const float ms = Flanger ? std::max(delay * (1.0f - (1.0f - lfo) * depth / 2.0f), 0.05f)
+                                     : delay + (lfo + 1.0f) * 3.0f * depth;
+            line.write(flush(wet * feedbacks[i] + x));
+            float d = ms * 0.001f * rate_;
+            if (!std::isfinite(d))
+                d = 2.0f;
+            const float y = line.read_cubic(line.safe_delay(d));
+            wet = flush(y);
+            samples[i] = x * (1.0f - mix) + y * mix;
+        }
+        wet_[c] = wet;
+    }
+
+    // run_line() of both channels of a pair at once, each in a lane of its
+    // own that does what run_line() does, operation for operation.
+    template <bool Flanger, std::size_t N>
+    void run_pair(float* left, float* right, std::size_t n, const std::array<std::array<float, N>, 2>& lfos,
+                  const std::array<float, N>& delays, const std::array<float, N>& depths,
+                  const std::array<float, N>& feedbacks, const std::array<float, N>& mixes) {
+        using lanes::F4;
+        DelayLine& line0 = lines_[0];
+        DelayLine& line1 = lines_[1];
+        const float upper = std::max(static_cast<float>(line0.length()) - 4.0f, 2.0f);
+        F4 wet = {wet_[0], wet_[1], 0.0f, 0.0f};
+        for (std::size_t i = 0; i < n; ++i) {
+            const F4 sample = {left[i], right[i], 0.0f, 0.0f};
+            const F4 x = lanes::select(lanes::finite(sample), sample, F4{});
+            const F4 lfo = {lfos[0][i], lfos[1][i], 0.0f, 0.0f};
+            const float delay = delays[i];
+            const float depth = depths[i];
+            const float mix = mixes[i];
+            F4 ms;
+            if constexpr (Flanger) {
+                const F4 t = delay * (1.0f - (1.0f - lfo) * depth / 2.0f);
+                // std::max(t, 0.05f): 0.05 where t < 0.05.
+                ms = lanes::select(t < 0.05f, F4{} + 0.05f, t);
+            } else {
+                ms = delay + (lfo + 1.0f) * 3.0f * depth;
+            }
+            const F4 written = lanes::flush(wet * feedbacks[i] + x);
+            line0.write(written[0]);
+            line1.write(written[1]);
+            F4 d = ms * 0.001f * rate_;
+            d = lanes::select(lanes::finite(d), d, F4{} + 2.0f);
+            // safe_delay(): 0 unless finite and above 0, then clamped into 2 ... upper.
+            d = lanes::select(lanes::finite(d) & (d > 0.0f), d, F4{});
+            d = lanes::select(d < 2.0f, F4{} + 2.0f, d);
+            d = lanes::select(upper < d, F4{} + upper, d);
+            const F4 y = read_cubic_pair(line0, line1, d);
+            wet = lanes::flush(y);
+            const F4 out = x * (1.0f - mix) + y * mix;
+            left[i] = out[0];
+            right[i] = out[1];
+        }
+        wet_[0] = wet[0];
+        wet_[1] = wet[1];
+    }
+
     void update() {
         retarget(delay_, store_.value(Delay));
         retarget(depth_, store_.value(Depth) / 100.0f);

@@ -4,6 +4,7 @@
 // averaged over the window and applied to the signal delayed by the window.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -85,55 +86,90 @@ public:
         float smallest = 1.0f;
         // The queue's places below 2 W wrapped into the window, without a division.
         const auto at = [w](std::size_t place) { return place >= w ? place - w : place; };
-        for (std::size_t i = 0; i < nf; ++i) {
-            const float drive = drive_.step();
-            float peak = 0.0f;
+        // A chunk at a time, in passes that keep each frame's arithmetic: the
+        // drive and the gain each frame's peak needs; the window's smallest
+        // gain, its release and the running sum (the one serial step); and
+        // then each frame's gain and each channel's delayed samples. The
+        // divisions so no longer wait on the steps before them.
+        constexpr std::size_t kChunk = 256;
+        std::array<float, kChunk> drives, needs;
+        std::array<double, kChunk> sums;
+        for (std::size_t start = 0; start < nf; start += kChunk) {
+            const std::size_t n = std::min(kChunk, nf - start);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float drive = drive_.step();
+                float peak = 0.0f;
+                for (std::size_t c = 0; c < nc; ++c) {
+                    const float in = buffers[c][start + i];
+                    const float x = std::isfinite(in) ? in * drive : 0.0f;
+                    const float a = std::fabs(x);
+                    if (a > peak)
+                        peak = a;
+                }
+                drives[i] = drive;
+                needs[i] = cg < peak ? cg / peak : 1.0f;
+            }
+
+            std::size_t head = head_, count = count_, gains_index = gains_index_;
+            std::uint64_t time = time_;
+            float released = released_;
+            double gains_sum = gains_sum_;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float needed = needs[i];
+                // Monotonic queue: the front holds the smallest gain of the last W frames.
+                while (count > 0 && window_[head].time + w <= time) {
+                    head = at(head + 1);
+                    --count;
+                }
+                while (count > 0 && window_[at(head + count - 1)].gain >= needed)
+                    --count;
+                window_[at(head + count)] = Candidate{time, needed};
+                ++count;
+                const float floor = std::min(window_[head].gain, 1.0f);
+
+                if (floor < released) {
+                    released = floor;
+                } else {
+                    // Rounding would hold a slow release a few ulps under its goal for
+                    // good, leaving a permanent hair of gain reduction: land on it.
+                    const float next = floor + (released - floor) * release_coef_;
+                    released = next == released ? floor : next;
+                }
+
+                gains_sum += static_cast<double>(released) - static_cast<double>(gains_[gains_index]);
+                gains_[gains_index] = released;
+                if (++gains_index == w) {
+                    // The running sum drifts by rounding; start it afresh once per window.
+                    gains_index = 0;
+                    gains_sum = 0.0;
+                    for (float g : gains_)
+                        gains_sum += g;
+                }
+                sums[i] = gains_sum;
+                time = arith::sat_add_u(time, 1);
+            }
+            head_ = head;
+            count_ = count;
+            gains_index_ = gains_index;
+            time_ = time;
+            released_ = released;
+            gains_sum_ = gains_sum;
+
+            std::array<float, kChunk>& gains = needs; // each frame's need is taken
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = static_cast<float>(std::clamp(sums[i] / static_cast<double>(w), 0.0, 1.0));
+                smallest = std::min(smallest, g);
+                gains[i] = g;
+            }
             for (std::size_t c = 0; c < nc; ++c) {
-                const float in = buffers[c][i];
-                const float x = std::isfinite(in) ? in * drive : 0.0f;
-                lines_[c].write(x);
-                const float a = std::fabs(x);
-                if (a > peak)
-                    peak = a;
-            }
-            const float needed = cg < peak ? cg / peak : 1.0f;
-
-            // Monotonic queue: the front holds the smallest gain of the last W frames.
-            while (count_ > 0 && window_[head_].time + w <= time_) {
-                head_ = at(head_ + 1);
-                --count_;
-            }
-            while (count_ > 0 && window_[at(head_ + count_ - 1)].gain >= needed)
-                --count_;
-            window_[at(head_ + count_)] = Candidate{time_, needed};
-            ++count_;
-            const float floor = std::min(window_[head_].gain, 1.0f);
-
-            if (floor < released_) {
-                released_ = floor;
-            } else {
-                // Rounding would hold a slow release a few ulps under its goal for
-                // good, leaving a permanent hair of gain reduction: land on it.
-                const float next = floor + (released_ - floor) * release_coef_;
-                released_ = next == released_ ? floor : next;
-            }
-
-            gains_sum_ += static_cast<double>(released_) - static_cast<double>(gains_[gains_index_]);
-            gains_[gains_index_] = released_;
-            if (++gains_index_ == w) {
-                // The running sum drifts by rounding; start it afresh once per window.
-                gains_index_ = 0;
-                gains_sum_ = 0.0;
-                for (float g : gains_)
-                    gains_sum_ += g;
-            }
-            const float g = static_cast<float>(std::clamp(gains_sum_ / static_cast<double>(w), 0.0, 1.0));
-            smallest = std::min(smallest, g);
-            time_ = arith::sat_add_u(time_, 1);
-
-            for (std::size_t c = 0; c < nc; ++c) {
-                const float y = lines_[c].tap(w);
-                buffers[c][i] = std::clamp(y * g, -cg, cg);
+                DelayLine& line = lines_[c];
+                float* samples = buffers[c].data() + start;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float in = samples[i];
+                    line.write(std::isfinite(in) ? in * drives[i] : 0.0f);
+                    const float y = line.tap(w);
+                    samples[i] = std::clamp(y * gains[i], -cg, cg);
+                }
             }
         }
         if (nf == 0)

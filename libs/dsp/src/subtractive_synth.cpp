@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 #include "builtin_makers.h"
 #include "fx_common.h"
 #include "instrument_events.h"
+#include "lanes.h"
 #include "velmora/dsp/builtin.h"
 #include "velmora/dsp/catalogue.h"
 #include "velmora/dsp/oscillator.h"
@@ -60,32 +62,49 @@ struct SynthVoice {
     }
 };
 
-// Trapezoidal state-variable low-pass; k is the damping (2 = none, 0.05 = near self-oscillation).
-// `latest` is the tuning last worked out in this frame: the voices of a chord
-// struck together move alike and share it.
-float svf_lowpass(SynthVoice& v, float x, float fc, float rate, float k, FilterTuning& latest) {
-    if (!v.tuning.fits(fc, k)) {
-        if (!latest.fits(fc, k)) {
-            const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-            latest.a1 = 1.0f / (g * (g + k) + 1.0f);
-            latest.a2 = g * latest.a1;
-            latest.a3 = g * latest.a2;
-            latest.fc = fc;
-            latest.k = k;
-            latest.valid = true;
-        }
-        v.tuning = latest;
+// The tuning of a trapezoidal state-variable low-pass for a cutoff `fc` and
+// damping k (2 = none, 0.05 = near self-oscillation): the voice's last
+// tuning when it fits, else `latest`, the tuning last worked out in this
+// frame (the voices of a chord struck together move alike and share it),
+// worked out again when that does not fit either. Its coefficients go to
+// `a` from the values at hand: a copy read back in pieces of other sizes
+// than it was just written in would wait for the writes.
+void tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest,
+                  std::array<float, 3>& a) {
+    if (tuning.fits(fc, k)) {
+        a = {tuning.a1, tuning.a2, tuning.a3};
+        return;
     }
-    const float a1 = v.tuning.a1, a2 = v.tuning.a2, a3 = v.tuning.a3;
-    const float z3 = x - v.ic2;
-    const float z1 = a1 * v.ic1 + a2 * z3;
-    const float z2 = v.ic2 + a2 * v.ic1 + a3 * z3;
+    if (latest.fits(fc, k)) {
+        tuning = latest;
+        a = {latest.a1, latest.a2, latest.a3};
+        return;
+    }
+    const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
+    FilterTuning fresh;
+    fresh.a1 = 1.0f / (g * (g + k) + 1.0f);
+    fresh.a2 = g * fresh.a1;
+    fresh.a3 = g * fresh.a2;
+    fresh.fc = fc;
+    fresh.k = k;
+    fresh.valid = true;
+    latest = fresh;
+    tuning = fresh;
+    a = {fresh.a1, fresh.a2, fresh.a3};
+}
+
+// One sample of the low-pass with coefficients a1, a2, a3 and integrators
+// ic1, ic2.
+float svf_lowpass(float& ic1, float& ic2, float a1, float a2, float a3, float x) {
+    const float z3 = x - ic2;
+    const float z1 = a1 * ic1 + a2 * z3;
+    const float z2 = ic2 + a2 * ic1 + a3 * z3;
     if (!std::isfinite(z2)) {
-        v.ic1 = v.ic2 = 0.0f;
+        ic1 = ic2 = 0.0f;
         return 0.0f;
     }
-    v.ic1 = flush(2.0f * z1 - v.ic1);
-    v.ic2 = flush(2.0f * z2 - v.ic2);
+    ic1 = flush(2.0f * z1 - ic1);
+    ic2 = flush(2.0f * z2 - ic2);
     return z2;
 }
 
@@ -125,6 +144,8 @@ class SubtractiveSynth final : public BuiltinPlugin {
         Level
     };
     static constexpr std::size_t kVoices = 16;
+    static constexpr std::size_t kSegment = 256; // frames rendered at a time, at most
+    static constexpr std::size_t kLanes = 4;     // voices whose filters run side by side
 
 public:
     SubtractiveSynth() : info_(*builtin_info("subtractive_synth")), store_(info_.params) {
@@ -376,10 +397,17 @@ private:
             latest_tunings_[j] = FilterTuning{};
             latest_shifts_[j] = CutoffShift{};
         }
-        for (std::size_t s = 0; s < sounding_count_; ++s) {
-            SynthVoice& v = voices_[sounding_[s]];
-            for (std::size_t j = 0; j < n && v.sounding(); ++j)
-                values_[j] += voice_sample(v, settings, cutoffs_[j], latest_tunings_[j], latest_shifts_[j]);
+        // The voices a group of lanes at a time: each one's passes up to its
+        // filter, in their order, then the group's filters side by side.
+        for (std::size_t s = 0; s < sounding_count_; s += kLanes) {
+            const std::size_t count = std::min(kLanes, sounding_count_ - s);
+            std::array<SynthVoice*, kLanes> group{};
+            std::array<std::size_t, kLanes> frames{};
+            for (std::size_t g = 0; g < count; ++g) {
+                group[g] = &voices_[sounding_[s + g]];
+                frames[g] = prepare_voice(*group[g], n, settings, g);
+            }
+            filter_voices(group, frames, count);
         }
         for (std::size_t j = 0; j < n; ++j) {
             float sum = values_[j];
@@ -388,26 +416,135 @@ private:
         }
     }
 
-    // One frame of a sounding voice: what it adds to the frame's sum. The
-    // latest tuning and shift are the frame's, shared by its voices.
-    float voice_sample(SynthVoice& v, const FrameSettings& settings, float cutoff,
-                       FilterTuning& latest_tuning, CutoffShift& latest_shift) {
+    // A sounding voice's next frames, up to `n`, until it falls silent, up
+    // to its filter, into the lane `g`'s input, gains and tunings; returns
+    // how many frames it sounds. Each part of a frame depends only on the
+    // same part of the frames before it and on the parts before it in the
+    // same frame, so the voice runs in passes over the frames, one part at
+    // a time: the glide and envelopes (which tell how many frames it
+    // sounds), each oscillator, and the filter's tunings. The latest tuning
+    // and shift of each frame are shared by its voices.
+    std::size_t prepare_voice(SynthVoice& v, std::size_t n, const FrameSettings& settings, std::size_t g) {
         const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
-        v.frequency = glide_coef_ > 0.0f ? v.target + glide_coef_ * (v.frequency - v.target) : v.target;
-        v.amp.step(amp_shape_);
-        v.filter.step(filter_shape_);
-        const float o1 = v.osc1.next_sample(wave1, v.frequency * bend_ / rate_);
-        const float o2 = v.osc2.next_sample(wave2, v.frequency * bend_ * interval / rate_);
-        const float env = v.filter.idle() ? 0.0f : v.filter.level;
-        const float octaves = env * depth_octaves;
-        if (!v.shift.fits(octaves)) {
-            if (!latest_shift.fits(octaves))
-                latest_shift = {true, octaves, std::exp2(octaves)};
-            v.shift = latest_shift;
+        std::size_t m = 0;
+        float frequency = v.frequency;
+        const bool glides = glide_coef_ > 0.0f;
+        for (; m < n && v.sounding(); ++m) {
+            frequency = glides ? v.target + glide_coef_ * (frequency - v.target) : v.target;
+            frequencies_[m] = frequency;
+            v.amp.step(amp_shape_);
+            v.filter.step(filter_shape_);
+            lanes_.amps[m][g] = v.amp.level;
+            envs_[m] = v.filter.idle() ? 0.0f : v.filter.level;
         }
-        const float fc = std::clamp(cutoff * v.shift.gain, 20.0f, top);
-        const float y = svf_lowpass(v, o1 * (1.0f - mix) + o2 * mix, fc, rate_, damping, latest_tuning);
-        return v.amp.level * y * v.velocity_gain;
+        v.frequency = frequency;
+        for (std::size_t j = 0; j < m; ++j)
+            steps_[j] = frequencies_[j] * bend_ / rate_;
+        run_oscillator(v.osc1, wave1, m, osc1_);
+        for (std::size_t j = 0; j < m; ++j)
+            steps_[j] = frequencies_[j] * bend_ * interval / rate_;
+        run_oscillator(v.osc2, wave2, m, osc2_);
+        for (std::size_t j = 0; j < m; ++j)
+            lanes_.inputs[j][g] = osc1_[j] * (1.0f - mix) + osc2_[j] * mix;
+        for (std::size_t j = 0; j < m; ++j) {
+            const float octaves = envs_[j] * depth_octaves;
+            if (!v.shift.fits(octaves)) {
+                CutoffShift& latest_shift = latest_shifts_[j];
+                if (!latest_shift.fits(octaves)) {
+                    const CutoffShift fresh{true, octaves, std::exp2(octaves)};
+                    latest_shift = fresh;
+                    v.shift = fresh;
+                } else {
+                    v.shift = latest_shift;
+                }
+            }
+            const float fc = std::clamp(cutoffs_[j] * v.shift.gain, 20.0f, top);
+            std::array<float, 3> a;
+            tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j], a);
+            lanes_.a1[j][g] = a[0];
+            lanes_.a2[j][g] = a[1];
+            lanes_.a3[j][g] = a[2];
+        }
+        return m;
+    }
+
+    // The filters of a group of `count` prepared voices, added into values_
+    // in the voices' order. Through the frames all of them sound, each
+    // voice's filter runs in a lane of its own (a filter's steps wait on
+    // each other, those of different voices do not); then each voice's
+    // frames past those, in their order.
+    void filter_voices(const std::array<SynthVoice*, kLanes>& group, const std::array<std::size_t, kLanes>& frames,
+                       std::size_t count) {
+        using lanes::F4;
+        std::size_t common = frames[0];
+        F4 ic1{}, ic2{}, velocity_gain{};
+        for (std::size_t g = 0; g < count; ++g) {
+            common = std::min(common, frames[g]);
+            ic1[g] = group[g]->ic1;
+            ic2[g] = group[g]->ic2;
+            velocity_gain[g] = group[g]->velocity_gain;
+        }
+        if (count > 1) {
+            for (std::size_t j = 0; j < common; ++j) {
+                const F4 x = lanes_.inputs[j], a1 = lanes_.a1[j], a2 = lanes_.a2[j], a3 = lanes_.a3[j];
+                const F4 amp = lanes_.amps[j];
+                // svf_lowpass() in each lane.
+                const F4 z3 = x - ic2;
+                const F4 z1 = a1 * ic1 + a2 * z3;
+                const F4 z2 = ic2 + a2 * ic1 + a3 * z3;
+                const lanes::I4 finite = lanes::finite(z2);
+                ic1 = lanes::select(finite, lanes::flush(2.0f * z1 - ic1), F4{});
+                ic2 = lanes::select(finite, lanes::flush(2.0f * z2 - ic2), F4{});
+                const F4 y = lanes::select(finite, z2, F4{});
+                const F4 add = amp * y * velocity_gain;
+                float sum = values_[j];
+                for (std::size_t g = 0; g < count; ++g)
+                    sum += add[g];
+                values_[j] = sum;
+            }
+        } else {
+            common = 0;
+        }
+        for (std::size_t g = 0; g < count; ++g) {
+            float c1 = ic1[g], c2 = ic2[g];
+            const float gain = velocity_gain[g];
+            for (std::size_t j = common; j < frames[g]; ++j) {
+                const float y = svf_lowpass(c1, c2, lanes_.a1[j][g], lanes_.a2[j][g], lanes_.a3[j][g],
+                                            lanes_.inputs[j][g]);
+                values_[j] += lanes_.amps[j][g] * y * gain;
+            }
+            group[g]->ic1 = c1;
+            group[g]->ic2 = c2;
+        }
+    }
+
+    // `m` samples of an oscillator at the steps in steps_, into `out`; one
+    // loop for each wave.
+    void run_oscillator(Oscillator& osc, OscillatorWave wave, std::size_t m, std::array<float, kSegment>& out) {
+        // A copy, whose phase the loop keeps in a register.
+        Oscillator o = osc;
+        const auto run = [&](auto w) {
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = o.next_sample(decltype(w)::value, steps_[j]);
+        };
+        switch (wave) {
+        case OscillatorWave::Square:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Square>{});
+            break;
+        case OscillatorWave::Sawtooth:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Sawtooth>{});
+            break;
+        case OscillatorWave::Triangle:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Triangle>{});
+            break;
+        case OscillatorWave::Sine:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Sine>{});
+            break;
+        default:
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = o.next_sample(wave, steps_[j]);
+        }
+        osc = o;
     }
 
     const PluginInfo& info_;
@@ -420,9 +557,22 @@ private:
     std::size_t sounding_count_ = 0;
     // A segment's frames: the cutoff's glide, the sums and then the values,
     // and the tuning and shift last worked out in each frame.
-    static constexpr std::size_t kSegment = 256;
     std::array<float, kSegment> cutoffs_{};
     std::array<float, kSegment> values_{};
+    // A voice's frames in the segment: its frequencies, the oscillators'
+    // steps, the filter envelope and the two oscillators.
+    std::array<float, kSegment> frequencies_{};
+    std::array<float, kSegment> steps_{};
+    std::array<float, kSegment> envs_{};
+    std::array<float, kSegment> osc1_{};
+    std::array<float, kSegment> osc2_{};
+    // What the voices of a group give their filters' lanes, frame by frame
+    // (lane g for the group's voice g): the filter's input, the amplitude
+    // envelope and the filter's tunings.
+    struct Lanes {
+        std::array<lanes::F4, kSegment> inputs{}, amps{}, a1{}, a2{}, a3{};
+    };
+    Lanes lanes_{};
     std::array<FilterTuning, kSegment> latest_tunings_{};
     std::array<CutoffShift, kSegment> latest_shifts_{};
     std::size_t channels_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "processor_rig.h"
 
@@ -184,6 +185,35 @@ TEST(ChorusFlanger, OddChannelsRunAQuarterCycleAheadTimesSpread) {
     };
     for (std::size_t click : {13200u, 18000u, 24000u, 30000u}) {
         EXPECT_NEAR(double(echo_at(both[1], click)), double(echo_at(both[0], click + 12000)), 2.0) << click;
+    }
+}
+
+// Where a render's blocks begin and end changes no sample: glides, phase,
+// feedback and every channel's line carry on across them, for odd and even
+// channels alike. A pair runs its two channels together, and gives what
+// the same two channels give beside a third; samples that are not finite
+// or too small to keep go in as well.
+TEST(ChorusFlanger, AnyBlocksAndChannelCountsGiveTheSameSamples) {
+    for (const char* id : {"chorus", "flanger"}) {
+        auto render = [&](std::size_t block, std::size_t channels) {
+            Rig rig(id, 48000.0f, channels, {{"feedback", 40}, {"rate", 3}});
+            EXPECT_TRUE(rig->set_param("delay", 8)); // glides from where it was
+            EXPECT_TRUE(rig->set_param("mix", 80));
+            Audio audio;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                audio.push_back(test::noise(6000, 0.5f, c + 1));
+                audio.back()[100 + c] = std::numeric_limits<float>::quiet_NaN();
+                audio.back()[2000 + c] = -std::numeric_limits<float>::infinity();
+                audio.back()[3000 + c] = 1e-30f;
+            }
+            rig.run(audio, block);
+            return audio;
+        };
+        const Audio whole = render(6000, 3);
+        for (std::size_t block : {1u, 7u, 255u, 256u, 257u, 1000u}) {
+            EXPECT_EQ(render(block, 3), whole) << id << " in blocks of " << block;
+            EXPECT_EQ(render(block, 2), Audio(whole.begin(), whole.begin() + 2)) << id << " in blocks of " << block;
+        }
     }
 }
 

@@ -94,6 +94,30 @@ TEST(Maximizer, NonFiniteInputComesOutAsSilence) {
     EXPECT_EQ(out[173], 0.5f);
 }
 
+// Where a render's blocks begin and end changes no sample: the window, the
+// release and the drive's glide carry on across them; a stereo and a
+// three-channel run alike, with samples that are not finite among them.
+TEST(Maximizer, AnyBlocksGiveTheSameSamples) {
+    for (std::size_t channels : {2u, 3u}) {
+        auto render = [&](std::size_t block) {
+            Rig rig("maximizer", 48000.0f, channels, {{"release", 20}});
+            EXPECT_TRUE(rig->set_param("threshold", -9)); // the drive glides there
+            test::Audio audio;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                audio.push_back(test::noise(9000, 0.4f, c + 1));
+                for (std::size_t i = 1000 + 37 * c; i < 9000; i += 1500)
+                    audio.back()[i] = c % 2 == 0 ? 1.5f : -2.0f;
+                audio.back()[4000 + c] = std::numeric_limits<float>::quiet_NaN();
+            }
+            rig.run(audio, block);
+            return audio;
+        };
+        const test::Audio whole = render(9000);
+        for (std::size_t block : {1u, 7u, 71u, 255u, 256u, 257u, 1000u})
+            EXPECT_EQ(render(block), whole) << channels << " channels in blocks of " << block;
+    }
+}
+
 TEST(Maximizer, GainReductionIsTheDeepestGainOfTheBlock) {
     Rig rig("maximizer", 48000.0f, 1);
     // Twice the ceiling needs a gain of exactly one half once the window is full.

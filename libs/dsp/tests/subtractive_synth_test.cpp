@@ -152,6 +152,58 @@ TEST(SubtractiveSynth, GlideStartsFromThePreviousNote) {
     }
 }
 
+// Where a render's blocks begin and end changes no sample: notes given at
+// their frames inside whichever block holds them, chords whose voices share
+// their filter's tunings, releases and a voice that falls silent mid-block,
+// with each pair of waves.
+TEST(SubtractiveSynth, AnyBlocksGiveTheSameSamples) {
+    struct Event {
+        std::size_t at;
+        std::uint8_t note;
+        std::uint8_t velocity; // 0: note off
+    };
+    const std::vector<Event> events = {{0, 57, 90},   {0, 60, 90},    {0, 64, 90},   {700, 76, 120},
+                                       {3000, 57, 0}, {3000, 60, 0},  {3000, 64, 0}, {3001, 55, 70},
+                                       {5000, 76, 0}, {9000, 55, 0},  {9100, 67, 100}, {9150, 67, 0}};
+    constexpr std::size_t kFrames = 20000;
+    for (const auto& waves : {std::pair{0.0f, 1.0f}, std::pair{2.0f, 3.0f}}) {
+        const float wave1 = waves.first, wave2 = waves.second;
+        auto render = [&](std::size_t block) {
+            auto synth = create_builtin("subtractive_synth");
+            for (auto [id, v] : std::initializer_list<std::pair<const char*, float>>{{"osc1_wave", wave1},
+                                                                                     {"osc2_wave", wave2},
+                                                                                     {"resonance", 70},
+                                                                                     {"filter_env_amount", -60},
+                                                                                     {"filter_decay", 40},
+                                                                                     {"amp_release", 30},
+                                                                                     {"glide", 20}})
+                EXPECT_TRUE(synth->set_param(id, v)) << id;
+            synth->prepare(48000.0f, 1024, 2);
+            Planar audio = silence(2, kFrames);
+            std::size_t next = 0;
+            for (std::size_t start = 0; start < kFrames; start += block) {
+                const std::size_t n = std::min(block, kFrames - start);
+                for (; next < events.size() && events[next].at < start + n; ++next) {
+                    const auto offset = static_cast<std::uint32_t>(events[next].at - start);
+                    if (events[next].velocity > 0)
+                        synth->note_on(offset, events[next].note, events[next].velocity);
+                    else
+                        synth->note_off(offset, events[next].note);
+                }
+                std::span<float> views[] = {std::span(audio[0]).subspan(start, n),
+                                            std::span(audio[1]).subspan(start, n)};
+                synth->process(views, n);
+            }
+            return audio;
+        };
+        const Planar whole = render(kFrames);
+        EXPECT_GT(rms(whole[0]), 0.01);
+        EXPECT_EQ(whole[0], whole[1]);
+        for (std::size_t block : {1u, 7u, 256u, 300u, 1024u})
+            EXPECT_EQ(render(block), whole) << "waves " << wave1 << ", " << wave2 << " in blocks of " << block;
+    }
+}
+
 TEST(SubtractiveSynth, ResonantFilterAndEnvelopesShapeTheSound) {
     // A sawtooth through a low cutoff loses its upper partials.
     auto open = create_builtin("subtractive_synth");

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -132,6 +135,28 @@ double advance_phase(double phase, double step) {
     return next >= 1.0 ? next - 1.0 : next;
 }
 
+// Two phases or values side by side; each lane's arithmetic is its own,
+// the same as it would be alone.
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+// advance_phase() of each lane.
+Pair advance_phases(Pair phase, Pair step) {
+    const Pair next = phase + step;
+    // A lane that reached 1 takes 1 off, the other 0, which leaves it as it is.
+    const PairBits wrapped = (next >= 1.0) & std::bit_cast<std::int64_t>(1.0);
+    return next - __builtin_bit_cast(Pair, wrapped);
+}
+
+// The pad's 1 - 4 |phase - 0.5| of each lane, times `envelope` and 0.07, as
+// a float, as the voice alone works it out (std::abs clears the sign bit).
+FloatPair triangles(Pair phase, double envelope) {
+    const PairBits magnitude = __builtin_bit_cast(PairBits, phase - 0.5) & std::numeric_limits<std::int64_t>::max();
+    const Pair triangle = 1.0 - 4.0 * __builtin_bit_cast(Pair, magnitude);
+    return __builtin_convertvector(triangle * envelope * 0.07, FloatPair);
+}
+
 double note_frequency(double note) {
     return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
 }
@@ -197,27 +222,30 @@ Audio synthesize() {
         const double u = static_cast<double>(j) / static_cast<double>(kBar);
         swell[static_cast<std::size_t>(j)] = std::min(8.0 * u, 1.0) * std::min(6.0 * (1.0 - u), 1.0);
     }
-    // The four voices of each side run side by side, each sample taking
-    // them in their order, as one voice after another would add them.
+    // The four voices of each side run side by side, two to a vector whose
+    // lanes each do the arithmetic their voice would alone; each sample adds
+    // the voices in their order, as one voice after another would.
     for (int d = 0; d < kBars; ++d) {
         const Samples bar = d * kBar;
-        std::array<std::array<double, 4>, 2> phase{}, step{};
+        std::array<std::array<Pair, 2>, 2> phase{}, step{};
         for (int k = 0; k < 4; ++k) {
             const auto v = static_cast<std::size_t>(k);
             const double f = note_frequency(kChords[static_cast<std::size_t>(d % 4)][v] + 12);
             const double spread = (k + 1) * 0.0035;
-            step[0][v] = f * (1.0 - spread) / kRateF;
-            step[1][v] = f * (1.0 + spread) / kRateF;
-            phase[0][v] = phase[1][v] = k * 0.17;
+            step[0][v / 2][v % 2] = f * (1.0 - spread) / kRateF;
+            step[1][v / 2][v % 2] = f * (1.0 + spread) / kRateF;
+            phase[0][v / 2][v % 2] = phase[1][v / 2][v % 2] = k * 0.17;
         }
         for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
             const double envelope = swell[static_cast<std::size_t>(j)];
             for (std::size_t side = 0; side < 2; ++side) {
                 float& out = (side == 0 ? a.pad_left : a.pad_right)[static_cast<std::size_t>(bar + j)];
-                for (std::size_t v = 0; v < 4; ++v) {
-                    phase[side][v] = advance_phase(phase[side][v], step[side][v]);
-                    const double triangle = 1.0 - 4.0 * std::abs(phase[side][v] - 0.5);
-                    out += static_cast<float>(triangle * envelope * 0.07);
+                for (std::size_t half = 0; half < 2; ++half) {
+                    Pair& p = phase[side][half];
+                    p = advance_phases(p, step[side][half]);
+                    const FloatPair adds = triangles(p, envelope);
+                    out += adds[0];
+                    out += adds[1];
                 }
             }
         }
