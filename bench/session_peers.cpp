@@ -256,12 +256,15 @@ void BM_EqCompressor(benchmark::State& state) {
     std::string graph;
     for (int k = 1; k <= n; ++k) {
         ff.insert(ff.end(), {"-i", tone(k, seconds()).string()});
-        graph += "[" + std::to_string(k - 1) +
-                 "]highpass=f=80,equalizer=f=200:t=q:w=0.7:g=3,equalizer=f=400:t=q:w=1:g=-2,"
-                 "equalizer=f=1000:t=q:w=1:g=2.5,equalizer=f=3000:t=q:w=1:g=-1.5,"
-                 "equalizer=f=8000:t=q:w=0.7:g=2,equalizer=f=12000:t=q:w=0.7:g=1,"
-                 "acompressor=threshold=-20dB:ratio=4:attack=10:release=100[a" +
-                 std::to_string(k - 1) + "];";
+        // (Appended piece by piece: g++ 12 warns falsely of overlapping copies
+        // in one long concatenation here.)
+        const std::string input = std::to_string(k - 1);
+        graph.append("[").append(input).append(
+            "]highpass=f=80,equalizer=f=200:t=q:w=0.7:g=3,equalizer=f=400:t=q:w=1:g=-2,"
+            "equalizer=f=1000:t=q:w=1:g=2.5,equalizer=f=3000:t=q:w=1:g=-1.5,"
+            "equalizer=f=8000:t=q:w=0.7:g=2,equalizer=f=12000:t=q:w=0.7:g=1,"
+            "acompressor=threshold=-20dB:ratio=4:attack=10:release=100[a");
+        graph.append(input).append("];");
     }
     for (int k = 0; k < n; ++k)
         graph += "[a" + std::to_string(k) + "]";
