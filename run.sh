@@ -12,7 +12,7 @@ first=()
 if [[ ! -f "$build/build.ninja" ]]; then
     echo "run.sh: configuring the Release build (g++) in build/release" >&2
     CC=gcc CXX=g++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
-        -DVELMORA_PCH=ON >/dev/null
+        -DVELMORA_PCH=ON -DVELMORA_UNITY=ON >/dev/null
     first=(--first)
 fi
 # Progress on standard error while it builds, the compiler's messages when it

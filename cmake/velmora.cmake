@@ -36,6 +36,18 @@ function(velmora_precompile target)
     endif()
 endfunction()
 
+# velmora_unity(<target>): with VELMORA_UNITY, the target's sources compile in batches of
+# VELMORA_UNITY_BATCH, one translation unit each, so the headers every file parses and the
+# templates every file instantiates (the JSON library, fmt, the engine's resolvers) cost once
+# a batch instead of once a file. A file that clashes with another in its batch (a helper of
+# the same name in an anonymous namespace) is named in SKIP_UNITY_BUILD_INCLUSION beside it.
+function(velmora_unity target)
+    if(VELMORA_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                   UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+    endif()
+endfunction()
+
 # velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [JSON] [<header>...]])
 #
 # Builds libs/<name> as the static library velmora_<name> from src/*.cpp, exports
@@ -52,6 +64,7 @@ function(velmora_library name)
         if(DEFINED ARG_PRECOMPILE OR "PRECOMPILE" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
             velmora_precompile(velmora_${name} ${ARG_PRECOMPILE})
         endif()
+        velmora_unity(velmora_${name})
     else()
         # Headers only, so far.
         add_library(velmora_${name} INTERFACE)
