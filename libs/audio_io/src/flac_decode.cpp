@@ -953,20 +953,19 @@ std::optional<FrameReader> FrameReader::open(std::span<const std::uint8_t> bytes
             return std::nullopt;
         head->info.frames = counted->frames;
     }
-    const std::uint32_t channels = head->info.channels;
-    FrameReader r;
-    r.bytes_ = bytes;
-    r.pos_ = head->first_frame;
-    r.bits_ = head->bits;
-    r.max_block_ = head->max_block;
-    r.info_ = head->info;
-    if (r.bits_ == kWideBits)
-        r.longs_.resize(std::size_t{r.max_block_} * channels);
+    return FrameReader(bytes, head->first_frame, head->bits, head->max_block, head->info);
+}
+
+FrameReader::FrameReader(std::span<const std::uint8_t> bytes, std::uint64_t pos, std::uint32_t bits,
+                         std::uint32_t max_block, const AudioInfo& info)
+    : bytes_(bytes), info_(info), bits_(bits), max_block_(max_block), pos_(pos) {
+    const std::size_t samples = std::size_t{max_block} * info.channels;
+    if (bits == kWideBits)
+        longs_.resize(samples);
     else
-        r.ints_.resize(std::size_t{r.max_block_} * channels);
-    r.floats_.resize(std::size_t{r.max_block_} * channels);
-    r.views_.resize(channels);
-    return r;
+        ints_.resize(samples);
+    floats_.resize(samples);
+    views_.resize(info.channels);
 }
 
 FrameReader::Step FrameReader::next() {
@@ -1174,25 +1173,11 @@ std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const
         Window win(bytes, read_at);
         if (!win.load(walked.last, bytes.size()) || win.end() != bytes.size())
             return false;
-        FrameReader last;
-        last.bytes_ = win.held();
-        last.pos_ = walked.last - win.base();
-        last.bits_ = head->bits;
-        last.max_block_ = head->max_block;
-        last.info_ = head->info;
-        last.info_.frames = walked.frames;
+        AudioInfo info = head->info;
+        info.frames = walked.frames; // so the last frame's block fits within it
+        FrameReader last(win.held(), walked.last - win.base(), head->bits, head->max_block, info);
         last.frame_number_ = walked.next_number - 1;
-        const std::size_t samples = std::size_t{last.max_block_} * head->info.channels;
-        if (last.bits_ == kWideBits)
-            last.longs_.resize(samples);
-        else
-            last.ints_.resize(samples);
         last.convert_ = false;
-        BitReader br(last.bytes_, last.pos_);
-        const auto header = read_header(br, last.bytes_, last.pos_);
-        if (!header)
-            return false;
-        last.frames_read_ = walked.frames - header->block;
         std::uint64_t end = 0;
         return last.decode_frame(end) && end == last.bytes_.size();
     };

@@ -52,6 +52,9 @@ public:
 
 private:
     friend std::optional<AudioInfo> counted_info(std::span<const std::uint8_t> bytes, const ReadAt* read_at);
+    // Reading from `pos`, with buffers for blocks of up to `max_block`.
+    FrameReader(std::span<const std::uint8_t> bytes, std::uint64_t pos, std::uint32_t bits, std::uint32_t max_block,
+                const AudioInfo& info);
     bool decode_frame(std::uint64_t& frame_end);
     // On 32-bit samples, or on 64-bit ones for a 32-bit stream.
     template <class T> bool decode_frame_as(std::vector<T>& ints, std::uint64_t& frame_end);
