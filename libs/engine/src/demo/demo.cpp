@@ -2,6 +2,7 @@
 
 #include "session_io/placement.h"
 
+#include <velmora/audio_io/huge_pages.h>
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/session_io.h>
 
@@ -168,8 +169,12 @@ struct Audio {
 
 Audio synthesize() {
     Audio a;
-    for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right})
+    for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right}) {
+        // Every page of the 66 MB is touched first by the zeros written here.
+        b->reserve(static_cast<std::size_t>(kLength));
+        audio_io::advise_huge_pages(b->data(), b->capacity() * sizeof(float));
         b->assign(static_cast<std::size_t>(kLength), 0.0f);
+    }
     Noise noise;
     const Drums drums;
     for (int d = 0; d < kBars; ++d) {
