@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -255,13 +256,26 @@ public:
         std::array<Frames, 2> lfos;
         for (std::size_t start = 0; start < nf; start += kChunk) {
             const std::size_t n = std::min(kChunk, nf - start);
-            for (std::size_t i = 0; i < n; ++i) {
-                delays[i] = delay_.step();
-                depths[i] = depth_.step();
-                feedbacks[i] = feedback_.step();
-                mixes[i] = mix_.step();
-                phase_ = advance_phase(phase_, inc);
-                phases[i] = phase_;
+            if (delay_.current == delay_.target && depth_.current == depth_.target &&
+                feedback_.current == feedback_.target && mix_.current == mix_.target) {
+                // Settled: every step gives the value it holds.
+                std::fill_n(delays.begin(), n, delay_.current);
+                std::fill_n(depths.begin(), n, depth_.current);
+                std::fill_n(feedbacks.begin(), n, feedback_.current);
+                std::fill_n(mixes.begin(), n, mix_.current);
+                for (std::size_t i = 0; i < n; ++i) {
+                    phase_ = advance_phase(phase_, inc);
+                    phases[i] = phase_;
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    delays[i] = delay_.step();
+                    depths[i] = depth_.step();
+                    feedbacks[i] = feedback_.step();
+                    mixes[i] = mix_.step();
+                    phase_ = advance_phase(phase_, inc);
+                    phases[i] = phase_;
+                }
             }
             for (std::size_t parity = 0; parity < std::min<std::size_t>(nc, 2); ++parity) {
                 if (parity == 1 && offset == 0.0f) {
@@ -319,11 +333,41 @@ private:
         using lanes::F4;
         using lanes::I4;
         DelayLine& line = lines_[c];
-        // Each frame's delay as run_line() works it out; the frames past the
-        // last up to a whole vector repeat it.
+        // Each frame's delay as run_line() works it out, four frames in the
+        // lanes (the selects of run_pair()); the frames past the last up to
+        // a whole vector repeat it.
         alignas(16) std::array<float, kChunk> delay;
-        std::size_t shortest = line.length();
-        for (std::size_t i = 0; i < n; ++i) {
+        const float upper = std::max(static_cast<float>(line.length()) - 4.0f, 2.0f);
+        I4 shortest = {};
+        shortest += std::numeric_limits<std::int32_t>::max();
+        const auto load = [](const Frames& from, std::size_t j) {
+            F4 v;
+            __builtin_memcpy(&v, from.data() + j, sizeof v);
+            return v;
+        };
+        const std::size_t whole_frames = n - n % 4;
+        for (std::size_t j = 0; j < whole_frames; j += 4) {
+            const F4 lfo = load(lfos, j), delays4 = load(delays, j), depths4 = load(depths, j);
+            F4 ms;
+            if constexpr (Flanger) {
+                const F4 t = delays4 * (1.0f - (1.0f - lfo) * depths4 / 2.0f);
+                ms = lanes::select(t < 0.05f, F4{} + 0.05f, t);
+            } else {
+                ms = delays4 + (lfo + 1.0f) * 3.0f * depths4;
+            }
+            F4 d = ms * 0.001f * rate_;
+            d = lanes::select(lanes::finite(d), d, F4{} + 2.0f);
+            d = lanes::select(lanes::finite(d) & (d > 0.0f), d, F4{});
+            d = lanes::select(d < 2.0f, F4{} + 2.0f, d);
+            d = lanes::select(upper < d, F4{} + upper, d);
+            __builtin_memcpy(delay.data() + j, &d, sizeof d);
+            const I4 whole = __builtin_convertvector(d, I4);
+            const I4 nearer = whole < shortest;
+            shortest = (nearer & whole) | (~nearer & shortest);
+        }
+        std::size_t nearest = static_cast<std::size_t>(
+            std::min(std::min(shortest[0], shortest[1]), std::min(shortest[2], shortest[3])));
+        for (std::size_t i = whole_frames; i < n; ++i) {
             const float lfo = lfos[i];
             const float ms = Flanger ? std::max(delays[i] * (1.0f - (1.0f - lfo) * depths[i] / 2.0f), 0.05f)
                                      : delays[i] + (lfo + 1.0f) * 3.0f * depths[i];
@@ -331,9 +375,9 @@ private:
             if (!std::isfinite(d))
                 d = 2.0f;
             delay[i] = line.safe_delay(d);
-            shortest = std::min(shortest, static_cast<std::size_t>(static_cast<std::int64_t>(delay[i])));
+            nearest = std::min(nearest, static_cast<std::size_t>(static_cast<std::int64_t>(delay[i])));
         }
-        if (n == 0 || shortest < n + 3)
+        if (n == 0 || nearest < n + 3)
             return false;
         for (std::size_t i = n; i % 4 != 0; ++i)
             delay[i] = delay[n - 1];
@@ -392,7 +436,25 @@ private:
 
         float wet = wet_[c];
         alignas(16) std::array<float, kChunk> written;
-        for (std::size_t i = 0; i < n; ++i) {
+        // Each frame writes what the wet sample before it feeds back: four
+        // frames at a time, the wet samples moved on by a lane.
+        F4 wets = {0.0f, 0.0f, 0.0f, wet};
+        for (std::size_t j = 0; j < whole_frames; j += 4) {
+            F4 in;
+            __builtin_memcpy(&in, samples + j, sizeof in);
+            const F4 x = lanes::select(lanes::finite(in), in, F4{});
+            const F4 y = load(wet_of, j);
+            const F4 mix = load(mixes, j);
+            const F4 next = lanes::flush(y);
+            const F4 before = __builtin_shufflevector(wets, next, 3, 4, 5, 6);
+            const F4 w = lanes::flush(before * load(feedbacks, j) + x);
+            const F4 out = x * (1.0f - mix) + y * mix;
+            __builtin_memcpy(written.data() + j, &w, sizeof w);
+            __builtin_memcpy(samples + j, &out, sizeof out);
+            wets = next;
+        }
+        wet = wets[3];
+        for (std::size_t i = whole_frames; i < n; ++i) {
             const float sample = samples[i];
             const float x = std::isfinite(sample) ? sample : 0.0f;
             const float mix = mixes[i];
