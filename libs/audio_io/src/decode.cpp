@@ -8,13 +8,13 @@
 #include <limits>
 #include <optional>
 
-#include "huge_pages.h"
 #include "kernels.h"
 #include "pcm_convert.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/aiff_read.h"
 #include "velmora/audio_io/ffmpeg_decode.h"
 #include "velmora/audio_io/flac_decode.h"
+#include "velmora/audio_io/huge_pages.h"
 #include "velmora/audio_io/wav_read.h"
 #include "velmora/model/arith.h"
 

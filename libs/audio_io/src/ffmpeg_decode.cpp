@@ -15,10 +15,10 @@
 #include <variant>
 
 #include "ffmpeg_api.h"
-#include "huge_pages.h"
 #include "read_bytes.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/audio_io/flac_decode.h"
+#include "velmora/audio_io/huge_pages.h"
 #include "velmora/audio_io/mpeg_check.h"
 #include "velmora/model/arith.h"
 

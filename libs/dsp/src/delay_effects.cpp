@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -251,18 +252,30 @@ public:
         // waiting on them), then each channel's line through the chunk. Every
         // frame of a channel keeps its own arithmetic; an odd channel whose
         // LFO runs no offset ahead takes the even one's values.
-        constexpr std::size_t kChunk = 256;
-        std::array<float, kChunk> delays, depths, feedbacks, mixes, phases;
-        std::array<std::array<float, kChunk>, 2> lfos;
+        Frames delays, depths, feedbacks, mixes, phases;
+        std::array<Frames, 2> lfos;
         for (std::size_t start = 0; start < nf; start += kChunk) {
             const std::size_t n = std::min(kChunk, nf - start);
-            for (std::size_t i = 0; i < n; ++i) {
-                delays[i] = delay_.step();
-                depths[i] = depth_.step();
-                feedbacks[i] = feedback_.step();
-                mixes[i] = mix_.step();
-                phase_ = advance_phase(phase_, inc);
-                phases[i] = phase_;
+            if (delay_.current == delay_.target && depth_.current == depth_.target &&
+                feedback_.current == feedback_.target && mix_.current == mix_.target) {
+                // Settled: every step gives the value it holds.
+                std::fill_n(delays.begin(), n, delay_.current);
+                std::fill_n(depths.begin(), n, depth_.current);
+                std::fill_n(feedbacks.begin(), n, feedback_.current);
+                std::fill_n(mixes.begin(), n, mix_.current);
+                for (std::size_t i = 0; i < n; ++i) {
+                    phase_ = advance_phase(phase_, inc);
+                    phases[i] = phase_;
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    delays[i] = delay_.step();
+                    depths[i] = depth_.step();
+                    feedbacks[i] = feedback_.step();
+                    mixes[i] = mix_.step();
+                    phase_ = advance_phase(phase_, inc);
+                    phases[i] = phase_;
+                }
             }
             for (std::size_t parity = 0; parity < std::min<std::size_t>(nc, 2); ++parity) {
                 if (parity == 1 && offset == 0.0f) {
@@ -272,25 +285,189 @@ public:
                 for (std::size_t i = 0; i < n; ++i)
                     lfos[parity][i] = lfo_value(phases[i], parity, offset);
             }
-            if (nc == 2) {
-                float* left = buffers[0].data() + start;
-                float* right = buffers[1].data() + start;
-                if (flanger_)
-                    run_pair<true>(left, right, n, lfos, delays, depths, feedbacks, mixes);
-                else
-                    run_pair<false>(left, right, n, lfos, delays, depths, feedbacks, mixes);
-                continue;
-            }
-            for (std::size_t c = 0; c < nc; ++c) {
-                if (flanger_)
-                    run_line<true>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
-                else
-                    run_line<false>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks, mixes);
-            }
+            if (flanger_)
+                run_chunk<true>(buffers, start, n, nc, lfos, delays, depths, feedbacks, mixes);
+            else
+                run_chunk<false>(buffers, start, n, nc, lfos, delays, depths, feedbacks, mixes);
         }
     }
 
 private:
+    static constexpr std::size_t kChunk = 256;
+    using Frames = std::array<float, kChunk>;
+
+    // The chunk's `n` frames from `start` through every channel's line: a
+    // channel whose every read lies before the chunk's writes runs four
+    // frames at a time; the others as a pair, or one by one.
+    template <bool Flanger>
+    void run_chunk(std::span<const std::span<float>> buffers, std::size_t start, std::size_t n,
+                   std::size_t nc, const std::array<Frames, 2>& lfos, const Frames& delays,
+                   const Frames& depths, const Frames& feedbacks, const Frames& mixes) {
+        std::array<bool, kMaxBuiltinChannels> done{};
+        for (std::size_t c = 0; c < nc; ++c)
+            done[c] = run_line_ahead<Flanger>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths,
+                                              feedbacks, mixes);
+        if (nc == 2 && !done[0] && !done[1]) {
+            run_pair<Flanger>(buffers[0].data() + start, buffers[1].data() + start, n, lfos, delays, depths,
+                              feedbacks, mixes);
+            return;
+        }
+        for (std::size_t c = 0; c < nc; ++c)
+            if (!done[c])
+                run_line<Flanger>(c, buffers[c].data() + start, n, lfos[c & 1], delays, depths, feedbacks,
+                                  mixes);
+    }
+
+    // run_line() of channel `c` when each frame's read lies before the
+    // chunk's first write (every whole delay at least n + 3 samples): the
+    // reads are taken first, four frames in the lanes of a vector, then the
+    // writes. Each frame reads the samples and keeps the arithmetic it has
+    // in run_line(); a frame's whole delay differs from its neighbours' by
+    // one sample at most (the glides and the LFO move it far slower), so
+    // four frames read one window of the line. Returns false, having
+    // changed nothing, when some delay is shorter.
+    template <bool Flanger>
+    bool run_line_ahead(std::size_t c, float* samples, std::size_t n, const Frames& lfos,
+                        const Frames& delays, const Frames& depths, const Frames& feedbacks,
+                        const Frames& mixes) {
+        using lanes::F4;
+        using lanes::I4;
+        DelayLine& line = lines_[c];
+        // Each frame's delay as run_line() works it out, four frames in the
+        // lanes (the selects of run_pair()); the frames past the last up to
+        // a whole vector repeat it.
+        alignas(16) std::array<float, kChunk> delay;
+        const float upper = std::max(static_cast<float>(line.length()) - 4.0f, 2.0f);
+        I4 shortest = {};
+        shortest += std::numeric_limits<std::int32_t>::max();
+        const auto load = [](const Frames& from, std::size_t j) {
+            F4 v;
+            __builtin_memcpy(&v, from.data() + j, sizeof v);
+            return v;
+        };
+        const std::size_t whole_frames = n - n % 4;
+        for (std::size_t j = 0; j < whole_frames; j += 4) {
+            const F4 lfo = load(lfos, j), delays4 = load(delays, j), depths4 = load(depths, j);
+            F4 ms;
+            if constexpr (Flanger) {
+                const F4 t = delays4 * (1.0f - (1.0f - lfo) * depths4 / 2.0f);
+                ms = lanes::select(t < 0.05f, F4{} + 0.05f, t);
+            } else {
+                ms = delays4 + (lfo + 1.0f) * 3.0f * depths4;
+            }
+            F4 d = ms * 0.001f * rate_;
+            d = lanes::select(lanes::finite(d), d, F4{} + 2.0f);
+            d = lanes::select(lanes::finite(d) & (d > 0.0f), d, F4{});
+            d = lanes::select(d < 2.0f, F4{} + 2.0f, d);
+            d = lanes::select(upper < d, F4{} + upper, d);
+            __builtin_memcpy(delay.data() + j, &d, sizeof d);
+            const I4 whole = __builtin_convertvector(d, I4);
+            const I4 nearer = whole < shortest;
+            shortest = (nearer & whole) | (~nearer & shortest);
+        }
+        std::size_t nearest = static_cast<std::size_t>(
+            std::min(std::min(shortest[0], shortest[1]), std::min(shortest[2], shortest[3])));
+        for (std::size_t i = whole_frames; i < n; ++i) {
+            const float lfo = lfos[i];
+            const float ms = Flanger ? std::max(delays[i] * (1.0f - (1.0f - lfo) * depths[i] / 2.0f), 0.05f)
+                                     : delays[i] + (lfo + 1.0f) * 3.0f * depths[i];
+            float d = ms * 0.001f * rate_;
+            if (!std::isfinite(d))
+                d = 2.0f;
+            delay[i] = line.safe_delay(d);
+            nearest = std::min(nearest, static_cast<std::size_t>(static_cast<std::int64_t>(delay[i])));
+        }
+        if (n == 0 || nearest < n + 3)
+            return false;
+        for (std::size_t i = n; i % 4 != 0; ++i)
+            delay[i] = delay[n - 1];
+
+        const float* ring = line.data();
+        const std::size_t mask = line.length() - 1;
+        const std::size_t first = line.position();
+        alignas(16) std::array<float, kChunk> wet_of;
+        for (std::size_t j = 0; j < n; j += 4) {
+            const F4 d = {delay[j], delay[j + 1], delay[j + 2], delay[j + 3]};
+            const I4 whole = __builtin_convertvector(d, I4);
+            const F4 f = d - __builtin_convertvector(whole, F4);
+            const std::int32_t most = std::max(std::max(whole[0], whole[1]), std::max(whole[2], whole[3]));
+            const std::int32_t least = std::min(std::min(whole[0], whole[1]), std::min(whole[2], whole[3]));
+            F4 xm1, x0, x1, x2;
+            if (most - least <= 1) {
+                // After frame j + l's write, tap(k) is at first + j + l + 1 - k:
+                // for lane l with whole delay k = most - s (s = 0 or 1), tap(k + t)
+                // for t = -1 ... 2 is window[l + s - t + 2], the window starting
+                // at first + j - most - 1.
+                const std::size_t from = (first + j - static_cast<std::size_t>(most) - 1) & mask;
+                alignas(16) std::array<float, 8> copy;
+                const float* window = ring + from;
+                if (from + 8 > line.length()) {
+                    for (std::size_t k = 0; k < 8; ++k)
+                        copy[k] = ring[(from + k) & mask];
+                    window = copy.data();
+                }
+                const auto at = [&](std::size_t k) {
+                    F4 v;
+                    __builtin_memcpy(&v, window + k, sizeof v);
+                    return v;
+                };
+                const I4 nearer = whole != most;
+                const F4 w0 = at(0), w1 = at(1), w2 = at(2), w3 = at(3), w4 = at(4);
+                xm1 = lanes::select(nearer, w4, w3);
+                x0 = lanes::select(nearer, w3, w2);
+                x1 = lanes::select(nearer, w2, w1);
+                x2 = lanes::select(nearer, w1, w0);
+            } else {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t back = first + j + l + 1 - static_cast<std::size_t>(whole[l]);
+                    xm1[l] = ring[(back + 1) & mask];
+                    x0[l] = ring[back & mask];
+                    x1[l] = ring[(back - 1) & mask];
+                    x2[l] = ring[(back - 2) & mask];
+                }
+            }
+            // DelayLine::read_cubic() of each lane.
+            const F4 c1 = (x1 - xm1) * 0.5f;
+            const F4 c2 = xm1 - 2.5f * x0 + 2.0f * x1 - x2 * 0.5f;
+            const F4 c3 = 1.5f * (x0 - x1) + (x2 - xm1) * 0.5f;
+            const F4 y = x0 + f * (c1 + f * (c2 + f * c3));
+            __builtin_memcpy(wet_of.data() + j, &y, sizeof y);
+        }
+
+        float wet = wet_[c];
+        alignas(16) std::array<float, kChunk> written;
+        // Each frame writes what the wet sample before it feeds back: four
+        // frames at a time, the wet samples moved on by a lane.
+        F4 wets = {0.0f, 0.0f, 0.0f, wet};
+        for (std::size_t j = 0; j < whole_frames; j += 4) {
+            F4 in;
+            __builtin_memcpy(&in, samples + j, sizeof in);
+            const F4 x = lanes::select(lanes::finite(in), in, F4{});
+            const F4 y = load(wet_of, j);
+            const F4 mix = load(mixes, j);
+            const F4 next = lanes::flush(y);
+            const F4 before = __builtin_shufflevector(wets, next, 3, 4, 5, 6);
+            const F4 w = lanes::flush(before * load(feedbacks, j) + x);
+            const F4 out = x * (1.0f - mix) + y * mix;
+            __builtin_memcpy(written.data() + j, &w, sizeof w);
+            __builtin_memcpy(samples + j, &out, sizeof out);
+            wets = next;
+        }
+        wet = wets[3];
+        for (std::size_t i = whole_frames; i < n; ++i) {
+            const float sample = samples[i];
+            const float x = std::isfinite(sample) ? sample : 0.0f;
+            const float mix = mixes[i];
+            written[i] = flush(wet * feedbacks[i] + x);
+            const float y = wet_of[i];
+            wet = flush(y);
+            samples[i] = x * (1.0f - mix) + y * mix;
+        }
+        line.write(written.data(), n);
+        wet_[c] = wet;
+        return true;
+    }
+
     // One channel's `n` frames through its line, with the chunk's LFO and glides.
     template <bool Flanger, std::size_t N>
     void run_line(std::size_t c, float* samples, std::size_t n, const std::array<float, N>& lfos,

@@ -70,6 +70,32 @@ public:
         const std::size_t nc = std::min(buffers.size(), dc_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const float tc = tone_coef_;
+        if (drive_.current == drive_.target && bias_.current == bias_.target && mix_.current == mix_.target &&
+            output_.current == output_.target) {
+            // Settled: every step gives the same values, so each channel runs
+            // through the frames on its own with one curve.
+            const float a = drive_.current, b = bias_.current, mix = mix_.current, g = output_.current;
+            const float t0 = std::tanh(b);
+            const float k = 1.0f / std::max(std::tanh(a + b) - t0, 0.001f);
+            for (std::size_t c = 0; c < nc; ++c) {
+                float* samples = buffers[c].data();
+                fx::DcBlocker& dc = dc_[c];
+                float tone = tone_state_[c];
+                for (std::size_t i = 0; i < nf; ++i) {
+                    const float x = clean(samples[i]);
+                    float y = (std::tanh(a * x + b) - t0) * k;
+                    if (b > 0.0f)
+                        y = dc.tick(y);
+                    if (tc > 0.0f) {
+                        tone = flush(y + (tone - y) * tc);
+                        y = tone;
+                    }
+                    samples[i] = (y * mix + x * (1.0f - mix)) * g;
+                }
+                tone_state_[c] = tone;
+            }
+            return;
+        }
         // The curve's offset and scale, worked out again only when the drive
         // or the bias moves (the same bits give the same values).
         std::optional<std::pair<std::uint32_t, std::uint32_t>> curve_of;

@@ -440,10 +440,14 @@ private:
         v.frequency = frequency;
         for (std::size_t j = 0; j < m; ++j)
             steps_[j] = frequencies_[j] * bend_ / rate_;
-        run_oscillator(v.osc1, wave1, m, osc1_);
         for (std::size_t j = 0; j < m; ++j)
-            steps_[j] = frequencies_[j] * bend_ * interval / rate_;
-        run_oscillator(v.osc2, wave2, m, osc2_);
+            steps2_[j] = frequencies_[j] * bend_ * interval / rate_;
+        if (wave1 == wave2) {
+            run_oscillators(v.osc1, v.osc2, wave1, m);
+        } else {
+            run_oscillator(v.osc1, wave1, m, steps_, osc1_);
+            run_oscillator(v.osc2, wave2, m, steps2_, osc2_);
+        }
         for (std::size_t j = 0; j < m; ++j)
             lanes_.inputs[j][g] = osc1_[j] * (1.0f - mix) + osc2_[j] * mix;
         for (std::size_t j = 0; j < m; ++j) {
@@ -518,14 +522,51 @@ private:
         }
     }
 
-    // `m` samples of an oscillator at the steps in steps_, into `out`; one
-    // loop for each wave.
-    void run_oscillator(Oscillator& osc, OscillatorWave wave, std::size_t m, std::array<float, kSegment>& out) {
+    // `m` samples of both oscillators of a wave, at the steps in steps_ and
+    // steps2_, into osc1_ and osc2_, side by side in one loop: each
+    // oscillator's phase waits on its own last step only, so the two
+    // chains of steps overlap.
+    void run_oscillators(Oscillator& osc1, Oscillator& osc2, OscillatorWave wave, std::size_t m) {
+        // Copies, whose phases the loop keeps in registers.
+        Oscillator o1 = osc1, o2 = osc2;
+        const auto run = [&](auto w) {
+            for (std::size_t j = 0; j < m; ++j) {
+                osc1_[j] = o1.next_sample(decltype(w)::value, steps_[j]);
+                osc2_[j] = o2.next_sample(decltype(w)::value, steps2_[j]);
+            }
+        };
+        switch (wave) {
+        case OscillatorWave::Square:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Square>{});
+            break;
+        case OscillatorWave::Sawtooth:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Sawtooth>{});
+            break;
+        case OscillatorWave::Triangle:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Triangle>{});
+            break;
+        case OscillatorWave::Sine:
+            run(std::integral_constant<OscillatorWave, OscillatorWave::Sine>{});
+            break;
+        default:
+            for (std::size_t j = 0; j < m; ++j) {
+                osc1_[j] = o1.next_sample(wave, steps_[j]);
+                osc2_[j] = o2.next_sample(wave, steps2_[j]);
+            }
+        }
+        osc1 = o1;
+        osc2 = o2;
+    }
+
+    // `m` samples of an oscillator at `steps`, into `out`; one loop for each
+    // wave.
+    void run_oscillator(Oscillator& osc, OscillatorWave wave, std::size_t m,
+                        const std::array<float, kSegment>& steps, std::array<float, kSegment>& out) {
         // A copy, whose phase the loop keeps in a register.
         Oscillator o = osc;
         const auto run = [&](auto w) {
             for (std::size_t j = 0; j < m; ++j)
-                out[j] = o.next_sample(decltype(w)::value, steps_[j]);
+                out[j] = o.next_sample(decltype(w)::value, steps[j]);
         };
         switch (wave) {
         case OscillatorWave::Square:
@@ -542,7 +583,7 @@ private:
             break;
         default:
             for (std::size_t j = 0; j < m; ++j)
-                out[j] = o.next_sample(wave, steps_[j]);
+                out[j] = o.next_sample(wave, steps[j]);
         }
         osc = o;
     }
@@ -559,10 +600,11 @@ private:
     // and the tuning and shift last worked out in each frame.
     std::array<float, kSegment> cutoffs_{};
     std::array<float, kSegment> values_{};
-    // A voice's frames in the segment: its frequencies, the oscillators'
+    // A voice's frames in the segment: its frequencies, each oscillator's
     // steps, the filter envelope and the two oscillators.
     std::array<float, kSegment> frequencies_{};
     std::array<float, kSegment> steps_{};
+    std::array<float, kSegment> steps2_{};
     std::array<float, kSegment> envs_{};
     std::array<float, kSegment> osc1_{};
     std::array<float, kSegment> osc2_{};

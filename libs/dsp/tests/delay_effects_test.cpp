@@ -192,29 +192,36 @@ TEST(ChorusFlanger, OddChannelsRunAQuarterCycleAheadTimesSpread) {
 // feedback and every channel's line carry on across them, for odd and even
 // channels alike. A pair runs its two channels together, and gives what
 // the same two channels give beside a third; samples that are not finite
-// or too small to keep go in as well.
+// or too small to keep go in as well. A still 5 ms chorus reads from 240
+// samples back, closer than a whole chunk of frames: one long block takes
+// each chunk frame by frame once the delay has glided there, short blocks
+// take theirs four frames at a time, and both give the same samples.
 TEST(ChorusFlanger, AnyBlocksAndChannelCountsGiveTheSameSamples) {
-    for (const char* id : {"chorus", "flanger"}) {
-        auto render = [&](std::size_t block, std::size_t channels) {
-            Rig rig(id, 48000.0f, channels, {{"feedback", 40}, {"rate", 3}});
-            EXPECT_TRUE(rig->set_param("delay", 8)); // glides from where it was
-            EXPECT_TRUE(rig->set_param("mix", 80));
-            Audio audio;
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                audio.push_back(test::noise(6000, 0.5f, c + 1));
-                audio.back()[100 + c] = std::numeric_limits<float>::quiet_NaN();
-                audio.back()[2000 + c] = -std::numeric_limits<float>::infinity();
-                audio.back()[3000 + c] = 1e-30f;
+    const std::pair<float, float> delays_and_depths[] = {{8.0f, 50.0f}, {5.0f, 0.0f}};
+    for (const char* id : {"chorus", "flanger"})
+        for (const auto& setting : delays_and_depths) {
+            const float delay = setting.first, depth = setting.second;
+            auto render = [&](std::size_t block, std::size_t channels) {
+                Rig rig(id, 48000.0f, channels, {{"feedback", 40}, {"rate", 3}, {"depth", depth}});
+                EXPECT_TRUE(rig->set_param("delay", delay)); // glides from where it was
+                EXPECT_TRUE(rig->set_param("mix", 80));
+                Audio audio;
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    audio.push_back(test::noise(6000, 0.5f, c + 1));
+                    audio.back()[100 + c] = std::numeric_limits<float>::quiet_NaN();
+                    audio.back()[2000 + c] = -std::numeric_limits<float>::infinity();
+                    audio.back()[3000 + c] = 1e-30f;
+                }
+                rig.run(audio, block);
+                return audio;
+            };
+            const Audio whole = render(6000, 3);
+            for (std::size_t block : {1u, 7u, 255u, 256u, 257u, 1000u}) {
+                EXPECT_EQ(render(block, 3), whole) << id << " " << delay << " ms in blocks of " << block;
+                EXPECT_EQ(render(block, 2), Audio(whole.begin(), whole.begin() + 2))
+                    << id << " " << delay << " ms in blocks of " << block;
             }
-            rig.run(audio, block);
-            return audio;
-        };
-        const Audio whole = render(6000, 3);
-        for (std::size_t block : {1u, 7u, 255u, 256u, 257u, 1000u}) {
-            EXPECT_EQ(render(block, 3), whole) << id << " in blocks of " << block;
-            EXPECT_EQ(render(block, 2), Audio(whole.begin(), whole.begin() + 2)) << id << " in blocks of " << block;
         }
-    }
 }
 
 TEST(DelayEffects, ProcessingBeforePrepareChangesNothing) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <span>
 
+#include "fx_common.h"
 #include "fx_signals.h"
 
 namespace velmora::dsp {
@@ -54,6 +57,81 @@ TEST(Saturator, AsymmetryKeepsSilenceAndRemovesTheOffset) {
     // Asymmetric peaks alone would leave a sizeable mean; the DC blocker takes it out.
     EXPECT_LT(std::fabs(mean(std::span(audio[0]).subspan(24000))), 0.01);
     EXPECT_GT(tone_level(std::span(audio[0]).subspan(24000), 400, 48000), 0.02);
+}
+
+// Every sample is the one the curve gives frame by frame, while the
+// settings glide after a change and once they hold still, in any blocks;
+// samples that are not finite go in as silence.
+TEST(Saturator, SamplesAreThoseOfTheFrameByFrameCurve) {
+    struct Settings {
+        float drive, bias, tone, mix, output;
+    };
+    const Settings cases[][2] = {
+        {{6, 0, 20000, 100, 0}, {18, 0, 20000, 100, -6}},
+        {{12, 30, 5000, 80, 0}, {3, 60, 5000, 40, 3}},
+    };
+    constexpr std::size_t kFrames = 9000, kChange = 3000;
+    auto input = sine(220, 48000, kFrames, 0.9f);
+    input[100] = std::numeric_limits<float>::quiet_NaN();
+    input[5000] = -std::numeric_limits<float>::infinity();
+    for (const auto& [before, after] : cases) {
+        const auto params = [](Plugin& sat, const Settings& s) {
+            for (auto [id, v] :
+                 {std::pair{"drive", s.drive}, std::pair{"bias", s.bias}, std::pair{"tone", s.tone},
+                  std::pair{"mix", s.mix}, std::pair{"output", s.output}})
+                EXPECT_TRUE(sat.set_param(id, v)) << id;
+        };
+        // The reference: each frame's steps, curve, DC blocker and tone.
+        const float coef = smoothing_coef_20ms(48000.0f);
+        const auto glide = [&](float v) { return Smoothed{v, v, coef}; };
+        Smoothed drive = glide(db_to_gain(before.drive)), bias = glide(before.bias / 200.0f),
+                 mix = glide(before.mix / 100.0f), output = glide(db_to_gain(before.output));
+        fx::DcBlocker dc;
+        dc.setup(10.0f, 48000.0f);
+        float tone = 0.0f;
+        const float tc = before.tone >= 19999.0f ? 0.0f : std::exp(-fx::kTwoPi * before.tone / 48000.0f);
+        std::vector<float> expected(kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            if (i == kChange) {
+                drive.target = db_to_gain(after.drive);
+                bias.target = after.bias / 200.0f;
+                mix.target = after.mix / 100.0f;
+                output.target = db_to_gain(after.output);
+            }
+            const float a = drive.step(), b = bias.step(), m = mix.step(), g = output.step();
+            const float t0 = std::tanh(b);
+            const float k = 1.0f / std::max(std::tanh(a + b) - t0, 0.001f);
+            const float x = std::isfinite(input[i]) ? input[i] : 0.0f;
+            float y = (std::tanh(a * x + b) - t0) * k;
+            if (b > 0.0f)
+                y = dc.tick(y);
+            if (tc > 0.0f)
+                y = tone = flush(y + (tone - y) * tc);
+            expected[i] = (y * m + x * (1.0f - m)) * g;
+        }
+        for (std::size_t block : {std::size_t{1}, std::size_t{700}, kFrames}) {
+            auto sat = create_builtin("saturator");
+            params(*sat, before);
+            sat->prepare(48000.0f, 1024, 1);
+            Planar audio{input};
+            // In blocks, one of which ends where the settings change.
+            for (std::size_t start = 0; start < kFrames;) {
+                if (start == kChange)
+                    params(*sat, after);
+                std::size_t end = std::min(start + block, kFrames);
+                if (start < kChange && kChange < end)
+                    end = kChange;
+                std::span<float> views[] = {std::span(audio[0]).subspan(start, end - start)};
+                sat->process(views, end - start);
+                start = end;
+            }
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < kFrames; ++i)
+                differ +=
+                    std::bit_cast<std::uint32_t>(audio[0][i]) != std::bit_cast<std::uint32_t>(expected[i]);
+            EXPECT_EQ(differ, 0u) << "drive " << before.drive << " in blocks of " << block;
+        }
+    }
 }
 
 TEST(Saturator, ToneBelowTheTopRollsOffHighs) {

@@ -204,6 +204,36 @@ TEST(SubtractiveSynth, AnyBlocksGiveTheSameSamples) {
     }
 }
 
+// With the mix all on one oscillator, what the other plays changes no
+// sample: both of one wave give what that wave gives beside another.
+TEST(SubtractiveSynth, TheOscillatorMixedOutChangesNothing) {
+    auto render = [](float wave1, float wave2, float mix) {
+        auto synth = create_builtin("subtractive_synth");
+        for (auto [id, v] : std::initializer_list<std::pair<const char*, float>>{{"osc1_wave", wave1},
+                                                                                 {"osc2_wave", wave2},
+                                                                                 {"osc_mix", mix},
+                                                                                 {"osc2_semitones", 7},
+                                                                                 {"glide", 30}})
+            EXPECT_TRUE(synth->set_param(id, v)) << id;
+        synth->prepare(48000.0f, 1024, 1);
+        Planar audio = silence(1, 6000);
+        synth->note_on(0, 57, 100);
+        synth->note_on(0, 64, 80);
+        synth->note_on(2000, 69, 110);
+        synth->note_off(4000, 57);
+        std::span<float> views[] = {std::span(audio[0])};
+        synth->process(views, 6000);
+        return audio[0];
+    };
+    for (float wave : {0.0f, 1.0f, 2.0f, 3.0f}) {
+        const float other = wave == 0.0f ? 1.0f : 0.0f;
+        const auto first = render(wave, wave, 0);
+        EXPECT_GT(rms(first), 0.01) << wave;
+        EXPECT_EQ(first, render(wave, other, 0)) << wave;
+        EXPECT_EQ(render(wave, wave, 100), render(other, wave, 100)) << wave;
+    }
+}
+
 TEST(SubtractiveSynth, ResonantFilterAndEnvelopesShapeTheSound) {
     // A sawtooth through a low cutoff loses its upper partials.
     auto open = create_builtin("subtractive_synth");

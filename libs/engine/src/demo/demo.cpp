@@ -2,14 +2,15 @@
 
 #include "session_io/placement.h"
 
+#include <velmora/audio_io/huge_pages.h>
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/session_io.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -152,7 +153,8 @@ Pair advance_phases(Pair phase, Pair step) {
 // The pad's 1 - 4 |phase - 0.5| of each lane, times `envelope` and 0.07, as
 // a float, as the voice alone works it out (std::abs clears the sign bit).
 FloatPair triangles(Pair phase, double envelope) {
-    const PairBits magnitude = __builtin_bit_cast(PairBits, phase - 0.5) & std::numeric_limits<std::int64_t>::max();
+    const PairBits magnitude =
+        __builtin_bit_cast(PairBits, phase - 0.5) & std::numeric_limits<std::int64_t>::max();
     const Pair triangle = 1.0 - 4.0 * __builtin_bit_cast(Pair, magnitude);
     return __builtin_convertvector(triangle * envelope * 0.07, FloatPair);
 }
@@ -167,8 +169,12 @@ struct Audio {
 
 Audio synthesize() {
     Audio a;
-    for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right})
+    for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right}) {
+        // Every page of the 66 MB is touched first by the zeros written here.
+        b->reserve(static_cast<std::size_t>(kLength));
+        audio_io::advise_huge_pages(b->data(), b->capacity() * sizeof(float));
         b->assign(static_cast<std::size_t>(kLength), 0.0f);
+    }
     Noise noise;
     const Drums drums;
     for (int d = 0; d < kBars; ++d) {
@@ -268,6 +274,15 @@ model::Track& track(Session& s, Id id) {
     return *s.find_track(id);
 }
 
+// The buffers as a track's channels, moved in: a braced list would copy
+// each of them, since the elements of an initializer list are const.
+template <class... B> std::vector<Buffer> channels(B... buffers) {
+    std::vector<Buffer> out;
+    out.reserve(sizeof...(buffers));
+    (out.push_back(std::move(buffers)), ...);
+    return out;
+}
+
 Id add_audio_track(Session& s, std::string_view name, std::vector<Buffer> channels, int bar_index,
                    std::size_t palette) {
     const std::size_t count = channels.size();
@@ -333,11 +348,12 @@ Session build_session() {
     Audio audio = synthesize();
     const Id verb_bus = must(s.find_or_add_bus("Verb", ChannelFormat(ChannelFormat::Kind::Stereo)));
 
-    const Id kick = add_audio_track(s, "Kick", {std::move(audio.kick)}, 4, 7);
-    const Id snare = add_audio_track(s, "Snare", {std::move(audio.snare)}, 4, 6);
-    const Id hats = add_audio_track(s, "Hats", {std::move(audio.hats)}, 0, 5);
-    const Id bass = add_audio_track(s, "Bass", {std::move(audio.bass)}, 4, 10);
-    const Id pad = add_audio_track(s, "Pad", {std::move(audio.pad_left), std::move(audio.pad_right)}, 0, 1);
+    const Id kick = add_audio_track(s, "Kick", channels(std::move(audio.kick)), 4, 7);
+    const Id snare = add_audio_track(s, "Snare", channels(std::move(audio.snare)), 4, 6);
+    const Id hats = add_audio_track(s, "Hats", channels(std::move(audio.hats)), 0, 5);
+    const Id bass = add_audio_track(s, "Bass", channels(std::move(audio.bass)), 4, 10);
+    const Id pad =
+        add_audio_track(s, "Pad", channels(std::move(audio.pad_left), std::move(audio.pad_right)), 0, 1);
 
     // placement
     for (std::int64_t bar : {13, 21})

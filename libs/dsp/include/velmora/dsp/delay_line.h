@@ -37,6 +37,12 @@ public:
     // sample written last. k wraps modulo the length.
     float tap(std::size_t k) const { return samples_[(pos_ - k) & mask_]; }
 
+    // The ring itself, for readers that take several samples at a time: the
+    // next write goes to data()[position()], and indices wrap with
+    // length() - 1.
+    const float* data() const { return samples_.data(); }
+    std::size_t position() const { return pos_; }
+
     // A delay made usable by read_cubic: not finite or not above 0 gives 0,
     // then clamped into 2 ... max(length - 4, 2).
     float safe_delay(float d) const;

@@ -1,9 +1,10 @@
 #pragma once
 
-// Decoded audio is large (minutes of audio are hundreds of MiB of floats) and
-// written once front to back; with 4 KiB pages the first touch of each page
-// costs as much as decoding into it. Asking for huge pages over the buffer
-// removes most of those faults. Only a hint: failure changes nothing.
+// Decoded or synthesized audio is large (minutes of audio are hundreds of MiB
+// of floats) and written once front to back; with 4 KiB pages the first touch
+// of each page costs as much as decoding into it. Asking for huge pages over
+// the buffer removes most of those faults. Only a hint: failure changes
+// nothing.
 
 #include <sys/mman.h>
 
