@@ -12,11 +12,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,25 @@ bool temporary_name(const std::string& path) {
     return last.starts_with(".") && last.ends_with(".tmp");
 }
 
+// The most calls named `call` that one process or thread made, in a log of
+// `strace -f` (a line for each call, led by the caller's id): strace counts
+// the calls of an injection's `when=` for each of them so.
+int most_calls_by_one(const fs::path& log, const std::string& call) {
+    std::map<std::string, int> calls;
+    std::istringstream lines(file_bytes(log));
+    for (std::string line; std::getline(lines, line);) {
+        const auto id_end = line.find(' ');
+        const auto name = line.find_first_not_of(' ', id_end);
+        if (id_end != std::string::npos && name != std::string::npos &&
+            line.compare(name, call.size() + 1, call + "(") == 0)
+            ++calls[line.substr(0, id_end)];
+    }
+    int most = 0;
+    for (const auto& [caller, n] : calls)
+        most = std::max(most, n);
+    return most;
+}
+
 // The commands that write several files, each run after two imports.
 struct SetWriter {
     const char* name;
@@ -224,14 +245,26 @@ protected:
 
 // Every step of a command that writes several files, found by the system
 // calls it makes: strace delivers a signal, or makes the call fail, at the
-// Nth call of each, for every N the command reaches.
+// Nth call of each, for every N the command reaches (as strace's log of the
+// calls shows, not as the command's status suggests: a signal lost would
+// look like a command that makes fewer calls).
 TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfter) {
     if (shell("strace -f -o /dev/null true 2>&1").code != 0)
         GTEST_SKIP() << "strace is not installed or may not trace here";
-    // The program under strace; the leak checker of a sanitizer build cannot run traced.
-    const auto traced = [&](const fs::path& cwd, const SetWriter& w, const std::string& inject) {
+    // The program under strace, with the signals it ends on at their default
+    // action: a test that a shell started as a background job has SIGINT
+    // ignored, and the program keeps ignored what it was started with
+    // ignored. The leak checker of a sanitizer build cannot run traced.
+    // strace logs the calls named `logged` to `log`, or none.
+    const fs::path log = dir / "calls.log";
+    const auto traced = [&](const fs::path& cwd, const SetWriter& w, const std::string& inject,
+                            const char* logged = nullptr) {
+        const std::string output =
+            logged ? fmt::format("-o {} -e trace={}", quoted(log.string()), logged) : "-o /dev/null";
         return cli(cwd, args_of(w),
-                   "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e inject=" + inject);
+                   fmt::format("exec env --default-signal=HUP,INT,TERM ASAN_OPTIONS=detect_leaks=0 "
+                               "strace -f -qq {} -e inject={}",
+                               output, inject));
     };
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     const char* errors[] = {"ENOSPC", "EIO", "EDQUOT"};
@@ -252,12 +285,15 @@ TEST_F(FileSetWriters, ASignalOrAFailureAtAnyStepLeavesTheFolderAsBeforeOrAsAfte
                 const int sig = signals[n % 3];
                 SCOPED_TRACE(fmt::format("call {} of {}", n, call));
                 fresh();
-                auto r = traced(here, w, fmt::format("{}:signal={}:when={}", call, sig, n));
-                if (r.code == 0) {
+                fs::remove(log);
+                auto r = traced(here, w, fmt::format("{}:signal={}:when={}", call, sig, n), call);
+                if (most_calls_by_one(log, call) < n) {
                     // The command makes fewer such calls: it ran whole.
+                    EXPECT_EQ(r.code, 0) << r.out;
                     EXPECT_EQ(listing(here), after);
                     break;
                 }
+                // The signal came at that call: whatever the command did, it ends by it.
                 ++fired;
                 EXPECT_EQ(r.code, 128 + sig) << r.out;
                 auto now = listing(here);
