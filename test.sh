@@ -24,4 +24,9 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# A test takes one of the cores (the tests that mostly wait take none, see
+# velmora_discover_tests), so ctest may start more tests than there are cores.
+cores=$(nproc)
+printf '{"version": {"major": 1, "minor": 0},\n "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": 16}]}]}\n' \
+    "$cores" > "$build/test_resources.json"
+ctest --output-on-failure --resource-spec-file "$build/test_resources.json" -j"$((cores + 16))" "$@"

@@ -48,12 +48,42 @@ function(velmora_unity target)
     endif()
 endfunction()
 
-# velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [JSON] [<header>...]])
+# velmora_discover_tests(<target> [WAITING <test>...] [OWN_USER <test>...]): the target's tests,
+# one CTest test each. Each test takes one of the "cpus" test.sh gives ctest (as many as the
+# machine has), so tests never crowd the cores; the WAITING ones (tests that mostly wait: for a
+# module that hangs, a deadline, another process) take one of the "waits" instead, and wait
+# beside the others rather than hold a core while they sleep (first, so that no wait is left
+# for the end when ctest has no times of an earlier run). The OWN_USER ones run the program
+# under a limit of processes as the user set aside for them, which counts every process of that
+# user: they run one at a time. Without the resource file (a plain `ctest -jN`) every test takes
+# one of the N places.
+function(velmora_discover_tests target)
+    cmake_parse_arguments(ARG "" "" "WAITING;OWN_USER" ${ARGN})
+    set(named ${ARG_WAITING} ${ARG_OWN_USER})
+    list(JOIN named ":" others)
+    if(named)
+        set(rest TEST_FILTER "-${others}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${rest} PROPERTIES RESOURCE_GROUPS cpus:1)
+    if(ARG_WAITING)
+        list(JOIN ARG_WAITING ":" waiting)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${waiting}"
+                             PROPERTIES RESOURCE_GROUPS waits:1 COST 1000)
+    endif()
+    if(ARG_OWN_USER)
+        list(JOIN ARG_OWN_USER ":" own_user)
+        gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${own_user}"
+                             PROPERTIES RESOURCE_GROUPS cpus:1 RESOURCE_LOCK limited_user)
+    endif()
+endfunction()
+
+# velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [JSON] [<header>...]]
+#                 [WAITING_TESTS <test>...])
 #
 # Builds libs/<name> as the static library velmora_<name> from src/*.cpp, exports
 # include/ and, when tests are on, builds tests/*.cpp into velmora_<name>_tests.
 function(velmora_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PRECOMPILE;WAITING_TESTS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
     if(sources)
         add_library(velmora_${name} STATIC ${sources})
@@ -81,7 +111,7 @@ function(velmora_library name)
             target_link_libraries(velmora_${name}_tests PRIVATE
                 velmora_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
             velmora_test_program(velmora_${name}_tests)
-            gtest_discover_tests(velmora_${name}_tests DISCOVERY_TIMEOUT 60)
+            velmora_discover_tests(velmora_${name}_tests WAITING ${ARG_WAITING_TESTS})
         endif()
     endif()
 endfunction()
