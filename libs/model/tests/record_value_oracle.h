@@ -736,7 +736,7 @@ template <class R> ReadStatus read_field(const json::Field<R>& f, R& r, const Va
                      static_cast<int>(f.name.size()), f.name.data(), f.codec->name());
         std::abort();
     }
-    return it->second(f.slot(r), v);
+    return it->second(f.in(&r), v);
 }
 
 // The fields ("Record.field") of every record of the session file whose
