@@ -11,7 +11,7 @@
 #include <velmora/model/session_file.h>
 
 #include "json_parse_oracle.h"
-#include "record_value_oracle.h"
+#include "record_value_readers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include <velmora/model/session_file.h>
 
 #include "json_parse_oracle.h"
-#include "record_value_oracle.h"
+#include "record_value_readers.h"
 
 #include <cstdint>
 #include <cstdlib>

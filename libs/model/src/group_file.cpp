@@ -110,34 +110,55 @@ void write_audio(PrettyWriter& w, const std::map<std::uint64_t, std::string>& au
     w.end_object();
 }
 
-template <class T>
-Field<GroupFile> group_field(std::string_view name, T GroupFile::*member, Pulled (*pull)(Puller&, int, T*),
-                             void (*write)(PrettyWriter&, const T&)) {
+// How each value of the file's own record is read and written.
+struct GroupText {
+    static Pulled pull(Puller& u, int depth, std::string* out) { return json::pull_string(u, depth, out); }
+    static void write(PrettyWriter& w, const std::string& s) { w.string(s); }
+};
+struct GroupU32 {
+    static Pulled pull(Puller& u, int depth, std::uint32_t* out) {
+        return json::pull_integer(u, depth, out, "u32");
+    }
+    static void write(PrettyWriter& w, std::uint32_t v) { w.u64(v); }
+};
+struct GroupI64 {
+    static Pulled pull(Puller& u, int depth, std::int64_t* out) {
+        return json::pull_integer(u, depth, out, "i64");
+    }
+    static void write(PrettyWriter& w, std::int64_t v) { w.i64(v); }
+};
+struct GroupLanes {
+    static Pulled pull(Puller& u, int depth, std::vector<std::vector<Clip>>* out) {
+        return pull_lanes(u, depth, out);
+    }
+    static void write(PrettyWriter& w, const std::vector<std::vector<Clip>>& lanes) { write_lanes(w, lanes); }
+};
+struct GroupAudio {
+    static Pulled pull(Puller& u, int depth, std::map<std::uint64_t, std::string>* out) {
+        return pull_audio(u, depth, out);
+    }
+    static void write(PrettyWriter& w, const std::map<std::uint64_t, std::string>& audio) {
+        write_audio(w, audio);
+    }
+};
+
+template <class C, class T> Field<GroupFile> group_field(std::string_view name, T GroupFile::*member) {
     Field<GroupFile> f;
     f.name = name;
-    f.pull = [member, pull](Puller& u, int depth, GroupFile* g) { return pull(u, depth, &(g->*member)); };
-    f.write = [member, write](PrettyWriter& w, const GroupFile& g) { write(w, g.*member); };
+    f.offset = json::field_offset(member);
+    f.pull = [](Puller& u, int depth, void* value) { return C::pull(u, depth, static_cast<T*>(value)); };
+    f.write = [](PrettyWriter& w, const void* value) { C::write(w, *static_cast<const T*>(value)); };
     return f;
 }
 
 const std::vector<Field<GroupFile>>& group_fields() {
     static const std::vector<Field<GroupFile>> f = {
-        group_field<std::string>("format", &GroupFile::format, json::pull_string,
-                                 [](PrettyWriter& w, const std::string& s) { w.string(s); }),
-        group_field<std::uint32_t>(
-            "version", &GroupFile::version,
-            [](Puller& u, int depth, std::uint32_t* out) { return json::pull_integer(u, depth, out, "u32"); },
-            [](PrettyWriter& w, const std::uint32_t& v) { w.u64(v); }),
-        group_field<std::uint32_t>(
-            "sample_rate", &GroupFile::sample_rate,
-            [](Puller& u, int depth, std::uint32_t* out) { return json::pull_integer(u, depth, out, "u32"); },
-            [](PrettyWriter& w, const std::uint32_t& v) { w.u64(v); }),
-        group_field<std::int64_t>(
-            "length", &GroupFile::length,
-            [](Puller& u, int depth, std::int64_t* out) { return json::pull_integer(u, depth, out, "i64"); },
-            [](PrettyWriter& w, const std::int64_t& v) { w.i64(v); }),
-        group_field("lanes", &GroupFile::lanes, pull_lanes, write_lanes),
-        group_field("audio", &GroupFile::audio, pull_audio, write_audio),
+        group_field<GroupText>("format", &GroupFile::format),
+        group_field<GroupU32>("version", &GroupFile::version),
+        group_field<GroupU32>("sample_rate", &GroupFile::sample_rate),
+        group_field<GroupI64>("length", &GroupFile::length),
+        group_field<GroupLanes>("lanes", &GroupFile::lanes),
+        group_field<GroupAudio>("audio", &GroupFile::audio),
     };
     return f;
 }

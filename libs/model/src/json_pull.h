@@ -94,17 +94,7 @@ public:
     }
     // The value that comes next is of the wrong kind: passed, and refused.
     // Streamed, a list or map is refused at its bracket.
-    Pulled wrong_type(int depth, std::string_view expected) {
-        if (streamed()) {
-            const auto c = p.peek();
-            if (c == '[' || c == '{')
-                return refuse(ReadError::invalid_type_described(*c == '[' ? "sequence" : "map", expected));
-        }
-        std::string found;
-        if (!p.describe(depth, found))
-            return Pulled::Fault;
-        return refuse(ReadError::invalid_type_described(found, expected));
-    }
+    Pulled wrong_type(int depth, std::string_view expected);
     bool skip(int depth) { return p.value(nullptr, depth); }
     bool number_next() {
         const auto c = p.peek();
@@ -135,6 +125,14 @@ Pulled variant_tail(Puller& u, bool object);
 ReadError short_record(std::uint64_t length, std::string_view name, std::size_t fields);
 } // namespace streamed
 
+// The refusals the typed readers share, compiled once: a number that is not
+// a `what` (of the wrong type when `type`, else out of its range); an array
+// that is not the fixed array or pair pull_fixed reads; an enumeration's
+// object without a single key.
+Pulled refuse_number(Puller& u, const Number& n, std::string_view what, bool type);
+Pulled not_fixed(Puller& u, int depth, bool pair, std::size_t count);
+Pulled refuse_not_single(Puller& u);
+
 template <class T> Pulled pull_integer(Puller& u, int depth, T* out, std::string_view what) {
     if (!u.number_next())
         return u.wrong_type(depth, what);
@@ -143,20 +141,20 @@ template <class T> Pulled pull_integer(Puller& u, int depth, T* out, std::string
         return Pulled::Fault;
     switch (n.kind) {
     case Number::Kind::Float:
-        return u.refuse(ReadError::invalid_type(n.value(), what));
+        return refuse_number(u, n, what, true);
     case Number::Kind::Unsigned:
         if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return u.refuse(ReadError::invalid_value(n.value(), what));
+            return refuse_number(u, n, what, false);
         *out = static_cast<T>(n.u);
         return Pulled::Ok;
     case Number::Kind::Negative:
         break;
     }
     if constexpr (std::is_unsigned_v<T>) {
-        return u.refuse(ReadError::invalid_value(n.value(), what));
+        return refuse_number(u, n, what, false);
     } else {
         if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-            return u.refuse(ReadError::invalid_value(n.value(), what));
+            return refuse_number(u, n, what, false);
         *out = static_cast<T>(n.i);
         return Pulled::Ok;
     }
@@ -284,8 +282,7 @@ Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out);
 // k)` taking element k: its length is judged before its elements.
 template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool pair, F&& element) {
     if (u.p.peek() != '[')
-        return u.wrong_type(depth, pair ? std::string("a tuple of size 2")
-                                        : fmt::format("an array of length {}", N));
+        return not_fixed(u, depth, pair, N);
     if (u.streamed()) {
         u.p.take();
         bool first = true, has = false;
@@ -811,7 +808,7 @@ Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants,
     if (!ok)
         return Pulled::Fault;
     if (!any || several)
-        return u.refuse(ReadError::invalid_value(Value::object(), "map with a single key"));
+        return refuse_not_single(u);
     if (!k)
         return u.refuse(unknown_variant_of(first, variants));
     if (failed)
@@ -820,139 +817,23 @@ Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants,
     return Pulled::Ok;
 }
 
+// An enumeration of unit variants alone, read as pull_variant reads it.
+Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index);
+
 // Records ---------------------------------------------------------------------
 
 // The longest key a record compares; a longer one is none of its fields'.
 inline constexpr std::size_t kLongestField = 64;
 inline constexpr std::size_t kMostFields = 64;
 
-// A record read as the text comes (Rules::Streamed), whose "{" or "[" comes next.
-template <class R>
-Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::span<const Field<R>> fields,
-                            R* out) {
-    std::array<bool, kMostFields> seen{};
-    bool first = true, has = false;
-    if (u.p.peek() == '[') {
-        u.p.take();
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            if (!streamed::next_element(u, first, has))
-                return Pulled::Fault;
-            if (!has) {
-                for (std::size_t m = k; m < fields.size(); ++m)
-                    if (!fields[m].has_default)
-                        return u.refuse(streamed::short_record(k, name, fields.size()));
-                return Pulled::Ok;
-            }
-            if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
-                return r;
-        }
-        return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
-    }
-    u.p.take();
-    std::string key;
-    for (;;) {
-        if (!streamed::next_key(u, first, has, key))
-            return Pulled::Fault;
-        if (!has)
-            break;
-        std::size_t k = 0;
-        while (k < fields.size() && fields[k].name != key)
-            ++k;
-        if (k < fields.size() && seen[k])
-            return u.refuse(ReadError::duplicate_field(key));
-        if (!streamed::colon(u))
-            return Pulled::Fault;
-        if (k == fields.size()) {
-            if (!streamed::skip(u))
-                return Pulled::Fault;
-            continue;
-        }
-        seen[k] = true;
-        if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
-            return r;
-    }
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-        if (seen[k] || fields[k].has_default)
-            continue;
-        if (!fields[k].optional)
-            return u.refuse(ReadError::missing_field(fields[k].name));
-        if (fields[k].absent)
-            fields[k].absent(*out);
-    }
-    return Pulled::Ok;
-}
-
 // Reads a record in object or array form into `out` (as it starts: the
-// record's initial value).
+// record's initial value), by its field table: compiled once, for every
+// record.
+Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields, void* out);
+
 template <class R>
 Pulled pull_record(Puller& u, int depth, std::string_view name, std::span<const Field<R>> fields, R* out) {
-    if (fields.size() > kMostFields)
-        std::abort();
-    const auto c = u.p.peek();
-    if (u.streamed() && (c == '{' || c == '['))
-        return pull_streamed_record(u, depth, name, fields, out);
-    if (c == '{') {
-        std::array<bool, kMostFields> seen{};
-        // (field, failure) of the keys whose last value failed.
-        std::vector<std::pair<std::size_t, ReadError>> failures;
-        const bool ok = u.p.each_entry(
-            depth, {kLongestField + 1, false}, [&](std::string_view key, bool whole, int inner) {
-                std::size_t k = 0;
-                while (k < fields.size() && fields[k].name != key)
-                    ++k;
-                if (!whole || k == fields.size())
-                    return u.skip(inner);
-                const Pulled r = fields[k].pull(u, inner, out);
-                if (r == Pulled::Fault)
-                    return false;
-                if (seen[k])
-                    std::erase_if(failures, [&](const auto& f) { return f.first == k; });
-                seen[k] = true;
-                if (r == Pulled::Refused)
-                    failures.emplace_back(k, std::move(u.error));
-                return true;
-            });
-        if (!ok)
-            return Pulled::Fault;
-        if (!failures.empty()) {
-            auto first = failures.begin();
-            for (auto it = failures.begin(); it != failures.end(); ++it)
-                if (fields[it->first].name < fields[first->first].name)
-                    first = it;
-            return u.refuse(std::move(first->second));
-        }
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            if (seen[k] || fields[k].has_default)
-                continue;
-            if (!fields[k].optional)
-                return u.refuse(ReadError::missing_field(fields[k].name));
-            if (fields[k].absent)
-                fields[k].absent(*out);
-        }
-        return Pulled::Ok;
-    }
-    if (c == '[') {
-        std::uint64_t count = 0;
-        Pulled status = Pulled::Ok;
-        const bool ok = u.p.each_element(depth, [&](int inner) {
-            const std::uint64_t k = count++;
-            if (status != Pulled::Ok || k >= fields.size())
-                return u.skip(inner);
-            status = fields[k].pull(u, inner, out);
-            return status != Pulled::Fault;
-        });
-        if (!ok)
-            return Pulled::Fault;
-        if (status != Pulled::Ok)
-            return status;
-        for (std::size_t k = count; k < fields.size(); ++k)
-            if (!fields[k].has_default)
-                return u.refuse(ReadError::short_record(k, name, fields.size()));
-        if (count > fields.size())
-            return u.refuse(ReadError::too_many_elements(count));
-        return Pulled::Ok;
-    }
-    return u.wrong_type(depth, fmt::format("struct {}", name));
+    return pull_fields(u, depth, name, fields, out);
 }
 
 } // namespace velmora::json

@@ -204,4 +204,15 @@ ReadResult<std::uint64_t> read_u64_key(std::string_view key) {
     return err(std::move(e).at(1, key.size()));
 }
 
+void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec> fields) {
+    w.begin_object();
+    for (const auto& f : fields) {
+        if (f.skip_when && f.skip_when(f.in(record)))
+            continue;
+        w.key(f.name);
+        f.write(w, f.in(record));
+    }
+    w.end_object();
+}
+
 } // namespace velmora::json

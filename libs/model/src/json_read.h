@@ -11,6 +11,8 @@
 #include <velmora/model/result.h>
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -126,41 +128,50 @@ struct VariantSpec {
 // fault (Fault).
 enum class Pulled : std::uint8_t { Ok, Refused, Fault };
 
-template <class R> struct Field {
+// One field of a record's table: its key, how a missing key is taken, and
+// its codec's functions over the field's value, which lies `offset` bytes
+// into the record. The functions are compiled once per codec, whatever
+// record holds the field, and the loops over a table once for every record
+// (json_pull.h): a table is named by the record it describes (Field<R>).
+struct FieldSpec {
     std::string_view name;
-    // Writes the value (after its key) in the pretty layout.
-    std::function<void(PrettyWriter&, const R&)> write;
+    std::size_t offset = 0;
     // A missing key keeps the record's declared default.
     bool has_default = false;
-    // An optional value: a missing key (object form) is absent, which this
-    // makes it.
+    // An optional value: a missing key (object form) is absent, which
+    // `absent` makes it.
     bool optional = false;
-    std::function<void(R&)> absent;
+    void (*absent)(void* value) = nullptr;
+    // Writes the value (after its key) in the pretty layout.
+    void (*write)(PrettyWriter&, const void* value) = nullptr;
     // Left out of the written text when this says so (absent optional values).
-    std::function<bool(const R&)> skip_when;
-    // Reads the value that comes next in the text into the record, or only
-    // checks it when the record is null.
-    std::function<Pulled(Puller&, int depth, R*)> pull;
-    // Gives every record that differs from `from` in this field alone (where
-    // the field holds records, in one field of those), for tests that cover
-    // each field; unset where the field's type has no such values.
-    std::function<void(const R& from, const std::function<void(R)>& each)> vary;
-    // The codec of the field's value and where the value lies in a record:
-    // what the tests' reader of parsed values (libs/model/tests) reads each
+    bool (*skip_when)(const void* value) = nullptr;
+    // Reads the value that comes next in the text into the value.
+    Pulled (*pull)(Puller&, int depth, void* value) = nullptr;
+    // The codec of the field's value: what the tests' reader of parsed
+    // values and their variations of each field (libs/model/tests) take the
     // field by, from the same table.
     const std::type_info* codec = nullptr;
-    std::function<void*(R&)> slot;
+
+    // Where the value lies in `record`.
+    void* in(void* record) const { return static_cast<char*>(record) + offset; }
+    const void* in(const void* record) const { return static_cast<const char*>(record) + offset; }
 };
 
+template <class R> using Field = FieldSpec;
+
+// The offset of a member within its record: under the Itanium C++ ABI, which
+// g++ and clang follow here, a pointer to a data member holds just that.
+template <class R, class T> std::size_t field_offset(T R::*member) {
+    static_assert(sizeof(member) == sizeof(std::ptrdiff_t));
+    return static_cast<std::size_t>(std::bit_cast<std::ptrdiff_t>(member));
+}
+
+// A record's fields written as an object, in their table's order.
+void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec> fields);
+
 template <class R> void write_record(PrettyWriter& w, const R& r, std::span<const Field<R>> fields) {
-    w.begin_object();
-    for (const auto& f : fields) {
-        if (f.skip_when && f.skip_when(r))
-            continue;
-        w.key(f.name);
-        f.write(w, r);
-    }
-    w.end_object();
+    write_fields(w, &r, fields);
 }
 
 } // namespace velmora::json

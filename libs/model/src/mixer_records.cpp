@@ -36,8 +36,8 @@ const std::vector<Field<Insert>>& RecordInfo<Insert>::fields() {
             field("sample", &Insert::sample, OptDef),
         };
         // The one place where an absent value leaves its key out.
-        t[5].skip_when = [](const Insert& i) { return !i.state; };
-        t[6].skip_when = [](const Insert& i) { return !i.sample; };
+        t[5].skip_when = &holds_none<std::string>;
+        t[6].skip_when = &holds_none<Id>;
         return t;
     }();
     return f;

@@ -231,8 +231,7 @@ template <class E, const auto& Names> struct UnitEnumCodec {
             return t;
         }();
         std::size_t index = 0;
-        const Pulled r =
-            json::pull_variant(u, depth, specs, index, [](std::size_t, int) { return Pulled::Ok; });
+        const Pulled r = json::pull_unit_variant(u, depth, specs, index);
         if (r == Pulled::Ok)
             *out = static_cast<E>(index);
         return r;
@@ -391,249 +390,6 @@ extern template struct RecordCodec<Group>;
 extern template struct RecordCodec<Source>;
 extern template struct RecordCodec<VideoSource>;
 
-// Values that differ from a given one, for tests that cover each field: the
-// values of a type with none are unset (Varies false).
-template <class T> struct Vary;
-template <class T>
-concept Varies = requires(const T& v, const std::function<void(T)>& each) {
-    Vary<T>::each(v, each);
-};
-
-// The element a list, map or slot is given before its fields are varied: a
-// value the file can hold.
-template <class T> T plain() {
-    if constexpr (std::is_same_v<T, Group>) {
-        Group g;
-        g.letter = "a";
-        return g;
-    } else if constexpr (std::is_same_v<T, Clip>) {
-        // An id above those the first entries of a map take.
-        Clip c;
-        c.id = 100;
-        return c;
-    } else if constexpr (std::is_same_v<T, TempoEvent>) {
-        return TempoEvent{960, 120.0};
-    } else if constexpr (std::is_same_v<T, MeterEvent>) {
-        return MeterEvent{960, 4, 4};
-    } else {
-        return T{};
-    }
-}
-
-template <class T>
-requires std::is_arithmetic_v<T>
-struct Vary<T> {
-    static void each(const T& v, const std::function<void(T)>& emit) {
-        // One more, and twice as much (for values that take only some
-        // numbers: a meter's note value).
-        if constexpr (std::is_same_v<T, bool>) {
-            emit(!v);
-        } else if constexpr (std::is_floating_point_v<T>) {
-            emit(v + T(0.5));
-        } else {
-            emit(static_cast<T>(v + 1));
-            if (v > 1 && v <= std::numeric_limits<T>::max() / 2)
-                emit(static_cast<T>(v * 2));
-        }
-    }
-};
-template <> struct Vary<std::string> {
-    static void each(const std::string& v, const std::function<void(std::string)>& emit) { emit(v + "x"); }
-};
-template <class T>
-requires std::is_enum_v<T> && requires {
-    Codec<T>::count;
-}
-struct Vary<T> {
-    static void each(const T& v, const std::function<void(T)>& emit) {
-        for (std::size_t k = 0; k < Codec<T>::count; ++k)
-            if (static_cast<T>(k) != v)
-                emit(static_cast<T>(k));
-    }
-};
-template <class T> struct Vary<std::optional<T>> {
-    static void each(const std::optional<T>& v,
-                     const std::function<void(std::optional<T>)>& emit) requires Varies<T> {
-        if (v) {
-            emit(std::nullopt);
-            return;
-        }
-        emit(plain<T>());
-        Vary<T>::each(plain<T>(), [&](T x) { emit(std::move(x)); });
-    }
-};
-template <class T> struct Vary<std::vector<T>> {
-    static void each(const std::vector<T>& v,
-                     const std::function<void(std::vector<T>)>& emit) requires Varies<T> {
-        auto with = [&](T x) {
-            std::vector<T> out = v;
-            out.push_back(std::move(x));
-            emit(std::move(out));
-        };
-        with(plain<T>());
-        Vary<T>::each(plain<T>(), with);
-    }
-};
-template <class T, std::size_t N> struct Vary<std::array<T, N>> {
-    static void each(const std::array<T, N>& v,
-                     const std::function<void(std::array<T, N>)>& emit) requires Varies<T> {
-        for (std::size_t k = 0; k < N; ++k)
-            Vary<T>::each(v[k], [&](T x) {
-                auto out = v;
-                out[k] = std::move(x);
-                emit(out);
-            });
-    }
-};
-template <class T, class I> struct Vary<CowVec<T, I>> {
-    static void each(const CowVec<T, I>& v,
-                     const std::function<void(CowVec<T, I>)>& emit) requires Varies<T> {
-        Vary<std::vector<T>>::each(std::vector<T>(v.begin(), v.end()), [&](std::vector<T> x) {
-            CowVec<T, I> out(std::move(x));
-            out.settle();
-            emit(std::move(out));
-        });
-    }
-};
-template <class T> struct Vary<Cow<T>> {
-    static void each(const Cow<T>& v, const std::function<void(Cow<T>)>& emit) requires Varies<T> {
-        Vary<T>::each(v.get(), [&](T x) { emit(Cow<T>(std::move(x))); });
-    }
-};
-template <class A, class B> struct Vary<std::pair<A, B>> {
-    static void each(const std::pair<A, B>& v,
-                     const std::function<void(std::pair<A, B>)>& emit) requires Varies<A> && Varies<B> {
-        Vary<A>::each(v.first, [&](A x) { emit({std::move(x), v.second}); });
-        Vary<B>::each(v.second, [&](B x) { emit({v.first, std::move(x)}); });
-    }
-};
-template <> struct Vary<std::set<std::string>> {
-    static void each(const std::set<std::string>& v, const std::function<void(std::set<std::string>)>& emit) {
-        auto out = v;
-        out.insert(fmt::format("x{}", v.size()));
-        emit(std::move(out));
-    }
-};
-// A map given one more entry, under a key it does not hold (1 in an empty
-// map of ids): a plain value, then each value that differs from it.
-template <class K, class T> struct Vary<std::map<K, T>> {
-    static void each(const std::map<K, T>& v,
-                     const std::function<void(std::map<K, T>)>& emit) requires Varies<T> {
-        K key{};
-        if constexpr (std::is_same_v<K, std::string>)
-            key = fmt::format("k{}", v.size());
-        else
-            key = v.empty() ? 1 : v.rbegin()->first + 1;
-        auto with = [&](T x) {
-            auto out = v;
-            out.insert_or_assign(key, std::move(x));
-            emit(std::move(out));
-        };
-        with(plain<T>());
-        Vary<T>::each(plain<T>(), with);
-    }
-};
-
-// The fields whose values are being varied, outermost first, as
-// "Record.field": a variation is given with them.
-inline thread_local std::vector<std::string> varied_fields;
-
-template <class T>
-requires requires {
-    RecordInfo<T>::fields();
-}
-struct Vary<T> {
-    static void each(const T& v, const std::function<void(T)>& emit) {
-        for (const auto& f : RecordInfo<T>::fields()) {
-            if (!f.vary)
-                continue;
-            varied_fields.push_back(fmt::format("{}.{}", RecordInfo<T>::name, f.name));
-            f.vary(v, emit);
-            varied_fields.pop_back();
-        }
-    }
-};
-template <> struct Vary<ClipContent> {
-    template <class T> static void from(const ClipContent& v, const std::function<void(ClipContent)>& emit) {
-        const T* held = std::get_if<T>(&v);
-        if (!held)
-            emit(ClipContent(T{}));
-        Vary<T>::each(held ? *held : T{}, [&](T x) { emit(ClipContent(std::move(x))); });
-    }
-    static void each(const ClipContent& v, const std::function<void(ClipContent)>& emit) {
-        from<AudioContent>(v, emit);
-        from<MidiContent>(v, emit);
-        from<VideoContent>(v, emit);
-    }
-};
-template <> struct Vary<CtrlKind> {
-    static void each(const CtrlKind& v, const std::function<void(CtrlKind)>& emit) {
-        for (const CtrlKind k : {CtrlKind::cc(1), CtrlKind::pitch_bend(), CtrlKind::channel_pressure(),
-                                 CtrlKind::poly_pressure(1), CtrlKind::program()})
-            if (!(k == v))
-                emit(k);
-    }
-};
-template <> struct Vary<GainPoint> {
-    static void each(const GainPoint& v, const std::function<void(GainPoint)>& emit) {
-        emit(GainPoint{v.at + 1, v.db});
-        emit(GainPoint{v.at, v.db + 0.5f});
-    }
-};
-
-template <> struct Vary<Route> {
-    static void each(const Route& v, const std::function<void(Route)>& emit) {
-        for (const Route& r : {Route::none(), Route::main(), Route::bus(1), Route::hardware("x")})
-            if (!(r == v))
-                emit(r);
-    }
-};
-template <> struct Vary<ChannelFormat> {
-    static void each(const ChannelFormat& v, const std::function<void(ChannelFormat)>& emit) {
-        for (const ChannelFormat& f : ChannelFormat::parse_order())
-            if (!(f == v))
-                emit(f);
-        if (!(v == ChannelFormat::ambisonics(2)))
-            emit(ChannelFormat::ambisonics(2));
-    }
-};
-template <> struct Vary<AutoParam> {
-    static void each(const AutoParam& v, const std::function<void(AutoParam)>& emit) {
-        for (const AutoParam& a :
-             {AutoParam::volume(), AutoParam::pan(1), AutoParam::mute(), AutoParam::send_level(1),
-              AutoParam::send_pan(1), AutoParam::send_mute(1), AutoParam::plugin(0, "")})
-            if (!(a == v))
-                emit(a);
-        Vary<PluginParam>::each(PluginParam{},
-                                [&](PluginParam p) { emit(AutoParam::plugin(p.slot, std::move(p.param))); });
-    }
-};
-template <> struct Vary<GridValue> {
-    static void each(const GridValue& v, const std::function<void(GridValue)>& emit) {
-        for (const GridValue& g : {GridValue{GridValue::Note{}}, GridValue{GridValue::Seconds{2.0}},
-                                   GridValue{GridValue::Frames{2}}, GridValue{GridValue::Samples{2}}})
-            if (!(g == v))
-                emit(g);
-        Vary<GridValue::Note>::each(GridValue::Note{}, [&](GridValue::Note n) { emit(GridValue{n}); });
-    }
-};
-template <> struct Vary<TrackHeight> {
-    static void each(const TrackHeight& v, const std::function<void(TrackHeight)>& emit) {
-        for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(TrackHeight::Kind::Fit); ++k) {
-            const auto kind = static_cast<TrackHeight::Kind>(k);
-            const bool sized = kind == TrackHeight::Kind::Custom || kind == TrackHeight::Kind::Fit;
-            const TrackHeight h{kind, static_cast<std::uint16_t>(sized ? 50 : 0)};
-            if (!(h == v))
-                emit(h);
-        }
-    }
-};
-template <> struct Vary<TempoMap> {
-    static void each(const TempoMap& v, const std::function<void(TempoMap)>& emit) {
-        Vary<TempoMapData>::each(v, [&](TempoMapData d) { emit(TempoMap(std::move(d))); });
-    }
-};
-
 // A missing key: refused (Req), keeps the record's initial value (Def), is
 // absent in the object form but needed in the array form (Opt), or absent
 // in both (OptDef).
@@ -642,37 +398,38 @@ enum class Presence { Req, Def, Opt, OptDef };
 template <class T> inline constexpr bool kOptional = false;
 template <class T> inline constexpr bool kOptional<std::optional<T>> = true;
 
+// A field's codec functions over its value, compiled once per codec and type
+// whatever records hold such a field.
+template <class C, class T> void write_value(PrettyWriter& w, const void* value) {
+    C::write(w, *static_cast<const T*>(value));
+}
+template <class C, class T> Pulled pull_value(Puller& u, int depth, void* value) {
+    return C::pull(u, depth, static_cast<T*>(value));
+}
+template <class T> void reset_value(void* value) {
+    static_cast<T*>(value)->reset();
+}
+
 template <class C, class R, class T>
 Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Req) {
     Field<R> f;
     f.name = name;
-    f.write = [member](PrettyWriter& w, const R& r) { C::write(w, r.*member); };
-    f.pull = [member](Puller& u, int depth, R* r) { return C::pull(u, depth, &(r->*member)); };
-    if constexpr (std::is_same_v<C, Letter>) {
-        // One character for another.
-        f.vary = [member](const R& from, const std::function<void(R)>& each) {
-            R r = from;
-            (r.*member).assign(1, from.*member == "b" ? 'c' : 'b');
-            each(std::move(r));
-        };
-    } else if constexpr (Varies<T>) {
-        f.vary = [member](const R& from, const std::function<void(R)>& each) {
-            Vary<T>::each(from.*member, [&](T v) {
-                R r = from;
-                r.*member = std::move(v);
-                each(std::move(r));
-            });
-        };
-    }
+    f.offset = json::field_offset(member);
+    f.write = &write_value<C, T>;
+    f.pull = &pull_value<C, T>;
     f.has_default = p == Presence::Def || p == Presence::OptDef;
     f.optional = p == Presence::Opt || p == Presence::OptDef;
     // Only an optional value can be absent; a missing key of another keeps
     // what the record held.
     if constexpr (kOptional<T>)
-        f.absent = [member](R& r) { (r.*member).reset(); };
+        f.absent = &reset_value<T>;
     f.codec = &typeid(C);
-    f.slot = [member](R& r) -> void* { return &(r.*member); };
     return f;
+}
+
+// Left out of the written text: an optional value that holds none.
+template <class T> bool holds_none(const void* value) {
+    return !*static_cast<const std::optional<T>*>(value);
 }
 
 template <class R, class T> Field<R> field(std::string_view name, T R::*member, Presence p = Presence::Req) {

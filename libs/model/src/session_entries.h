@@ -8,23 +8,13 @@
 #include <velmora/model/session.h>
 
 #include <cstdint>
-#include <functional>
-#include <string_view>
-#include <vector>
+#include <span>
 
 namespace velmora::model {
 
-struct SessionEntry {
-    std::string_view name;
-    bool has_default = false;
-    bool optional = false;
-    // Makes an optional value absent; unset where the value is none.
-    std::function<void(Session&)> absent;
-    // Reads the value that comes next in the text into the session.
-    std::function<json::Pulled(json::Puller&, int depth, Session*)> pull;
-};
-
-// In declaration order; the session record starts from Session{}.
-const std::vector<SessionEntry>& session_entries();
+// In declaration order; the session record starts from Session{}. Each
+// entry's functions take the value where it lies in the session
+// (json::FieldSpec::in).
+std::span<const json::Field<Session>> session_entries();
 
 } // namespace velmora::model

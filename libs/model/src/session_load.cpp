@@ -976,7 +976,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                 kind_of = kind;
         const bool judged_key = kind_of && judged[*kind_of];
         u.keep = keep && !judged_key;
-        const json::Pulled r = entries[k].pull(u, depth, &s);
+        const json::Pulled r = entries[k].pull(u, depth, entries[k].in(&s));
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
         if (r == json::Pulled::Refused) {
@@ -1001,7 +1001,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
             LoadError::not_a_session(json::ReadError::missing_field(entries[*missing].name).message())));
     for (std::size_t k = 0; k < entries.size(); ++k)
         if (!at[k] && entries[k].optional && !entries[k].has_default && entries[k].absent)
-            entries[k].absent(s);
+            entries[k].absent(entries[k].in(&s));
     auto settled = settle_read(std::move(s), std::move(checks));
     if (!settled)
         return err(load_failure(std::move(settled).error()));

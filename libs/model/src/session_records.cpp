@@ -251,56 +251,12 @@ template struct RecordCodec<VideoSource>;
 using records::Codec;
 using records::RecordInfo;
 
-const std::vector<SessionEntry>& session_entries() {
-    static const std::vector<SessionEntry> entries = [] {
-        std::vector<SessionEntry> out;
-        for (const auto& f : RecordInfo<Session>::fields())
-            out.push_back(SessionEntry{f.name, f.has_default, f.optional, f.absent, f.pull});
-        return out;
-    }();
-    return entries;
+std::span<const json::Field<Session>> session_entries() {
+    return RecordInfo<Session>::fields();
 }
 
 json::Pulled pull_clip(json::Puller& u, int depth, Clip* out) {
     return Codec<Clip>::pull(u, depth, out);
-}
-
-std::vector<std::string_view> clip_field_names() {
-    std::vector<std::string_view> out;
-    for (const auto& f : RecordInfo<Clip>::fields())
-        out.push_back(f.name);
-    return out;
-}
-
-void each_clip_variation(const Clip& from,
-                         const std::function<void(std::string_view field, const Clip&)>& each) {
-    for (const auto& f : RecordInfo<Clip>::fields())
-        if (f.vary)
-            f.vary(from, [&](Clip c) { each(f.name, c); });
-}
-
-namespace {
-
-template <class... R> std::vector<std::string> field_names_of(records::RecordList<R...>) {
-    std::vector<std::string> out;
-    auto list = [&]<class T>() {
-        for (const auto& f : RecordInfo<T>::fields())
-            out.push_back(fmt::format("{}.{}", RecordInfo<T>::name, f.name));
-    };
-    (list.template operator()<R>(), ...);
-    return out;
-}
-
-} // namespace
-
-std::vector<std::string> session_field_names() {
-    return field_names_of(records::AllRecords{});
-}
-
-void each_session_variation(
-    const Session& from,
-    const std::function<void(std::span<const std::string> fields, const Session&)>& each) {
-    records::Vary<Session>::each(from, [&](Session s) { each(records::varied_fields, s); });
 }
 
 void write_session(json::PrettyWriter& w, const Session& s) {

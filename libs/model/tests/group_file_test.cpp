@@ -1,7 +1,7 @@
 #include <velmora/model/group_file.h>
 
 #include "group_file_oracle.h"
-#include "session_readers.h"
+#include "record_variations.h"
 #include <velmora/model/session_file.h>
 
 #include <gtest/gtest.h>

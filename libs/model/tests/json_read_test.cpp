@@ -161,11 +161,12 @@ struct Rec {
     std::optional<double> c;
 };
 
-Field<Rec> rec_field(std::string_view name, std::function<void(PrettyWriter&, const Rec&)> write,
+Field<Rec> rec_field(std::string_view name, std::size_t offset, void (*write)(PrettyWriter&, const void*),
                      bool has_default, bool optional) {
     Field<Rec> f;
     f.name = name;
-    f.write = std::move(write);
+    f.offset = offset;
+    f.write = write;
     f.has_default = has_default;
     f.optional = optional;
     return f;
@@ -173,11 +174,18 @@ Field<Rec> rec_field(std::string_view name, std::function<void(PrettyWriter&, co
 
 const std::array<Field<Rec>, 3> kRecFields = {
     rec_field(
-        "a", [](PrettyWriter& w, const Rec& r) { w.u64(r.a); }, false, false),
+        "a", field_offset(&Rec::a),
+        [](PrettyWriter& w, const void* v) { w.u64(*static_cast<const std::uint32_t*>(v)); }, false, false),
     rec_field(
-        "b", [](PrettyWriter& w, const Rec& r) { w.string(r.b); }, true, false),
+        "b", field_offset(&Rec::b),
+        [](PrettyWriter& w, const void* v) { w.string(*static_cast<const std::string*>(v)); }, true, false),
     rec_field(
-        "c", [](PrettyWriter& w, const Rec& r) { r.c ? w.f64(*r.c) : w.null(); }, false, true),
+        "c", field_offset(&Rec::c),
+        [](PrettyWriter& w, const void* v) {
+            const auto& c = *static_cast<const std::optional<double>*>(v);
+            c ? w.f64(*c) : w.null();
+        },
+        false, true),
 };
 
 // Each field's value, read into the record.

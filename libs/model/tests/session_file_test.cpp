@@ -1,6 +1,7 @@
 #include <velmora/model/session_file.h>
 
 #include "record_value_oracle.h"
+#include "record_variations.h"
 #include "session_readers.h"
 
 #include <gtest/gtest.h>
