@@ -7,6 +7,7 @@
 
 #include "record_value_oracle.h"
 
+#include "record_codec_list.h"
 #include "record_codecs.h"
 #include "session_readers.h"
 
@@ -335,42 +336,13 @@ template <class C> ReadStatus read_slot(void* slot, const Value& v) {
     return {};
 }
 
-// Every codec the field tables name. A field of a codec not listed here is
-// named by `missing_readers` (a test asks it of every table), and aborts a
-// reading that meets it.
-template <class... C> std::map<std::type_index, SlotRead> readers_of() {
+// A reading for every codec the field tables name; a field of another aborts
+// the reading that meets it.
+template <class... C> std::map<std::type_index, SlotRead> readers_of(records::CodecList<C...>) {
     return {{std::type_index(typeid(C)), &read_slot<C>}...};
 }
 inline const std::map<std::type_index, SlotRead>& slot_readers() {
-    using std::array;
-    using std::map;
-    using std::optional;
-    using std::pair;
-    using std::set;
-    using std::string;
-    using std::uint64_t;
-    using std::vector;
-    static const auto table = readers_of<
-        Codec<bool>, Codec<double>, Codec<float>, Codec<std::int32_t>, Codec<std::int64_t>, Codec<string>,
-        Codec<std::uint8_t>, Codec<std::uint16_t>, Codec<std::uint32_t>, Codec<uint64_t>,
-        Codec<array<double, 5>>, Codec<array<std::uint8_t, 3>>, Codec<map<string, double>>,
-        Codec<map<string, float>>, Codec<optional<string>>, Codec<optional<array<std::uint8_t, 3>>>,
-        Codec<optional<uint64_t>>, Codec<optional<Insert>>, Codec<optional<SurroundPan>>,
-        Codec<optional<TimeFormat>>, Codec<optional<ZoomToggle>>, Codec<set<string>>, Codec<ClipContent>,
-        Codec<vector<float>>, Codec<vector<string>>, Codec<vector<pair<std::int64_t, string>>>,
-        Codec<vector<pair<uint64_t, TrackHeight>>>, Codec<vector<uint64_t>>, Codec<vector<AutomationPoint>>,
-        Codec<vector<Bus>>, Codec<vector<Clip>>, Codec<vector<CtrlEvent>>, Codec<vector<GainPoint>>,
-        Codec<vector<MeterEvent>>, Codec<vector<Note>>, Codec<vector<OutputPath>>, Codec<vector<TempoEvent>>,
-        Codec<AutoParam>, Codec<AutomationMode>, Codec<BitDepthSetting>, Codec<ChannelFormat>,
-        Codec<Cow<map<uint64_t, AutoName>>>, Codec<Cow<map<uint64_t, Sequence>>>,
-        Codec<CowVec<optional<Insert>, NoIndex>>, Codec<CowVec<optional<SendSlot>, NoIndex>>,
-        Codec<CowVec<AutomationLane, NoIndex>>, Codec<CowVec<Group, NoIndex>>,
-        Codec<CowVec<MemoryLocation, NoIndex>>, Codec<CowVec<Playlist, NoIndex>>,
-        Codec<CowVec<Source, NoIndex>>, Codec<CowVec<Track, TrackIndex>>, Codec<CowVec<VideoSource, NoIndex>>,
-        Codec<CtrlKind>, Codec<EditMode>, Codec<EditState>, Codec<Fade>, Codec<FadeShape>, Codec<FileFormat>,
-        Codec<FrameRate>, Codec<GridValue>, Codec<MarkerKind>, Codec<Mixer>, Codec<NoteValue>, Codec<Range>,
-        Codec<Route>, Codec<Sequence>, Codec<TimeFormat>, Codec<Tool>, Codec<TrackHeight>, Codec<TrackKind>,
-        Codec<ZoomState>, records::Letter, records::TempoField, records::Usize>();
+    static const auto table = readers_of(records::TableCodecs{});
     return table;
 }
 

@@ -4,6 +4,7 @@
 
 #include "record_variations.h"
 
+#include "record_codec_list.h"
 #include "record_codecs.h"
 
 #include <fmt/format.h>
@@ -294,18 +295,10 @@ template <class T> void take_value(void* value, void* varied) {
 
 // The type a codec reads and writes.
 template <class C> struct CodecValue;
-template <class T> struct CodecValue<Codec<T>> {
-    using type = T;
-};
-template <> struct CodecValue<Usize> {
-    using type = std::uint64_t;
-};
-template <> struct CodecValue<Letter> {
-    using type = std::string;
-};
-template <> struct CodecValue<TempoField> {
-    using type = TempoMap;
-};
+template <class T> struct CodecValue<Codec<T>> { using type = T; };
+template <> struct CodecValue<Usize> { using type = std::uint64_t; };
+template <> struct CodecValue<Letter> { using type = std::string; };
+template <> struct CodecValue<TempoField> { using type = TempoMap; };
 
 template <class C> FieldVariations variations_by() {
     using T = typename CodecValue<C>::type;
@@ -319,42 +312,14 @@ template <class C> FieldVariations variations_by() {
     }
     return v;
 }
-template <class... C> std::map<std::type_index, FieldVariations> variations_of_codecs() {
+template <class... C> std::map<std::type_index, FieldVariations> variations_of_codecs(CodecList<C...>) {
     return {{std::type_index(typeid(C)), variations_by<C>()}...};
 }
 
-// Every codec the field tables name. A field of a codec not listed here
+// Variations for every codec the field tables name; a field of another
 // aborts the variation that meets it.
 const FieldVariations& variations_of(const json::FieldSpec& f) {
-    using std::array;
-    using std::map;
-    using std::optional;
-    using std::pair;
-    using std::set;
-    using std::string;
-    using std::uint64_t;
-    using std::vector;
-    static const auto table = variations_of_codecs<
-        Codec<bool>, Codec<double>, Codec<float>, Codec<std::int32_t>, Codec<std::int64_t>, Codec<string>,
-        Codec<std::uint8_t>, Codec<std::uint16_t>, Codec<std::uint32_t>, Codec<uint64_t>,
-        Codec<array<double, 5>>, Codec<array<std::uint8_t, 3>>, Codec<map<string, double>>,
-        Codec<map<string, float>>, Codec<optional<string>>, Codec<optional<array<std::uint8_t, 3>>>,
-        Codec<optional<uint64_t>>, Codec<optional<Insert>>, Codec<optional<SurroundPan>>,
-        Codec<optional<TimeFormat>>, Codec<optional<ZoomToggle>>, Codec<set<string>>, Codec<ClipContent>,
-        Codec<vector<float>>, Codec<vector<string>>, Codec<vector<pair<std::int64_t, string>>>,
-        Codec<vector<pair<uint64_t, TrackHeight>>>, Codec<vector<uint64_t>>, Codec<vector<AutomationPoint>>,
-        Codec<vector<Bus>>, Codec<vector<Clip>>, Codec<vector<CtrlEvent>>, Codec<vector<GainPoint>>,
-        Codec<vector<MeterEvent>>, Codec<vector<Note>>, Codec<vector<OutputPath>>, Codec<vector<TempoEvent>>,
-        Codec<AutoParam>, Codec<AutomationMode>, Codec<BitDepthSetting>, Codec<ChannelFormat>,
-        Codec<Cow<map<uint64_t, AutoName>>>, Codec<Cow<map<uint64_t, Sequence>>>,
-        Codec<CowVec<optional<Insert>, NoIndex>>, Codec<CowVec<optional<SendSlot>, NoIndex>>,
-        Codec<CowVec<AutomationLane, NoIndex>>, Codec<CowVec<Group, NoIndex>>,
-        Codec<CowVec<MemoryLocation, NoIndex>>, Codec<CowVec<Playlist, NoIndex>>,
-        Codec<CowVec<Source, NoIndex>>, Codec<CowVec<Track, TrackIndex>>, Codec<CowVec<VideoSource, NoIndex>>,
-        Codec<CtrlKind>, Codec<EditMode>, Codec<EditState>, Codec<Fade>, Codec<FadeShape>, Codec<FileFormat>,
-        Codec<FrameRate>, Codec<GridValue>, Codec<MarkerKind>, Codec<Mixer>, Codec<NoteValue>, Codec<Range>,
-        Codec<Route>, Codec<Sequence>, Codec<TimeFormat>, Codec<Tool>, Codec<TrackHeight>, Codec<TrackKind>,
-        Codec<ZoomState>, Letter, TempoField, Usize>();
+    static const auto table = variations_of_codecs(TableCodecs{});
     const auto it = table.find(std::type_index(*f.codec));
     if (it == table.end()) {
         std::fprintf(stderr, "record_variations.cpp: no variations for the field `%.*s` (%s)\n",
