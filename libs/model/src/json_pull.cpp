@@ -110,6 +110,21 @@ Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> vari
 
 namespace {
 
+// The keys of an object that did not come: each takes its default, is made
+// absent or, where it has neither, refuses the record.
+Pulled missing_fields(Puller& u, std::span<const FieldSpec> fields, const std::array<bool, kMostFields>& seen,
+                      void* out) {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (seen[k] || fields[k].has_default)
+            continue;
+        if (!fields[k].optional)
+            return u.refuse(ReadError::missing_field(fields[k].name));
+        if (fields[k].absent)
+            fields[k].absent(fields[k].in(out));
+    }
+    return Pulled::Ok;
+}
+
 // A record read as the text comes (Rules::Streamed), whose "{" or "[" comes next.
 Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
                             void* out) {
@@ -154,15 +169,7 @@ Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::sp
         if (const Pulled r = fields[k].pull(u, depth, fields[k].in(out)); r != Pulled::Ok)
             return r;
     }
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-        if (seen[k] || fields[k].has_default)
-            continue;
-        if (!fields[k].optional)
-            return u.refuse(ReadError::missing_field(fields[k].name));
-        if (fields[k].absent)
-            fields[k].absent(fields[k].in(out));
-    }
-    return Pulled::Ok;
+    return missing_fields(u, fields, seen, out);
 }
 
 } // namespace
@@ -203,15 +210,7 @@ Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const 
                     first = it;
             return u.refuse(std::move(first->second));
         }
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            if (seen[k] || fields[k].has_default)
-                continue;
-            if (!fields[k].optional)
-                return u.refuse(ReadError::missing_field(fields[k].name));
-            if (fields[k].absent)
-                fields[k].absent(fields[k].in(out));
-        }
-        return Pulled::Ok;
+        return missing_fields(u, fields, seen, out);
     }
     if (c == '[') {
         std::uint64_t count = 0;
