@@ -10,8 +10,8 @@
 
 #include <velmora/model/session_file.h>
 
-#include "json_parse_oracle.h"
-#include "record_value_readers.h"
+#include "json/json_parse_oracle.h"
+#include "records/record_value_readers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 
 #include <velmora/model/group_file.h>
 
-#include "group_file_oracle.h"
+#include "files/group_file_oracle.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <velmora/model/session_file.h>
 
-#include "record_value_readers.h"
+#include "records/record_value_readers.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,0 +1,197 @@
+// The clip-group file, read and written by field tables: its own record's
+// here, and the session file's for the clips it holds, read as the text
+// comes (json::Rules::Streamed).
+
+#include <velmora/model/group_file.h>
+
+#include "json/json_pieces.h"
+#include "json/json_pull.h"
+#include "files/session_readers.h"
+#include <velmora/model/json_text.h>
+#include <velmora/model/session_file.h>
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace velmora::model {
+namespace {
+
+using json::Field;
+using json::PrettyWriter;
+using json::Pulled;
+using json::Puller;
+using json::ReadError;
+
+// The bytes of the file read at a time.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+
+Pulled pull_lanes(Puller& u, int depth, std::vector<std::vector<Clip>>* out) {
+    return json::pull_list(u, depth, out, [](Puller& v, int inner, std::vector<Clip>* lane) {
+        return json::pull_list(v, inner, lane, pull_clip);
+    });
+}
+
+void write_lanes(PrettyWriter& w, const std::vector<std::vector<Clip>>& lanes) {
+    w.begin_array();
+    for (const auto& lane : lanes) {
+        w.begin_array();
+        for (const auto& c : lane)
+            write_clip(w, c);
+        w.end_array();
+    }
+    w.end_array();
+}
+
+// The key of an `audio` entry, whose quotation mark comes next: a decimal
+// number inside the quotation marks.
+Pulled pull_audio_key(Puller& u, std::uint64_t* out) {
+    u.p.take();
+    const auto c = u.p.at();
+    if (!c) {
+        u.p.fault_at(u.p.offset(), json::ParseError::Kind::EofValue);
+        return Pulled::Fault;
+    }
+    if (*c != '-' && (*c < '0' || *c > '9'))
+        return u.refuse(ReadError::key_not_a_number());
+    json::Number n;
+    if (!u.p.number(n))
+        return Pulled::Fault;
+    if (n.kind == json::Number::Kind::Float)
+        return u.refuse(ReadError::invalid_type(n.value(), "u64"));
+    if (n.kind == json::Number::Kind::Negative)
+        return u.refuse(ReadError::invalid_value(n.value(), "u64"));
+    const auto q = u.p.at();
+    if (!q) {
+        u.p.fault_at(u.p.offset(), json::ParseError::Kind::EofValue);
+        return Pulled::Fault;
+    }
+    if (*q != '"')
+        return u.refuse_at(u.p.offset() + 1, ReadError::told("expected `\"`"));
+    u.p.take();
+    *out = n.u;
+    return Pulled::Ok;
+}
+
+// Source ids and paths; a key given again replaces the path before it.
+Pulled pull_audio(Puller& u, int depth, std::map<std::uint64_t, std::string>* out) {
+    if (u.p.peek() != '{')
+        return u.wrong_type(depth, "a map");
+    u.p.take();
+    out->clear();
+    bool first = true, has = false;
+    for (;;) {
+        if (!json::streamed::next_member(u, '}', first, has))
+            return Pulled::Fault;
+        if (!has)
+            return Pulled::Ok;
+        if (u.p.peek() != '"') {
+            u.p.fault_after_next(json::ParseError::Kind::KeyMustBeAString);
+            return Pulled::Fault;
+        }
+        std::uint64_t key = 0;
+        std::string path;
+        if (const Pulled r = pull_audio_key(u, &key); r != Pulled::Ok)
+            return r;
+        if (!json::streamed::colon(u))
+            return Pulled::Fault;
+        if (const Pulled r = json::pull_string(u, depth, &path); r != Pulled::Ok)
+            return r;
+        out->insert_or_assign(key, std::move(path));
+    }
+}
+
+void write_audio(PrettyWriter& w, const std::map<std::uint64_t, std::string>& audio) {
+    w.begin_object();
+    for (const auto& [id, path] : audio) {
+        w.key(std::to_string(id));
+        w.string(path);
+    }
+    w.end_object();
+}
+
+// How each value of the file's own record is read and written.
+struct GroupText {
+    static Pulled pull(Puller& u, int depth, std::string* out) { return json::pull_string(u, depth, out); }
+    static void write(PrettyWriter& w, const std::string& s) { w.string(s); }
+};
+struct GroupU32 {
+    static Pulled pull(Puller& u, int depth, std::uint32_t* out) {
+        return json::pull_integer(u, depth, out, "u32");
+    }
+    static void write(PrettyWriter& w, std::uint32_t v) { w.u64(v); }
+};
+struct GroupI64 {
+    static Pulled pull(Puller& u, int depth, std::int64_t* out) {
+        return json::pull_integer(u, depth, out, "i64");
+    }
+    static void write(PrettyWriter& w, std::int64_t v) { w.i64(v); }
+};
+struct GroupLanes {
+    static Pulled pull(Puller& u, int depth, std::vector<std::vector<Clip>>* out) {
+        return pull_lanes(u, depth, out);
+    }
+    static void write(PrettyWriter& w, const std::vector<std::vector<Clip>>& lanes) { write_lanes(w, lanes); }
+};
+struct GroupAudio {
+    static Pulled pull(Puller& u, int depth, std::map<std::uint64_t, std::string>* out) {
+        return pull_audio(u, depth, out);
+    }
+    static void write(PrettyWriter& w, const std::map<std::uint64_t, std::string>& audio) {
+        write_audio(w, audio);
+    }
+};
+
+template <class C, class T> Field<GroupFile> group_field(std::string_view name, T GroupFile::*member) {
+    Field<GroupFile> f;
+    f.name = name;
+    f.offset = json::field_offset(member);
+    f.pull = [](Puller& u, int depth, void* value) { return C::pull(u, depth, static_cast<T*>(value)); };
+    f.write = [](PrettyWriter& w, const void* value) { C::write(w, *static_cast<const T*>(value)); };
+    return f;
+}
+
+const std::vector<Field<GroupFile>>& group_fields() {
+    static const std::vector<Field<GroupFile>> f = {
+        group_field<GroupText>("format", &GroupFile::format),
+        group_field<GroupU32>("version", &GroupFile::version),
+        group_field<GroupU32>("sample_rate", &GroupFile::sample_rate),
+        group_field<GroupI64>("length", &GroupFile::length),
+        group_field<GroupLanes>("lanes", &GroupFile::lanes),
+        group_field<GroupAudio>("audio", &GroupFile::audio),
+    };
+    return f;
+}
+
+} // namespace
+
+std::string GroupFileError::message() const {
+    return fmt::format("{} at line {} column {}", fault, line, column);
+}
+
+Result<GroupFile, GroupFileError> GroupFile::from_slice(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    json::TextSource source(text);
+    json::PieceParser p(source, 0, kPiece, false);
+    Puller u(p);
+    u.rules = json::Rules::Streamed;
+    u.held = text;
+    GroupFile g;
+    const Pulled r = json::pull_record<GroupFile>(u, json::kRecursionLimit, "GroupFile", group_fields(), &g);
+    if (r == Pulled::Ok && p.end())
+        return g;
+    if (r == Pulled::Refused) {
+        const auto [line, column] = p.place(u.refused_at);
+        return err(GroupFileError{u.error.message(), line, column});
+    }
+    const json::ParseError& e = p.error();
+    return err(GroupFileError{std::string(e.code()), e.line, e.column});
+}
+
+std::string GroupFile::to_text() const {
+    PrettyWriter w;
+    json::write_record<GroupFile>(w, *this, group_fields());
+    return w.take();
+}
+
+} // namespace velmora::model

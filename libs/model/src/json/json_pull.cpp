@@ -1,0 +1,239 @@
+#include "json/json_pull.h"
+
+namespace velmora::json {
+
+Pulled Puller::wrong_type(int depth, std::string_view expected) {
+    if (streamed()) {
+        const auto c = p.peek();
+        if (c == '[' || c == '{')
+            return refuse(ReadError::invalid_type_described(*c == '[' ? "sequence" : "map", expected));
+    }
+    std::string found;
+    if (!p.describe(depth, found))
+        return Pulled::Fault;
+    return refuse(ReadError::invalid_type_described(found, expected));
+}
+
+Pulled refuse_number(Puller& u, const Number& n, std::string_view what, bool type) {
+    return u.refuse(type ? ReadError::invalid_type(n.value(), what) : ReadError::invalid_value(n.value(), what));
+}
+
+Pulled not_fixed(Puller& u, int depth, bool pair, std::size_t count) {
+    return u.wrong_type(depth, pair ? std::string("a tuple of size 2")
+                                    : fmt::format("an array of length {}", count));
+}
+
+Pulled refuse_not_single(Puller& u) {
+    return u.refuse(ReadError::invalid_value(Value::object(), "map with a single key"));
+}
+
+Pulled pull_bool(Puller& u, int depth, bool* out) {
+    const auto c = u.p.peek();
+    if (c != 't' && c != 'f')
+        return u.wrong_type(depth, "a boolean");
+    if (!u.p.literal())
+        return Pulled::Fault;
+    *out = c == 't';
+    return Pulled::Ok;
+}
+
+Pulled pull_string(Puller& u, int depth, std::string* out) {
+    if (u.p.peek() != '"')
+        return u.wrong_type(depth, "a string");
+    out->clear();
+    return u.p.string(out, false) ? Pulled::Ok : Pulled::Fault;
+}
+
+Pulled pull_char(Puller& u, int depth, std::string* out) {
+    if (u.p.peek() != '"')
+        return u.wrong_type(depth, "a character");
+    // Held as a message repeats it: a longer string is no character either.
+    std::string s;
+    if (!u.p.string(&s, true))
+        return Pulled::Fault;
+    const auto lead = s.empty() ? 0 : static_cast<unsigned char>(s[0]);
+    const std::size_t first = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (s.empty() || first != s.size())
+        return u.refuse(ReadError::invalid_value(Value(std::move(s)), "a character"));
+    *out = std::move(s);
+    return Pulled::Ok;
+}
+
+Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out) {
+    if (u.p.peek() != '[')
+        return u.wrong_type(depth, "a sequence");
+    out->clear();
+    Pulled status = Pulled::Ok;
+    std::string s;
+    const bool ok = u.p.each_element(depth, [&](int inner) {
+        if (status != Pulled::Ok)
+            return u.skip(inner);
+        status = pull_string(u, inner, &s);
+        if (status == Pulled::Ok)
+            out->insert(s);
+        return status != Pulled::Fault;
+    });
+    return ok ? status : Pulled::Fault;
+}
+
+Pulled read_failure_again(PieceSource& source, std::size_t piece, ReadError& e,
+                          std::optional<PieceParser>& parser) {
+    if (!e.again)
+        return Pulled::Refused;
+    parser.emplace(source, e.offset, piece, false);
+    parser->read_only(e.bytes);
+    Puller u(*parser, e.offset + e.bytes);
+    const Pulled r = e.again(u, e.depth);
+    if (r == Pulled::Refused)
+        e = std::move(u.error);
+    return r;
+}
+
+std::optional<std::size_t> find_variant(std::span<const VariantSpec> variants, std::string_view name) {
+    for (std::size_t k = 0; k < variants.size(); ++k)
+        if (variants[k].name == name)
+            return k;
+    return std::nullopt;
+}
+
+ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec> variants) {
+    std::vector<std::string_view> names;
+    names.reserve(variants.size());
+    for (const auto& v : variants)
+        names.push_back(v.name);
+    return ReadError::unknown_variant(name, names);
+}
+
+Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index) {
+    return pull_variant(u, depth, variants, index, [](std::size_t, int) { return Pulled::Ok; });
+}
+
+namespace {
+
+// The keys of an object that did not come: each takes its default, is made
+// absent or, where it has neither, refuses the record.
+Pulled missing_fields(Puller& u, std::span<const FieldSpec> fields, const std::array<bool, kMostFields>& seen,
+                      void* out) {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (seen[k] || fields[k].has_default)
+            continue;
+        if (!fields[k].optional)
+            return u.refuse(ReadError::missing_field(fields[k].name));
+        if (fields[k].absent)
+            fields[k].absent(fields[k].in(out));
+    }
+    return Pulled::Ok;
+}
+
+// A record read as the text comes (Rules::Streamed), whose "{" or "[" comes next.
+Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
+                            void* out) {
+    std::array<bool, kMostFields> seen{};
+    bool first = true, has = false;
+    if (u.p.peek() == '[') {
+        u.p.take();
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            if (!streamed::next_element(u, first, has))
+                return Pulled::Fault;
+            if (!has) {
+                for (std::size_t m = k; m < fields.size(); ++m)
+                    if (!fields[m].has_default)
+                        return u.refuse(streamed::short_record(k, name, fields.size()));
+                return Pulled::Ok;
+            }
+            if (const Pulled r = fields[k].pull(u, depth, fields[k].in(out)); r != Pulled::Ok)
+                return r;
+        }
+        return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
+    }
+    u.p.take();
+    std::string key;
+    for (;;) {
+        if (!streamed::next_key(u, first, has, key))
+            return Pulled::Fault;
+        if (!has)
+            break;
+        std::size_t k = 0;
+        while (k < fields.size() && fields[k].name != key)
+            ++k;
+        if (k < fields.size() && seen[k])
+            return u.refuse(ReadError::duplicate_field(key));
+        if (!streamed::colon(u))
+            return Pulled::Fault;
+        if (k == fields.size()) {
+            if (!streamed::skip(u))
+                return Pulled::Fault;
+            continue;
+        }
+        seen[k] = true;
+        if (const Pulled r = fields[k].pull(u, depth, fields[k].in(out)); r != Pulled::Ok)
+            return r;
+    }
+    return missing_fields(u, fields, seen, out);
+}
+
+} // namespace
+
+Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields, void* out) {
+    if (fields.size() > kMostFields)
+        std::abort();
+    const auto c = u.p.peek();
+    if (u.streamed() && (c == '{' || c == '['))
+        return pull_streamed_record(u, depth, name, fields, out);
+    if (c == '{') {
+        std::array<bool, kMostFields> seen{};
+        // (field, failure) of the keys whose last value failed.
+        std::vector<std::pair<std::size_t, ReadError>> failures;
+        const bool ok = u.p.each_entry(
+            depth, {kLongestField + 1, false}, [&](std::string_view key, bool whole, int inner) {
+                std::size_t k = 0;
+                while (k < fields.size() && fields[k].name != key)
+                    ++k;
+                if (!whole || k == fields.size())
+                    return u.skip(inner);
+                const Pulled r = fields[k].pull(u, inner, fields[k].in(out));
+                if (r == Pulled::Fault)
+                    return false;
+                if (seen[k])
+                    std::erase_if(failures, [&](const auto& f) { return f.first == k; });
+                seen[k] = true;
+                if (r == Pulled::Refused)
+                    failures.emplace_back(k, std::move(u.error));
+                return true;
+            });
+        if (!ok)
+            return Pulled::Fault;
+        if (!failures.empty()) {
+            auto first = failures.begin();
+            for (auto it = failures.begin(); it != failures.end(); ++it)
+                if (fields[it->first].name < fields[first->first].name)
+                    first = it;
+            return u.refuse(std::move(first->second));
+        }
+        return missing_fields(u, fields, seen, out);
+    }
+    if (c == '[') {
+        std::uint64_t count = 0;
+        Pulled status = Pulled::Ok;
+        const bool ok = u.p.each_element(depth, [&](int inner) {
+            const std::uint64_t k = count++;
+            if (status != Pulled::Ok || k >= fields.size())
+                return u.skip(inner);
+            status = fields[k].pull(u, inner, fields[k].in(out));
+            return status != Pulled::Fault;
+        });
+        if (!ok)
+            return Pulled::Fault;
+        if (status != Pulled::Ok)
+            return status;
+        for (std::size_t k = count; k < fields.size(); ++k)
+            if (!fields[k].has_default)
+                return u.refuse(ReadError::short_record(k, name, fields.size()));
+        if (count > fields.size())
+            return u.refuse(ReadError::too_many_elements(count));
+        return Pulled::Ok;
+    }
+    return u.wrong_type(depth, fmt::format("struct {}", name));
+}
+
+} // namespace velmora::json
