@@ -8,14 +8,42 @@
 namespace velmora::engine::catalog {
 namespace {
 
+constexpr unsigned char kOrder[] = {
+#include "order_txt.inc"
+};
+
 void append(std::vector<CommandSpec>& rows, std::vector<CommandSpec> more) {
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// Each id's place in the catalogue order; a row whose id has none goes last.
+std::size_t place_of(std::span<const std::string_view> ids, std::string_view id) {
+    auto it = std::find(ids.begin(), ids.end(), id);
+    return static_cast<std::size_t>(it - ids.begin());
+}
+
 } // namespace
 
-// The modules in catalogue order. A module not written yet has no line; its
-// place is kept in the comment where it goes.
+std::span<const std::string_view> order() {
+    static const std::vector<std::string_view> ids = [] {
+        std::vector<std::string_view> out;
+        std::string_view text(reinterpret_cast<const char*>(kOrder), sizeof kOrder);
+        while (!text.empty()) {
+            const auto end = text.find('\n');
+            const auto line = text.substr(0, end);
+            if (!line.empty())
+                out.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            text.remove_prefix(end + 1);
+        }
+        return out;
+    }();
+    return ids;
+}
+
+// Every module's rows, put in the catalogue's order (catalog/order.txt): where
+// a module is called here decides nothing.
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
@@ -47,21 +75,18 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::video::commands());
     append(rows, cmd::zoom_toggle::commands());
     append(rows, cmd::strip_silence::commands());
-    return rows;
-}
-
-std::vector<CommandSpec> single_rows() {
-    std::vector<CommandSpec> rows;
-    append(rows, cmd::tab::commands());
-    append(rows, cmd::health::commands());
-    append(rows, cmd::offline_fx::commands());
-    append(rows, cmd::audio_to_midi::commands());
-    append(rows, cmd::clip_list::commands());
-    append(rows, cmd::plugin_list::commands());
-    append(rows, cmd::instrument::commands());
-    append(rows, cmd::zoom_toggle::commands());
-    append(rows, cmd::strip_silence::commands());
-    return rows;
+    const auto ids = order();
+    std::vector<std::pair<std::size_t, std::size_t>> places; // (place, index)
+    places.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        places.emplace_back(place_of(ids, rows[i].id), i);
+    std::stable_sort(places.begin(), places.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CommandSpec> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& [place, index] : places)
+        sorted.push_back(std::move(rows[index]));
+    return sorted;
 }
 
 std::span<const CommandSpec> all() {

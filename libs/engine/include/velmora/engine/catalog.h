@@ -47,8 +47,8 @@ std::span<const CommandSpec> all();
 const CommandSpec* find(std::string_view id);
 // Assembles a fresh list (all() keeps the one it built first).
 std::vector<CommandSpec> build();
-// The rows of the modules that serve one or two commands each, in assembly order.
-std::vector<CommandSpec> single_rows();
+// The catalogue's order: every command id once, as the listing shows them.
+std::span<const std::string_view> order();
 
 } // namespace catalog
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# include_rule.sh refuses a library that includes one above it, and passes the tree.
+set -euo pipefail
+root=$1
+rule="$root/scripts/include_rule.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/libs/low/src" "$tmp/libs/high/tests"
+printf 'foreach(lib low high)\n' > "$tmp/CMakeLists.txt"
+printf '#include <velmora/low/a.h>\n' > "$tmp/libs/high/tests/t.cpp"
+printf '#include <velmora/low/a.h>\n' > "$tmp/libs/low/src/a.cpp"
+bash "$rule" "$tmp" || { echo "FAIL: a tree that keeps the rule was refused"; exit 1; }
+printf '#include <velmora/low/a.h>\n  #include <velmora/high/b.h>\n' > "$tmp/libs/low/src/a.cpp"
+if bash "$rule" "$tmp" 2> "$tmp/err"; then
+    echo "FAIL: an include of a library above was let through"; exit 1
+fi
+grep -q 'libs/low/src/a.cpp:2: low includes velmora/high/, a library above it' "$tmp/err" ||
+    { echo "FAIL: unexpected message:"; cat "$tmp/err"; exit 1; }
+bash "$rule" "$root" || { echo "FAIL: the tree breaks the include rule"; exit 1; }
+echo ok
