@@ -1,4 +1,4 @@
-#include "cmd/modules.h"
+#include "commands/modules.h"
 
 #include <velmora/engine/catalog.h>
 

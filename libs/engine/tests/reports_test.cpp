@@ -1,6 +1,6 @@
 // Session reports: the inspection report, the text report and the audio health check.
 
-#include "cmd/modules.h"
+#include "commands/modules.h"
 #include "fixtures.h"
 
 #include <velmora/engine/inspect.h>

@@ -3,7 +3,7 @@
 // id it refers to, positions converted with the audio when the rates differ,
 // and refusals that leave the session as it was.
 
-#include "cmd/modules.h"
+#include "commands/modules.h"
 #include "fixtures.h"
 #include "render_support.h"
 
