@@ -47,34 +47,64 @@ std::span<const std::string_view> order() {
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
+    // session, file and app (file::commands() brings the session's rows too)
     append(rows, cmd::file::commands());
+
+    // edit
     append(rows, cmd::edit::commands());
     append(rows, cmd::edit_more::commands());
-    append(rows, cmd::view::commands());
-    append(rows, cmd::track::commands());
-    append(rows, cmd::clip::commands());
-    append(rows, cmd::event::commands());
-    append(rows, cmd::mix::commands());
-    append(rows, cmd::options::commands());
-    append(rows, cmd::transport::commands());
     append(rows, cmd::tab::commands());
-    append(rows, cmd::query::commands());
-    append(rows, cmd::health::commands());
-    append(rows, cmd::offline_fx::commands());
     append(rows, cmd::audio_to_midi::commands());
-    append(rows, cmd::midi::commands());
+    append(rows, cmd::strip_silence::commands());
+
+    // view
+    append(rows, cmd::view::commands());
     append(rows, cmd::view_more::commands());
+    append(rows, cmd::zoom_toggle::commands());
+
+    // track
+    append(rows, cmd::track::commands());
     append(rows, cmd::track_more::commands());
+
+    // clip
+    append(rows, cmd::clip::commands());
     append(rows, cmd::clip_more::commands());
     append(rows, cmd::clip_list::commands());
+
+    // event and markers
+    append(rows, cmd::event::commands());
     append(rows, cmd::event_more::commands());
-    append(rows, cmd::setup_more::commands());
-    append(rows, cmd::plugin_list::commands());
-    append(rows, cmd::surround::commands());
+
+    // mix and automation
+    append(rows, cmd::mix::commands());
     append(rows, cmd::instrument::commands());
+    append(rows, cmd::surround::commands());
+
+    // options
+    append(rows, cmd::options::commands());
+
+    // setup
+    append(rows, cmd::setup_more::commands());
+
+    // transport
+    append(rows, cmd::transport::commands());
+
+    // midi
+    append(rows, cmd::midi::commands());
+
+    // engine
+    append(rows, cmd::query::commands());
+    append(rows, cmd::plugin_list::commands());
+
+    // offline
+    append(rows, cmd::offline_fx::commands());
+
+    // session's audio health
+    append(rows, cmd::health::commands());
+
+    // video
     append(rows, cmd::video::commands());
-    append(rows, cmd::zoom_toggle::commands());
-    append(rows, cmd::strip_silence::commands());
+
     const auto ids = order();
     std::vector<std::pair<std::size_t, std::size_t>> places; // (place, index)
     places.reserve(rows.size());
