@@ -13,7 +13,7 @@ using namespace detail;
 
 namespace {
 
-bool straddles(const Clip& c, Samples position) {
+bool spans(const Clip& c, Samples position) {
     return c.start < position && c.end() > position;
 }
 
@@ -35,11 +35,11 @@ std::size_t trim_ends_to(Session& session, Id track, Samples position) {
     position = clamp_position(position);
     const Playlist* view = active_playlist(session, track);
     if (!view || std::none_of(view->clips.begin(), view->clips.end(),
-                              [&](const Clip& c) { return straddles(c, position); }))
+                              [&](const Clip& c) { return spans(c, position); }))
         return 0;
     std::size_t trimmed = 0;
     for (Clip& c : writable_playlist(session, track)->clips) {
-        if (!straddles(c, position))
+        if (!spans(c, position))
             continue;
         c.set_end(position);
         ++trimmed;
