@@ -1,4 +1,4 @@
-#include "special_edits/clip_gain.h"
+#include "clip_ops/clip_gain.h"
 
 #include <velmora/model/arith.h>
 

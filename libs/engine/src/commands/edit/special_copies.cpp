@@ -5,11 +5,11 @@
 
 #include "commands/modules.h"
 
-#include "special_edits/arrange.h"
-#include "special_edits/automation.h"
-#include "special_edits/clip_gain.h"
-#include "special_edits/clip_parts.h"
-#include "special_edits/merge_midi.h"
+#include "editing/arrange.h"
+#include "automation_ops/range_edits.h"
+#include "clip_ops/clip_gain.h"
+#include "editing/clipboard_parts.h"
+#include "editing/merge_midi.h"
 #include "special_edits/playlists.h"
 #include "special_edits/selection.h"
 

@@ -1,4 +1,4 @@
-#include "special_edits/automation.h"
+#include "automation_ops/range_edits.h"
 
 #include <velmora/engine/automation_ops.h>
 #include <velmora/model/arith.h>

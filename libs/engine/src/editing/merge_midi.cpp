@@ -1,4 +1,4 @@
-#include "special_edits/merge_midi.h"
+#include "editing/merge_midi.h"
 
 #include <velmora/engine/editing.h>
 #include <velmora/model/arith.h>

@@ -1,4 +1,4 @@
-#include "special_edits/clip_parts.h"
+#include "editing/clipboard_parts.h"
 
 #include <velmora/model/arith.h>
 

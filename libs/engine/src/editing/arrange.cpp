@@ -1,4 +1,4 @@
-#include "special_edits/arrange.h"
+#include "editing/arrange.h"
 
 #include <velmora/engine/editing.h>
 #include <velmora/model/arith.h>
