@@ -51,11 +51,15 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::file::commands());
 
     // edit
-    append(rows, cmd::edit::commands());
-    append(rows, cmd::edit_more::commands());
-    append(rows, cmd::tab::commands());
-    append(rows, cmd::audio_to_midi::commands());
-    append(rows, cmd::strip_silence::commands());
+    append(rows, cmd::edit::history::commands());
+    append(rows, cmd::edit::clipboard::commands());
+    append(rows, cmd::edit::special_copies::commands());
+    append(rows, cmd::edit::automation::commands());
+    append(rows, cmd::edit::selection::commands());
+    append(rows, cmd::edit::clip_edits::commands());
+    append(rows, cmd::edit::playlists::commands());
+    append(rows, cmd::edit::modes::commands());
+    append(rows, cmd::edit::analysis_edits::commands());
 
     // view
     append(rows, cmd::view::commands());

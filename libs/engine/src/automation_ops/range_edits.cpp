@@ -1,3 +1,6 @@
+// Automation over a range: lanes copied with their edge values, pasted into
+// one lane, and trimmed or glided to the controls' current values.
+
 #include "automation_ops/range_edits.h"
 
 #include <velmora/engine/automation_ops.h>
@@ -5,7 +8,7 @@
 
 #include <algorithm>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::automation_ops {
 
 std::vector<model::AutomationLane> copy_lanes(const Session& session, Id track, model::Range range,
                                               editing::LaneFilter filter) {
@@ -100,4 +103,4 @@ std::size_t paste_into_lane(model::Track& track, const model::AutoParam& target,
     return source->points.size();
 }
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::automation_ops

@@ -1,7 +1,8 @@
 #pragma once
 
-// Automation copied on its own: the lanes of a track over a range, each with
-// the curve's values at both edges of the range.
+// Automation over a range: the lanes of a track copied on their own, each with
+// the curve's values at both edges of the range, pasted into one lane, and
+// trimmed or glided to the controls' current values.
 
 #include <velmora/engine/editing.h>
 #include <velmora/engine/engine.h>
@@ -9,7 +10,7 @@
 
 #include <vector>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::automation_ops {
 
 // Copies of the track's lanes that pass the filter and hold points, in lane
 // order, with positions relative to the range start: the value at the start
@@ -35,4 +36,4 @@ std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool
 std::size_t paste_into_lane(model::Track& track, const model::AutoParam& target,
                             const std::vector<model::AutomationLane>& copied, Samples at, Samples length);
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::automation_ops

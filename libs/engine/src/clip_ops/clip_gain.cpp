@@ -1,3 +1,6 @@
+// Clip gain as curves of absolute decibels: copied from a range, pasted onto
+// the clips under a span, and folded into or out of the volume curve.
+
 #include "clip_ops/clip_gain.h"
 
 #include <velmora/model/arith.h>
@@ -6,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::clip_ops {
 
 using model::Clip;
 using model::GainPoint;
@@ -225,4 +228,4 @@ std::size_t coalesce_volume_to_clip_gain(model::Track& track) {
     return count;
 }
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::clip_ops

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::clip_ops {
 
 // A clip's whole gain in dB (its gain plus its envelope) at a position
 // relative to its start.
@@ -42,4 +42,4 @@ std::size_t coalesce_clip_gain_to_volume(model::Track& track);
 // audio and video tracks take part. Returns the clips rewritten.
 std::size_t coalesce_volume_to_clip_gain(model::Track& track);
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::clip_ops

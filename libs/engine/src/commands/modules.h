@@ -12,10 +12,6 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::engine::editing {
-enum class LaneFilter : std::uint8_t;
-}
-
 namespace velmora::engine::cmd {
 
 #define VELMORA_COMMAND_MODULE(name)                                                                         \
@@ -26,15 +22,11 @@ namespace velmora::engine::cmd {
 VELMORA_COMMAND_MODULE(session)
 VELMORA_COMMAND_MODULE(file)
 VELMORA_COMMAND_MODULE(file_bounce)
-VELMORA_COMMAND_MODULE(edit)
-VELMORA_COMMAND_MODULE(edit_more)
 VELMORA_COMMAND_MODULE(track)
 VELMORA_COMMAND_MODULE(mix)
-VELMORA_COMMAND_MODULE(tab)
 VELMORA_COMMAND_MODULE(query)
 VELMORA_COMMAND_MODULE(health)
 VELMORA_COMMAND_MODULE(offline_fx)
-VELMORA_COMMAND_MODULE(audio_to_midi)
 VELMORA_COMMAND_MODULE(track_more)
 VELMORA_COMMAND_MODULE(clip)
 VELMORA_COMMAND_MODULE(clip_more)
@@ -43,7 +35,6 @@ VELMORA_COMMAND_MODULE(plugin_list)
 VELMORA_COMMAND_MODULE(surround)
 VELMORA_COMMAND_MODULE(instrument)
 VELMORA_COMMAND_MODULE(zoom_toggle)
-VELMORA_COMMAND_MODULE(strip_silence)
 VELMORA_COMMAND_MODULE(view)
 VELMORA_COMMAND_MODULE(options)
 VELMORA_COMMAND_MODULE(transport)
@@ -53,6 +44,17 @@ VELMORA_COMMAND_MODULE(setup_more)
 VELMORA_COMMAND_MODULE(event)
 VELMORA_COMMAND_MODULE(midi)
 VELMORA_COMMAND_MODULE(event_more)
+
+// edit: one module a topic
+VELMORA_COMMAND_MODULE(edit::history)
+VELMORA_COMMAND_MODULE(edit::clipboard)
+VELMORA_COMMAND_MODULE(edit::special_copies)
+VELMORA_COMMAND_MODULE(edit::automation)
+VELMORA_COMMAND_MODULE(edit::selection)
+VELMORA_COMMAND_MODULE(edit::clip_edits)
+VELMORA_COMMAND_MODULE(edit::playlists)
+VELMORA_COMMAND_MODULE(edit::modes)
+VELMORA_COMMAND_MODULE(edit::analysis_edits)
 
 #undef VELMORA_COMMAND_MODULE
 
@@ -65,19 +67,6 @@ Result<void, EngineError> check_target(const Engine& engine, std::string_view id
 namespace file {
 CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
 }
-namespace edit_more {
-// Refuses a special paste whose part of the clipboard is empty with `empty`,
-// the reason its availability rule gives (none when something was copied).
-// Explicit targets let a paste past that rule; it would then write nothing
-// over them.
-Result<void, EngineError> nothing_copied(std::string_view id, std::optional<std::string> empty);
-// Puts the automation of the tracks over the range, and nothing else, on the
-// clipboard; a cut also removes the points from the lanes that pass the filter.
-CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
-                                      engine::editing::LaneFilter filter, bool cut, std::string_view id);
-// edit.copy_clip_gain: the clip gain under the range, one curve per track, onto the clipboard.
-CommandResult copy_clip_gain(Engine& engine, const json::Value& params);
-} // namespace edit_more
 namespace clap {
 CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
 }

@@ -1,3 +1,6 @@
+// Arranging clips along their tracks: repeating a range right after itself,
+// laying clips out with a fixed gap, and closing them up against neighbours.
+
 #include "editing/arrange.h"
 
 #include <velmora/engine/editing.h>
@@ -8,7 +11,7 @@
 #include <set>
 #include <utility>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::editing {
 
 using model::Clip;
 
@@ -123,4 +126,4 @@ Result<std::size_t, EngineError> snap_to_neighbour(Session& session, std::string
     return moved;
 }
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::editing

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::editing {
 
 // Copies the material of the range on each track and pastes it right after
 // the range (made room for first with `insert`); with `automation`, the
@@ -34,4 +34,4 @@ Result<std::size_t, EngineError> space_clips(Session& session, std::string_view 
 Result<std::size_t, EngineError> snap_to_neighbour(Session& session, std::string_view command,
                                                    const std::vector<Id>& ids, bool next);
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::editing

@@ -1,3 +1,6 @@
+// The parts of the clipboard that are not clips: clip-effect settings and
+// copied markers.
+
 #include "editing/clipboard_parts.h"
 
 #include <velmora/model/arith.h>
@@ -7,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::editing {
 
 namespace {
 
@@ -76,4 +79,4 @@ Result<std::size_t, EngineError> merge_markers(Session& session, std::string_vie
     return added;
 }
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::editing

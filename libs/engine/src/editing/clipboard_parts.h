@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::editing {
 
 using EffectSettings = std::vector<std::pair<std::string, double>>;
 
@@ -30,4 +30,4 @@ void set_clip_effects(Session& session, Id clip, const EffectSettings& settings)
 Result<std::size_t, EngineError> merge_markers(Session& session, std::string_view command,
                                                const std::vector<model::MemoryLocation>& markers, Samples at);
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::editing

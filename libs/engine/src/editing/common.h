@@ -6,6 +6,7 @@
 #include <velmora/model/arith.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace velmora::engine::editing::detail {
@@ -71,6 +72,16 @@ inline const Id* destination_of(const TrackMap& map, Id track) {
         if (from == track)
             return &to;
     return nullptr;
+}
+
+// Notes by start, pitch, channel, length and velocity; events by tick; both stable.
+inline void sort_sequence(model::Sequence& s) {
+    std::stable_sort(s.notes.begin(), s.notes.end(), [](const model::Note& a, const model::Note& b) {
+        return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
+               std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
+    });
+    std::stable_sort(s.ctrls.begin(), s.ctrls.end(),
+                     [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
 }
 
 } // namespace velmora::engine::editing::detail

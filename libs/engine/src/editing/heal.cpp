@@ -74,16 +74,6 @@ void join_into(Clip& prev, const Clip& clip) {
     prev.fade_out = clip.fade_out;
 }
 
-// Notes by start, pitch, channel, length and velocity; events by tick; both stable.
-void sort_sequence(model::Sequence& s) {
-    std::stable_sort(s.notes.begin(), s.notes.end(), [](const model::Note& a, const model::Note& b) {
-        return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
-               std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
-    });
-    std::stable_sort(s.ctrls.begin(), s.ctrls.end(),
-                     [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
-}
-
 } // namespace
 
 std::size_t heal(Session& session, Id track, Samples start, Samples end) {

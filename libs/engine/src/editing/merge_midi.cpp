@@ -1,4 +1,8 @@
+// Pasting clips with their MIDI merged into the MIDI clips they land in.
+
 #include "editing/merge_midi.h"
+
+#include "editing/common.h"
 
 #include <velmora/engine/editing.h>
 #include <velmora/model/arith.h>
@@ -7,8 +11,9 @@
 #include <optional>
 #include <tuple>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::editing {
 
+using detail::sort_sequence;
 using model::Clip;
 
 namespace {
@@ -31,15 +36,6 @@ std::optional<Samples> limit_of(const model::Playlist& playlist, const Clip& tar
         if (c.id != target.id && c.start > target.start)
             limit = limit ? std::min(*limit, c.start) : c.start;
     return limit;
-}
-
-void sort_sequence(model::Sequence& seq) {
-    std::stable_sort(seq.notes.begin(), seq.notes.end(), [](const model::Note& a, const model::Note& b) {
-        return std::tie(a.start, a.pitch, a.channel, a.length, a.velocity) <
-               std::tie(b.start, b.pitch, b.channel, b.length, b.velocity);
-    });
-    std::stable_sort(seq.ctrls.begin(), seq.ctrls.end(),
-                     [](const model::CtrlEvent& a, const model::CtrlEvent& b) { return a.tick < b.tick; });
 }
 
 } // namespace
@@ -100,4 +96,4 @@ Result<MergeCount, EngineError> paste_merge_midi(Session& session, std::string_v
     return count;
 }
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::editing

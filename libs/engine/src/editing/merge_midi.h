@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::engine::special_edits {
+namespace velmora::engine::editing {
 
 struct MergeCount {
     std::size_t merged = 0;
@@ -26,4 +26,4 @@ Result<MergeCount, EngineError> paste_merge_midi(Session& session, std::string_v
                                                  const std::vector<std::vector<model::Clip>>& lists,
                                                  Samples at);
 
-} // namespace velmora::engine::special_edits
+} // namespace velmora::engine::editing

@@ -386,4 +386,18 @@ model::Range scaled_selection(model::Range range, double factor);
 // first) or below (appended); the first visible track when none is selected.
 std::vector<Id> extended_selection(const Session& session, std::vector<Id> tracks, int direction);
 
+// The stored band (top, bottom), lanes 1..5; 1..1 when none is stored.
+std::pair<int, int> marker_band(const model::EditState& edit);
+// Moves (or, with `extend`, widens) the band one lane up or down and stores
+// it. Returns the new band.
+std::pair<int, int> step_marker_band(model::EditState& edit, bool up, bool extend);
+// The numbers of the markers in the band under the edit selection (or at its
+// start), in marker-list order.
+std::vector<std::uint32_t> markers_in_band(const Session& session, std::pair<int, int> band);
+
+// Adds to the track selection the folders of selected members and everything
+// inside them (`up`), or the members of selected folders, nested ones too.
+// Returns the new selection in track order.
+std::vector<Id> extend_to_members(Session& session, bool up);
+
 } // namespace velmora::engine::editing

@@ -64,6 +64,17 @@ Result<void, model::SessionError> add_playlist(Session& session, Id track,
 // Keeps only the active playlist; the number of playlists removed.
 std::size_t delete_unused_playlists(Session& session, Id track);
 
+enum class PlaylistDestination : std::uint8_t { Target, New, Duplicate };
+
+// Copies the range from the main playlist of each audio, MIDI, instrument or
+// video track into the destination, which keeps the rest of its clips; with
+// `move` the range then leaves the main playlist (its gap closed with
+// `close_gap`). The main playlist stays active. Returns (track, destination
+// index) for each track that took part.
+Result<std::vector<std::pair<Id, std::size_t>>, EngineError>
+selection_to_playlist(Session& session, std::string_view command, const std::vector<Id>& tracks,
+                      model::Range range, PlaylistDestination destination, bool move, bool close_gap);
+
 // ---------------------------------------------------------------- plug-ins
 
 // A plug-in's description: a built-in (exact id), then a CLAP plug-in.
