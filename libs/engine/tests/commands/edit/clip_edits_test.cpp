@@ -1,14 +1,27 @@
-// Edit rows over ranges and clips: duplicate and repeat, shift and silence,
-// new playlists, automatic naming, moves and nudges, trims, separation and
-// heal, fades and file-boundary trims; one table per family (see edit_cmds_test.h).
+// Clip edits over ranges and clips: duplicate and repeat, shift and silence,
+// automatic naming, moves and nudges, trims, separation and heal, fades and
+// file-boundary trims, one table per family (see edit_cmds_test.h); then
+// duplicate and extend, spacing, snapping and fitting a clip to the timeline
+// selection, run through the engine.
 
 #include "edit_cmds_test.h"
+#include "edit_sessions.h"
 
 #include <velmora/engine/session_io.h>
+#include <velmora/mix/render.h>
+#include <velmora/model/session.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velmora::engine::testing {
@@ -103,28 +116,6 @@ TEST(EditRows, ShiftAndInsertSilence) {
          "bad parameters for `edit.insert_silence`: not enough room before a locked clip", "", ""},
         {"an empty range inserts nothing", "1:10@0+3000", SHUFFLE,
          R"(edit.insert_silence {"tracks":[1],"start":1000})", R"({"inserted":0})", "clips", "A[10:0-3000]"},
-    });
-}
-
-TEST(EditRows, CopyToNewPlaylist) {
-    const char* copy = R"(edit.copy_to_new_playlist {"tracks":[1],"start":1000,"end":2000})";
-    run_cases({
-        {"the copy becomes the active playlist", "1:10@0+3000", "", copy, R"({"tracks":1})", "playlists",
-         "A[10:0-3000] *A.02[100:1000-2000]"},
-        {"numbers count up", "1:10@0+3000", copy, copy, R"({"tracks":1})", "playlists",
-         "A[10:0-3000] A.02[100:1000-2000] *A.03[101:1000-2000]"},
-        {"ten playlists", "", "", copy, R"({"tracks":1})", "playlists",
-         "A[] 2[] 3[] 4[] 5[] 6[] 7[] 8[] 9[] *A.10[]",
-         [](Session& s) {
-             auto& t = *s.find_track(1);
-             for (int i = 2; i <= 9; ++i)
-                 t.playlists.push_back(model::Playlist{std::to_string(i), {}});
-         }},
-        {"an insertion point gives an empty playlist", "1:10@0+3000", "",
-         R"(edit.copy_to_new_playlist {"tracks":[1,2],"start":1000})", R"({"tracks":2})", "playlists;clips",
-         "A[10:0-3000] *A.02[] / "},
-        {"undo brings the first playlist back", "1:10@0+3000", copy, "edit.undo {}", R"({"undone":true})",
-         "playlists", "*A[10:0-3000]"},
     });
 }
 
@@ -449,3 +440,177 @@ TEST(EditRows, FileBoundaryTrims) {
 
 } // namespace
 } // namespace velmora::engine::testing
+
+namespace velmora::engine {
+namespace {
+
+using testing::J;
+using namespace testing::edit_sessions;
+
+TEST(ClipEdits, DuplicateExtendRepeatsTheRangeAndDoublesTheSelection) {
+    testing::TwoTracks t;
+    testing::add_clip(t.session, t.bass, 0, 1000);
+    testing::add_clip(t.session, t.vox, 1000, 500);
+    t.session.find_track(t.bass)->lane_mut(model::AutoParam::volume()).set_point(100, -5.0f);
+    Engine e(std::move(t.session));
+    const std::string bass = fmt::format(R"("track":{})", t.bass);
+
+    // The clip crossing the end is copied up to the end and lands there.
+    auto r = e.execute("edit.duplicate_extend", J("{" + bass + R"(,"start":0,"end":600})"));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, J(R"({"clips":1,"selection":{"start":0,"end":1200}})"));
+    EXPECT_EQ(starts(*e.session, t.bass), "0+600 600+600");
+    EXPECT_EQ(lanes({e.session->find_track(t.bass)->automation[0]}), "100:-5 700:-5");
+    EXPECT_EQ(e.session->edit.timeline_selection, (model::Range{0, 1200}));
+    r = e.execute("edit.duplicate_extend", J("{" + bass + R"(,"start":0,"end":1200})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, J(R"({"clips":2,"selection":{"start":0,"end":2400}})"));
+
+    // Shuffle inserts even empty time; automation stays when it does not follow edits.
+    {
+        Session& s = e.begin_change();
+        s.edit.edit_mode = model::EditMode::Shuffle;
+        s.edit.automation_follows_edit = false;
+        s.edit.link_timeline_edit = false;
+    }
+    r = e.execute("edit.duplicate_extend", J(fmt::format(R"({{"track":{},"start":0,"end":500}})", t.vox)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, J(R"({"clips":0,"selection":{"start":0,"end":1000}})"));
+    EXPECT_EQ(starts(*e.session, t.vox), "1500+500");
+    EXPECT_EQ(lanes({e.session->find_track(t.bass)->automation[0]}), "100:-5 700:-5 1300:-5 1900:-5");
+    EXPECT_EQ(e.session->edit.timeline_selection, (model::Range{0, 2400}));
+
+    const auto before = e.session;
+    EXPECT_EQ(run(e, "edit.duplicate_extend", "{" + bass + R"(,"start":500,"end":500})"),
+              "bad parameters for `edit.duplicate_extend`: the selection is empty");
+    EXPECT_EQ(e.session, before);
+}
+
+TEST(ClipEdits, SpaceClipsLaysChosenClipsOutPerTrack) {
+    testing::TwoTracks t;
+    const Id a = testing::add_clip(t.session, t.bass, 100, 100);
+    const Id b = testing::add_clip(t.session, t.bass, 500, 150);
+    testing::add_clip(t.session, t.bass, 900, 100); // not chosen
+    const Id d = testing::add_clip(t.session, t.bass, 2000, 100);
+    const Id v = testing::add_clip(t.session, t.vox, 300, 100); // alone on its track
+    Engine e(std::move(t.session));
+    EXPECT_EQ(run(e, "edit.space_clips", fmt::format(R"({{"clips":[{},{},{},{}],"gap":10}})", d, a, b, v)),
+              R"({"clips":3,"gap":10})");
+    EXPECT_EQ(starts(*e.session, t.bass), "100+100 210+150 370+100 900+100");
+    EXPECT_EQ(starts(*e.session, t.vox), "300+100");
+    // Positions below zero start at zero.
+    EXPECT_EQ(run(e, "edit.space_clips",
+                  fmt::format(R"({{"clips":[{},{}],"gap":-1000,"mode":"start_to_start"}})", b, d)),
+              R"({"clips":2,"gap":-1000})");
+    EXPECT_EQ(e.session->find_clip(b)->start, 210);
+    EXPECT_EQ(e.session->find_clip(d)->start, 0);
+
+    const auto before = e.session;
+    for (const auto& [params, text] : std::vector<std::pair<std::string, std::string>>{
+             {fmt::format(R"({{"clip":{},"mode":"sideways"}})", a), "unknown mode `sideways`"},
+             {fmt::format(R"({{"clip":{}}})", a), "select two or more clips"},
+         })
+        EXPECT_EQ(run(e, "edit.space_clips", params), "bad parameters for `edit.space_clips`: " + text);
+    EXPECT_EQ(
+        run(e, "edit.space_clips", fmt::format(R"({{"clips":[{},{}],"gap":"soon"}})", a, b)).substr(0, 15),
+        "bad parameters ");
+    EXPECT_EQ(e.session, before);
+}
+
+TEST(ClipEdits, SnapClosesRunsOfClipsUpAgainstTheirNeighbours) {
+    for (const bool next : {false, true}) {
+        testing::TwoTracks t;
+        const Id a = testing::add_clip(t.session, t.bass, 0, 100);
+        const Id b = testing::add_clip(t.session, t.bass, 300, 100);
+        const Id c = testing::add_clip(t.session, t.bass, 700, 100);
+        Engine e(std::move(t.session));
+        const std::string id = next ? "edit.snap_next" : "edit.snap_previous";
+        const std::string chosen = next ? fmt::format("[{},{}]", a, b) : fmt::format("[{},{}]", b, c);
+        EXPECT_EQ(run(e, id, R"({"clips":)" + chosen + "}"), R"({"moved":2})");
+        EXPECT_EQ(starts(*e.session, t.bass), next ? "500+100 600+100 700+100" : "0+100 100+100 200+100");
+        // Clips already touching do not count as moved.
+        EXPECT_EQ(run(e, id, R"({"clips":)" + chosen + "}"), R"({"moved":0})");
+    }
+}
+
+TEST(ClipEdits, TceFitsTheClipToTheRange) {
+    struct Case {
+        const char* params;
+        model::Range timeline;
+        const char* reply;
+        Samples start, length;
+    };
+    for (const Case& c : {
+             // Explicit bounds are ordered; the timeline selection is not used.
+             Case{R"({"clip":20,"start":25000,"end":1000})",
+                  {0, 0},
+                  R"({"clip":20,"ratio":0.5,"source":100})",
+                  1000,
+                  24000},
+             // A lone bound is ignored in favour of the timeline selection.
+             Case{R"({"clip":20,"start":5})",
+                  {4800, 4800 + 2 * kRate},
+                  R"({"clip":20,"ratio":2.0,"source":100})",
+                  4800,
+                  2 * kRate},
+             // MIDI clips are passed over.
+             Case{R"({"clips":[22,20],"start":0,"end":12000})",
+                  {0, 0},
+                  R"({"clip":20,"ratio":0.25,"source":100})",
+                  0,
+                  12000},
+         }) {
+        SCOPED_TRACE(c.params);
+        Session s = fit_session();
+        s.edit.timeline_selection = c.timeline;
+        Engine e(std::move(s));
+        EXPECT_EQ(run(e, "edit.tce_to_timeline", c.params), c.reply);
+        const Clip* fitted = e.session->find_clip(20);
+        ASSERT_NE(fitted, nullptr);
+        EXPECT_EQ(fitted->start, c.start);
+        EXPECT_EQ(fitted->length, c.length);
+        EXPECT_EQ(std::get<model::AudioContent>(fitted->content).source, 100u);
+        EXPECT_EQ(fitted->fade_in.len, std::lround(480.0 * static_cast<double>(c.length) / kRate));
+        EXPECT_EQ(e.session->edit.selected_clips, std::vector<Id>{20});
+        EXPECT_EQ(e.session->audio.count(100), 1u);
+        // One undo step takes the fit and its new source away.
+        EXPECT_EQ(run(e, "edit.undo", "{}").substr(0, 1), "{");
+        EXPECT_EQ(e.session->find_clip(20)->length, kRate);
+        EXPECT_EQ(e.session->audio.count(100), 0u);
+    }
+}
+
+TEST(ClipEdits, TceRefusalsLeaveTheSessionAsItWas) {
+    struct Case {
+        const char* params;
+        bool lock;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{R"({"clip":20})", false, "make a timeline selection first"},
+             Case{R"({"clip":20,"start":-10,"end":100})", false, "make a timeline selection first"},
+             Case{R"({"clip":20,"start":100,"end":100})", false, "make a timeline selection first"},
+             Case{R"({"clips":[22],"start":0,"end":100})", false, "select an audio clip"},
+             Case{R"({"clips":[22,999],"start":0,"end":100})", false, "unknown clip 999"},
+             Case{R"({"clips":[20,23],"start":0,"end":100})", true, "the clip is locked"},
+             Case{R"({"clip":23,"start":0,"end":100})", false, "the clip's audio is not loaded"},
+             Case{R"({"clip":20,"start":"nonsense","end":100})", false, nullptr},
+         }) {
+        SCOPED_TRACE(c.params);
+        Session s = fit_session();
+        s.tracks[0].playlists[0].clips[0].time_locked = c.lock;
+        Engine e(std::move(s));
+        const auto before = e.session;
+        const std::string reply = run(e, "edit.tce_to_timeline", c.params);
+        if (c.text != nullptr)
+            EXPECT_EQ(reply, fmt::format("bad parameters for `edit.tce_to_timeline`: {}", c.text));
+        else
+            EXPECT_NE(reply.substr(0, 1), "{");
+        EXPECT_EQ(e.session, before);
+        EXPECT_FALSE(e.dirty);
+        EXPECT_EQ(e.session->audio.size(), 1u);
+    }
+}
+
+} // namespace
+} // namespace velmora::engine

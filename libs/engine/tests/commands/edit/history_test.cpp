@@ -1,14 +1,17 @@
+// Undo and redo: the history's patch steps against whole copies of the
+// session, and the undo and redo commands.
+
+#include "edit_cmds_test.h"
 #include "fixtures.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/engine.h>
 
-#include <fmt/format.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velmora::engine {
@@ -310,3 +313,28 @@ TEST(UndoHistory, OnlySmallChangesInPlaceBecomePatches) {
 
 } // namespace
 } // namespace velmora::engine
+
+namespace velmora::engine::testing {
+namespace {
+
+TEST(EditCommands, UndoAndRedo) {
+#define CUT "edit.cut {\"tracks\":[1],\"start\":1000,\"end\":2000}"
+    run_cases({
+        {"nothing to undo", "1:10@0+3000", "", "edit.undo {}",
+         "`edit.undo` is not available: nothing to undo", "", ""},
+        {"nothing to redo", "1:10@0+3000", "", "edit.redo {}",
+         "`edit.redo` is not available: nothing to redo", "", ""},
+        {"an explicit target skips the rule", "1:10@0+3000", "", R"(edit.undo {"tracks":[1]})",
+         R"({"undone":false})", "changed", "no"},
+        {"undo brings the cut back, keeps the mode and the clipboard", "1:10@0+3000",
+         CUT "\nedit.mode {\"mode\":\"shuffle\"}", "edit.undo {}", R"({"undone":true})", "clips;mode;board",
+         "A[10:0-3000] / Shuffle Smart / len=1000 off=1000 [10:0-1000] points=4 markers=[500-8000]"},
+        {"redo repeats it", "1:10@0+3000", CUT "\nedit.undo {}", "edit.redo {}", R"({"redone":true})",
+         "clips;sel", "A[10:0-1000 101:2000-3000] / 1000-1000 t[] c[] s[]"},
+        {"a paste after undo pastes what was cut", "1:10@0+3000", CUT "\nedit.undo {}",
+         R"(edit.paste {"tracks":[1],"at":5000})", R"({"pasted":1})", "clips", "A[10:0-3000 100:5000-6000]"},
+    });
+}
+
+} // namespace
+} // namespace velmora::engine::testing
