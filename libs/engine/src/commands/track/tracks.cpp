@@ -1,8 +1,8 @@
+// The track commands: creating, deleting, duplicating, splitting and moving tracks, and their names, colours,
+// heights, views and flags.
+
 #include "commands/track/track_mixer.h"
 
-#include <velmora/engine/automation_ops.h>
-#include <velmora/engine/editing.h>
-#include <velmora/engine/render_io.h>
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
 #include <velmora/engine/values.h>
@@ -16,6 +16,35 @@
 #include <cstdint>
 
 namespace velmora::engine::cmd::track {
+
+CommandResult set_flag(Engine& engine, const json::Value& params, std::string_view id,
+                       bool model::Track::*flag) {
+    auto targets = args::track_positions(engine, id, params);
+    if (!targets)
+        return err(std::move(targets).error());
+    const json::Value* v = nullptr;
+    for (std::string_view key : {"inactive", "hidden", "value", "ticks"})
+        if ((v = args::get(params, key)) != nullptr)
+            break;
+    bool value = false;
+    if (v != nullptr && v->is_boolean()) {
+        value = v->get<bool>();
+    } else {
+        for (std::size_t p : *targets)
+            if (!(engine.session->tracks[p].*flag)) {
+                value = true;
+                break;
+            }
+    }
+    Session& s = engine.begin_change();
+    for (std::size_t p : *targets)
+        s.tracks.write_now(p).*flag = value;
+    return json::Value{{"tracks", args::ids_at(s, *targets)}, {"value", value}};
+}
+
+} // namespace velmora::engine::cmd::track
+
+namespace velmora::engine::cmd::track::tracks {
 namespace {
 
 using model::ChannelFormat;
@@ -26,11 +55,6 @@ using model::TrackKind;
 constexpr std::int64_t kCreationLimit = 128;
 // Track names are cut to this many characters by a rename.
 constexpr std::size_t kTrackNameChars = 64;
-constexpr std::size_t kGroupNameChars = track_ops::kNameChars;
-
-EngineError out_of_ids(model::SessionError e) {
-    return EngineError::message(std::string(model::session_error_text(e)));
-}
 
 // ---- creation ------------------------------------------------------------
 
@@ -50,114 +74,104 @@ ChannelFormat default_format(TrackKind kind) {
     }
 }
 
-// ---- groups ----------------------------------------------------------------
+// Creates the tracks of one creation row and returns their ids in order.
+Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::Value& row) {
+    constexpr std::string_view id = "track.new";
+    const std::int64_t count = row_count(row);
 
-model::Group* group_by_id(Session& session, Id id) {
-    const auto& groups = std::as_const(session.groups);
-    auto found =
-        std::find_if(groups.begin(), groups.end(), [&](const model::Group& g) { return g.id == id; });
-    return found == groups.end() ? nullptr : &session.groups.mut(found);
-}
-
-CommandResult group(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.group";
-    auto members = args::tracks(engine, id, params);
-    if (!members)
-        return err(std::move(members).error());
+    TrackKind kind = TrackKind::Audio;
+    if (auto text = args::str(row, "kind")) {
+        auto parsed = model::parse_track_kind(*text);
+        if (!parsed)
+            return err(
+                EngineError::bad_params_msg(id, fmt::format("unknown kind `{}`", model::shown_name(*text))));
+        kind = *parsed;
+    }
+    ChannelFormat format = default_format(kind);
+    if (auto text = args::str(row, "format")) {
+        auto parsed = ChannelFormat::parse(*text);
+        if (!parsed)
+            return err(EngineError::bad_params_msg(
+                id, fmt::format("unknown format `{}`", model::shown_name(*text))));
+        format = *parsed;
+    }
+    const auto name = args::str(row, "name");
+    std::optional<bool> ticks;
+    if (auto text = args::str(row, "timebase"))
+        ticks = *text == "ticks";
+    const std::string instrument(args::str(row, "instrument").value_or("subtractive_synth"));
 
     Session& s = engine.begin_change();
-    auto group_id = s.allocate_id();
-    if (!group_id)
-        return err(out_of_ids(group_id.error()));
-
-    model::Group g;
-    g.id = *group_id;
-    g.letter = "z";
-    for (char c = 'a'; c <= 'z'; ++c) {
-        const std::string candidate(1, c);
-        bool taken = std::any_of(s.groups.cbegin(), s.groups.cend(),
-                                 [&](const model::Group& other) { return other.letter == candidate; });
-        if (!taken) {
-            g.letter = candidate;
-            break;
+    std::vector<Id> ids;
+    for (std::int64_t i = 0; i < count; ++i) {
+        auto track_id = s.add_track(kind, format, name);
+        if (!track_id)
+            return err(out_of_ids(track_id.error()));
+        model::Track& t = *s.find_track(*track_id);
+        if (ticks)
+            t.ticks_timebase = *ticks;
+        if (kind == TrackKind::Instrument)
+            t.instrument = model::Insert::create(instrument);
+        if (kind == TrackKind::Folder) {
+            const std::string bus_name =
+                track_ops::unique_bus_name(s.busses, fmt::format("{} Bus", t.name), std::nullopt);
+            const ChannelFormat bus_format = t.format;
+            auto bus = s.find_or_add_bus(bus_name, bus_format);
+            if (!bus)
+                return err(out_of_ids(bus.error()));
+            // find_or_add_bus may have grown the bus list, never the track list.
+            s.find_track(*track_id)->mixer.input = model::Route::bus(*bus);
         }
+        ids.push_back(*track_id);
     }
-    if (auto name = args::str(params, "name"))
-        g.name = track_ops::fit_text(*name, kGroupNameChars);
-    else
-        g.name = fmt::format("Group {}", s.groups.size() + 1);
-    g.members = std::move(*members);
-    g.edit = args::bool_or(params, "edit", true);
-    g.mix = args::bool_or(params, "mix", true);
-    g.active = true;
-    const auto non_master = std::count_if(s.tracks.cbegin(), s.tracks.cend(),
-                                          [](const model::Track& t) { return t.kind != TrackKind::Master; });
-    g.color = model::track_palette()[static_cast<std::size_t>(non_master) % 16];
-    g.attributes = {"volume", "mute", "solo", "record"};
-    s.groups.push_back(std::move(g));
-    return json::Value{{"group", *group_id}};
+    return ids;
 }
 
-CommandResult ungroup(Engine& engine, const json::Value& params) {
-    auto found = find_group(*engine.session, params, "track.ungroup");
-    if (!found)
-        return err(std::move(found).error());
-    auto& groups = engine.begin_change().groups;
-    groups.remove_if([&](const model::Group& g) { return g.id == *found; });
-    return json::Value::object();
-}
-
-CommandResult group_toggle(Engine& engine, const json::Value& params) {
-    auto found = find_group(*engine.session, params, "track.group_toggle");
-    if (!found)
-        return err(std::move(found).error());
-    model::Group* g = group_by_id(engine.begin_change(), *found);
-    g->active = !g->active;
-    return json::Value{{"active", g->active}};
-}
-
-CommandResult group_modify(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.group_modify";
-    auto found = find_group(*engine.session, params, id);
-    if (!found)
-        return err(std::move(found).error());
-
-    std::optional<std::vector<Id>> new_members;
-    std::optional<std::string> new_name;
-    if (const json::Value* list = args::get(params, "tracks")) {
-        if (!list->is_array())
-            return err(EngineError::bad_params(id, "`tracks` must be an array of track ids or names"));
-        auto resolved = args::track_list(engine, id, params);
-        if (!resolved)
-            return err(std::move(resolved).error());
-        if (resolved->empty())
-            return err(EngineError::bad_params(id, "a group needs at least one track"));
-        new_members = std::move(*resolved);
+CommandResult new_track(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "track.new";
+    std::vector<Id> created;
+    if (const json::Value* rows = args::get(params, "rows")) {
+        if (!rows->is_array())
+            return err(EngineError::bad_params(id, "`rows` must be an array"));
+        if (rows->empty() || rows->size() > static_cast<std::size_t>(kCreationLimit))
+            return err(EngineError::bad_params(id, "`rows` must contain 1–128 rows"));
+        std::int64_t total = 0;
+        for (const auto& row : *rows) {
+            if (!row.is_object() || row.contains("rows"))
+                return err(EngineError::bad_params(id, "each row must be an object without nested rows"));
+        }
+        for (const auto& row : *rows)
+            total += row_count(row);
+        if (total > kCreationLimit)
+            return err(EngineError::bad_params(id, "a single creation is limited to 128 tracks"));
+        for (const auto& row : *rows) {
+            auto ids = create_tracks(engine, row);
+            if (!ids)
+                return err(std::move(ids).error());
+            created.insert(created.end(), ids->begin(), ids->end());
+        }
+    } else {
+        auto ids = create_tracks(engine, params);
+        if (!ids)
+            return err(std::move(ids).error());
+        created = std::move(*ids);
     }
-    if (auto name = args::str(params, "name")) {
-        const std::string trimmed(model::text::trim_unicode_space(*name));
-        if (trimmed.empty())
-            return err(EngineError::bad_params(id, "`name` must not be empty"));
-        for (const auto& g : engine.session->groups)
-            if (g.id != *found && g.name == trimmed)
-                return err(EngineError::bad_params_msg(
-                    id, fmt::format("a group named `{}` already exists", trimmed)));
-        new_name = trimmed;
-        model::text::truncate_chars(*new_name, kGroupNameChars);
-    }
-
-    model::Group* g = group_by_id(engine.begin_change(), *found);
-    if (new_name)
-        g->name = std::move(*new_name);
-    if (new_members)
-        g->members = std::move(*new_members);
-    g->edit = args::bool_or(params, "edit", g->edit);
-    g->mix = args::bool_or(params, "mix", g->mix);
-    return json::Value{
-        {"edit", g->edit}, {"group", g->id}, {"mix", g->mix}, {"name", g->name}, {"tracks", g->members}};
+    engine.begin_change().edit.selected_tracks = created;
+    return json::Value{{"tracks", created}};
 }
 
 // ---- attributes ------------------------------------------------------------
+
+// Whether bus `bus_id` bears the name a routing folder named `track_name`
+// gives its bus; true when there is no such bus.
+bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id) {
+    const std::string expected =
+        track_ops::unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
+    for (const auto& b : busses)
+        if (b.id == bus_id)
+            return b.name == expected;
+    return true;
+}
 
 // Whether a track other than `target` is named `name`.
 bool named_elsewhere(const Session& s, const std::string& name, Id target) {
@@ -333,33 +347,6 @@ CommandResult height_down(Engine& engine, const json::Value& params) {
     return step_height(engine, params, false);
 }
 
-// The five on/off attributes share their value keys: the first present of
-// `inactive`, `hidden`, `value`, else `ticks`; a non-boolean toggles.
-CommandResult set_flag(Engine& engine, const json::Value& params, std::string_view id,
-                       bool model::Track::*flag) {
-    auto targets = args::track_positions(engine, id, params);
-    if (!targets)
-        return err(std::move(targets).error());
-    const json::Value* v = nullptr;
-    for (std::string_view key : {"inactive", "hidden", "value", "ticks"})
-        if ((v = args::get(params, key)) != nullptr)
-            break;
-    bool value = false;
-    if (v != nullptr && v->is_boolean()) {
-        value = v->get<bool>();
-    } else {
-        for (std::size_t p : *targets)
-            if (!(engine.session->tracks[p].*flag)) {
-                value = true;
-                break;
-            }
-    }
-    Session& s = engine.begin_change();
-    for (std::size_t p : *targets)
-        s.tracks.write_now(p).*flag = value;
-    return json::Value{{"tracks", args::ids_at(s, *targets)}, {"value", value}};
-}
-
 CommandResult make_inactive(Engine& engine, const json::Value& params) {
     return set_flag(engine, params, "track.make_inactive", &model::Track::inactive);
 }
@@ -369,26 +356,7 @@ CommandResult hide(Engine& engine, const json::Value& params) {
 CommandResult pin(Engine& engine, const json::Value& params) {
     return set_flag(engine, params, "track.pin", &model::Track::pinned);
 }
-// track.commit and track.bounce: each resolved track rendered into a new
-// audio track; tracks with nothing to commit add nothing.
-CommandResult commit_tracks(Engine& engine, const json::Value& params) {
-    auto ids = args::tracks(engine, "track.commit", params);
-    if (!ids)
-        return err(std::move(ids).error());
-    json::Value made = json::Value::array();
-    for (Id id : *ids) {
-        auto committed = render::commit_track(engine, id);
-        if (!committed)
-            return err(std::move(committed).error());
-        if (*committed)
-            made.push_back(**committed);
-    }
-    return json::Value{{"tracks", std::move(made)}};
-}
 
-CommandResult freeze(Engine& engine, const json::Value& params) {
-    return set_flag(engine, params, "track.freeze", &model::Track::frozen);
-}
 CommandResult timebase(Engine& engine, const json::Value& params) {
     return set_flag(engine, params, "track.timebase", &model::Track::ticks_timebase);
 }
@@ -438,20 +406,6 @@ CommandResult scroll_to(Engine& engine, const json::Value& params) {
     return json::Value{{"track", *target}};
 }
 
-CommandResult set_record_to_input_only(Engine& engine, const json::Value&) {
-    auto& tracks = engine.begin_change().tracks;
-    const auto armed = static_cast<std::size_t>(std::count_if(
-        tracks.cbegin(), tracks.cend(), [](const model::Track& t) { return t.mixer.record_arm; }));
-    tracks.update_if([](const model::Track& t) { return t.mixer.record_arm && !t.mixer.input_monitor; },
-                     [](model::Track& t) { t.mixer.input_monitor = true; });
-    return json::Value{{"tracks", armed}};
-}
-
-// Clip indicators live in the meters of a playing engine; a stored session has none.
-CommandResult clear_clip_indicators(Engine&, const json::Value&) {
-    return json::Value{{"cleared", true}};
-}
-
 CommandResult create_click(Engine& engine, const json::Value&) {
     Session& s = engine.begin_change();
     auto id = s.add_track(TrackKind::Aux, ChannelFormat(ChannelFormat::Kind::Mono), "Click");
@@ -460,34 +414,6 @@ CommandResult create_click(Engine& engine, const json::Value&) {
     s.find_track(*id)->comments = "click";
     s.edit.click = true;
     return json::Value{{"track", *id}};
-}
-
-CommandResult bypass_inserts(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "track.bypass_inserts", params);
-    if (!targets)
-        return err(std::move(targets).error());
-    Session& s = engine.begin_change();
-    bool any_active = false;
-    for (Id t : *targets)
-        for (const auto& slot : std::as_const(s).find_track(t)->mixer.inserts)
-            any_active = any_active || (slot && !slot->bypass);
-    const bool value = args::bool_or(params, "bypass", any_active);
-    for (Id t : *targets)
-        s.find_track(t)->mixer.inserts.update_if([](const auto& slot) { return slot.has_value(); },
-                                                 [&](auto& slot) { slot->bypass = value; });
-    return json::Value{{"bypass", value}};
-}
-
-CommandResult mute_sends(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "track.mute_sends", params);
-    if (!targets)
-        return err(std::move(targets).error());
-    const bool value = args::bool_or(params, "mute", true);
-    Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->mixer.sends.update_if([](const auto& send) { return send.has_value(); },
-                                               [&](auto& send) { send->mute = value; });
-    return json::Value{{"mute", value}};
 }
 
 // ---- deleting, duplicating, splitting, moving ------------------------------------
@@ -564,351 +490,7 @@ CommandResult change_width(Engine& engine, const json::Value& params) {
     return json::Value{{"format", values::to_value(*format)}};
 }
 
-// ---- routing folders and routes ------------------------------------------------------
-
-CommandResult move_to_new_folder(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "track.move_to_new_folder", params);
-    if (!targets)
-        return err(std::move(targets).error());
-    const std::string name(args::str(params, "name").value_or("Folder"));
-    auto made = track_ops::move_to_new_folder(engine.begin_change(), *targets, name);
-    if (!made)
-        return err(out_of_ids(made.error()));
-    return json::Value{{"bus", made->bus}, {"folder", made->folder}};
-}
-
-CommandResult move_to_folder(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.move_to_folder";
-    auto folder = args::track(engine, id, params, "folder");
-    if (!folder)
-        return err(std::move(folder).error());
-    if (!*folder)
-        return err(EngineError::bad_params(id, "`folder` required"));
-    auto targets = args::tracks(engine, id, params);
-    if (!targets)
-        return err(std::move(targets).error());
-    Session& s = engine.begin_change();
-    if (s.find_track(**folder)->kind != TrackKind::Folder)
-        return err(EngineError::bad_params(id, "`folder` is not a folder track"));
-    std::vector<Id> moving;
-    for (Id t : *targets)
-        if (t != **folder && !track_ops::lies_inside(s, **folder, t))
-            moving.push_back(t);
-    moving = track_ops::outermost_ids(s, moving);
-    if (moving.empty())
-        return err(EngineError::bad_params(id, "nothing to move into that folder"));
-    const std::size_t moved = track_ops::move_to_folder(s, **folder, moving);
-    return json::Value{{"folder", **folder}, {"moved", moved}};
-}
-
-CommandResult remove_from_folder(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "track.remove_from_folder", params);
-    if (!targets)
-        return err(std::move(targets).error());
-    const std::size_t removed = track_ops::remove_from_folder(engine.begin_change(), *targets);
-    return json::Value{{"removed", removed}};
-}
-
-CommandResult folder_toggle(Engine& engine, const json::Value& params) {
-    auto target = args::required_track(engine, "track.folder_toggle", params);
-    if (!target)
-        return err(std::move(target).error());
-    model::Track& t = *engine.begin_change().find_track(*target);
-    t.folder_open = args::flag(params, "open").value_or(!t.folder_open);
-    return json::Value{{"open", t.folder_open}};
-}
-
-// track.input and track.output, both reporting as track.route.
-CommandResult route(Engine& engine, const json::Value& params, bool input) {
-    constexpr std::string_view id = "track.route";
-    auto targets = args::tracks(engine, id, params);
-    if (!targets)
-        return err(std::move(targets).error());
-    const std::string_view key = input ? "input" : "output";
-    const auto text = args::str(params, key);
-    if (!text)
-        return err(EngineError::bad_params_msg(id, fmt::format("`{}` required", key)));
-    const bool create_bus = args::bool_or(params, "create_bus", true);
-    Session& s = engine.begin_change();
-    const std::string lower = model::text::ascii_lower(*text);
-    model::Route chosen;
-    if (lower.empty() || lower == "none" || lower == "no input" || lower == "no output") {
-        chosen = model::Route::none();
-    } else if (lower == "main" || lower == "master" || lower == "out 1-2") {
-        chosen = model::Route::main();
-    } else if (const model::Bus* bus = s.find_bus_by_name(*text)) {
-        chosen = model::Route::bus(bus->id);
-    } else if (create_bus && lower.rfind("in ", 0) != 0) {
-        const model::Track& first = *std::as_const(s).find_track(targets->front());
-        const ChannelFormat format =
-            first.kind == TrackKind::Aux ? first.format : ChannelFormat(ChannelFormat::Kind::Stereo);
-        auto bus = s.find_or_add_bus(track_ops::fit_text(*text, track_ops::kNameChars), format);
-        if (!bus)
-            return err(out_of_ids(bus.error()));
-        chosen = model::Route::bus(*bus);
-    } else {
-        chosen = model::Route::hardware(track_ops::fit_text(*text, track_ops::kNameChars));
-    }
-    for (Id t : *targets) {
-        model::Mixer& m = s.find_track(t)->mixer;
-        (input ? m.input : m.output) = chosen;
-    }
-    return json::Value{{key, values::to_value(chosen)}};
-}
-
-CommandResult track_input(Engine& engine, const json::Value& params) {
-    return route(engine, params, true);
-}
-CommandResult track_output(Engine& engine, const json::Value& params) {
-    return route(engine, params, false);
-}
-
-// ---- VCA masters ---------------------------------------------------------------
-
-CommandResult assign_vca(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.vca";
-    auto targets = args::tracks(engine, id, params);
-    if (!targets)
-        return err(std::move(targets).error());
-    std::optional<Id> master;
-    if (const json::Value* v = args::get(params, "vca"); v != nullptr && !v->is_null()) {
-        auto found = args::track(engine, id, params, "vca");
-        if (!found)
-            return err(std::move(found).error());
-        if (engine.session->find_track(**found)->kind != TrackKind::Vca)
-            return err(EngineError::bad_params(id, "`vca` must be a VCA Master track"));
-        master = **found;
-    }
-    Session& s = engine.begin_change();
-    for (Id t : *targets)
-        s.find_track(t)->mixer.vca = master;
-    return json::Value{{"vca", master ? json::Value(*master) : json::Value()}};
-}
-
-// ---- playlists --------------------------------------------------------------
-
-// track.playlist_new and track.playlist_duplicate: both report under track.playlist_new.
-CommandResult add_playlist(Engine& engine, const json::Value& params, bool copy_active) {
-    auto targets = args::tracks(engine, "track.playlist_new", params);
-    if (!targets)
-        return err(std::move(targets).error());
-    std::optional<std::string> name;
-    if (auto text = args::str(params, "name"))
-        name = std::string(*text);
-    Session& s = engine.begin_change();
-    for (Id t : *targets) {
-        auto added = track_ops::add_playlist(s, t, name, copy_active);
-        if (!added)
-            return err(out_of_ids(added.error()));
-    }
-    return json::Value{{"tracks", *targets}};
-}
-
-CommandResult playlist_new(Engine& engine, const json::Value& params) {
-    return add_playlist(engine, params, false);
-}
-CommandResult playlist_duplicate(Engine& engine, const json::Value& params) {
-    return add_playlist(engine, params, true);
-}
-
-CommandResult playlist_select(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.playlist_select";
-    auto targets = args::tracks(engine, id, params);
-    if (!targets)
-        return err(std::move(targets).error());
-    std::optional<std::uint64_t> index;
-    if (const json::Value* v = args::get(params, "index"))
-        index = args::non_negative(*v);
-    const auto name = args::str(params, "name");
-    Session& s = engine.begin_change();
-    const EngineError missing = EngineError::bad_params(id, "no such playlist");
-    if (!index && !name)
-        return err(missing);
-    for (Id t : *targets) {
-        model::Track& track = *s.find_track(t);
-        const auto& playlists = std::as_const(track.playlists);
-        std::optional<std::size_t> chosen;
-        if (index) {
-            if (*index < playlists.size())
-                chosen = static_cast<std::size_t>(*index);
-        } else {
-            for (std::size_t i = 0; i < playlists.size() && !chosen; ++i)
-                if (playlists[i].name == *name)
-                    chosen = i;
-        }
-        if (!chosen)
-            return err(missing);
-        track.active_playlist = *chosen;
-    }
-    return json::Value::object();
-}
-
-CommandResult playlist_delete_unused(Engine& engine, const json::Value& params) {
-    auto targets = args::tracks(engine, "track.playlist_delete_unused", params);
-    if (!targets)
-        return err(std::move(targets).error());
-    Session& s = engine.begin_change();
-    std::size_t deleted = 0;
-    for (Id t : *targets)
-        deleted += track_ops::delete_unused_playlists(s, t);
-    return json::Value{{"deleted", deleted}};
-}
-
-CommandResult playlist_promote(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.playlist_promote";
-    auto target = args::required_track(engine, id, params);
-    if (!target)
-        return err(std::move(target).error());
-    std::optional<std::uint64_t> source;
-    if (const json::Value* v = args::get(params, "playlist"))
-        source = args::non_negative(*v);
-    if (!source)
-        return err(EngineError::bad_params(id, "`playlist` index required"));
-    auto range = args::range(engine, id, params);
-    if (!range)
-        return err(std::move(range).error());
-    if (!(range->end > range->start))
-        return err(EngineError::bad_params(id, "give `start` and `end`"));
-
-    Session& s = engine.begin_change();
-    model::Track& track = *s.find_track(*target);
-    if (*source >= track.playlists.size())
-        return err(EngineError::bad_params(id, "no such playlist"));
-    if (*source == track.active_playlist)
-        return err(EngineError::bad_params(id, "that playlist is already active"));
-    const std::uint64_t active = track.active_playlist;
-    track.active_playlist = *source;
-    const std::vector<model::Clip> copies = editing::copy_range(s, *target, range->start, range->end);
-    s.find_track(*target)->active_playlist = active;
-    auto placed = editing::paste_clips(s, *target, range->start, copies, 0, false);
-    if (!placed)
-        return err(EngineError::message(std::string(editing::edit_error_text(placed.error()))));
-    return json::Value{{"clips", *placed}};
-}
-
-CommandResult clear_trim_automation(Engine& engine, const json::Value& params) {
-    VELMORA_TRY(auto targets, args::tracks(engine, "track.clear_trim_automation", params));
-    Session& s = engine.begin_change();
-    std::size_t shortened = 0;
-    for (Id t : targets)
-        if (model::Track* track = s.find_track(t);
-            track != nullptr && automation_ops::remove_trim_lanes(*track))
-            ++shortened;
-    return json::Value{{"tracks", shortened}};
-}
-
 } // namespace
-
-bool bus_name_follows(const std::vector<model::Bus>& busses, std::string_view track_name, Id bus_id) {
-    const std::string expected =
-        track_ops::unique_bus_name(busses, fmt::format("{} Bus", track_name), bus_id);
-    for (const auto& b : busses)
-        if (b.id == bus_id)
-            return b.name == expected;
-    return true;
-}
-
-Result<Id, EngineError> find_group(const Session& session, const json::Value& params, std::string_view id) {
-    const json::Value* v = args::get(params, "group");
-    if (v != nullptr) {
-        if (const std::optional<Id> wanted = args::non_negative(*v)) {
-            for (const auto& g : session.groups)
-                if (g.id == *wanted)
-                    return g.id;
-        } else if (v->is_string()) {
-            const auto& text = v->get_ref<const std::string&>();
-            for (const auto& g : session.groups)
-                if (g.name == text || g.letter == text)
-                    return g.id;
-        }
-    }
-    return err(EngineError::bad_params(id, "unknown `group`"));
-}
-
-Result<std::vector<Id>, EngineError> create_tracks(Engine& engine, const json::Value& row) {
-    constexpr std::string_view id = "track.new";
-    const std::int64_t count = row_count(row);
-
-    TrackKind kind = TrackKind::Audio;
-    if (auto text = args::str(row, "kind")) {
-        auto parsed = model::parse_track_kind(*text);
-        if (!parsed)
-            return err(
-                EngineError::bad_params_msg(id, fmt::format("unknown kind `{}`", model::shown_name(*text))));
-        kind = *parsed;
-    }
-    ChannelFormat format = default_format(kind);
-    if (auto text = args::str(row, "format")) {
-        auto parsed = ChannelFormat::parse(*text);
-        if (!parsed)
-            return err(EngineError::bad_params_msg(
-                id, fmt::format("unknown format `{}`", model::shown_name(*text))));
-        format = *parsed;
-    }
-    const auto name = args::str(row, "name");
-    std::optional<bool> ticks;
-    if (auto text = args::str(row, "timebase"))
-        ticks = *text == "ticks";
-    const std::string instrument(args::str(row, "instrument").value_or("subtractive_synth"));
-
-    Session& s = engine.begin_change();
-    std::vector<Id> ids;
-    for (std::int64_t i = 0; i < count; ++i) {
-        auto track_id = s.add_track(kind, format, name);
-        if (!track_id)
-            return err(out_of_ids(track_id.error()));
-        model::Track& t = *s.find_track(*track_id);
-        if (ticks)
-            t.ticks_timebase = *ticks;
-        if (kind == TrackKind::Instrument)
-            t.instrument = model::Insert::create(instrument);
-        if (kind == TrackKind::Folder) {
-            const std::string bus_name =
-                track_ops::unique_bus_name(s.busses, fmt::format("{} Bus", t.name), std::nullopt);
-            const ChannelFormat bus_format = t.format;
-            auto bus = s.find_or_add_bus(bus_name, bus_format);
-            if (!bus)
-                return err(out_of_ids(bus.error()));
-            // find_or_add_bus may have grown the bus list, never the track list.
-            s.find_track(*track_id)->mixer.input = model::Route::bus(*bus);
-        }
-        ids.push_back(*track_id);
-    }
-    return ids;
-}
-
-CommandResult new_track(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "track.new";
-    std::vector<Id> created;
-    if (const json::Value* rows = args::get(params, "rows")) {
-        if (!rows->is_array())
-            return err(EngineError::bad_params(id, "`rows` must be an array"));
-        if (rows->empty() || rows->size() > static_cast<std::size_t>(kCreationLimit))
-            return err(EngineError::bad_params(id, "`rows` must contain 1–128 rows"));
-        std::int64_t total = 0;
-        for (const auto& row : *rows) {
-            if (!row.is_object() || row.contains("rows"))
-                return err(EngineError::bad_params(id, "each row must be an object without nested rows"));
-        }
-        for (const auto& row : *rows)
-            total += row_count(row);
-        if (total > kCreationLimit)
-            return err(EngineError::bad_params(id, "a single creation is limited to 128 tracks"));
-        for (const auto& row : *rows) {
-            auto ids = create_tracks(engine, row);
-            if (!ids)
-                return err(std::move(ids).error());
-            created.insert(created.end(), ids->begin(), ids->end());
-        }
-    } else {
-        auto ids = create_tracks(engine, params);
-        if (!ids)
-            return err(std::move(ids).error());
-        created = std::move(*ids);
-    }
-    engine.begin_change().edit.selected_tracks = created;
-    return json::Value{{"tracks", created}};
-}
 
 std::vector<CommandSpec> commands() {
     return {
@@ -922,36 +504,6 @@ std::vector<CommandSpec> commands() {
                         "instrument?: plugin id, rows?: [objects with the same fields] (1–128 tracks total)}",
                     .enabled = enabled::always,
                     .handler = new_track,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Cmd+G",
-                    .id = "track.group",
-                    .label = "Group...",
-                    .menu = {"Track"},
-                    .params = "{name?, tracks?, edit?: true, mix?: true}",
-                    .enabled = enabled::has_selection,
-                    .handler = group,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.ungroup",
-                    .label = "Delete Group",
-                    .params = "{group: id|name}",
-                    .enabled = enabled::always,
-                    .handler = ungroup,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.group_toggle",
-                    .label = "Toggle Group Active",
-                    .params = "{group: id|name}",
-                    .enabled = enabled::always,
-                    .handler = group_toggle,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.group_modify",
-                    .label = "Modify Group",
-                    .params = "{group: id|name, name?, tracks?, edit?, mix?}",
-                    .enabled = enabled::always,
-                    .handler = group_modify,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.shortcut = "Alt+Shift+D",
@@ -977,29 +529,6 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, inactive?: bool}",
                     .enabled = enabled::has_selection,
                     .handler = make_inactive,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Cmd+Alt+Shift+N",
-                    .id = "track.move_to_new_folder",
-                    .label = "Move to New Folder...",
-                    .menu = {"Track"},
-                    .params = "{tracks?, name?}",
-                    .enabled = enabled::has_selection,
-                    .handler = move_to_new_folder,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.move_to_folder",
-                    .label = "Move to Folder",
-                    .params = "{tracks?, folder}",
-                    .enabled = enabled::has_selection,
-                    .handler = move_to_folder,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.remove_from_folder",
-                    .label = "Remove from Folder",
-                    .params = "{tracks?}",
-                    .enabled = enabled::has_selection,
-                    .handler = remove_from_folder,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.change_width",
@@ -1090,57 +619,6 @@ std::vector<CommandSpec> commands() {
                     .handler = move_track,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{.id = "track.freeze",
-                    .label = "Freeze",
-                    .menu = {"Track"},
-                    .params = "{tracks?}",
-                    .enabled = enabled::has_selection,
-                    .handler = freeze,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Alt+Shift+C",
-                    .id = "track.commit",
-                    .label = "Commit...",
-                    .menu = {"Track"},
-                    .params = "{tracks?}",
-                    .enabled = enabled::has_selection,
-                    .handler = commit_tracks,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Cmd+Alt+Shift+B",
-                    .id = "track.bounce",
-                    .label = "Bounce...",
-                    .menu = {"Track"},
-                    .params = "{tracks?}",
-                    .enabled = enabled::has_selection,
-                    .handler = commit_tracks,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.bypass_inserts",
-                    .label = "All",
-                    .menu = {"Track", "Bypass Inserts"},
-                    .params = "{tracks?, bypass?: bool}",
-                    .enabled = enabled::has_selection,
-                    .handler = bypass_inserts,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.mute_sends",
-                    .label = "All",
-                    .menu = {"Track", "Mute Sends"},
-                    .params = "{tracks?, mute?: bool}",
-                    .enabled = enabled::has_selection,
-                    .handler = mute_sends,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Alt+K",
-                    .id = "track.set_record_to_input_only",
-                    .label = "Set Record Tracks to Input Only",
-                    .menu = {"Track"},
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = set_record_to_input_only,
-                    .journaled = true,
-                    .undoable = true},
         CommandSpec{.shortcut = "Cmd+Alt+F",
                     .id = "track.scroll_to",
                     .label = "Scroll to Track...",
@@ -1149,92 +627,12 @@ std::vector<CommandSpec> commands() {
                     .enabled = enabled::has_tracks,
                     .handler = scroll_to,
                     .journaled = true},
-        CommandSpec{.shortcut = "Alt+C",
-                    .id = "track.clear_clip_indicators",
-                    .label = "Clear All Clip Indicators",
-                    .menu = {"Track"},
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = clear_clip_indicators,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.clear_trim_automation",
-                    .label = "Clear Trim Automation",
-                    .menu = {"Track"},
-                    .params = "{tracks?}",
-                    .enabled = enabled::has_selection,
-                    .handler = clear_trim_automation,
-                    .journaled = true,
-                    .undoable = true},
         CommandSpec{.id = "track.create_click",
                     .label = "Create Click Track",
                     .menu = {"Track"},
                     .params = "{}",
                     .enabled = enabled::always,
                     .handler = create_click,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.playlist_new",
-                    .label = "New Playlist",
-                    .params = "{track?, name?}",
-                    .enabled = enabled::has_selection,
-                    .handler = playlist_new,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.playlist_duplicate",
-                    .label = "Duplicate Playlist",
-                    .params = "{track?, name?}",
-                    .enabled = enabled::has_selection,
-                    .handler = playlist_duplicate,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.playlist_select",
-                    .label = "Select Playlist",
-                    .params = "{track?, index | name}",
-                    .enabled = enabled::has_selection,
-                    .handler = playlist_select,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.playlist_delete_unused",
-                    .label = "Delete Unused Playlists",
-                    .params = "{track?}",
-                    .enabled = enabled::has_selection,
-                    .handler = playlist_delete_unused,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.folder_toggle",
-                    .label = "Open/Close Folder",
-                    .params = "{track, open?: bool}",
-                    .enabled = enabled::has_tracks,
-                    .handler = folder_toggle,
-                    .journaled = true},
-        CommandSpec{.id = "track.vca",
-                    .label = "Assign to VCA",
-                    .params = "{tracks?, vca: VCA track id|name | null}",
-                    .enabled = enabled::has_selection,
-                    .handler = assign_vca,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.playlist_promote",
-                    .label = "Promote to Main Playlist",
-                    .params = "{track, playlist: index, start?, end?} (copy that range from an alternate "
-                              "playlist into the active one)",
-                    .enabled = enabled::has_tracks,
-                    .handler = playlist_promote,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.input",
-                    .label = "Track Input",
-                    .params = "{tracks?, input: none|bus name|hardware name}",
-                    .enabled = enabled::has_selection,
-                    .handler = track_input,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "track.output",
-                    .label = "Track Output",
-                    .params = "{tracks?, output: main|none|bus name}",
-                    .enabled = enabled::has_selection,
-                    .handler = track_output,
                     .journaled = true,
                     .undoable = true},
         CommandSpec{.id = "track.timebase",
@@ -1254,4 +652,4 @@ std::vector<CommandSpec> commands() {
     };
 }
 
-} // namespace velmora::engine::cmd::track
+} // namespace velmora::engine::cmd::track::tracks
