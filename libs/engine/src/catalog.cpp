@@ -62,13 +62,20 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::edit::analysis_edits::commands());
 
     // view
-    append(rows, cmd::view::commands());
-    append(rows, cmd::view_more::commands());
-    append(rows, cmd::zoom_toggle::commands());
+    append(rows, cmd::view::zoom::commands());
+    append(rows, cmd::view::counters_grid::commands());
+    append(rows, cmd::view::displays::commands());
 
     // track
-    append(rows, cmd::track::commands());
-    append(rows, cmd::track_more::commands());
+    append(rows, cmd::track::tracks::commands());
+    append(rows, cmd::track::folders::commands());
+    append(rows, cmd::track::groups::commands());
+    append(rows, cmd::track::playlists::commands());
+    append(rows, cmd::track::render::commands());
+    append(rows, cmd::track::presets::commands());
+    append(rows, cmd::track::strip::commands());
+    append(rows, cmd::track::trim::commands());
+    append(rows, cmd::track::midi::commands());
 
     // clip
     append(rows, cmd::clip::commands());

@@ -1,3 +1,6 @@
+// The window and display commands: a table of the edit window's views, the extra rulers, the marker, clip,
+// waveform, send and transport displays, and the listing of the flags that are on.
+
 #include "commands/modules.h"
 
 #include <velmora/engine/resolve.h>
@@ -9,7 +12,7 @@
 #include <span>
 #include <utility>
 
-namespace velmora::engine::cmd::view_more {
+namespace velmora::engine::cmd::view::displays {
 namespace {
 
 using Names = std::span<const std::string_view>;
@@ -304,4 +307,4 @@ std::vector<CommandSpec> commands() {
     return build(std::make_index_sequence<kRows.size()>{});
 }
 
-} // namespace velmora::engine::cmd::view_more
+} // namespace velmora::engine::cmd::view::displays

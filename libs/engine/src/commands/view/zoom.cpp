@@ -1,23 +1,26 @@
+// The zoom commands: zooming in, out, to a factor, a preset, the selection or the session, scrolling,
+// the waveform zoom and the zoom toggle.
+
 #include "commands/modules.h"
 
 #include <velmora/engine/resolve.h>
-#include <velmora/engine/ruler.h>
 #include <velmora/engine/values.h>
 #include <velmora/engine/view_state.h>
 #include <velmora/model/arith.h>
-#include <velmora/model/text.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
-namespace velmora::engine::cmd::view {
+namespace velmora::engine::cmd::view::zoom {
 namespace {
 
 using engine::view::clamp_samples_per_px;
 using engine::view::clamp_scroll;
-using model::TimeFormat;
 
 // A finite JSON number at `key`.
 std::optional<double> finite_number(const json::Value& params, std::string_view key) {
@@ -28,33 +31,8 @@ std::optional<double> finite_number(const json::Value& params, std::string_view 
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
-// Counter formats by key or display name, ignoring ASCII case.
-std::optional<TimeFormat> counter_format(const json::Value& params) {
-    auto text = args::str(params, "format");
-    if (!text)
-        return std::nullopt;
-    static constexpr std::array<std::pair<std::string_view, TimeFormat>, 8> kNames = {{
-        {"bars_beats", TimeFormat::BarsBeats},
-        {"bars|beats", TimeFormat::BarsBeats},
-        {"min_secs", TimeFormat::MinSecs},
-        {"min:secs", TimeFormat::MinSecs},
-        {"timecode", TimeFormat::Timecode},
-        {"feet_frames", TimeFormat::FeetFrames},
-        {"feet+frames", TimeFormat::FeetFrames},
-        {"samples", TimeFormat::Samples},
-    }};
-    for (const auto& [name, format] : kNames)
-        if (model::text::ascii_iequal(*text, name))
-            return format;
-    return std::nullopt;
-}
-
-json::Value format_name(std::optional<TimeFormat> format) {
-    return format ? json::Value(std::string(model::time_format_name(*format))) : json::Value(nullptr);
-}
-
-// Zoom and scroll. These rows are view-only: they set the dirty flag but
-// leave the revision alone.
+// These rows are view-only: they set the dirty flag but leave the revision
+// alone.
 
 CommandResult zoom_in(Engine& engine, const json::Value&) {
     return engine::view::zoom_by_factor(engine, 0.5, std::nullopt);
@@ -147,69 +125,72 @@ CommandResult waveform_zoom(Engine& engine, const json::Value& params) {
     return json::Value{{"waveform_zoom", values::f32(zoom.waveform_zoom)}};
 }
 
-// Rulers, counters, grid and nudge: journaled rows.
+// The zoom toggle's rows are journaled.
 
-CommandResult ruler(Engine& engine, const json::Value& params) {
-    auto name = args::str(params, "ruler");
-    if (!name || !ruler_order_main(*name))
-        return err(EngineError::bad_params("view.ruler", "unknown ruler"));
-    const std::string wanted(*name);
-    auto& rulers = engine.begin_change().edit.rulers;
-    const bool shown = std::find(rulers.begin(), rulers.end(), wanted) != rulers.end();
-    const bool visible = args::flag(params, "visible").value_or(!shown);
-    set_ruler_main(rulers, wanted, visible);
-    return json::Value{{"ruler", wanted}, {"visible", visible}};
+constexpr double kDefaultHeightPx = 600.0;
+
+// The selected tracks that are not hidden, in track order, with their heights.
+std::vector<std::pair<Id, model::TrackHeight>> selected_track_heights(const Session& s) {
+    const std::unordered_set<Id> selected(s.edit.selected_tracks.begin(), s.edit.selected_tracks.end());
+    std::vector<std::pair<Id, model::TrackHeight>> pairs;
+    for (const auto& track : s.tracks)
+        if (!track.hidden && selected.count(track.id) != 0)
+            pairs.emplace_back(track.id, track.height);
+    return pairs;
 }
 
-CommandResult main_counter(Engine& engine, const json::Value& params) {
-    auto format = counter_format(params);
-    if (!format)
-        return err(EngineError::bad_params("view.main_counter", "unknown format"));
-    engine.begin_change().edit.main_counter = *format;
-    return json::Value{{"format", format_name(format)}};
+// On: remembers the zoom, scroll and heights of the selected tracks, shares
+// the window height among those tracks and shows the edit selection. Off:
+// puts back what was remembered.
+CommandResult zoom_toggle(Engine& engine, const json::Value& params) {
+    Session& s = engine.begin_change();
+    std::optional<model::ZoomToggle> stored = std::exchange(s.edit.zoom_toggle, std::nullopt);
+    model::ZoomState& zoom = s.edit.zoom;
+
+    if (stored) {
+        zoom.samples_per_px = engine::view::clamp_samples_per_px(stored->samples_per_px);
+        zoom.scroll = engine::view::clamp_scroll(stored->scroll);
+        for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+            const Id id = std::as_const(s.tracks)[i].id;
+            auto pair = std::find_if(stored->heights.begin(), stored->heights.end(),
+                                     [&](const auto& p) { return p.first == id; });
+            if (pair != stored->heights.end())
+                s.tracks[i].height = pair->second;
+        }
+        return json::Value{{"on", false}};
+    }
+
+    auto pairs = selected_track_heights(s);
+    double height = kDefaultHeightPx;
+    if (const json::Value* v = args::get(params, "height_px");
+        v != nullptr && v->is_number() && std::isfinite(v->get<double>()))
+        height = v->get<double>();
+    const double share = height / static_cast<double>(std::max<std::size_t>(pairs.size(), 1)) - 1.0;
+    const auto fit = static_cast<std::uint16_t>(std::clamp(share, 16.0, 65535.0));
+    const std::unordered_set<Id> chosen = [&] {
+        std::unordered_set<Id> ids;
+        for (const auto& p : pairs)
+            ids.insert(p.first);
+        return ids;
+    }();
+    for (std::size_t i = 0; i < s.tracks.size(); ++i)
+        if (chosen.count(std::as_const(s.tracks)[i].id) != 0)
+            s.tracks[i].height = model::TrackHeight::fit(fit);
+    s.edit.zoom_toggle = model::ZoomToggle{zoom.samples_per_px, zoom.scroll, std::move(pairs)};
+    engine::view::show_range(zoom, s.edit.selection, engine::view::width_px(params));
+    return json::Value{{"on", true}};
 }
 
-CommandResult sub_counter(Engine& engine, const json::Value& params) {
-    auto format = counter_format(params);
-    engine.begin_change().edit.sub_counter = format;
-    return json::Value{{"format", format_name(format)}};
-}
-
-CommandResult grid(Engine& engine, const json::Value& params) {
-    auto value = engine::view::parse_grid_value(params, engine.session->edit.grid);
-    if (!value)
-        return err(EngineError::bad_params("view.grid", "unknown grid value"));
-    auto& edit = engine.begin_change().edit;
-    edit.grid = *value;
-    if (auto lines = args::flag(params, "lines"))
-        edit.grid_lines = *lines;
-    return json::Value{{"grid", edit.grid.label()}};
-}
-
-CommandResult grid_lines(Engine& engine, const json::Value& params) {
-    auto& edit = engine.begin_change().edit;
-    edit.grid_lines = args::flag(params, "value").value_or(!edit.grid_lines);
-    return json::Value{{"value", edit.grid_lines}};
-}
-
-CommandResult nudge(Engine& engine, const json::Value& params) {
-    auto value = engine::view::parse_grid_value(params, engine.session->edit.nudge);
-    if (!value)
-        return err(EngineError::bad_params("view.nudge", "unknown nudge value"));
-    auto& edit = engine.begin_change().edit;
-    edit.nudge = *value;
-    return json::Value{{"nudge", edit.nudge.label()}};
+CommandResult zoom_toggle_cancel(Engine& engine, const json::Value&) {
+    Session& s = engine.begin_change();
+    const bool canceled = s.edit.zoom_toggle.has_value();
+    s.edit.zoom_toggle.reset();
+    return json::Value{{"canceled", canceled}, {"on", false}};
 }
 
 CommandSpec view_only(CommandSpec row) {
     row.enabled = enabled::always;
     row.view_only = true;
-    return row;
-}
-
-CommandSpec journaled(CommandSpec row) {
-    row.enabled = enabled::always;
-    row.journaled = true;
     return row;
 }
 
@@ -259,39 +240,20 @@ std::vector<CommandSpec> commands() {
                    .label = "Waveform Zoom",
                    .params = "{factor?: 2 | value}",
                    .handler = waveform_zoom}),
-        journaled({.id = "view.ruler",
-                   .label = "Rulers",
-                   .menu = {"View", "Rulers"},
-                   .params =
-                       "{ruler: bars_beats|min_secs|timecode|feet_frames|samples|tempo|meter|markers|key|"
-                       "chords, visible?: bool}",
-                   .handler = ruler}),
-        journaled({.id = "view.main_counter",
-                   .label = "Main Counter",
-                   .menu = {"View", "Main Counter"},
-                   .params = "{format: bars_beats|min_secs|timecode|feet_frames|samples}",
-                   .handler = main_counter}),
-        journaled({.id = "view.sub_counter",
-                   .label = "Sub Counter",
-                   .params = "{format?: … | null}",
-                   .handler = sub_counter}),
-        journaled({.shortcut = "Shift+=/-",
-                   .id = "view.grid",
-                   .label = "Grid Value",
-                   .params =
-                       "{value: '1/16' | '1 bar' | '1/8t' | '1/4.' | {seconds} | {frames} | {samples}, or "
-                       "step: ±n values larger or smaller; lines?: bool}",
-                   .handler = grid}),
-        journaled({.id = "view.grid_lines",
-                   .label = "Show Grid Lines",
-                   .params = "{value?: bool}",
-                   .handler = grid_lines}),
-        journaled({.shortcut = "Alt+Shift+=/-",
-                   .id = "view.nudge",
-                   .label = "Nudge Value",
-                   .params = "{value or step: like grid}",
-                   .handler = nudge}),
+        CommandSpec{.id = "view.zoom_toggle",
+                    .label = "Zoom Toggle",
+                    .params = "{width_px?: 1200, height_px?: 600}",
+                    .enabled = enabled::always,
+                    .handler = zoom_toggle,
+                    .journaled = true},
+        CommandSpec{.shortcut = "Alt+Shift+E",
+                    .id = "view.zoom_toggle_cancel",
+                    .label = "Cancel Zoom Toggle",
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = zoom_toggle_cancel,
+                    .journaled = true},
     };
 }
 
-} // namespace velmora::engine::cmd::view
+} // namespace velmora::engine::cmd::view::zoom
