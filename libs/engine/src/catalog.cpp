@@ -47,8 +47,17 @@ std::span<const std::string_view> order() {
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
-    // session, file and app (file::commands() brings the session's rows too)
-    append(rows, cmd::file::commands());
+    // session
+    append(rows, cmd::session::files::commands());
+    append(rows, cmd::session::reports::commands());
+
+    // file and app
+    append(rows, cmd::file::imports::commands());
+    append(rows, cmd::file::exports::commands());
+    append(rows, cmd::file::bounce::commands());
+    append(rows, cmd::file::notation::commands());
+    append(rows, cmd::file::clip_groups::commands());
+    append(rows, cmd::file::app::commands());
 
     // edit
     append(rows, cmd::edit::commands());
@@ -65,11 +74,13 @@ std::vector<CommandSpec> build() {
     // track
     append(rows, cmd::track::commands());
     append(rows, cmd::track_more::commands());
+    append(rows, cmd::track::inspect::commands());
 
     // clip
     append(rows, cmd::clip::commands());
     append(rows, cmd::clip_more::commands());
     append(rows, cmd::clip_list::commands());
+    append(rows, cmd::clip::inspect::commands());
 
     // event and markers
     append(rows, cmd::event::commands());
@@ -93,14 +104,12 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::midi::commands());
 
     // engine
-    append(rows, cmd::query::commands());
-    append(rows, cmd::plugin_list::commands());
+    append(rows, cmd::engine_info::queries::commands());
+    append(rows, cmd::engine_info::clap::commands());
+    append(rows, cmd::engine_info::vst3::commands());
 
     // offline
     append(rows, cmd::offline_fx::commands());
-
-    // session's audio health
-    append(rows, cmd::health::commands());
 
     // video
     append(rows, cmd::video::commands());

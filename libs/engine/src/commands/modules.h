@@ -1,9 +1,11 @@
 #pragma once
 
-// The command modules. Each lives in src/cmd/<module>.cpp and gives its rows,
-// in order, through commands(); a row names the handler beside it in the same
-// file, and a row that names none is listed but not built yet. catalog.cpp
-// assembles the modules in catalogue order.
+// The command modules. Each lives in src/commands/<family>/<topic>.cpp, in the
+// namespace cmd::<family>::<topic>, and gives its rows through commands(); a row
+// names the handler beside it in the same file, and a row that names none is
+// listed but not built yet. catalog.cpp assembles the modules, and the
+// catalogue's order list puts their rows in place. The engine.* commands live in
+// cmd::engine_info, since a cmd::engine would hide velmora::engine inside cmd.
 
 #include <velmora/engine/catalog.h>
 
@@ -23,23 +25,30 @@ namespace velmora::engine::cmd {
     std::vector<CommandSpec> commands();                                                                     \
     }
 
-VELMORA_COMMAND_MODULE(session)
-VELMORA_COMMAND_MODULE(file)
-VELMORA_COMMAND_MODULE(file_bounce)
+VELMORA_COMMAND_MODULE(session::files)
+VELMORA_COMMAND_MODULE(session::reports)
+VELMORA_COMMAND_MODULE(file::imports)
+VELMORA_COMMAND_MODULE(file::exports)
+VELMORA_COMMAND_MODULE(file::bounce)
+VELMORA_COMMAND_MODULE(file::notation)
+VELMORA_COMMAND_MODULE(file::clip_groups)
+VELMORA_COMMAND_MODULE(file::app)
 VELMORA_COMMAND_MODULE(edit)
 VELMORA_COMMAND_MODULE(edit_more)
 VELMORA_COMMAND_MODULE(track)
 VELMORA_COMMAND_MODULE(mix)
 VELMORA_COMMAND_MODULE(tab)
-VELMORA_COMMAND_MODULE(query)
-VELMORA_COMMAND_MODULE(health)
+VELMORA_COMMAND_MODULE(engine_info::queries)
+VELMORA_COMMAND_MODULE(engine_info::clap)
+VELMORA_COMMAND_MODULE(engine_info::vst3)
+VELMORA_COMMAND_MODULE(track::inspect)
+VELMORA_COMMAND_MODULE(clip::inspect)
 VELMORA_COMMAND_MODULE(offline_fx)
 VELMORA_COMMAND_MODULE(audio_to_midi)
 VELMORA_COMMAND_MODULE(track_more)
 VELMORA_COMMAND_MODULE(clip)
 VELMORA_COMMAND_MODULE(clip_more)
 VELMORA_COMMAND_MODULE(clip_list)
-VELMORA_COMMAND_MODULE(plugin_list)
 VELMORA_COMMAND_MODULE(surround)
 VELMORA_COMMAND_MODULE(instrument)
 VELMORA_COMMAND_MODULE(zoom_toggle)
@@ -62,7 +71,7 @@ namespace session {
 Result<void, EngineError> check_target(const Engine& engine, std::string_view id,
                                        const std::filesystem::path& target, const json::Value& params);
 } // namespace session
-namespace file {
+namespace file::imports {
 CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
 }
 namespace edit_more {
@@ -78,12 +87,6 @@ CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
 // edit.copy_clip_gain: the clip gain under the range, one curve per track, onto the clipboard.
 CommandResult copy_clip_gain(Engine& engine, const json::Value& params);
 } // namespace edit_more
-namespace clap {
-CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
-}
-namespace vst3 {
-CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.vst3_plugins
-}
 namespace event_more {
 // A selected stretch of the timeline, in samples and in ticks.
 struct TimelineRange {
@@ -104,7 +107,7 @@ model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback);
 // first selected track of those kinds.
 Result<Id, EngineError> midi_track(const Engine& engine, std::string_view id, const json::Value& params);
 } // namespace event_more
-namespace health {
+namespace session::reports {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
 }
 

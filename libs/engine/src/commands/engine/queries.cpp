@@ -1,5 +1,5 @@
-// Commands that report on the session, the engine and the catalogue without
-// changing anything.
+// The engine's own reports: the command listing, the undo history, the built-in
+// plug-ins and the catalogue's parity report; nothing is changed.
 
 #include "commands/modules.h"
 
@@ -13,34 +13,9 @@
 #include <cctype>
 #include <string>
 
-namespace velmora::engine::cmd::query {
+namespace velmora::engine::cmd::engine_info::queries {
 
 namespace {
-
-CommandResult session_inspect(Engine& engine, const json::Value& params) {
-    const bool full = args::str(params, "detail") == "full";
-    return inspect::inspect_session(engine, full ? inspect::Detail::Full : inspect::Detail::Summary);
-}
-
-CommandResult track_inspect(Engine& engine, const json::Value& params) {
-    auto id = args::required_track(engine, "track.inspect", params);
-    if (!id.ok())
-        return err(std::move(id).error());
-    const model::Track* t = engine.session->find_track(*id);
-    if (t == nullptr) // the resolver only hands out ids of existing tracks
-        return err(EngineError::bad_params("track.inspect", "no such track"));
-    return inspect::describe_track(engine, *t, inspect::Detail::Full);
-}
-
-CommandResult clip_inspect(Engine& engine, const json::Value& params) {
-    const std::optional<Id> clip = args::id_at(params, "clip");
-    if (!clip)
-        return err(EngineError::bad_params("clip.inspect", "`clip` id required"));
-    auto report = inspect::clip_report(engine, *clip);
-    if (!report)
-        return err(EngineError::bad_params("clip.inspect", "no such clip"));
-    return std::move(*report);
-}
 
 CommandResult engine_commands(Engine& engine, const json::Value& params) {
     std::optional<std::string> filter;
@@ -71,37 +46,10 @@ CommandResult engine_parity(Engine&, const json::Value&) {
     return catalog::parity_report({});
 }
 
-CommandResult format_time(Engine& engine, const json::Value& params) {
-    auto at = args::position(engine, "session.format_time", params, "at");
-    if (!at.ok())
-        return err(std::move(at).error());
-    const Session& s = *engine.session;
-    model::TimeFormat format = s.edit.main_counter;
-    if (auto text = args::str(params, "format"))
-        if (auto parsed = model::parse_time_format(*text))
-            format = *parsed;
-    return json::Value{{"text", s.format_position(at->value_or(0), format)}};
-}
-
 } // namespace
 
 std::vector<CommandSpec> commands() {
     return {
-        CommandSpec{.id = "session.inspect",
-                    .label = "Inspect Session",
-                    .params = "{detail?: summary|full}",
-                    .enabled = enabled::always,
-                    .handler = session_inspect},
-        CommandSpec{.id = "track.inspect",
-                    .label = "Inspect Track",
-                    .params = "{track}",
-                    .enabled = enabled::has_tracks,
-                    .handler = track_inspect},
-        CommandSpec{.id = "clip.inspect",
-                    .label = "Inspect Clip",
-                    .params = "{clip}",
-                    .enabled = enabled::always,
-                    .handler = clip_inspect},
         CommandSpec{.id = "engine.commands",
                     .label = "List Commands",
                     .params = "{filter?}",
@@ -123,12 +71,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{}",
                     .enabled = enabled::always,
                     .handler = engine_parity},
-        CommandSpec{.id = "session.format_time",
-                    .label = "Format Time",
-                    .params = "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}",
-                    .enabled = enabled::always,
-                    .handler = format_time},
     };
 }
 
-} // namespace velmora::engine::cmd::query
+} // namespace velmora::engine::cmd::engine_info::queries

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::file_bounce {
+namespace velmora::engine::cmd::file::bounce {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::vector<CommandSpec> commands() {
     };
 }
 
-} // namespace velmora::engine::cmd::file_bounce
+} // namespace velmora::engine::cmd::file::bounce

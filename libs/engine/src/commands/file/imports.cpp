@@ -1,10 +1,8 @@
-// The file commands, first in the catalogue: the session commands
-// (session.cpp), the imports, the bounces and clip export (file_bounce.cpp),
-// the exports, the score commands, the clip-group commands, file.get_info and
-// app.quit. The rows of this file stand beside their handlers; the work is
-// done by the file operations (file_ops.h) and the session files (session_io.h).
+// The imports: audio files, Standard MIDI Files, movies and the tracks of
+// another session; the work is done by the file operations (file_ops.h).
 
 #include "commands/modules.h"
+#include "commands/file/arguments.h"
 #include "session_io/cut_short.h"
 
 #include <velmora/audio_io/audio_log.h>
@@ -23,7 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace velmora::engine::cmd::file {
+namespace velmora::engine::cmd::file::imports {
 
 namespace fs = std::filesystem;
 
@@ -32,38 +30,6 @@ namespace {
 constexpr std::string_view kImportAudio = "file.import_audio";
 constexpr std::string_view kImportMidi = "file.import_midi";
 constexpr std::string_view kImportVideo = "file.import_video";
-constexpr std::string_view kExportMidi = "file.export_midi";
-constexpr std::string_view kExportText = "file.export_session_text";
-constexpr std::string_view kExportTracks = "file.export_selected_tracks_as_session";
-constexpr std::string_view kExportGroups = "file.export_clip_groups";
-constexpr std::string_view kImportGroups = "file.import_clip_groups";
-
-Result<std::string, EngineError> required_path(std::string_view id, const json::Value& params) {
-    VELMORA_TRY(const std::string_view path, args::required_text(id, params, "path"));
-    return std::string(path);
-}
-
-// `at` in samples: absent is 0; a negative position becomes 0 unless `keep_negative`.
-Result<Samples, EngineError> at_position(const Engine& engine, std::string_view id, const json::Value& params,
-                                         bool keep_negative = false) {
-    auto at = args::position(engine, id, params, "at");
-    if (!at)
-        return err(std::move(at).error());
-    const Samples v = at->value_or(0);
-    return keep_negative ? v : std::max<Samples>(v, 0);
-}
-
-// No list unless `tracks` or `track` is given.
-Result<std::optional<std::vector<Id>>, EngineError> optional_tracks(const Engine& engine, std::string_view id,
-                                                                    const json::Value& params) {
-    if (args::get(params, "tracks") == nullptr && args::get(params, "track") == nullptr)
-        return std::optional<std::vector<Id>>{};
-    auto list = args::track_list(engine, id, params);
-    if (!list)
-        return err(std::move(list).error());
-    return std::optional<std::vector<Id>>{std::move(*list)};
-}
-
 CommandResult import_audio(Engine& engine, const json::Value& params) {
     VELMORA_TRY(const auto listed, args::text_list(kImportAudio, params, "paths"));
     VELMORA_TRY(const auto path, args::text(kImportAudio, params, "path"));
@@ -168,148 +134,9 @@ CommandResult import_video(Engine& engine, const json::Value& params) {
     return file_ops::import_movie(engine, *path, *at);
 }
 
-CommandResult export_midi(Engine& engine, const json::Value& params) {
-    auto path = required_path(kExportMidi, params);
-    if (!path)
-        return err(std::move(path).error());
-    auto tracks = optional_tracks(engine, kExportMidi, params);
-    if (!tracks)
-        return err(std::move(tracks).error());
-    auto bytes = file_ops::export_midi(engine, *tracks);
-    if (!bytes)
-        return err(std::move(bytes).error());
-    if (auto written = file_access::write(*path, *bytes); !written)
-        return err(std::move(written).error());
-    return json::Value{{"bytes", bytes->size()}, {"path", *path}};
-}
-
-// The three score exports: the chosen MIDI and instrument tracks (all of them
-// unless `tracks` or `track` is given), at `path` or in the temporary folder.
-CommandResult export_score(Engine& engine, const json::Value& params, std::string_view id,
-                           score::ScoreFormat format) {
-    VELMORA_TRY(const auto path, args::text(id, params, "path"));
-    auto tracks = optional_tracks(engine, id, params);
-    if (!tracks)
-        return err(std::move(tracks).error());
-    std::optional<std::span<const Id>> chosen;
-    if (*tracks)
-        chosen = std::span<const Id>(**tracks);
-    auto done = score::export_score(*engine.session, id, chosen, format, path);
-    if (!done)
-        return err(std::move(done).error());
-    return json::Value{{"measures", done->measures}, {"parts", done->parts}, {"path", done->path}};
-}
-
-CommandResult export_notation(Engine& engine, const json::Value& params) {
-    return export_score(engine, params, "file.export_notation", score::ScoreFormat::MusicXml);
-}
-
-CommandResult send_to_notation(Engine& engine, const json::Value& params) {
-    return export_score(engine, params, "file.send_to_notation", score::ScoreFormat::MusicXml);
-}
-
-CommandResult print_score(Engine& engine, const json::Value& params) {
-    return export_score(engine, params, "file.print_score", score::ScoreFormat::Svg);
-}
-
-// Values of other types than the field's are ignored; every call is a change.
-CommandResult score_setup(Engine& engine, const json::Value& params) {
-    score::ScoreSetup setup;
-    if (auto title = args::str(params, "title"))
-        setup.title = std::string(*title);
-    if (auto composer = args::str(params, "composer"))
-        setup.composer = std::string(*composer);
-    if (const json::Value* bars = args::get(params, "bars_per_system"); bars && bars->is_number())
-        setup.bars_per_system = bars->get<double>();
-    setup.show_track_names = args::flag(params, "show_track_names");
-    const score::ScoreSettings now = score::apply_setup(engine, setup);
-    return json::Value{{"bars_per_system", now.bars_per_system},
-                       {"composer", now.composer},
-                       {"show_track_names", now.show_track_names},
-                       {"title", now.title}};
-}
-
-CommandResult export_session_text(Engine& engine, const json::Value& params) {
-    VELMORA_TRY(const auto path, args::text(kExportText, params, "path"));
-    std::string report = inspect::session_text_report(engine);
-    if (path) {
-        const fs::path target{std::string(*path)};
-        if (auto ok = session::check_target(engine, kExportText, target, params); !ok)
-            return err(std::move(ok).error());
-        if (auto written = file_access::write_text(target, report); !written)
-            return err(std::move(written).error());
-    }
-    return json::Value{{"text", std::move(report)}};
-}
-
-CommandResult export_selected_tracks(Engine& engine, const json::Value& params) {
-    auto path = required_path(kExportTracks, params);
-    if (!path)
-        return err(std::move(path).error());
-    if (auto ok = session::check_target(engine, kExportTracks, io::session_file_path(*path), params); !ok)
-        return err(std::move(ok).error());
-    auto tracks = args::tracks(engine, kExportTracks, params);
-    if (!tracks)
-        return err(std::move(tracks).error());
-    Session copy = *engine.session;
-    std::vector<model::Track> kept;
-    for (const auto& t : copy.tracks)
-        if (t.kind == model::TrackKind::Master ||
-            std::find(tracks->begin(), tracks->end(), t.id) != tracks->end())
-            kept.push_back(t);
-    copy.tracks.clear();
-    for (auto& t : kept)
-        copy.tracks.push_back(std::move(t));
-    Engine other(std::move(copy));
-    if (auto saved = other.save(*path); !saved)
-        return err(std::move(saved).error());
-    return json::Value{{"path", other.session_path->string()}};
-}
-
-CommandResult export_clip_groups(Engine& engine, const json::Value& params) {
-    auto path = required_path(kExportGroups, params);
-    if (!path)
-        return err(std::move(path).error());
-    VELMORA_TRY(const std::vector<Id> clips, args::clips(engine, kExportGroups, params));
-    auto written = file_ops::export_clip_group(engine, clips, *path);
-    if (!written)
-        return err(std::move(written).error());
-    return json::Value{{"clips", *written}, {"path", file_ops::clip_group_target(*path).string()}};
-}
-
-CommandResult import_clip_groups(Engine& engine, const json::Value& params) {
-    auto path = required_path(kImportGroups, params);
-    if (!path)
-        return err(std::move(path).error());
-    auto given = args::position(engine, kImportGroups, params, "at");
-    if (!given)
-        return err(std::move(given).error());
-    const Samples at = std::max<Samples>(given->value_or(engine.session->edit.selection.start), 0);
-    auto tracks = args::track_list(engine, kImportGroups, params);
-    if (!tracks)
-        return err(std::move(tracks).error());
-    const std::optional<Id> track = tracks->empty() ? std::nullopt : std::optional<Id>(tracks->front());
-    auto clips = file_ops::import_clip_group(engine, *path, track, at);
-    if (!clips)
-        return err(std::move(clips).error());
-    engine.begin_change().edit.selected_clips = *clips;
-    json::Value list = json::Value::array();
-    for (Id id : *clips)
-        list.push_back(id);
-    return json::Value{{"clips", std::move(list)}};
-}
-
-CommandResult get_info(Engine& engine, const json::Value&) {
-    return inspect::inspect_session(engine, inspect::Detail::Summary);
-}
-
-CommandResult quit(Engine&, const json::Value&) {
-    return json::Value{{"quit", true}};
-}
-
 } // namespace
 
-// Wired into the catalogue by the module that lists its row.
+// Also called by the tests, which pass it a session file of their making.
 CommandResult import_session_data(Engine& engine, const json::Value& params) {
     VELMORA_TRY(const auto path, args::text("file.import_session_data", params, "path"));
     if (!path || model::text::trim_unicode_space(*path).empty())
@@ -329,14 +156,7 @@ CommandResult import_session_data(Engine& engine, const json::Value& params) {
 }
 
 std::vector<CommandSpec> commands() {
-    std::vector<CommandSpec> rows = session::commands();
-    std::vector<CommandSpec> bounce = file_bounce::commands(); // bounce_mix, bounce_stems, export_clips
-    auto take = [&](std::string_view id) {
-        auto it =
-            std::find_if(bounce.begin(), bounce.end(), [&](const CommandSpec& r) { return r.id == id; });
-        return *it;
-    };
-    std::vector<CommandSpec> own = {
+    std::vector<CommandSpec> rows = {
         CommandSpec{.shortcut = "Cmd+Shift+I",
                     .id = kImportAudio,
                     .label = "Audio...",
@@ -366,94 +186,18 @@ std::vector<CommandSpec> commands() {
                     .handler = import_video,
                     .journaled = true,
                     .undoable = true},
-        take("file.bounce_mix"),
-        take("file.bounce_stems"),
-        CommandSpec{.id = kExportMidi,
-                    .label = "MIDI...",
-                    .menu = {"File", "Export"},
-                    .params = "{path, tracks?}",
-                    .enabled = enabled::always,
-                    .handler = export_midi,
-                    .journaled = true},
-        CommandSpec{.id = kExportText,
-                    .label = "Session Info as Text...",
-                    .menu = {"File", "Export"},
-                    .params = "{path?, replace?: false}",
-                    .enabled = enabled::always,
-                    .handler = export_session_text,
-                    .journaled = true},
-        take("file.export_clips"),
-        CommandSpec{.id = kExportTracks,
-                    .label = "Selected Tracks as New Session...",
-                    .menu = {"File", "Export"},
-                    .params = "{path, tracks?, replace?: false}",
-                    .enabled = enabled::has_selection,
-                    .handler = export_selected_tracks,
-                    .journaled = true},
-        CommandSpec{.id = "file.export_notation",
-                    .label = "Notation...",
-                    .menu = {"File", "Export"},
-                    .params = "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)",
-                    .enabled = enabled::always,
-                    .handler = export_notation,
-                    .journaled = true},
-        CommandSpec{.id = "file.send_to_notation",
-                    .label = "Notation Program",
-                    .menu = {"File", "Send To..."},
-                    .params =
-                        "{path?, tracks?} — writes MusicXML for a notation program (to the temp folder when "
-                        "no `path`)",
-                    .enabled = enabled::always,
-                    .handler = send_to_notation,
-                    .journaled = true},
-        CommandSpec{.shortcut = "Cmd+P",
-                    .id = "file.print_score",
-                    .label = "Print Score...",
-                    .menu = {"File"},
-                    .params = "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page",
-                    .enabled = enabled::always,
-                    .handler = print_score,
-                    .journaled = true},
-        CommandSpec{.id = "file.score_setup",
-                    .label = "Score Setup...",
-                    .menu = {"File"},
-                    .params =
-                        "{title?, composer?, bars_per_system?: 1..16, show_track_names?: bool} — returns the "
-                        "current setup",
-                    .enabled = enabled::always,
-                    .handler = score_setup,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = kExportGroups,
-                    .label = "Export Clip Groups...",
-                    .params = "{path, clips?} — writes a .vmgrp clip group file with its audio",
-                    .enabled = enabled::always,
-                    .handler = export_clip_groups,
-                    .journaled = true},
-        CommandSpec{.id = kImportGroups,
-                    .label = "Clip Groups...",
+        CommandSpec{.shortcut = "Alt+Shift+I",
+                    .id = "file.import_session_data",
+                    .label = "Session Data...",
                     .menu = {"File", "Import"},
-                    .params = "{path, track?: first target track, at?}",
+                    .params = "{path, tracks?: [names]} — imports tracks (clips, playlists, mixer, automation, "
+                              "audio) from another session",
                     .enabled = enabled::always,
-                    .handler = import_clip_groups,
+                    .handler = import_session_data,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{.id = "file.get_info",
-                    .label = "Get Info...",
-                    .menu = {"File"},
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = get_info},
-        CommandSpec{.shortcut = "Cmd+Q",
-                    .id = "app.quit",
-                    .label = "Quit",
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = quit,
-                    .journaled = true},
     };
-    rows.insert(rows.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
     return rows;
 }
 
-} // namespace velmora::engine::cmd::file
+} // namespace velmora::engine::cmd::file::imports

@@ -32,6 +32,10 @@ Result<void, EngineError> check_target(const Engine& engine, std::string_view id
     return {};
 }
 
+} // namespace velmora::engine::cmd::session
+
+namespace velmora::engine::cmd::session::files {
+
 namespace {
 
 Result<std::string, EngineError> required_path(std::string_view id, const json::Value& params) {
@@ -242,4 +246,4 @@ std::vector<CommandSpec> commands() {
     };
 }
 
-} // namespace velmora::engine::cmd::session
+} // namespace velmora::engine::cmd::session::files

@@ -1,14 +1,17 @@
-// session.audio_health: which audio clips will not sound as placed, judged
-// from the session and the audio already loaded; no file is opened.
+// The session's reports: its inspection, a position in a counter's format, and
+// which audio clips will not sound as placed (judged from the session and the
+// audio already loaded; no file is opened).
 
 #include "commands/modules.h"
+#include <velmora/engine/inspect.h>
+#include <velmora/engine/resolve.h>
 #include <velmora/model/arith.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-namespace velmora::engine::cmd::health {
+namespace velmora::engine::cmd::session::reports {
 
 namespace {
 
@@ -34,6 +37,23 @@ std::string_view message(std::string_view code) {
          "Clip extends outside the loaded audio; part will be silent. Trim the clip or replace its source."},
     };
     return kMessages.at(code);
+}
+
+CommandResult session_inspect(Engine& engine, const json::Value& params) {
+    const bool full = args::str(params, "detail") == "full";
+    return inspect::inspect_session(engine, full ? inspect::Detail::Full : inspect::Detail::Summary);
+}
+
+CommandResult format_time(Engine& engine, const json::Value& params) {
+    auto at = args::position(engine, "session.format_time", params, "at");
+    if (!at.ok())
+        return err(std::move(at).error());
+    const Session& s = *engine.session;
+    model::TimeFormat format = s.edit.main_counter;
+    if (auto text = args::str(params, "format"))
+        if (auto parsed = model::parse_time_format(*text))
+            format = *parsed;
+    return json::Value{{"text", s.format_position(at->value_or(0), format)}};
 }
 
 } // namespace
@@ -136,13 +156,25 @@ CommandResult audio_health(Engine& engine, const json::Value&) {
 }
 
 std::vector<CommandSpec> commands() {
-    return {CommandSpec{
-        .id = "session.audio_health",
-        .label = "Session Audio Health",
-        .params =
-            "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis",
-        .enabled = enabled::always,
-        .handler = audio_health}};
+    return {
+        CommandSpec{.id = "session.inspect",
+                    .label = "Inspect Session",
+                    .params = "{detail?: summary|full}",
+                    .enabled = enabled::always,
+                    .handler = session_inspect},
+        CommandSpec{.id = "session.format_time",
+                    .label = "Format Time",
+                    .params = "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}",
+                    .enabled = enabled::always,
+                    .handler = format_time},
+        CommandSpec{
+            .id = "session.audio_health",
+            .label = "Session Audio Health",
+            .params =
+                "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis",
+            .enabled = enabled::always,
+            .handler = audio_health},
+    };
 }
 
-} // namespace velmora::engine::cmd::health
+} // namespace velmora::engine::cmd::session::reports

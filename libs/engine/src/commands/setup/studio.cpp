@@ -665,14 +665,7 @@ std::vector<CommandSpec> commands() {
             "{enable?: [names], disable?: [names]}", midi_input_devices),
         row("setup.transcription_settings", "Transcription Settings...", setup,
             "{enabled?: bool, language?: 'en'}", transcription_settings),
-        // Importing another session's tracks belongs with the file commands.
-        row("file.import_session_data", "Session Data...", {"File", "Import"},
-            "{path, tracks?: [names]} — imports tracks (clips, playlists, mixer, automation, audio) from "
-            "another "
-            "session",
-            file::import_session_data, undoable),
     };
-    rows.back().shortcut = "Alt+Shift+I";
     return rows;
 }
 

@@ -68,7 +68,7 @@ const model::Track& find(const Session& s, std::string_view name) {
 
 CommandResult import(Engine& e, const json::Value& params) {
     const SessionRef before = e.session;
-    auto r = cmd::file::import_session_data(e, params);
+    auto r = cmd::file::imports::import_session_data(e, params);
     if (!r)
         e.session = before; // as the engine's command path puts it back
     return r;

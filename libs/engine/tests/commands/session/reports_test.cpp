@@ -224,7 +224,7 @@ struct HealthFixture {
 
     std::vector<std::string> codes() {
         Engine engine(f.session);
-        auto r = cmd::health::audio_health(engine, J("{}"));
+        auto r = cmd::session::reports::audio_health(engine, J("{}"));
         EXPECT_TRUE(r.ok());
         std::vector<std::string> out;
         for (const auto& i : (*r)["issues"])
@@ -237,7 +237,7 @@ struct HealthFixture {
 
 TEST(AudioHealth, EmptySession) {
     Engine engine(Session::named("x", 48000));
-    auto r = cmd::health::audio_health(engine, J("{}"));
+    auto r = cmd::session::reports::audio_health(engine, J("{}"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(
         compact(*r),
@@ -276,7 +276,7 @@ TEST(AudioHealth, MissingSourceUnloadedAudioInactivePlaylistAndZeroRate) {
     s.sample_rate = 0;
 
     Engine engine(s);
-    auto r = cmd::health::audio_health(engine, J("{}"));
+    auto r = cmd::session::reports::audio_health(engine, J("{}"));
     ASSERT_TRUE(r.ok());
     const json::Value& issues = (*r)["issues"];
     ASSERT_EQ(issues.size(), 5u);
