@@ -77,25 +77,35 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::track::inspect::commands());
 
     // clip
-    append(rows, cmd::clip::commands());
-    append(rows, cmd::clip_more::commands());
-    append(rows, cmd::clip_list::commands());
+    append(rows, cmd::clip::attributes::commands());
+    append(rows, cmd::clip::gain_effects::commands());
+    append(rows, cmd::clip::groups_loops::commands());
+    append(rows, cmd::clip::timing::commands());
+    append(rows, cmd::clip::clip_list::commands());
     append(rows, cmd::clip::inspect::commands());
 
     // event and markers
-    append(rows, cmd::event::commands());
-    append(rows, cmd::event_more::commands());
+    append(rows, cmd::event::tempo_meter::commands());
+    append(rows, cmd::event::markers::commands());
+    append(rows, cmd::event::notes::commands());
 
     // mix and automation
-    append(rows, cmd::mix::commands());
-    append(rows, cmd::instrument::commands());
-    append(rows, cmd::surround::commands());
+    append(rows, cmd::mix::strip::commands());
+    append(rows, cmd::mix::inserts::commands());
+    append(rows, cmd::mix::sends::commands());
+    append(rows, cmd::mix::instruments::commands());
+    append(rows, cmd::mix::surround::commands());
+    append(rows, cmd::mix::automation::commands());
 
     // options
-    append(rows, cmd::options::commands());
+    append(rows, cmd::options::edit_options::commands());
+    append(rows, cmd::options::flag_options::commands());
 
     // setup
-    append(rows, cmd::setup_more::commands());
+    append(rows, cmd::setup::session_setup::commands());
+    append(rows, cmd::setup::studio::commands());
+    append(rows, cmd::setup::timecode::commands());
+    append(rows, cmd::setup::midi_devices::commands());
 
     // transport
     append(rows, cmd::transport::commands());

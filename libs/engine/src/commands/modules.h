@@ -36,7 +36,10 @@ VELMORA_COMMAND_MODULE(file::app)
 VELMORA_COMMAND_MODULE(edit)
 VELMORA_COMMAND_MODULE(edit_more)
 VELMORA_COMMAND_MODULE(track)
-VELMORA_COMMAND_MODULE(mix)
+VELMORA_COMMAND_MODULE(mix::strip)
+VELMORA_COMMAND_MODULE(mix::inserts)
+VELMORA_COMMAND_MODULE(mix::sends)
+VELMORA_COMMAND_MODULE(mix::automation)
 VELMORA_COMMAND_MODULE(tab)
 VELMORA_COMMAND_MODULE(engine_info::queries)
 VELMORA_COMMAND_MODULE(engine_info::clap)
@@ -46,22 +49,29 @@ VELMORA_COMMAND_MODULE(clip::inspect)
 VELMORA_COMMAND_MODULE(offline_fx)
 VELMORA_COMMAND_MODULE(audio_to_midi)
 VELMORA_COMMAND_MODULE(track_more)
-VELMORA_COMMAND_MODULE(clip)
-VELMORA_COMMAND_MODULE(clip_more)
-VELMORA_COMMAND_MODULE(clip_list)
-VELMORA_COMMAND_MODULE(surround)
-VELMORA_COMMAND_MODULE(instrument)
+VELMORA_COMMAND_MODULE(clip::attributes)
+VELMORA_COMMAND_MODULE(clip::gain_effects)
+VELMORA_COMMAND_MODULE(clip::groups_loops)
+VELMORA_COMMAND_MODULE(clip::timing)
+VELMORA_COMMAND_MODULE(clip::clip_list)
+VELMORA_COMMAND_MODULE(mix::surround)
+VELMORA_COMMAND_MODULE(mix::instruments)
 VELMORA_COMMAND_MODULE(zoom_toggle)
 VELMORA_COMMAND_MODULE(strip_silence)
 VELMORA_COMMAND_MODULE(view)
-VELMORA_COMMAND_MODULE(options)
+VELMORA_COMMAND_MODULE(options::edit_options)
+VELMORA_COMMAND_MODULE(options::flag_options)
 VELMORA_COMMAND_MODULE(transport)
 VELMORA_COMMAND_MODULE(view_more)
 VELMORA_COMMAND_MODULE(video)
-VELMORA_COMMAND_MODULE(setup_more)
-VELMORA_COMMAND_MODULE(event)
+VELMORA_COMMAND_MODULE(setup::session_setup)
+VELMORA_COMMAND_MODULE(setup::studio)
+VELMORA_COMMAND_MODULE(setup::timecode)
+VELMORA_COMMAND_MODULE(setup::midi_devices)
+VELMORA_COMMAND_MODULE(event::tempo_meter)
+VELMORA_COMMAND_MODULE(event::markers)
 VELMORA_COMMAND_MODULE(midi)
-VELMORA_COMMAND_MODULE(event_more)
+VELMORA_COMMAND_MODULE(event::notes)
 
 #undef VELMORA_COMMAND_MODULE
 
@@ -87,26 +97,6 @@ CommandResult automation_to_clipboard(Engine& engine, const json::Value& params,
 // edit.copy_clip_gain: the clip gain under the range, one curve per track, onto the clipboard.
 CommandResult copy_clip_gain(Engine& engine, const json::Value& params);
 } // namespace edit_more
-namespace event_more {
-// A selected stretch of the timeline, in samples and in ticks.
-struct TimelineRange {
-    Samples start = 0;
-    Samples end = 0;
-    model::Ticks start_tick = 0;
-    model::Ticks end_tick = 0;
-};
-// The range from `start`, `end` and `length` or the edit selection; refuses an
-// empty range ("select a range on the timeline") and one shorter than a tick
-// ("the selection is too short").
-Result<TimelineRange, EngineError> timeline_range(const Engine& engine, std::string_view id,
-                                                  const json::Value& params);
-// A note value ("1/8", "1/4t", "bar" ...) or a tick count (1..61440); anything
-// else gives `fallback`.
-model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback);
-// The track `track` names, which must be a MIDI or instrument track, else the
-// first selected track of those kinds.
-Result<Id, EngineError> midi_track(const Engine& engine, std::string_view id, const json::Value& params);
-} // namespace event_more
 namespace session::reports {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
 }

@@ -1,7 +1,7 @@
-// More clip commands: regrouping, unlooping, clip-effect settings and their
-// rendering, conforming clips to the session tempo and re-rendering clips
-// that play at a changed rate.
+// A clip's gain and effects: setting, nudging, bypassing and rendering the clip
+// gain, and the clip-effect settings with their bypass and rendering.
 
+#include "commands/clip/clip_rows.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::clip_more {
+namespace velmora::engine::cmd::clip::gain_effects {
 
 namespace {
 
@@ -24,36 +24,60 @@ using model::Clip;
 
 // ---------------------------------------------------------------- structure
 
-CommandResult regroup(Engine& engine, const json::Value& params) {
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.regroup", params));
-    if (ids.size() < 2)
-        return err(EngineError::bad_params("clip.regroup", "select two or more clips"));
-    Session& s = engine.begin_change();
-    std::optional<Id> chosen = clip_ops::most_common_group(s, ids);
-    if (!chosen) {
-        auto fresh = s.allocate_id();
-        if (!fresh)
-            return err(EngineError::bad_params("clip.regroup", model::session_error_text(fresh.error())));
-        chosen = *fresh;
-    }
-    const std::size_t count = clip_ops::update_clips(s, ids, [&](Clip& c) { c.group = *chosen; });
-    return json::Value{{"clips", count}, {"group", *chosen}};
+// ---------------------------------------------------------------- clip gain
+
+constexpr double kLeastGain = -144.0;
+constexpr double kMostGain = 36.0;
+
+// Sets the gain of the clips to `db`, or moves it by `delta`; counts the clips changed.
+json::Value change_gain(Engine& engine, const std::vector<Id>& ids, std::optional<double> db, double delta) {
+    const std::size_t changed = clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) {
+        const double wanted = db ? *db : static_cast<double>(c.gain_db) + delta;
+        c.gain_db = static_cast<float>(arith::clamp_finite(wanted, kLeastGain, kMostGain, 0.0));
+    });
+    return json::Value{{"clips", changed}};
 }
 
-CommandResult unloop(Engine& engine, const json::Value& params) {
-    bool remove = true;
-    if (auto mode = args::str(params, "mode")) {
-        if (*mode == "flatten")
-            remove = false;
-        else if (*mode != "remove")
-            return err(EngineError::bad_params_msg(
-                "clip.unloop", fmt::format("unknown mode `{}`", model::shown_name(*mode))));
+CommandResult set_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.gain", params));
+    const auto db = number_at(params, "db");
+    const auto delta = number_at(params, "delta_db");
+    if (!db && !delta)
+        return err(EngineError::bad_params("clip.gain", "`db` or `delta_db` required"));
+    return change_gain(engine, ids, db, delta.value_or(0.0));
+}
+
+CommandResult nudge_gain(Engine& engine, const json::Value& params, double step) {
+    const std::string_view id = step > 0.0 ? "clip.gain_nudge_up" : "clip.gain_nudge_down";
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
+    return change_gain(engine, ids, std::nullopt, step);
+}
+CommandResult gain_nudge_up(Engine& engine, const json::Value& params) {
+    return nudge_gain(engine, params, 1.0);
+}
+CommandResult gain_nudge_down(Engine& engine, const json::Value& params) {
+    return nudge_gain(engine, params, -1.0);
+}
+
+CommandResult bypass_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.gain_bypass", params));
+    clip_ops::update_clips(engine.begin_change(), ids, [](Clip& c) {
+        c.gain_db = 0.0f;
+        c.gain_env.clear();
+    });
+    return json::Value::object();
+}
+
+CommandResult render_gain(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.gain_render", params));
+    std::size_t rendered = 0;
+    for (Id id : ids) {
+        auto done = render::render_clips(engine, "clip.gain_render", id);
+        if (!done)
+            return err(std::move(done).error());
+        rendered += *done ? 1 : 0;
     }
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.unloop", params));
-    const std::size_t copies = clip_ops::unloop(engine.begin_change(), ids, remove);
-    if (copies == 0)
-        return err(EngineError::bad_params("clip.unloop", "the selection is not a looped clip"));
-    return json::Value{{"copies", copies}, {"removed", remove}};
+    return json::Value{{"rendered", rendered}};
 }
 
 // ---------------------------------------------------------------- clip effects
@@ -134,129 +158,29 @@ CommandResult effects_render(Engine& engine, const json::Value& params) {
 
 // ---------------------------------------------------------------- tempo and rate
 
-json::Value finite_or_null(double v) {
-    return std::isfinite(v) ? json::Value(v) : json::Value();
-}
-
-std::optional<double> finite_value(const Session& s, const std::string& key) {
-    auto it = s.edit.values.find(key);
-    if (it == s.edit.values.end() || !std::isfinite(it->second))
-        return std::nullopt;
-    return it->second;
-}
-
-CommandResult conform_to_tempo(Engine& engine, const json::Value& params) {
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.conform_to_tempo", params));
-    std::optional<double> given;
-    if (const json::Value* v = args::get(params, "source_bpm"); v != nullptr && v->is_number()) {
-        given = v->get<double>();
-        if (!(*given >= 5.0 && *given <= 1000.0))
-            return err(EngineError::bad_params("clip.conform_to_tempo", "source_bpm must be 5..1000"));
-    }
-    Session& s = engine.begin_change();
-    json::Value list = json::Value::array();
-    for (Id id : ids) {
-        const Clip* c = std::as_const(s).find_clip(id);
-        if (c == nullptr || !std::holds_alternative<model::AudioContent>(c->content) || c->edit_locked)
-            continue;
-        const double session_bpm = clip_ops::tempo_at(s, c->start);
-        const std::string bpm_key = fmt::format("clip.bpm.{}", id);
-        const std::string len_key = fmt::format("clip.len0.{}", id);
-        const double source_bpm = given ? *given : finite_value(s, bpm_key).value_or(session_bpm);
-        double natural = 0.0;
-        if (auto stored = finite_value(s, len_key)) {
-            natural = *stored;
-        } else {
-            const double stretch = std::isfinite(c->stretch) && c->stretch > 0.0 ? c->stretch : 1.0;
-            natural = static_cast<double>(c->length) / stretch;
-        }
-        natural = std::max(natural, 1.0);
-        s.edit.values[bpm_key] = source_bpm;
-        s.edit.values[len_key] = natural;
-        const double ratio = std::clamp(source_bpm / session_bpm, 0.05, 20.0);
-        // A clip is never longer than a position can reach.
-        const Samples length =
-            arith::clamp<Samples>(arith::round_i64(natural * ratio), 1, model::kPositionLimit);
-        Clip* w = clip_ops::find_clip_mut(s, id);
-        w->stretch = ratio;
-        w->length = length;
-        w->fade_in.len = std::min(w->fade_in.len, length);
-        w->fade_out.len = std::min(w->fade_out.len, length);
-        list.push_back(json::Value{{"bpm", finite_or_null(session_bpm)},
-                                   {"clip", id},
-                                   {"source_bpm", finite_or_null(source_bpm)},
-                                   {"stretch", finite_or_null(ratio)}});
-    }
-    return json::Value{{"clips", std::move(list)}};
-}
-
-CommandResult remove_pitch_shift(Engine& engine, const json::Value& params) {
-    constexpr std::string_view kId = "clip.remove_pitch_shift";
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, kId, params));
-    Session& s = engine.begin_change();
-    std::size_t count = 0;
-    for (Id id : ids) {
-        auto found = std::as_const(s).find_clip_with_track(id);
-        if (!found)
-            continue;
-        const Id track = found->track;
-        Clip copy = *found->clip;
-        s.edit.values.erase(fmt::format("clip.pitch.{}", id));
-        if (!std::holds_alternative<model::AudioContent>(copy.content) || !std::isfinite(copy.stretch) ||
-            std::abs(copy.stretch - 1.0) < 1e-9)
-            continue;
-        auto source = clip_ops::stretch_clip(s, kId, copy, copy.length);
-        if (!source)
-            return err(std::move(source).error());
-        if (!*source)
-            continue;
-        copy.content = model::AudioContent{**source, 0};
-        copy.stretch = 1.0;
-        clip_ops::replace_clip(s, track, id, std::move(copy));
-        ++count;
-    }
-    return json::Value{{"clips", count}};
-}
-
 } // namespace
 
 std::vector<CommandSpec> commands() {
-    const auto row = [](std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                        std::vector<std::string_view> menu, std::string_view summary,
-                        CommandHandler handler) {
-        return CommandSpec{.shortcut = shortcut,
-                           .id = id,
-                           .label = label,
-                           .menu = std::move(menu),
-                           .params = summary,
-                           .enabled = enabled::has_selection,
-                           .handler = handler,
-                           .journaled = true,
-                           .undoable = true};
-    };
+    using enabled::has_selection;
     return {
-        row("Cmd+Alt+R", "clip.regroup", "Regroup", {"Clip"},
-            "{clips?} — puts the clips back into one clip group (reusing their most common group)", regroup),
-        row(std::nullopt, "clip.unloop", "Unloop...", {"Clip"},
-            "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep the "
-            "copies as "
-            "ordinary clips",
-            unloop),
+        row(std::nullopt, "clip.gain", "Clip Gain", {}, "{clips?, db | delta_db}", has_selection, set_gain),
+        row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", {}, "{clips?}", has_selection,
+            gain_nudge_up),
+        row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", {}, "{clips?}", has_selection,
+            gain_nudge_down),
+        row(std::nullopt, "clip.gain_render", "Render", {"Clip", "Clip Gain"}, "{clips?}", has_selection,
+            render_gain),
+        row(std::nullopt, "clip.gain_bypass", "Bypass", {"Clip", "Clip Gain"}, "{clips?}", has_selection,
+            bypass_gain),
         row(std::nullopt, "clip.effects_set", "Set Clip Effects", {},
-            "{clips?, params: {name: number}} — stores clip-effect settings on the clips", effects_set),
+            "{clips?, params: {name: number}} — stores clip-effect settings on the clips", has_selection,
+            effects_set),
         row(std::nullopt, "clip.effects_bypass", "Bypass", {"Clip", "Clip Effects"},
-            "{clips?, value?: bool} (toggles when omitted)", effects_bypass),
+            "{clips?, value?: bool} (toggles when omitted)", has_selection, effects_bypass),
         row(std::nullopt, "clip.effects_render", "Render", {"Clip", "Clip Effects"},
             "{clips?} — renders clip gain and fades into new audio and clears the clip effects",
-            effects_render),
-        row(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", {"Clip"},
-            "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session "
-            "tempo; the "
-            "first conform records the clip's tempo",
-            conform_to_tempo),
-        row(std::nullopt, "clip.remove_pitch_shift", "Remove Pitch Shift", {"Clip"},
-            "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved", remove_pitch_shift),
+            has_selection, effects_render),
     };
 }
 
-} // namespace velmora::engine::cmd::clip_more
+} // namespace velmora::engine::cmd::clip::gain_effects

@@ -1,6 +1,8 @@
-// The Event menu: tempo, meter and key changes, inserting and cutting time,
-// the bulk note operations on MIDI clips, and the memory locations.
+// The Event menu's tempo and meter: tempo, meter and key changes, gradual tempo
+// changes, the song start, beat finding, inserting and cutting time and the
+// Time and Tempo Operations windows.
 
+#include "commands/event/timeline.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/events.h>
@@ -15,19 +17,12 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::event {
+namespace velmora::engine::cmd::event::tempo_meter {
 namespace {
 
 using model::Ticks;
 
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
-
-EngineError edit_failure(model::SessionError e) {
-    return EngineError::message(std::string(model::session_error_text(e)));
-}
-EngineError edit_failure(editing::EditError e) {
-    return EngineError::message(std::string(editing::edit_error_text(e)));
-}
 
 Ticks to_tick(const Session& s, Samples position) {
     return s.tempo.sample_to_tick(position, s.sample_rate);
@@ -137,11 +132,6 @@ CommandResult renumber_bars(Engine&, const json::Value&) {
     return json::Value{{"note", "bars start at 1"}};
 }
 
-CommandResult all_notes_off(Engine& engine, const json::Value&) {
-    engine.transport_requests.push_back(TransportRequest{TransportRequestKind::AllNotesOff, 0});
-    return json::Value::object();
-}
-
 // ---------------------------------------------------------------- time
 
 CommandResult insert_time(Engine& engine, const json::Value& params) {
@@ -171,314 +161,183 @@ CommandResult cut_time(Engine& engine, const json::Value& params) {
 
 // ---------------------------------------------------------------- notes
 
-// Applies `transform` to every MIDI clip the parameters name (others are
-// skipped) and sums what it returns for each clip.
-template <class Transform>
-Result<std::uint64_t, EngineError> for_each_midi_clip(Engine& engine, std::string_view id,
-                                                      const json::Value& params, Transform transform) {
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
-    Session& s = engine.begin_change();
-    std::uint64_t total = 0;
-    for (Id clip : ids) {
-        if (events::find_midi_sequence(s, clip) == nullptr)
-            continue;
-        total += transform(**events::midi_sequence_mut(s, clip));
-    }
-    return total;
-}
-
-// The reply of the bulk note commands: the notes of the clips visited.
-template <class Transform>
-CommandResult notes_total(Engine& engine, std::string_view id, const json::Value& params,
-                          Transform transform) {
-    VELMORA_TRY(const std::uint64_t notes, for_each_midi_clip(engine, id, params, transform));
-    return json::Value{{"notes", notes}};
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-Ticks quantize_grid(const json::Value& params) {
-    constexpr Ticks kDefault = 240;
-    if (auto text = args::str(params, "grid")) {
-        struct Entry {
-            std::string_view text;
-            Ticks ticks;
-        };
-        static constexpr Entry kGrids[] = {{"1", 3840},   {"1/1", 3840}, {"bar", 3840}, {"1/2", 1920},
-                                           {"1/4", 960},  {"1/8", 480},  {"1/8t", 320}, {"1/16t", 160},
-                                           {"1/32", 120}, {"1/64", 60}};
-        const std::string_view wanted = trimmed(*text);
-        for (const auto& e : kGrids)
-            if (e.text == wanted)
-                return e.ticks;
-        return kDefault;
-    }
-    if (auto ticks = args::exact_integer(params, "grid"))
-        return std::clamp<Ticks>(*ticks, 1, 15360);
-    return kDefault;
-}
-
-// A percentage as a fraction 0..1, in 32-bit arithmetic.
-float fraction(const json::Value& params, std::string_view key, float fallback_percent) {
-    return std::clamp(args::f32_or(params, key, fallback_percent) / 100.0f, 0.0f, 1.0f);
-}
-
-CommandResult quantize(Engine& engine, const json::Value& params) {
-    const events::QuantizeSettings settings{.grid = quantize_grid(params),
-                                            .strength = fraction(params, "strength", 100.0f),
-                                            .swing = fraction(params, "swing", 0.0f)};
-    return notes_total(engine, "event.quantize", params, [&](model::Sequence& seq) {
-        events::quantize(seq, settings);
-        return seq.notes.size();
-    });
-}
-
-CommandResult transpose(Engine& engine, const json::Value& params) {
-    const std::int64_t semitones = args::clamped_integer(params, "semitones", 0, -127, 127);
-    return notes_total(engine, "event.transpose", params, [&](model::Sequence& seq) {
-        events::transpose(seq, semitones);
-        return seq.notes.size();
-    });
-}
-
-float f32_in(const json::Value& params, std::string_view key, float lo, float hi) {
-    return std::clamp(args::f32_or(params, key, lo), lo, hi);
-}
-
-events::VelocityChange velocity_change(const json::Value& params) {
-    if (auto set = args::index_at(params, "set"))
-        return events::VelocitySet{static_cast<std::int64_t>(std::min<std::uint64_t>(*set, 127))};
-    if (auto add = args::exact_integer(params, "add"))
-        return events::VelocityAdd{std::clamp<std::int64_t>(*add, -127, 127)};
-    if (args::f64(params, "scale"))
-        return events::VelocityScale{f32_in(params, "scale", 0.0f, 10.0f)};
-    return events::VelocityLimit{args::clamped_integer(params, "min", 1, 1, 127),
-                                 args::clamped_integer(params, "max", 127, 1, 127)};
-}
-
-events::DurationChange duration_change(const json::Value& params) {
-    if (auto set = args::exact_integer(params, "set"))
-        return events::DurationSet{std::max<Ticks>(*set, 1)};
-    if (auto add = args::exact_integer(params, "add"))
-        return events::DurationAdd{*add};
-    if (args::f64(params, "scale"))
-        return events::DurationScale{f32_in(params, "scale", 0.01f, 100.0f)};
-    return events::DurationLegato{args::clamped_integer(params, "legato", 0, 0, arith::kI64Max)};
-}
-
-CommandResult change_velocity(Engine& engine, const json::Value& params) {
-    const events::VelocityChange change = velocity_change(params);
-    return notes_total(engine, "event.change_velocity", params, [&](model::Sequence& seq) {
-        events::change_velocity(seq, change);
-        return seq.notes.size();
-    });
-}
-
-CommandResult change_duration(Engine& engine, const json::Value& params) {
-    const events::DurationChange change = duration_change(params);
-    return notes_total(engine, "event.change_duration", params, [&](model::Sequence& seq) {
-        events::change_duration(seq, change);
-        return seq.notes.size();
-    });
-}
-
-CommandResult remove_duplicate_notes(Engine& engine, const json::Value& params) {
-    VELMORA_TRY(const std::uint64_t removed, for_each_midi_clip(engine, "event.remove_duplicate_notes",
-                                                                params, events::remove_duplicates));
-    return json::Value{{"removed", removed}};
-}
-
-CommandResult midi_note(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "event.midi_note";
-    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, id, params));
-    if (ids.empty())
-        return err(EngineError::bad_params(id, "`clip` required"));
-    model::Note note;
-    note.pitch = static_cast<std::uint8_t>(args::clamped_integer(params, "pitch", 60, 0, 127));
-    note.velocity = static_cast<std::uint8_t>(args::clamped_integer(params, "velocity", 100, 1, 127));
-    note.channel = static_cast<std::uint8_t>(args::clamped_integer(params, "channel", 0, 0, 15));
-    note.start = args::clamped_integer(params, "start_ticks", 0, 0, arith::kI64Max);
-    note.length = args::clamped_integer(params, "length_ticks", 960, 1, arith::kI64Max);
-    note.release_velocity = 64;
-    auto sequence = events::midi_sequence_mut(engine.begin_change(), ids.front());
-    if (!sequence)
-        return err(EngineError::bad_params(id, "not a MIDI clip"));
-    (*sequence)->notes.push_back(note);
-    events::sort_sequence(**sequence);
-    return json::Value{{"notes", (*sequence)->notes.size()}};
-}
-
 // ---------------------------------------------------------------- memory locations
 
-Result<std::size_t, EngineError> find_location(const Engine& engine, std::string_view id,
-                                               const json::Value& params) {
-    events::LocationKey key;
-    bool usable = true;
-    if (auto number = args::index_at(params, "number"))
-        key.number = number;
-    else if (auto by_id = args::index_at(params, "id"))
-        key.id = by_id;
-    else if (args::get(params, "name") != nullptr)
-        key.name = args::str(params, "name"); // a name that is not a text finds nothing
-    else
-        usable = false;
-    if (usable && (key.number || key.id || key.name))
-        if (auto found = events::find_memory_location(*engine.session, key))
-            return *found;
-    return err(EngineError::bad_params(id, "unknown memory location (give `number`, `id` or `name`)"));
+json::Value time_ops_state(const Session& s) {
+    json::Value meters = json::Value::array();
+    for (const auto& m : s.tempo.meters)
+        meters.push_back(values::to_value(m));
+    json::Value tempos = json::Value::array();
+    for (const auto& t : s.tempo.tempos)
+        tempos.push_back(values::to_value(t));
+    return json::Value{{"meter", std::move(meters)},
+                       {"sample_rate", s.sample_rate},
+                       {"selection", range_to_value(s.edit.selection)},
+                       {"song_start", setting_or(s, "song.start", 0.0)},
+                       {"tempo", std::move(tempos)}};
 }
 
-// Reports where a command put the edit cursor, and asks the transport to follow.
-void locate(Engine& engine, Session& s, Samples at) {
-    s.edit.playhead = at;
-    engine.transport_requests.push_back(TransportRequest{TransportRequestKind::Locate, at});
+CommandResult time_ops_window(Engine& engine, const json::Value&) {
+    return time_ops_state(*engine.session);
 }
 
-CommandResult markers_add(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "markers.add";
-    auto at = args::position(engine, id, params, "at");
-    if (!at)
-        return err(std::move(at).error());
-    auto start = args::position(engine, id, params, "start");
-    if (!start)
-        return err(std::move(start).error());
-    auto end = args::position(engine, id, params, "end");
-    if (!end)
-        return err(std::move(end).error());
-    const std::string_view kind_text = args::str(params, "kind").value_or("");
-    const model::MarkerKind kind = kind_text == "selection" ? model::MarkerKind::Selection
-                                   : kind_text == "none"    ? model::MarkerKind::None
-                                                            : model::MarkerKind::Marker;
+CommandResult move_song_start(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.move_song_start";
+    auto to = args::position(engine, id, params, "to");
+    if (!to)
+        return err(std::move(to).error());
+    if (!*to)
+        return err(EngineError::bad_params(id, "`to` required"));
+    // Further back, clips of tick-based tracks would pile up at the session
+    // start and tempo or meter events on the first tick, their places lost.
+    const Samples earliest = events::earliest_song_start(*engine.session);
+    if (std::max<Samples>(**to, 0) < earliest)
+        return err(EngineError::bad_params_msg(
+            id, fmt::format("the song start can move back to {} at the earliest: further, tick-based clips "
+                            "would pile up at the session start or tempo and meter events at its first tick",
+                            earliest)));
+    Session& s = engine.begin_change();
+    auto moved = events::move_song_start(s, **to);
+    if (!moved)
+        return err(EngineError::bad_params_from(id, moved.error()));
+    return json::Value{{"moved", *moved}, {"song_start", std::max<Samples>(**to, 0)}};
+}
 
-    const model::Range selection = engine.session->edit.selection;
-    model::Range range;
-    if (*at)
-        range = {**at, **at};
-    else if (*start)
-        range = {**start, end->value_or(**start)};
-    else if (*end)
-        range = {**end, **end};
-    else if (kind == model::MarkerKind::Selection)
-        range = selection;
-    else {
-        const Samples here = engine.transport.playing ? engine.transport.position : selection.start;
-        range = {here, here};
+CommandResult identify_beat(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.identify_beat";
+    auto range = timeline_range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    const model::MeterEvent meter = engine.session->tempo.meter_at(range->start_tick);
+    const double bars = std::max(args::f64(params, "bars").value_or(1.0), 0.0);
+    const double beats = std::max(args::f64(params, "beats").value_or(0.0), 0.0);
+    const double total = static_cast<double>(meter.numerator) * bars + beats;
+    if (!(total > 0.0))
+        return err(EngineError::bad_params(id, "`bars`/`beats` must describe a positive length"));
+    Session& s = engine.begin_change();
+    const double seconds =
+        static_cast<double>(range->end - range->start) / static_cast<double>(s.sample_rate);
+    const double bpm = total * 4.0 / static_cast<double>(meter.denominator) * 60.0 / seconds;
+    if (auto set = s.tempo.set_tempo(range->start_tick, bpm); !set)
+        return err(EngineError::bad_params_from(id, set.error()));
+    return json::Value{{"bpm", bpm}, {"tick", range->start_tick}};
+}
+
+CommandResult tempo_stretch(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.tempo_stretch";
+    // A new `length` is what the range becomes, not part of the range.
+    json::Value shaped = params;
+    if (shaped.is_object())
+        shaped.erase("length");
+    auto range = timeline_range(engine, id, shaped);
+    if (!range)
+        return err(std::move(range).error());
+    auto length = args::position(engine, id, params, "length");
+    if (!length)
+        return err(std::move(length).error());
+    double factor = args::f64(params, "factor").value_or(std::numeric_limits<double>::quiet_NaN());
+    if (*length && **length >= 1)
+        factor = static_cast<double>(**length) / static_cast<double>(range->end - range->start);
+    if (!std::isfinite(factor) || factor < 0.05 || factor > 20.0)
+        return err(EngineError::bad_params(id, "give `factor` (0.05..20) or a new `length`"));
+    Session& s = engine.begin_change();
+    auto stretched = events::stretch_tempos(s.tempo, range->start_tick, range->end_tick, factor);
+    if (!stretched)
+        return err(EngineError::bad_params_from(id, stretched.error()));
+    return json::Value{{"events", *stretched}, {"factor", factor}};
+}
+
+CommandResult beat_finder(Engine& engine, const json::Value& params) {
+    constexpr std::string_view id = "event.beat_finder";
+    constexpr std::size_t kMostReported = 2000;
+    auto tracks = args::tracks(engine, id, params);
+    if (!tracks)
+        return err(std::move(tracks).error());
+    auto range = args::range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    if (range->start >= range->end)
+        return err(EngineError::bad_params(id, "select a range to analyse"));
+    const Session& session = *engine.session;
+    const std::uint32_t rate = session.sample_rate;
+    if (arith::sat_sub(range->end, range->start) > arith::round_i64(static_cast<double>(rate) * 1200.0))
+        return err(EngineError::bad_params(id, "analyse at most 20 minutes at a time"));
+    const float sensitivity =
+        static_cast<float>(std::clamp(args::f64(params, "sensitivity").value_or(0.5), 0.0, 1.0));
+
+    std::vector<Samples> onsets;
+    for (Id t : *tracks) {
+        const model::Track* track = session.find_track(t);
+        if (track == nullptr ||
+            (track->kind != model::TrackKind::Audio && track->kind != model::TrackKind::Video))
+            continue;
+        for (Samples at : events::track_onsets(session, t, range->start, range->end, sensitivity))
+            onsets.push_back(at);
     }
-    const std::uint8_t ruler = args::f64(params, "ruler")
-                                   ? static_cast<std::uint8_t>(std::clamp<std::int64_t>(
-                                         *args::rounded_integer(params, "ruler"), 1, 5))
-                                   : std::uint8_t{1};
+    const std::vector<Samples> beats =
+        events::pick_beats(std::move(onsets), arith::round_i64(0.03 * static_cast<double>(rate)));
+    const std::optional<double> bpm = events::beat_tempo(beats, rate);
+    const bool separate = args::is_true(params, "separate");
+    const bool set_tempo = args::is_true(params, "set_tempo") && bpm.has_value();
 
     Session& s = engine.begin_change();
-    std::string name = args::str(params, "name") ? std::string(*args::str(params, "name"))
-                                                 : fmt::format("Marker {}", s.markers.size() + 1);
-    const Samples first = std::max<Samples>(range.start, 0);
-    auto added = s.add_marker(std::move(name), kind, first, std::max(range.end, first));
-    if (!added)
-        return err(edit_failure(added.error()));
-    std::uint32_t number = 0;
-    s.markers.update_if([&](const model::MemoryLocation& m) { return m.id == *added; },
-                        [&](model::MemoryLocation& m) {
-                            m.ruler = ruler;
-                            number = m.number;
-                        });
-    return json::Value{{"id", *added}, {"number", number}};
+    std::size_t separated = 0;
+    if (separate)
+        for (Id t : *tracks)
+            for (Samples at : beats) {
+                auto split = editing::split_clips_at(s, t, at);
+                if (!split)
+                    return err(EngineError::message(std::string(editing::edit_error_text(split.error()))));
+                separated += *split;
+            }
+    if (set_tempo)
+        if (auto set = s.tempo.set_tempo(s.tempo.sample_to_tick(range->start, rate), *bpm); !set)
+            return err(EngineError::bad_params_from(id, set.error()));
+    json::Value reported = json::Value::array();
+    for (std::size_t i = 0; i < beats.size() && i < kMostReported; ++i)
+        reported.push_back(beats[i]);
+    return json::Value{{"beats", std::move(reported)},
+                       {"bpm", bpm ? json::Value(*bpm) : json::Value(nullptr)},
+                       {"count", beats.size()},
+                       {"separated", separated}};
 }
 
-CommandResult markers_delete(Engine& engine, const json::Value& params) {
-    auto found = find_location(engine, "markers.delete", params);
-    if (!found)
-        return err(std::move(found).error());
-    Session& s = engine.begin_change();
-    s.markers.erase(s.markers.cbegin() + static_cast<std::ptrdiff_t>(*found));
-    return json::Value::object();
-}
-
-// `color`: nothing to change, a colour, or null for none.
-Result<std::optional<std::optional<model::Color>>, EngineError> read_color(std::string_view id,
-                                                                           const json::Value& params) {
-    using Change = std::optional<std::optional<model::Color>>;
-    const json::Value* v = args::get(params, "color");
-    if (v == nullptr)
-        return Change{};
-    if (v->is_null())
-        return Change{std::optional<model::Color>{}};
-    if (!v->is_array() || v->size() != 3)
-        return err(EngineError::bad_params(id, "`color` must be [r,g,b] or null"));
-    model::Color color{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto component = args::non_negative((*v)[i]);
-        if (!component || *component > 255)
-            return err(EngineError::bad_params(id, "`color` components must be integers 0..=255"));
-        color[i] = static_cast<std::uint8_t>(*component);
-    }
-    return Change{color};
-}
-
-CommandResult markers_edit(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "markers.edit";
-    auto found = find_location(engine, id, params);
-    if (!found)
-        return err(std::move(found).error());
-    auto at = args::position(engine, id, params, "at");
-    if (!at)
-        return err(std::move(at).error());
-    auto color = read_color(id, params);
-    if (!color)
-        return err(std::move(color).error());
+CommandResult tempo_curve(Engine& engine, const json::Value& params, events::CurveKind kind,
+                          std::string_view id) {
+    auto range = timeline_range(engine, id, params);
+    if (!range)
+        return err(std::move(range).error());
+    const model::Ticks step = note_value_ticks(args::get(params, "resolution"), 480);
+    const model::Ticks span = arith::sat_sub(range->end_tick, range->start_tick);
+    if (span / step > 10000)
+        return err(EngineError::bad_params(id, "too many tempo events: use a coarser resolution"));
 
     Session& s = engine.begin_change();
-    model::MemoryLocation& m = s.markers[*found];
-    if (*color)
-        m.color = **color;
-    if (auto rename = args::str(params, "rename"))
-        m.name = *rename;
-    else if (auto name = args::str(params, "name"))
-        m.name = *name;
-    model::text::truncate_chars(m.name, model::text::kNameChars);
-    if (auto comments = args::str(params, "comments")) {
-        m.comments = *comments;
-        model::text::truncate_chars(m.comments, model::text::kCommentChars);
-    }
-    if (*at) {
-        const Samples length = arith::sat_sub(m.end, m.start);
-        m.start = std::max<Samples>(**at, 0);
-        m.end = arith::sat_add(m.start, length);
-    }
-    events::sort_markers(s);
-    return json::Value::object();
+    events::TempoCurve curve;
+    curve.kind = kind;
+    curve.from = range->start_tick;
+    curve.to = range->end_tick;
+    curve.step = step;
+    curve.start_bpm = args::f64(params, "start_bpm").value_or(events::tempo_at(s.tempo, curve.from));
+    const auto end_bpm = args::f64(params, "end_bpm");
+    if (!end_bpm)
+        return err(EngineError::bad_params(id, "`end_bpm` required"));
+    curve.end_bpm = *end_bpm;
+    curve.curvature = args::f64(params, "curvature").value_or(0.5);
+    auto written = events::write_tempo_curve(s.tempo, curve);
+    if (!written)
+        return err(EngineError::bad_params_from(id, written.error()));
+    return json::Value{{"start_tick", curve.from}, {"end_tick", curve.to}, {"events", *written}};
 }
 
-CommandResult markers_recall(Engine& engine, const json::Value& params) {
-    auto found = find_location(engine, "markers.recall", params);
-    if (!found)
-        return err(std::move(found).error());
-    Session& s = engine.begin_change();
-    const model::MemoryLocation& m = std::as_const(s).markers[*found];
-    const Samples start = m.start;
-    if (m.kind == model::MarkerKind::Marker)
-        s.edit.selection = {start, start};
-    else if (m.kind == model::MarkerKind::Selection)
-        s.edit.selection = {std::min(m.start, m.end), std::max(m.start, m.end)};
-    locate(engine, s, start);
-    return json::Value{{"at", start}};
+CommandResult tempo_linear(Engine& engine, const json::Value& params) {
+    return tempo_curve(engine, params, events::CurveKind::Linear, "event.tempo_linear");
 }
-
-template <std::optional<Samples> (*Find)(const Session&, Samples)>
-CommandResult go_to_location(Engine& engine, const json::Value&) {
-    const auto target = Find(*engine.session, engine.session->edit.selection.start);
-    if (!target)
-        return json::Value{{"moved", false}};
-    Session& s = engine.begin_change();
-    s.edit.selection = {*target, *target};
-    locate(engine, s, *target);
-    return json::Value{{"at", *target}};
+CommandResult tempo_parabolic(Engine& engine, const json::Value& params) {
+    return tempo_curve(engine, params, events::CurveKind::Power, "event.tempo_parabolic");
+}
+CommandResult tempo_s_curve(Engine& engine, const json::Value& params) {
+    return tempo_curve(engine, params, events::CurveKind::SCurve, "event.tempo_s_curve");
 }
 
 } // namespace
@@ -539,49 +398,6 @@ std::vector<CommandSpec> commands() {
                     .handler = cut_time,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{.shortcut = "Alt+0",
-                    .id = "event.quantize",
-                    .label = "Quantize...",
-                    .menu = {"Event", "MIDI Operations"},
-                    .params = "{grid?: 1/16 | ticks, strength?: 100, swing?: 0, clips?}",
-                    .enabled = enabled::has_selection,
-                    .handler = quantize,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Alt+T",
-                    .id = "event.transpose",
-                    .label = "Transpose...",
-                    .menu = {"Event", "MIDI Operations"},
-                    .params = "{semitones, clips?}",
-                    .enabled = enabled::has_selection,
-                    .handler = transpose,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "event.change_velocity",
-                    .label = "Change Velocity...",
-                    .menu = {"Event", "MIDI Operations"},
-                    .params = "{set?|add?|scale?|min?,max?, clips?}",
-                    .enabled = enabled::has_selection,
-                    .handler = change_velocity,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Alt+P",
-                    .id = "event.change_duration",
-                    .label = "Change Duration...",
-                    .menu = {"Event", "MIDI Operations"},
-                    .params = "{set?|add?|scale?|legato?: gap, clips?}",
-                    .enabled = enabled::has_selection,
-                    .handler = change_duration,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "event.remove_duplicate_notes",
-                    .label = "Remove Duplicate Notes",
-                    .menu = {"Event"},
-                    .params = "{clips?}",
-                    .enabled = enabled::has_selection,
-                    .handler = remove_duplicate_notes,
-                    .journaled = true,
-                    .undoable = true},
         CommandSpec{.id = "event.add_key_change",
                     .label = "Add Key Change...",
                     .menu = {"Event"},
@@ -598,65 +414,82 @@ std::vector<CommandSpec> commands() {
                     .handler = renumber_bars,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{.shortcut = "Cmd+Shift+.",
-                    .id = "event.all_notes_off",
-                    .label = "All MIDI Notes Off",
+        CommandSpec{.id = "event.time_ops_window",
+                    .label = "Time Operations Window",
+                    .menu = {"Event", "Time Operations"},
+                    .params = "{} — tempo/meter map, song start and selection for the Time Operations window",
+                    .enabled = enabled::always,
+                    .handler = time_ops_window},
+        CommandSpec{.id = "event.tempo_ops_window",
+                    .label = "Tempo Operations Window",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = time_ops_window},
+        CommandSpec{.id = "event.move_song_start",
+                    .label = "Move Song Start...",
+                    .menu = {"Event", "Time Operations"},
+                    .params = "{to: position} — moves the song start; tick-based clips and later tempo/meter "
+                              "events move with it",
+                    .enabled = enabled::always,
+                    .handler = move_song_start,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_linear",
+                    .label = "Linear...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, start_bpm?, end_bpm, resolution?: '1/8'|ticks}",
+                    .enabled = enabled::always,
+                    .handler = tempo_linear,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_parabolic",
+                    .label = "Parabolic...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, start_bpm?, end_bpm, curvature?: -1..1 (0.5), resolution?}",
+                    .enabled = enabled::always,
+                    .handler = tempo_parabolic,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_s_curve",
+                    .label = "S-Curve...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, start_bpm?, end_bpm, resolution?}",
+                    .enabled = enabled::always,
+                    .handler = tempo_s_curve,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.tempo_stretch",
+                    .label = "Stretch...",
+                    .menu = {"Event", "Tempo Operations"},
+                    .params = "{start?, end?, factor? | length?: new length} — scales the tempo inside the "
+                              "selection so it lasts `factor` times as long",
+                    .enabled = enabled::always,
+                    .handler = tempo_stretch,
+                    .journaled = true,
+                    .undoable = true},
+        CommandSpec{.id = "event.beat_finder",
+                    .label = "Beat Finder",
                     .menu = {"Event"},
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = all_notes_off,
+                    .params =
+                        "{tracks?, start?, end?, sensitivity?: 0.5, separate?: false, set_tempo?: false}",
+                    .enabled = enabled::has_edit_selection,
+                    .handler = beat_finder,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{.id = "event.midi_note",
-                    .label = "Add MIDI Note",
-                    .params = "{clip, pitch, start_ticks, length_ticks, velocity?: 100}",
-                    .enabled = enabled::has_selection,
-                    .handler = midi_note,
+        CommandSpec{.shortcut = "Cmd+I",
+                    .id = "event.identify_beat",
+                    .label = "Identify Beat...",
+                    .menu = {"Event"},
+                    .params =
+                        "{start?, end?, bars?: 1, beats?: 0} — sets the tempo so the selection lasts that "
+                        "many bars",
+                    .enabled = enabled::has_edit_selection,
+                    .handler = identify_beat,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{.shortcut = "Enter",
-                    .id = "markers.add",
-                    .label = "New Memory Location",
-                    .params = "{name?, at?, start?, end?, kind?: marker|selection|none, ruler?: 1..5}",
-                    .enabled = enabled::always,
-                    .handler = markers_add,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "markers.delete",
-                    .label = "Delete Memory Location",
-                    .params = "{number | id}",
-                    .enabled = enabled::always,
-                    .handler = markers_delete,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.id = "markers.edit",
-                    .label = "Edit Memory Location",
-                    .params = "{number | id, name?, comments?, at?, color?: [r,g,b] | null}",
-                    .enabled = enabled::always,
-                    .handler = markers_edit,
-                    .journaled = true,
-                    .undoable = true},
-        CommandSpec{.shortcut = "Period + n + Period",
-                    .id = "markers.recall",
-                    .label = "Recall Memory Location",
-                    .params = "{number}",
-                    .enabled = enabled::always,
-                    .handler = markers_recall,
-                    .journaled = true},
-        CommandSpec{.id = "markers.next",
-                    .label = "Go to Next Marker",
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = go_to_location<events::next_location>,
-                    .journaled = true},
-        CommandSpec{.id = "markers.previous",
-                    .label = "Go to Previous Marker",
-                    .params = "{}",
-                    .enabled = enabled::always,
-                    .handler = go_to_location<events::previous_location>,
-                    .journaled = true},
     };
     return rows;
 }
 
-} // namespace velmora::engine::cmd::event
+} // namespace velmora::engine::cmd::event::tempo_meter

@@ -20,8 +20,8 @@ inline Result<std::string, EngineError> required_path(std::string_view id, const
 }
 
 // `at` in samples: absent is 0; a negative position becomes 0 unless `keep_negative`.
-inline Result<Samples, EngineError> at_position(const Engine& engine, std::string_view id, const json::Value& params,
-                                         bool keep_negative = false) {
+inline Result<Samples, EngineError> at_position(const Engine& engine, std::string_view id,
+                                                const json::Value& params, bool keep_negative = false) {
     auto at = args::position(engine, id, params, "at");
     if (!at)
         return err(std::move(at).error());
@@ -30,8 +30,8 @@ inline Result<Samples, EngineError> at_position(const Engine& engine, std::strin
 }
 
 // No list unless `tracks` or `track` is given.
-inline Result<std::optional<std::vector<Id>>, EngineError> optional_tracks(const Engine& engine, std::string_view id,
-                                                                    const json::Value& params) {
+inline Result<std::optional<std::vector<Id>>, EngineError>
+optional_tracks(const Engine& engine, std::string_view id, const json::Value& params) {
     if (args::get(params, "tracks") == nullptr && args::get(params, "track") == nullptr)
         return std::optional<std::vector<Id>>{};
     auto list = args::track_list(engine, id, params);

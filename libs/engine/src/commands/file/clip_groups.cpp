@@ -1,8 +1,8 @@
 // Clip group files: chosen clips written with their audio, and read back
 // onto the timeline.
 
-#include "commands/modules.h"
 #include "commands/file/arguments.h"
+#include "commands/modules.h"
 
 #include <velmora/engine/file_ops.h>
 #include <velmora/engine/resolve.h>

@@ -1,8 +1,8 @@
 // The exports of the session's contents: its MIDI as a Standard MIDI File,
 // its report as text, and the selected tracks as a session of their own.
 
-#include "commands/modules.h"
 #include "commands/file/arguments.h"
+#include "commands/modules.h"
 
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/file_ops.h>

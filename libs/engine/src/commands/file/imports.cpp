@@ -1,8 +1,8 @@
 // The imports: audio files, Standard MIDI Files, movies and the tracks of
 // another session; the work is done by the file operations (file_ops.h).
 
-#include "commands/modules.h"
 #include "commands/file/arguments.h"
+#include "commands/modules.h"
 #include "session_io/cut_short.h"
 
 #include <velmora/audio_io/audio_log.h>
@@ -190,8 +190,9 @@ std::vector<CommandSpec> commands() {
                     .id = "file.import_session_data",
                     .label = "Session Data...",
                     .menu = {"File", "Import"},
-                    .params = "{path, tracks?: [names]} — imports tracks (clips, playlists, mixer, automation, "
-                              "audio) from another session",
+                    .params =
+                        "{path, tracks?: [names]} — imports tracks (clips, playlists, mixer, automation, "
+                        "audio) from another session",
                     .enabled = enabled::always,
                     .handler = import_session_data,
                     .journaled = true,

@@ -1,8 +1,8 @@
 // The score: MusicXML for notation programs, the printed SVG page and the
 // score's setup.
 
-#include "commands/modules.h"
 #include "commands/file/arguments.h"
+#include "commands/modules.h"
 
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/score_export.h>

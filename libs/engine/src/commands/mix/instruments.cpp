@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::instrument {
+namespace velmora::engine::cmd::mix::instruments {
 namespace {
 
 // What mix.insert_state addresses: an insert slot, or the instrument.
@@ -282,4 +282,4 @@ std::vector<CommandSpec> commands() {
                     .undoable = true}};
 }
 
-} // namespace velmora::engine::cmd::instrument
+} // namespace velmora::engine::cmd::mix::instruments

@@ -1,3 +1,7 @@
+// The options kept in fields of their own in the edit state: the on/off
+// switches, the record modes, scrolling, solo mode, keyboard focus and the
+// pre- and post-roll amounts.
+
 #include "commands/modules.h"
 
 #include <velmora/engine/resolve.h>
@@ -10,7 +14,7 @@
 #include <array>
 #include <string>
 
-namespace velmora::engine::cmd::options {
+namespace velmora::engine::cmd::options::edit_options {
 namespace {
 
 using model::EditState;
@@ -95,70 +99,6 @@ CommandResult post_roll(Engine& engine, const json::Value& params) {
     return roll_amount<&EditState::post_roll>(engine, params, "options.post_roll", "post_roll");
 }
 
-// The session's frame rate, bit depth, timecode start and name. Everything is
-// read and checked before anything changes.
-CommandResult session_setup(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "setup.session";
-    std::optional<model::FrameRate> rate;
-    if (auto text = args::str(params, "frame_rate")) {
-        for (model::FrameRate fps : model::kFrameRates)
-            if (model::text::ascii_iequal(*text, model::frame_rate_info(fps).display)) {
-                rate = fps;
-                break;
-            }
-        if (!rate)
-            return err(EngineError::bad_params(id, "unknown frame rate"));
-    }
-    std::optional<model::BitDepthSetting> depth;
-    if (const json::Value* v = args::get(params, "bit_depth")) {
-        // The number or its text, exactly: "320" and 32.5 name no depth.
-        std::string text = json::dump_compact(*v);
-        const auto quote = text.find_first_not_of('"');
-        text = quote == std::string::npos ? std::string()
-                                          : text.substr(quote, text.find_last_not_of('"') - quote + 1);
-        text = model::text::ascii_lower(text);
-        if (text == "16")
-            depth = model::BitDepthSetting::Int16;
-        else if (text == "24")
-            depth = model::BitDepthSetting::Int24;
-        else if (text == "32" || text == "32f")
-            depth = model::BitDepthSetting::Float32;
-        else
-            return err(EngineError::bad_params(id, "bit_depth must be 16, 24 or 32f"));
-    }
-    // Read with the frame rate and timecode start the session has now.
-    VELMORA_TRY(auto start, args::position(engine, id, params, "timecode_start"));
-    auto name = args::str(params, "name");
-
-    Session& s = engine.begin_change();
-    if (rate)
-        s.frame_rate = *rate;
-    if (depth)
-        s.bit_depth = *depth;
-    if (start)
-        s.timecode_start = *start;
-    if (name)
-        s.name = track_ops::fit_text(*name, track_ops::kNameChars);
-    return json::Value{{"bit_depth", values::to_value(s.bit_depth)},
-                       {"frame_rate", std::string(model::frame_rate_info(s.frame_rate).display)},
-                       {"sample_rate", s.sample_rate}};
-}
-
-CommandResult preferences(Engine& engine, const json::Value&) {
-    return json::Value{{"edit", values::to_value(engine.session->edit)}};
-}
-
-// Everything but the selected tracks and the edit selection goes back to
-// what a new session has.
-CommandResult reset_edit_state(Engine& engine, const json::Value&) {
-    EditState& edit = engine.begin_change().edit;
-    EditState fresh;
-    fresh.selected_tracks = std::move(edit.selected_tracks);
-    fresh.selection = edit.selection;
-    edit = std::move(fresh);
-    return json::Value::object();
-}
-
 constexpr std::string_view kValue = "{value?: bool}";
 
 CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
@@ -221,14 +161,8 @@ std::vector<CommandSpec> commands() {
             keyboard_focus),
         row(none, "options.pre_roll", "Pre-Roll Amount", {}, "{length: samples|{seconds}}", pre_roll),
         row(none, "options.post_roll", "Post-Roll Amount", {}, "{length}", post_roll),
-        row("Cmd+2", "setup.session", "Session", {"Setup"},
-            "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}",
-            session_setup),
-        row(none, "setup.preferences", "Preferences...", {"Setup"}, "{}", preferences),
-        row(none, "setup.reset_edit_state", "Reset Edit Settings", {}, "{}", reset_edit_state),
     };
-    rows[24].undoable = true; // setup.session
     return rows;
 }
 
-} // namespace velmora::engine::cmd::options
+} // namespace velmora::engine::cmd::options::edit_options

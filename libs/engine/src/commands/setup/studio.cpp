@@ -1,4 +1,9 @@
+// The studio's setup dialogs that store settings: hardware and playback engine,
+// disk allocation, peripherals, I/O, click and count-off, keyboard shortcuts and
+// transcription.
+
 #include "commands/modules.h"
+#include "commands/setup/setup_rows.h"
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
@@ -17,57 +22,10 @@
 
 #include <fmt/format.h>
 
-// Numbers kept in the edit state's `values` map are 64-bit floats, and the
-// replies that read them back give them as floats ("-6.0", "48000.0"), whole
-// or not; a number a reply computes as a whole count stays an integer.
-
-namespace velmora::engine::cmd::setup_more {
+namespace velmora::engine::cmd::setup::studio {
 namespace {
 
 using model::EditState;
-
-constexpr std::string_view kValueParams = "{value?: bool} (toggles when omitted)";
-
-double stored_or(const EditState& edit, std::string_view name, double fallback) {
-    auto it = edit.values.find(std::string(name));
-    return it == edit.values.end() ? fallback : it->second;
-}
-
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-// The first `limit` string elements of the array at `key`; other elements are skipped.
-std::vector<std::string> strings_at(const json::Value& params, std::string_view key, std::size_t limit) {
-    std::vector<std::string> out;
-    const json::Value* v = args::get(params, key);
-    if (v == nullptr || !v->is_array())
-        return out;
-    for (const auto& item : *v) {
-        if (out.size() == limit)
-            break;
-        if (item.is_string())
-            out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-// ------------------------------------------------------------------ option flags
-
-template <const std::string_view* Flag> CommandResult option_flag(Engine& engine, const json::Value& params) {
-    return cmd_util::set_option_flag(engine, params, *Flag);
-}
-
-constexpr std::string_view kDestructivePunch = "options.destructive_punch";
-constexpr std::string_view kTransportOnline = "options.transport_online";
-constexpr std::string_view kDynamicTransport = "options.dynamic_transport";
-constexpr std::string_view kMarkerTarget = "options.marker_target_follows_first_selected_track";
-constexpr std::string_view kMidiThru = "options.midi_thru";
-constexpr std::string_view kAutoSpot = "options.auto_spot_clips";
-constexpr std::string_view kKeyboardLock = "options.edit_tool_mode_keyboard_lock";
-constexpr std::string_view kCalibration = "options.calibration_mode";
-constexpr std::string_view kMidiLive = "options.midi_live_mode";
-constexpr std::string_view kLowLatency = "options.low_latency_monitoring";
 
 // ------------------------------------------------------------------ playback engine
 
@@ -247,112 +205,6 @@ CommandResult io(Engine& engine, const json::Value& params) {
     return io_setup::listing(s);
 }
 
-// ------------------------------------------------------------------ timecode and sync
-
-constexpr Samples kPositionLimit = Samples{1} << 40;
-
-Samples insertion_point(const Session& s) {
-    return std::max<Samples>(s.edit.selection.start, 0);
-}
-
-CommandResult current_timecode(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "setup.current_timecode";
-    auto text = args::str(params, "timecode");
-    if (!text)
-        return err(EngineError::bad_params(id, "`timecode` required (HH:MM:SS:FF)"));
-    auto timecode = model::Timecode::parse(*text);
-    if (!timecode)
-        return err(EngineError::bad_params_msg(id, timecode.error().message()));
-    Session& s = engine.begin_change();
-    const Samples at = insertion_point(s);
-    const Samples t = timecode->to_samples(s.frame_rate, s.sample_rate);
-    s.timecode_start = std::clamp(arith::sat_sub(t, at), -kPositionLimit, kPositionLimit);
-    return json::Value{{"at", at}, {"timecode_start", s.timecode_start}};
-}
-
-// An optional sign, then decimal digits only.
-std::optional<std::int64_t> signed_decimal(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        const int digit = text[i] - '0';
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, negative ? -digit : digit, &value))
-            return std::nullopt;
-    }
-    return value;
-}
-
-CommandResult current_feet_frames(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "setup.current_feet_frames";
-    auto text = args::str(params, "feet_frames");
-    if (!text)
-        return err(EngineError::bad_params(id, "`feet_frames` required (F+FF)"));
-    const auto plus = text->find('+');
-    if (plus == std::string_view::npos)
-        return err(EngineError::bad_params(id, "use F+FF, e.g. 12+08"));
-    auto feet = signed_decimal(model::text::trim_unicode_space(text->substr(0, plus)));
-    if (!feet)
-        return err(EngineError::bad_params(id, "bad feet"));
-    auto frames = signed_decimal(model::text::trim_unicode_space(text->substr(plus + 1)));
-    if (!frames)
-        return err(EngineError::bad_params(id, "bad frames"));
-    if (*feet < 0 || *feet > 10'000'000 || *frames < 0 || *frames > 15)
-        return err(EngineError::bad_params(id, "feet must be 0.. and frames 0..15"));
-    Session& s = engine.begin_change();
-    const std::int64_t f = model::samples_to_frames(s.frame_rate, insertion_point(s), s.sample_rate);
-    const std::int64_t start = arith::sat_sub(*feet * 16 + *frames, f);
-    s.edit.values["feet_frames.start"] = static_cast<double>(start);
-    return json::Value{{"feet_frames_start", start}};
-}
-
-double samples_per_frame(const Session& s) {
-    const auto& info = model::frame_rate_info(s.frame_rate);
-    return static_cast<double>(s.sample_rate) * info.denominator / info.numerator;
-}
-
-json::Value set_sync_offset(Engine& engine, const json::Value& params, std::string_view name) {
-    Session& s = engine.begin_change();
-    const double spf = samples_per_frame(s);
-    const auto finite = [&](std::string_view key) -> std::optional<double> {
-        const json::Value* v = args::get(params, key);
-        if (v == nullptr || !v->is_number() || !std::isfinite(v->get<double>()))
-            return std::nullopt;
-        return v->get<double>();
-    };
-    std::optional<double> offset;
-    if (auto frames = finite("frames")) {
-        offset = std::clamp(*frames, -10000.0, 10000.0) * spf;
-    } else if (auto samples = finite("samples")) {
-        const double hour = static_cast<double>(s.sample_rate) * 3600.0;
-        offset = std::clamp(*samples, -hour, hour);
-    }
-    if (offset)
-        s.edit.values[std::string(name)] = static_cast<double>(arith::round_i64(*offset));
-    double stored = stored_or(s.edit, name, 0.0);
-    if (!std::isfinite(stored))
-        stored = 0.0;
-    return json::Value{{"frames", values::f64(stored / std::max(spf, 0.000000001))},
-                       {"samples", values::f64(stored)}};
-}
-
-CommandResult external_timecode_offset(Engine& engine, const json::Value& params) {
-    return set_sync_offset(engine, params, "sync.external_offset");
-}
-
-CommandResult video_sync_offset(Engine& engine, const json::Value& params) {
-    return set_sync_offset(engine, params, "video.sync_offset");
-}
-
 // ------------------------------------------------------------------ click and count-off
 
 struct ClickValue {
@@ -413,143 +265,6 @@ CommandResult keyboard_shortcuts(Engine&, const json::Value& params) {
     return json::Value{{"shortcuts", std::move(out)}};
 }
 
-// ------------------------------------------------------------------ MIDI
-
-constexpr std::array<std::string_view, 8> kFilterKinds = {
-    "notes", "pitch_bend", "mono_aftertouch", "poly_aftertouch", "program", "cc", "sysex", "realtime",
-};
-
-bool is_filter_kind(std::string_view name) {
-    return std::find(kFilterKinds.begin(), kFilterKinds.end(), name) != kFilterKinds.end();
-}
-
-CommandResult midi_input_filter(Engine& engine, const json::Value& params) {
-    EditState& edit = engine.begin_change().edit;
-    for (const auto& kind : strings_at(params, "filter", std::numeric_limits<std::size_t>::max()))
-        if (is_filter_kind(kind))
-            edit.flags.insert("midi.filter." + kind);
-    for (const auto& kind : strings_at(params, "allow", std::numeric_limits<std::size_t>::max()))
-        if (is_filter_kind(kind))
-            edit.flags.erase("midi.filter." + kind);
-    json::Value filtered = json::Value::array();
-    for (auto kind : kFilterKinds)
-        if (edit.has_flag(fmt::format("midi.filter.{}", kind)))
-            filtered.push_back(std::string(kind));
-    return json::Value{{"filtered", std::move(filtered)}};
-}
-
-// Drops "=" and control characters, keeps the first 64 characters left, trims.
-std::string device_name(std::string_view raw) {
-    std::string out;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < raw.size() && kept < 64;) {
-        const std::size_t from = i;
-        auto c = model::text::next_char(raw, i);
-        if (c && (*c == U'=' || *c <= 31 || (*c >= 127 && *c <= 159)))
-            continue;
-        out.append(raw.substr(from, i - from));
-        ++kept;
-    }
-    return std::string(model::text::trim_unicode_space(out));
-}
-
-constexpr std::string_view kMidiInput = "midi.input.";
-
-CommandResult midi_input_devices(Engine& engine, const json::Value& params) {
-    EditState& edit = engine.begin_change().edit;
-    for (bool enable : {true, false}) {
-        for (const auto& name : strings_at(params, enable ? "enable" : "disable", 64)) {
-            if (model::text::trim_unicode_space(name).empty())
-                continue;
-            const std::string flag = std::string(kMidiInput) + device_name(name);
-            if (enable)
-                edit.flags.insert(flag);
-            else
-                edit.flags.erase(flag);
-        }
-    }
-    json::Value enabled = json::Value::array();
-    for (auto it = edit.flags.lower_bound(std::string(kMidiInput));
-         it != edit.flags.end() && it->starts_with(kMidiInput); ++it)
-        enabled.push_back(it->substr(kMidiInput.size()));
-    return json::Value{{"enabled", std::move(enabled)}};
-}
-
-CommandResult midi_studio(Engine& engine, const json::Value& params) {
-    constexpr std::string_view key = "midi.studio.devices";
-    EditState& edit = engine.begin_change().edit;
-    if (const json::Value* v = args::get(params, "devices"); v != nullptr && v->is_array())
-        settings::set(edit.flags, key, fmt::format("{}", fmt::join(strings_at(params, "devices", 64), "|")));
-    json::Value devices = json::Value::array();
-    if (auto stored = settings::get(edit.flags, key)) {
-        std::string_view rest = *stored;
-        for (;;) {
-            const auto bar = rest.find('|');
-            devices.push_back(std::string(rest.substr(0, bar)));
-            if (bar == std::string_view::npos)
-                break;
-            rest.remove_prefix(bar + 1);
-        }
-    }
-    return json::Value{{"devices", std::move(devices)}};
-}
-
-CommandResult midi_beat_clock(Engine& engine, const json::Value& params) {
-    constexpr std::string_view destination_key = "midi.beat_clock.destination";
-    EditState& edit = engine.begin_change().edit;
-    if (auto on = args::flag(params, "enabled")) {
-        if (*on)
-            edit.flags.insert("midi.beat_clock");
-        else
-            edit.flags.erase("midi.beat_clock");
-    }
-    args::f64_in(edit, params, "offset", "midi.beat_clock.offset", -10'000'000.0, 10'000'000.0);
-    if (auto destination = args::str(params, "destination"))
-        settings::set(edit.flags, destination_key, *destination);
-    return json::Value{{"destination", text_or_null(settings::get(edit.flags, destination_key))},
-                       {"enabled", edit.has_flag("midi.beat_clock")},
-                       {"offset", values::f64(stored_or(edit, "midi.beat_clock.offset", 0.0))}};
-}
-
-// Each chosen audio track (given, or else record-armed) becomes one clip from
-// the session start to a second after its last material, cut at the session end.
-CommandResult prepare_dpe_tracks(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "options.prepare_dpe_tracks";
-    std::vector<Id> chosen;
-    if (params.is_object() && (params.contains("tracks") || params.contains("track"))) {
-        VELMORA_TRY(auto listed, args::track_list(engine, id, params));
-        chosen = std::move(listed);
-    } else {
-        for (const model::Track& t : engine.session->tracks)
-            if (t.mixer.record_arm)
-                chosen.push_back(t.id);
-    }
-    std::vector<Id> audio;
-    for (Id t : chosen)
-        if (const model::Track* track = engine.session->find_track(t);
-            track && track->kind == model::TrackKind::Audio)
-            audio.push_back(t);
-    if (audio.empty())
-        return err(EngineError::bad_params(id, "record-enable (or pass) the audio tracks to prepare"));
-    const Samples session_end = engine.session->end_position();
-    if (session_end <= 0)
-        return err(EngineError::bad_params(id, "there is no audio to prepare"));
-    std::uint64_t prepared = 0;
-    for (Id t : audio) {
-        Samples last = 0;
-        if (const model::Playlist* playlist = engine.session->find_track(t)->active())
-            for (const model::Clip& clip : playlist->clips)
-                last = std::max(last, arith::sat_add(clip.start, clip.length));
-        const Samples e = arith::sat_add(last, static_cast<Samples>(engine.session->sample_rate));
-        const Samples start = std::min<Samples>(e, 0);
-        const Samples end = std::max(std::min(e, session_end), start);
-        VELMORA_TRY(bool done, analysis::consolidate_audio(engine, id, t, start, end));
-        prepared += done ? 1 : 0;
-    }
-    engine.begin_change().edit.flags.insert("options.dpe_prepared");
-    return json::Value{{"prepared", prepared}};
-}
-
 CommandResult transcription_settings(Engine& engine, const json::Value& params) {
     EditState& edit = engine.begin_change().edit;
     if (auto on = args::flag(params, "enabled")) {
@@ -564,25 +279,6 @@ CommandResult transcription_settings(Engine& engine, const json::Value& params) 
                        {"language", settings::get(edit.flags, "transcription.language").value_or("en")}};
 }
 
-// ------------------------------------------------------------------ rows
-
-struct RowFlags {
-    bool journaled = true;
-    bool undoable = false;
-};
-
-CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
-                std::string_view params, CommandHandler handler, RowFlags flags = {}) {
-    return CommandSpec{.id = id,
-                       .label = label,
-                       .menu = std::move(menu),
-                       .params = params,
-                       .enabled = enabled::always,
-                       .handler = handler,
-                       .journaled = flags.journaled,
-                       .undoable = flags.undoable};
-}
-
 } // namespace
 
 std::vector<CommandSpec> commands() {
@@ -591,26 +287,6 @@ std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> midi = {"Setup", "MIDI"};
     const RowFlags undoable{true, true};
     std::vector<CommandSpec> rows = {
-        row("options.destructive_punch", "Destructive Punch", opts, kValueParams,
-            option_flag<&kDestructivePunch>),
-        row("options.transport_online", "Transport Online", opts, kValueParams,
-            option_flag<&kTransportOnline>),
-        row("options.dynamic_transport", "Dynamic Transport", opts, kValueParams,
-            option_flag<&kDynamicTransport>),
-        row("options.marker_target_follows_selection", "Marker Target Follows First Selected Track", opts,
-            kValueParams, option_flag<&kMarkerTarget>),
-        row("options.midi_thru", "MIDI Thru", opts, kValueParams, option_flag<&kMidiThru>),
-        row("options.auto_spot_clips", "Auto-Spot Clips", opts, kValueParams, option_flag<&kAutoSpot>),
-        row("options.keyboard_lock", "Edit/Tool Mode Keyboard Lock", opts, kValueParams,
-            option_flag<&kKeyboardLock>),
-        row("options.calibration_mode", "Calibration Mode", opts, kValueParams, option_flag<&kCalibration>),
-        row("options.midi_live_mode", "MIDI Live Mode", opts, kValueParams, option_flag<&kMidiLive>),
-        row("options.low_latency_monitoring", "Low Latency Monitoring", opts, kValueParams,
-            option_flag<&kLowLatency>),
-        row("options.prepare_dpe_tracks", "Prepare DPE Tracks", opts,
-            "{tracks?} — consolidates each record-armed (or given) audio track into one continuous clip for "
-            "destructive punch",
-            prepare_dpe_tracks, undoable),
         row("setup.hardware", "Hardware...", setup,
             "{device?: output name, buffer_size?: 16..=8192 or null} — output device and buffer. Applied "
             "only in "
@@ -636,15 +312,6 @@ std::vector<CommandSpec> commands() {
             "name?, "
             "new_name?, format?: stereo, first_channel?: 0}",
             io, undoable),
-        row("setup.current_timecode", "Current Timecode Position...", setup,
-            "{timecode: 'HH:MM:SS:FF'} — sets the session start so the insertion point reads this timecode",
-            current_timecode, undoable),
-        row("setup.current_feet_frames", "Current Feet+Frames Position...", setup,
-            "{feet_frames: 'F+FF'} — the feet+frames reading at the insertion point", current_feet_frames),
-        row("setup.external_timecode_offset", "External Timecode Offset...", setup,
-            "{frames?: ±, samples?: ±} — offset applied to incoming timecode", external_timecode_offset),
-        row("setup.video_sync_offset", "Video Sync Offset...", setup,
-            "{frames?: ±, samples?: ±} — offset between audio and video playback", video_sync_offset),
         row("setup.click_countoff", "Click/Countoff...", setup,
             "{volume_db?: -60..12, accent_note?: 0..127, normal_note?: 0..127, accent_velocity?, "
             "normal_velocity?, "
@@ -652,21 +319,10 @@ std::vector<CommandSpec> commands() {
             click_countoff),
         row("setup.keyboard_shortcuts", "Keyboard Shortcuts...", setup, "{filter?} — every command shortcut",
             keyboard_shortcuts, RowFlags{false, false}),
-        row("setup.midi_studio", "MIDI Studio...", midi,
-            "{devices?: [names]} — the MIDI devices in the studio", midi_studio),
-        row("setup.midi_beat_clock", "MIDI Beat Clock...", midi,
-            "{enabled?: bool, offset?: samples, destination?: name}", midi_beat_clock),
-        row("setup.midi_input_filter", "MIDI Input Filter...", midi,
-            "{filter?: [notes|pitch_bend|mono_aftertouch|poly_aftertouch|program|cc|sysex|realtime], allow?: "
-            "[...]} "
-            "— filtered kinds are not recorded",
-            midi_input_filter),
-        row("setup.midi_input_devices", "MIDI Input Devices...", midi,
-            "{enable?: [names], disable?: [names]}", midi_input_devices),
         row("setup.transcription_settings", "Transcription Settings...", setup,
             "{enabled?: bool, language?: 'en'}", transcription_settings),
     };
     return rows;
 }
 
-} // namespace velmora::engine::cmd::setup_more
+} // namespace velmora::engine::cmd::setup::studio
