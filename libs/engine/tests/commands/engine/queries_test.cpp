@@ -1,4 +1,5 @@
-// The query commands, the command listing and the catalogue parity report.
+// The engine's reports: the command listing, the history and plug-ins, and the
+// catalogue parity report.
 
 #include "fixtures.h"
 
@@ -23,19 +24,6 @@ std::vector<std::string> ids_of(const json::Value& listing) {
     for (const auto& row : listing)
         out.push_back(row["id"].get<std::string>());
     return out;
-}
-
-TEST(QueryCommands, SessionInspectDetailIsCaseSensitive) {
-    TwoTracks f;
-    f.session.find_track(f.bass)->mixer.inserts[0] = model::Insert::create("gain");
-    Engine engine(std::move(f.session));
-    auto full = engine.execute("session.inspect", J(R"({"detail":"full"})"));
-    auto caps = engine.execute("session.inspect", J(R"({"detail":"FULL"})"));
-    ASSERT_TRUE(full.ok() && caps.ok());
-    EXPECT_TRUE((*full)["tracks"][0]["inserts"][0]["params"].is_object());
-    EXPECT_TRUE((*caps)["tracks"][0]["inserts"][0]["params"].is_null());
-    EXPECT_TRUE(engine.undo_stack.empty());
-    EXPECT_TRUE(engine.journal.empty());
 }
 
 TEST(QueryCommands, CommandListingFiltersAndAvailability) {
@@ -91,66 +79,6 @@ TEST(QueryCommands, HistoryAndPlugins) {
             EXPECT_TRUE(param["taper"] == "Log" || param["taper"] == "Linear");
             EXPECT_TRUE(param["choices"].is_array());
         }
-}
-
-TEST(QueryCommands, TrackAndClipInspectErrors) {
-    TwoTracks f;
-    const Id clip = testing::add_clip(f.session, f.vox, 0, 10);
-    f.session.find_track(f.vox)->playlists.push_back(model::Playlist{"Vox.1", {}});
-    const Id hidden = testing::add_clip(f.session, f.vox, 0, 10, 1);
-    Engine engine(std::move(f.session));
-
-    struct Case {
-        const char* id;
-        const char* params;
-        const char* error; // empty: succeeds
-    };
-    const std::string hidden_params = R"({"clip":)" + std::to_string(hidden) + "}";
-    const std::string clip_params = R"({"clip":)" + std::to_string(clip) + "}";
-    const Case cases[] = {
-        {"track.inspect", "{}", "bad parameters for `track.inspect`: `track` required"},
-        {"track.inspect", R"({"track":"Vox"})", ""},
-        {"clip.inspect", "{}", "bad parameters for `clip.inspect`: `clip` id required"},
-        {"clip.inspect", R"({"clip":"12"})", "bad parameters for `clip.inspect`: `clip` id required"},
-        {"clip.inspect", R"({"clip":-1})", "bad parameters for `clip.inspect`: `clip` id required"},
-        {"clip.inspect", hidden_params.c_str(), "bad parameters for `clip.inspect`: no such clip"},
-        {"clip.inspect", clip_params.c_str(), ""},
-    };
-    for (const auto& c : cases) {
-        auto r = engine.execute(c.id, J(c.params));
-        if (*c.error == 0)
-            EXPECT_TRUE(r.ok()) << c.id << " " << c.params << ": " << r.error().display();
-        else
-            EXPECT_EQ(r.ok() ? std::string("ok") : r.error().display(), c.error) << c.params;
-    }
-    auto t = engine.execute("track.inspect", J(R"({"track":"Vox"})"));
-    EXPECT_EQ((*t)["id"], f.vox);
-    EXPECT_EQ((*t)["clips"].size(), 1u);
-}
-
-TEST(QueryCommands, FormatTime) {
-    Session s = Session::named("x", 48000);
-    s.edit.main_counter = model::TimeFormat::Samples;
-    Engine engine(std::move(s));
-    struct Case {
-        const char* params;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"{}", "0"},
-        {R"({"at":96000})", "96000"},
-        {R"({"at":96000,"format":"no such"})", "96000"},
-        {R"({"at":96000,"format":7})", "96000"},
-        {R"({"at":96000,"format":"min_secs"})", nullptr},
-    };
-    for (const auto& c : cases) {
-        auto r = engine.execute("session.format_time", J(c.params));
-        ASSERT_TRUE(r.ok()) << c.params;
-        const std::string want =
-            c.text ? c.text : engine.session->format_position(96000, model::TimeFormat::MinSecs);
-        EXPECT_EQ((*r)["text"], want) << c.params;
-    }
-    EXPECT_FALSE(engine.execute("session.format_time", J(R"({"at":[1]})")).ok());
 }
 
 // --- parity -----------------------------------------------------------------

@@ -1,6 +1,6 @@
-// The setup dialogs that only store settings: MIDI, click, peripherals,
-// playback engine, disk folders, timecode and feet+frames starts, sync
-// offsets, I/O, keyboard shortcuts and transcription.
+// The studio's setup dialogs that only store settings: click, peripherals,
+// playback engine, disk folders, I/O, keyboard shortcuts and transcription
+// (and the option flags).
 
 #include "command_table.h"
 
@@ -24,43 +24,6 @@ void nothing(Session&) {}
 // session, the dirty flag and the journal as they were.
 void run_cases(std::initializer_list<testing::CommandCase> cases) {
     testing::run_cases([] { return Session{}; }, {}, cases, testing::Success::journaled);
-}
-
-TEST(SetupMidi, FilterDevicesStudioAndBeatClock) {
-    std::string seventy = "[";
-    for (int i = 0; i < 70; ++i)
-        seventy += fmt::format("{}\"d{:02}\"", i == 0 ? "" : ",", i);
-    seventy += "]";
-    std::string first64 = "[";
-    for (int i = 0; i < 64; ++i)
-        first64 += fmt::format("{}\"d{:02}\"", i == 0 ? "" : ",", i);
-    first64 += "]";
-    run_cases({
-        {nothing, "", "setup.midi_input_filter", "{}", R"({"filtered":[]})"},
-        {nothing, "setup.midi_input_filter {\"filter\":[\"notes\"]}", "setup.midi_input_filter",
-         R"({"filter":["cc","CC","Notes",7,"sysex"]})", R"({"filtered":["notes","cc","sysex"]})"},
-        {nothing, "", "setup.midi_input_filter", R"({"filter":["notes","realtime"],"allow":["notes"]})",
-         R"({"filtered":["realtime"]})"},
-        {nothing, "", "setup.midi_input_devices", R"({"enable":[" Keys=1 ","  ",5,"Pad\u0007s"]})",
-         R"({"enabled":["Keys1","Pads"]})"},
-        {nothing, "setup.midi_input_devices {\"enable\":[\"Keys1\"]}", "setup.midi_input_devices",
-         R"({"enable":["Keys1"],"disable":["Keys1"]})", R"({"enabled":[]})"},
-        {nothing, "", "setup.midi_input_devices", fmt::format(R"({{"enable":{}}})", seventy).c_str(),
-         fmt::format(R"({{"enabled":{}}})", first64)},
-        {nothing, "", "setup.midi_studio", R"({"devices":["Drums","Keys|Pads"]})",
-         R"({"devices":["Drums","Keys","Pads"]})"},
-        {nothing, "setup.midi_studio {\"devices\":[\"Drums\"]}", "setup.midi_studio", R"({"devices":[]})",
-         R"({"devices":[]})"},
-        {nothing, "setup.midi_studio {\"devices\":[\"Drums\"]}", "setup.midi_studio", R"({"devices":"x"})",
-         R"({"devices":["Drums"]})"},
-        {nothing, "", "setup.midi_beat_clock", "{}", R"({"destination":null,"enabled":false,"offset":0.0})"},
-        {nothing, "", "setup.midi_beat_clock", R"({"enabled":true,"offset":2e9,"destination":" Port 1 "})",
-         R"({"destination":"Port 1","enabled":true,"offset":10000000.0})"},
-        {nothing, "setup.midi_beat_clock {\"offset\":-5,\"destination\":\"A\"}", "setup.midi_beat_clock",
-         R"({"offset":"7","destination":null})", R"({"destination":"A","enabled":false,"offset":-5.0})"},
-        {nothing, "setup.midi_beat_clock {\"destination\":\"A\"}", "setup.midi_beat_clock",
-         R"({"destination":"  "})", R"({"destination":null,"enabled":false,"offset":0.0})"},
-    });
 }
 
 void midi_and_audio_tracks(Session& s) {
@@ -136,73 +99,6 @@ TEST(SetupClickPeripheralsEngineDisk, StoredAndReadBack) {
     EXPECT_TRUE(e.session->edit.has_flag("disk.track.2=/midi"));
 }
 
-void selection_at_one_second(Session& s) {
-    s.edit.selection = {48000, 96000};
-}
-void selection_before_zero(Session& s) {
-    s.edit.selection = {-500, 0};
-}
-void film_rate_one_second_in(Session& s) {
-    s.frame_rate = model::FrameRate::Fps24;
-    s.edit.selection = {48000, 48000};
-}
-void pal(Session& s) {
-    s.frame_rate = model::FrameRate::Fps25;
-}
-
-TEST(SetupTimecode, StartsAndOffsets) {
-    const std::string ff = "bad parameters for `setup.current_feet_frames`: ";
-    const std::string tc = "bad parameters for `setup.current_timecode`: ";
-    run_cases({
-        {selection_at_one_second, "", "setup.current_timecode", R"({"timecode":"01:00:00:00"})",
-         fmt::format(R"({{"at":48000,"timecode_start":{}}})", 3600 * 48000 - 48000)},
-        {selection_before_zero, "", "setup.current_timecode", R"({"timecode":"00:00:01:00"})",
-         R"({"at":0,"timecode_start":48000})"},
-        {nothing, "", "setup.current_timecode", R"({"timecode":"9999999:00:00:00"})",
-         R"({"at":0,"timecode_start":1099511627776})"},
-        {nothing, "", "setup.current_timecode", R"({"timecode":1})",
-         tc + "`timecode` required (HH:MM:SS:FF)"},
-        {nothing, "", "setup.current_timecode", R"({"timecode":"soon"})",
-         tc + "cannot parse `soon` as a Timecode value"},
-
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"12+08"})",
-         R"({"feet_frames_start":200})"},
-        {film_rate_one_second_in, "", "setup.current_feet_frames", R"({"feet_frames":" 12 + 08 "})",
-         R"({"feet_frames_start":176})"},
-        {selection_before_zero, "", "setup.current_feet_frames", R"({"feet_frames":"12++08"})",
-         R"({"feet_frames_start":200})"},
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"+12+08"})", ff + "bad feet"},
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"12"})", ff + "use F+FF, e.g. 12+08"},
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"12+16"})",
-         ff + "feet must be 0.. and frames 0..15"},
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"-1+0"})",
-         ff + "feet must be 0.. and frames 0..15"},
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"12+x"})", ff + "bad frames"},
-        {nothing, "", "setup.current_feet_frames", R"({"feet_frames":"99999999999999999999+0"})",
-         ff + "bad feet"},
-        {nothing, "", "setup.current_feet_frames", "{}", ff + "`feet_frames` required (F+FF)"},
-
-        {pal, "", "setup.external_timecode_offset", R"({"frames":2.5,"samples":7})",
-         R"({"frames":2.5,"samples":4800.0})"},
-        {pal, "", "setup.video_sync_offset", R"({"frames":20000})",
-         R"({"frames":10000.0,"samples":19200000.0})"},
-        {pal, "", "setup.video_sync_offset", R"({"frames":"2","samples":-0.5})",
-         R"({"frames":-0.0005208333333333333,"samples":-1.0})"},
-        {nothing, "", "setup.external_timecode_offset", R"({"samples":1e12})",
-         R"({"frames":108000.0,"samples":172800000.0})"},
-        {nothing, "setup.external_timecode_offset {\"samples\":1600}", "setup.external_timecode_offset", "{}",
-         R"({"frames":1.0,"samples":1600.0})"},
-        {nothing, "", "setup.video_sync_offset", "{}", R"({"frames":0.0,"samples":0.0})"},
-    });
-    // The feet+frames start is kept among the numeric values.
-    Engine e{Session{}};
-    ASSERT_TRUE(e.execute("setup.current_feet_frames", J(R"({"feet_frames":"1+0"})")).ok());
-    EXPECT_EQ(e.session->edit.values.at("feet_frames.start"), 16.0);
-    EXPECT_TRUE(e.undo_stack.empty());
-    ASSERT_TRUE(e.execute("setup.current_timecode", J(R"({"timecode":"00:00:00:01"})")).ok());
-    EXPECT_EQ(e.undo_stack.size(), 1u);
-}
-
 // Two busses, the default output, and tracks routed to them: Bass sends to
 // and outputs to "Verb"; Vox outputs to "Out 1-2"; Pad outputs to "out 1-2".
 void routed(Session& s) {
@@ -226,7 +122,9 @@ std::string listing(const char* busses, const char* outputs) {
 }
 
 constexpr const char* kVerb = R"({"format":"Stereo","id":1,"name":"Verb"})";
+
 constexpr const char* kBus1 = R"({"format":"Stereo","id":2,"name":"Bus 1"})";
+
 constexpr const char* kOut = R"({"first_channel":0,"format":"Stereo","name":"Out 1-2"})";
 
 TEST(SetupIo, BussesAndOutputs) {
