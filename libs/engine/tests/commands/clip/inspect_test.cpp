@@ -1,16 +1,8 @@
-// The inspection of one clip and of one track: their refusals and replies.
+// clip.inspect: its refusals, and a clip found on the active playlist only.
 
 #include "fixtures.h"
 
-#include <velmora/dsp/catalogue.h>
-#include <velmora/engine/catalog.h>
-#include <velmora/engine/command_info.h>
-#include <velmora/engine/parity.h>
-#include <velmora/model/text.h>
-
-#include <algorithm>
-#include <map>
-#include <set>
+#include <string>
 
 namespace velmora::engine {
 namespace {
@@ -18,7 +10,7 @@ namespace {
 using testing::J;
 using testing::TwoTracks;
 
-TEST(QueryCommands, TrackAndClipInspectErrors) {
+TEST(QueryCommands, ClipInspectErrors) {
     TwoTracks f;
     const Id clip = testing::add_clip(f.session, f.vox, 0, 10);
     f.session.find_track(f.vox)->playlists.push_back(model::Playlist{"Vox.1", {}});
@@ -26,31 +18,25 @@ TEST(QueryCommands, TrackAndClipInspectErrors) {
     Engine engine(std::move(f.session));
 
     struct Case {
-        const char* id;
         const char* params;
         const char* error; // empty: succeeds
     };
     const std::string hidden_params = R"({"clip":)" + std::to_string(hidden) + "}";
     const std::string clip_params = R"({"clip":)" + std::to_string(clip) + "}";
     const Case cases[] = {
-        {"track.inspect", "{}", "bad parameters for `track.inspect`: `track` required"},
-        {"track.inspect", R"({"track":"Vox"})", ""},
-        {"clip.inspect", "{}", "bad parameters for `clip.inspect`: `clip` id required"},
-        {"clip.inspect", R"({"clip":"12"})", "bad parameters for `clip.inspect`: `clip` id required"},
-        {"clip.inspect", R"({"clip":-1})", "bad parameters for `clip.inspect`: `clip` id required"},
-        {"clip.inspect", hidden_params.c_str(), "bad parameters for `clip.inspect`: no such clip"},
-        {"clip.inspect", clip_params.c_str(), ""},
+        {"{}", "bad parameters for `clip.inspect`: `clip` id required"},
+        {R"({"clip":"12"})", "bad parameters for `clip.inspect`: `clip` id required"},
+        {R"({"clip":-1})", "bad parameters for `clip.inspect`: `clip` id required"},
+        {hidden_params.c_str(), "bad parameters for `clip.inspect`: no such clip"},
+        {clip_params.c_str(), ""},
     };
     for (const auto& c : cases) {
-        auto r = engine.execute(c.id, J(c.params));
+        auto r = engine.execute("clip.inspect", J(c.params));
         if (*c.error == 0)
-            EXPECT_TRUE(r.ok()) << c.id << " " << c.params << ": " << r.error().display();
+            EXPECT_TRUE(r.ok()) << c.params << ": " << r.error().display();
         else
             EXPECT_EQ(r.ok() ? std::string("ok") : r.error().display(), c.error) << c.params;
     }
-    auto t = engine.execute("track.inspect", J(R"({"track":"Vox"})"));
-    EXPECT_EQ((*t)["id"], f.vox);
-    EXPECT_EQ((*t)["clips"].size(), 1u);
 }
 
 } // namespace
