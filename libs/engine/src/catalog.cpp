@@ -119,7 +119,7 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::engine_info::vst3::commands());
 
     // offline
-    append(rows, cmd::offline_fx::commands());
+    append(rows, cmd::offline::process::commands());
 
     // video
     append(rows, cmd::video::commands());

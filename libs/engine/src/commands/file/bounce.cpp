@@ -1,6 +1,6 @@
-// file.bounce_mix, file.bounce_stems and file.export_clips: the commands that
-// turn the session into audio files. They read and check the parameters and
-// hand the work to the bounce writer; none of them changes the session.
+// The bounces, which turn the session into audio files without changing it: the
+// mix, the stems and the chosen clips (file.export_clips), each read and checked
+// here and written by the bounce writer.
 
 #include "commands/modules.h"
 #include <velmora/engine/file_access.h>

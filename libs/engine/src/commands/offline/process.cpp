@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::offline_fx {
+namespace velmora::engine::cmd::offline::process {
 
 namespace {
 
@@ -401,4 +401,4 @@ std::vector<CommandSpec> commands() {
         .undoable = true}};
 }
 
-} // namespace velmora::engine::cmd::offline_fx
+} // namespace velmora::engine::cmd::offline::process

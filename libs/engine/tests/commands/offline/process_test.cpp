@@ -1,5 +1,5 @@
-// Offline processing, track commit and clip rendering: audio rendered into
-// new sources inside the session.
+// Offline processing: chosen clips run through a processor or generated audio
+// filling a range, rendered into new sources inside the session.
 
 #include "fixtures.h"
 #include "render_support.h"
@@ -40,12 +40,14 @@ TEST(OfflineProcess, Refusals) {
          "`au:aufx` is a hosted plugin; offline processing runs built-in plugins only (engine.plugins)"},
         {R"({"process": "louder")" + target + "}", "unknown process `louder`"},
         {R"({"process": "reverse", "clips": [])" + target + "}", "select audio clips first"},
-        {R"({"process": "signal_generator", "start": 5, "end": 5)" + target + "}", "select audio clips first"},
+        {R"({"process": "signal_generator", "start": 5, "end": 5)" + target + "}",
+         "select audio clips first"},
         {R"({"process": "signal_generator", "start": 0, "end": 5, "tracks": []})",
          "select an audio track to generate on"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(error_of(e, "offline.process", J(c.params)), "bad parameters for `offline.process`: " + c.error)
+        EXPECT_EQ(error_of(e, "offline.process", J(c.params)),
+                  "bad parameters for `offline.process`: " + c.error)
             << c.params;
     EXPECT_EQ(e.revision, 1u);
 }
@@ -77,9 +79,10 @@ TEST(OfflineProcess, LimitsCountEveryChannel) {
         clip.content = model::AudioContent{999, 0};
         s.find_track(track)->active()->clips.push_back(clip);
         Engine e(s);
-        EXPECT_EQ(error_of(e, "offline.process", J("{" + c.params + R"(, "clip": )" + std::to_string(clip.id) + "}")),
-                  "bad parameters for `offline.process`: `long` is too long to process (at most " + c.at_most +
-                      " s)")
+        EXPECT_EQ(error_of(e, "offline.process",
+                           J("{" + c.params + R"(, "clip": )" + std::to_string(clip.id) + "}")),
+                  "bad parameters for `offline.process`: `long` is too long to process (at most " +
+                      c.at_most + " s)")
             << c.params;
     }
 }
@@ -89,11 +92,13 @@ TEST(OfflineProcess, GeneratorFillsTheRangeOnAudioTracks) {
     const auto stereo = model::ChannelFormat(model::ChannelFormat::Kind::Stereo);
     const Id a = *s.add_track(model::TrackKind::Audio, stereo, "Left");
     const Id m = *s.add_track(model::TrackKind::Midi, stereo, "Keys");
-    const Id b = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "Right");
+    const Id b = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono),
+                              "Right");
     Engine e(s);
-    auto r = e.execute("offline.process", J(R"({"process": "signal_generator", "tracks": [)" + std::to_string(a) +
-                                            "," + std::to_string(m) + "," + std::to_string(b) +
-                                            R"(], "start": 100, "end": 4900, "params": {"level": -6, "x": "y"}})"));
+    auto r = e.execute("offline.process",
+                       J(R"({"process": "signal_generator", "tracks": [)" + std::to_string(a) + "," +
+                         std::to_string(m) + "," + std::to_string(b) +
+                         R"(], "start": 100, "end": 4900, "params": {"level": -6, "x": "y"}})"));
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ((*r)["processed"], 2);
     EXPECT_EQ((*r)["process"], "signal_generator");
@@ -168,105 +173,13 @@ TEST(OfflineProcess, TheInputIsTheClipAloneWithoutGainOrFades) {
     t.session.find_track(t.track)->active()->clips[0].gain_db = -20.0f;
     const auto& source = *t.session.audio.at(t.source);
     Engine e(t.session);
-    ASSERT_TRUE(e.execute("offline.process", J(R"({"process": "reverse", "clip": )" + std::to_string(t.clip) + "}")).ok());
+    ASSERT_TRUE(
+        e.execute("offline.process", J(R"({"process": "reverse", "clip": )" + std::to_string(t.clip) + "}"))
+            .ok());
     const auto& out = audio_of(e, only_clip(e, t.track));
     ASSERT_EQ(out.channels.size(), 2u);
     for (std::size_t i = 0; i < 4800; i += 97)
         EXPECT_NEAR(out.channels[1][i], source.channels[1][4799 - i], 1e-6) << i;
-}
-
-TEST(ClipRender, GainIsBakedOnceAndTheClipPointsAtTheNewAudio) {
-    ToneSession t(4800, 0.5f);
-    {
-        auto& c = t.session.find_track(t.track)->active()->clips[0];
-        c.name = "Lead";
-        c.gain_db = -6.0f;
-        c.fade_in.len = 100;
-    }
-    const auto& source = *t.session.audio.at(t.source);
-    Engine e(t.session);
-    auto first = render::render_clips(e, "clip.gain_render", t.clip);
-    ASSERT_TRUE(first.ok());
-    EXPECT_TRUE(*first);
-    const auto& clip = only_clip(e, t.track);
-    EXPECT_EQ(clip.name, "Lead");
-    EXPECT_EQ(clip.gain_db, 0.0f);
-    EXPECT_EQ(clip.fade_in.len, 100); // fades stay on the clip, not in the audio
-    const auto& baked = audio_of(e, clip);
-    const float half = std::pow(10.0f, -6.0f / 20.0f);
-    EXPECT_NEAR(baked.channels[0][50], source.channels[0][50] * half, 1e-4);
-    EXPECT_EQ(e.session->sources.back().name, "Lead_gain");
-    ASSERT_TRUE(render::render_clips(e, "clip.gain_render", t.clip).ok());
-    EXPECT_NEAR(audio_of(e, only_clip(e, t.track)).channels[0][3000], source.channels[0][3000] * half, 1e-4);
-    // No such clip, or not audio: nothing rendered.
-    auto none = render::render_clips(e, "clip.gain_render", 9999);
-    ASSERT_TRUE(none.ok());
-    EXPECT_FALSE(*none);
-}
-
-TEST(TrackCommit, NothingToCommitChangesNothing) {
-    ToneSession t(4800);
-    const auto stereo = model::ChannelFormat(model::ChannelFormat::Kind::Stereo);
-    const Id midi = *t.session.add_track(model::TrackKind::Midi, stereo, "Keys");
-    const Id empty = *t.session.add_track(model::TrackKind::Audio, stereo, "Empty");
-    const Id amb = *t.session.add_track(model::TrackKind::Audio, model::ChannelFormat::ambisonics(4), "Amb");
-    t.place(amb, t.source, 0, 10);
-    Engine e(t.session);
-    auto r = e.execute("track.commit", J(R"({"tracks": [)" + std::to_string(midi) + "," + std::to_string(empty) + "]}"));
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(*r, J(R"({"tracks": []})"));
-    EXPECT_EQ(e.revision, 1u);
-    EXPECT_EQ(error_of(e, "track.commit", J(R"({"track": "Amb"})")),
-              "bad parameters for `track.commit`: track commit supports at most 16 channels; cannot render 4th Order "
-              "Ambisonics");
-}
-
-TEST(TrackCommit, MonoTrackKeepsItsLevelAndLandsAfterTheTrack) {
-    Session s;
-    s.name = "C";
-    const auto mono = model::ChannelFormat(model::ChannelFormat::Kind::Mono);
-    const Id first = *s.add_track(model::TrackKind::Audio, mono, "Dry");
-    const Id after = *s.add_track(model::TrackKind::Audio, mono, "Next");
-    auto audio = std::make_shared<model::SourceAudio>();
-    audio->sample_rate = 48000;
-    audio->channels.assign(1, std::vector<float>(1000, 0.25f));
-    const Id src = *s.allocate_id();
-    model::Source record;
-    record.id = src;
-    record.name = "dc";
-    record.channels = 1;
-    record.frames = 1000;
-    record.sample_rate = 48000;
-    s.sources.push_back(record);
-    s.audio[src] = audio;
-    model::Clip c;
-    c.id = *s.allocate_id();
-    c.length = 1000;
-    c.content = model::AudioContent{src, 0};
-    s.find_track(first)->active()->clips.push_back(c);
-    s.find_track(first)->mixer.volume_db = -4.0f;
-    Engine e(s);
-    auto r = e.execute("track.bounce", J(R"({"track": "Dry"})"));
-    ASSERT_TRUE(r.ok()) << r.error().display();
-    const Id made = (*r)["tracks"][0].get<Id>();
-    const Session& out = *e.session;
-    ASSERT_EQ(out.tracks.size(), 3u);
-    EXPECT_EQ(out.tracks[0].id, first);
-    EXPECT_EQ(out.tracks[1].id, made);
-    EXPECT_EQ(out.tracks[2].id, after);
-    EXPECT_TRUE(out.tracks[0].hidden && out.tracks[0].inactive);
-    const auto& committed = out.tracks[1];
-    EXPECT_EQ(committed.name, "Dry.cm");
-    EXPECT_EQ(committed.format, mono);
-    EXPECT_EQ(committed.mixer.volume_db, -4.0f);
-    const auto& clip = committed.active()->clips.at(0);
-    EXPECT_EQ(clip.start, 0);
-    EXPECT_EQ(clip.length, 1000 + 96000);
-    const auto& rendered = audio_of(e, clip);
-    ASSERT_EQ(rendered.channels.size(), 1u);
-    // The fader is left to the new track; the pan law is undone exactly.
-    EXPECT_NEAR(rendered.channels[0][500], 0.25f, 0.25f * 1e-6f);
-    EXPECT_EQ(rendered.channels[0][5000], 0.0f);
 }
 
 } // namespace
