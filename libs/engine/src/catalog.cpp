@@ -47,8 +47,17 @@ std::span<const std::string_view> order() {
 std::vector<CommandSpec> build() {
     std::vector<CommandSpec> rows;
     rows.reserve(483);
-    // session, file and app (file::commands() brings the session's rows too)
-    append(rows, cmd::file::commands());
+    // session
+    append(rows, cmd::session::files::commands());
+    append(rows, cmd::session::reports::commands());
+
+    // file and app
+    append(rows, cmd::file::imports::commands());
+    append(rows, cmd::file::exports::commands());
+    append(rows, cmd::file::bounce::commands());
+    append(rows, cmd::file::notation::commands());
+    append(rows, cmd::file::clip_groups::commands());
+    append(rows, cmd::file::app::commands());
 
     // edit
     append(rows, cmd::edit::history::commands());
@@ -76,26 +85,38 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::track::strip::commands());
     append(rows, cmd::track::trim::commands());
     append(rows, cmd::track::midi::commands());
+    append(rows, cmd::track::inspect::commands());
 
     // clip
-    append(rows, cmd::clip::commands());
-    append(rows, cmd::clip_more::commands());
-    append(rows, cmd::clip_list::commands());
+    append(rows, cmd::clip::attributes::commands());
+    append(rows, cmd::clip::gain_effects::commands());
+    append(rows, cmd::clip::groups_loops::commands());
+    append(rows, cmd::clip::timing::commands());
+    append(rows, cmd::clip::clip_list::commands());
+    append(rows, cmd::clip::inspect::commands());
 
     // event and markers
-    append(rows, cmd::event::commands());
-    append(rows, cmd::event_more::commands());
+    append(rows, cmd::event::tempo_meter::commands());
+    append(rows, cmd::event::markers::commands());
+    append(rows, cmd::event::notes::commands());
 
     // mix and automation
-    append(rows, cmd::mix::commands());
-    append(rows, cmd::instrument::commands());
-    append(rows, cmd::surround::commands());
+    append(rows, cmd::mix::strip::commands());
+    append(rows, cmd::mix::inserts::commands());
+    append(rows, cmd::mix::sends::commands());
+    append(rows, cmd::mix::instruments::commands());
+    append(rows, cmd::mix::surround::commands());
+    append(rows, cmd::mix::automation::commands());
 
     // options
-    append(rows, cmd::options::commands());
+    append(rows, cmd::options::edit_options::commands());
+    append(rows, cmd::options::flag_options::commands());
 
     // setup
-    append(rows, cmd::setup_more::commands());
+    append(rows, cmd::setup::session_setup::commands());
+    append(rows, cmd::setup::studio::commands());
+    append(rows, cmd::setup::timecode::commands());
+    append(rows, cmd::setup::midi_devices::commands());
 
     // transport
     append(rows, cmd::transport::commands());
@@ -104,14 +125,12 @@ std::vector<CommandSpec> build() {
     append(rows, cmd::midi::commands());
 
     // engine
-    append(rows, cmd::query::commands());
-    append(rows, cmd::plugin_list::commands());
+    append(rows, cmd::engine_info::queries::commands());
+    append(rows, cmd::engine_info::clap::commands());
+    append(rows, cmd::engine_info::vst3::commands());
 
     // offline
-    append(rows, cmd::offline_fx::commands());
-
-    // session's audio health
-    append(rows, cmd::health::commands());
+    append(rows, cmd::offline::process::commands());
 
     // video
     append(rows, cmd::video::commands());

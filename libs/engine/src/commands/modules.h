@@ -1,9 +1,9 @@
 #pragma once
 
-// The command modules. Each lives in src/cmd/<module>.cpp and gives its rows,
-// in order, through commands(); a row names the handler beside it in the same
-// file, and a row that names none is listed but not built yet. catalog.cpp
-// assembles the modules in catalogue order.
+// The command modules: one a topic, in src/commands/<family>/<topic>.cpp, each
+// giving its rows through commands(); a row names the handler beside it in the
+// same file, and a row that names none is listed but not built yet. catalog.cpp
+// gathers them and puts them in the catalogue's order (catalog/order.txt).
 
 #include <velmora/engine/catalog.h>
 
@@ -19,40 +19,14 @@ namespace velmora::engine::cmd {
     std::vector<CommandSpec> commands();                                                                     \
     }
 
-VELMORA_COMMAND_MODULE(session)
-VELMORA_COMMAND_MODULE(file)
-VELMORA_COMMAND_MODULE(file_bounce)
-VELMORA_COMMAND_MODULE(track::tracks)
-VELMORA_COMMAND_MODULE(track::folders)
-VELMORA_COMMAND_MODULE(track::groups)
-VELMORA_COMMAND_MODULE(track::playlists)
-VELMORA_COMMAND_MODULE(track::render)
-VELMORA_COMMAND_MODULE(track::presets)
-VELMORA_COMMAND_MODULE(track::strip)
-VELMORA_COMMAND_MODULE(track::trim)
-VELMORA_COMMAND_MODULE(track::midi)
-VELMORA_COMMAND_MODULE(mix)
-VELMORA_COMMAND_MODULE(query)
-VELMORA_COMMAND_MODULE(health)
-VELMORA_COMMAND_MODULE(offline_fx)
-VELMORA_COMMAND_MODULE(clip)
-VELMORA_COMMAND_MODULE(clip_more)
-VELMORA_COMMAND_MODULE(clip_list)
-VELMORA_COMMAND_MODULE(plugin_list)
-VELMORA_COMMAND_MODULE(surround)
-VELMORA_COMMAND_MODULE(instrument)
-VELMORA_COMMAND_MODULE(view::zoom)
-VELMORA_COMMAND_MODULE(view::counters_grid)
-VELMORA_COMMAND_MODULE(view::displays)
-VELMORA_COMMAND_MODULE(options)
-VELMORA_COMMAND_MODULE(transport)
-VELMORA_COMMAND_MODULE(video)
-VELMORA_COMMAND_MODULE(setup_more)
-VELMORA_COMMAND_MODULE(event)
-VELMORA_COMMAND_MODULE(midi)
-VELMORA_COMMAND_MODULE(event_more)
-
-// edit: one module a topic
+VELMORA_COMMAND_MODULE(session::files)
+VELMORA_COMMAND_MODULE(session::reports)
+VELMORA_COMMAND_MODULE(file::imports)
+VELMORA_COMMAND_MODULE(file::exports)
+VELMORA_COMMAND_MODULE(file::bounce)
+VELMORA_COMMAND_MODULE(file::notation)
+VELMORA_COMMAND_MODULE(file::clip_groups)
+VELMORA_COMMAND_MODULE(file::app)
 VELMORA_COMMAND_MODULE(edit::history)
 VELMORA_COMMAND_MODULE(edit::clipboard)
 VELMORA_COMMAND_MODULE(edit::special_copies)
@@ -62,6 +36,47 @@ VELMORA_COMMAND_MODULE(edit::clip_edits)
 VELMORA_COMMAND_MODULE(edit::playlists)
 VELMORA_COMMAND_MODULE(edit::modes)
 VELMORA_COMMAND_MODULE(edit::analysis_edits)
+VELMORA_COMMAND_MODULE(view::zoom)
+VELMORA_COMMAND_MODULE(view::counters_grid)
+VELMORA_COMMAND_MODULE(view::displays)
+VELMORA_COMMAND_MODULE(track::tracks)
+VELMORA_COMMAND_MODULE(track::folders)
+VELMORA_COMMAND_MODULE(track::groups)
+VELMORA_COMMAND_MODULE(track::playlists)
+VELMORA_COMMAND_MODULE(track::render)
+VELMORA_COMMAND_MODULE(track::presets)
+VELMORA_COMMAND_MODULE(track::strip)
+VELMORA_COMMAND_MODULE(track::trim)
+VELMORA_COMMAND_MODULE(track::midi)
+VELMORA_COMMAND_MODULE(track::inspect)
+VELMORA_COMMAND_MODULE(clip::attributes)
+VELMORA_COMMAND_MODULE(clip::gain_effects)
+VELMORA_COMMAND_MODULE(clip::groups_loops)
+VELMORA_COMMAND_MODULE(clip::timing)
+VELMORA_COMMAND_MODULE(clip::clip_list)
+VELMORA_COMMAND_MODULE(clip::inspect)
+VELMORA_COMMAND_MODULE(event::tempo_meter)
+VELMORA_COMMAND_MODULE(event::markers)
+VELMORA_COMMAND_MODULE(event::notes)
+VELMORA_COMMAND_MODULE(mix::strip)
+VELMORA_COMMAND_MODULE(mix::inserts)
+VELMORA_COMMAND_MODULE(mix::sends)
+VELMORA_COMMAND_MODULE(mix::instruments)
+VELMORA_COMMAND_MODULE(mix::surround)
+VELMORA_COMMAND_MODULE(mix::automation)
+VELMORA_COMMAND_MODULE(options::edit_options)
+VELMORA_COMMAND_MODULE(options::flag_options)
+VELMORA_COMMAND_MODULE(setup::session_setup)
+VELMORA_COMMAND_MODULE(setup::studio)
+VELMORA_COMMAND_MODULE(setup::timecode)
+VELMORA_COMMAND_MODULE(setup::midi_devices)
+VELMORA_COMMAND_MODULE(transport)
+VELMORA_COMMAND_MODULE(midi)
+VELMORA_COMMAND_MODULE(engine_info::queries)
+VELMORA_COMMAND_MODULE(engine_info::clap)
+VELMORA_COMMAND_MODULE(engine_info::vst3)
+VELMORA_COMMAND_MODULE(offline::process)
+VELMORA_COMMAND_MODULE(video)
 
 #undef VELMORA_COMMAND_MODULE
 
@@ -71,36 +86,10 @@ namespace session {
 Result<void, EngineError> check_target(const Engine& engine, std::string_view id,
                                        const std::filesystem::path& target, const json::Value& params);
 } // namespace session
-namespace file {
+namespace file::imports {
 CommandResult import_session_data(Engine& engine, const json::Value& params); // file.import_session_data
 }
-namespace clap {
-CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.clap_plugins
-}
-namespace vst3 {
-CommandResult list_plugins(Engine& engine, const json::Value& params); // engine.vst3_plugins
-}
-namespace event_more {
-// A selected stretch of the timeline, in samples and in ticks.
-struct TimelineRange {
-    Samples start = 0;
-    Samples end = 0;
-    model::Ticks start_tick = 0;
-    model::Ticks end_tick = 0;
-};
-// The range from `start`, `end` and `length` or the edit selection; refuses an
-// empty range ("select a range on the timeline") and one shorter than a tick
-// ("the selection is too short").
-Result<TimelineRange, EngineError> timeline_range(const Engine& engine, std::string_view id,
-                                                  const json::Value& params);
-// A note value ("1/8", "1/4t", "bar" ...) or a tick count (1..61440); anything
-// else gives `fallback`.
-model::Ticks note_value_ticks(const json::Value* value, model::Ticks fallback);
-// The track `track` names, which must be a MIDI or instrument track, else the
-// first selected track of those kinds.
-Result<Id, EngineError> midi_track(const Engine& engine, std::string_view id, const json::Value& params);
-} // namespace event_more
-namespace health {
+namespace session::reports {
 CommandResult audio_health(Engine& engine, const json::Value& params); // session.audio_health
 }
 

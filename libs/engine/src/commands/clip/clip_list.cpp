@@ -1,15 +1,57 @@
+// The Clip List: placing its audio files on the timeline, capturing clips under
+// a name, clearing clips and files, and the names editing gives separated clips.
+
+#include "commands/clip/clip_rows.h"
 #include "commands/modules.h"
 
-#include <velmora/engine/editing.h>
 #include <velmora/engine/clip_ops.h>
+#include <velmora/engine/editing.h>
 #include <velmora/engine/resolve.h>
+#include <velmora/model/input_file.h>
+#include <velmora/model/text.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::clip_list {
+namespace velmora::engine::cmd::clip::clip_list {
 namespace {
+
+using model::Clip;
+
+CommandResult place_source(Engine& engine, const json::Value& params) {
+    constexpr std::string_view kId = "clip.place_source";
+    const json::Value* given = args::get(params, "source");
+    const std::optional<Id> source = given ? args::non_negative(*given) : std::nullopt;
+    if (!source)
+        return err(EngineError::bad_params(kId, "`source` id required"));
+    auto at = args::position(engine, kId, params, "at");
+    if (!at)
+        return err(std::move(at).error());
+    auto track = args::track(engine, kId, params, "track");
+    if (!track)
+        return err(std::move(track).error());
+    const auto& sources = engine.session->sources;
+    if (std::none_of(sources.begin(), sources.end(),
+                     [&](const model::Source& src) { return src.id == *source; }))
+        return err(EngineError::bad_params(kId, "no such audio file"));
+    const Samples position = std::max<Samples>(at->value_or(engine.session->edit.selection.start), 0);
+    Session& s = engine.begin_change();
+    auto placed = clip_ops::place_source(s, kId, *source, *track, position,
+                                         s.edit.edit_mode == model::EditMode::Shuffle);
+    if (!placed)
+        return err(std::move(placed).error());
+    return json::Value{{"clip", placed->first}, {"track", placed->second}};
+}
+
+CommandResult capture(Engine& engine, const json::Value& params) {
+    std::string name(args::str(params, "name").value_or("Captured"));
+    model::text::truncate_chars(name, model::text::kNameChars);
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.capture", params));
+    const std::size_t renamed =
+        clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = name; });
+    return json::Value{{"clips", renamed}};
+}
 
 // Points the given or Clip List-selected clips, on any playlist, at one new
 // naming template, or takes their templates away when no name is given.
@@ -108,7 +150,13 @@ CommandResult clear_clips(Engine& engine, const json::Value& params) {
 } // namespace
 
 std::vector<CommandSpec> commands() {
-    return {CommandSpec{
+    const std::vector<std::string_view> clip_menu = {"Clip"};
+    return {row(std::nullopt, "clip.place_source", "Place Audio File", {},
+                "{source: id, track?: id|name (default: a new track), at?: position}", enabled::always,
+                place_source),
+            row("Cmd+R", "clip.capture", "Capture...", clip_menu, "{name?}", enabled::has_edit_selection,
+                capture),
+            CommandSpec{
                 .shortcut = "Cmd+Shift+B",
                 .id = "clip.clear",
                 .label = "Clear Clips",
@@ -135,4 +183,4 @@ std::vector<CommandSpec> commands() {
                 .undoable = true}};
 }
 
-} // namespace velmora::engine::cmd::clip_list
+} // namespace velmora::engine::cmd::clip::clip_list

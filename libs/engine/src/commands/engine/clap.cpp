@@ -6,7 +6,7 @@
 #include <velmora/engine/values.h>
 #include <velmora/hosts/clap.h>
 
-namespace velmora::engine::cmd::clap {
+namespace velmora::engine::cmd::engine_info::clap {
 
 namespace {
 
@@ -23,8 +23,6 @@ ClapPluginInfo reply_record(const hosts::clap::ClapPluginInfo& p) {
                           .path = p.path.native()};
 }
 
-} // namespace
-
 CommandResult list_plugins(Engine&, const json::Value& params) {
     // Only the JSON boolean true rescans; anything else reads the kept list.
     const auto plugins =
@@ -39,4 +37,18 @@ CommandResult list_plugins(Engine&, const json::Value& params) {
     return list;
 }
 
-} // namespace velmora::engine::cmd::clap
+} // namespace
+
+std::vector<CommandSpec> commands() {
+    return {
+        CommandSpec{.id = "engine.clap_plugins",
+                    .label = "List CLAP Plugins",
+                    .params =
+                        "{rescan?: bool} → [{id: \"clap:…\", plugin_id, name, vendor, version, description, "
+                        "features, category, is_instrument, path}]",
+                    .enabled = enabled::always,
+                    .handler = list_plugins},
+    };
+}
+
+} // namespace velmora::engine::cmd::engine_info::clap

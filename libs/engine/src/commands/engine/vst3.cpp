@@ -6,7 +6,7 @@
 #include <velmora/engine/values.h>
 #include <velmora/hosts/vst3.h>
 
-namespace velmora::engine::cmd::vst3 {
+namespace velmora::engine::cmd::engine_info::vst3 {
 
 namespace {
 
@@ -23,8 +23,6 @@ Vst3PluginInfo reply_record(const hosts::vst3::Vst3PluginInfo& p) {
                           .path = p.path.native()};
 }
 
-} // namespace
-
 CommandResult list_plugins(Engine&, const json::Value& params) {
     // Only the JSON boolean true rescans; anything else reads the kept list.
     const auto plugins =
@@ -39,4 +37,18 @@ CommandResult list_plugins(Engine&, const json::Value& params) {
     return list;
 }
 
-} // namespace velmora::engine::cmd::vst3
+} // namespace
+
+std::vector<CommandSpec> commands() {
+    return {
+        CommandSpec{.id = "engine.vst3_plugins",
+                    .label = "List VST3 Plugins",
+                    .params =
+                        "{rescan?: bool} → [{id: \"vst3:<class id hex>\", class_id, name, vendor, version, "
+                        "sdk_version, sub_categories, category, is_instrument, path}]",
+                    .enabled = enabled::always,
+                    .handler = list_plugins},
+    };
+}
+
+} // namespace velmora::engine::cmd::engine_info::vst3

@@ -1,4 +1,4 @@
-// Surround pans of tracks and sends, and the main output's channel format.
+// Surround pans of tracks and sends.
 
 #include "commands/modules.h"
 
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace velmora::engine::cmd::surround {
+namespace velmora::engine::cmd::mix::surround {
 namespace {
 
 using model::SurroundPan;
@@ -73,26 +73,6 @@ CommandResult send_surround_pan(Engine& engine, const json::Value& params) {
     return json::Value{{"slot", *slot}, {"surround", pan_value(send->surround)}, {"track", targets->front()}};
 }
 
-CommandResult set_main_format(Engine& engine, const json::Value& params) {
-    constexpr std::string_view id = "setup.main_format";
-    const auto text = args::str(params, "format");
-    if (!text)
-        return err(EngineError::bad_params(id, "`format` required"));
-    const auto format = model::ChannelFormat::parse(*text);
-    if (!format)
-        return err(
-            EngineError::bad_params_msg(id, fmt::format("unknown format `{}`", model::shown_name(*text))));
-    const unsigned channels = format->channel_count();
-    if (channels < 2 || channels > 16)
-        return err(EngineError::bad_params_msg(
-            id, fmt::format("the main output must have 2 to 16 channels (`{}` has {})",
-                            format->display_name(), channels)));
-    const auto changed = track_ops::set_main_format(engine.begin_change(), *format);
-    return json::Value{{"channels", changed.channels},
-                       {"format", std::string(format->display_name())},
-                       {"output", changed.output}};
-}
-
 } // namespace
 
 std::vector<CommandSpec> commands() {
@@ -114,16 +94,7 @@ std::vector<CommandSpec> commands() {
                     .handler = send_surround_pan,
                     .journaled = true,
                     .undoable = true},
-        CommandSpec{
-            .id = "setup.main_format",
-            .label = "Main Output Format",
-            .params =
-                "{format: stereo|LCR|Quad|5.0|5.1|6.1|7.0|7.1|7.1.2|5.1.4|7.1.4|9.1.6|1st Order Ambisonics…}",
-            .enabled = enabled::always,
-            .handler = set_main_format,
-            .journaled = true,
-            .undoable = true},
     };
 }
 
-} // namespace velmora::engine::cmd::surround
+} // namespace velmora::engine::cmd::mix::surround

@@ -1,3 +1,6 @@
+// The transport: playing, stopping, recording and pausing (requests the player
+// takes up), locating and winding the playhead, and its status.
+
 #include "commands/modules.h"
 
 #include <velmora/engine/resolve.h>

@@ -1,3 +1,6 @@
+// The video track's movies: going on- and offline, moving the picture's start
+// and listing the movies.
+
 #include "commands/modules.h"
 
 #include <velmora/engine/resolve.h>

@@ -1,0 +1,140 @@
+// A clip's attributes: its locks, its place in the stacking order, its rating,
+// name and colour.
+
+#include "commands/clip/clip_rows.h"
+#include "commands/modules.h"
+
+#include <velmora/engine/clip_ops.h>
+#include <velmora/engine/editing.h>
+#include <velmora/engine/render_io.h>
+#include <velmora/engine/resolve.h>
+#include <velmora/model/arith.h>
+#include <velmora/model/text.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace velmora::engine::cmd::clip::attributes {
+
+namespace {
+
+using model::Clip;
+
+// ---------------------------------------------------------------- attributes
+
+CommandResult toggle_flag(Engine& engine, const json::Value& params, bool Clip::*field,
+                          std::string_view command) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, command, params));
+    Session& s = engine.begin_change();
+    bool state = false;
+    if (auto value = args::flag(params, "value")) {
+        state = *value;
+    } else {
+        bool all_set = true;
+        for (Id id : ids) {
+            const Clip* c = std::as_const(s).find_clip(id);
+            all_set = all_set && c != nullptr && (c->*field);
+        }
+        state = !all_set;
+    }
+    const std::size_t changed = clip_ops::update_clips(s, ids, [&](Clip& c) { c.*field = state; });
+    return json::Value{{"clips", changed}, {"value", state}};
+}
+
+CommandResult edit_lock(Engine& engine, const json::Value& params) {
+    return toggle_flag(engine, params, &Clip::edit_locked, "clip.edit_lock");
+}
+CommandResult time_lock(Engine& engine, const json::Value& params) {
+    return toggle_flag(engine, params, &Clip::time_locked, "clip.time_lock");
+}
+
+CommandResult reorder(Engine& engine, const json::Value& params, bool to_front) {
+    VELMORA_TRY(const std::vector<Id> ids,
+                args::clips(engine, to_front ? "clip.bring_to_front" : "clip.send_to_back", params));
+    clip_ops::reorder(engine.begin_change(), ids, to_front);
+    return json::Value::object();
+}
+CommandResult send_to_back(Engine& engine, const json::Value& params) {
+    return reorder(engine, params, false);
+}
+CommandResult bring_to_front(Engine& engine, const json::Value& params) {
+    return reorder(engine, params, true);
+}
+
+CommandResult rating(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.rating", params));
+    const auto value = static_cast<std::uint8_t>(
+        arith::clamp<std::int64_t>(args::rounded_integer(params, "rating").value_or(0), 0, 5));
+    clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.rating = value; });
+    return json::Value{{"rating", value}};
+}
+
+CommandResult rename(Engine& engine, const json::Value& params) {
+    const auto given = args::str(params, "name");
+    const std::string_view name = given ? model::text::trim_unicode_space(*given) : std::string_view{};
+    if (name.empty())
+        return err(EngineError::bad_params("clip.rename", "`name` required"));
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.rename", params));
+    const std::string kept = model::text::fit_text(name, model::text::kNameChars);
+    const std::size_t renamed =
+        clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.name = kept; });
+    return json::Value{{"clips", renamed}};
+}
+
+std::uint8_t colour_component(const json::Value& list, std::size_t i) {
+    if (i >= list.size())
+        return 0;
+    const json::Value& v = list[i];
+    if (v.is_number_unsigned())
+        return static_cast<std::uint8_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), 255));
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint8_t>(std::min<std::int64_t>(v.get<std::int64_t>(), 255));
+    return 0;
+}
+
+CommandResult color(Engine& engine, const json::Value& params) {
+    VELMORA_TRY(const std::vector<Id> ids, args::clips(engine, "clip.color", params));
+    std::optional<model::Color> colour;
+    if (const json::Value* v = args::get(params, "color"); v != nullptr && v->is_array())
+        colour = model::Color{colour_component(*v, 0), colour_component(*v, 1), colour_component(*v, 2)};
+    clip_ops::update_clips(engine.begin_change(), ids, [&](Clip& c) { c.color = colour; });
+    return json::Value::object();
+}
+
+// ---------------------------------------------------------------- clip gain
+
+// ---------------------------------------------------------------- groups
+
+// ---------------------------------------------------------------- loops
+
+// ---------------------------------------------------------------- sync points
+
+// ---------------------------------------------------------------- elastic stretching
+
+// ---------------------------------------------------------------- Clip List to timeline
+
+} // namespace
+
+std::vector<CommandSpec> commands() {
+    const std::vector<std::string_view> clip_menu = {"Clip"};
+    using enabled::has_selection;
+    return {
+        row("Cmd+L", "clip.edit_lock", "Edit Lock/Unlock", clip_menu, "{clips?}", has_selection, edit_lock),
+        row("Ctrl+Alt+L", "clip.time_lock", "Time Lock/Unlock", clip_menu, "{clips?}", has_selection,
+            time_lock),
+        row("Alt+Shift+B", "clip.send_to_back", "Send to Back", clip_menu, "{clips?}", has_selection,
+            send_to_back),
+        row("Alt+Shift+F", "clip.bring_to_front", "Bring to Front", clip_menu, "{clips?}", has_selection,
+            bring_to_front),
+        row("Cmd+Alt+0-5", "clip.rating", "Rating", {"Clip", "Rating"}, "{clips?, rating: 0..5}",
+            has_selection, rating),
+        row("Cmd+Alt+Shift+R", "clip.rename", "Rename...", clip_menu, "{clip?, name}", has_selection, rename),
+        row(std::nullopt, "clip.color", "Clip Color", {}, "{clips?, color: [r,g,b] | null}", has_selection,
+            color),
+    };
+}
+
+} // namespace velmora::engine::cmd::clip::attributes

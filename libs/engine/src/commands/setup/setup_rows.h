@@ -1,0 +1,48 @@
+#pragma once
+
+// What the setup topic files share: the shape of their rows and reading back
+// the settings they store.
+//
+// Numbers kept in the edit state's `values` map are 64-bit floats, and the
+// replies that read them back give them as floats ("-6.0", "48000.0"), whole
+// or not; a number a reply computes as a whole count stays an integer.
+
+#include "commands/modules.h"
+
+#include <velmora/model/session.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::engine::cmd::setup {
+
+struct RowFlags {
+    bool journaled = true;
+    bool undoable = false;
+};
+
+inline CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
+                       std::string_view params, CommandHandler handler, RowFlags flags = {}) {
+    return CommandSpec{.id = id,
+                       .label = label,
+                       .menu = std::move(menu),
+                       .params = params,
+                       .enabled = enabled::always,
+                       .handler = handler,
+                       .journaled = flags.journaled,
+                       .undoable = flags.undoable};
+}
+
+inline double stored_or(const model::EditState& edit, std::string_view name, double fallback) {
+    auto it = edit.values.find(std::string(name));
+    return it == edit.values.end() ? fallback : it->second;
+}
+
+inline json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+} // namespace velmora::engine::cmd::setup
