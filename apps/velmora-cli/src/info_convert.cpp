@@ -11,7 +11,7 @@
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/scratch_file.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
 

@@ -5,9 +5,9 @@
 #include <velmora/audio_io/audio_log.h>
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
-#include <velmora/hosts/module_processes.h>
+#include <velmora/platform/processes/init.h>
 #include <velmora/hosts/vst3.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <csignal>
 #include <iostream>

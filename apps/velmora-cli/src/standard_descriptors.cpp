@@ -2,7 +2,7 @@
 
 #include "cli.h"
 
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fcntl.h>
 #include <unistd.h>

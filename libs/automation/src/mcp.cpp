@@ -1,5 +1,5 @@
 #include <velmora/automation/mcp.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/base64.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_elements.h>

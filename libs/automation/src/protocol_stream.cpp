@@ -1,5 +1,5 @@
 #include <velmora/automation/protocol_stream.h>
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include <velmora/automation/mcp.h>
 
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include "fake_backend.h"
 

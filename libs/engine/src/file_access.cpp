@@ -1,7 +1,7 @@
 #include <velmora/engine/file_access.h>
 
 #include <algorithm>
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/model/text.h>

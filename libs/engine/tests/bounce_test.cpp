@@ -7,7 +7,7 @@
 #include <velmora/dsp/loudness.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/mix/workers.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <fmt/format.h>
 

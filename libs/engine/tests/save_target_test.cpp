@@ -6,7 +6,7 @@
 #include "render_support.h"
 
 #include <velmora/engine/demo.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <fmt/format.h>
 

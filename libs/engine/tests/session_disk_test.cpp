@@ -9,7 +9,7 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/engine/session_io.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>

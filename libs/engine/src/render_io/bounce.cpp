@@ -13,7 +13,7 @@
 #include <velmora/engine/track_ops.h>
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 

@@ -7,7 +7,7 @@
 
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/log.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/text.h>
 
 #include <charconv>

@@ -4,8 +4,8 @@
 
 #include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/pcm_file.h>
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include <velmora/audio_io/stream.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 

@@ -1,9 +1,9 @@
 #include "platform/scan_process.h"
 
-#include "platform/children.h"
-#include "platform/init_process.h"
+#include <velmora/platform/processes/children.h>
+#include <velmora/platform/processes/init_process.h>
 
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <dirent.h>
 #include <fcntl.h>

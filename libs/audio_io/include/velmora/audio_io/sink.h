@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "velmora/audio_io/audio_info.h"
-#include "velmora/model/atomic_file.h"
+#include "velmora/platform/files/atomic_file.h"
 #include "velmora/model/result.h"
 
 namespace velmora::audio_io {

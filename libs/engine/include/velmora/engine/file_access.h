@@ -7,7 +7,7 @@
 // Without a policy in force every check passes.
 
 #include <velmora/engine/error.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/result.h>
 

@@ -9,7 +9,7 @@
 // on, which is written as any other target when it is a regular file, and
 // refused as "not a regular file" when it is a pipe, terminal or socket.
 
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/model/result.h>
 
 #include <filesystem>

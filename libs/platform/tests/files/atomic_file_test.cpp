@@ -1,5 +1,5 @@
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // taken one by one by sigwaitinfo, so that it sleeps until something
 // happens and runs no handler.
 
-#include "platform/init_process.h"
+#include <velmora/platform/processes/init_process.h>
 
-#include "platform/children.h"
-#include "velmora/hosts/module_processes.h"
+#include <velmora/platform/processes/children.h>
+#include <velmora/platform/processes/init.h>
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "platform/children.h"
+#include <velmora/platform/processes/children.h>
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/caller_descriptors.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/processes/caller_descriptors.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The names of this process's own descriptors, and the file a write target
 // that names one of them means.
 
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <gtest/gtest.h>
 

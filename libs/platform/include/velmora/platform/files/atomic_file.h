@@ -32,7 +32,7 @@
 // A file of a set that must take a name still free (PendingFile::new_name)
 // never follows a link: it only ever makes a new entry.
 
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/exit_cleanup.h>
 #include <velmora/model/result.h>
 
 #include <cstdint>

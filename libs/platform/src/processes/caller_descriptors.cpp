@@ -1,4 +1,4 @@
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <atomic>
 #include <cstring>
