@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::model {
+namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -633,4 +633,4 @@ TEST_P(AtomicFileTest, AForkedProcessLeavesTheWritersFilesAlone) {
 }
 
 } // namespace
-} // namespace velmora::model
+} // namespace velmora::platform

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::model {
+namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(CallerDescriptors, ATargetNamingADescriptorIsTheRegularFileOpenThere) {
 }
 
 } // namespace
-} // namespace velmora::model
+} // namespace velmora::platform
