@@ -10,10 +10,10 @@
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
 #include <velmora/engine/file_access.h>
-#include <velmora/engine/scratch_file.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/engine/scratch_folder.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <velmora/model/text.h>
 
@@ -250,7 +250,8 @@ class Spill {
 public:
     // Nothing when no scratch file can be made.
     static std::optional<Spill> create() {
-        const int fd = engine::io::unnamed_scratch_file();
+        const int folder = engine::io::scratch_folder();
+        const int fd = folder < 0 ? -1 : platform::scratch_file(folder, "decoded");
         if (fd < 0)
             return std::nullopt;
         return Spill(fd);
@@ -939,8 +940,8 @@ Outcome convert(const ConvertArgs& args, std::ostream& out) {
     // An output that is empty or names a folder is refused before the input is read.
     if (args.output.empty())
         return err(CliError{std::string(engine::file_access::kEmptyPathText)});
-    if (model::names_folder(args.output))
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), model::kFolderNameText)});
+    if (platform::names_folder(args.output))
+        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), platform::kFolderNameText)});
     auto bytes = read_whole(args.input);
     if (!bytes)
         return err(std::move(bytes).error());

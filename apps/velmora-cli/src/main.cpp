@@ -5,9 +5,9 @@
 #include <velmora/audio_io/audio_log.h>
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
-#include <velmora/hosts/module_processes.h>
 #include <velmora/hosts/vst3.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/processes/init.h>
 
 #include <csignal>
 #include <iostream>
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     // First of all, while this is the one thread: the process the caller
     // started stays an init above the program, so that whatever a plug-in
     // module starts ends with the program and nothing else does.
-    velmora::hosts::run_below_init();
+    velmora::platform::run_below_init();
     // Before anything is opened: a file or socket given the number of a closed
     // standard stream would receive the results or the diagnostics.
     velmora::cli::occupy_closed_standard_descriptors();
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     // Ended by SIGINT, SIGTERM or SIGHUP, the program removes the temporary
     // files of its writes in progress and its cache folder, and exits with
     // 128 plus the signal's number.
-    velmora::model::exit_cleanup::install_signal_handlers();
+    velmora::platform::exit_cleanup::install_signal_handlers();
     std::ios::sync_with_stdio(false);
     velmora::log::set_logger(&console_logger);
     velmora::log::set_max_level(velmora::log::Level::Warn);

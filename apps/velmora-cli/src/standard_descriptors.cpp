@@ -2,7 +2,7 @@
 
 #include "cli.h"
 
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@ namespace velmora::cli {
 
 void occupy_closed_standard_descriptors() {
     // What the caller gave, before the program opens or moves anything.
-    model::caller_descriptors::record();
+    platform::caller_descriptors::record();
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;

@@ -60,7 +60,7 @@ inline ShellRun shell(const std::string& cmd) {
 
 // The process that runs the program started as `pid`, which had no children
 // before: that one stays an init above the program, which runs in the first
-// child of its first child (velmora/hosts/module_processes.h). 0 while there
+// child of its first child (velmora/platform/processes/init.h). 0 while there
 // is none.
 inline pid_t working_process(pid_t pid) {
     for (int level = 0; level < 2 && pid > 0; ++level) {

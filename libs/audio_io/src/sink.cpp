@@ -297,7 +297,7 @@ std::vector<std::uint8_t> AudioSink::take_bytes() {
 }
 
 Result<PartFile, AudioError> PartFile::create(std::filesystem::path target, std::size_t buffer_bytes) {
-    auto file = model::AtomicFile::create(target);
+    auto file = platform::AtomicFile::create(target);
     if (!file)
         return err(AudioError::write(file.error().system_text()));
     // The sink writes through its own descriptor of the temporary file; the
@@ -367,7 +367,7 @@ Result<std::uint64_t, AudioError> PartFile::commit(AudioSink sink) {
 
 Result<void, AudioError> write_file_atomic(const std::filesystem::path& target,
                                            std::span<const std::uint8_t> bytes) {
-    if (auto r = model::write_file_atomic(target, bytes); !r)
+    if (auto r = platform::write_file_atomic(target, bytes); !r)
         return err(AudioError::write(r.error().system_text()));
     return {};
 }

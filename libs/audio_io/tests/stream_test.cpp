@@ -191,7 +191,7 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
     // With named temporary files as well as unnamed ones.
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named);
-        velmora::model::detail::use_named_temporaries(named);
+        velmora::platform::detail::use_named_temporaries(named);
         std::filesystem::path temp;
         {
             auto part = PartFile::create(target);
@@ -199,7 +199,7 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
             temp = part->temp_path();
             if (named) {
                 EXPECT_EQ(temp.parent_path(), dir.path());
-                EXPECT_TRUE(velmora::model::is_atomic_temporary(temp.filename().string(), "mix.aiff"));
+                EXPECT_TRUE(velmora::platform::is_atomic_temporary(temp.filename().string(), "mix.aiff"));
             } else {
                 EXPECT_TRUE(temp.empty());
             }
@@ -209,7 +209,7 @@ TEST(PartFileTarget, AFailedWriteLeavesTheOldFileWhole) {
             ASSERT_FALSE(w->write(std::vector<ChannelView>{}, 1ull << 29).ok());
             EXPECT_EQ(entries(), named ? 2 : 1);
         } // abandoned: the writer and the part file go away
-        velmora::model::detail::use_named_temporaries(false);
+        velmora::platform::detail::use_named_temporaries(false);
         EXPECT_EQ(read_file(target), old);
         EXPECT_EQ(entries(), 1);
     }

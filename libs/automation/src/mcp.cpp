@@ -1,8 +1,8 @@
 #include <velmora/automation/mcp.h>
-#include <velmora/model/atomic_file.h>
 #include <velmora/model/base64.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_elements.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include "text.h"
 
@@ -584,7 +584,7 @@ public:
             if (fd_ < 0) {
                 std::error_code ec;
                 const auto folder = std::filesystem::temp_directory_path(ec);
-                fd_ = ec ? -1 : model::scratch_file(folder, "velmora-request");
+                fd_ = ec ? -1 : platform::scratch_file(folder, "velmora-request");
                 held_only_ = fd_ < 0;
             }
             if (fd_ >= 0 && !write_out())

@@ -1,5 +1,5 @@
 #include <velmora/automation/protocol_stream.h>
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ ProtocolStream ProtocolStream::take_stdout() {
     // below, so that no file the program opens gets its number and the results.
     const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     // A target that names the caller's standard output means this copy.
-    model::caller_descriptors::moved(STDOUT_FILENO, fd);
+    platform::caller_descriptors::moved(STDOUT_FILENO, fd);
     if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         // No standard error to send it to: what is printed is dropped.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -100,7 +100,7 @@ ProtocolStream::~ProtocolStream() {
     impl_->stream.flush();
     if (impl_->fd >= 0)
         ::close(impl_->fd);
-    model::caller_descriptors::moved(STDOUT_FILENO, -1);
+    platform::caller_descriptors::moved(STDOUT_FILENO, -1);
 }
 
 int ProtocolStream::finish() {

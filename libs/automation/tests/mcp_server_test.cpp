@@ -1,6 +1,6 @@
 #include <velmora/automation/mcp.h>
 
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include "fake_backend.h"
 
@@ -385,7 +385,7 @@ TEST(McpServe, ALineHeldInAFileIsAnsweredAsTheSameLineHeldWhole) {
         ::setenv("TMPDIR", tmp.c_str(), 1);
         if (held != nullptr)
             ::setenv("VELMORA_TEST_MCP_HELD_LINE", held, 1);
-        model::detail::use_named_temporaries(named);
+        platform::detail::use_named_temporaries(named);
         Run r;
         FakeBackend backend([&](const std::string& method, const json::Value& params) -> BackendResult {
             r.calls.push_back(method + " " + json::dump_compact(params));
@@ -396,7 +396,7 @@ TEST(McpServe, ALineHeldInAFileIsAnsweredAsTheSameLineHeldWhole) {
         std::istringstream in(input);
         std::ostringstream out;
         EXPECT_TRUE(serve(backend, in, out).ok());
-        model::detail::use_named_temporaries(false);
+        platform::detail::use_named_temporaries(false);
         ::unsetenv("VELMORA_TEST_MCP_HELD_LINE");
         ::unsetenv("TMPDIR");
         EXPECT_TRUE(open_in(folder).empty());

@@ -1,10 +1,10 @@
 #include <velmora/engine/file_access.h>
 
 #include <algorithm>
-#include <velmora/model/caller_descriptors.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/model/text.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fmt/format.h>
 
@@ -316,9 +316,9 @@ Result<void, EngineError> check_target_given(const fs::path& path) {
 
 Result<void, EngineError> check_file_target(const fs::path& path) {
     VELMORA_CHECK(check_target_given(path));
-    if (!model::names_folder(path))
+    if (!platform::names_folder(path))
         return {};
-    return err(EngineError::io(fmt::format("{}: {}", shown(path), model::kFolderNameText)));
+    return err(EngineError::io(fmt::format("{}: {}", shown(path), platform::kFolderNameText)));
 }
 
 Result<void, AccessError> check_read(const fs::path& path) {
@@ -542,7 +542,7 @@ Result<OpenFile, EngineError> open_read(const fs::path& path) {
     return admit_regular(path, OpenFile(fd));
 }
 
-Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::string_view failure) {
+Result<platform::AtomicFile, EngineError> create_write(const fs::path& path, std::string_view failure) {
     // A special file in the way is a refusal, in the words every writer uses;
     // only the system's own failures take the caller's text.
     const auto failed = [&](std::string_view reason) {
@@ -550,9 +550,9 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     };
     VELMORA_CHECK(check_file_target(path));
     // A name of one of the caller's descriptors means the file it is open on.
-    auto given = model::caller_descriptors::target(path);
+    auto given = platform::caller_descriptors::target(path);
     if (!given)
-        return given.error().kind == model::AtomicFileErrorKind::NotRegular ? io_error(path, "not a regular file")
+        return given.error().kind == platform::AtomicFileErrorKind::NotRegular ? io_error(path, "not a regular file")
                                                                             : failed(given.error().system_text());
     const fs::path& target = *given;
     auto confined = confine(target, AccessKind::Write);
@@ -563,7 +563,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             return io_error(path, "not a regular file");
-        auto file = model::AtomicFile::create(target);
+        auto file = platform::AtomicFile::create(target);
         if (!file)
             return failed(file.error().system_text());
         return std::move(*file);
@@ -580,7 +580,7 @@ Result<model::AtomicFile, EngineError> create_write(const fs::path& path, std::s
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
         return io_error(path, "not a regular file");
-    auto file = model::AtomicFile::create_at(folder.get(), name);
+    auto file = platform::AtomicFile::create_at(folder.get(), name);
     if (!file)
         return failed(file.error().system_text());
     // What the final rename would refuse at the name, refused now, as the
@@ -629,7 +629,7 @@ Result<void, EngineError> check_create(const fs::path& path) {
     for (const std::string& name : names) {
         if (name.empty() || name == "." || name == "..")
             continue;
-        if (auto ok = model::check_name(base.get(), name); !ok)
+        if (auto ok = platform::check_name(base.get(), name); !ok)
             return io_error(path, ok.error().system_text());
     }
     return {};
@@ -703,7 +703,7 @@ Result<void, EngineError> write(const fs::path& path, std::span<const std::uint8
         return err(std::move(file).error());
     if (auto w = file->write(bytes); !w)
         return io_error(path, w.error().system_text());
-    const auto describe = [shown_path = path](const model::AtomicFileError& e) {
+    const auto describe = [shown_path = path](const platform::AtomicFileError& e) {
         return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
     };
     if (auto c = set != nullptr ? set->add(*file, describe) : file->commit(); !c)
@@ -743,125 +743,40 @@ int opened(int fd) {
 
 } // namespace
 
-Transaction::~Transaction() {
-    // The call did not succeed: the waiting files go first, then each folder
-    // it made, innermost first, looked up by its name in the folder it was
-    // made in, as that folder was opened then: nothing is reached through a
-    // link, and a folder put at the name since is not the one that was made.
-    files_.clear();
-    file_folder_.clear();
-    take_back_folders(0);
-}
-
-void Transaction::remove_folder(const Made& d) const {
-    const int dir = open_[d.folder].fd.get();
-    struct stat st {};
-    if (::fstatat(dir, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_dev) == d.device && static_cast<std::uint64_t>(st.st_ino) == d.inode)
-        // A folder goes only while it is empty: the system refuses any other.
-        ::unlinkat(dir, d.name.c_str(), AT_REMOVEDIR);
-}
-
-void Transaction::take_back_folders(std::size_t made_before) {
-    // A folder waited for by a file of the set stays until the set is dropped.
-    while (folders_.size() > made_before) {
-        const Made& d = folders_.back();
-        const auto inside = held(d.device, d.inode);
-        if (inside && std::find(file_folder_.begin(), file_folder_.end(), *inside) != file_folder_.end())
-            return;
-        remove_folder(d);
-        // The handler may use the folder's descriptor until the entry is released.
-        folders_.pop_back();
-    }
-}
+Transaction::~Transaction() = default;
 
 Result<void, EngineError> Transaction::commit() {
-    if (!files_.empty()) {
-        auto placed = model::commit_set(files_);
-        const std::vector<Describe> describe = std::move(describe_);
-        files_.clear();
-        describe_.clear();
-        file_folder_.clear();
-        if (!placed)
-            return err(describe[placed.error().index](placed.error().error));
-    }
-    folders_.clear();
-    open_.clear();
+    auto placed = set_.commit();
+    const std::vector<Describe> describe = std::move(describe_);
+    describe_.clear();
+    if (!placed)
+        return err(describe[placed.error().index](placed.error().error));
     return {};
 }
 
-std::optional<std::size_t> Transaction::held(std::uint64_t device, std::uint64_t inode) const {
-    for (std::size_t i = 0; i < open_.size(); ++i)
-        if (open_[i].device == device && open_[i].inode == inode)
-            return i;
-    return std::nullopt;
-}
-
-std::optional<std::size_t> Transaction::hold(int dir_fd) {
-    struct stat st {};
-    if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0)
-        return std::nullopt;
-    if (auto at = held(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)))
-        return at;
-    OpenFile copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-    if (copy.get() < 0)
-        return std::nullopt;
-    open_.push_back(Folder{std::move(copy), static_cast<std::uint64_t>(st.st_dev),
-                           static_cast<std::uint64_t>(st.st_ino)});
-    return open_.size() - 1;
-}
-
-Result<void, model::AtomicFileError>
-Transaction::wait(model::AtomicFile& file, std::optional<std::string_view> name, Describe describe) {
-    // The folder is held before the file is handed over, which lets go of it;
-    // the waiting file is registered against this descriptor meanwhile.
-    const auto at = hold(file.folder_fd());
-    if (!at) {
-        const int e = errno != 0 ? errno : EBADF;
-        file.discard();
-        return err(model::AtomicFileError{model::AtomicFileErrorKind::Replace, e});
-    }
+Result<void, platform::AtomicFileError>
+Transaction::wait(platform::AtomicFile& file, std::optional<std::string_view> name, Describe describe) {
     if (!describe)
-        describe = [shown_path = file.target_path()](const model::AtomicFileError& e) {
+        describe = [shown_path = file.target_path()](const platform::AtomicFileError& e) {
             return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
         };
-    if (name) {
-        if (auto ok = model::check_name(open_[*at].fd.get(), *name); !ok) {
-            file.discard();
-            return ok;
-        }
-    }
-    auto pending = file.pend(open_[*at].fd.get());
-    if (!pending)
-        return err(std::move(pending).error());
-    if (name) {
-        pending->target_name = std::string(*name);
-        pending->new_name = true;
-    }
-    files_.push_back(std::move(*pending));
-    file_folder_.push_back(*at);
+    if (auto added = set_.add(file, name); !added)
+        return added;
     describe_.push_back(std::move(describe));
     return {};
 }
 
-Result<void, model::AtomicFileError> Transaction::add(model::AtomicFile& file, Describe describe) {
+Result<void, platform::AtomicFileError> Transaction::add(platform::AtomicFile& file, Describe describe) {
     return wait(file, std::nullopt, std::move(describe));
 }
 
-Result<void, model::AtomicFileError> Transaction::add_new(model::AtomicFile& file, std::string_view name,
+Result<void, platform::AtomicFileError> Transaction::add_new(platform::AtomicFile& file, std::string_view name,
                                                           Describe describe) {
     return wait(file, name, std::move(describe));
 }
 
 std::optional<std::string> Transaction::waiting(int dir_fd, std::string_view name) const {
-    struct stat st {};
-    if (dir_fd < 0 || ::fstat(dir_fd, &st) != 0)
-        return std::nullopt;
-    const auto at = held(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-    for (std::size_t i = 0; at && i < files_.size(); ++i)
-        if (file_folder_[i] == *at && files_[i].target_name == name)
-            return files_[i].temporary_name;
-    return std::nullopt;
+    return set_.waiting(dir_fd, name);
 }
 
 bool Transaction::waits_at(const fs::path& path) const {
@@ -904,31 +819,11 @@ Result<void, EngineError> Transaction::make(const fs::path& path) {
         int fd = open_next(name);
         int failure = 0;
         if (fd == -ENOENT && name != "..") {
-            const auto at = hold(parent.get());
-            if (!at)
-                return io_error(path, errno_text(errno != 0 ? errno : EBADF));
-            int made = 0;
-            {
-                // Made and registered for the handler in one step: a signal
-                // finds the folder known, or not made.
-                const model::exit_cleanup::HeldSignals held;
-                made = ::mkdirat(parent.get(), name.c_str(), 0777) == 0 ? 0 : errno;
-                if (made == 0)
-                    folders_.push_back(
-                        Made{*at, name, 0, 0, model::exit_cleanup::Entry::folder(open_[*at].fd.get(), name)});
-            }
-            if (made == 0) {
-                struct stat st {};
-                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(st.st_mode)) {
-                    folders_.back().device = static_cast<std::uint64_t>(st.st_dev);
-                    folders_.back().inode = static_cast<std::uint64_t>(st.st_ino);
-                }
-            } else if (made != EEXIST) {
-                return io_error(path, errno_text(made));
-            } else {
+            const int made = set_.make_folder(parent.get(), name);
+            if (made == EEXIST)
                 failure = EEXIST; // a link that leads nowhere has the name
-            }
+            else if (made != 0)
+                return io_error(path, errno_text(made));
             fd = open_next(name);
         }
         if (fd < 0) {

@@ -708,7 +708,7 @@ TEST_F(FailedWrites, AFileAnotherProgramPutsAtAMadeNameIsNeverRemoved) {
     };
     constexpr int kTries = 15;
     for (const bool named : {false, true}) {
-        model::detail::use_named_temporaries(named);
+        platform::detail::use_named_temporaries(named);
         for (const PolicyRef& policy : policies()) {
             for (const Call& c : calls) {
                 SCOPED_TRACE(fmt::format("{}{}{}", c.what, named ? " with named temporary files" : "",
@@ -739,7 +739,7 @@ TEST_F(FailedWrites, AFileAnotherProgramPutsAtAMadeNameIsNeverRemoved) {
             }
         }
     }
-    model::detail::use_named_temporaries(false);
+    platform::detail::use_named_temporaries(false);
 }
 
 } // namespace

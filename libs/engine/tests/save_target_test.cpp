@@ -6,7 +6,7 @@
 #include "render_support.h"
 
 #include <velmora/engine/demo.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <fmt/format.h>
 
@@ -107,7 +107,7 @@ private:
 // is what the render writes into, so nothing was rendered either. Temporary
 // files are named ones here, so that making one shows in the folder.
 TEST(SaveTarget, ARefusedSaveOrExportLeavesTheFolderAsItWas) {
-    model::detail::use_named_temporaries(true);
+    platform::detail::use_named_temporaries(true);
     struct Target {
         const char* kind;
         std::function<void(const fs::path&)> make;
@@ -159,13 +159,13 @@ TEST(SaveTarget, ARefusedSaveOrExportLeavesTheFolderAsItWas) {
             EXPECT_EQ(watch.events(), std::vector<std::string>{});
         }
     }
-    model::detail::use_named_temporaries(false);
+    platform::detail::use_named_temporaries(false);
 }
 
 // Stems and clip files: every file's name is checked before the first is
 // rendered, so a name the folder cannot take writes none of them.
 TEST(SaveTarget, StemsAndClipFilesCheckEveryNameBeforeTheFirstRender) {
-    model::detail::use_named_temporaries(true);
+    platform::detail::use_named_temporaries(true);
     Scratch dir;
     // Three-byte letters: a session name of 60 and a track name of 30 make a
     // stem's file name longer than the folder takes, while the first track's
@@ -200,14 +200,14 @@ TEST(SaveTarget, StemsAndClipFilesCheckEveryNameBeforeTheFirstRender) {
     // nothing is written to it and no other file is made.
     for (const std::string& event : watch.events())
         EXPECT_TRUE(event.starts_with("made .") && event.ends_with(".tmp")) << event;
-    model::detail::use_named_temporaries(false);
+    platform::detail::use_named_temporaries(false);
 }
 
 // A target whose last part names a folder is refused by every writer with
 // one message, before anything is read or made: no media first, and no
 // hidden file named after the extension alone ("./.vmgrp", "..vmra").
 TEST(SaveTarget, ATargetThatNamesAFolderIsRefusedByEveryWriter) {
-    model::detail::use_named_temporaries(true);
+    platform::detail::use_named_temporaries(true);
     Scratch dir;
     // The commands run in "work", so ".." stays in the scratch folder.
     fs::create_directories(dir / "work/x");
@@ -250,7 +250,7 @@ TEST(SaveTarget, ATargetThatNamesAFolderIsRefusedByEveryWriter) {
             FolderWatch outer(dir.path()), work(dir / "work"), inner(dir / "work/x");
             auto r = e.execute(c.id, J(fmt::format(R"({{"path":"{}"{}}})", target, c.extra)));
             ASSERT_FALSE(r.ok());
-            EXPECT_TRUE(r.error().display().ends_with(fmt::format("{}: {}", target, model::kFolderNameText)))
+            EXPECT_TRUE(r.error().display().ends_with(fmt::format("{}: {}", target, platform::kFolderNameText)))
                 << r.error().display();
             EXPECT_EQ(listing(dir.path()), before);
             for (auto* watch : {&outer, &work, &inner})
@@ -258,7 +258,7 @@ TEST(SaveTarget, ATargetThatNamesAFolderIsRefusedByEveryWriter) {
         }
     }
     fs::current_path(previous);
-    model::detail::use_named_temporaries(false);
+    platform::detail::use_named_temporaries(false);
 }
 
 TEST(SaveTarget, TheReplyNamesTheFileWritten) {

@@ -9,10 +9,10 @@
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/engine/session_io.h>
-#include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <algorithm>
 #include <chrono>
@@ -634,7 +634,7 @@ TEST_F(SessionDisk, ASaveRemovesWhatKilledSavesLeftInTheMediaFolder) {
     for (int attempt = 0; attempt < 5 && leftovers().empty(); ++attempt) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            model::detail::use_named_temporaries(true);
+            platform::detail::use_named_temporaries(true);
             ::_exit(io::write_session(big, dir / "big.vmra").ok() ? 0 : 1);
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

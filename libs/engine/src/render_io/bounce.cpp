@@ -13,9 +13,9 @@
 #include <velmora/engine/track_ops.h>
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
-#include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <unistd.h>
 
@@ -107,7 +107,7 @@ struct Bounce::State {
     std::filesystem::path target;
     // The exclusive temporary file beside the target; dropping it uncommitted
     // deletes it, so a failed bounce leaves no trace and the target as it was.
-    std::optional<model::AtomicFile> file;
+    std::optional<platform::AtomicFile> file;
     file_access::Transaction* set = nullptr; // where the finished file waits for the command's commit
     std::filesystem::path temp;
     std::vector<std::vector<float>> folded;
@@ -321,7 +321,7 @@ Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     // A source file that failed while it was read left silence in the mix.
     if (auto unread = model::source_reads::failure_in_command())
         return err(EngineError::io(std::move(*unread)));
-    const auto describe = [target = st.target](const model::AtomicFileError& e) {
+    const auto describe = [target = st.target](const platform::AtomicFileError& e) {
         return file_error(target, AudioError::write(e.message()));
     };
     auto committed = st.set != nullptr ? st.set->add(*st.file, describe) : st.file->commit();

@@ -63,7 +63,7 @@ Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& fold
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISLNK(st.st_mode))
         return err(EngineError::io(fmt::format("{}: not a regular file", model::shown_name(target))));
-    auto file = model::AtomicFile::create_at(dir.get(), name);
+    auto file = platform::AtomicFile::create_at(dir.get(), name);
     if (!file)
         return failed(file.error().system_text());
     if (auto w = file->write(text); !w)

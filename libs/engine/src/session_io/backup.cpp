@@ -7,8 +7,8 @@
 
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/log.h>
-#include <velmora/model/atomic_file.h>
 #include <velmora/model/text.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <charconv>
 #include <limits>
@@ -113,8 +113,8 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     if (auto ok = file_access::check_write(folder / backup_name); !ok) {
         return skip(ok.error().message());
     }
-    model::remove_stale_temporaries(folder_fd);
-    auto file = model::AtomicFile::create_at(folder_fd, backup_name);
+    platform::remove_stale_temporaries(folder_fd);
+    auto file = platform::AtomicFile::create_at(folder_fd, backup_name);
     if (!file) {
         return skip(file.error().system_text());
     }

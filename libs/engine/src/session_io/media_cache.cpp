@@ -1,11 +1,11 @@
 #include "session_io/media_cache.h"
 
-#include <velmora/engine/scratch_file.h>
+#include <velmora/engine/scratch_folder.h>
 
 #include <velmora/audio_io/flac_decode.h>
 #include <velmora/audio_io/pcm_file.h>
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <fmt/format.h>
 
@@ -37,7 +37,7 @@ int g_folder_fd = -1;
 char g_name[16] = {};
 std::once_flag g_made;
 // Registered for the signal handler; at exit the folder is removed by name.
-model::exit_cleanup::Entry* g_entry = nullptr;
+platform::exit_cleanup::Entry* g_entry = nullptr;
 
 void remove_folder() {
     if (g_folder_fd < 0)
@@ -112,7 +112,7 @@ void make_folder() {
         fs::remove_all(base / name, gone);
     }
     // Registered before it is made, so no signal leaves it behind.
-    auto entry = model::exit_cleanup::Entry::folder(base_fd, name);
+    auto entry = platform::exit_cleanup::Entry::folder(base_fd, name);
     if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
         entry.release();
         ::close(base_fd);
@@ -127,17 +127,15 @@ void make_folder() {
     g_base_fd = base_fd;
     g_folder_fd = folder_fd;
     std::memcpy(g_name, name.c_str(), name.size() + 1);
-    g_entry = new model::exit_cleanup::Entry(std::move(entry));
+    g_entry = new platform::exit_cleanup::Entry(std::move(entry));
     std::atexit(remove_folder);
 }
 
 // A new file in the folder that no name leads to: it is gone when the last
 // descriptor closes, whatever ends the process.
 int unnamed_file() {
-    std::call_once(g_made, make_folder);
-    if (g_folder_fd < 0)
-        return -1;
-    return model::scratch_file_at(g_folder_fd, "decoded");
+    const int folder = scratch_folder();
+    return folder < 0 ? -1 : platform::scratch_file(folder, "decoded");
 }
 
 std::shared_ptr<const model::SourceAudio> in_memory(std::vector<std::vector<float>> channels,
@@ -239,8 +237,9 @@ std::shared_ptr<const model::SourceAudio> keep_decoded(std::vector<std::vector<f
     return model::SourceAudio::on_disk(std::move(*file), sample_rate);
 }
 
-int unnamed_scratch_file() {
-    return unnamed_file();
+int scratch_folder() {
+    std::call_once(g_made, make_folder);
+    return g_folder_fd;
 }
 
 } // namespace velmora::engine::io

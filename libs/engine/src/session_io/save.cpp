@@ -9,10 +9,10 @@
 #include <velmora/audio_io/stream.h>
 #include <velmora/engine/file_access.h>
 #include <velmora/engine/render_limits.h>
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/caller_descriptors.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fmt/format.h>
 
@@ -41,9 +41,9 @@ Err<EngineError> io_failure(const fs::path& path, std::string_view reason) {
 
 // Streams the audio as a 32-bit float WAV into a new temporary file of the
 // open media folder, named after `first`.
-Result<model::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, int folder_fd,
+Result<platform::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, int folder_fd,
                                                       const std::string& first, const fs::path& shown_first) {
-    auto file = model::AtomicFile::create_at(folder_fd, first);
+    auto file = platform::AtomicFile::create_at(folder_fd, first);
     if (!file)
         return io_failure(shown_first, file.error().system_text());
     // The stream writes through its own descriptor; the atomic file keeps the
@@ -166,7 +166,7 @@ Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs
         }
         if (errno != ENOENT)
             return io_failure(media / name, std::strerror(errno));
-        const auto describe = [at = media / name](const model::AtomicFileError& e) {
+        const auto describe = [at = media / name](const platform::AtomicFileError& e) {
             return EngineError::io(fmt::format("{}: {}", model::shown_name(at), e.system_text()));
         };
         if (auto placed = set.add_new(*file, name, describe); !placed)
@@ -183,7 +183,7 @@ void remove_stale_media_temporaries(const fs::path& media) {
     if (::stat(media.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
     if (auto folder = file_access::open_folder(media))
-        model::remove_stale_temporaries(folder->get());
+        platform::remove_stale_temporaries(folder->get());
 }
 
 // The sources sharing a stored path but not one audio object (or the absence of one).
@@ -222,8 +222,8 @@ EngineError audio_error_to_engine(const audio_io::AudioError& error) {
 fs::path session_file_path(const fs::path& path) {
     // One of the caller's descriptors: the file it is open on, or, where it
     // is none, the name as given, for the writer to refuse.
-    if (model::caller_descriptors::named(path)) {
-        auto file = model::caller_descriptors::target(path);
+    if (platform::caller_descriptors::named(path)) {
+        auto file = platform::caller_descriptors::target(path);
         return file ? *file : path;
     }
     struct stat st {};
@@ -255,7 +255,7 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     const fs::path target = session_file_path(path);
     // Media and backups go beside the file written: through a link, the file
     // at the end of its chain.
-    auto written_file = model::final_link_target(target);
+    auto written_file = platform::final_link_target(target);
     if (!written_file)
         return io_failure(target, written_file.error().system_text());
     const fs::path folder = written_file->parent_path();

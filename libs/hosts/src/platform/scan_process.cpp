@@ -1,9 +1,9 @@
 #include "platform/scan_process.h"
 
-#include "platform/children.h"
-#include "platform/init_process.h"
+#include <velmora/platform/processes/children.h>
+#include <velmora/platform/processes/init_process.h>
 
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,7 +185,7 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 // The holder, told to end (by the program, or by the end of the program):
 // everything below it goes first.
 void on_end_request(int) {
-    end_children();
+    velmora::platform::end_children();
     ::_exit(1);
 }
 
@@ -194,13 +194,13 @@ void on_end_request(int) {
 // Its holder would end them too; this keeps the signal the module raised
 // from meeting a handler a sanitizer installed.
 void on_fatal_signal(int signal) {
-    end_children();
+    velmora::platform::end_children();
     ::raise(signal);
     ::_exit(128 + signal);
 }
 
 void end_children_at_exit() {
-    end_children();
+    velmora::platform::end_children();
 }
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
@@ -289,7 +289,7 @@ struct Worker {
 // Kills and reaps the holder's children that are no running worker: what
 // ended workers left behind.
 void end_leftovers(const std::vector<Worker>& running) {
-    end_children_but(
+    velmora::platform::end_children_but(
         [](pid_t pid, void* workers) {
             const auto& all = *static_cast<const std::vector<Worker>*>(workers);
             return std::any_of(all.begin(), all.end(), [&](const Worker& w) { return w.pid == pid; });
@@ -340,7 +340,7 @@ std::string serve(std::size_t at_once, pid_t program) {
     // The scan process stays an init above the holder, so that what a module
     // leaves goes with its scan even when the module kills the holder
     // outright; it passes the program's SIGTERM on to the holder.
-    become_init_above(true, program);
+    velmora::platform::become_init_above(true, program);
     struct sigaction action {};
     sigfillset(&action.sa_mask);
     action.sa_handler = on_end_request;
@@ -441,7 +441,7 @@ std::string serve(std::size_t at_once, pid_t program) {
                            u32_bytes(static_cast<std::uint32_t>(w.got.size())) + w.got);
         }
     }
-    end_children();
+    velmora::platform::end_children();
     ::_exit(0);
 }
 
@@ -456,7 +456,7 @@ int requests_file(const std::vector<std::string>& requests, const std::vector<st
         errno = ec.value();
         return -1;
     }
-    const int fd = model::scratch_file(folder, "velmora-module-scan");
+    const int fd = velmora::platform::scratch_file(folder, "velmora-module-scan");
     if (fd < 0)
         return -1;
     Fd file(fd);
@@ -793,7 +793,7 @@ std::optional<std::string> scan_request() {
 }
 
 void answer_scan_request(std::string_view reply) {
-    end_children();
+    velmora::platform::end_children();
     write_all(kReplyFd, framed(kAnswerTag + std::string(reply.substr(0, kReplyLimit - 1))));
     ::_exit(0);
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "velmora/audio_io/audio_info.h"
-#include "velmora/model/atomic_file.h"
+#include "velmora/platform/files/atomic_file.h"
 #include "velmora/model/result.h"
 
 namespace velmora::audio_io {
@@ -74,7 +74,7 @@ private:
     bool syncer_failed_ = false;
 };
 
-// A file written through the program's atomic writer (model/atomic_file.h):
+// A file written through the program's atomic writer (velmora/platform/files/atomic_file.h):
 // the sink writes an exclusive temporary file beside the target, which only
 // commit() moves over the target. Destroying an uncommitted PartFile deletes
 // the temporary file, so a failed write never leaves a partial file under the
@@ -106,7 +106,7 @@ private:
     void discard();
 
     std::filesystem::path target_;
-    std::optional<model::AtomicFile> file_;
+    std::optional<platform::AtomicFile> file_;
     std::optional<AudioSink> sink_;
 };
 

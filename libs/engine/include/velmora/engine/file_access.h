@@ -7,9 +7,10 @@
 // Without a policy in force every check passes.
 
 #include <velmora/engine/error.h>
-#include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/result.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/write_set.h>
 
 #include <fmt/format.h>
 
@@ -168,7 +169,7 @@ Result<void, AccessError> check_no_nul(const std::filesystem::path& path);
 inline constexpr std::string_view kEmptyPathText = "the path is empty";
 
 // A file target that is empty, or whose last part names a folder
-// (model::names_folder: it ends in "/", or is "." or ".."), refused by every
+// (platform::names_folder: it ends in "/", or is "." or ".."), refused by every
 // writer before anything is read or written: kEmptyPathText, or
 // "{path}: the path names a folder, not a file".
 Result<void, EngineError> check_file_target(const std::filesystem::path& path);
@@ -210,7 +211,7 @@ Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
 // names (opened beneath its root under a policy); commit() puts it in place.
 // When the file cannot be made, `failure` ("audio write failed: ") comes
 // before the system's reason; a refusal of the policy keeps its own words.
-Result<model::AtomicFile, EngineError> create_write(const std::filesystem::path& path,
+Result<platform::AtomicFile, EngineError> create_write(const std::filesystem::path& path,
                                                     std::string_view failure = {});
 // Whether create_write() could make the file now, tried without leaving
 // anything behind: the refusal it would give (a FIFO, device or folder at the
@@ -262,7 +263,7 @@ Result<void, EngineError> create_group_dir(const std::filesystem::path& path);
 // (each folder it creates is counted, registered for the signal handler and
 // known by its device and inode), writes each file whole and hands it over
 // through add() or add_new(), where it waits under its temporary name, and
-// calls commit() once it has succeeded: model::commit_set puts every file in
+// calls commit() once it has succeeded: platform::commit_set puts every file in
 // place in one step, with the handled signals held back. Any other way out,
 // a failed commit included, removes every waiting file and the folders the
 // call created, innermost first, each only while it is empty and still the
@@ -280,15 +281,15 @@ public:
     // call included.
     Result<void, EngineError> make(const std::filesystem::path& path);
     // How a file's failure in commit() is told: the error of the command.
-    using Describe = std::function<EngineError(const model::AtomicFileError&)>;
+    using Describe = std::function<EngineError(const platform::AtomicFileError&)>;
     // The complete file waits for the commit, which puts it over whatever has
     // its target then (or gives it the target's name where that is free).
     // `describe` words its failure in commit() (by default "{the target}:
     // {the system's reason}"). A failure here removes the file.
-    Result<void, model::AtomicFileError> add(model::AtomicFile& file, Describe describe = {});
+    Result<void, platform::AtomicFileError> add(platform::AtomicFile& file, Describe describe = {});
     // The same for a file that takes the name `name` of its folder, which must
     // be free at the commit (a file is never put over another one).
-    Result<void, model::AtomicFileError> add_new(model::AtomicFile& file, std::string_view name,
+    Result<void, platform::AtomicFileError> add_new(platform::AtomicFile& file, std::string_view name,
                                                  Describe describe = {});
     // The temporary name, in the folder open on `dir_fd`, of the waiting file
     // that is to take `name` there, if one is.
@@ -298,38 +299,18 @@ public:
     // How many folders the set has made so far, and the removal (as a failed
     // call removes them) of those made after such a count: for a part of the
     // call that may fail alone.
-    std::size_t folders_made() const { return folders_.size(); }
-    void take_back_folders(std::size_t made_before);
+    std::size_t folders_made() const { return set_.folders_made(); }
+    void take_back_folders(std::size_t made_before) { set_.take_back_folders(made_before); }
     // The call succeeded: every waiting file takes its name, all of them or
     // none, and everything stays. On a failure nothing of the set stays.
     [[nodiscard]] Result<void, EngineError> commit();
 
 private:
-    struct Folder {
-        OpenFile fd;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-    };
-    struct Made {
-        std::size_t folder = 0; // in open_
-        std::string name;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        model::exit_cleanup::Entry cleanup;
-    };
-    // The index in open_ of the folder open as `dir_fd`, opened anew when it
-    // is not held yet.
-    std::optional<std::size_t> hold(int dir_fd);
-    std::optional<std::size_t> held(std::uint64_t device, std::uint64_t inode) const;
-    void remove_folder(const Made& made) const;
-    Result<void, model::AtomicFileError> wait(model::AtomicFile& file, std::optional<std::string_view> name,
-                                              Describe describe);
+    Result<void, platform::AtomicFileError> wait(platform::AtomicFile& file, std::optional<std::string_view> name,
+                                                 Describe describe);
 
-    std::vector<Folder> open_;  // the folders the entries are made in
-    std::vector<Made> folders_; // in the order made: outermost first
-    std::vector<model::PendingFile> files_;
-    std::vector<std::size_t> file_folder_; // each file's folder in open_
-    std::vector<Describe> describe_;
+    platform::WriteSet set_; // the folders and files themselves
+    std::vector<Describe> describe_; // each waiting file's
 };
 
 namespace detail {

@@ -62,7 +62,7 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
 
 // Writes `bytes` over `target` through the checked writer (file_access::write):
 // the write check, the folder opened beneath its root, and the one rule of
-// model/atomic_file.h for a link or a special file at the target.
+// velmora/platform/files/atomic_file.h for a link or a special file at the target.
 Result<void, EngineError> write_atomic(const fs::path& target, std::span<const std::uint8_t> bytes);
 Result<void, EngineError> write_atomic(const fs::path& target, std::string_view text);
 

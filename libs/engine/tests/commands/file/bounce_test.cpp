@@ -7,7 +7,7 @@
 #include <velmora/dsp/loudness.h>
 #include <velmora/engine/render_io.h>
 #include <velmora/mix/workers.h>
-#include <velmora/model/atomic_file.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <fmt/format.h>
 
@@ -317,15 +317,15 @@ TEST(Bounce, TemporaryFileIsNewAndBesideTheTarget) {
     r.end = 100;
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named);
-        model::detail::use_named_temporaries(named);
+        platform::detail::use_named_temporaries(named);
         auto a = io::render_range_to_file(share_session(t.session), r);
         auto b = io::render_range_to_file(share_session(t.session), r);
-        model::detail::use_named_temporaries(false);
+        platform::detail::use_named_temporaries(false);
         ASSERT_TRUE(a.ok() && b.ok());
         if (named) {
             EXPECT_NE(a->temp_path(), b->temp_path());
             EXPECT_EQ(a->temp_path().parent_path(), dir.path());
-            EXPECT_TRUE(model::is_atomic_temporary(a->temp_path().filename().string(), "mix.wav"));
+            EXPECT_TRUE(platform::is_atomic_temporary(a->temp_path().filename().string(), "mix.wav"));
         } else {
             // Nothing shows in the folder before the first bounce ends.
             EXPECT_TRUE(a->temp_path().empty());

@@ -1,12 +1,12 @@
 #pragma once
 
-// An init above a process of ours (velmora/hosts/module_processes.h): the
+// An init above a process of ours (velmora/platform/processes/init.h): the
 // command-line program runs below two, and a scan process stays one above
 // the holder of its workers.
 
 #include <sys/types.h>
 
-namespace velmora::hosts::platform {
+namespace velmora::platform {
 
 // Forks: this process becomes an init (a child subreaper, one thread) that
 // reaps at once, passes the signals it is sent on to the child and, when the
@@ -17,4 +17,4 @@ namespace velmora::hosts::platform {
 // the child is killed.
 void become_init_above(bool ends_the_rest, pid_t parent);
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::platform

@@ -1,4 +1,4 @@
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace velmora::model::caller_descriptors {
+namespace velmora::platform::caller_descriptors {
 
 namespace fs = std::filesystem;
 
@@ -167,4 +167,4 @@ Result<fs::path, AtomicFileError> target(const fs::path& path) {
     return file;
 }
 
-} // namespace velmora::model::caller_descriptors
+} // namespace velmora::platform::caller_descriptors

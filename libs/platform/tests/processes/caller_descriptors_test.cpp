@@ -1,7 +1,7 @@
 // The names of this process's own descriptors, and the file a write target
 // that names one of them means.
 
-#include <velmora/model/caller_descriptors.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::model {
+namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(CallerDescriptors, ATargetNamingADescriptorIsTheRegularFileOpenThere) {
 }
 
 } // namespace
-} // namespace velmora::model
+} // namespace velmora::platform

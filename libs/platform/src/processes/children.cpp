@@ -1,4 +1,4 @@
-#include "platform/children.h"
+#include <velmora/platform/processes/children.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace velmora::hosts::platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -161,4 +161,4 @@ void end_children_but(bool (*kept)(pid_t, void*), void* context) {
     }
 }
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::platform

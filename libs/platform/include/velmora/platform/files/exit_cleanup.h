@@ -16,7 +16,7 @@
 
 #include <signal.h>
 
-namespace velmora::model::exit_cleanup {
+namespace velmora::platform::exit_cleanup {
 
 class Entry {
 public:
@@ -68,4 +68,4 @@ private:
 // as any other failed write does. Later calls change nothing.
 void install_signal_handlers();
 
-} // namespace velmora::model::exit_cleanup
+} // namespace velmora::platform::exit_cleanup

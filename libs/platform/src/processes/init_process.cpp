@@ -1,12 +1,12 @@
-// The two inits above the program (velmora/hosts/module_processes.h): each
+// The two inits above the program (velmora/platform/processes/init.h): each
 // forks the process below it, then waits for signals alone, blocked and
 // taken one by one by sigwaitinfo, so that it sleeps until something
 // happens and runs no handler.
 
-#include "platform/init_process.h"
+#include <velmora/platform/processes/init_process.h>
 
-#include "platform/children.h"
-#include "velmora/hosts/module_processes.h"
+#include <velmora/platform/processes/children.h>
+#include <velmora/platform/processes/init.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::hosts::platform {
+namespace velmora::platform {
 
 namespace {
 
@@ -53,7 +53,7 @@ bool sent_to_the_group(const siginfo_t& info) {
 }
 
 // The signals the program handles by ending with 128 plus their number
-// (velmora/model/exit_cleanup.h). One passed on before the program's end
+// (velmora/platform/files/exit_cleanup.h). One passed on before the program's end
 // ends it so, as it would have had the caller's signal reached the program
 // at once: a program that meanwhile ended by itself (its input closed just
 // after the signal) still ends with that status.
@@ -149,16 +149,12 @@ void become_init_above(bool ends_the_rest, pid_t parent) {
         ::kill(::getpid(), SIGKILL);
 }
 
-} // namespace velmora::hosts::platform
-
-namespace velmora::hosts {
-
 void run_below_init() {
     const pid_t caller_s = ::getpid();
-    platform::become_init_above(false, 0);
+    become_init_above(false, 0);
     if (::getpid() == caller_s)
         return; // no process could be started
-    platform::become_init_above(true, caller_s);
+    become_init_above(true, caller_s);
 }
 
-} // namespace velmora::hosts
+} // namespace velmora::platform

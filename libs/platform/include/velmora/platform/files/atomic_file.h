@@ -14,7 +14,7 @@
 // for the next write to remove). Elsewhere it is made under that name from the
 // start. A failed or abandoned write removes its temporary file, and so does
 // the program's handler of SIGINT, SIGTERM and SIGHUP
-// (velmora/model/exit_cleanup.h); a successful write removes the named
+// (velmora/platform/files/exit_cleanup.h); a successful write removes the named
 // temporary files that earlier writes of the same target left behind when
 // killed.
 //
@@ -32,8 +32,8 @@
 // A file of a set that must take a name still free (PendingFile::new_name)
 // never follows a link: it only ever makes a new entry.
 
-#include <velmora/model/exit_cleanup.h>
 #include <velmora/model/result.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::model {
+namespace velmora::platform {
 
 enum class AtomicFileErrorKind : std::uint8_t {
     FollowLink,      // the link chain of the target cannot be followed
@@ -261,15 +261,17 @@ bool is_atomic_temporary(std::string_view entry, std::string_view target_name, l
 // are ignored.
 void remove_stale_temporaries(int dir_fd);
 
-// A new empty file in `folder` for the program's own scratch bytes, open for
-// reading and writing: a descriptor, or -1 with errno set. It has no name
-// where the file system allows it; elsewhere it is made under a temporary name
-// (".<stem>.<pid>.<random>.tmp", removed by the signal handler meanwhile)
-// that is removed at once, so it is gone with its last descriptor however the
-// process ends.
+// The one maker of the program's scratch files (a long request line, the
+// decode cache's audio, a spilled signal): a new empty file in the folder
+// open on `dir_fd`, open for reading and writing: a descriptor, or -1 with
+// errno set. It has no name where the file system allows it; elsewhere it is
+// made under a temporary name (".<stem>.<pid>.<random>.tmp", removed by the
+// signal handler meanwhile) that is removed at once, so it is gone with its
+// last descriptor however the process ends.
+int scratch_file(int dir_fd, std::string_view stem);
+// The same in the folder named `folder`, opened for it (-1 with errno set
+// when it cannot be).
 int scratch_file(const std::filesystem::path& folder, std::string_view stem);
-// The same in the folder open on `dir_fd`.
-int scratch_file_at(int dir_fd, std::string_view stem);
 
 namespace detail {
 // Makes every temporary file a named one, as on file systems without unnamed
@@ -277,4 +279,4 @@ namespace detail {
 void use_named_temporaries(bool on);
 } // namespace detail
 
-} // namespace velmora::model
+} // namespace velmora::platform

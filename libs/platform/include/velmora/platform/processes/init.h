@@ -21,11 +21,11 @@
 // are its own: nothing reaps them but it. A scan process is the subreaper of
 // its own subtree and ends it.
 
-namespace velmora::hosts {
+namespace velmora::platform {
 
 // Called first in `main`, on the one thread there is. Returns in the process
 // that runs the program; the inits above it never return. Where no process
 // can be started the program runs as it is, without them.
 void run_below_init();
 
-} // namespace velmora::hosts
+} // namespace velmora::platform

@@ -1,5 +1,5 @@
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::model {
+namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -633,4 +633,4 @@ TEST_P(AtomicFileTest, AForkedProcessLeavesTheWritersFilesAlone) {
 }
 
 } // namespace
-} // namespace velmora::model
+} // namespace velmora::platform

@@ -1,4 +1,4 @@
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace velmora::model::exit_cleanup {
+namespace velmora::platform::exit_cleanup {
 namespace {
 
 // A slot goes Free -> Filling -> Ready -> Free as its owner registers and
@@ -197,4 +197,4 @@ HeldSignals::~HeldSignals() {
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-} // namespace velmora::model::exit_cleanup
+} // namespace velmora::platform::exit_cleanup

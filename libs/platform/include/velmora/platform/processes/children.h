@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-namespace velmora::hosts::platform {
+namespace velmora::platform {
 
 // Calls `each(pid, context)` with the id of every child of this process: from
 // each of its threads' lists of their children where the system keeps them,
@@ -23,4 +23,4 @@ void end_children();
 // kept child is never reaped here.
 void end_children_but(bool (*kept)(pid_t, void*), void* context);
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::platform

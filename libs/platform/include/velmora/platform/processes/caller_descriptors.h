@@ -9,13 +9,13 @@
 // on, which is written as any other target when it is a regular file, and
 // refused as "not a regular file" when it is a pipe, terminal or socket.
 
-#include <velmora/model/atomic_file.h>
 #include <velmora/model/result.h>
+#include <velmora/platform/files/atomic_file.h>
 
 #include <filesystem>
 #include <optional>
 
-namespace velmora::model::caller_descriptors {
+namespace velmora::platform::caller_descriptors {
 
 // Notes the descriptors open now as the caller's: called first thing in the
 // program, before anything is opened. Without it, every descriptor open when
@@ -39,4 +39,4 @@ std::optional<int> named(const std::filesystem::path& path);
 // by, is FollowLink (EBADF, ENOENT).
 Result<std::filesystem::path, AtomicFileError> target(const std::filesystem::path& path);
 
-} // namespace velmora::model::caller_descriptors
+} // namespace velmora::platform::caller_descriptors

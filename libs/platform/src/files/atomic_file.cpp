@@ -1,6 +1,6 @@
-#include <velmora/model/atomic_file.h>
-#include <velmora/model/caller_descriptors.h>
-#include <velmora/model/exit_cleanup.h>
+#include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace velmora::model {
+namespace velmora::platform {
 
 namespace fs = std::filesystem;
 
@@ -230,7 +230,7 @@ void remove_stale_temporaries(int dir_fd) {
     remove_dead_entries(dir_fd, [](const char* entry) { return temporary_owner(entry); });
 }
 
-int scratch_file_at(int dir_fd, std::string_view stem) {
+int scratch_file(int dir_fd, std::string_view stem) {
     if (!g_named_only.load(std::memory_order_relaxed)) {
         const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0)
@@ -254,7 +254,7 @@ int scratch_file(const fs::path& folder, std::string_view stem) {
     const int dir_fd = ::open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC);
     if (dir_fd < 0)
         return -1;
-    const int fd = scratch_file_at(dir_fd, stem);
+    const int fd = scratch_file(dir_fd, stem);
     const int saved = errno;
     ::close(dir_fd);
     errno = saved;
@@ -889,4 +889,4 @@ Result<void, AtomicFileError> write_file_atomic_at(int dir_fd, std::string_view 
     return file->commit();
 }
 
-} // namespace velmora::model
+} // namespace velmora::platform
