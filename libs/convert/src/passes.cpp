@@ -1,7 +1,7 @@
-// info and convert: describe an audio file or a session, and convert audio files.
+// The conversion's passes over a file: FLAC frame by frame, plain PCM where
+// it lies, FFmpeg's decode block by block, and any other file decoded whole.
 
-#include "commands.h"
-#include "session_io.h"
+#include <velmora/convert/convert.h>
 
 #include <velmora/audio_io/audio_log.h>
 #include <velmora/audio_io/decode.h>
@@ -9,12 +9,8 @@
 #include <velmora/audio_io/write.h>
 #include <velmora/dsp/normalize.h>
 #include <velmora/dsp/resample.h>
-#include <velmora/engine/file_access.h>
-#include <velmora/engine/scratch_file.h>
 #include <velmora/model/atomic_file.h>
 #include <velmora/model/input_file.h>
-#include <velmora/model/json_text.h>
-
 #include <velmora/model/text.h>
 
 #include <fmt/format.h>
@@ -24,21 +20,16 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
 
-namespace velmora::cli {
-namespace {
+namespace velmora::convert {
 
-// The text after the last "." of the final component, unless that dot is its
-// first character; none for "..", a name without a dot, or ".vmra".
 std::optional<std::string> extension_of(const fs::path& p) {
     std::string name = p.filename().string();
     if (name == ".." || name == ".")
@@ -49,39 +40,20 @@ std::optional<std::string> extension_of(const fs::path& p) {
     return name.substr(dot + 1);
 }
 
-// The file as bytes in memory: mapped, so reading its header costs only that.
-Result<model::InputBytes, CliError> read_whole(const fs::path& p) {
-    auto bytes = model::map_input_file(p, model::kAudioFileLimit);
-    if (!bytes)
-        return err(CliError{bytes.error().message(p)});
-    return std::move(*bytes);
-}
-
 std::optional<std::string_view> hint_of(const std::optional<std::string>& ext) {
     if (ext && model::text::valid_utf8(*ext))
         return std::string_view(*ext);
     return std::nullopt;
 }
 
-Json describe_audio(const audio_io::AudioInfo& info) {
-    Json v = Json::object();
-    if (info.bwf) {
-        v["bwf"] = Json{{"description", info.bwf->description},
-                        {"origination_date", info.bwf->origination_date},
-                        {"origination_time", info.bwf->origination_time},
-                        {"originator", info.bwf->originator},
-                        {"originator_reference", info.bwf->originator_reference},
-                        {"time_reference", info.bwf->time_reference}};
-    } else {
-        v["bwf"] = nullptr;
-    }
-    v["channels"] = info.channels;
-    v["format"] = std::string(audio_io::container_kind_name(info.format));
-    v["frames"] = info.frames;
-    v["sample_format"] = std::string(audio_io::sample_format_name(info.sample_format));
-    v["sample_rate"] = info.sample_rate;
-    v["seconds"] = info.sample_rate == 0 ? 0.0 : static_cast<double>(info.frames) / info.sample_rate;
-    return v;
+namespace {
+
+// The file as bytes in memory: mapped, so reading its header costs only that.
+Result<model::InputBytes, Error> read_whole(const fs::path& p) {
+    auto bytes = model::map_input_file(p, model::kAudioFileLimit);
+    if (!bytes)
+        return err(Error{Error::File::Input, bytes.error().describe()});
+    return std::move(*bytes);
 }
 
 bool dither_by_default(audio_io::PcmEncoding enc, bool changed, audio_io::SampleFormat source) {
@@ -96,82 +68,26 @@ bool dither_by_default(audio_io::PcmEncoding enc, bool changed, audio_io::Sample
         return !narrow;
     return !(narrow || source == SampleFormat::Int24);
 }
-} // namespace
 
-void report_read_warnings(const fs::path& file, const audio_io::WarningScope& warnings, std::ostream& err) {
-    for (const auto& w : warnings.warnings())
-        err << "warning: " << model::shown_name(file) << ": " << w << '\n';
-    err.flush();
-}
-
-Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
-    auto ext = extension_of(args.file);
-    if (ext && model::text::ascii_lower(*ext) == "vmra") {
-        auto e = open_session_engine(args.file, errout);
-        if (!e)
-            return err(std::move(e).error());
-        auto report = session_text(*e);
-        if (!report)
-            return err(std::move(report).error());
-        out << *report << '\n';
-        return {};
-    }
-    // Mapped as read_whole() maps it, the descriptor kept open: a FLAC
-    // stream is walked from end to end, and that reads the file in small
-    // pieces, so a long file takes no more memory than a short one.
-    auto fd = model::open_input_file(args.file);
-    if (!fd)
-        return err(CliError{fd.error().message(args.file)});
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{*fd};
-    auto bytes = model::map_input_fd(*fd, model::kAudioFileLimit);
-    if (!bytes)
-        return err(CliError{bytes.error().message(args.file)});
-    const audio_io::ReadAt read_at = [&](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-        for (;;) {
-            const ssize_t n = ::pread(*fd, into.data(), into.size(), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n < 0 ? 0 : static_cast<std::size_t>(n);
-        }
-    };
-    audio_io::WarningScope warnings;
-    auto info = audio_io::probe(bytes->bytes(), hint_of(ext), read_at);
-    report_read_warnings(args.file, warnings, errout);
-    if (!info)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.file), info.error().message())});
-    print_json(out, describe_audio(*info), args.compact);
-    return {};
-}
-
-namespace {
-
-std::optional<audio_io::WriteFormat> output_format(const ConvertArgs& args) {
+std::optional<audio_io::WriteFormat> output_format(const Spec& args) {
     // No extension at all means WAV; an empty one ("out.") names no format.
     const std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
     return ext.empty() ? std::nullopt : audio_io::write_format_from_extension(ext);
 }
 
-CliError unwritable_output(const ConvertArgs& args) {
+Error unwritable_output(const Spec& args) {
     const std::string ext = model::text::ascii_lower(extension_of(args.output).value_or("wav"));
     std::string supported;
     for (const auto& e : audio_io::write_extensions())
         supported += (supported.empty() ? "" : ", ") + e;
-    return CliError{fmt::format("{}: cannot write `.{}` files (supported: {})",
-                                model::shown_name(args.output), ext, supported)};
+    return Error{Error::File::Output, fmt::format(": cannot write `.{}` files (supported: {})", ext, supported)};
 }
 
-audio_io::WriteSpec write_spec(const ConvertArgs& args, audio_io::WriteFormat format, bool changed,
+audio_io::WriteSpec write_spec(const Spec& args, audio_io::WriteFormat format, bool changed,
                                audio_io::SampleFormat source) {
     audio_io::WriteSpec spec;
-    spec.encoding = args.bit_depth == BitDepthArg::Bits16   ? audio_io::PcmEncoding::Int16
-                    : args.bit_depth == BitDepthArg::Bits24 ? audio_io::PcmEncoding::Int24
-                                                            : audio_io::PcmEncoding::Float32;
-    spec.dither = args.dither      ? true
-                  : args.no_dither ? false
-                                   : dither_by_default(spec.encoding, changed, source);
+    spec.encoding = args.encoding;
+    spec.dither = args.dither ? *args.dither : dither_by_default(spec.encoding, changed, source);
     spec.format = format;
     return spec;
 }
@@ -191,16 +107,13 @@ std::optional<audio_io::BwfInfo> bwf_at_rate(const audio_io::AudioInfo& info, st
 }
 
 // A file the system refuses is named with the system's own words.
-CliError write_failed(const ConvertArgs& args, const audio_io::AudioError& e) {
-    return CliError{fmt::format("{}: {}", model::shown_name(args.output),
-                                e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())};
+Error write_failed(const audio_io::AudioError& e) {
+    return Error{Error::File::Output, ": " + (e.kind == audio_io::AudioErrorKind::Write ? e.text : e.message())};
 }
 
-void report_written(const ConvertArgs& args, std::ostream& out, std::uint64_t channels, std::uint64_t frames,
-                    std::uint32_t rate) {
-    const double seconds = rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
-    out << fmt::format("wrote {} ({} ch, {} Hz, {:.2f} s)\n", model::shown_name(args.output), channels, rate,
-                       seconds);
+// The system's words for the error a scratch file's read left in errno.
+Error spill_failed() {
+    return Error{Error::File::Output, fmt::format(": {}", std::strerror(errno))};
 }
 
 // Output frames are made and measured this many at a time.
@@ -249,8 +162,8 @@ private:
 class Spill {
 public:
     // Nothing when no scratch file can be made.
-    static std::optional<Spill> create() {
-        const int fd = engine::io::unnamed_scratch_file();
+    static std::optional<Spill> create(const std::function<int()>& scratch_file) {
+        const int fd = scratch_file ? scratch_file() : -1;
         if (fd < 0)
             return std::nullopt;
         return Spill(fd);
@@ -391,14 +304,14 @@ template <class Emit> bool flac_pass(model::InputBytes& bytes, std::uint32_t rat
 // file is not one the frame reader vouches for, or anything fails on the way:
 // the temporary file is dropped and the caller converts the file the general
 // way, which reports what went wrong in its usual order.
-bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes) {
+std::optional<Written> convert_flac_frames(const Spec& args, model::InputBytes& bytes) {
     const auto reader = audio_io::flac::FrameReader::open(bytes.bytes());
     if (!reader)
-        return false;
+        return std::nullopt;
     const audio_io::AudioInfo info = reader->info();
     const auto format = output_format(args);
     if (!format)
-        return false;
+        return std::nullopt;
     const bool new_rate = args.rate && *args.rate != 0 && *args.rate != info.sample_rate;
     const std::uint32_t rate = new_rate ? *args.rate : info.sample_rate;
     const std::uint64_t frames =
@@ -412,37 +325,36 @@ bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::Inpu
     float peak = 0.0f;
     std::optional<Spill> spill;
     if (args.normalize) {
-        spill = Spill::create();
+        spill = Spill::create(args.scratch_file);
         if (!flac_pass(bytes, rate, [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
                 peak = peak_with(block, peak);
                 if (spill && !spill->put(block, n))
                     spill.reset();
                 return true;
             }))
-            return false;
+            return std::nullopt;
         if (spill && !spill->rewind())
             spill.reset();
     }
-    const fs::path target = save_target(args.in_place, args.input, args.output);
+    const fs::path target = args.target;
     auto writer = audio_io::FileWriter::create(target, info.channels, rate, spec);
     if (!writer || !writer->check_length(frames))
-        return false;
+        return std::nullopt;
     Normaliser scaled(peak);
     if (spill) {
         while (spill->more()) {
             const auto block = spill->get(info.channels);
             if (!block || !writer->write(scaled(block->first), block->second))
-                return false;
+                return std::nullopt;
         }
     } else if (!flac_pass(bytes, rate, [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
                    return writer->write(scaled(block), n).ok();
                })) {
-        return false;
+        return std::nullopt;
     }
     if (!std::move(*writer).commit())
-        return false;
-    report_written(args, out, info.channels, frames, rate);
-    return true;
+        return std::nullopt;
+    return Written{info.channels, frames, rate};
 }
 
 // A plain PCM file goes to the writer block by block, never held whole as
@@ -450,8 +362,7 @@ bool convert_flac_frames(const ConvertArgs& args, std::ostream& out, model::Inpu
 // once for the peak (of its own samples, or of the resampled signal), once
 // to write. Pages read are given back on both passes: reading them again from
 // the page cache costs less than keeping the whole file resident.
-Outcome convert_pcm(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes,
-                    audio_io::PcmBlocks& blocks) {
+Result<Written, Error> convert_pcm(const Spec& args, model::InputBytes& bytes, audio_io::PcmBlocks& blocks) {
     const audio_io::AudioInfo info = blocks.info();
     const std::uint32_t source_rate = info.sample_rate;
     const bool new_rate = args.rate && *args.rate != 0 && *args.rate != source_rate;
@@ -495,7 +406,7 @@ Outcome convert_pcm(const ConvertArgs& args, std::ostream& out, model::InputByte
     std::optional<Spill> spill;
     if (args.normalize && new_rate) {
         restart();
-        spill = Spill::create();
+        spill = Spill::create(args.scratch_file);
         for (std::uint64_t at = 0; at < frames; at += kBlock) {
             const std::uint64_t n = std::min(kBlock, frames - at);
             const auto block = next(n);
@@ -510,34 +421,32 @@ Outcome convert_pcm(const ConvertArgs& args, std::ostream& out, model::InputByte
     }
     restart();
     Normaliser scaled(peak);
-    const fs::path target = save_target(args.in_place, args.input, args.output);
+    const fs::path target = args.target;
     auto writer = audio_io::FileWriter::create(target, channels, rate, spec);
     if (!writer)
-        return err(write_failed(args, writer.error()));
+        return err(write_failed(writer.error()));
     if (auto r = writer->check_length(frames); !r)
-        return err(write_failed(args, r.error()));
+        return err(write_failed(r.error()));
     for (std::uint64_t at = 0; at < frames;) {
         std::span<const audio_io::ChannelView> block;
         std::uint64_t n = 0;
         if (spill) {
             const auto kept = spill->get(channels);
             if (!kept)
-                return err(
-                    CliError{fmt::format("{}: {}", model::shown_name(args.output), std::strerror(errno))});
+                return err(spill_failed());
             std::tie(block, n) = *kept;
         } else {
             n = std::min(kBlock, frames - at);
             block = next(n);
         }
         if (auto r = writer->write(scaled(block), n); !r)
-            return err(write_failed(args, r.error()));
+            return err(write_failed(r.error()));
         at += n;
     }
     auto written = std::move(*writer).commit();
     if (!written)
-        return err(write_failed(args, written.error()));
-    report_written(args, out, channels, frames, rate);
-    return {};
+        return err(write_failed(written.error()));
+    return Written{channels, frames, rate};
 }
 
 // Gives back the pages of a mapped file behind a reader, also one that seeks
@@ -552,8 +461,8 @@ std::function<void(std::uint64_t)> give_back_behind(model::InputBytes& bytes) {
     };
 }
 
-CliError unreadable_input(const ConvertArgs& args, const audio_io::AudioError& e) {
-    return CliError{fmt::format("{}: {}", model::shown_name(args.input), e.message())};
+Error unreadable_input(const audio_io::AudioError& e) {
+    return Error{Error::File::Input, ": " + e.message()};
 }
 
 // How a run through a decode ended.
@@ -746,8 +655,8 @@ std::optional<audio_io::AudioError> decode_rest(audio_io::decoder::Blocks& block
 // (from that file, or decoding again). Nothing when the file is not FFmpeg's,
 // or when it is converted the whole way (an output it cannot write, whose
 // error comes after decoding's; channels that come to differ in length).
-std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes,
-                                       std::optional<std::string_view> hint) {
+std::optional<Result<Written, Error>> convert_library(const Spec& args, model::InputBytes& bytes,
+                                                      std::optional<std::string_view> hint) {
     // The decode from its start again, with its first block.
     std::optional<audio_io::decoder::Blocks> blocks;
     std::span<const audio_io::ChannelView> first;
@@ -768,7 +677,7 @@ std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& ou
     };
     auto started = start();
     if (!started)
-        return Outcome(err(unreadable_input(args, started.error())));
+        return Result<Written, Error>(err(unreadable_input(started.error())));
     const auto format = output_format(args);
     if (!*started || !format || blocks->uneven())
         return std::nullopt;
@@ -785,7 +694,7 @@ std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& ou
     float peak = 0.0f;
     std::optional<Spill> spill;
     if (args.normalize) {
-        spill = Spill::create();
+        spill = Spill::create(args.scratch_file);
         auto measured = library_pass(*blocks, first, pass_rate,
                                      [&](std::span<const audio_io::ChannelView> block, std::uint64_t n) {
                                          peak = peak_with(block, peak);
@@ -794,24 +703,24 @@ std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& ou
                                          return true;
                                      });
         if (!measured)
-            return Outcome(err(unreadable_input(args, measured.error())));
+            return Result<Written, Error>(err(unreadable_input(measured.error())));
         if (*measured == PassEnd::Uneven)
             return std::nullopt;
         if (spill && !spill->rewind())
             spill.reset();
         if (!spill) {
             if (auto again = start(); !again)
-                return Outcome(err(unreadable_input(args, again.error())));
+                return Result<Written, Error>(err(unreadable_input(again.error())));
         }
     }
 
-    const fs::path target = save_target(args.in_place, args.input, args.output);
+    const fs::path target = args.target;
     auto writer = audio_io::FileWriter::create(target, channels, rate, spec);
     if (!writer) {
         if (!spill && blocks)
             if (auto e = decode_rest(*blocks))
-                return Outcome(err(unreadable_input(args, *e)));
-        return Outcome(err(write_failed(args, writer.error())));
+                return Result<Written, Error>(err(unreadable_input(*e)));
+        return Result<Written, Error>(err(write_failed(writer.error())));
     }
     Normaliser scaled(peak);
     std::uint64_t frames = 0;
@@ -828,25 +737,23 @@ std::optional<Outcome> convert_library(const ConvertArgs& args, std::ostream& ou
         while (spill->more()) {
             const auto block = spill->get(channels);
             if (!block)
-                return Outcome(err(
-                    CliError{fmt::format("{}: {}", model::shown_name(args.output), std::strerror(errno))}));
+                return Result<Written, Error>(err(spill_failed()));
             if (!write(block->first, block->second))
-                return Outcome(err(write_failed(args, *write_error)));
+                return Result<Written, Error>(err(write_failed(*write_error)));
         }
     } else {
         auto written = library_pass(*blocks, first, pass_rate, write);
         if (!written)
-            return Outcome(err(unreadable_input(args, written.error())));
+            return Result<Written, Error>(err(unreadable_input(written.error())));
         if (*written == PassEnd::Uneven)
             return std::nullopt;
         if (*written == PassEnd::Stopped)
-            return Outcome(err(write_failed(args, *write_error)));
+            return Result<Written, Error>(err(write_failed(*write_error)));
     }
     auto committed = std::move(*writer).commit();
     if (!committed)
-        return Outcome(err(write_failed(args, committed.error())));
-    report_written(args, out, channels, frames, rate);
-    return Outcome();
+        return Result<Written, Error>(err(write_failed(committed.error())));
+    return Result<Written, Error>(Written{channels, frames, rate});
 }
 
 // Output frames [at, at + n) of every channel, resampled as the writer asks
@@ -873,12 +780,12 @@ struct ResampledBlocks {
 // for) decoded whole: a new rate is made block by block as the file is
 // written, unless the result must first be measured for normalising; then
 // channel by channel, each replacing its source.
-Outcome convert_whole(const ConvertArgs& args, std::ostream& out, model::InputBytes& bytes,
-                      std::optional<std::string_view> hint) {
+Result<Written, Error> convert_whole(const Spec& args, model::InputBytes& bytes,
+                                     std::optional<std::string_view> hint) {
     auto give_back = [&](std::uint64_t upto) { bytes.release_before(upto); };
     auto whole = audio_io::decode(bytes.bytes(), hint, give_back);
     if (!whole)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), whole.error().message())});
+        return err(Error{Error::File::Input, ": " + whole.error().message()});
     audio_io::DecodedAudio decoded = std::move(*whole);
     bytes = model::InputBytes();
 
@@ -918,7 +825,7 @@ Outcome convert_whole(const ConvertArgs& args, std::ostream& out, model::InputBy
         return err(unwritable_output(args));
     audio_io::WriteSpec spec = write_spec(args, *format, changed, decoded.info.sample_format);
     spec.bwf = bwf_at_rate(decoded.info, source_rate, rate);
-    const fs::path target = save_target(args.in_place, args.input, args.output);
+    const fs::path target = args.target;
     Result<std::uint64_t, audio_io::AudioError> written = std::uint64_t{0};
     if (resampler) {
         ResampledBlocks resampled{channels, *resampler, {}, {}};
@@ -928,40 +835,34 @@ Outcome convert_whole(const ConvertArgs& args, std::ostream& out, model::InputBy
         written = audio_io::write_file(target, views, rate, spec);
     }
     if (!written)
-        return err(write_failed(args, written.error()));
-    report_written(args, out, channels.size(), frames, rate);
-    return {};
+        return err(write_failed(written.error()));
+    return Written{channels.size(), frames, rate};
 }
 
 } // namespace
 
-Outcome convert(const ConvertArgs& args, std::ostream& out) {
-    // An output that is empty or names a folder is refused before the input is read.
-    if (args.output.empty())
-        return err(CliError{std::string(engine::file_access::kEmptyPathText)});
-    if (model::names_folder(args.output))
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), model::kFolderNameText)});
+Result<Written, Error> convert(const Spec& args) {
     auto bytes = read_whole(args.input);
     if (!bytes)
         return err(std::move(bytes).error());
     // Read once from start to end: what is behind the decoder is given back.
     bytes->expect_sequential();
-    if (convert_flac_frames(args, out, *bytes))
-        return {};
+    if (auto written = convert_flac_frames(args, *bytes))
+        return *written;
     const auto input_ext = extension_of(args.input);
     const auto hint = hint_of(input_ext);
     auto blocks = audio_io::PcmBlocks::open(bytes->bytes(), hint, give_back_behind(*bytes));
     if (!blocks)
-        return err(CliError{fmt::format("{}: {}", model::shown_name(args.input), blocks.error().message())});
+        return err(Error{Error::File::Input, ": " + blocks.error().message()});
     // A file that states no rate is not resampled: it is written whole at the
     // rate asked for.
     const bool rate_asked = args.rate && *args.rate != 0;
     if (*blocks && !((*blocks)->sample_rate() == 0 && rate_asked))
-        return convert_pcm(args, out, *bytes, **blocks);
+        return convert_pcm(args, *bytes, **blocks);
     if (!*blocks)
-        if (auto done = convert_library(args, out, *bytes, hint))
+        if (auto done = convert_library(args, *bytes, hint))
             return std::move(*done);
-    return convert_whole(args, out, *bytes, hint);
+    return convert_whole(args, *bytes, hint);
 }
 
-} // namespace velmora::cli
+} // namespace velmora::convert
