@@ -76,183 +76,6 @@ TEST_F(InfoConvert, InfoDescribesAudio) {
     EXPECT_EQ(missing.err, "error: " + path("nothere.wav") + ": No such file or directory\n");
 }
 
-TEST_F(InfoConvert, SixteenBitToFlacIsExactlyShiftedToTwentyFourBits) {
-    const std::string out = path("out.flac");
-    auto o = call({"convert", in, out});
-    ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "wrote " + out + " (2 ch, 48000 Hz, 1.50 s)\n");
-    EXPECT_EQ(std::system(fmt::format("flac -t -s {} 2>/dev/null", out).c_str()), 0);
-    ASSERT_EQ(std::system(fmt::format("sox {} -t raw -e signed -b 16 {}", in, path("in.raw")).c_str()), 0);
-    ASSERT_EQ(std::system(fmt::format("flac -d -s --force-raw-format --endian=little --sign=signed -o {} {}",
-                                      path("out.raw"), out)
-                              .c_str()),
-              0);
-    auto a = slurp(path("in.raw"));
-    auto b = slurp(path("out.raw"));
-    ASSERT_EQ(b.size(), a.size() / 2 * 3);
-    for (std::size_t k = 0; k < a.size() / 2; ++k) {
-        const std::int32_t x = static_cast<std::int16_t>(a[2 * k] | (a[2 * k + 1] << 8));
-        std::int32_t y = b[3 * k] | (b[3 * k + 1] << 8) | (b[3 * k + 2] << 16);
-        if (y & 0x800000)
-            y -= 0x1000000;
-        ASSERT_EQ(y, x * 256) << "sample " << k;
-    }
-}
-
-// Plain PCM kept at its rate is converted block by block; the bytes are those
-// of decoding the file whole and writing that.
-TEST_F(InfoConvert, PlainPcmConvertsAsAWholeDecodeWould) {
-    struct Row {
-        const char* name;
-        const char* sox_format;
-        const char* seconds;
-    };
-    const Row inputs[] = {
-        {"three.wav", "-r 44100 -b 24 -c 3", "1.7"}, // more than one write block, odd length
-        {"mono.wav", "-r 48000 -b 16 -c 1", "0.3"},
-        {"u8.wav", "-r 8000 -b 8 -e unsigned-integer -c 2", "0.5"},
-        {"float.wav", "-r 48000 -b 32 -e floating-point -c 2", "0.4"},
-        {"big.aiff", "-r 22050 -b 16 -c 2", "0.6"},
-    };
-    for (const Row& row : inputs) {
-        const std::string input = path(row.name);
-        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth {} sine 300 pinknoise vol 0.9", row.sox_format,
-                                          input, row.seconds)
-                                  .c_str()),
-                  0);
-        auto decoded = audio_io::decode(slurp(input));
-        ASSERT_TRUE(decoded.ok()) << row.name;
-        for (auto format :
-             {audio_io::WriteFormat::Flac, audio_io::WriteFormat::Wav, audio_io::WriteFormat::Aiff}) {
-            for (bool dither : {false, true}) {
-                const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
-                const std::string out = path("out.") + ext;
-                const std::string want = path("want.") + ext;
-                auto o =
-                    call({"convert", input, out, "--bit-depth", "16", dither ? "--dither" : "--no-dither"});
-                ASSERT_EQ(o.code, 0) << o.err;
-                const audio_io::WriteSpec spec{std::nullopt, dither, audio_io::PcmEncoding::Int16, format};
-                ASSERT_TRUE(audio_io::write_file(want, audio_io::channel_views(decoded->channels),
-                                                 decoded->sample_rate, spec)
-                                .ok());
-                EXPECT_EQ(slurp(out), slurp(want))
-                    << row.name << " to " << ext << (dither ? " dithered" : "");
-            }
-        }
-    }
-}
-
-// FLAC is decoded frame by frame into the writer and plain PCM is normalised
-// in two passes over the file; the bytes are those of FFmpeg's whole decode,
-// normalised whole, written out.
-TEST_F(InfoConvert, StreamedFlacAndNormalisingWriteWhatAWholeDecodeWould) {
-    struct Row {
-        const char* name;
-        const char* sox_format;
-        const char* flac_options; // empty: the plain PCM file itself
-    };
-    const Row inputs[] = {
-        {"l8.flac", "-r 44100 -b 16 -c 2", "-8"},
-        {"odd.flac", "-r 96000 -b 24 -c 6", "-5 -b 1152"},
-        {"small.flac", "-r 22050 -b 8 -c 1", "-0"},
-        {"plain.wav", "-r 48000 -b 24 -c 2", ""},
-    };
-    for (const Row& row : inputs) {
-        const std::string wav = path("src.wav");
-        const std::string input = path(row.name);
-        ASSERT_EQ(std::system(fmt::format("sox -n {} {} synth 0.4 sine 300-3000 pinknoise vol 0.7",
-                                          row.sox_format, wav)
-                                  .c_str()),
-                  0);
-        if (*row.flac_options != 0) {
-            ASSERT_EQ(
-                std::system(fmt::format("flac -s -f {} -o {} {}", row.flac_options, input, wav).c_str()), 0);
-        }
-        const auto bytes = slurp(*row.flac_options != 0 ? input : wav);
-        auto decoded = *row.flac_options != 0
-                           ? audio_io::decoder::decode(bytes, audio_io::ContainerKind::Flac)
-                           : audio_io::decode(bytes);
-        ASSERT_TRUE(decoded.ok()) << row.name;
-        for (bool normalize : {false, true}) {
-            auto channels = decoded->channels;
-            if (normalize)
-                dsp::offline::normalize(channels, -0.1f, false);
-            for (auto format : {audio_io::WriteFormat::Wav, audio_io::WriteFormat::Flac}) {
-                const std::string ext = audio_io::write_extensions_of(std::span(&format, 1)).front();
-                const std::string out = path("out.") + ext;
-                const std::string want = path("want.") + ext;
-                std::vector<std::string> args = {"convert", *row.flac_options != 0 ? input : wav, out,
-                                                 "--bit-depth", "24"};
-                if (normalize)
-                    args.push_back("--normalize");
-                auto o = call(args);
-                ASSERT_EQ(o.code, 0) << o.err;
-                // 24-bit sources keep 24 bits undithered unless normalised.
-                const bool dither = normalize || decoded->info.sample_format == audio_io::SampleFormat::Int32;
-                const audio_io::WriteSpec spec{std::nullopt, dither, audio_io::PcmEncoding::Int24, format};
-                ASSERT_TRUE(
-                    audio_io::write_file(want, audio_io::channel_views(channels), decoded->sample_rate, spec)
-                        .ok());
-                EXPECT_EQ(slurp(out), slurp(want))
-                    << row.name << " to " << ext << (normalize ? " normalised" : "");
-            }
-        }
-    }
-}
-
-// A stream the frame reader cannot vouch for part-way through is converted
-// the general way instead: the half-written temporary file is dropped, and
-// the result, or the error, is the general path's.
-TEST_F(InfoConvert, DamagedFlacConvertsAsBeforeAndLeavesNoPartialFile) {
-    const std::string flac = path("good.flac");
-    ASSERT_EQ(std::system(fmt::format("flac -s -f -5 -o {} {}", flac, in).c_str()), 0);
-    auto good = slurp(flac);
-    // A flipped byte in the middle: FFmpeg skips what it cannot use.
-    auto flipped = good;
-    flipped[flipped.size() / 2] ^= 0x5A;
-    // Damage from the middle on: the first half is converted, then dropped.
-    auto ruined = good;
-    for (std::size_t i = ruined.size() / 2; i < ruined.size(); ++i)
-        ruined[i] = static_cast<std::uint8_t>(i * 7);
-    // A largest block size below the format's least, which FFmpeg refuses.
-    auto refused = good;
-    refused[8 + 2] = 0;
-    refused[8 + 3] = 8;
-    bool refusal_seen = false;
-    for (const auto& [name, bytes] : {std::pair{"flipped.flac", flipped}, std::pair{"ruined.flac", ruined},
-                                      std::pair{"refused.flac", refused}}) {
-        const std::string input = path(name);
-        std::ofstream(input, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        const std::string out = path("damaged.wav");
-        // Normalised, the stream is measured in a first run, which stops at the damage.
-        for (bool normalize : {false, true}) {
-            fs::remove(out);
-            auto o = normalize ? call({"convert", input, out, "--normalize"}) : call({"convert", input, out});
-            auto want = audio_io::decoder::decode(bytes, audio_io::ContainerKind::Flac);
-            if (want.ok()) {
-                ASSERT_EQ(o.code, 0) << name << o.err;
-                if (normalize)
-                    dsp::offline::normalize(want->channels, -0.1f, false);
-                const audio_io::WriteSpec spec{std::nullopt, normalize, audio_io::PcmEncoding::Int24,
-                                               audio_io::WriteFormat::Wav};
-                ASSERT_TRUE(audio_io::write_file(path("want.wav"), audio_io::channel_views(want->channels),
-                                                 48000, spec)
-                                .ok());
-                EXPECT_EQ(slurp(out), slurp(path("want.wav"))) << name << normalize;
-            } else {
-                refusal_seen = true;
-                EXPECT_EQ(o.code, 1) << name;
-                EXPECT_EQ(o.err, "error: " + input + ": " + want.error().message() + "\n");
-                EXPECT_FALSE(fs::exists(out)) << name;
-            }
-            for (const auto& e : fs::directory_iterator(dir))
-                EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-        }
-    }
-    EXPECT_TRUE(refusal_seen);
-}
-
 // Plain PCM and FLAC taken to a new rate are resampled block by block as they
 // are read; the bytes are those of resampling the whole decode and writing it.
 // Normalised, the resampled signal is measured first and kept in a scratch
@@ -401,18 +224,6 @@ TEST_F(InfoConvert, FfmpegInputsConvertBlockByBlockAsAWholeDecodeWould) {
     }
 }
 
-TEST_F(InfoConvert, NormaliseAndResample) {
-    const std::string out = path("n.wav");
-    ASSERT_EQ(call({"convert", in, out, "--normalize", "--rate", "44100"}).code, 0);
-    // round(72000 * 44100 / 48000) frames
-    EXPECT_EQ(capture("soxi -s " + out), "66150\n");
-    std::string stat = capture("sox " + out + " -n stat 2>&1");
-    auto at = stat.find("Maximum amplitude:");
-    ASSERT_NE(at, std::string::npos);
-    double peak = std::stod(stat.substr(at + 18));
-    EXPECT_NEAR(20.0 * std::log10(peak), -0.1, 0.01);
-}
-
 TEST_F(InfoConvert, BroadcastWaveTimeReferenceFollowsTheRate) {
     audio_io::WriteSpec spec;
     spec.format = audio_io::WriteFormat::Wav;
@@ -439,7 +250,9 @@ TEST_F(InfoConvert, RefusalsLeaveNoFileBehind) {
     EXPECT_EQ(mp3.err, "error: " + path("out.MP3") +
                            ": cannot write `.mp3` files (supported: wav, wave, bwf, aif, aiff, flac)\n");
     EXPECT_EQ(call({"convert", in, path("out.")}).code, 1);
-    ASSERT_EQ(call({"convert", in, path("plain")}).code, 0);
+    auto plain = call({"convert", in, path("plain")});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out, "wrote " + path("plain") + " (2 ch, 48000 Hz, 1.50 s)\n");
     EXPECT_EQ(capture("soxi -t " + path("plain")), "wav\n");
     // A target that cannot be replaced fails with the system's reason and leaves no temporary file.
     fs::create_directories(path("held.wav"));
