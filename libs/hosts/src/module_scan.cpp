@@ -10,7 +10,7 @@
 
 #include "clap/host.h"
 #include "clap/registry.h"
-#include "platform/scan_process.h"
+#include "modules/scan_process.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/hosts/clap.h"
 #include "velmora/hosts/vst3.h"

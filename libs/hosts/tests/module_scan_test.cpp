@@ -31,7 +31,7 @@
 #include "clap/host.h"
 #include "clap_fixture.h"
 #include "module_scan.h"
-#include "platform/scan_process.h"
+#include "modules/scan_process.h"
 #include "velmora/hosts/clap.h"
 #include "velmora/hosts/vst3.h"
 #include "vst3/module.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "clap/abi.h"
-#include "platform/library.h"
+#include "modules/library.h"
 #include "velmora/hosts/clap.h"
 
 namespace velmora::hosts::clap {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "module_scan.h"
-#include "platform/bundles.h"
+#include "modules/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 

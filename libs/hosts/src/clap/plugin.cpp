@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/library.h"
+#include "modules/library.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/arith.h"
 

@@ -1,6 +1,6 @@
 #include "vst3/editor.h"
 
-#include "platform/library.h"
+#include "modules/library.h"
 #include "velmora/audio_io/audio_log.h"
 
 namespace velmora::hosts::vst3::editor {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "module_scan.h"
-#include "platform/bundles.h"
+#include "modules/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 #include "vst3/host_objects.h"

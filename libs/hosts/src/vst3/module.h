@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
+#include "modules/library.h"
 #include "velmora/hosts/vst3.h"
 #include "vst3/abi.h"
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/library.h"
+#include "modules/library.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/arith.h"
 #include "vst3/editor.h"

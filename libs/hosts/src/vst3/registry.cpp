@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "module_listing.h"
-#include "platform/bundles.h"
+#include "modules/bundles.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 #include "vst3/module.h"

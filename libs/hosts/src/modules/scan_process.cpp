@@ -1,4 +1,4 @@
-#include "platform/scan_process.h"
+#include "modules/scan_process.h"
 
 #include <velmora/platform/processes/children.h>
 #include <velmora/platform/processes/init_process.h>

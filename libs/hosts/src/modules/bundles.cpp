@@ -1,4 +1,4 @@
-#include "platform/bundles.h"
+#include "modules/bundles.h"
 
 #include <sys/stat.h>
 

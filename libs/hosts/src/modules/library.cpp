@@ -1,4 +1,4 @@
-#include "platform/library.h"
+#include "modules/library.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
