@@ -61,21 +61,21 @@ bool same_version(const Seen& seen, const struct stat& st) {
 [[noreturn]] void answer_clap(const fs::path& bundle) {
     auto module = clap::open_module(bundle);
     if (!module)
-        platform::answer_scan_request("N" + module.error().message);
+        modules::answer_scan_request("N" + module.error().message);
     (void)clap::read_descriptors(**module);
-    platform::answer_scan_request("Y");
+    modules::answer_scan_request("Y");
 }
 
 [[noreturn]] void answer_vst3(const fs::path& bundle) {
     auto module = vst3::load_module(bundle, false);
     if (!module)
-        platform::answer_scan_request("N" + module.error().message);
+        modules::answer_scan_request("N" + module.error().message);
     (void)vst3::factory_classes(**module);
-    platform::answer_scan_request("Y");
+    modules::answer_scan_request("Y");
 }
 
 bool act_as_scan_process() {
-    const auto request = platform::scan_request();
+    const auto request = modules::scan_request();
     if (!request)
         return false;
     records().in_scan_process = true;
@@ -86,12 +86,12 @@ bool act_as_scan_process() {
         if (text.starts_with("vst3:"))
             answer_vst3(fs::path(std::string(text.substr(5))));
     } catch (...) {
-        platform::answer_scan_request("Nloading the module threw an exception");
+        modules::answer_scan_request("Nloading the module threw an exception");
     }
-    platform::answer_scan_request("Nthe scan process was asked for an unknown module format");
+    modules::answer_scan_request("Nthe scan process was asked for an unknown module format");
 }
 
-// A scan process is this program started again (platform/scan_process.h): it
+// A scan process is this program started again (modules/scan_process.h): it
 // must answer before `main` runs, whatever program links the hosts, so it
 // answers while this file's statics are built. Every program that loads
 // modules has this file, since their loaders call vet_module. Only function
@@ -147,10 +147,10 @@ std::map<Key, std::string> try_candidates(ModuleFormat format, const std::vector
     std::vector<std::string> requests;
     for (const Candidate* c : untried)
         requests.push_back((format == ModuleFormat::Clap ? "clap:" : "vst3:") + c->bundle.native());
-    const auto outcomes = platform::ask_scan_processes(requests, timeout, kScansAtOnce);
+    const auto outcomes = modules::ask_scan_processes(requests, timeout, kScansAtOnce);
     for (std::size_t k = 0; k < untried.size(); ++k) {
-        const platform::ScanOutcome& outcome = outcomes[k];
-        using Kind = platform::ScanOutcome::Kind;
+        const modules::ScanOutcome& outcome = outcomes[k];
+        using Kind = modules::ScanOutcome::Kind;
         if (outcome.kind == Kind::NotStarted) {
             std::call_once(r.unprotected_warning, [&] {
                 audio_io::log_record(audio_io::LogLevel::Warn,

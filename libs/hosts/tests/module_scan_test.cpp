@@ -179,7 +179,7 @@ Clock::duration scan_cost(std::size_t count) {
     const std::optional<std::string> kept = fate ? std::optional<std::string>(fate) : std::nullopt;
     ::unsetenv("VELMORA_CLAP_INIT_FATE");
     const auto start = Clock::now();
-    const auto outcomes = hosts::platform::ask_scan_processes(requests, std::chrono::minutes(10), 64);
+    const auto outcomes = hosts::modules::ask_scan_processes(requests, std::chrono::minutes(10), 64);
     const auto took = Clock::now() - start;
     if (kept)
         ::setenv("VELMORA_CLAP_INIT_FATE", kept->c_str(), 1);
@@ -760,7 +760,7 @@ TEST_F(ModuleScan, ALookupFindsTheGainOrNamesItWhateverHangsAhead) {
 // late, nor taken as "no scan process can be started" (which would load the
 // module in the program itself): they are reported as not tried in time.
 TEST_F(ModuleScan, ScansWhoseTurnDoesNotComeInTimeAreNotTried) {
-    namespace platform = hosts::platform;
+    namespace modules = hosts::modules;
     const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
     const fs::path dir = clap_test::temp_dir("late");
     std::vector<std::string> requests;
@@ -772,10 +772,10 @@ TEST_F(ModuleScan, ScansWhoseTurnDoesNotComeInTimeAreNotTried) {
     const auto limit = timed.fitted(std::chrono::seconds(2));
     timed.start(limit);
     ::setenv("VELMORA_CLAP_INIT_FATE", "hang", 1);
-    const auto outcomes = platform::ask_scan_processes(requests, limit, 1);
+    const auto outcomes = modules::ask_scan_processes(requests, limit, 1);
     timed.end();
     ::unsetenv("VELMORA_CLAP_INIT_FATE");
-    using Kind = platform::ScanOutcome::Kind;
+    using Kind = modules::ScanOutcome::Kind;
     ASSERT_EQ(outcomes.size(), 3u);
     // The first hangs, unless on a loaded machine even its turn did not come
     // in time; the others, one at a time behind it, never start.
@@ -796,7 +796,7 @@ TEST_F(ModuleScan, ScansWhoseTurnDoesNotComeInTimeAreNotTried) {
 // A module that kills the scan process its worker runs in is named alone:
 // the modules scanned beside it are tried again and answer.
 TEST_F(ModuleScan, AModuleThatKillsTheScanProcessFailsAlone) {
-    namespace platform = hosts::platform;
+    namespace modules = hosts::modules;
     const fs::path dir = clap_test::temp_dir("kill-scan");
     const Bytes broken = read_all(clap_test::plugin_dir() / "broken-init-false.clap");
     const Bytes intact = read_all(clap_test::plugin_dir() / "velmora-test.clap");
@@ -807,9 +807,9 @@ TEST_F(ModuleScan, AModuleThatKillsTheScanProcessFailsAlone) {
         requests.push_back("clap:" + bundle.string());
     }
     ::setenv("VELMORA_CLAP_INIT_FATE", "kill-scan", 1);
-    const auto outcomes = platform::ask_scan_processes(requests, std::chrono::seconds(30), 64);
+    const auto outcomes = modules::ask_scan_processes(requests, std::chrono::seconds(30), 64);
     ::unsetenv("VELMORA_CLAP_INIT_FATE");
-    using Kind = platform::ScanOutcome::Kind;
+    using Kind = modules::ScanOutcome::Kind;
     ASSERT_EQ(outcomes.size(), 5u);
     for (std::size_t k = 0; k < 5; ++k) {
         SCOPED_TRACE(k);
@@ -826,18 +826,18 @@ TEST_F(ModuleScan, AModuleThatKillsTheScanProcessFailsAlone) {
 // A module that leaves a daemon and then kills the scan process's holder
 // outright: the daemon goes with the scan, before the listing has its answer.
 TEST_F(ModuleScan, WhatAModuleLeavesGoesWithItsScanWhenItKillsTheHolder) {
-    namespace platform = hosts::platform;
+    namespace modules = hosts::modules;
     const fs::path dir = clap_test::temp_dir("daemon-kill-scan");
     write_all(dir / "killer.clap", read_all(clap_test::plugin_dir() / "broken-init-false.clap"));
     const fs::path fork_log = dir / "forks.txt";
     ::setenv("VELMORA_CLAP_INIT_FATE", "daemon-kill-scan", 1);
     ::setenv("VELMORA_CLAP_FORK_LOG", fork_log.c_str(), 1);
-    const auto outcomes = platform::ask_scan_processes({"clap:" + (dir / "killer.clap").string()},
+    const auto outcomes = modules::ask_scan_processes({"clap:" + (dir / "killer.clap").string()},
                                                        std::chrono::seconds(30), 64);
     ::unsetenv("VELMORA_CLAP_INIT_FATE");
     ::unsetenv("VELMORA_CLAP_FORK_LOG");
     ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].kind, platform::ScanOutcome::Kind::Failed);
+    EXPECT_EQ(outcomes[0].kind, modules::ScanOutcome::Kind::Failed);
     EXPECT_EQ(outcomes[0].text, "the module's scan process died of signal 9 (SIGKILL)");
     std::ifstream log(fork_log);
     std::size_t left = 0;

@@ -147,7 +147,7 @@ TEST_F(ClapScan, AModuleIsInitialisedOncePerPathText) {
     EXPECT_EQ(first->get(), again->get());
     using Count = int (*)();
     auto count = [&](const ClapModule& m) {
-        auto symbol = velmora::hosts::platform::find_symbol(m.library, "velmora_test_init_count");
+        auto symbol = velmora::hosts::modules::find_symbol(m.library, "velmora_test_init_count");
         return symbol.ok() ? reinterpret_cast<Count>(*symbol)() : -1;
     };
     const int before = count(**first);

@@ -27,7 +27,7 @@ inline constexpr std::size_t kEventRoom = 1024;
 struct ClapModule {
     const clap_plugin_entry_t* entry = nullptr;
     const clap_plugin_factory_t* factory = nullptr;
-    platform::Library library = nullptr;
+    modules::Library library = nullptr;
 
     ClapModule() = default;
     ClapModule(const ClapModule&) = delete;

@@ -60,7 +60,7 @@ std::string fixed_text(const char* bytes, std::size_t room) {
 ClapModule::~ClapModule() {
     if (entry && entry->deinit)
         entry->deinit();
-    platform::close_library(library);
+    modules::close_library(library);
 }
 
 namespace {
@@ -137,13 +137,13 @@ Result<std::shared_ptr<ClapModule>, ClapHostError> open_module(const fs::path& b
 
     const auto binary = find_binary(bundle);
     if (!binary)
-        return fail(platform::broken_link(bundle).value_or("no loadable binary"));
-    auto library = platform::open_library(binary->native());
+        return fail(modules::broken_link(bundle).value_or("no loadable binary"));
+    auto library = modules::open_library(binary->native());
     if (!library)
         return fail(library.error());
     auto module = std::make_shared<ClapModule>();
     module->library = *library; // from here on the module frees the library
-    auto symbol = platform::find_symbol(*library, "clap_entry");
+    auto symbol = modules::find_symbol(*library, "clap_entry");
     if (!symbol)
         return fail("not a CLAP plugin (no clap_entry): " + symbol.error());
     if (!*symbol)

@@ -226,7 +226,7 @@ Result<void, dsp::PluginError> open_editor_of(ClapEditorState& editor) {
     }
     if (!editor.gui->is_api_supported || !editor.gui->create)
         return refused(dsp::PluginError::Kind::IncompleteGui);
-    if (!platform::on_main_thread())
+    if (!modules::on_main_thread())
         return refused(dsp::PluginError::Kind::NotMainThread);
     // Both the floating and the embedded form need a window system that this
     // program does not run here; the plug-in is not asked to create anything.

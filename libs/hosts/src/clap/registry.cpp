@@ -71,7 +71,7 @@ std::vector<fs::path> scan_roots() {
 }
 
 std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
-    return platform::find_bundles(roots, "clap");
+    return modules::find_bundles(roots, "clap");
 }
 
 dsp::PluginCategory feature_category(const std::vector<std::string>& features) {

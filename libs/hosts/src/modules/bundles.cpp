@@ -10,7 +10,7 @@
 
 #include "velmora/model/text.h"
 
-namespace velmora::hosts::platform {
+namespace velmora::hosts::modules {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::optional<std::string> broken_link(const fs::path& path) {
     return "the link cannot be followed: " + why;
 }
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::hosts::modules

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::hosts::platform {
+namespace velmora::hosts::modules {
 
 // Every path ending in ".{extension}" (any letter case) under the roots, or a
 // root that is such a path itself, sorted and without repeats. A found bundle
@@ -24,4 +24,4 @@ std::vector<std::filesystem::path> find_bundles(const std::vector<std::filesyste
 // nowhere", ...); none when it is not a link or can be followed.
 std::optional<std::string> broken_link(const std::filesystem::path& path);
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::hosts::modules

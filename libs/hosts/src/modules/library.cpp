@@ -13,7 +13,7 @@
 #include "velmora/hosts/module_file.h"
 #include "velmora/model/input_file.h"
 
-namespace velmora::hosts::platform {
+namespace velmora::hosts::modules {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool on_main_thread() {
     return pthread_equal(pthread_self(), g_main_thread) != 0;
 }
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::hosts::modules

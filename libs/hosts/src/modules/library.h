@@ -8,7 +8,7 @@
 
 #include "velmora/model/result.h"
 
-namespace velmora::hosts::platform {
+namespace velmora::hosts::modules {
 
 using Library = void*;
 
@@ -30,4 +30,4 @@ void close_library(Library library);
 // Whether the caller runs on the thread that started the program.
 bool on_main_thread();
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::hosts::modules

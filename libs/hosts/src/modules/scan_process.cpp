@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace velmora::hosts::platform {
+namespace velmora::hosts::modules {
 
 namespace {
 
@@ -798,4 +798,4 @@ void answer_scan_request(std::string_view reply) {
     ::_exit(0);
 }
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::hosts::modules

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::hosts::platform {
+namespace velmora::hosts::modules {
 
 struct ScanOutcome {
     enum class Kind {
@@ -50,4 +50,4 @@ std::optional<std::string> scan_request();
 // without exit handlers: no module's exit code runs in it.
 [[noreturn]] void answer_scan_request(std::string_view reply);
 
-} // namespace velmora::hosts::platform
+} // namespace velmora::hosts::modules

@@ -22,7 +22,7 @@ void teardown(SharedState& s) {
 Result<void, dsp::PluginError> open(SharedState& s, const std::string& title) {
     (void)title; // would name the window
     std::lock_guard hold(s.lock);
-    if (!platform::on_main_thread())
+    if (!modules::on_main_thread())
         return err(dsp::PluginError{dsp::PluginError::Kind::NotMainThread});
     teardown(s);
     if (!s.controller)
@@ -36,7 +36,7 @@ Result<void, dsp::PluginError> open(SharedState& s, const std::string& title) {
 }
 
 void close(SharedState& s) {
-    if (!platform::on_main_thread())
+    if (!modules::on_main_thread())
         return;
     std::lock_guard hold(s.lock);
     teardown(s);
@@ -48,7 +48,7 @@ bool is_open(SharedState& s) {
 }
 
 void poll(SharedState& s) {
-    if (!platform::on_main_thread())
+    if (!modules::on_main_thread())
         return;
     std::lock_guard hold(s.lock);
     if (s.view)
@@ -59,7 +59,7 @@ bool abandon(SharedState& s) {
     std::lock_guard hold(s.lock);
     bool left_open = false;
     if (s.view || s.frame) {
-        if (platform::on_main_thread()) {
+        if (modules::on_main_thread()) {
             teardown(s);
         } else {
             audio_io::log_record(audio_io::LogLevel::Warn, kEditorTarget,

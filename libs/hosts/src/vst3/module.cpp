@@ -121,33 +121,33 @@ Result<std::shared_ptr<Vst3Module>, Vst3HostError> load_module(const fs::path& b
     auto fail = [&](std::string message) { return err(Vst3HostError::load(shown, std::move(message))); };
     const auto binary = find_binary(bundle);
     if (!binary)
-        return fail(platform::broken_link(bundle).value_or("no loadable binary"));
-    auto library = platform::open_library(binary->native());
+        return fail(modules::broken_link(bundle).value_or("no loadable binary"));
+    auto library = modules::open_library(binary->native());
     if (!library)
         return fail(library.error());
     abi::ModuleExitProc exit = nullptr;
-    if (auto entry = platform::find_symbol(*library, "ModuleEntry"); entry && *entry) {
+    if (auto entry = modules::find_symbol(*library, "ModuleEntry"); entry && *entry) {
         auto run = reinterpret_cast<abi::ModuleEntryProc>(*entry);
         if (!run(*library)) {
-            platform::close_library(*library);
+            modules::close_library(*library);
             return fail("ModuleEntry failed");
         }
-        if (auto found = platform::find_symbol(*library, "ModuleExit"); found && *found)
+        if (auto found = modules::find_symbol(*library, "ModuleExit"); found && *found)
             exit = reinterpret_cast<abi::ModuleExitProc>(*found);
     }
-    auto get_factory = platform::find_symbol(*library, "GetPluginFactory");
+    auto get_factory = modules::find_symbol(*library, "GetPluginFactory");
     if (!get_factory || !*get_factory) {
         const std::string why = get_factory ? std::string("dlsym failed: null address") : get_factory.error();
         if (exit)
             exit();
-        platform::close_library(*library);
+        modules::close_library(*library);
         return fail("not a VST3 plugin (no GetPluginFactory): " + why);
     }
     abi::IPluginFactory* factory = reinterpret_cast<abi::GetFactoryProc>(*get_factory)();
     if (!factory) {
         if (exit)
             exit();
-        platform::close_library(*library);
+        modules::close_library(*library);
         return fail("GetPluginFactory returned null");
     }
     auto module = std::make_shared<Vst3Module>();
@@ -315,7 +315,7 @@ Result<std::shared_ptr<Vst3Module>, Vst3HostError> cached_module(const fs::path&
     if (auto refused = vet_module(ModuleFormat::Vst3, bundle, find_binary(bundle)))
         return err(Vst3HostError::load(shown, std::move(*refused)));
     Result<std::shared_ptr<Vst3Module>, Vst3HostError> loaded = err(Vst3HostError::load(shown, ""));
-    if (platform::on_main_thread()) {
+    if (modules::on_main_thread()) {
         c.direct_loader = std::this_thread::get_id();
         loaded = load_module(bundle, false);
     } else {

@@ -24,7 +24,7 @@ namespace abi = velmora::vst3::abi;
 // loaded and its exit entry point runs only at shutdown.
 struct Vst3Module {
     abi::ModuleExitProc exit_dll = nullptr; // only when ModuleEntry existed and succeeded
-    platform::Library library = nullptr;
+    modules::Library library = nullptr;
     abi::IPluginFactory* factory = nullptr; // one reference owned
     std::atomic<bool> pinned{false};
     bool on_module_thread = false;

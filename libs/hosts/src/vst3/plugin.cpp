@@ -163,7 +163,7 @@ public:
 
     void set_param(std::string_view id, float value) override {
         const auto k = index(id);
-        if (!k || !platform::on_main_thread())
+        if (!k || !modules::on_main_thread())
             return;
         std::lock_guard hold(shared_->lock);
         auto n = to_normalized_or_linear(shared_->controller.get(), conversions_[*k], info_.params[*k], ids_[*k],
@@ -175,7 +175,7 @@ public:
     std::optional<std::string> value_text(std::string_view id, float value) override {
         const auto k = index(id);
         if (!k || conversions_[*k].kind != ParamConversion::Kind::Controller || info_.params[*k].min != 0.0f ||
-            info_.params[*k].max != 1.0f || !platform::on_main_thread())
+            info_.params[*k].max != 1.0f || !modules::on_main_thread())
             return std::nullopt;
         std::lock_guard hold(shared_->lock);
         if (!shared_->controller)

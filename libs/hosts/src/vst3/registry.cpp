@@ -219,7 +219,7 @@ std::vector<fs::path> search_roots() {
 }
 
 std::vector<fs::path> find_bundles(const std::vector<fs::path>& roots) {
-    return platform::find_bundles(roots, "vst3");
+    return modules::find_bundles(roots, "vst3");
 }
 
 dsp::PluginCategory sub_category_code(const std::vector<std::string>& pieces) {
