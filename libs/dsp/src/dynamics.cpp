@@ -10,6 +10,10 @@
 #include <limits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "builtin_makers.h"
 #include "velmora/dsp/biquad.h"
 #include "velmora/dsp/builtin.h"
@@ -28,10 +32,10 @@ float level_db(float peak) {
     return std::max(20.0f * std::log10(peak), -144.0f);
 }
 
-// Reductions of 1e-8 dB or less give a gain of exactly 1 (the power rounds
-// to 1 below about 2.6e-7 dB; every float up to 1e-8 was checked), so they
+// Reductions of 2e-7 dB or less give a gain of exactly 1 (the power rounds
+// to 1 up to 2.5886e-7 dB; every float up to there was checked), so they
 // need no power.
-constexpr float kUnityReduction = 1e-8f;
+constexpr float kUnityReduction = 2e-7f;
 
 // Linear gain of a reduction in dB (0 or more).
 float reduction_gain(float db) {
@@ -137,6 +141,7 @@ public:
         // frame's power runs beside the envelope's next steps.
         constexpr std::size_t kChunk = 256;
         std::array<float, kChunk> peaks;
+        std::array<float, kChunk> levels; // then the envelope's steps
         std::array<float, kChunk> wanted;
         std::array<float, kChunk> dry;
         std::array<float, kChunk> wets;
@@ -154,23 +159,23 @@ public:
                         peaks[i] = peak_of(x[i], peaks[i]);
                 }
             }
-            float envelope = envelope_;
-            float meter = meter_;
+            // The levels of the peaks that may ask for a reduction, then
+            // the reductions of the chunk side by side.
             for (std::size_t i = 0; i < n; ++i)
-                wanted[i] = peaks[i] < quiet_ ? 0.0f : reduction_for(peaks[i]);
+                levels[i] = peaks[i] < quiet_ ? 0.0f : level_db(peaks[i]);
+            reductions(peaks.data(), levels.data(), wanted.data(), n);
+            // The envelope alone, then the gains of its steps: a power waits
+            // for no step, and no step for a power.
+            follow_chunk(wanted.data(), levels.data(), n);
             float gain_of = gain_of_;
             float gain = gain_;
             for (std::size_t i = 0; i < n; ++i) {
-                const float u = wanted[i];
-                envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
-                meter = std::max(meter, envelope);
                 // The gain of an envelope that holds still is the gain before.
-                if (std::bit_cast<std::uint32_t>(envelope) != std::bit_cast<std::uint32_t>(gain_of))
-                    gain = (gain_of = envelope) <= kUnityReduction ? 1.0f : reduction_gain(envelope);
+                const float e = levels[i];
+                if (std::bit_cast<std::uint32_t>(e) != std::bit_cast<std::uint32_t>(gain_of))
+                    gain = (gain_of = e) <= kUnityReduction ? 1.0f : reduction_gain(e);
                 wets[i] = gain;
             }
-            envelope_ = envelope;
-            meter_ = meter;
             gain_of_ = gain_of;
             gain_ = gain;
             if (makeup_.current == makeup_.target && mix_.current == mix_.target) {
@@ -211,12 +216,92 @@ public:
     }
 
 private:
-    // The reduction in dB the detector's peak `p` asks for.
-    float reduction_for(float p) const {
-        const float over = level_db(p) - threshold_;
+    // The reduction in dB a peak of level `level` asks for.
+    float reduction_of(float level) const {
+        const float over = level - threshold_;
         const float in_knee = slope_ * (over + half_knee_) * (over + half_knee_) / twice_knee_;
         const float above = pick(over > 0.0f, over * slope_, 0.0f);
         return pick(knee_ > 0.001f && knee_ >= 2.0f * std::fabs(over), in_knee, above);
+    }
+
+    // The envelope's steps towards the reductions `wanted`, into `out`, with
+    // the deepest of them in `meter_`.
+    void follow_chunk(const float* wanted, float* out, std::size_t n) {
+#ifdef __SSE2__
+        // Between finite values the envelope rises exactly where its
+        // difference from the target is negative, and the flush leaves a
+        // step as it is where it is +0 or finite and above 1e-25 in
+        // magnitude. The chain so takes the coefficient by that sign and goes
+        // without the flush; a chunk with a step the flush would change is
+        // taken again, step by step.
+        {
+            __m128 e = _mm_set_ss(envelope_);
+            __m128 meter = _mm_set_ss(meter_);
+            const __m128 attack = _mm_set_ss(attack_coef_);
+            const __m128 release = _mm_set_ss(release_coef_);
+            const __m128 tiny = _mm_set_ss(1e-25f);
+            const __m128 huge = _mm_set_ss(std::numeric_limits<float>::infinity());
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            for (std::size_t i = 0; i < n; ++i) {
+                const __m128 u = _mm_load_ss(wanted + i);
+                const __m128 d = _mm_sub_ss(e, u);
+                const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
+                const __m128 coef = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
+                e = _mm_add_ss(_mm_mul_ss(d, coef), u);
+                const __m128 a = _mm_and_ps(e, magnitude);
+                const __m128 zero = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(e), _mm_setzero_si128()));
+                kept = _mm_and_ps(kept, _mm_or_ps(zero, _mm_and_ps(_mm_cmpgt_ss(a, tiny), _mm_cmplt_ss(a, huge))));
+                meter = _mm_max_ss(e, meter);
+                _mm_store_ss(out + i, e);
+            }
+            if ((_mm_movemask_ps(kept) & 1) != 0) {
+                envelope_ = _mm_cvtss_f32(e);
+                meter_ = _mm_cvtss_f32(meter);
+                return;
+            }
+        }
+#endif
+        float envelope = envelope_;
+        float meter = meter_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float u = wanted[i];
+            envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
+            meter = std::max(meter, envelope);
+            out[i] = envelope;
+        }
+        envelope_ = envelope;
+        meter_ = meter;
+    }
+
+    // The reductions the peaks `p` of levels `level` ask for: none for a
+    // peak below `quiet_`.
+    void reductions(const float* p, const float* level, float* out, std::size_t n) const {
+        std::size_t i = 0;
+#ifdef __SSE2__
+        // The same operations in the same order, four frames a step.
+        const __m128 threshold = _mm_set1_ps(threshold_);
+        const __m128 half_knee = _mm_set1_ps(half_knee_);
+        const __m128 twice_knee = _mm_set1_ps(twice_knee_);
+        const __m128 slope = _mm_set1_ps(slope_);
+        const __m128 knee = _mm_set1_ps(knee_);
+        const __m128 quiet = _mm_set1_ps(quiet_);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 has_knee = knee_ > 0.001f ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            const __m128 over = _mm_sub_ps(_mm_loadu_ps(level + i), threshold);
+            const __m128 k = _mm_add_ps(over, half_knee);
+            const __m128 in_knee = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(slope, k), k), twice_knee);
+            const __m128 above = _mm_and_ps(_mm_cmpgt_ps(over, _mm_setzero_ps()), _mm_mul_ps(over, slope));
+            const __m128 kneed =
+                _mm_and_ps(has_knee, _mm_cmpge_ps(knee, _mm_mul_ps(two, _mm_and_ps(over, magnitude))));
+            const __m128 r = _mm_or_ps(_mm_and_ps(kneed, in_knee), _mm_andnot_ps(kneed, above));
+            _mm_storeu_ps(out + i, _mm_andnot_ps(_mm_cmplt_ps(_mm_loadu_ps(p + i), quiet), r));
+        }
+#endif
+        for (; i < n; ++i)
+            out[i] = p[i] < quiet_ ? 0.0f : reduction_of(level[i]);
     }
 
     void update() {
