@@ -12,9 +12,11 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <smmintrin.h>
 #endif
 
 #include "builtin_makers.h"
+#include "reduction_gain.h"
 #include "velmora/dsp/biquad.h"
 #include "velmora/dsp/builtin.h"
 #include "velmora/dsp/catalogue.h"
@@ -68,6 +70,83 @@ float peak_of(float x, float peak) {
     const float a = std::fabs(x);
     return (std::isfinite(a) && a > peak) ? a : peak;
 }
+
+#ifdef __SSE2__
+// The compressor's envelope steps, follow(e, u, pick(u > e, attack,
+// release)), without the flush. Between finite values the envelope rises
+// exactly where its difference from the target is negative, so both
+// products of that difference are taken and the one of its sign kept; and
+// the flush leaves a step as it is where it is +0 or finite and above 1e-25
+// in magnitude. Each run stores its steps and gives true, having moved
+// `envelope` and `meter` (the largest step) on; or false, leaving them,
+// where a step was one the flush would change.
+struct EnvelopeRun {
+    float attack, release;
+
+    static __m128 kept_by_flush(__m128 e) {
+        const __m128 a = _mm_and_ps(e, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 zero = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(e), _mm_setzero_si128()));
+        return _mm_or_ps(zero,
+                         _mm_and_ps(_mm_cmpgt_ss(a, _mm_set_ss(1e-25f)),
+                                    _mm_cmplt_ss(a, _mm_set_ss(std::numeric_limits<float>::infinity()))));
+    }
+
+    // The kept product chosen by masks of the sign.
+    bool masked(float& envelope, float& meter, const float* wanted, float* out, std::size_t n) const {
+        __m128 e = _mm_set_ss(envelope);
+        __m128 m = _mm_set_ss(meter);
+        const __m128 a = _mm_set_ss(attack);
+        const __m128 r = _mm_set_ss(release);
+        __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const __m128 u = _mm_load_ss(wanted + i);
+            const __m128 d = _mm_sub_ss(e, u);
+            const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
+            const __m128 step =
+                _mm_or_ps(_mm_and_ps(rising, _mm_mul_ss(d, a)), _mm_andnot_ps(rising, _mm_mul_ss(d, r)));
+            e = _mm_add_ss(step, u);
+            kept = _mm_and_ps(kept, kept_by_flush(e));
+            m = _mm_max_ss(e, m);
+            _mm_store_ss(out + i, e);
+        }
+        if ((_mm_movemask_ps(kept) & 1) == 0)
+            return false;
+        envelope = _mm_cvtss_f32(e);
+        meter = _mm_cvtss_f32(m);
+        return true;
+    }
+
+    // The same, the kept product chosen by a blend on the sign, a step
+    // shorter in the chain.
+    __attribute__((target("sse4.1"))) bool blended(float& envelope, float& meter, const float* wanted,
+                                                   float* out, std::size_t n) const {
+        __m128 e = _mm_set_ss(envelope);
+        __m128 m = _mm_set_ss(meter);
+        const __m128 a = _mm_set_ss(attack);
+        const __m128 r = _mm_set_ss(release);
+        __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const __m128 u = _mm_load_ss(wanted + i);
+            const __m128 d = _mm_sub_ss(e, u);
+            e = _mm_add_ss(_mm_blendv_ps(_mm_mul_ss(d, r), _mm_mul_ss(d, a), d), u);
+            kept = _mm_and_ps(kept, kept_by_flush(e));
+            m = _mm_max_ss(e, m);
+            _mm_store_ss(out + i, e);
+        }
+        if ((_mm_movemask_ps(kept) & 1) == 0)
+            return false;
+        envelope = _mm_cvtss_f32(e);
+        meter = _mm_cvtss_f32(m);
+        return true;
+    }
+};
+
+bool has_sse41() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+const bool kBlend = has_sse41();
+#endif
 
 class Compressor final : public BuiltinPlugin {
     enum Row : std::size_t {
@@ -167,17 +246,7 @@ public:
             // The envelope alone, then the gains of its steps: a power waits
             // for no step, and no step for a power.
             follow_chunk(wanted.data(), levels.data(), n);
-            float gain_of = gain_of_;
-            float gain = gain_;
-            for (std::size_t i = 0; i < n; ++i) {
-                // The gain of an envelope that holds still is the gain before.
-                const float e = levels[i];
-                if (std::bit_cast<std::uint32_t>(e) != std::bit_cast<std::uint32_t>(gain_of))
-                    gain = (gain_of = e) <= kUnityReduction ? 1.0f : reduction_gain(e);
-                wets[i] = gain;
-            }
-            gain_of_ = gain_of;
-            gain_ = gain;
+            gains(levels.data(), wets.data(), n);
             if (makeup_.current == makeup_.target && mix_.current == mix_.target) {
                 // Settled: every step gives the target.
                 const float makeup = makeup_.target;
@@ -228,39 +297,12 @@ private:
     // the deepest of them in `meter_`.
     void follow_chunk(const float* wanted, float* out, std::size_t n) {
 #ifdef __SSE2__
-        // Between finite values the envelope rises exactly where its
-        // difference from the target is negative, and the flush leaves a
-        // step as it is where it is +0 or finite and above 1e-25 in
-        // magnitude. The chain so takes the coefficient by that sign and goes
-        // without the flush; a chunk with a step the flush would change is
+        // See EnvelopeRun: a chunk with a step the flush would change is
         // taken again, step by step.
-        {
-            __m128 e = _mm_set_ss(envelope_);
-            __m128 meter = _mm_set_ss(meter_);
-            const __m128 attack = _mm_set_ss(attack_coef_);
-            const __m128 release = _mm_set_ss(release_coef_);
-            const __m128 tiny = _mm_set_ss(1e-25f);
-            const __m128 huge = _mm_set_ss(std::numeric_limits<float>::infinity());
-            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
-            for (std::size_t i = 0; i < n; ++i) {
-                const __m128 u = _mm_load_ss(wanted + i);
-                const __m128 d = _mm_sub_ss(e, u);
-                const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
-                const __m128 coef = _mm_or_ps(_mm_and_ps(rising, attack), _mm_andnot_ps(rising, release));
-                e = _mm_add_ss(_mm_mul_ss(d, coef), u);
-                const __m128 a = _mm_and_ps(e, magnitude);
-                const __m128 zero = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(e), _mm_setzero_si128()));
-                kept = _mm_and_ps(kept, _mm_or_ps(zero, _mm_and_ps(_mm_cmpgt_ss(a, tiny), _mm_cmplt_ss(a, huge))));
-                meter = _mm_max_ss(e, meter);
-                _mm_store_ss(out + i, e);
-            }
-            if ((_mm_movemask_ps(kept) & 1) != 0) {
-                envelope_ = _mm_cvtss_f32(e);
-                meter_ = _mm_cvtss_f32(meter);
-                return;
-            }
-        }
+        const EnvelopeRun run{attack_coef_, release_coef_};
+        if (kBlend ? run.blended(envelope_, meter_, wanted, out, n)
+                   : run.masked(envelope_, meter_, wanted, out, n))
+            return;
 #endif
         float envelope = envelope_;
         float meter = meter_;
@@ -272,6 +314,20 @@ private:
         }
         envelope_ = envelope;
         meter_ = meter;
+    }
+
+    // The gains of the envelope's steps `e`: 1 up to kUnityReduction, none
+    // from 144 dB, the power between, all of them side by side.
+    static void gains(const float* e, float* out, std::size_t n) {
+        static_assert(kUnityReduction == detail::kLeastReduction);
+        static_assert(detail::kMostReduction == 144.0f);
+        if (std::all_of(e, e + n, [](float v) { return v <= kUnityReduction; })) {
+            std::fill_n(out, n, 1.0f);
+            return;
+        }
+        detail::reduction_gains(e, out, n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = e[i] <= kUnityReduction ? 1.0f : e[i] >= 144.0f ? 0.0f : out[i];
     }
 
     // The reductions the peaks `p` of levels `level` ask for: none for a
@@ -349,8 +405,6 @@ private:
     float slope_ = 0.0f; // 1 - 1/ratio
     float quiet_ = 0.0f; // peaks below it ask for no reduction
     float envelope_ = 0.0f;
-    float gain_of_ = 0.0f; // the envelope whose gain `gain_` holds
-    float gain_ = reduction_gain(0.0f);
     float attack_coef_ = 0.0f;
     float release_coef_ = 0.0f;
     Smoothed makeup_{1.0f, 1.0f, 0.0f};
