@@ -100,11 +100,18 @@ struct EnvelopeRun {
         __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
         for (std::size_t i = 0; i < n; ++i) {
             const __m128 u = _mm_load_ss(wanted + i);
-            const __m128 d = _mm_sub_ss(e, u);
-            const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
-            const __m128 step =
-                _mm_or_ps(_mm_and_ps(rising, _mm_mul_ss(d, a)), _mm_andnot_ps(rising, _mm_mul_ss(d, r)));
-            e = _mm_add_ss(step, u);
+            if (wanted[i] == 0.0f) {
+                // A target of 0 (a reduction is +0 or more): the envelope,
+                // never negative, releases, and taking 0 off it and adding
+                // 0 back change nothing.
+                e = _mm_mul_ss(e, r);
+            } else {
+                const __m128 d = _mm_sub_ss(e, u);
+                const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
+                const __m128 step =
+                    _mm_or_ps(_mm_and_ps(rising, _mm_mul_ss(d, a)), _mm_andnot_ps(rising, _mm_mul_ss(d, r)));
+                e = _mm_add_ss(step, u);
+            }
             kept = _mm_and_ps(kept, kept_by_flush(e));
             m = _mm_max_ss(e, m);
             _mm_store_ss(out + i, e);
@@ -127,8 +134,12 @@ struct EnvelopeRun {
         __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
         for (std::size_t i = 0; i < n; ++i) {
             const __m128 u = _mm_load_ss(wanted + i);
-            const __m128 d = _mm_sub_ss(e, u);
-            e = _mm_add_ss(_mm_blendv_ps(_mm_mul_ss(d, r), _mm_mul_ss(d, a), d), u);
+            if (wanted[i] == 0.0f) {
+                e = _mm_mul_ss(e, r); // see masked()
+            } else {
+                const __m128 d = _mm_sub_ss(e, u);
+                e = _mm_add_ss(_mm_blendv_ps(_mm_mul_ss(d, r), _mm_mul_ss(d, a), d), u);
+            }
             kept = _mm_and_ps(kept, kept_by_flush(e));
             m = _mm_max_ss(e, m);
             _mm_store_ss(out + i, e);
