@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include <fcntl.h>
 
+#include "median.h"
 #include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/write.h"
 
@@ -119,6 +122,30 @@ void BM_OurFlac24(benchmark::State& state) {
     set_rates(state, out);
 }
 
+// The dither's own cost in ns a stereo frame: a 24-bit WAV stream of the
+// signal with dither less the same stream without, taken in turn each
+// iteration (counter dither_ns_per_frame, the median of the differences).
+void BM_Dither24(benchmark::State& state) {
+    signal();
+    const auto out = work_dir() / "dither24.wav";
+    std::vector<double> net;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        for (int dither = 1; dither >= 0; --dither) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto w = start_wav_stream(open_sink(out), 2, kRate, PcmEncoding::Int24, dither != 0);
+            stream_blocks(*w);
+            finish_and_close(*w);
+            seconds[dither] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        state.SetIterationTime(seconds[1]);
+        net.push_back((seconds[1] - seconds[0]) / static_cast<double>(kFrames) * 1e9);
+    }
+    set_rates(state, out);
+    state.counters["dither_ns_per_frame"] = velmora::bench::median(net);
+}
+
+BENCHMARK(BM_Dither24)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_OurWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurFlac24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

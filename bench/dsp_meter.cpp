@@ -21,23 +21,31 @@ namespace {
 constexpr unsigned kRate = 48000;
 constexpr std::size_t kFrames = std::size_t{kRate} * 600; // ten minutes
 
-const std::vector<std::vector<float>>& programme() {
-    static const std::vector<std::vector<float>> audio = [] {
-        std::vector<std::vector<float>> out(2, std::vector<float>(kFrames));
-        std::mt19937 rng(1);
-        std::normal_distribution<float> noise(0.0f, 0.05f);
-        for (std::size_t c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < kFrames; ++i) {
-                const double t = static_cast<double>(i) / kRate;
-                const double env = 0.5 + 0.4 * std::sin(2 * std::numbers::pi * 0.1 * t);
-                out[c][i] =
-                    static_cast<float>(env * (0.4 * std::sin(2 * std::numbers::pi * (220 + 110 * c) * t) +
-                                              0.2 * std::sin(2 * std::numbers::pi * 3150 * t)) +
-                                       noise(rng));
-            }
+// Two tones and noise under a slow swell (`steady`: held at the swell's
+// top, so that no stretch lies far below the peak).
+std::vector<std::vector<float>> make_programme(bool steady) {
+    std::vector<std::vector<float>> out(2, std::vector<float>(kFrames));
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double env = steady ? 0.9 : 0.5 + 0.4 * std::sin(2 * std::numbers::pi * 0.1 * t);
+            out[c][i] = static_cast<float>(env * (0.4 * std::sin(2 * std::numbers::pi * (220 + 110 * c) * t) +
+                                                  0.2 * std::sin(2 * std::numbers::pi * 3150 * t)) +
+                                           noise(rng));
         }
-        return out;
-    }();
+    }
+    return out;
+}
+
+const std::vector<std::vector<float>>& programme() {
+    static const std::vector<std::vector<float>> audio = make_programme(false);
+    return audio;
+}
+
+const std::vector<std::vector<float>>& steady_programme() {
+    static const std::vector<std::vector<float>> audio = make_programme(true);
     return audio;
 }
 
@@ -79,9 +87,11 @@ void BM_LoudnessMeterByChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoudnessMeterByChannel)->Unit(benchmark::kMillisecond);
 
-// As a bounce measures it now: the batches' channels in pairs, filtered side by side.
+// As a bounce measures it now: the batches' channels in pairs, filtered side
+// by side; the programme that swells (0) and the one held loud (1), where
+// the true peak passes over no samples.
 void BM_LoudnessMeterByPair(benchmark::State& state) {
-    const auto& audio = programme();
+    const auto& audio = state.range(0) == 0 ? programme() : steady_programme();
     constexpr std::size_t kBatch = 16 * 1024;
     for (auto _ : state) {
         velmora::dsp::LoudnessMeter meter(kRate, 2);
@@ -99,7 +109,7 @@ void BM_LoudnessMeterByPair(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LoudnessMeterByPair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoudnessMeterByPair)->ArgName("steady")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Libebur128(benchmark::State& state) {
     const auto& audio = programme();

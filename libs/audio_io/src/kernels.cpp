@@ -333,54 +333,99 @@ VELMORA_AVX2 inline __m256i xorshift4(__m256i s) {
     return _mm256_xor_si256(s, _mm256_srli_epi64(s, 27));
 }
 
-// The draw of each lane's state, (s x 0x2545F4914F6CDD1D mod 2^64) >> 11,
-// as an exact double: the product from 32-bit halves, and the 53-bit result
-// converted in two parts whose sum is exact.
-VELMORA_AVX2 inline __m256d draw4(__m256i s) {
+// The draw of each lane's state, (s x 0x2545F4914F6CDD1D mod 2^64) >> 11: the
+// product from 32-bit halves.
+VELMORA_AVX2 inline __m256i product4(__m256i s) {
     const __m256i c_lo = _mm256_set1_epi64x(0x4F6CDD1D);
     const __m256i c_hi = _mm256_set1_epi64x(0x2545F491);
     const __m256i cross =
         _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), c_lo), _mm256_mul_epu32(s, c_hi));
-    const __m256i d =
-        _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, c_lo), _mm256_slli_epi64(cross, 32)), 11);
-    // 2^84 + high half x 2^32, and 2^52 + low half.
+    return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, c_lo), _mm256_slli_epi64(cross, 32)), 11);
+}
+
+// The difference of each lane's next two draws, (u1 - u2) x 2^53 taken on
+// the integers (below 2^53 in magnitude), as an exact double times 2^-53:
+// offset by 2^53 to make it positive, and converted in two parts whose sum
+// is exact, 2^31 + the high half x 2^-21 and 2^-1 + the low half x 2^-53,
+// with the offsets taken off the first.
+VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
+    state = xorshift4(state);
+    const __m256i a = product4(state);
+    state = xorshift4(state);
+    const __m256i b = product4(state);
+    const __m256i d = _mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53));
     const __m256d hi = _mm256_castsi256_pd(
-        _mm256_or_si256(_mm256_srli_epi64(d, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p84))));
+        _mm256_or_si256(_mm256_srli_epi64(d, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31))));
     const __m256d lo =
-        _mm256_castsi256_pd(_mm256_blend_epi32(d, _mm256_castpd_si256(_mm256_set1_pd(0x1p52)), 0xAA));
-    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p84 + 0x1p52)), lo);
+        _mm256_castsi256_pd(_mm256_blend_epi32(d, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xAA));
+    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p31 + 0x1p0 + 0x1p-1)), lo);
+}
+
+// A sample of each lane, already clean, clamped and scaled, dithered and
+// rounded as DitherStep does. The rounding of halves away from zero adds to
+// the whole part t that of twice the fraction f, which is 1 exactly where f
+// is 0.5 or more and -1 where it is -0.5 or less; every step is exact.
+struct Dither4 {
+    __m256d bottom, top;
+
+    VELMORA_AVX2 static Dither4 of(double s) { return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0)}; }
+
+    VELMORA_AVX2 __m128i operator()(__m128 x, __m256i& state) const {
+        __m256d v = _mm256_add_pd(_mm256_cvtps_pd(x), draw_difference4(state));
+        v = _mm256_min_pd(_mm256_max_pd(v, bottom), top);
+        const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d f = _mm256_sub_pd(v, t);
+        const __m256d up = _mm256_round_pd(_mm256_add_pd(f, f), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        return _mm256_cvttpd_epi32(_mm256_add_pd(t, up));
+    }
+};
+
+// NaN made 0, the rest clamped to -1..1 and scaled (by a power of 2, of at
+// most 2^31): in single precision this is the same value the double steps of
+// DitherStep take.
+VELMORA_AVX2 inline __m256 clean8(__m256 x, __m256 scale) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    return _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)), scale);
 }
 
 VELMORA_AVX2 void dither4_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
                                std::size_t n, double scale) {
-    const __m256d lo = _mm256_set1_pd(-1.0);
-    const __m256d hi = _mm256_set1_pd(1.0);
-    const __m256d s = _mm256_set1_pd(scale);
-    const __m256d bottom = _mm256_set1_pd(-scale);
-    const __m256d top = _mm256_set1_pd(scale - 1.0);
-    const __m256d step = _mm256_set1_pd(0x1p-53);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d minus_half = _mm256_set1_pd(-0.5);
-    const __m256d one = _mm256_set1_pd(1.0);
+    const Dither4 dither = Dither4::of(scale);
+    const __m256 fscale = _mm256_set1_ps(static_cast<float>(scale));
     const float *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
     std::int32_t *out0 = out[0], *out1 = out[1], *out2 = out[2], *out3 = out[3];
     __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
-    for (std::size_t i = 0; i < n; ++i) {
-        __m256d v = _mm256_cvtps_pd(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i]));
-        v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_ORD_Q)); // NaN -> 0
-        v = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(v, lo), hi), s);
-        // u1 - u2 taken on the integers' exact doubles: the difference is exact.
-        state = xorshift4(state);
-        const __m256d a = draw4(state);
-        state = xorshift4(state);
-        const __m256d b = draw4(state);
-        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_sub_pd(a, b), step));
-        v = _mm256_min_pd(_mm256_max_pd(v, bottom), top);
-        __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256d f = _mm256_sub_pd(v, t);
-        t = _mm256_add_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, half, _CMP_GE_OQ), one));
-        t = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(f, minus_half, _CMP_LE_OQ), one));
-        const __m128i r = _mm256_cvttpd_epi32(t);
+    std::size_t i = 0;
+    // Eight samples of each lane at a time, turned so that each register
+    // holds one sample of every lane, and the results turned back.
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x0 = clean8(_mm256_loadu_ps(in0 + i), fscale);
+        const __m256 x1 = clean8(_mm256_loadu_ps(in1 + i), fscale);
+        const __m256 x2 = clean8(_mm256_loadu_ps(in2 + i), fscale);
+        const __m256 x3 = clean8(_mm256_loadu_ps(in3 + i), fscale);
+        const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);
+        const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);
+        // Samples j (low half) and j + 4 (high half) of the four lanes.
+        const __m256 c[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
+                             _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
+        __m128i r[8];
+        for (int j = 0; j < 4; ++j)
+            r[j] = dither(_mm256_castps256_ps128(c[j]), state);
+        for (int j = 0; j < 4; ++j)
+            r[4 + j] = dither(_mm256_extractf128_ps(c[j], 1), state);
+        __m256i q[4];
+        for (int j = 0; j < 4; ++j)
+            q[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(r[j]), r[4 + j], 1);
+        const __m256i u0 = _mm256_unpacklo_epi32(q[0], q[1]), u1 = _mm256_unpackhi_epi32(q[0], q[1]);
+        const __m256i u2 = _mm256_unpacklo_epi32(q[2], q[3]), u3 = _mm256_unpackhi_epi32(q[2], q[3]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + i), _mm256_unpacklo_epi64(u0, u2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + i), _mm256_unpackhi_epi64(u0, u2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out2 + i), _mm256_unpacklo_epi64(u1, u3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out3 + i), _mm256_unpackhi_epi64(u1, u3));
+    }
+    for (; i < n; ++i) {
+        const __m256 x = clean8(_mm256_castps128_ps256(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i])), fscale);
+        const __m128i r = dither(_mm256_castps256_ps128(x), state);
         out0[i] = _mm_cvtsi128_si32(r);
         out1[i] = _mm_extract_epi32(r, 1);
         out2[i] = _mm_extract_epi32(r, 2);

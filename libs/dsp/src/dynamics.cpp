@@ -10,7 +10,13 @@
 #include <limits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <smmintrin.h>
+#endif
+
 #include "builtin_makers.h"
+#include "reduction_gain.h"
 #include "velmora/dsp/biquad.h"
 #include "velmora/dsp/builtin.h"
 #include "velmora/dsp/catalogue.h"
@@ -28,10 +34,10 @@ float level_db(float peak) {
     return std::max(20.0f * std::log10(peak), -144.0f);
 }
 
-// Reductions of 1e-8 dB or less give a gain of exactly 1 (the power rounds
-// to 1 below about 2.6e-7 dB; every float up to 1e-8 was checked), so they
+// Reductions of 2e-7 dB or less give a gain of exactly 1 (the power rounds
+// to 1 up to 2.5886e-7 dB; every float up to there was checked), so they
 // need no power.
-constexpr float kUnityReduction = 1e-8f;
+constexpr float kUnityReduction = 2e-7f;
 
 // Linear gain of a reduction in dB (0 or more).
 float reduction_gain(float db) {
@@ -64,6 +70,94 @@ float peak_of(float x, float peak) {
     const float a = std::fabs(x);
     return (std::isfinite(a) && a > peak) ? a : peak;
 }
+
+#ifdef __SSE2__
+// The compressor's envelope steps, follow(e, u, pick(u > e, attack,
+// release)), without the flush. Between finite values the envelope rises
+// exactly where its difference from the target is negative, so both
+// products of that difference are taken and the one of its sign kept; and
+// the flush leaves a step as it is where it is +0 or finite and above 1e-25
+// in magnitude. Each run stores its steps and gives true, having moved
+// `envelope` and `meter` (the largest step) on; or false, leaving them,
+// where a step was one the flush would change.
+struct EnvelopeRun {
+    float attack, release;
+
+    static __m128 kept_by_flush(__m128 e) {
+        const __m128 a = _mm_and_ps(e, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 zero = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(e), _mm_setzero_si128()));
+        return _mm_or_ps(zero,
+                         _mm_and_ps(_mm_cmpgt_ss(a, _mm_set_ss(1e-25f)),
+                                    _mm_cmplt_ss(a, _mm_set_ss(std::numeric_limits<float>::infinity()))));
+    }
+
+    // The kept product chosen by masks of the sign.
+    bool masked(float& envelope, float& meter, const float* wanted, float* out, std::size_t n) const {
+        __m128 e = _mm_set_ss(envelope);
+        __m128 m = _mm_set_ss(meter);
+        const __m128 a = _mm_set_ss(attack);
+        const __m128 r = _mm_set_ss(release);
+        __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const __m128 u = _mm_load_ss(wanted + i);
+            if (wanted[i] == 0.0f) {
+                // A target of 0 (a reduction is +0 or more): the envelope,
+                // never negative, releases, and taking 0 off it and adding
+                // 0 back change nothing.
+                e = _mm_mul_ss(e, r);
+            } else {
+                const __m128 d = _mm_sub_ss(e, u);
+                const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
+                const __m128 step =
+                    _mm_or_ps(_mm_and_ps(rising, _mm_mul_ss(d, a)), _mm_andnot_ps(rising, _mm_mul_ss(d, r)));
+                e = _mm_add_ss(step, u);
+            }
+            kept = _mm_and_ps(kept, kept_by_flush(e));
+            m = _mm_max_ss(e, m);
+            _mm_store_ss(out + i, e);
+        }
+        if ((_mm_movemask_ps(kept) & 1) == 0)
+            return false;
+        envelope = _mm_cvtss_f32(e);
+        meter = _mm_cvtss_f32(m);
+        return true;
+    }
+
+    // The same, the kept product chosen by a blend on the sign, a step
+    // shorter in the chain.
+    __attribute__((target("sse4.1"))) bool blended(float& envelope, float& meter, const float* wanted,
+                                                   float* out, std::size_t n) const {
+        __m128 e = _mm_set_ss(envelope);
+        __m128 m = _mm_set_ss(meter);
+        const __m128 a = _mm_set_ss(attack);
+        const __m128 r = _mm_set_ss(release);
+        __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const __m128 u = _mm_load_ss(wanted + i);
+            if (wanted[i] == 0.0f) {
+                e = _mm_mul_ss(e, r); // see masked()
+            } else {
+                const __m128 d = _mm_sub_ss(e, u);
+                e = _mm_add_ss(_mm_blendv_ps(_mm_mul_ss(d, r), _mm_mul_ss(d, a), d), u);
+            }
+            kept = _mm_and_ps(kept, kept_by_flush(e));
+            m = _mm_max_ss(e, m);
+            _mm_store_ss(out + i, e);
+        }
+        if ((_mm_movemask_ps(kept) & 1) == 0)
+            return false;
+        envelope = _mm_cvtss_f32(e);
+        meter = _mm_cvtss_f32(m);
+        return true;
+    }
+};
+
+bool has_sse41() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+const bool kBlend = has_sse41();
+#endif
 
 class Compressor final : public BuiltinPlugin {
     enum Row : std::size_t {
@@ -137,6 +231,7 @@ public:
         // frame's power runs beside the envelope's next steps.
         constexpr std::size_t kChunk = 256;
         std::array<float, kChunk> peaks;
+        std::array<float, kChunk> levels; // then the envelope's steps
         std::array<float, kChunk> wanted;
         std::array<float, kChunk> dry;
         std::array<float, kChunk> wets;
@@ -154,25 +249,15 @@ public:
                         peaks[i] = peak_of(x[i], peaks[i]);
                 }
             }
-            float envelope = envelope_;
-            float meter = meter_;
+            // The levels of the peaks that may ask for a reduction, then
+            // the reductions of the chunk side by side.
             for (std::size_t i = 0; i < n; ++i)
-                wanted[i] = peaks[i] < quiet_ ? 0.0f : reduction_for(peaks[i]);
-            float gain_of = gain_of_;
-            float gain = gain_;
-            for (std::size_t i = 0; i < n; ++i) {
-                const float u = wanted[i];
-                envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
-                meter = std::max(meter, envelope);
-                // The gain of an envelope that holds still is the gain before.
-                if (std::bit_cast<std::uint32_t>(envelope) != std::bit_cast<std::uint32_t>(gain_of))
-                    gain = (gain_of = envelope) <= kUnityReduction ? 1.0f : reduction_gain(envelope);
-                wets[i] = gain;
-            }
-            envelope_ = envelope;
-            meter_ = meter;
-            gain_of_ = gain_of;
-            gain_ = gain;
+                levels[i] = peaks[i] < quiet_ ? 0.0f : level_db(peaks[i]);
+            reductions(peaks.data(), levels.data(), wanted.data(), n);
+            // The envelope alone, then the gains of its steps: a power waits
+            // for no step, and no step for a power.
+            follow_chunk(wanted.data(), levels.data(), n);
+            gains(levels.data(), wets.data(), n);
             if (makeup_.current == makeup_.target && mix_.current == mix_.target) {
                 // Settled: every step gives the target.
                 const float makeup = makeup_.target;
@@ -211,12 +296,79 @@ public:
     }
 
 private:
-    // The reduction in dB the detector's peak `p` asks for.
-    float reduction_for(float p) const {
-        const float over = level_db(p) - threshold_;
+    // The reduction in dB a peak of level `level` asks for.
+    float reduction_of(float level) const {
+        const float over = level - threshold_;
         const float in_knee = slope_ * (over + half_knee_) * (over + half_knee_) / twice_knee_;
         const float above = pick(over > 0.0f, over * slope_, 0.0f);
         return pick(knee_ > 0.001f && knee_ >= 2.0f * std::fabs(over), in_knee, above);
+    }
+
+    // The envelope's steps towards the reductions `wanted`, into `out`, with
+    // the deepest of them in `meter_`.
+    void follow_chunk(const float* wanted, float* out, std::size_t n) {
+#ifdef __SSE2__
+        // See EnvelopeRun: a chunk with a step the flush would change is
+        // taken again, step by step.
+        const EnvelopeRun run{attack_coef_, release_coef_};
+        if (kBlend ? run.blended(envelope_, meter_, wanted, out, n)
+                   : run.masked(envelope_, meter_, wanted, out, n))
+            return;
+#endif
+        float envelope = envelope_;
+        float meter = meter_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float u = wanted[i];
+            envelope = follow(envelope, u, pick(u > envelope, attack_coef_, release_coef_));
+            meter = std::max(meter, envelope);
+            out[i] = envelope;
+        }
+        envelope_ = envelope;
+        meter_ = meter;
+    }
+
+    // The gains of the envelope's steps `e`: 1 up to kUnityReduction, none
+    // from 144 dB, the power between, all of them side by side.
+    static void gains(const float* e, float* out, std::size_t n) {
+        static_assert(kUnityReduction == detail::kLeastReduction);
+        static_assert(detail::kMostReduction == 144.0f);
+        if (std::all_of(e, e + n, [](float v) { return v <= kUnityReduction; })) {
+            std::fill_n(out, n, 1.0f);
+            return;
+        }
+        detail::reduction_gains(e, out, n);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = e[i] <= kUnityReduction ? 1.0f : e[i] >= 144.0f ? 0.0f : out[i];
+    }
+
+    // The reductions the peaks `p` of levels `level` ask for: none for a
+    // peak below `quiet_`.
+    void reductions(const float* p, const float* level, float* out, std::size_t n) const {
+        std::size_t i = 0;
+#ifdef __SSE2__
+        // The same operations in the same order, four frames a step.
+        const __m128 threshold = _mm_set1_ps(threshold_);
+        const __m128 half_knee = _mm_set1_ps(half_knee_);
+        const __m128 twice_knee = _mm_set1_ps(twice_knee_);
+        const __m128 slope = _mm_set1_ps(slope_);
+        const __m128 knee = _mm_set1_ps(knee_);
+        const __m128 quiet = _mm_set1_ps(quiet_);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 has_knee = knee_ > 0.001f ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4) {
+            const __m128 over = _mm_sub_ps(_mm_loadu_ps(level + i), threshold);
+            const __m128 k = _mm_add_ps(over, half_knee);
+            const __m128 in_knee = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(slope, k), k), twice_knee);
+            const __m128 above = _mm_and_ps(_mm_cmpgt_ps(over, _mm_setzero_ps()), _mm_mul_ps(over, slope));
+            const __m128 kneed =
+                _mm_and_ps(has_knee, _mm_cmpge_ps(knee, _mm_mul_ps(two, _mm_and_ps(over, magnitude))));
+            const __m128 r = _mm_or_ps(_mm_and_ps(kneed, in_knee), _mm_andnot_ps(kneed, above));
+            _mm_storeu_ps(out + i, _mm_andnot_ps(_mm_cmplt_ps(_mm_loadu_ps(p + i), quiet), r));
+        }
+#endif
+        for (; i < n; ++i)
+            out[i] = p[i] < quiet_ ? 0.0f : reduction_of(level[i]);
     }
 
     void update() {
@@ -264,8 +416,6 @@ private:
     float slope_ = 0.0f; // 1 - 1/ratio
     float quiet_ = 0.0f; // peaks below it ask for no reduction
     float envelope_ = 0.0f;
-    float gain_of_ = 0.0f; // the envelope whose gain `gain_` holds
-    float gain_ = reduction_gain(0.0f);
     float attack_coef_ = 0.0f;
     float release_coef_ = 0.0f;
     Smoothed makeup_{1.0f, 1.0f, 0.0f};

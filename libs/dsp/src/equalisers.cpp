@@ -475,6 +475,26 @@ struct PairChain {
 };
 #endif
 
+#if defined(__x86_64__)
+// Not 0 when one of x[0..n) (n a multiple of 16) is a sample that a section
+// at rest changes or could (see BiquadBank::rest_keeps), sixteen at a time.
+__attribute__((target("avx2"))) std::uint32_t rest_changes_avx2(const float* x, std::size_t n) {
+    const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+    const __m256i one = _mm256_set1_epi32(0x00800000);
+    const __m256i normal = _mm256_set1_epi32(0x01000000);
+    __m256i seen = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8));
+        const __m256i ta = _mm256_cmpgt_epi32(normal, _mm256_add_epi32(_mm256_and_si256(a, magnitude), one));
+        const __m256i tb = _mm256_cmpgt_epi32(normal, _mm256_add_epi32(_mm256_and_si256(b, magnitude), one));
+        seen = _mm256_or_si256(seen, _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), ta));
+        seen = _mm256_or_si256(seen, _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()), tb));
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(seen));
+}
+#endif
+
 class BiquadBank final : public BuiltinPlugin {
 public:
     BiquadBank(const PluginInfo& info, std::size_t sections, DesignFn design,
@@ -529,6 +549,8 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_.size() / sections_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
+        if (passes_unchanged(buffers, nc, nf))
+            return;
         std::size_t c = 0;
 #if defined(__x86_64__)
         // Coefficients that hold still through the call: each pair of
@@ -591,6 +613,64 @@ public:
     }
 
 private:
+    // Whether the block would come out as it went in: every section at
+    // rest, nothing gliding, a gain of exactly 1 that holds still, and no
+    // sample that a section at rest changes (-0, infinities, NaN). Then the
+    // block needs no steps at all, and none leaves a trace in the states.
+    bool passes_unchanged(std::span<const std::span<float>> buffers, std::size_t nc, std::size_t nf) const {
+        if (gain_.current != gain_.target || std::bit_cast<std::uint32_t>(gain_.current) != 0x3f800000u)
+            return false;
+        for (const Smoothed& v : smoothers_)
+            if (v.current != v.target)
+                return false;
+        for (std::size_t i = 0; i < nc * sections_; ++i)
+            if (!at_rest(channels_[i]))
+                return false;
+        for (std::size_t c = 0; c < nc; ++c)
+            if (!rest_keeps(buffers[c].data(), nf))
+                return false;
+        return true;
+    }
+
+    // Whether sections at rest and a gain of 1 give back each of the n
+    // samples bit for bit: every one is +0 or a normal finite number (not
+    // -0, whose sum with +0 is +0, nor infinite or not a number, which a
+    // section makes 0, nor denormal, which a sum would lose to a processor
+    // set to flush them).
+    static bool rest_keeps(const float* x, std::size_t n) {
+        std::size_t i = 0;
+        std::uint32_t wild = 0;
+#if defined(__x86_64__)
+        if (kWave) {
+            i = n & ~std::size_t{15};
+            wild = rest_changes_avx2(x, i);
+        }
+#endif
+#ifdef __SSE2__
+        // Adding 2^23 to a magnitude's bits takes the normal finite ones to
+        // 2^24 and above, and wraps the non-finite ones below 0.
+        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+        const __m128i one = _mm_set1_epi32(0x00800000);
+        const __m128i normal = _mm_set1_epi32(0x01000000);
+        __m128i seen = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4));
+            const __m128i ta = _mm_cmpgt_epi32(normal, _mm_add_epi32(_mm_and_si128(a, magnitude), one));
+            const __m128i tb = _mm_cmpgt_epi32(normal, _mm_add_epi32(_mm_and_si128(b, magnitude), one));
+            seen = _mm_or_si128(seen, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), ta));
+            seen = _mm_or_si128(seen, _mm_andnot_si128(_mm_cmpeq_epi32(b, _mm_setzero_si128()), tb));
+        }
+        wild |= static_cast<std::uint32_t>(_mm_movemask_epi8(seen));
+#endif
+        for (; i < n; ++i) {
+            const std::uint32_t bits = std::bit_cast<std::uint32_t>(x[i]);
+            const std::uint32_t exponent = bits & 0x7f800000u;
+            wild |= static_cast<std::uint32_t>(bits != 0 && (exponent == 0 || exponent == 0x7f800000u));
+        }
+        return wild == 0;
+    }
+
     // An identity section whose state is 0 gives its input plus 0 (a -0
     // becomes +0), or 0 for an input that is not a number, and stays at
     // rest: a chunk passes it by with that sum alone. Its state is exactly

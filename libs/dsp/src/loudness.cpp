@@ -138,14 +138,59 @@ float chunk_true_peak(const float* xs, std::size_t n, const float* taps, const f
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// The bits of the largest magnitude L such that no candidate of a sample
+// whose twelve samples (itself and the eleven before it) are all within L can
+// exceed m, or -1 where none is known. A phase's sum is at most the sum of
+// its taps' magnitudes S times L, to within the rounding of twelve products
+// and sums (relatively below 1e-6, and absolutely below 1e-44 for products
+// that fall below the normal range); L is taken a good deal below m / S,
+// and only for an m of 1e-30 or more. As S is 1 or more (each phase's taps
+// sum to 1), the samples themselves are within m too.
+std::int32_t quiet_bits(const float* taps, float m) {
+    if (!(m >= 1e-30f))
+        return -1;
+    double s = 0.0;
+    for (std::size_t p = 0; p < 4; ++p) {
+        double t = 0.0;
+        for (std::size_t j = 0; j < 12; ++j)
+            t += std::fabs(static_cast<double>(taps[4 * j + p]));
+        s = std::max(s, t);
+    }
+    const double l = static_cast<double>(m) / (std::max(s, 1.0) * 1.0001);
+    float q = static_cast<float>(l);
+    if (static_cast<double>(q) > l)
+        q = std::nextafter(q, 0.0f);
+    return std::bit_cast<std::int32_t>(q);
+}
+
+// Whether a sample among xs[0..8) has a candidate that may exceed the
+// maximum `quiet_bits` was taken of: whether one of xs[-11..8) lies above
+// `quiet` in magnitude (a NaN's bits lie above every number's).
+__attribute__((target("avx2"), always_inline)) inline bool may_rise(const float* xs, __m256i quiet) {
+    const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+    const __m256i early =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs - 11)), magnitude);
+    const __m256i middle =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs - 4)), magnitude);
+    const __m256i late =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)), magnitude);
+    const __m256i w = _mm256_max_epi32(_mm256_max_epi32(early, middle), late);
+    return _mm256_testz_si256(_mm256_cmpgt_epi32(w, quiet), _mm256_set1_epi32(-1)) == 0;
+}
+
 // Eight samples side by side, each lane summed as four_true_peaks sums it.
-// _mm256_max_ps(v, best) keeps best where v is NaN.
+// _mm256_max_ps(v, best) keeps best where v is NaN. Eight samples whose
+// candidates cannot exceed m (see quiet_bits) are passed over: the largest
+// candidate is the same.
 __attribute__((target("avx2"))) float chunk_true_peak_avx2(const float* xs, std::size_t n, const float* taps,
                                                            const float* tap_lanes, float m) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i quiet = _mm256_set1_epi32(quiet_bits(taps, m));
     __m256 best = _mm256_set1_ps(m);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        if (!may_rise(xs + i, quiet))
+            continue;
         __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         for (std::size_t j = 0; j < 12; ++j) {
             const __m256 h = _mm256_loadu_ps(xs + i - j);
@@ -392,21 +437,41 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
         const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
                                               k.sa1, k.sa2, k.s1, k.s2, low, high);
         Staggered f(k, first);
-        for (; i + 8 <= n; i += 8) {
-            // Each step of the filters is followed by three taps of one of the peaks.
+        // Each step of the filters is followed by three taps of one of the
+        // peaks, where that peak's eight samples may raise it (see
+        // quiet_bits; those that cannot are passed over).
+        const auto eight = [&]<bool A, bool B>() __attribute__((target("avx2"), always_inline)) {
             TruePeakSums sa, sb;
             for (std::size_t j = 0; j < 4; ++j) {
                 if (i + j > 0)
                     f.step(xa[i + j], xb[i + j], low4, high4);
-                sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
+                if (A)
+                    sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
             }
-            best_a = sa.fold(xa + i, best_a);
+            if (A)
+                best_a = sa.fold(xa + i, best_a);
             for (std::size_t j = 4; j < 8; ++j) {
                 if (i + j > 0)
                     f.step(xa[i + j], xb[i + j], low4, high4);
-                sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
+                if (B)
+                    sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
             }
-            best_b = sb.fold(xb + i, best_b);
+            if (B)
+                best_b = sb.fold(xb + i, best_b);
+        };
+        const __m256i quiet_a = _mm256_set1_epi32(quiet_bits(taps, ma));
+        const __m256i quiet_b = _mm256_set1_epi32(quiet_bits(taps, mb));
+        for (; i + 8 <= n; i += 8) {
+            const bool rise_a = may_rise(xa + i, quiet_a);
+            const bool rise_b = may_rise(xb + i, quiet_b);
+            if (rise_a && rise_b)
+                eight.template operator()<true, true>();
+            else if (rise_a)
+                eight.template operator()<true, false>();
+            else if (rise_b)
+                eight.template operator()<false, true>();
+            else
+                eight.template operator()<false, false>();
         }
         for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
             f.step(xa[j], xb[j], low4, high4);
@@ -717,7 +782,9 @@ void LoudnessMeter::measure_channel(std::size_t channel, std::span<const float> 
     // each one it closes for end_batch() to combine over the channels.
     std::uint64_t open = sub_block_frames_;
     std::size_t closes = 0;
-    float peak = 0.0f;
+    // From the peak so far, which the batch's peak only joins in a maximum:
+    // the filter then passes over the samples that cannot raise it.
+    float peak = true_peak_;
     auto feed = [&](const float* in, std::size_t frames) {
         while (frames > 0) {
             const std::size_t run =
@@ -754,8 +821,9 @@ void LoudnessMeter::measure_pair(std::size_t channel, std::span<const float> fir
     Channel& b = channels_[channel + 1];
     std::uint64_t open = sub_block_frames_;
     std::size_t closes = 0;
-    float peak_a = 0.0f;
-    float peak_b = 0.0f;
+    // From the peak so far (see measure_channel).
+    float peak_a = true_peak_;
+    float peak_b = true_peak_;
     auto feed = [&](const float* in_a, const float* in_b, std::size_t frames) {
         while (frames > 0) {
             const std::size_t run =

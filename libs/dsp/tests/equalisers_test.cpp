@@ -30,6 +30,59 @@ TEST(Equalisers, DefaultsPassAudioUnchangedAndLeaveUnpreparedBuffersAlone) {
     }
 }
 
+// A flat equaliser gives each sample plus 0 (a -0 comes out +0) and 0 for
+// one that is not finite, bit for bit, in blocks that hold such samples and
+// in blocks that hold none; so does one made flat while it played, once its
+// sections have rung out.
+TEST(Equalisers, FlatSettingsGiveEachSamplePlusZero) {
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* flatten; // a parameter set to 0 after the first second, or none
+        std::size_t channels;
+    };
+    const Case cases[] = {
+        {"one band at rest", "eq_1band", nullptr, 2},
+        {"seven bands at rest", "eq_7band", nullptr, 2},
+        {"seven bands at rest, three channels", "eq_7band", nullptr, 3},
+        {"a band made flat", "eq_7band", "mid_gain", 2},
+        {"one band made flat", "eq_1band", "gain", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.id, 48000.0f, c.channels,
+                {{c.flatten ? c.flatten : "output_gain", c.flatten ? 6.0f : 0.0f}});
+        if (c.flatten) {
+            Audio ringing(c.channels, test::noise(48000, 0.5f, 8));
+            rig.run(ringing, 512);
+            rig->set_param(c.flatten, 0.0f);
+            Audio tail(c.channels, test::noise(48000, 0.5f, 9));
+            rig.run(tail, 512);
+        }
+        Audio audio;
+        for (std::size_t k = 0; k < c.channels; ++k)
+            audio.push_back(test::noise(8192, 0.5f, static_cast<std::uint32_t>(10 + k)));
+        // Blocks 0, 2, 4 and 6 of 1024 frames are plain; each odd one holds
+        // one kind of sample that a section at rest changes or could.
+        const float odd[] = {-0.0f, std::nanf("7"), -INFINITY, 1e-40f};
+        for (std::size_t b = 0; b < 4; ++b)
+            for (std::size_t i = (2 * b + 1) * 1024 + b; i < (2 * b + 2) * 1024; i += 97)
+                audio[i % c.channels][i] = odd[b];
+        for (std::size_t i = 0; i < 8192; i += 131)
+            audio[0][i] = 0.0f;
+        Audio expected = audio;
+        for (auto& ch : expected)
+            for (float& x : ch)
+                x = std::isfinite(x) ? x + 0.0f : 0.0f;
+        rig.run(audio, 1024);
+        for (std::size_t k = 0; k < c.channels; ++k)
+            for (std::size_t i = 0; i < 8192; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(audio[k][i]),
+                          std::bit_cast<std::uint32_t>(expected[k][i]))
+                    << "channel " << k << " frame " << i;
+    }
+}
+
 struct BandCase {
     const char* id;
     std::initializer_list<std::pair<std::string_view, float>> params;

@@ -95,6 +95,58 @@ TEST(LoudnessMeter, TruePeakBetweenSamples) {
     EXPECT_NEAR(meter.true_peak(), 0.991f, 0.003f);
 }
 
+// Stretches apart by more than the true-peak filter's reach each give their
+// own candidates, so the peak of the whole is the largest of the stretches'
+// peaks, each measured alone from silence, to the bit: also where a later,
+// quieter stretch peaks higher between its samples than an earlier one does,
+// and where stretches lie just above and below the earlier peak.
+TEST(LoudnessMeter, TruePeakOfStretchesIsTheLargestOfTheirs) {
+    struct Stretch {
+        double freq, amp, phase;
+    };
+    const std::vector<std::vector<Stretch>> programmes = {
+        // Samples of the quarter-rate sine stay at 0.67 below the first
+        // stretch's 0.8; between them it peaks near 0.95.
+        {{440, 0.8, 0}, {12000, 0.95, std::numbers::pi / 4}, {300, 0.5, 0}},
+        {{997, 0.9, 0}, {997, 0.8999, 1}, {11000, 0.9, 0.3}, {997, 0.85, 0}, {5000, 0.9, 2}},
+        {{100, 0.3, 0}, {12000, 0.25, std::numbers::pi / 4}, {200, 0.31, 0}, {12000, 0.2, 0.1}},
+    };
+    for (std::size_t k = 0; k < programmes.size(); ++k) {
+        SCOPED_TRACE(k);
+        for (std::size_t channels : {1u, 2u}) {
+            Planar whole(channels);
+            float largest = 0.0f;
+            for (const Stretch& s : programmes[k]) {
+                Planar one(channels, sine(s.freq, s.amp, 0.4, 48000, s.phase));
+                for (std::size_t c = 0; c < channels; ++c) {
+                    one[c].resize(one[c].size() + 100); // silence past the reach
+                    whole[c].insert(whole[c].end(), one[c].begin(), one[c].end());
+                }
+                LoudnessMeter alone(48000, channels);
+                feed(alone, one);
+                largest = std::max(largest, alone.true_peak());
+            }
+            LoudnessMeter serial(48000, channels);
+            feed(serial, whole);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(serial.true_peak()),
+                      std::bit_cast<std::uint32_t>(largest));
+            LoudnessMeter batched(48000, channels);
+            const std::size_t n = whole[0].size();
+            for (std::size_t p = 0; p < n; p += 5000) {
+                const std::size_t len = std::min<std::size_t>(5000, n - p);
+                batched.begin_batch(len);
+                if (channels == 2)
+                    batched.measure_pair(0, {whole[0].data() + p, len}, {whole[1].data() + p, len});
+                else
+                    batched.measure_channel(0, {whole[0].data() + p, len});
+                batched.end_batch();
+            }
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(batched.true_peak()),
+                      std::bit_cast<std::uint32_t>(largest));
+        }
+    }
+}
+
 TEST(LoudnessMeter, NonFiniteSamplesAreSilence) {
     auto s = sine(997, 0.5, 3.0, 48000);
     auto poisoned = s;

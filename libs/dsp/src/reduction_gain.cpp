@@ -1,0 +1,98 @@
+#include "reduction_gain.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace velmora::dsp::detail {
+
+namespace {
+
+float power_of(float db) {
+    return std::pow(10.0f, std::min(-db, 200.0f) / 20.0f);
+}
+
+void powers_plain(const float* db, float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = power_of(db[i]);
+}
+
+#if defined(__x86_64__)
+// Four at a time: 10^y for the exponent y the power takes (in single
+// precision, from -10 to 0), as 2^k times e^x, for the whole k nearest to
+// y log2(10) and x the rest times ln 2 (at most 0.35 in magnitude), e^x by
+// its series to the twelfth term. That comes within 1e-13 of the power,
+// relatively: a ten-thousandth of a step of single precision. Rounded once
+// to single precision, it is the power's value wherever it lies more than a
+// hundredth of a step from the halfway points beside the float it rounds to
+// (the power rounds every value so that lies farther than 0.002 of a step
+// from a halfway point, as every reduction in the range was checked to
+// show); elsewhere the power itself is taken.
+__attribute__((target("avx2,fma"))) void powers_avx2(const float* db, float* out, std::size_t n) {
+    constexpr double kTerms[12] = {1.0,         1.0,          1.0 / 2,       1.0 / 6,
+                                   1.0 / 24,    1.0 / 120,    1.0 / 720,     1.0 / 5040,
+                                   1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800};
+    const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m256d shift = _mm256_set1_pd(0x1.8p52);
+    const __m256i bias =
+        _mm256_set1_epi64x(1023 - static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(0x1.8p52)));
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 y = _mm_div_ps(_mm_min_ps(_mm_xor_ps(_mm_loadu_ps(db + i), sign), _mm_set1_ps(200.0f)),
+                                    _mm_set1_ps(20.0f));
+        const __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(y),
+                                        _mm256_set1_pd(3.321928094887362347870319429489390175864831393));
+        // t + 1.5 x 2^52 rounds to a whole number, k, in its low bits.
+        const __m256d whole = _mm256_add_pd(t, shift);
+        const __m256d x = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_sub_pd(whole, shift)),
+                                        _mm256_set1_pd(0.6931471805599453094172321214581765680755));
+        __m256d p = _mm256_set1_pd(kTerms[11]);
+        for (int j = 10; j >= 0; --j)
+            p = _mm256_fmadd_pd(p, x, _mm256_set1_pd(kTerms[j]));
+        // 2^k: k + 1023 in the exponent's bits.
+        const __m256i two_k = _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(whole), bias), 52);
+        const __m256d r = _mm256_mul_pd(p, _mm256_castsi256_pd(two_k));
+        const __m128 f = _mm256_cvtpd_ps(r);
+        _mm_storeu_ps(out + i, f);
+        // Within 0.49 of the step below f (never wider than the one above).
+        const __m256d at = _mm256_cvtps_pd(f);
+        const __m256d below =
+            _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(f), _mm_set1_epi32(1))));
+        const __m256d off = _mm256_and_pd(_mm256_sub_pd(r, at), magnitude);
+        const __m256d clear =
+            _mm256_cmp_pd(off, _mm256_mul_pd(_mm256_sub_pd(at, below), _mm256_set1_pd(0.49)), _CMP_LT_OQ);
+        const int kept = _mm256_movemask_pd(clear);
+        if (kept != 0xf)
+            for (int l = 0; l < 4; ++l)
+                if ((kept & (1 << l)) == 0)
+                    out[i + static_cast<std::size_t>(l)] = power_of(db[i + static_cast<std::size_t>(l)]);
+    }
+    powers_plain(db + i, out + i, n - i);
+}
+
+bool has_avx2_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool kAvx2 = has_avx2_fma();
+#endif
+
+} // namespace
+
+void reduction_gains(const float* db, float* out, std::size_t n) {
+#if defined(__x86_64__)
+    if (kAvx2) {
+        powers_avx2(db, out, n);
+        return;
+    }
+#endif
+    powers_plain(db, out, n);
+}
+
+} // namespace velmora::dsp::detail
