@@ -25,8 +25,7 @@ printf '#!/usr/bin/env bash\nexit 0\n' >"$root/scripts/setup.sh"
 chmod +x "$root/scripts/setup.sh"
 
 # A cmake that configures by making build.ninja (and a clang cache for test.sh)
-# and builds in five steps that each take a moment, as ninja prints them, the
-# first time; then there is nothing to build. FAKE_BUILD_FAILS makes the build fail.
+# and builds through the ninja on PATH. FAKE_BUILD_FAILS makes the build fail.
 cat >"$work/bin/cmake" <<'FAKE'
 #!/usr/bin/env bash
 if [[ "$1" == -S ]]; then
@@ -38,20 +37,27 @@ if [[ "$1" == -S ]]; then
     exit 0
 fi
 [[ "$1" == --build ]] || exit 2
-build=$2
 if [[ -n "${FAKE_BUILD_FAILS:-}" ]]; then
     echo "[1/5] Building CXX object broken.cpp.o"
     echo "FAILED: broken.cpp.o"
     echo "broken.cpp:1:1: error: the compiler's own words"
     exit 1
 fi
+exec ninja -C "$2"
+FAKE
+# A ninja that builds in five steps the first time, each printed as it ends
+# after FAKE_STEP_SECONDS (a moment by default); then there is nothing to build.
+cat >"$work/bin/ninja" <<'FAKE'
+#!/usr/bin/env bash
+[[ "$1" == -C ]] || exit 2
+build=$2
 echo "[0/2] Re-checking globbed directories..."
 if [[ -e "$build/built" ]]; then
     echo "ninja: no work to do."
     exit 0
 fi
 for i in 1 2 3 4 5; do
-    sleep 0.05
+    sleep "${FAKE_STEP_SECONDS:-0.05}"
     echo "[$i/5] Building CXX object step$i.cpp.o"
 done
 mkdir -p "$build/apps/velmora-cli"
@@ -60,7 +66,7 @@ chmod +x "$build/apps/velmora-cli/velmora-cli"
 touch "$build/built"
 FAKE
 printf '#!/usr/bin/env bash\necho "100%% tests passed"\n' >"$work/bin/ctest"
-chmod +x "$work/bin/cmake" "$work/bin/ctest"
+chmod +x "$work/bin/cmake" "$work/bin/ninja" "$work/bin/ctest"
 export PATH="$work/bin:$PATH"
 
 check_cold() { # SCRIPT ARGS... : a cold run, standard output and error apart, then together
@@ -97,6 +103,26 @@ check_warm() { # SCRIPT RESULT ARGS...
     [[ ! -s "$work/err" ]] || fail "$script warm: printed on standard error: $(cat "$work/err")"
 }
 
+check_moving() { # SCRIPT ARGS... : steps a second apart reach the terminal as they end
+    local script=$1
+    shift
+    rm -rf "$root/build"
+    # Standard error read as it comes, each line with the time it came.
+    { FAKE_STEP_SECONDS=1 "$root/$script" "$@" 2>&1 >/dev/null; } |
+        while IFS= read -r line; do
+            printf '%s %s\n' "${EPOCHREALTIME/,/.}" "$line"
+        done >"$work/timed"
+    # Distinct counter lines, each at least half a second after the last one taken.
+    local apart
+    apart=$(grep " $script: \[[0-9]*/5\] " "$work/timed" | awk '
+        { line = substr($0, index($0, " ") + 1) }
+        line != seen && (n == 0 || $1 - at >= 0.5) { n++; at = $1; seen = line }
+        END { print n + 0 }')
+    ((apart >= 3)) || fail "$script: the counter did not move as the build went: $(cat "$work/timed")"
+}
+
+check_moving run.sh --version
+check_moving test.sh
 check_cold run.sh "result: --version" --version
 check_warm run.sh "result: --version" --version
 check_cold test.sh "100% tests passed"

@@ -241,7 +241,8 @@ void Declared::engine_options(CLI::App* sub, Engine& e) {
         ->group("EngineArgs");
 }
 
-// What positions, ticks and gains are counted in is said once, in the README.
+// What positions, ticks, gains and automation values are counted in is said
+// once, in the README.
 constexpr std::string_view kUnitsPointer =
     "The units of positions (samples, seconds, time texts), MIDI ticks and gains: \"Units\" in README.md.";
 
@@ -308,8 +309,8 @@ Declared::Declared() {
 
     script = app.add_subcommand("script", "Run a file of engine commands, one `ID JSON` per line");
     script->footer("Blank lines and lines starting with # are skipped. A failing line stops the script "
-                   "unless --keep-going is "
-                   "given.");
+                   "unless --keep-going is given. " +
+                   std::string(kUnitsPointer));
     script->add_option("FILE", script_file, "The script to run")->required()->group("ScriptArgs");
     script
         ->add_flag(
@@ -368,7 +369,8 @@ Declared::Declared() {
         "once, a "
         "path inside any of its folders being allowed, and a kind left out grants none of its access. The "
         "roots "
-        "confine the in-process server, so they, like --demo, conflict with --connect.");
+        "confine the in-process server, so they, like --demo, conflict with --connect. " +
+        std::string(kUnitsPointer));
     mcp_connect_opt =
         mcp->add_option("--connect", mcp_connect,
                         "Serve a running app's control channel at this port or host:port instead of "

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <iostream>
 
 namespace velmora::cli {
@@ -37,8 +38,15 @@ Outcome mcp(const McpArgs& args, std::ostream& errout) {
     // loads writes to standard error instead of into the stream.
     automation::ProtocolStream protocol = automation::ProtocolStream::take_stdout();
     auto r = automation::run_mcp(options, std::cin, protocol.out(), errout);
-    if (!r)
-        return err(CliError{r.error().message()});
+    if (!r) {
+        // A reader of the replies that has gone ends the server quietly, as
+        // it ends every other subcommand.
+        const automation::FrontendError& e = r.error();
+        const bool reader_gone = e.kind == automation::FrontendError::Kind::Serve &&
+                                 e.serve.kind == automation::mcp::ServeError::Kind::Write &&
+                                 e.serve.system_error == EPIPE;
+        return err(CliError{e.message(), reader_gone});
+    }
     return {};
 }
 

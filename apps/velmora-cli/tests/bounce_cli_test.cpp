@@ -215,3 +215,51 @@ TEST_F(BounceCli, DemoBouncesAndSurvivesASaveAndOpen) {
 }
 
 } // namespace
+
+namespace {
+
+// The routing example of the README, as it stands there: its commands on the
+// demo, then a bounce of seconds where the hi-hats play. The aux it makes is
+// heard: the mix differs from the demo's by more than -40 dBFS (sox judges),
+// and with the aux muted it is the demo's mix again, byte for byte.
+TEST_F(BounceCli, TheReadmesRoutingExampleMakesItsAuxHeard) {
+    using velmora::cli::testing::file_bytes;
+    const std::string readme = file_bytes(VELMORA_SOURCE_DIR "/README.md");
+    const std::size_t part = readme.find("\n## Routing and bouncing\n");
+    ASSERT_NE(part, std::string::npos);
+    const std::size_t open = readme.find("```sh\n", part);
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = readme.find("```", open + 6);
+    ASSERT_NE(close, std::string::npos);
+    const std::string example = readme.substr(open + 6, close - open - 6);
+    ASSERT_NE(example.find("./run.sh run --demo"), std::string::npos) << example;
+    ASSERT_NE(example.find(R"("kind":"aux","name":"FX")"), std::string::npos) << example;
+    std::string commands;
+    int count = 0;
+    for (std::size_t at = example.find("--cmd '"); at != std::string::npos;
+         at = example.find("--cmd '", at + 1)) {
+        const std::size_t quote = example.find('\'', at + 7);
+        ASSERT_NE(quote, std::string::npos);
+        commands += " " + example.substr(at, quote + 1 - at);
+        ++count;
+    }
+    ASSERT_EQ(count, 3) << example;
+
+    const auto bounce = [&](const std::string& with, const char* name) {
+        const auto r = shell(std::string(VELMORA_CLI_PATH) + " run --demo" + with + " --bounce '" +
+                             (dir / name).string() + "' --start 10 --end 14");
+        EXPECT_EQ(r.code, 0) << r.out;
+        return (dir / name).string();
+    };
+    const std::string demo = bounce("", "demo.wav");
+    const std::string routed = bounce(commands, "routed.wav");
+    const std::string muted =
+        bounce(commands + R"( --cmd 'mix.mute={"tracks":["FX"],"value":true}')", "muted.wav");
+    EXPECT_EQ(file_bytes(muted), file_bytes(demo));
+    const auto stat = shell("sox -m '" + routed + "' -v -1 '" + demo + "' -n stat");
+    const std::size_t at = stat.out.find("Maximum amplitude:");
+    ASSERT_NE(at, std::string::npos) << stat.out;
+    EXPECT_GT(std::stod(stat.out.substr(at + 18)), 0.01) << stat.out;
+}
+
+} // namespace

@@ -166,10 +166,11 @@ TEST(ResultsStream, AResultsWriteThatFailsIsAnError) {
     fs::remove_all(dir);
 }
 
-// A reader that goes away before the results are written (`| head -c 1`)
-// ends the program quietly with the status of one ended by SIGPIPE, as the
-// shell's own tools end: nothing on standard error. The results here are
-// larger than a pipe holds, so the program is still writing when it goes.
+// A reader that goes away before the results are written (`| head -c 1`, or
+// `| true`, which reads nothing) ends the program quietly with the status of
+// one ended by SIGPIPE, as the shell's own tools end: nothing on standard
+// error. The results here are larger than a pipe holds, so the program is
+// still writing when it goes.
 TEST(ResultsStream, AReaderThatGoesAwayEndsTheProgramQuietly) {
     const fs::path dir =
         fs::temp_directory_path() / ("velmora-cli-reader-gone-" + std::to_string(::getpid()));
@@ -180,16 +181,25 @@ TEST(ResultsStream, AReaderThatGoesAwayEndsTheProgramQuietly) {
         listings += " --cmd engine.plugins";
     std::ofstream(dir / "steps.txt")
         << "engine.plugins {}\nengine.plugins {}\nengine.plugins {}\nengine.plugins {}\n";
+    {
+        std::ofstream requests(dir / "requests.txt");
+        for (int i = 1; i <= 40; ++i)
+            requests << "{\"jsonrpc\":\"2.0\",\"id\":" << i << ",\"method\":\"tools/list\"}\n";
+    }
     const std::string at = std::string("cd '") + dir.string() + "' && ";
     const std::string cli = std::string(VELMORA_CLI_PATH) + " ";
-    for (const std::string& subcommand : {"run --demo" + listings, std::string("script steps.txt --demo")}) {
-        SCOPED_TRACE(subcommand);
-        ASSERT_GE(shell("bash -c \"" + at + cli + subcommand + " 2>/dev/null\"").out.size(), 120000u);
-        const auto r = shell("bash -c \"" + at + "{ " + cli + subcommand +
-                             " 2>err.txt; echo \\$? >status.txt; } | head -c 1\"");
-        EXPECT_EQ(r.out.size(), 1u);
-        EXPECT_EQ(file_bytes(dir / "status.txt"), "141\n");
-        EXPECT_EQ(file_bytes(dir / "err.txt"), "");
+    for (const std::string& subcommand : {"run --demo" + listings, std::string("script steps.txt --demo"),
+                                          std::string("mcp <requests.txt")}) {
+        ASSERT_GE(shell("bash -c \"" + at + cli + subcommand + " 2>/dev/null\"").out.size(), 120000u)
+            << subcommand;
+        for (const std::string reader : {"head -c 1", "true"}) {
+            SCOPED_TRACE(subcommand + " | " + reader);
+            const auto r = shell("bash -c \"" + at + "{ " + cli + subcommand +
+                                 " 2>err.txt; echo \\$? >status.txt; } | " + reader + "\"");
+            EXPECT_EQ(r.out.size(), reader == "true" ? 0u : 1u);
+            EXPECT_EQ(file_bytes(dir / "status.txt"), "141\n");
+            EXPECT_EQ(file_bytes(dir / "err.txt"), "");
+        }
     }
     fs::remove_all(dir);
 }

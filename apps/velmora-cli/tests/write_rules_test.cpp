@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,95 @@ TEST_F(WriteRules, OutputsThatNameAFolderAreRefusedBeforeAnythingIsWritten) {
             EXPECT_EQ(entries(), before);
         }
     }
+    fs::current_path(previous);
+}
+
+// An empty path given to a reader is refused in the words a writer uses, not
+// taken for the working folder it would name: every input of the command
+// line, every reading command, and the MCP tools that read, without roots
+// and under `mcp`'s read roots, where the refusal is the automation's.
+TEST_F(WriteRules, AnEmptyPathToAnyReaderIsRefusedAsEmpty) {
+    fs::create_directories(dir / "work");
+    std::ofstream(dir / "work" / "steps.txt") << "transport.stop {}\n";
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "work");
+    const auto entries = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = entries();
+    const std::vector<std::string> inputs[] = {
+        {"info", ""},
+        {"run", "--in", ""},
+        {"convert", "", "out.wav"},
+        {"script", ""},
+        {"script", "steps.txt", "--in", ""},
+    };
+    for (const auto& line : inputs) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(line, " ")));
+        const auto o = call(line);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_TRUE(o.err.ends_with("error: the path is empty\n")) << o.err;
+    }
+    // Each reading command, with what it needs besides its path.
+    const std::pair<std::string, std::string> commands[] = {
+        {"session.open", R"({"path":""})"},
+        {"file.import_audio", R"({"path":""})"},
+        {"file.import_audio", R"({"paths":[""]})"},
+        {"file.import_midi", R"({"path":""})"},
+        {"file.import_video", R"({"path":""})"},
+        {"file.import_clip_groups", R"({"path":""})"},
+        {"file.import_session_data", R"({"path":""})"},
+        {"track.load_preset", R"({"path":""})"},
+        {"mix.sampler_load", R"({"path":"","track":"Keys"})"},
+    };
+    for (const auto& [id, params] : commands) {
+        SCOPED_TRACE(id + " " + params);
+        const auto o = call({"run", "--demo", "--cmd", id + "=" + params});
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, "error: " + id + ": the path is empty\n");
+    }
+    // The same over MCP: the reading tools, and each command through `execute`.
+    std::string requests;
+    int calls = 0;
+    const auto add = [&](const std::string& tool, const std::string& arguments) {
+        requests += fmt::format(
+            R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+            ++calls, tool, arguments);
+        requests += '\n';
+    };
+    add("open_session", R"({"path":""})");
+    add("import_audio", R"({"path":""})");
+    add("import_audio", R"({"paths":[""]})");
+    for (const auto& [id, params] : commands)
+        add("execute", fmt::format(R"({{"command":"{}","params":{}}})", id, params));
+    std::ofstream(dir / "requests.txt") << requests;
+    const std::string root = (dir / "work").string();
+    const std::pair<std::string, std::string> servers[] = {
+        {"mcp --demo", "the path is empty"},
+        {"mcp --demo --automation-read-root '" + root + "' --automation-write-root '" + root + "'",
+         "automation path rejected: path is empty"},
+    };
+    for (const auto& [server, wanted] : servers) {
+        SCOPED_TRACE(server);
+        const auto r = shell(std::string(VELMORA_CLI_PATH) + " " + server + " <'" +
+                             (dir / "requests.txt").string() + "' 2>/dev/null");
+        EXPECT_EQ(r.code, 0);
+        std::istringstream replies(r.out);
+        std::string reply;
+        int answered = 0;
+        while (std::getline(replies, reply)) {
+            ++answered;
+            EXPECT_NE(reply.find(R"("text":")" + wanted + R"(")"), std::string::npos) << reply;
+            EXPECT_NE(reply.find(R"("isError":true)"), std::string::npos) << reply;
+        }
+        EXPECT_EQ(answered, calls);
+    }
+    fs::remove(dir / "requests.txt");
+    EXPECT_EQ(entries(), before);
     fs::current_path(previous);
 }
 

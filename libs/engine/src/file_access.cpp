@@ -378,6 +378,7 @@ Err<EngineError> input_error(const fs::path& path, const model::InputFileError& 
     case model::InputFileErrorKind::NotRegular:
         return io_error(path, "not a regular file");
     case model::InputFileErrorKind::TooLarge:
+    case model::InputFileErrorKind::Empty:
         return err(EngineError::io(e.message(path)));
     case model::InputFileErrorKind::Open:
     case model::InputFileErrorKind::Read:

@@ -49,6 +49,8 @@ Result<std::shared_ptr<FileByteSource>, IoError> FileByteSource::open(const std:
             return err(IoError{IoErrorKind::Other, "is a folder"});
         case model::InputFileErrorKind::NotRegular:
             return err(IoError{IoErrorKind::Other, "not a regular file"});
+        case model::InputFileErrorKind::Empty:
+            return err(IoError{IoErrorKind::Other, std::string(model::kEmptyPathText)});
         default:
             return err(from_errno(e.system_error));
         }

@@ -27,11 +27,15 @@ std::string InputFileError::describe() const {
         return " is not a regular file";
     case InputFileErrorKind::TooLarge:
         return fmt::format(" is larger than the {} bytes Velmora reads", limit);
+    case InputFileErrorKind::Empty:
+        return fmt::format(": {}", kEmptyPathText);
     }
     return ": cannot be read";
 }
 
 std::string InputFileError::message(const std::filesystem::path& path) const {
+    if (kind == InputFileErrorKind::Empty)
+        return std::string(kEmptyPathText);
     return shown_name(path) + describe();
 }
 
@@ -69,6 +73,8 @@ Err<InputFileError> open_failed(int code) {
 } // namespace
 
 Result<int, InputFileError> open_input_file(const std::filesystem::path& path) {
+    if (path.empty())
+        return fail(InputFileErrorKind::Empty);
     const int fd = ::open(path.c_str(), kOpenFlags);
     if (fd < 0)
         return open_failed(errno);

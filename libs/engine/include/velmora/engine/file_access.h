@@ -164,9 +164,9 @@ private:
 // without a policy.
 Result<void, AccessError> check_no_nul(const std::filesystem::path& path);
 
-// The words every writer uses for an empty target path; under a policy it is
-// refused as the automation refuses it ("automation path rejected: path is empty").
-inline constexpr std::string_view kEmptyPathText = "the path is empty";
+// The words every writer and reader uses for an empty path; under a policy it
+// is refused as the automation refuses it ("automation path rejected: path is empty").
+inline constexpr std::string_view kEmptyPathText = model::kEmptyPathText;
 
 // A file target that is empty, or whose last part names a folder
 // (platform::names_folder: it ends in "/", or is "." or ".."), refused by every

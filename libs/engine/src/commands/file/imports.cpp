@@ -139,7 +139,8 @@ CommandResult import_video(Engine& engine, const json::Value& params) {
 // Also called by the tests, which pass it a session file of their making.
 CommandResult import_session_data(Engine& engine, const json::Value& params) {
     VELMORA_TRY(const auto path, args::text("file.import_session_data", params, "path"));
-    if (!path || model::text::trim_unicode_space(*path).empty())
+    // An empty path goes on to the reading, which refuses it as every reader does.
+    if (!path || (!path->empty() && model::text::trim_unicode_space(*path).empty()))
         return err(EngineError::bad_params("file.import_session_data", "`path` required"));
     std::optional<std::vector<std::string>> names;
     // Without a list every track arrives, so `tracks` of another type is refused.

@@ -27,7 +27,12 @@ enum class InputFileErrorKind : std::uint8_t {
     NotRegular, // a FIFO, device or socket
     TooLarge,   // more than the limit
     Read,       // a read failed
+    Empty,      // the path is empty: there is no file to name
 };
+
+// The words for an empty path, to a reader as to a writer: it is not taken
+// for the working folder it would name.
+inline constexpr std::string_view kEmptyPathText = "the path is empty";
 
 struct InputFileError {
     InputFileErrorKind kind = InputFileErrorKind::Open;
@@ -36,9 +41,11 @@ struct InputFileError {
 
     // The text after the file name: ": No such file or directory",
     // " is a folder", " is not a regular file",
-    // " is larger than the 268435456 bytes Velmora reads", ": Input/output error".
+    // " is larger than the 268435456 bytes Velmora reads", ": Input/output error",
+    // ": the path is empty".
     std::string describe() const;
-    // The shown name (control characters escaped) followed by describe().
+    // The shown name (control characters escaped) followed by describe();
+    // kEmptyPathText alone for an empty path.
     std::string message(const std::filesystem::path& path) const;
 };
 
