@@ -3,6 +3,7 @@
 // pre- and post-roll amounts.
 
 #include "commands/modules.h"
+#include "commands/rows.h"
 
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
@@ -100,18 +101,6 @@ CommandResult post_roll(Engine& engine, const json::Value& params) {
 }
 
 constexpr std::string_view kValue = "{value?: bool}";
-
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view params, CommandHandler handler) {
-    return CommandSpec{.shortcut = shortcut,
-                       .id = id,
-                       .label = label,
-                       .menu = std::move(menu),
-                       .params = params,
-                       .enabled = enabled::always,
-                       .handler = handler,
-                       .journaled = true};
-}
 
 } // namespace
 

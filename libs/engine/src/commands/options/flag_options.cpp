@@ -2,6 +2,7 @@
 // destructive punch.
 
 #include "commands/modules.h"
+#include "commands/rows.h"
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/resolve.h>
@@ -67,23 +68,6 @@ CommandResult prepare_dpe_tracks(Engine& engine, const json::Value& params) {
     }
     engine.begin_change().edit.flags.insert("options.dpe_prepared");
     return json::Value{{"prepared", prepared}};
-}
-
-struct RowFlags {
-    bool journaled = true;
-    bool undoable = false;
-};
-
-CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
-                std::string_view params, CommandHandler handler, RowFlags flags = {}) {
-    return CommandSpec{.id = id,
-                       .label = label,
-                       .menu = std::move(menu),
-                       .params = params,
-                       .enabled = enabled::always,
-                       .handler = handler,
-                       .journaled = flags.journaled,
-                       .undoable = flags.undoable};
 }
 
 } // namespace

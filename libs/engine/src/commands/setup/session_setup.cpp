@@ -2,6 +2,7 @@
 // its main output format, the preferences, and resetting the edit settings.
 
 #include "commands/modules.h"
+#include "commands/rows.h"
 
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
@@ -105,21 +106,6 @@ CommandResult set_main_format(Engine& engine, const json::Value& params) {
                        {"output", changed.output}};
 }
 
-// Every row is enabled and journaled; only setup.session is undone as an edit.
-CommandSpec row(std::optional<std::string_view> shortcut, std::string_view id, std::string_view label,
-                std::vector<std::string_view> menu, std::string_view params, CommandHandler handler,
-                bool undoable = false) {
-    return CommandSpec{.shortcut = shortcut,
-                       .id = id,
-                       .label = label,
-                       .menu = std::move(menu),
-                       .params = params,
-                       .enabled = enabled::always,
-                       .handler = handler,
-                       .journaled = true,
-                       .undoable = undoable};
-}
-
 } // namespace
 
 std::vector<CommandSpec> commands() {
@@ -127,7 +113,7 @@ std::vector<CommandSpec> commands() {
     std::vector<CommandSpec> rows = {
         row("Cmd+2", "setup.session", "Session", {"Setup"},
             "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}",
-            session_setup, true),
+            session_setup, RowFlags{.undoable = true}),
         row(none, "setup.preferences", "Preferences...", {"Setup"}, "{}", preferences),
         row(none, "setup.reset_edit_state", "Reset Edit Settings", {}, "{}", reset_edit_state),
         CommandSpec{

@@ -1,13 +1,14 @@
 #pragma once
 
-// What the setup topic files share: the shape of their rows and reading back
-// the settings they store.
+// What the setup topic files share: the shape of their rows (commands/rows.h)
+// and reading back the settings they store.
 //
 // Numbers kept in the edit state's `values` map are 64-bit floats, and the
 // replies that read them back give them as floats ("-6.0", "48000.0"), whole
 // or not; a number a reply computes as a whole count stays an integer.
 
 #include "commands/modules.h"
+#include "commands/rows.h"
 
 #include <velmora/model/session.h>
 
@@ -18,23 +19,6 @@
 #include <vector>
 
 namespace velmora::engine::cmd::setup {
-
-struct RowFlags {
-    bool journaled = true;
-    bool undoable = false;
-};
-
-inline CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
-                       std::string_view params, CommandHandler handler, RowFlags flags = {}) {
-    return CommandSpec{.id = id,
-                       .label = label,
-                       .menu = std::move(menu),
-                       .params = params,
-                       .enabled = enabled::always,
-                       .handler = handler,
-                       .journaled = flags.journaled,
-                       .undoable = flags.undoable};
-}
 
 inline double stored_or(const model::EditState& edit, std::string_view name, double fallback) {
     auto it = edit.values.find(std::string(name));

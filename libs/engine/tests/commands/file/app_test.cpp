@@ -1,5 +1,6 @@
 // The file commands' catalogue rows, file.get_info and app.quit.
 
+#include "commands/file/file_commands.h"
 #include "fixtures.h"
 #include "render_support.h"
 
@@ -26,12 +27,7 @@ using testing::J;
 using testing::Scratch;
 using testing::ToneSession;
 using testing::tool;
-
-json::Value run_ok(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    EXPECT_TRUE(r.ok()) << id << ": " << (r ? "" : r.error().display());
-    return r ? *r : json::Value();
-}
+using namespace testing::file_commands;
 
 // ---------------------------------------------------------------- catalogue
 

@@ -1,5 +1,6 @@
 // Clip group files: their reader, and the export and import commands.
 
+#include "commands/file/file_commands.h"
 #include "fixtures.h"
 #include "render_support.h"
 
@@ -26,22 +27,7 @@ using testing::J;
 using testing::Scratch;
 using testing::ToneSession;
 using testing::tool;
-
-std::string error_of(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? std::string("ok") : r.error().display();
-}
-
-json::Value run_ok(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    EXPECT_TRUE(r.ok()) << id << ": " << (r ? "" : r.error().display());
-    return r ? *r : json::Value();
-}
-
-void spill(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using namespace testing::file_commands;
 
 // ---------------------------------------------------------------- clip-group reader
 

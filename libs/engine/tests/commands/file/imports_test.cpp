@@ -1,5 +1,6 @@
 // The imports: MIDI files (export and import judged by mido) and movies.
 
+#include "commands/file/file_commands.h"
 #include "fixtures.h"
 #include "render_support.h"
 
@@ -26,49 +27,9 @@ using testing::J;
 using testing::Scratch;
 using testing::ToneSession;
 using testing::tool;
-
-std::string error_of(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? std::string("ok") : r.error().display();
-}
-
-json::Value run_ok(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    EXPECT_TRUE(r.ok()) << id << ": " << (r ? "" : r.error().display());
-    return r ? *r : json::Value();
-}
-
-void spill(const fs::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using namespace testing::file_commands;
 
 // ---------------------------------------------------------------- MIDI files
-
-// A session at 48 kHz with 100 bpm, a 3/4 bar from bar 2, one marker and an
-// instrument track holding one MIDI clip of three notes.
-struct MidiSession {
-    Session s = Session::named("Song", 48000);
-    Id track = 0;
-    Id clip = 0;
-
-    MidiSession() {
-        (void)s.tempo.set_tempo(0, 100.0);
-        (void)s.tempo.set_meter(3840, 3, 4);
-        (void)s.add_marker("Verse", model::MarkerKind::Marker, 48000, 48000);
-        track = *s.add_track(model::TrackKind::Instrument,
-                             model::ChannelFormat(model::ChannelFormat::Kind::Stereo), "Keys");
-        model::Clip c;
-        c.id = clip = *s.allocate_id();
-        c.name = "riff";
-        c.start = 28800; // one beat at 100 bpm
-        c.length = 4 * 28800;
-        model::MidiContent m;
-        m.sequence.notes = {{60, 100, 0, 0, 0, 480}, {64, 90, 0, 0, 960, 960}, {67, 80, 0, 1, 1920, 480}};
-        c.content = std::move(m);
-        s.find_track(track)->playlists.at(0).clips.push_back(c);
-    }
-};
 
 std::string mido_dump(const fs::path& file) {
     const std::string script = R"(

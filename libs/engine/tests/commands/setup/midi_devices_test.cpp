@@ -1,7 +1,7 @@
 // The MIDI setup dialogs: the input filter and devices, the studio and the beat
 // clock, stored and read back.
 
-#include "command_table.h"
+#include "commands/setup/setup_cases.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -15,15 +15,7 @@ namespace velmora::engine {
 namespace {
 
 using testing::J;
-
-void nothing(Session&) {}
-
-// Each case runs on a fresh engine. A success advances the revision once and
-// is journaled (the undoable rows push an undo step); a refusal leaves the
-// session, the dirty flag and the journal as they were.
-void run_cases(std::initializer_list<testing::CommandCase> cases) {
-    testing::run_cases([] { return Session{}; }, {}, cases, testing::Success::journaled);
-}
+using namespace testing::setup_cases;
 
 TEST(SetupMidi, FilterDevicesStudioAndBeatClock) {
     std::string seventy = "[";

@@ -1,7 +1,7 @@
 // The session's setup, the preferences and resetting the edit settings, driven
 // through Engine::execute.
 
-#include "command_table.h"
+#include "commands/options/option_cases.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -22,30 +22,7 @@ namespace {
 using testing::add_clip;
 using testing::J;
 using Kind = TransportRequestKind;
-
-std::string run(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? json::dump_compact(*r) : r.error().display();
-}
-
-// One field of the edit state as the session file writes it.
-std::string edit_field(const Session& s, const char* field) {
-    return json::dump_compact(values::to_value(s.edit)[field]);
-}
-
-// An edit field, or "setup": the session's frame rate, bit depth, timecode start and name.
-std::string probe(const Session& s, std::string_view field) {
-    const std::string f(field);
-    if (f == "setup")
-        return fmt::format("{}/{}/{}/{}", model::frame_rate_info(s.frame_rate).display,
-                           json::dump_compact(values::to_value(s.bit_depth)), s.timecode_start, s.name);
-    return edit_field(s, f.c_str());
-}
-
-// Every case starts on a new session; a success is journaled once.
-void run_cases(std::initializer_list<testing::CommandCase> cases) {
-    testing::run_cases([] { return Session{}; }, probe, cases, testing::Success::journaled);
-}
+using namespace testing::option_cases;
 
 TEST(Options, PreferencesAndReset) {
     Session s;

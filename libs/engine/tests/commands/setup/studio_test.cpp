@@ -2,7 +2,7 @@
 // playback engine, disk folders, I/O, keyboard shortcuts and transcription
 // (and the option flags).
 
-#include "command_table.h"
+#include "commands/setup/setup_cases.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -16,15 +16,7 @@ namespace velmora::engine {
 namespace {
 
 using testing::J;
-
-void nothing(Session&) {}
-
-// Each case runs on a fresh engine. A success advances the revision once and
-// is journaled (the undoable rows push an undo step); a refusal leaves the
-// session, the dirty flag and the journal as they were.
-void run_cases(std::initializer_list<testing::CommandCase> cases) {
-    testing::run_cases([] { return Session{}; }, {}, cases, testing::Success::journaled);
-}
+using namespace testing::setup_cases;
 
 void midi_and_audio_tracks(Session& s) {
     const model::ChannelFormat mono(model::ChannelFormat::Kind::Mono);

@@ -1,7 +1,7 @@
 // The transport commands, driven through Engine::execute: the requests they
 // queue and where they leave the playhead and the selection.
 
-#include "command_table.h"
+#include "commands/options/option_cases.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -22,11 +22,7 @@ namespace {
 using testing::add_clip;
 using testing::J;
 using Kind = TransportRequestKind;
-
-std::string run(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? json::dump_compact(*r) : r.error().display();
-}
+using testing::option_cases::run;
 
 std::vector<TransportRequest> requests(std::initializer_list<std::pair<Kind, Samples>> items) {
     std::vector<TransportRequest> out;

@@ -1,7 +1,7 @@
 // The video commands, driven through Engine::execute: the picture's offset,
 // going online and the movie list.
 
-#include "command_table.h"
+#include "commands/options/option_cases.h"
 
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
@@ -22,11 +22,7 @@ namespace {
 using testing::add_clip;
 using testing::J;
 using Kind = TransportRequestKind;
-
-std::string run(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? json::dump_compact(*r) : r.error().display();
-}
+using testing::option_cases::run;
 
 // A session with an audio track "Bass" and two Video tracks.
 struct Movies {

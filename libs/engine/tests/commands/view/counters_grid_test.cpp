@@ -3,7 +3,7 @@
 // prepares; the reply (or error text) and a probe of the view state
 // afterwards are compared.
 
-#include "fixtures.h"
+#include "commands/view/view_cases.h"
 
 #include <string>
 
@@ -14,15 +14,7 @@ namespace velmora::engine {
 namespace {
 
 using testing::J;
-
-using Setup = void (*)(Session&);
-
-void nothing(Session&) {}
-
-std::string run(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? json::dump_compact(*r) : r.error().display();
-}
+using namespace testing::view_cases;
 
 // Journaled rows of the view module: each success advances the revision and
 // is journaled without an undo step; each refusal leaves the session, its

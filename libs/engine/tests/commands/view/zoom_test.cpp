@@ -3,7 +3,7 @@
 // setup function prepares; the reply (or error text) and a probe of the
 // view state afterwards are compared.
 
-#include "fixtures.h"
+#include "commands/view/view_cases.h"
 
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/values.h>
@@ -18,15 +18,7 @@ namespace {
 
 using testing::add_clip;
 using testing::J;
-
-using Setup = void (*)(Session&);
-
-void nothing(Session&) {}
-
-std::string run(Engine& e, std::string_view id, const json::Value& params) {
-    auto r = e.execute(id, params);
-    return r ? json::dump_compact(*r) : r.error().display();
-}
+using namespace testing::view_cases;
 
 std::string zoom_probe(const Session& s) {
     const auto& z = s.edit.zoom;
