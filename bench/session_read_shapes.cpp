@@ -6,7 +6,7 @@
 // taskset takes them) when set. Each program runs from a copy of its file
 // made as the run begins, all three alike (whole_program.h, staged()).
 //
-// Shapes, each refused and accepted, of 30, 100 and 255 MiB (the last seven
+// Shapes, each refused and accepted, of 30, 100 and 255 MiB (the last nine
 // also of 10 and 20 MiB):
 // - one key refused many times: named edit values of 150,000 keys, each []
 //   (refused), then "": [] to fill the file, then every key given again with
@@ -39,6 +39,8 @@
 // - small tracks filling the file, refused once they are read: the last
 //   track's id that of the first, a `next_id` that leaves no room, the
 //   "groups" key missing, or "videos" of the wrong type; accepted, none.
+// - a volume lane of points whose values are decimals of 10,000 digits, or
+//   of 4, the last one out of range (refused) or not.
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -647,6 +649,45 @@ void late_refusal(const fs::path& file, bool accepted, std::size_t bytes, Late h
     f << std::string(left, ' ') << tail;
 }
 
+// One track whose volume lane fills the file with points whose values are
+// decimals of `digits` digits, one before the point and the rest after it;
+// the last one's value out of range (refused) or not.
+void number_lane(const fs::path& file, bool accepted, std::size_t bytes, std::size_t digits) {
+    write_session(
+        file, "tracks", "[]", "[",
+        [&](std::ostream& f, std::size_t left) {
+            const std::string head = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+"height": "Medium", "playlists": [{"name": "p", "clips": []}], "active_playlist": 0, "view": "waveform",
+"mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
+"inserts": [], "sends": [], "automation_mode": "Read"}, "automation": [{"param": "Volume", "points": [)";
+            const std::string tail = R"(], "enabled": true}]})";
+            // Digits that look random, the same in every run.
+            std::string fraction(digits - 1, '0');
+            for (std::size_t k = 0; k < fraction.size(); ++k)
+                fraction[k] = static_cast<char>('0' + (k * 7919 + k / 13) % 10);
+            auto point = [&](std::size_t k, bool last) {
+                return std::string(k ? ", " : "") + R"({"at": )" + std::to_string(k * 4800) + R"(, "value": )" +
+                       (k % 2 ? "-" : "") + static_cast<char>('1' + k % 9) + "." + fraction +
+                       (last && !accepted ? "e400" : "") + "}";
+            };
+            f << head;
+            left -= head.size() + tail.size();
+            for (std::size_t k = 0;; ++k) {
+                const std::string p = point(k, false);
+                if (p.size() + 2 * (p.size() + 8) > left) {
+                    const std::string last = point(k, true);
+                    f << last;
+                    left -= last.size();
+                    break;
+                }
+                f << p;
+                left -= p.size();
+            }
+            f << tail << std::string(left, ' ');
+        },
+        "]", bytes);
+}
+
 struct Shape {
     const char* name;
     std::function<void(const fs::path&, bool, std::size_t)> write;
@@ -695,6 +736,10 @@ const std::vector<Shape>& shapes() {
          [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::Missing); }, true},
         {"small tracks, a key after them refused",
          [](const fs::path& f, bool a, std::size_t b) { late_refusal(f, a, b, Late::After); }, true},
+        {"a lane of 10,000-digit decimals",
+         [](const fs::path& f, bool a, std::size_t b) { number_lane(f, a, b, 10'000); }, true},
+        {"a lane of 4-digit decimals",
+         [](const fs::path& f, bool a, std::size_t b) { number_lane(f, a, b, 4); }, true},
     };
     return all;
 }

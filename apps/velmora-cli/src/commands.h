@@ -30,6 +30,10 @@ Outcome list_plugins(std::ostream& out);
 // without one "cannot write to standard output".
 CliError results_lost(int system_error);
 
+// A subcommand that met a failed allocation: "Cannot allocate memory", the
+// system's words for ENOMEM.
+CliError out_of_memory();
+
 // Pads `text` with spaces to `width` characters (not bytes); longer text stays whole.
 std::string pad(std::string_view text, std::size_t width);
 

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <new>
 
 namespace velmora::cli {
 
@@ -26,6 +28,10 @@ CliError results_lost(int system_error) {
     if (system_error == 0)
         return CliError{reason};
     return CliError{"writing the results to standard output: " + reason, system_error == EPIPE};
+}
+
+CliError out_of_memory() {
+    return CliError{std::strerror(ENOMEM)};
 }
 
 namespace {
@@ -115,7 +121,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return failure->display ? 0 : 2;
     }
     errno = 0;
-    auto result = dispatch(std::get<Cli>(parsed), out, err);
+    auto result = [&]() -> Result<void, CliError> {
+        try {
+            return dispatch(std::get<Cli>(parsed), out, err);
+        } catch (const std::bad_alloc&) {
+            // What the subcommand held is let go by now, and what it wrote
+            // in progress removed; the system's words say why it stopped.
+            return velmora::err(out_of_memory());
+        }
+    }();
     // Anything left on the program's own standard output.
     if (auto written = flushed(out); !written && result)
         result = std::move(written);

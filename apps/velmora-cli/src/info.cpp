@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace velmora::cli {
@@ -38,6 +39,8 @@ Json describe_audio(const audio_io::AudioInfo& info) {
     return v;
 }
 
+Outcome describe_file(const InfoArgs& args, std::ostream& out, std::ostream& errout);
+
 } // namespace
 
 void report_read_warnings(const fs::path& file, const audio_io::WarningScope& warnings, std::ostream& err) {
@@ -47,6 +50,18 @@ void report_read_warnings(const fs::path& file, const audio_io::WarningScope& wa
 }
 
 Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
+    // A file too large to describe in the memory there is is named as the
+    // reader names one too large to read.
+    try {
+        return describe_file(args, out, errout);
+    } catch (const std::bad_alloc&) {
+        return err(CliError{model::shown_name(args.file) + ": " + out_of_memory().text});
+    }
+}
+
+namespace {
+
+Outcome describe_file(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     auto ext = convert::extension_of(args.file);
     if (ext && model::text::ascii_lower(*ext) == "vmra") {
         auto e = open_session_engine(args.file, errout);
@@ -87,5 +102,7 @@ Outcome info(const InfoArgs& args, std::ostream& out, std::ostream& errout) {
     print_json(out, describe_audio(*info), args.compact);
     return {};
 }
+
+} // namespace
 
 } // namespace velmora::cli

@@ -10,7 +10,10 @@
 #include <velmora/platform/processes/init.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -33,7 +36,43 @@ void shutdown_hosting() {
     velmora::hosts::vst3::shutdown();
 }
 
+std::terminate_handler g_default_terminate = nullptr;
+
+// A failed allocation that nothing caught (on a worker thread, in a
+// destructor) ends the program with its message and status 1, what it
+// wrote in progress removed; anything else is a fault of the program.
+[[noreturn]] void terminate_program() {
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            velmora::platform::exit_cleanup::end_out_of_memory();
+        } catch (...) {
+        }
+    }
+    if (g_default_terminate != nullptr)
+        g_default_terminate();
+    std::abort();
+}
+
 } // namespace
+
+// The C library's own noting of a thread-local object's destructor, which
+// the compiler calls the first time a thread uses such an object.
+extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* module);
+
+// The same, but a thread that finds no memory to note the destructor in ends
+// the program as any other failed allocation nothing caught does (message,
+// status 1, what it wrote in progress removed), where the C library would end
+// it with an abort. The room is asked for first, in a block the allocator
+// gives back where the note's few bytes are then taken from.
+extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* module) noexcept {
+    void* room = std::malloc(4096);
+    if (room == nullptr)
+        velmora::platform::exit_cleanup::end_out_of_memory();
+    std::free(room);
+    return __cxa_thread_atexit_impl(destructor, object, module);
+}
 
 int main(int argc, char** argv) {
     // First of all, while this is the one thread: the process the caller
@@ -50,6 +89,7 @@ int main(int argc, char** argv) {
     // files of its writes in progress and its cache folder, and exits with
     // 128 plus the signal's number.
     velmora::platform::exit_cleanup::install_signal_handlers();
+    g_default_terminate = std::set_terminate(terminate_program);
     std::ios::sync_with_stdio(false);
     velmora::log::set_logger(&console_logger);
     velmora::log::set_max_level(velmora::log::Level::Warn);

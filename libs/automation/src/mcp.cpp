@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -326,7 +327,27 @@ json::Value call_tool(AutomationBackend& backend, std::string_view name, const j
     return error_result(fmt::format("unknown tool `{}`", model::shown_name(name)));
 }
 
+namespace {
+
+std::optional<json::Value> answer_message(AutomationBackend& backend, const json::Value& message);
+
+} // namespace
+
+// A request that meets a failed allocation is answered with the system's
+// words for it, and the server goes on: what the backend held for it is let
+// go, and the engine is as it was before the request.
 std::optional<json::Value> handle_message(AutomationBackend& backend, const json::Value& message) {
+    try {
+        return answer_message(backend, message);
+    } catch (const std::bad_alloc&) {
+        const json::Value* id = message.is_object() ? member(message, "id") : nullptr;
+        return error_reply(id ? *id : json::Value(nullptr), kInternalError, std::strerror(ENOMEM));
+    }
+}
+
+namespace {
+
+std::optional<json::Value> answer_message(AutomationBackend& backend, const json::Value& message) {
     if (!message.is_object())
         return error_reply(nullptr, kInvalidRequest, "invalid request");
     auto id = message.find("id");
@@ -346,6 +367,8 @@ std::optional<json::Value> handle_message(AutomationBackend& backend, const json
         return error_reply(*id, outcome->error().code, std::move(outcome->error().message));
     return success_reply(*id, std::move(**outcome));
 }
+
+} // namespace
 
 std::vector<json::Value> handle_batch(AutomationBackend& backend, const json::Value& elements) {
     std::vector<json::Value> replies;
@@ -373,7 +396,19 @@ public:
             error_ = errno;
         }
     }
-    void put_reply(const json::Value& reply) { put(json::dump_compact(reply)); }
+    // A reply too large to put in text in the memory there is becomes the
+    // error of its request.
+    void put_reply(const json::Value& reply) {
+        std::string text;
+        try {
+            text = json::dump_compact(reply);
+        } catch (const std::bad_alloc&) {
+            const json::Value* id = reply.is_object() ? member(reply, "id") : nullptr;
+            text = json::dump_compact(
+                error_reply(id ? *id : json::Value(nullptr), kInternalError, std::strerror(ENOMEM)));
+        }
+        put(text);
+    }
 
     bool failed() const { return failed_; }
     int error() const { return error_; }

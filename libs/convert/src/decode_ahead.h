@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,10 +42,25 @@ public:
 
     // The next block of `blocks` (valid until the next call), as blocks.read(kBlock)
     // gives it; the thread starts with the first call, so the block `blocks`
-    // gave before is the caller's until then.
+    // gave before is the caller's until then. Where the system starts no
+    // thread (a limit of processes, or of address space for its stack), the
+    // caller's thread decodes each block as it is asked for.
     Result<std::span<const audio_io::ChannelView>, audio_io::AudioError> read() {
-        if (!thread_.joinable())
-            thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable() && !alone_) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                alone_ = true;
+            }
+        }
+        if (alone_) {
+            auto block = blocks_.read(kBlock);
+            ended_ = blocks_.ended();
+            uneven_ = blocks_.uneven();
+            if (!block)
+                return err(std::move(block).error());
+            return std::span<const audio_io::ChannelView>(*block);
+        }
         std::unique_lock lock(m_);
         if (taken_) {
             head_ = (head_ + 1) % kSlots;
@@ -135,6 +151,7 @@ private:
     bool stop_ = false;
     bool ended_ = false;
     bool uneven_ = false;
+    bool alone_ = false; // no thread could be started
     std::thread thread_;
 };
 

@@ -1,12 +1,14 @@
 #include <velmora/engine/engine.h>
 
 #include <velmora/engine/log.h>
+#include <velmora/platform/files/exit_cleanup.h>
 #include <velmora/model/json_text.h>
 
 #include <algorithm>
 #include <array>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -57,6 +59,9 @@ std::terminate_handler g_previous_terminate = nullptr;
     if (std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            // Not a fault of the program: the system had no memory to give.
+            platform::exit_cleanup::end_out_of_memory();
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -75,6 +76,23 @@ bool out_of_threads() {
     }
 }
 
+// Whether the exception being handled is a failed allocation.
+bool out_of_memory() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A command that met a failed allocation: the system had no memory to give,
+// no fault of the program's, so it is said in the system's words.
+EngineError no_memory(std::string_view id) {
+    return EngineError::message(fmt::format("`{}`: {}", model::shown_name(id), std::strerror(ENOMEM)));
+}
+
 EngineError report_panic(std::string_view id, const std::string& text) {
     log::record(log::Level::Error, "velmora_engine", "panic: {} (in `{}`)", text, id);
     return EngineError::internal(id, text);
@@ -85,6 +103,10 @@ CommandResult run_handler(const CommandSpec& row, Engine& engine, const json::Va
     try {
         return row.handler(engine, params);
     } catch (...) {
+        if (out_of_memory()) {
+            panic.emplace();
+            return err(no_memory(row.id));
+        }
         panic = current_exception_text();
         if (out_of_threads())
             return err(EngineError::message(
@@ -112,7 +134,18 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
 
     std::optional<std::string> panic;
     const model::source_reads::CommandScope reads;
-    CommandResult result = run_handler(row, engine, params, panic);
+    // Memory that runs out again while the failure is worded still leaves
+    // the engine as it was.
+    auto handled = [&] {
+        try {
+            return run_handler(row, engine, params, panic);
+        } catch (const std::bad_alloc&) {
+            engine.state() = std::move(before);
+            ++engine.revision;
+            throw;
+        }
+    };
+    CommandResult result = handled();
     // Audio that a file could not give was rendered as silence: the command
     // did not do what it says.
     if (auto failed = model::source_reads::failure_in_command(); failed && result.ok())
@@ -136,14 +169,21 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
     }
 
     const bool changed = engine.session != before.session;
-    // A position the reader would clamp when the saved file is opened again is
-    // clamped now, so that the session kept, undone to and saved is the one
-    // that file gives back.
-    if (changed && engine.session->positions_beyond_bounds(*before.session))
-        engine.session_mut().clamp_positions(*before.session);
-    engine.remember_selection(*before.session);
-    if (row.undoable)
-        engine.push_undo(row.label, std::move(before.session));
+    try {
+        // A position the reader would clamp when the saved file is opened again is
+        // clamped now, so that the session kept, undone to and saved is the one
+        // that file gives back.
+        if (changed && engine.session->positions_beyond_bounds(*before.session))
+            engine.session_mut().clamp_positions(*before.session);
+        engine.remember_selection(*before.session);
+        if (row.undoable)
+            engine.push_undo(row.label, before.session);
+    } catch (const std::bad_alloc&) {
+        // No memory to keep the step: the command is undone whole.
+        engine.state() = std::move(before);
+        ++engine.revision;
+        return err(no_memory(id));
+    }
     // The session before the command is let go first (unless a whole undo
     // step keeps it), so that the lookups it shared with the changed one
     // take in what the handler wrote in place instead of copying their paths.
@@ -197,6 +237,8 @@ CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::s
     } catch (...) {
         // An availability rule, or the bookkeeping around a handler, failed
         // before the session changed.
+        if (out_of_memory())
+            return err(no_memory(id));
         return err(report_panic(id, current_exception_text()));
     }
 }

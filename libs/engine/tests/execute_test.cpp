@@ -4,6 +4,7 @@
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/log.h>
 
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -81,6 +82,14 @@ CommandResult no_thread_midway(Engine& e, const json::Value&) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
+// Half done, everything a panic puts back changed, when an allocation fails.
+CommandResult no_memory_midway(Engine& e, const json::Value&) {
+    e.begin_change().name = "half done";
+    e.clipboard.length = 99;
+    e.notice("lost");
+    throw std::bad_alloc();
+}
+
 CommandResult zoom(Engine& e, const json::Value& params) {
     e.dirty = true;
     e.session_mut().edit.zoom.samples_per_px *= 2;
@@ -140,6 +149,12 @@ const std::vector<CommandSpec>& rows() {
          .label = "No Thread",
          .enabled = enabled::always,
          .handler = no_thread_midway,
+         .journaled = true,
+         .undoable = true},
+        {.id = "test.no_memory",
+         .label = "No Memory",
+         .enabled = enabled::always,
+         .handler = no_memory_midway,
          .journaled = true,
          .undoable = true},
         {.id = "test.selected",
@@ -385,6 +400,24 @@ TEST(Execute, AThreadThatCannotBeStartedIsNamedAsTheLimit) {
     EXPECT_EQ(e.session, before);
     EXPECT_TRUE(e.journal.empty());
     EXPECT_EQ(error_records(), errors);
+}
+
+// Nor is an allocation the system refuses: the command fails in the
+// system's words, with everything put back and no error recorded.
+TEST(Execute, AFailedAllocationIsNamedInTheSystemsWords) {
+    logger();
+    Engine e{Session{}};
+    e.clipboard.length = 1;
+    SessionRef before = e.session;
+    const auto errors = error_records();
+    EXPECT_EQ(error_text(run(e, "test.no_memory")), "`test.no_memory`: Cannot allocate memory");
+    EXPECT_EQ(e.session, before);
+    EXPECT_EQ(e.clipboard.length, 1);
+    EXPECT_TRUE(e.notices.empty());
+    EXPECT_TRUE(e.journal.empty());
+    EXPECT_TRUE(e.undo_stack.empty());
+    EXPECT_EQ(error_records(), errors);
+    EXPECT_TRUE(run(e, "test.rename").ok());
 }
 
 TEST(Execute, ViewOnlyRowsRestoreTheZoomOnFailureAndRecordNothing) {

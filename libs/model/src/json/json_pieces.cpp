@@ -863,8 +863,7 @@ void PieceParser::take_number_byte(char c) {
         long_ = LongNumber{};
         const std::string held = std::move(number_);
         number_.clear();
-        for (char h : held)
-            take_number_byte(h);
+        take_number_bytes(held.data(), held.size());
         return;
     }
     LongNumber& n = long_;
@@ -890,6 +889,46 @@ void PieceParser::take_number_byte(char c) {
             n.significant += c;
         else if (c != '0')
             n.sticky = true;
+    }
+}
+
+void PieceParser::take_number_bytes(const char* text, std::size_t n) {
+    std::size_t k = 0;
+    // While it is short, the text is kept as it is.
+    if (!long_number_) {
+        const std::size_t room = kHeldNumber - std::min(kHeldNumber, number_.size());
+        const std::size_t kept = std::min(room, n);
+        number_.append(text, kept);
+        k = kept;
+        if (k == n)
+            return;
+        take_number_byte(text[k++]);
+    }
+    LongNumber& l = long_;
+    while (k < n) {
+        std::size_t run = k;
+        while (run < n && is_digit(text[run]))
+            ++run;
+        if (run == k || l.in_exponent) {
+            take_number_byte(text[k++]);
+            continue;
+        }
+        // Digits [k, run) of the whole part or the fraction, as
+        // take_number_byte takes them one by one.
+        if (!l.in_fraction)
+            l.int_digits += static_cast<std::int64_t>(run - k);
+        if (l.significant.empty()) {
+            const std::size_t from = k;
+            while (k < run && text[k] == '0')
+                ++k;
+            l.leading_zeros += static_cast<std::int64_t>(k - from);
+        }
+        const std::size_t keep = std::min(kKeptDigits - l.significant.size(), run - k);
+        l.significant.append(text + k, keep);
+        k += keep;
+        if (!l.sticky)
+            l.sticky = std::any_of(text + k, text + run, [](char c) { return c != '0'; });
+        k = run;
     }
 }
 
@@ -1004,6 +1043,26 @@ bool PieceParser::parse_number_run(Number& out) {
         ++i_;
     };
     auto digit_next = [&] { return have(1) && is_digit(s_[i_]); };
+    // The digits that come next, each run the buffer holds at once taken
+    // whole; `whole` also counts them into the magnitude while it fits.
+    bool overflow = false;
+    std::uint64_t mag = 0;
+    auto take_digits = [&](bool whole) {
+        while (digit_next()) {
+            std::size_t run = i_;
+            while (run < size_ && is_digit(s_[run]))
+                ++run;
+            for (std::size_t k = i_; whole && !overflow && k < run; ++k) {
+                const auto d = static_cast<std::uint64_t>(s_[k] - '0');
+                if (mag > (UINT64_MAX - d) / 10)
+                    overflow = true;
+                else
+                    mag = mag * 10 + d;
+            }
+            take_number_bytes(s_ + i_, run - i_);
+            i_ = run;
+        }
+    };
     if (s_[i_] == '-') {
         negative = true;
         take();
@@ -1018,8 +1077,6 @@ bool PieceParser::parse_number_run(Number& out) {
         }
     }
     bool integral = true;
-    bool overflow = false;
-    std::uint64_t mag = 0;
     if (s_[i_] == '0') {
         take();
         if (digit_next()) {
@@ -1027,14 +1084,7 @@ bool PieceParser::parse_number_run(Number& out) {
             return false;
         }
     } else {
-        while (digit_next()) {
-            const auto d = static_cast<std::uint64_t>(s_[i_] - '0');
-            if (mag > (UINT64_MAX - d) / 10)
-                overflow = true;
-            if (!overflow)
-                mag = mag * 10 + d;
-            take();
-        }
+        take_digits(true);
     }
     // A fraction or an exponent needs a digit; its absence is the end of the
     // input or a wrong byte.
@@ -1052,8 +1102,7 @@ bool PieceParser::parse_number_run(Number& out) {
         take();
         if (!need_digit())
             return false;
-        while (digit_next())
-            take();
+        take_digits(false);
     }
     if (have(1) && (s_[i_] == 'e' || s_[i_] == 'E')) {
         integral = false;
@@ -1062,8 +1111,7 @@ bool PieceParser::parse_number_run(Number& out) {
             take();
         if (!need_digit())
             return false;
-        while (digit_next())
-            take();
+        take_digits(false);
     }
     if (!long_number_)
         return finish_number(out, negative, integral, overflow, mag, number_);

@@ -238,7 +238,7 @@ private:
     bool parse_string(std::string* out, std::size_t limit, bool* whole, bool summary);
     // The same, byte run by byte run: escapes, UTF-8, a string cut by the end of the buffer.
     [[gnu::noinline]] bool parse_string_run(std::string* out, std::size_t limit, bool* whole, bool summary);
-    bool parse_number(Number& out);
+    [[gnu::always_inline]] inline bool parse_number(Number& out);
     // The same, byte by byte: a long number, a fault, a number cut by the end of the buffer.
     [[gnu::noinline]] bool parse_number_run(Number& out);
     // A number held whole in the buffer and followed there by another byte,
@@ -249,6 +249,8 @@ private:
     bool finish_number(Number& out, bool negative, bool integral, bool overflow, std::uint64_t mag,
                        std::string_view text);
     void take_number_byte(char c);
+    // The same for `n` bytes of a number's text, a run of digits at a time.
+    void take_number_bytes(const char* text, std::size_t n);
 
     // Bytes that are read over before they are looked at, so never cleared.
     class Bytes {

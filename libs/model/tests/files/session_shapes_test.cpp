@@ -6,6 +6,8 @@
 #include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
+#include <velmora_test_paths.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,16 +25,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Sanitizers reserve address space of their own far beyond any limit a test
-// could set, so the tests under a limit run only in builds without them.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZED 1
-#endif
-#endif
 
 // What this program holds through operator new, and the most it held since
 // it was last asked: the bound of what a reading builds.
@@ -216,45 +208,53 @@ TEST(SessionShapes, LongListsGiveBackTheRoomTheyTookAhead) {
 
 // Under a limit of address space the session opens as long as what it holds
 // fits, and a limit it cannot meet refuses it in the system's words
-// (ENOMEM), never ending the process. Each reading runs in a child of its own.
+// (ENOMEM), never ending the process. The sanitizers reserve address space
+// beyond any limit set here, so the file is read by the Release program
+// (./run.sh builds it, as CI does before the tests), in a child of its own.
 TEST(SessionShapes, AnAddressSpaceLimitIsMetOrRefused) {
-#ifdef VELMORA_SANITIZED
-    GTEST_SKIP() << "sanitizers reserve address space beyond any limit set here";
-#else
+    const std::string cli = VELMORA_SOURCE_DIR "/build/release/apps/velmora-cli/velmora-cli";
+    if (::access(cli.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the Release program is not built (./run.sh builds it)";
     // 30 tracks of 9,000 clips each: 30 MiB of text.
     const std::string text = playlists_session(30, 9000);
     ASSERT_GT(text.size(), std::size_t{25} << 20);
-    // The child's exit status: 0 opened, 1 refused with ENOMEM, 2 otherwise.
-    auto read_under = [&](std::size_t room) {
+    const std::string file = fmt::format("/tmp/velmora-address-limit-{}.vmra", ::getpid());
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+        std::fclose(f);
+    }
+    // `info` of the file under a limit of `bytes`: its exit status (128 and
+    // the signal's number when one ended it) and what it said on standard error.
+    auto info_under = [&](rlim_t bytes) {
+        const std::string said = file + ".err";
         const pid_t pid = ::fork();
         if (pid == 0) {
-            // The address space the child holds now, and `room` more.
-            long pages = 0;
-            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(f, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(f);
-            }
-            const rlim_t limit =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
-            const struct rlimit lim = {limit, limit};
-            ::setrlimit(RLIMIT_AS, &lim);
-            auto r = read_session_text(text, std::size_t{1} << 18, true);
-            if (r.ok())
-                ::_exit(0);
-            const bool no_memory = r.error().kind == SessionFileError::Kind::Input &&
-                                   r.error().input.system_error == ENOMEM &&
-                                   r.error().input.describe() == ": Cannot allocate memory";
-            ::_exit(no_memory ? 1 : 2);
+            std::FILE* err = std::freopen(said.c_str(), "w", stderr);
+            std::FILE* out = std::freopen("/dev/null", "w", stdout);
+            const struct rlimit lim = {bytes, bytes};
+            if (!err || !out || ::setrlimit(RLIMIT_AS, &lim) != 0)
+                ::_exit(120);
+            ::execl(cli.c_str(), cli.c_str(), "info", file.c_str(), static_cast<char*>(nullptr));
+            ::_exit(121);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+        std::string message;
+        if (FILE* f = std::fopen(said.c_str(), "r")) {
+            char buf[512];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                message.append(buf, n);
+            std::fclose(f);
+        }
+        std::remove(said.c_str());
+        return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), message};
     };
     // Room for the clips and the text's pieces (the clips take about 60 MB).
-    EXPECT_EQ(read_under(std::size_t{256} << 20), 0);
-    EXPECT_EQ(read_under(std::size_t{16} << 20), 1);
-#endif
+    EXPECT_EQ(info_under(rlim_t{512} << 20).first, 0);
+    EXPECT_EQ(info_under(rlim_t{64} << 20), std::pair(1, "error: " + file + ": Cannot allocate memory\n"));
+    std::remove(file.c_str());
 }
 
 // The keys 0..n-1 in an order that looks random, the same in every run.

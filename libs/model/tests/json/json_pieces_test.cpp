@@ -106,6 +106,30 @@ TEST(JsonPieces, NumbersReadAsTheWholeTextReadsThem) {
     }
 }
 
+// Numbers longer than the reader holds whole are summarised as they are
+// read, their digits a run at a time: the same value or the same fault as the
+// whole text, wherever the pieces cut them, with zeros ahead of their
+// digits, nonzero digits past the ones kept, long exponents and both signs.
+TEST(JsonPieces, LongNumbersReadAsTheWholeTextReadsThem) {
+    std::mt19937_64 random(20261225);
+    auto digits = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t k = 0; k < n; ++k)
+            out += static_cast<char>('0' + random() % 10);
+        return out;
+    };
+    const std::string zeros(1500, '0');
+    const std::string many = "1" + digits(9999);
+    for (const std::string& text : {
+             "0." + many, "-3." + many, many + "e-9990", many + ".5e-10000", many, "-" + many,
+             "0." + zeros + "17", "0." + zeros + zeros + zeros + "9e4400", zeros.substr(1) + "1",
+             "1." + zeros + "1", "1." + std::string(900, '0') + "1", "2." + many + "e" + zeros + "1",
+             "2." + many + "e-" + zeros + "1", "1" + zeros + "e-1400", "1" + zeros, "1" + zeros + ".0e-1000",
+             "4." + many + "x", "4." + many + "e", "4." + many + "e+", "4." + many + ".", "-." + many,
+             "1e309" + zeros, "[" + many + ", 0." + many + "]"})
+        same_as_parse(text);
+}
+
 TEST(JsonPieces, StringsAndWhiteSpaceReadAsTheWholeTextReadsThem) {
     // A byte that ends a plain run at every place of strings around 16 bytes long.
     for (const std::string special : {"\"", "\\\"", "\\n", "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9", "\x01", "\\x",

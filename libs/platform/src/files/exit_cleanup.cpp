@@ -1,6 +1,8 @@
 #include <velmora/platform/files/exit_cleanup.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +42,8 @@ std::atomic<bool> g_installed{false};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+void remove_entries();
+
 extern "C" void on_exit_signal(int sig) {
     if (::getpid() != g_owner.load(std::memory_order_relaxed)) {
         ::signal(sig, SIG_DFL);
@@ -65,6 +69,11 @@ extern "C" void on_exit_signal(int sig) {
         if (g_holds.load() > 0)
             return;
     }
+    remove_entries();
+    ::_exit(128 + sig);
+}
+
+void remove_entries() {
     // Files first, then folders, inner ones before the folders holding them:
     // a folder goes only once it is empty.
     for (Slot& slot : g_slots) {
@@ -85,7 +94,6 @@ extern "C" void on_exit_signal(int sig) {
             }
         }
     }
-    ::_exit(128 + sig);
 }
 
 } // namespace
@@ -195,6 +203,33 @@ HeldSignals::~HeldSignals() {
     }
     // A signal sent to this thread meanwhile comes now.
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void end_process(int status) {
+    sigset_t handled;
+    ::sigemptyset(&handled);
+    for (int sig : kSignals)
+        ::sigaddset(&handled, sig);
+    ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    // The handler, or another thread, is ending the process already.
+    if (g_holds.exchange(kExiting) < 0) {
+        for (;;)
+            ::pause();
+    }
+    remove_entries();
+    ::_exit(status);
+}
+
+void end_out_of_memory() {
+    static constexpr char kText[] = "error: Cannot allocate memory\n";
+    for (std::size_t done = 0; done < sizeof kText - 1;) {
+        const ssize_t n = ::write(STDERR_FILENO, kText + done, sizeof kText - 1 - done);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+    end_process(1);
 }
 
 } // namespace velmora::platform::exit_cleanup

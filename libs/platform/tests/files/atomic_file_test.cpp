@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -597,6 +599,51 @@ TEST_P(AtomicFileTest, SignalsLeaveTheOldFilesAndNoTemporaryFile) {
         EXPECT_TRUE(temporaries(dir).empty());
         EXPECT_FALSE(fs::exists(dir / "cache" / "4242"));
     }
+}
+
+// A failed allocation that nothing caught, on a worker thread, ends the
+// process with its message and status 1, as a signal would end it: the
+// files being written are gone and the old ones as they were.
+TEST_P(AtomicFileTest, AnUncaughtFailedAllocationEndsWithItsMessageAndNoTemporaryFile) {
+    put(dir / "old.bin", "old");
+    fs::create_directories(dir / "cache" / "4242");
+    const fs::path said = dir / "said.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        exit_cleanup::install_signal_handlers();
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        const int cache = ::open((dir / "cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        auto folder = exit_cleanup::Entry::folder(cache, "4242");
+        auto replacing = AtomicFile::create(dir / "old.bin");
+        auto making = AtomicFile::create(dir / "new.bin");
+        if (!replacing || !making || !folder.registered())
+            ::_exit(2);
+        (void)::write(making->fd(), "half", 4);
+        std::set_terminate([] {
+            if (auto e = std::current_exception()) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::bad_alloc&) {
+                    exit_cleanup::end_out_of_memory();
+                } catch (...) {
+                }
+            }
+            ::_exit(3);
+        });
+        std::thread([] { throw std::bad_alloc(); }).join();
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(slurp(said), "error: Cannot allocate memory\n");
+    EXPECT_EQ(slurp(dir / "old.bin"), "old");
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / "cache" / "4242"));
 }
 
 // A process forked from the writer and signalled alone takes the default

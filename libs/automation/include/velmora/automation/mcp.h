@@ -32,6 +32,8 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kResourceError = -32002;
+// A request the server had no memory to answer ("Cannot allocate memory").
+inline constexpr int kInternalError = -32603;
 
 // The seventeen tool descriptors, in catalogue order.
 json::Value tools();

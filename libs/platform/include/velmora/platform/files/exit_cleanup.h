@@ -68,4 +68,15 @@ private:
 // as any other failed write does. Later calls change nothing.
 void install_signal_handlers();
 
+// Ends the process with `status` at once, from any thread but a signal
+// handler's, removing every registered entry first as the handler does: for
+// a failure that leaves nothing the program could still report through its
+// own paths. Where the handler is ending the process already, that end stands.
+[[noreturn]] void end_process(int status);
+
+// Says "error: Cannot allocate memory" on standard error, without allocating,
+// and ends the process with status 1 as end_process() does: the end of a
+// failed allocation that nothing caught (a worker thread's, a destructor's).
+[[noreturn]] void end_out_of_memory();
+
 } // namespace velmora::platform::exit_cleanup
