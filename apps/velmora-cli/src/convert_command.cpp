@@ -13,8 +13,9 @@
 namespace velmora::cli {
 
 Outcome convert(const ConvertArgs& args, std::ostream& out) {
-    // An output that is empty or names a folder is refused before the input is read.
-    if (args.output.empty())
+    // An input or output that is empty, or an output that names a folder, is
+    // refused before the input is read.
+    if (args.input.empty() || args.output.empty())
         return err(CliError{std::string(engine::file_access::kEmptyPathText)});
     if (platform::names_folder(args.output))
         return err(CliError{fmt::format("{}: {}", model::shown_name(args.output), platform::kFolderNameText)});
