@@ -210,7 +210,7 @@ void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec
         if (f.skip_when && f.skip_when(f.in(record)))
             continue;
         w.key(f.name);
-        f.write(w, f.in(record));
+        f.write(w, record);
     }
     w.end_object();
 }

@@ -26,7 +26,9 @@
 
 namespace velmora::model::records {
 
-using json::Field;
+using json::Fields;
+using json::FieldSpec;
+using json::MemberOf;
 using json::PrettyWriter;
 using json::Pulled;
 using json::Puller;
@@ -295,7 +297,7 @@ template <class R> Pulled RecordCodec<R>::pull(Puller& u, int depth, R* out) {
 #define VELMORA_RECORD(R, NAME)                                                                              \
     template <> struct RecordInfo<R> {                                                                       \
         static constexpr std::string_view name = NAME;                                                       \
-        static const std::vector<Field<R>>& fields();                                                        \
+        static Fields<R> fields();                                                                           \
         static R initial() { return R{}; }                                                                   \
     };                                                                                                       \
     template <> struct Codec<R> : RecordCodec<R> {}
@@ -324,7 +326,7 @@ VELMORA_RECORD(Bus, "Bus");
 VELMORA_RECORD(OutputPath, "OutputPath");
 template <> struct RecordInfo<EditState> {
     static constexpr std::string_view name = "EditState";
-    static const std::vector<Field<EditState>>& fields();
+    static Fields<EditState> fields();
     static EditState initial();
 };
 template <> struct Codec<EditState> : RecordCodec<EditState> {};
@@ -399,32 +401,27 @@ template <class T> inline constexpr bool kOptional = false;
 template <class T> inline constexpr bool kOptional<std::optional<T>> = true;
 
 // A field's codec functions over its value, compiled once per codec and type
-// whatever records hold such a field.
-template <class C, class T> void write_value(PrettyWriter& w, const void* value) {
-    C::write(w, *static_cast<const T*>(value));
+// whatever records hold such a field; a member's own functions find the
+// value in its record and hand it on.
+template <class C, class T> [[gnu::noinline]] void write_value(PrettyWriter& w, const T& value) {
+    C::write(w, value);
 }
-template <class C, class T> Pulled pull_value(Puller& u, int depth, void* value) {
-    return C::pull(u, depth, static_cast<T*>(value));
+template <class C, class T> [[gnu::noinline]] Pulled pull_value(Puller& u, int depth, T* value) {
+    return C::pull(u, depth, value);
 }
 template <class T> void reset_value(void* value) {
     static_cast<T*>(value)->reset();
 }
 
-template <class C, class R, class T>
-Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Req) {
-    Field<R> f;
-    f.name = name;
-    f.offset = json::field_offset(member);
-    f.write = &write_value<C, T>;
-    f.pull = &pull_value<C, T>;
-    f.has_default = p == Presence::Def || p == Presence::OptDef;
-    f.optional = p == Presence::Opt || p == Presence::OptDef;
-    // Only an optional value can be absent; a missing key of another keeps
-    // what the record held.
-    if constexpr (kOptional<T>)
-        f.absent = &reset_value<T>;
-    f.codec = &typeid(C);
-    return f;
+// The functions made once per member M of record R, value T.
+template <class R, class T, T R::*M> void* member_at(void* record) {
+    return &(static_cast<R*>(record)->*M);
+}
+template <class C, class R, class T, T R::*M> void write_member(PrettyWriter& w, const void* record) {
+    write_value<C, T>(w, static_cast<const R*>(record)->*M);
+}
+template <class C, class R, class T, T R::*M> Pulled pull_member(Puller& u, int depth, void* record) {
+    return pull_value<C, T>(u, depth, &(static_cast<R*>(record)->*M));
 }
 
 // Left out of the written text: an optional value that holds none.
@@ -432,9 +429,74 @@ template <class T> bool holds_none(const void* value) {
     return !*static_cast<const std::optional<T>*>(value);
 }
 
-template <class R, class T> Field<R> field(std::string_view name, T R::*member, Presence p = Presence::Req) {
-    return field_as<Codec<T>>(name, member, p);
+// A written setting of a row: an absent optional value leaves its key out.
+enum class Written { Always, UnlessAbsent };
+
+// One row of a record's table, naming its member (M) in its type, so that
+// the table can tell which members it holds (table() below).
+template <auto M> struct Row {
+    using record = typename MemberOf<decltype(M)>::record;
+    FieldSpec spec;
+};
+
+template <class C, auto M>
+constexpr Row<M> field_as(std::string_view name, Presence p = Presence::Req,
+                          Written written = Written::Always) {
+    using R = typename MemberOf<decltype(M)>::record;
+    using T = typename MemberOf<decltype(M)>::type;
+    if (written == Written::UnlessAbsent && !kOptional<T>)
+        throw "only an optional value can leave its key out";
+    FieldSpec f;
+    f.name = name;
+    f.at = &member_at<R, T, M>;
+    f.write = &write_member<C, R, T, M>;
+    f.pull = &pull_member<C, R, T, M>;
+    f.has_default = p == Presence::Def || p == Presence::OptDef;
+    f.optional = p == Presence::Opt || p == Presence::OptDef;
+    // Only an optional value can be absent; a missing key of another keeps
+    // what the record held.
+    if constexpr (kOptional<T>) {
+        f.absent = &reset_value<T>;
+        if (written == Written::UnlessAbsent)
+            f.skip_when = &holds_none<typename T::value_type>;
+    }
+    f.codec = &typeid(C);
+    return Row<M>{f};
 }
+
+template <auto M>
+constexpr Row<M> field(std::string_view name, Presence p = Presence::Req, Written written = Written::Always) {
+    return field_as<Codec<typename MemberOf<decltype(M)>::type>, M>(name, p, written);
+}
+
+template <class T> inline constexpr bool kIsRow = false;
+template <auto M> inline constexpr bool kIsRow<Row<M>> = true;
+
+template <class... Rows> inline constexpr std::size_t kRowCount = (std::size_t{kIsRow<Rows>} + ... + 0);
+
+// The field table of record R, made of its rows in their order (the record
+// and the count are those of the rows given): each row of a member of R.
+// Only R's readers and writers take it (json::Fields<R>).
+template <class R, std::size_t N> class Table {
+public:
+    template <class... Rows> consteval Table(Rows... rows) : fields_{} {
+        static_assert((std::is_same_v<typename Rows::record, R> && ...), "a row of another record's member");
+        std::size_t k = 0;
+        (
+            [&] {
+                if constexpr (kIsRow<Rows>)
+                    fields_[k++] = rows.spec;
+            }(),
+            ...);
+    }
+    constexpr std::size_t size() const { return N; }
+    constexpr operator Fields<R>() const { return Fields<R>(fields_); }
+
+private:
+    std::array<FieldSpec, N> fields_;
+};
+template <class First, class... Rows>
+Table(First, Rows...) -> Table<typename First::record, kRowCount<First, Rows...>>;
 
 constexpr Presence Def = Presence::Def;
 constexpr Presence Opt = Presence::Opt;
