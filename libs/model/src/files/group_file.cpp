@@ -5,6 +5,7 @@
 #include <velmora/model/group_file.h>
 
 #include "files/session_readers.h"
+#include "records/record_members.h"
 #include "json/json_pieces.h"
 #include "json/json_pull.h"
 #include <velmora/model/json_text.h>
@@ -164,6 +165,9 @@ constexpr std::array<FieldSpec, 6> kGroupFields = {
     group_field<GroupLanes, &GroupFile::lanes>("lanes"),
     group_field<GroupAudio, &GroupFile::audio>("audio"),
 };
+
+// Each member of the file's record has its row (this fails to compile otherwise).
+[[maybe_unused]] constexpr auto kEveryMember = &records::bind_members<kGroupFields.size(), GroupFile>;
 
 json::Fields<GroupFile> group_fields() {
     return kGroupFields;

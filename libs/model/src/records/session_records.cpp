@@ -35,6 +35,9 @@ constexpr Table kSessionFields{
     field<&Session::next_id>("next_id"),
     field<&Session::comments>("comments", Def),
     field<&Session::midi_originals>("midi_originals", Def),
+    // Held in memory only.
+    left_out<&Session::audio>,
+    left_out<&Session::origin_folder>,
 };
 
 Fields<Session> RecordInfo<Session>::fields() {
@@ -239,6 +242,7 @@ constexpr Table kVideoSourceFields{
     field<&VideoSource::frame_rate>("frame_rate", Def),
     field<&VideoSource::duration>("duration", Def),
     field<&VideoSource::codec>("codec", Def),
+    left_out<&VideoSource::offline_note>,
 };
 
 Fields<VideoSource> RecordInfo<VideoSource>::fields() {

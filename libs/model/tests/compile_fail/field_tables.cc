@@ -7,6 +7,8 @@
 // case 2: no matching function for call to 'pull_record'|could not convert .*Fields<velmora::model::Clip>
 // case 3: a row of another record's member
 // case 4: only an optional value can leave its key out|kPairFields' must be initialized by a constant
+// case 5: decomposes into 2 elements|only 1 name provided for structured binding
+// case 6: a member named twice in its record's table
 
 #include "records/record_codecs.h"
 
@@ -41,9 +43,23 @@ constexpr Table kPairFields{field<&Pair::a>("a"), field<&Clip::id>("id")};
 #elif VELMORA_CASE == 4
 // A value that is never absent told to leave its key out when absent.
 constexpr Table kPairFields{field<&Pair::a>("a", Def, Written::UnlessAbsent), field<&Pair::b>("b")};
+#elif VELMORA_CASE == 5
+// A member without its row.
+constexpr Table kPairFields{field<&Pair::a>("a")};
+#elif VELMORA_CASE == 6
+// A member with two rows, for a member without one.
+constexpr Table kPairFields{field<&Pair::a>("a"), field<&Pair::a>("b")};
 #else
 constexpr Table kPairFields{field<&Pair::a>("a"), field<&Pair::b>("b", OptDef, Written::UnlessAbsent)};
 #endif
+
+// A member left out on purpose.
+struct Cached {
+    int a = 0;
+    int cache = 0;
+};
+constexpr Table kCachedFields{field<&Cached::a>("a"), left_out<&Cached::cache>};
+static_assert(kCachedFields.size() == 1);
 
 Fields<Pair> pair_fields() {
     return kPairFields;
