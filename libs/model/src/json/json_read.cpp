@@ -215,4 +215,11 @@ void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec
     w.end_object();
 }
 
+Value fields_value(const void* record, std::span<const FieldSpec> fields) {
+    Value o = Value::object();
+    for (const auto& f : fields)
+        o[std::string(f.name)] = f.value(record);
+    return o;
+}
+
 } // namespace velmora::json

@@ -150,6 +150,9 @@ struct FieldSpec {
     Pulled (*pull)(Puller&, int depth, void* record) = nullptr;
     // The field's value within `record`.
     void* (*at)(void* record) = nullptr;
+    // The field's value of `record` as a parsed value (a track preset's
+    // form), where its codec has that form.
+    Value (*value)(const void* record) = nullptr;
     // The codec of the field's value: what the tests' reader of parsed
     // values and their variations of each field (libs/model/tests) take the
     // field by, from the same table.
@@ -194,6 +197,22 @@ void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec
 
 template <class R> void write_record(PrettyWriter& w, const R& r, Fields<std::type_identity_t<R>> fields) {
     write_fields(w, &r, fields.specs());
+}
+
+// A record's fields as an object value, every key kept (an absent value is
+// null), each field by its codec's value form.
+Value fields_value(const void* record, std::span<const FieldSpec> fields);
+
+template <class R> Value record_value(const R& r, Fields<std::type_identity_t<R>> fields) {
+    return fields_value(&r, fields.specs());
+}
+
+// Whether every field of a table has a value form.
+constexpr bool every_field_has_a_value(std::span<const FieldSpec> fields) {
+    for (const auto& f : fields)
+        if (!f.value)
+            return false;
+    return true;
 }
 
 } // namespace velmora::json

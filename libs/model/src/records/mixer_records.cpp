@@ -24,6 +24,9 @@ constexpr Table kMixerFields{
     field<&Mixer::surround>("surround", OptDef),
 };
 
+// A track preset holds a strip and an instrument slot by their value forms.
+static_assert(kMixerFields.has_values(), "each field of a strip has its value form");
+
 Fields<Mixer> RecordInfo<Mixer>::fields() {
     return kMixerFields;
 }
@@ -39,6 +42,8 @@ constexpr Table kInsertFields{
     field<&Insert::sample>("sample", OptDef, Written::UnlessAbsent),
 };
 
+static_assert(kInsertFields.has_values(), "each field of an insert has its value form");
+
 Fields<Insert> RecordInfo<Insert>::fields() {
     return kInsertFields;
 }
@@ -53,6 +58,8 @@ constexpr Table kSendSlotFields{
     field<&SendSlot::surround>("surround", OptDef),
 };
 
+static_assert(kSendSlotFields.has_values(), "each field of a send has its value form");
+
 Fields<SendSlot> RecordInfo<SendSlot>::fields() {
     return kSendSlotFields;
 }
@@ -62,6 +69,8 @@ constexpr Table kSurroundPanFields{
     field<&SurroundPan::z>("z", Def),           field<&SurroundPan::divergence>("divergence", Def),
     field<&SurroundPan::center>("center", Def), field<&SurroundPan::lfe_db>("lfe_db", Def),
 };
+
+static_assert(kSurroundPanFields.has_values(), "each field of a surround pan has its value form");
 
 Fields<SurroundPan> RecordInfo<SurroundPan>::fields() {
     return kSurroundPanFields;

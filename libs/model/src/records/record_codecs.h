@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
+#include <concepts>
 #include <functional>
 #include <limits>
 #include <map>
@@ -36,28 +38,45 @@ using json::Puller;
 using json::VariantKind;
 using json::VariantSpec;
 
-// How one type is read from the text and written into it.
+// How one type is read from the text and written into it, and, for the
+// records of a track preset, how it is given as a parsed value (`value`).
 template <class T> struct Codec;
 
-#define VELMORA_SCALAR_CODEC(T, WRITE, PULL)                                                                 \
+// Whether codec C gives values of T as parsed values.
+template <class C, class T>
+concept ValueForm = requires(const T& x) {
+    { C::value(x) } -> std::same_as<json::Value>;
+};
+template <class T>
+concept HasValue = ValueForm<Codec<T>, T>;
+
+// Numbers as a parsed value holds them: a float widened, one that is not
+// finite as null.
+inline json::Value finite_value(double x) {
+    return std::isfinite(x) ? json::Value(x) : json::Value(nullptr);
+}
+
+#define VELMORA_SCALAR_CODEC(T, WRITE, PULL, VALUE)                                                          \
     template <> struct Codec<T> {                                                                            \
         static void write(PrettyWriter& w, const T& x) { w.WRITE(x); }                                       \
         static Pulled pull(Puller& u, int depth, T* out) { return PULL; }                                    \
+        static json::Value value(const T& x) { return VALUE; }                                               \
     }
 
-VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(u, depth, out));
-VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(u, depth, out, "u8"));
-VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(u, depth, out, "u16"));
-VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(u, depth, out, "u32"));
-VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(u, depth, out, "i32"));
-VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(u, depth, out, "i64"));
-VELMORA_SCALAR_CODEC(float, f32, json::pull_float(u, depth, out, "f32"));
-VELMORA_SCALAR_CODEC(double, f64, json::pull_float(u, depth, out, "f64"));
-VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(u, depth, out));
+VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(u, depth, out), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(u, depth, out, "u8"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(u, depth, out, "u16"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(u, depth, out, "u32"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(u, depth, out, "i32"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(u, depth, out, "i64"), json::Value(x));
+VELMORA_SCALAR_CODEC(float, f32, json::pull_float(u, depth, out, "f32"), finite_value(x));
+VELMORA_SCALAR_CODEC(double, f64, json::pull_float(u, depth, out, "f64"), finite_value(x));
+VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(u, depth, out), json::Value(x));
 #undef VELMORA_SCALAR_CODEC
 
 template <> struct Codec<std::uint64_t> {
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
+    static json::Value value(std::uint64_t x) { return json::Value(x); }
     static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
         return json::pull_integer(u, depth, out, "u64");
     }
@@ -83,6 +102,9 @@ template <class T> Pulled pull_element(Puller& u, int depth, T* out) {
 }
 
 template <class T> struct Codec<std::optional<T>> {
+    static json::Value value(const std::optional<T>& x) requires HasValue<T> {
+        return x ? Codec<T>::value(*x) : json::Value(nullptr);
+    }
     static void write(PrettyWriter& w, const std::optional<T>& x) {
         if (x)
             Codec<T>::write(w, *x);
@@ -100,7 +122,16 @@ template <class T> struct Codec<std::optional<T>> {
     }
 };
 
+// A list's elements as an array value.
+template <class T, class L> json::Value list_value(const L& list) {
+    json::Value a = json::Value::array();
+    for (const T& e : list)
+        a.push_back(Codec<T>::value(e));
+    return a;
+}
+
 template <class T> struct Codec<std::vector<T>> {
+    static json::Value value(const std::vector<T>& x) requires HasValue<T> { return list_value<T>(x); }
     static void write(PrettyWriter& w, const std::vector<T>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -114,6 +145,7 @@ template <class T> struct Codec<std::vector<T>> {
 
 // The session's copy-on-write lists and maps read and write as their plain forms.
 template <class T, class I> struct Codec<CowVec<T, I>> {
+    static json::Value value(const CowVec<T, I>& x) requires HasValue<T> { return list_value<T>(x); }
     static void write(PrettyWriter& w, const CowVec<T, I>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -193,6 +225,12 @@ template <> struct Codec<std::set<std::string>> {
 
 // std::map<std::string, ...> orders its keys as memcmp does: by UTF-8 bytes.
 template <class T> struct Codec<std::map<std::string, T>> {
+    static json::Value value(const std::map<std::string, T>& x) requires HasValue<T> {
+        json::Value o = json::Value::object();
+        for (const auto& [k, e] : x)
+            o[k] = Codec<T>::value(e);
+        return o;
+    }
     static void write(PrettyWriter& w, const std::map<std::string, T>& x) {
         w.begin_object();
         for (const auto& [k, e] : x) {
@@ -226,6 +264,7 @@ template <class E, const auto& Names> struct UnitEnumCodec {
     static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>;
     static constexpr const auto& names = Names;
     static void write(PrettyWriter& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
+    static json::Value value(E e) { return std::string(Names[static_cast<std::size_t>(e)]); }
     static Pulled pull(Puller& u, int depth, E* out) {
         static const auto specs = [] {
             std::array<VariantSpec, std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>> t{};
@@ -285,10 +324,16 @@ template <class R> struct RecordInfo;
 template <class R> struct RecordCodec {
     static void write(PrettyWriter& w, const R& r);
     static Pulled pull(Puller& u, int depth, R* out);
+    // Each field by its codec's value form: for the records whose tables
+    // hold only such fields (their files assert it).
+    static json::Value value(const R& r);
 };
 
 template <class R> void RecordCodec<R>::write(PrettyWriter& w, const R& r) {
     json::write_record<R>(w, r, RecordInfo<R>::fields());
+}
+template <class R> json::Value RecordCodec<R>::value(const R& r) {
+    return json::record_value<R>(r, RecordInfo<R>::fields());
 }
 template <class R> Pulled RecordCodec<R>::pull(Puller& u, int depth, R* out) {
     *out = RecordInfo<R>::initial();
@@ -421,6 +466,9 @@ template <class R, class T, T R::*M> void* member_at(void* record) {
 template <class C, class R, class T, T R::*M> void write_member(PrettyWriter& w, const void* record) {
     write_value<C, T>(w, static_cast<const R*>(record)->*M);
 }
+template <class C, class R, class T, T R::*M> json::Value member_value(const void* record) {
+    return C::value(static_cast<const R*>(record)->*M);
+}
 template <class C, class R, class T, T R::*M> Pulled pull_member(Puller& u, int depth, void* record) {
     return pull_value<C, T>(u, depth, &(static_cast<R*>(record)->*M));
 }
@@ -459,6 +507,8 @@ constexpr Row<M> field_as(std::string_view name, Presence p = Presence::Req,
     f.at = &member_at<R, T, M>;
     f.write = &write_member<C, R, T, M>;
     f.pull = &pull_member<C, R, T, M>;
+    if constexpr (ValueForm<C, T>)
+        f.value = &member_value<C, R, T, M>;
     f.has_default = p == Presence::Def || p == Presence::OptDef;
     f.optional = p == Presence::Opt || p == Presence::OptDef;
     // Only an optional value can be absent; a missing key of another keeps
@@ -518,6 +568,8 @@ public:
     }
     constexpr std::size_t size() const { return N; }
     constexpr operator Fields<R>() const { return Fields<R>(fields_); }
+    // Whether each field has a value form (a track preset's records).
+    constexpr bool has_values() const { return json::every_field_has_a_value(fields_); }
 
 private:
     std::array<FieldSpec, N> fields_;
@@ -568,6 +620,19 @@ template <> struct Codec<Route> {
         if (r == Pulled::Ok)
             *out = make(index, bus, std::move(port));
         return r;
+    }
+    static json::Value value(const Route& r) {
+        switch (r.kind()) {
+        case Route::Kind::None:
+            return "None";
+        case Route::Kind::Main:
+            return "Main";
+        case Route::Kind::Bus:
+            return json::Value{{"Bus", r.bus_id()}};
+        case Route::Kind::Hardware:
+            return json::Value{{"Hardware", r.hardware_name()}};
+        }
+        return "None";
     }
     static void write(PrettyWriter& w, const Route& r) {
         switch (r.kind()) {

@@ -346,6 +346,94 @@ template <class R> Result<R, std::string> record_of_value(const json::Value& v) 
 
 } // namespace
 
+json::Value mixer_to_json(const Mixer& m) {
+    return Codec<Mixer>::value(m);
+}
+json::Value insert_to_json(const Insert& i) {
+    return Codec<Insert>::value(i);
+}
+json::Value send_to_json(const SendSlot& s) {
+    return Codec<SendSlot>::value(s);
+}
+json::Value surround_to_json(const SurroundPan& p) {
+    return Codec<SurroundPan>::value(p);
+}
+
+namespace {
+
+// A record of a preset read where it lies in the text: the record, or why it
+// is refused (a failure left in the text read again from it); false on a
+// fault of the text.
+template <class R>
+bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::optional<R>& out,
+                        std::string* refused) {
+    R r{};
+    const json::Pulled p = Codec<R>::pull(u, depth, &r);
+    if (p == json::Pulled::Fault)
+        return false;
+    out.reset();
+    if (p == json::Pulled::Ok) {
+        out = std::move(r);
+        return true;
+    }
+    if (!refused)
+        return true;
+    json::TextSource source(text);
+    std::optional<json::PieceParser> again;
+    if (json::read_failure_again(source, kValuePiece, u.error, again) == json::Pulled::Fault)
+        *refused = again->error().message();
+    else
+        *refused = u.error.message();
+    return true;
+}
+
+} // namespace
+
+Result<PresetRecords, std::string> read_preset_records(std::string_view text, std::string_view format) {
+    json::PieceParser p(text);
+    json::Puller u(p, text.size());
+    PresetRecords out;
+    bool any = false;
+    bool mixer_given = false;
+    bool ok = true;
+    if (p.peek() != '{') {
+        ok = p.value(nullptr, json::kRecursionLimit);
+    } else {
+        ok = p.each_entry(json::kRecursionLimit, {std::string::npos, false},
+                          [&](std::string_view key, bool, int inner) {
+                              any = true;
+                              if (key == "format") {
+                                  out.named = false;
+                                  if (p.peek() != '"')
+                                      return u.skip(inner);
+                                  std::string name;
+                                  if (!p.string(&name, false))
+                                      return false;
+                                  out.named = name == format;
+                                  return true;
+                              }
+                              if (key == "mixer") {
+                                  mixer_given = true;
+                                  out.mixer_refused.clear();
+                                  return pull_preset_record(u, text, inner, out.mixer, &out.mixer_refused);
+                              }
+                              if (key == "instrument")
+                                  return pull_preset_record<Insert>(u, text, inner, out.instrument, nullptr);
+                              return u.skip(inner);
+                          });
+    }
+    if (!ok || !p.end())
+        return err(p.error().message());
+    out.named = out.named && any;
+    if (!mixer_given) {
+        // No strip: the reading of null, as the strip of a value without one.
+        json::PieceParser none("null");
+        json::Puller v(none, 4);
+        pull_preset_record(v, "null", json::kRecursionLimit, out.mixer, &out.mixer_refused);
+    }
+    return out;
+}
+
 Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
     return record_of_value<Mixer>(v);
 }

@@ -1126,6 +1126,69 @@ TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
     EXPECT_GT(refused, 1000u);
 }
 
+// A track preset's text is read once, straight from the text, by the field
+// tables: its fault is the one parsing it gives, and its strip and instrument
+// are those, or refused as, the parsed value read itself gives. The presets
+// of a rich session's tracks (written by the tables' value forms) are cut
+// short and given other bytes at every place, and given keys twice.
+TEST(SessionFile, TrackPresetTextsReadOnceAsTheirParsedValues) {
+    constexpr std::string_view kFormat = "velmora-track-preset";
+    std::vector<std::string> texts;
+    for (const Track& t : rich_session().tracks) {
+        Value doc = Value::object();
+        doc["format"] = kFormat;
+        doc["mixer"] = mixer_to_json(t.mixer);
+        doc["instrument"] = t.instrument ? insert_to_json(*t.instrument) : Value(nullptr);
+        texts.push_back(json::dump_compact(doc));
+    }
+    // Keys given twice: the last one counts.
+    texts.push_back(R"({"mixer": 5, "format": "x", )" + texts[0].substr(1));
+    texts.push_back(texts[0].substr(0, texts[0].size() - 1) + R"(, "mixer": [1], "format": 2})");
+    std::size_t refused = 0, named = 0;
+    auto same = [&](const std::string& text) {
+        const auto records = read_preset_records(text, kFormat);
+        const auto parsed = json::parse(text);
+        ASSERT_EQ(records.ok(), parsed.ok()) << text;
+        if (!parsed) {
+            EXPECT_EQ(records.error(), parsed.error().message()) << text;
+            return;
+        }
+        const Value& v = *parsed;
+        const auto format = v.is_object() ? v.find("format") : v.end();
+        EXPECT_EQ(records->named, v.is_object() && !v.empty() && format != v.end() && format->is_string() &&
+                                      format->get_ref<const std::string&>() == kFormat)
+            << text;
+        named += records->named;
+        const auto mixer_at = v.is_object() ? v.find("mixer") : v.end();
+        const auto mixer = read_mixer(mixer_at == v.end() ? Value(nullptr) : *mixer_at);
+        ASSERT_EQ(records->mixer.has_value(), mixer.ok()) << text;
+        if (mixer)
+            EXPECT_TRUE(*records->mixer == *mixer) << text;
+        else
+            EXPECT_EQ(records->mixer_refused, mixer.error().message()) << text;
+        refused += !mixer;
+        const auto instrument_at = v.is_object() ? v.find("instrument") : v.end();
+        std::optional<Insert> instrument;
+        if (instrument_at != v.end())
+            if (auto i = read_insert(*instrument_at))
+                instrument = std::move(*i);
+        EXPECT_TRUE(records->instrument == instrument) << text;
+    };
+    for (const std::string& text : texts) {
+        same(text);
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            same(text.substr(0, k));
+            for (const char c : std::string_view("]}\"x1 ")) {
+                std::string other = text;
+                other[k] = c;
+                same(other);
+            }
+        }
+    }
+    EXPECT_GT(refused, 1000u);
+    EXPECT_GT(named, 1000u);
+}
+
 // Every field of every record of the session file, alone away from its value
 // in a plain session, survives a save and a load, read whole, in 7-byte
 // pieces and from its parsed value; a field with no such values fails.
