@@ -1,7 +1,8 @@
 // Track preset texts: the strip and instrument slot a preset holds are read
-// from their parsed values by the field tables (the text of each value read
-// in pieces); that reading must give the record, or the refusal word for
-// word, that reading the parsed value itself gives.
+// once, straight from the preset's text, by the field tables
+// (read_preset_records), and from a parsed value's text; each reading must
+// give the record, or the refusal word for word, that reading the parsed
+// value itself gives, and the text's fault that parsing it gives.
 
 #include <velmora/model/session_file.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 using namespace velmora;
@@ -31,10 +33,45 @@ void same_record(const json::Value& v) {
         std::abort();
 }
 
+constexpr std::string_view kFormat = "velmora-track-preset";
+
+// The records of the preset's text, read once from it, against its parsed value.
+void same_preset(std::string_view text, const Result<json::Value, json::ParseError>& parsed) {
+    const auto records = read_preset_records(text, kFormat);
+    if (records.ok() != parsed.ok())
+        std::abort();
+    if (!parsed) {
+        if (records.error() != parsed.error().message())
+            std::abort();
+        return;
+    }
+    const json::Value& v = *parsed;
+    const auto format = v.is_object() ? v.find("format") : v.end();
+    const bool named = v.is_object() && !v.empty() && format != v.end() && format->is_string() &&
+                       format->get_ref<const std::string&>() == kFormat;
+    if (records->named != named)
+        std::abort();
+    const auto mixer_at = v.is_object() ? v.find("mixer") : v.end();
+    const auto mixer = value_oracle::read_mixer(mixer_at == v.end() ? json::Value(nullptr) : *mixer_at);
+    if (records->mixer.has_value() != mixer.ok())
+        std::abort();
+    if (mixer ? !(*records->mixer == *mixer) : records->mixer_refused != mixer.error().message())
+        std::abort();
+    const auto instrument_at = v.is_object() ? v.find("instrument") : v.end();
+    std::optional<Insert> instrument;
+    if (instrument_at != v.end())
+        if (auto i = value_oracle::read_insert(*instrument_at))
+            instrument = std::move(*i);
+    if (records->instrument != instrument)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto parsed = json::parse(text);
+    same_preset(text, parsed);
     if (!parsed)
         return 0;
     same_record(*parsed);

@@ -63,10 +63,6 @@ template <class T> json::Value ids(const std::vector<T>& list) {
     return a;
 }
 
-json::Value optional_surround(const std::optional<model::SurroundPan>& p) {
-    return p ? to_value(*p) : json::Value(nullptr);
-}
-
 json::Value range(const model::Range& r) {
     return json::Value{{"start", r.start}, {"end", r.end}};
 }
@@ -81,72 +77,21 @@ json::Value f64(double v) {
     return std::isfinite(v) ? json::Value(v) : json::Value(nullptr);
 }
 
+// A strip and its pieces by their field tables, as a track preset holds them.
 json::Value to_value(const model::Mixer& m) {
-    json::Value o = json::Value::object();
-    o["volume_db"] = f32(m.volume_db);
-    json::Value pan = json::Value::array();
-    for (float p : m.pan)
-        pan.push_back(f32(p));
-    o["pan"] = std::move(pan);
-    o["mute"] = m.mute;
-    o["solo"] = m.solo;
-    o["solo_safe"] = m.solo_safe;
-    o["record_arm"] = m.record_arm;
-    o["input_monitor"] = m.input_monitor;
-    o["phase_invert"] = m.phase_invert;
-    o["input"] = to_value(m.input);
-    o["output"] = to_value(m.output);
-    json::Value inserts = json::Value::array();
-    for (const auto& i : m.inserts)
-        inserts.push_back(i ? to_value(*i) : json::Value(nullptr));
-    o["inserts"] = std::move(inserts);
-    json::Value sends = json::Value::array();
-    for (const auto& s : m.sends)
-        sends.push_back(s ? to_value(*s) : json::Value(nullptr));
-    o["sends"] = std::move(sends);
-    o["automation_mode"] = to_value(m.automation_mode);
-    o["trim_db"] = f32(m.trim_db);
-    o["vca"] = m.vca ? json::Value(*m.vca) : json::Value(nullptr);
-    o["surround"] = optional_surround(m.surround);
-    return o;
+    return model::mixer_to_json(m);
 }
 
 json::Value to_value(const model::Insert& i) {
-    json::Value o = json::Value::object();
-    o["plugin"] = i.plugin;
-    json::Value params = json::Value::object();
-    for (const auto& [id, v] : i.params)
-        params[id] = f32(v);
-    o["params"] = std::move(params);
-    o["bypass"] = i.bypass;
-    o["active"] = i.active;
-    o["preset"] = i.preset;
-    o["state"] = i.state ? json::Value(*i.state) : json::Value(nullptr);
-    o["sample"] = i.sample ? json::Value(*i.sample) : json::Value(nullptr);
-    return o;
+    return model::insert_to_json(i);
 }
 
 json::Value to_value(const model::SendSlot& s) {
-    json::Value o = json::Value::object();
-    o["target"] = to_value(s.target);
-    o["level_db"] = f32(s.level_db);
-    o["pan"] = f32(s.pan);
-    o["mute"] = s.mute;
-    o["pre_fader"] = s.pre_fader;
-    o["follow_main_pan"] = s.follow_main_pan;
-    o["surround"] = optional_surround(s.surround);
-    return o;
+    return model::send_to_json(s);
 }
 
 json::Value to_value(const model::SurroundPan& p) {
-    json::Value o = json::Value::object();
-    o["x"] = f32(p.x);
-    o["y"] = f32(p.y);
-    o["z"] = f32(p.z);
-    o["divergence"] = f32(p.divergence);
-    o["center"] = f32(p.center);
-    o["lfe_db"] = f32(p.lfe_db);
-    return o;
+    return model::surround_to_json(p);
 }
 
 json::Value to_value(const model::Route& r) {

@@ -5,6 +5,7 @@
 
 #include <velmora/engine/values.h>
 #include <velmora/model/input_file.h>
+#include <velmora/model/session_file.h>
 
 #include <cmath>
 #include <limits>
@@ -50,27 +51,19 @@ json::Value preset_document(const model::Track& track) {
 }
 
 Result<TrackPreset, EngineError> read_preset(std::string_view path, std::string_view text) {
-    auto doc = json::parse(text);
-    if (!doc)
-        return err(EngineError::io(file_message(path, doc.error().message())));
-    const json::Value& v = *doc;
-    auto format = v.is_object() ? v.find("format") : v.end();
-    if (!v.is_object() || v.empty() || format == v.end() || !format->is_string() ||
-        format->get_ref<const std::string&>() != kPresetFormat)
+    auto records = model::read_preset_records(text, kPresetFormat);
+    if (!records)
+        return err(EngineError::io(file_message(path, records.error())));
+    if (!records->named)
         return err(EngineError::io(fmt::format("{}: not a Velmora track preset", model::shown_name(path))));
-    auto mixer_at = v.find("mixer");
-    auto mixer = values::mixer_from_value(mixer_at == v.end() ? json::Value(nullptr) : *mixer_at);
-    if (!mixer)
-        return err(EngineError::io(file_message(path, mixer.error().message())));
-    TrackPreset preset{std::move(*mixer), std::nullopt};
+    if (!records->mixer)
+        return err(EngineError::io(file_message(path, records->mixer_refused)));
+    TrackPreset preset{std::move(*records->mixer), std::move(records->instrument)};
     preset.mixer.normalize();
     preset.mixer.inserts.update_if([](const auto& slot) { return slot.has_value(); },
                                    [](auto& slot) { hold_params(*slot); });
-    if (auto instrument_at = v.find("instrument"); instrument_at != v.end()) {
-        preset.instrument = values::insert_read_value(*instrument_at);
-        if (preset.instrument)
-            hold_params(*preset.instrument);
-    }
+    if (preset.instrument)
+        hold_params(*preset.instrument);
     return preset;
 }
 

@@ -4,20 +4,22 @@
 
 #include <velmora/model/group_file.h>
 
+#include "files/session_readers.h"
+#include "records/record_members.h"
 #include "json/json_pieces.h"
 #include "json/json_pull.h"
-#include "files/session_readers.h"
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <string_view>
 
 namespace velmora::model {
 namespace {
 
-using json::Field;
+using json::FieldSpec;
 using json::PrettyWriter;
 using json::Pulled;
 using json::Puller;
@@ -142,25 +144,33 @@ struct GroupAudio {
     }
 };
 
-template <class C, class T> Field<GroupFile> group_field(std::string_view name, T GroupFile::*member) {
-    Field<GroupFile> f;
+template <class C, auto M> constexpr FieldSpec group_field(std::string_view name) {
+    FieldSpec f;
     f.name = name;
-    f.offset = json::field_offset(member);
-    f.pull = [](Puller& u, int depth, void* value) { return C::pull(u, depth, static_cast<T*>(value)); };
-    f.write = [](PrettyWriter& w, const void* value) { C::write(w, *static_cast<const T*>(value)); };
+    f.at = [](void* record) -> void* { return &(static_cast<GroupFile*>(record)->*M); };
+    f.pull = [](Puller& u, int depth, void* record) {
+        return C::pull(u, depth, &(static_cast<GroupFile*>(record)->*M));
+    };
+    f.write = [](PrettyWriter& w, const void* record) {
+        C::write(w, static_cast<const GroupFile*>(record)->*M);
+    };
     return f;
 }
 
-const std::vector<Field<GroupFile>>& group_fields() {
-    static const std::vector<Field<GroupFile>> f = {
-        group_field<GroupText>("format", &GroupFile::format),
-        group_field<GroupU32>("version", &GroupFile::version),
-        group_field<GroupU32>("sample_rate", &GroupFile::sample_rate),
-        group_field<GroupI64>("length", &GroupFile::length),
-        group_field<GroupLanes>("lanes", &GroupFile::lanes),
-        group_field<GroupAudio>("audio", &GroupFile::audio),
-    };
-    return f;
+constexpr std::array<FieldSpec, 6> kGroupFields = {
+    group_field<GroupText, &GroupFile::format>("format"),
+    group_field<GroupU32, &GroupFile::version>("version"),
+    group_field<GroupU32, &GroupFile::sample_rate>("sample_rate"),
+    group_field<GroupI64, &GroupFile::length>("length"),
+    group_field<GroupLanes, &GroupFile::lanes>("lanes"),
+    group_field<GroupAudio, &GroupFile::audio>("audio"),
+};
+
+// Each member of the file's record has its row (this fails to compile otherwise).
+[[maybe_unused]] constexpr auto kEveryMember = &records::bind_members<kGroupFields.size(), GroupFile>;
+
+json::Fields<GroupFile> group_fields() {
+    return kGroupFields;
 }
 
 } // namespace

@@ -15,6 +15,6 @@ namespace velmora::model {
 // In declaration order; the session record starts from Session{}. Each
 // entry's functions take the value where it lies in the session
 // (json::FieldSpec::in).
-std::span<const json::Field<Session>> session_entries();
+json::Fields<Session> session_entries();
 
 } // namespace velmora::model

@@ -6,10 +6,10 @@
 #include <velmora/model/arith.h>
 #include <velmora/model/text.h>
 
-#include "json/json_pieces.h"
-#include "json/json_pull.h"
 #include "files/session_entries.h"
 #include "files/session_readers.h"
+#include "json/json_pieces.h"
+#include "json/json_pull.h"
 
 #include <fmt/format.h>
 
@@ -796,7 +796,7 @@ bool skim_list(json::PieceParser& p, int depth, std::optional<std::vector<Id>>& 
 
 Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std::size_t piece,
                                                  bool check_utf8) {
-    const auto& entries = session_entries();
+    const auto entries = session_entries();
     auto find = [&](std::string_view key) -> std::optional<std::size_t> {
         for (std::size_t k = 0; k < entries.size(); ++k)
             if (entries[k].name == key)
@@ -976,7 +976,7 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
                 kind_of = kind;
         const bool judged_key = kind_of && judged[*kind_of];
         u.keep = keep && !judged_key;
-        const json::Pulled r = entries[k].pull(u, depth, entries[k].in(&s));
+        const json::Pulled r = entries[k].pull(u, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
         if (r == json::Pulled::Refused) {

@@ -15,7 +15,8 @@ Pulled Puller::wrong_type(int depth, std::string_view expected) {
 }
 
 Pulled refuse_number(Puller& u, const Number& n, std::string_view what, bool type) {
-    return u.refuse(type ? ReadError::invalid_type(n.value(), what) : ReadError::invalid_value(n.value(), what));
+    return u.refuse(type ? ReadError::invalid_type(n.value(), what)
+                         : ReadError::invalid_value(n.value(), what));
 }
 
 Pulled not_fixed(Puller& u, int depth, bool pair, std::size_t count) {
@@ -141,7 +142,7 @@ Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::sp
                         return u.refuse(streamed::short_record(k, name, fields.size()));
                 return Pulled::Ok;
             }
-            if (const Pulled r = fields[k].pull(u, depth, fields[k].in(out)); r != Pulled::Ok)
+            if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
                 return r;
         }
         return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
@@ -166,7 +167,7 @@ Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::sp
             continue;
         }
         seen[k] = true;
-        if (const Pulled r = fields[k].pull(u, depth, fields[k].in(out)); r != Pulled::Ok)
+        if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
             return r;
     }
     return missing_fields(u, fields, seen, out);
@@ -174,9 +175,8 @@ Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::sp
 
 } // namespace
 
-Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields, void* out) {
-    if (fields.size() > kMostFields)
-        std::abort();
+Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
+                   void* out) {
     const auto c = u.p.peek();
     if (u.streamed() && (c == '{' || c == '['))
         return pull_streamed_record(u, depth, name, fields, out);
@@ -191,7 +191,7 @@ Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const 
                     ++k;
                 if (!whole || k == fields.size())
                     return u.skip(inner);
-                const Pulled r = fields[k].pull(u, inner, fields[k].in(out));
+                const Pulled r = fields[k].pull(u, inner, out);
                 if (r == Pulled::Fault)
                     return false;
                 if (seen[k])
@@ -219,7 +219,7 @@ Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const 
             const std::uint64_t k = count++;
             if (status != Pulled::Ok || k >= fields.size())
                 return u.skip(inner);
-            status = fields[k].pull(u, inner, fields[k].in(out));
+            status = fields[k].pull(u, inner, out);
             return status != Pulled::Fault;
         });
         if (!ok)

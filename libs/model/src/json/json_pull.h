@@ -824,7 +824,6 @@ Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> vari
 
 // The longest key a record compares; a longer one is none of its fields'.
 inline constexpr std::size_t kLongestField = 64;
-inline constexpr std::size_t kMostFields = 64;
 
 // Reads a record in object or array form into `out` (as it starts: the
 // record's initial value), by its field table: compiled once, for every
@@ -832,8 +831,9 @@ inline constexpr std::size_t kMostFields = 64;
 Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields, void* out);
 
 template <class R>
-Pulled pull_record(Puller& u, int depth, std::string_view name, std::span<const Field<R>> fields, R* out) {
-    return pull_fields(u, depth, name, fields, out);
+Pulled pull_record(Puller& u, int depth, std::string_view name, Fields<std::type_identity_t<R>> fields,
+                   R* out) {
+    return pull_fields(u, depth, name, fields.specs(), out);
 }
 
 } // namespace velmora::json

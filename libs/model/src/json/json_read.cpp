@@ -210,9 +210,16 @@ void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec
         if (f.skip_when && f.skip_when(f.in(record)))
             continue;
         w.key(f.name);
-        f.write(w, f.in(record));
+        f.write(w, record);
     }
     w.end_object();
+}
+
+Value fields_value(const void* record, std::span<const FieldSpec> fields) {
+    Value o = Value::object();
+    for (const auto& f : fields)
+        o[std::string(f.name)] = f.value(record);
+    return o;
 }
 
 } // namespace velmora::json

@@ -11,7 +11,6 @@
 #include <velmora/model/result.h>
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,49 +128,91 @@ struct VariantSpec {
 enum class Pulled : std::uint8_t { Ok, Refused, Fault };
 
 // One field of a record's table: its key, how a missing key is taken, and
-// its codec's functions over the field's value, which lies `offset` bytes
-// into the record. The functions are compiled once per codec, whatever
-// record holds the field, and the loops over a table once for every record
-// (json_pull.h): a table is named by the record it describes (Field<R>).
+// its codec's functions over the field's value. Where the value lies in the
+// record is told by functions made once per member (`&(record->*member)`,
+// one address add); those that read and write the value hand it on to its
+// codec's functions, compiled once per codec whatever record holds the
+// field, and the loops over a table are compiled once for every record
+// (json_pull.h). A table is typed by the record it describes (Fields<R>).
 struct FieldSpec {
     std::string_view name;
-    std::size_t offset = 0;
     // A missing key keeps the record's declared default.
     bool has_default = false;
     // An optional value: a missing key (object form) is absent, which
     // `absent` makes it.
     bool optional = false;
     void (*absent)(void* value) = nullptr;
-    // Writes the value (after its key) in the pretty layout.
-    void (*write)(PrettyWriter&, const void* value) = nullptr;
-    // Left out of the written text when this says so (absent optional values).
+    // Writes the field's value of `record` (after its key) in the pretty layout.
+    void (*write)(PrettyWriter&, const void* record) = nullptr;
+    // Left out of the written text when this says so of the value (absent optional values).
     bool (*skip_when)(const void* value) = nullptr;
-    // Reads the value that comes next in the text into the value.
-    Pulled (*pull)(Puller&, int depth, void* value) = nullptr;
+    // Reads the value that comes next in the text into the field of `record`.
+    Pulled (*pull)(Puller&, int depth, void* record) = nullptr;
+    // The field's value within `record`.
+    void* (*at)(void* record) = nullptr;
+    // The field's value of `record` as a parsed value (a track preset's
+    // form), where its codec has that form.
+    Value (*value)(const void* record) = nullptr;
     // The codec of the field's value: what the tests' reader of parsed
     // values and their variations of each field (libs/model/tests) take the
     // field by, from the same table.
     const std::type_info* codec = nullptr;
 
     // Where the value lies in `record`.
-    void* in(void* record) const { return static_cast<char*>(record) + offset; }
-    const void* in(const void* record) const { return static_cast<const char*>(record) + offset; }
+    void* in(void* record) const { return at(record); }
+    const void* in(const void* record) const { return at(const_cast<void*>(record)); }
 };
 
-template <class R> using Field = FieldSpec;
+// The record and value types of a pointer to a data member.
+template <class M> struct MemberOf;
+template <class R, class T> struct MemberOf<T R::*> {
+    using record = R;
+    using type = T;
+};
 
-// The offset of a member within its record: under the Itanium C++ ABI, which
-// g++ and clang follow here, a pointer to a data member holds just that.
-template <class R, class T> std::size_t field_offset(T R::*member) {
-    static_assert(sizeof(member) == sizeof(std::ptrdiff_t));
-    return static_cast<std::size_t>(std::bit_cast<std::ptrdiff_t>(member));
-}
+// The most fields a record's table holds (the readers keep a flag for each).
+inline constexpr std::size_t kMostFields = 64;
+
+// The field table of records of type R: only R's readers and writers take it.
+template <class R> class Fields {
+public:
+    template <std::size_t N>
+    constexpr Fields(const std::array<FieldSpec, N>& table) : data_(table.data()), size_(N) {
+        static_assert(N <= kMostFields, "a record's table holds at most kMostFields fields");
+    }
+    constexpr const FieldSpec* begin() const { return data_; }
+    constexpr const FieldSpec* end() const { return data_ + size_; }
+    constexpr std::size_t size() const { return size_; }
+    constexpr const FieldSpec& operator[](std::size_t k) const { return data_[k]; }
+    // The table as the loops over every record's table take it.
+    constexpr std::span<const FieldSpec> specs() const { return {data_, size_}; }
+
+private:
+    const FieldSpec* data_;
+    std::size_t size_;
+};
 
 // A record's fields written as an object, in their table's order.
 void write_fields(PrettyWriter& w, const void* record, std::span<const FieldSpec> fields);
 
-template <class R> void write_record(PrettyWriter& w, const R& r, std::span<const Field<R>> fields) {
-    write_fields(w, &r, fields);
+template <class R> void write_record(PrettyWriter& w, const R& r, Fields<std::type_identity_t<R>> fields) {
+    write_fields(w, &r, fields.specs());
+}
+
+// A record's fields as an object value, every key kept (an absent value is
+// null), each field by its codec's value form.
+Value fields_value(const void* record, std::span<const FieldSpec> fields);
+
+template <class R> Value record_value(const R& r, Fields<std::type_identity_t<R>> fields) {
+    return fields_value(&r, fields.specs());
+}
+
+// Whether every field of a table has a value form.
+constexpr bool every_field_has_a_value(std::span<const FieldSpec> fields) {
+    for (const auto& f : fields)
+        if (!f.value)
+            return false;
+    return true;
 }
 
 } // namespace velmora::json

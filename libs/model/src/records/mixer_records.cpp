@@ -5,107 +5,123 @@
 
 namespace velmora::model::records {
 
-const std::vector<Field<Mixer>>& RecordInfo<Mixer>::fields() {
-    static const std::vector<Field<Mixer>> f = {
-        field("volume_db", &Mixer::volume_db),
-        field("pan", &Mixer::pan),
-        field("mute", &Mixer::mute),
-        field("solo", &Mixer::solo),
-        field("solo_safe", &Mixer::solo_safe, Def),
-        field("record_arm", &Mixer::record_arm, Def),
-        field("input_monitor", &Mixer::input_monitor, Def),
-        field("phase_invert", &Mixer::phase_invert, Def),
-        field("input", &Mixer::input),
-        field("output", &Mixer::output),
-        field("inserts", &Mixer::inserts),
-        field("sends", &Mixer::sends),
-        field("automation_mode", &Mixer::automation_mode),
-        field("trim_db", &Mixer::trim_db, Def),
-        field("vca", &Mixer::vca, OptDef),
-        field("surround", &Mixer::surround, OptDef),
-    };
-    return f;
+constexpr Table kMixerFields{
+    field<&Mixer::volume_db>("volume_db"),
+    field<&Mixer::pan>("pan"),
+    field<&Mixer::mute>("mute"),
+    field<&Mixer::solo>("solo"),
+    field<&Mixer::solo_safe>("solo_safe", Def),
+    field<&Mixer::record_arm>("record_arm", Def),
+    field<&Mixer::input_monitor>("input_monitor", Def),
+    field<&Mixer::phase_invert>("phase_invert", Def),
+    field<&Mixer::input>("input"),
+    field<&Mixer::output>("output"),
+    field<&Mixer::inserts>("inserts"),
+    field<&Mixer::sends>("sends"),
+    field<&Mixer::automation_mode>("automation_mode"),
+    field<&Mixer::trim_db>("trim_db", Def),
+    field<&Mixer::vca>("vca", OptDef),
+    field<&Mixer::surround>("surround", OptDef),
+};
+
+// A track preset holds a strip and an instrument slot by their value forms.
+static_assert(kMixerFields.has_values(), "each field of a strip has its value form");
+
+Fields<Mixer> RecordInfo<Mixer>::fields() {
+    return kMixerFields;
 }
 
-const std::vector<Field<Insert>>& RecordInfo<Insert>::fields() {
-    static const std::vector<Field<Insert>> f = [] {
-        std::vector<Field<Insert>> t = {
-            field("plugin", &Insert::plugin),         field("params", &Insert::params, Def),
-            field("bypass", &Insert::bypass, Def),    field("active", &Insert::active, Def),
-            field("preset", &Insert::preset, Def),    field("state", &Insert::state, OptDef),
-            field("sample", &Insert::sample, OptDef),
-        };
-        // The one place where an absent value leaves its key out.
-        t[5].skip_when = &holds_none<std::string>;
-        t[6].skip_when = &holds_none<Id>;
-        return t;
-    }();
-    return f;
+// The one table where an absent value leaves its key out.
+constexpr Table kInsertFields{
+    field<&Insert::plugin>("plugin"),
+    field<&Insert::params>("params", Def),
+    field<&Insert::bypass>("bypass", Def),
+    field<&Insert::active>("active", Def),
+    field<&Insert::preset>("preset", Def),
+    field<&Insert::state>("state", OptDef, Written::UnlessAbsent),
+    field<&Insert::sample>("sample", OptDef, Written::UnlessAbsent),
+};
+
+static_assert(kInsertFields.has_values(), "each field of an insert has its value form");
+
+Fields<Insert> RecordInfo<Insert>::fields() {
+    return kInsertFields;
 }
 
-const std::vector<Field<SendSlot>>& RecordInfo<SendSlot>::fields() {
-    static const std::vector<Field<SendSlot>> f = {
-        field("target", &SendSlot::target),
-        field("level_db", &SendSlot::level_db),
-        field("pan", &SendSlot::pan),
-        field("mute", &SendSlot::mute),
-        field("pre_fader", &SendSlot::pre_fader),
-        field("follow_main_pan", &SendSlot::follow_main_pan, Def),
-        field("surround", &SendSlot::surround, OptDef),
-    };
-    return f;
+constexpr Table kSendSlotFields{
+    field<&SendSlot::target>("target"),
+    field<&SendSlot::level_db>("level_db"),
+    field<&SendSlot::pan>("pan"),
+    field<&SendSlot::mute>("mute"),
+    field<&SendSlot::pre_fader>("pre_fader"),
+    field<&SendSlot::follow_main_pan>("follow_main_pan", Def),
+    field<&SendSlot::surround>("surround", OptDef),
+};
+
+static_assert(kSendSlotFields.has_values(), "each field of a send has its value form");
+
+Fields<SendSlot> RecordInfo<SendSlot>::fields() {
+    return kSendSlotFields;
 }
 
-const std::vector<Field<SurroundPan>>& RecordInfo<SurroundPan>::fields() {
-    static const std::vector<Field<SurroundPan>> f = {
-        field("x", &SurroundPan::x, Def),           field("y", &SurroundPan::y, Def),
-        field("z", &SurroundPan::z, Def),           field("divergence", &SurroundPan::divergence, Def),
-        field("center", &SurroundPan::center, Def), field("lfe_db", &SurroundPan::lfe_db, Def),
-    };
-    return f;
+constexpr Table kSurroundPanFields{
+    field<&SurroundPan::x>("x", Def),           field<&SurroundPan::y>("y", Def),
+    field<&SurroundPan::z>("z", Def),           field<&SurroundPan::divergence>("divergence", Def),
+    field<&SurroundPan::center>("center", Def), field<&SurroundPan::lfe_db>("lfe_db", Def),
+};
+
+static_assert(kSurroundPanFields.has_values(), "each field of a surround pan has its value form");
+
+Fields<SurroundPan> RecordInfo<SurroundPan>::fields() {
+    return kSurroundPanFields;
 }
 
-const std::vector<Field<Bus>>& RecordInfo<Bus>::fields() {
-    static const std::vector<Field<Bus>> f = {
-        field("id", &Bus::id),
-        field("name", &Bus::name),
-        field("format", &Bus::format),
-    };
-    return f;
+constexpr Table kBusFields{
+    field<&Bus::id>("id"),
+    field<&Bus::name>("name"),
+    field<&Bus::format>("format"),
+};
+
+Fields<Bus> RecordInfo<Bus>::fields() {
+    return kBusFields;
 }
 
-const std::vector<Field<OutputPath>>& RecordInfo<OutputPath>::fields() {
-    static const std::vector<Field<OutputPath>> f = {
-        field("name", &OutputPath::name),
-        field("first_channel", &OutputPath::first_channel),
-        field("format", &OutputPath::format),
-    };
-    return f;
+constexpr Table kOutputPathFields{
+    field<&OutputPath::name>("name"),
+    field<&OutputPath::first_channel>("first_channel"),
+    field<&OutputPath::format>("format"),
+};
+
+Fields<OutputPath> RecordInfo<OutputPath>::fields() {
+    return kOutputPathFields;
 }
 
-const std::vector<Field<AutomationLane>>& RecordInfo<AutomationLane>::fields() {
-    static const std::vector<Field<AutomationLane>> f = {
-        field("param", &AutomationLane::param),
-        field("points", &AutomationLane::points),
-        field("enabled", &AutomationLane::enabled, Def),
-    };
-    return f;
+constexpr Table kAutomationLaneFields{
+    field<&AutomationLane::param>("param"),
+    field<&AutomationLane::points>("points"),
+    field<&AutomationLane::enabled>("enabled", Def),
+};
+
+Fields<AutomationLane> RecordInfo<AutomationLane>::fields() {
+    return kAutomationLaneFields;
 }
 
-const std::vector<Field<AutomationPoint>>& RecordInfo<AutomationPoint>::fields() {
-    static const std::vector<Field<AutomationPoint>> f = {
-        field("at", &AutomationPoint::at),
-        field("value", &AutomationPoint::value),
-    };
-    return f;
+constexpr Table kAutomationPointFields{
+    field<&AutomationPoint::at>("at"),
+    field<&AutomationPoint::value>("value"),
+};
+
+Fields<AutomationPoint> RecordInfo<AutomationPoint>::fields() {
+    return kAutomationPointFields;
 }
 
-const std::vector<Field<PluginParam>>& RecordInfo<PluginParam>::fields() {
-    static const std::vector<Field<PluginParam>> f = {
-        field("slot", &PluginParam::slot),
-        field("param", &PluginParam::param),
-    };
-    return f;
+constexpr Table kPluginParamFields{
+    field<&PluginParam::slot>("slot"),
+    field<&PluginParam::param>("param"),
+};
+
+Fields<PluginParam> RecordInfo<PluginParam>::fields() {
+    return kPluginParamFields;
 }
 
 template struct RecordCodec<Mixer>;

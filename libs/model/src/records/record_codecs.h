@@ -9,11 +9,14 @@
 
 #include <velmora/model/session_file.h>
 
+#include "records/record_members.h"
 #include "json/json_pull.h"
 
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
+#include <concepts>
 #include <functional>
 #include <limits>
 #include <map>
@@ -26,35 +29,54 @@
 
 namespace velmora::model::records {
 
-using json::Field;
+using json::Fields;
+using json::FieldSpec;
+using json::MemberOf;
 using json::PrettyWriter;
 using json::Pulled;
 using json::Puller;
 using json::VariantKind;
 using json::VariantSpec;
 
-// How one type is read from the text and written into it.
+// How one type is read from the text and written into it, and, for the
+// records of a track preset, how it is given as a parsed value (`value`).
 template <class T> struct Codec;
 
-#define VELMORA_SCALAR_CODEC(T, WRITE, PULL)                                                                 \
+// Whether codec C gives values of T as parsed values.
+template <class C, class T>
+concept ValueForm = requires(const T& x) {
+    { C::value(x) } -> std::same_as<json::Value>;
+};
+template <class T>
+concept HasValue = ValueForm<Codec<T>, T>;
+
+// Numbers as a parsed value holds them: a float widened, one that is not
+// finite as null.
+inline json::Value finite_value(double x) {
+    return std::isfinite(x) ? json::Value(x) : json::Value(nullptr);
+}
+
+#define VELMORA_SCALAR_CODEC(T, WRITE, PULL, VALUE)                                                          \
     template <> struct Codec<T> {                                                                            \
         static void write(PrettyWriter& w, const T& x) { w.WRITE(x); }                                       \
         static Pulled pull(Puller& u, int depth, T* out) { return PULL; }                                    \
+        static json::Value value(const T& x) { return VALUE; }                                               \
     }
 
-VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(u, depth, out));
-VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(u, depth, out, "u8"));
-VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(u, depth, out, "u16"));
-VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(u, depth, out, "u32"));
-VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(u, depth, out, "i32"));
-VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(u, depth, out, "i64"));
-VELMORA_SCALAR_CODEC(float, f32, json::pull_float(u, depth, out, "f32"));
-VELMORA_SCALAR_CODEC(double, f64, json::pull_float(u, depth, out, "f64"));
-VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(u, depth, out));
+VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(u, depth, out), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(u, depth, out, "u8"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(u, depth, out, "u16"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(u, depth, out, "u32"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(u, depth, out, "i32"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(u, depth, out, "i64"), json::Value(x));
+VELMORA_SCALAR_CODEC(float, f32, json::pull_float(u, depth, out, "f32"), finite_value(x));
+VELMORA_SCALAR_CODEC(double, f64, json::pull_float(u, depth, out, "f64"), finite_value(x));
+VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(u, depth, out), json::Value(x));
 #undef VELMORA_SCALAR_CODEC
 
 template <> struct Codec<std::uint64_t> {
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
+    static json::Value value(std::uint64_t x) { return json::Value(x); }
     static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
         return json::pull_integer(u, depth, out, "u64");
     }
@@ -80,6 +102,9 @@ template <class T> Pulled pull_element(Puller& u, int depth, T* out) {
 }
 
 template <class T> struct Codec<std::optional<T>> {
+    static json::Value value(const std::optional<T>& x) requires HasValue<T> {
+        return x ? Codec<T>::value(*x) : json::Value(nullptr);
+    }
     static void write(PrettyWriter& w, const std::optional<T>& x) {
         if (x)
             Codec<T>::write(w, *x);
@@ -97,7 +122,16 @@ template <class T> struct Codec<std::optional<T>> {
     }
 };
 
+// A list's elements as an array value.
+template <class T, class L> json::Value list_value(const L& list) {
+    json::Value a = json::Value::array();
+    for (const T& e : list)
+        a.push_back(Codec<T>::value(e));
+    return a;
+}
+
 template <class T> struct Codec<std::vector<T>> {
+    static json::Value value(const std::vector<T>& x) requires HasValue<T> { return list_value<T>(x); }
     static void write(PrettyWriter& w, const std::vector<T>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -111,6 +145,7 @@ template <class T> struct Codec<std::vector<T>> {
 
 // The session's copy-on-write lists and maps read and write as their plain forms.
 template <class T, class I> struct Codec<CowVec<T, I>> {
+    static json::Value value(const CowVec<T, I>& x) requires HasValue<T> { return list_value<T>(x); }
     static void write(PrettyWriter& w, const CowVec<T, I>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -190,6 +225,12 @@ template <> struct Codec<std::set<std::string>> {
 
 // std::map<std::string, ...> orders its keys as memcmp does: by UTF-8 bytes.
 template <class T> struct Codec<std::map<std::string, T>> {
+    static json::Value value(const std::map<std::string, T>& x) requires HasValue<T> {
+        json::Value o = json::Value::object();
+        for (const auto& [k, e] : x)
+            o[k] = Codec<T>::value(e);
+        return o;
+    }
     static void write(PrettyWriter& w, const std::map<std::string, T>& x) {
         w.begin_object();
         for (const auto& [k, e] : x) {
@@ -223,6 +264,7 @@ template <class E, const auto& Names> struct UnitEnumCodec {
     static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>;
     static constexpr const auto& names = Names;
     static void write(PrettyWriter& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
+    static json::Value value(E e) { return std::string(Names[static_cast<std::size_t>(e)]); }
     static Pulled pull(Puller& u, int depth, E* out) {
         static const auto specs = [] {
             std::array<VariantSpec, std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>> t{};
@@ -282,10 +324,16 @@ template <class R> struct RecordInfo;
 template <class R> struct RecordCodec {
     static void write(PrettyWriter& w, const R& r);
     static Pulled pull(Puller& u, int depth, R* out);
+    // Each field by its codec's value form: for the records whose tables
+    // hold only such fields (their files assert it).
+    static json::Value value(const R& r);
 };
 
 template <class R> void RecordCodec<R>::write(PrettyWriter& w, const R& r) {
     json::write_record<R>(w, r, RecordInfo<R>::fields());
+}
+template <class R> json::Value RecordCodec<R>::value(const R& r) {
+    return json::record_value<R>(r, RecordInfo<R>::fields());
 }
 template <class R> Pulled RecordCodec<R>::pull(Puller& u, int depth, R* out) {
     *out = RecordInfo<R>::initial();
@@ -295,7 +343,7 @@ template <class R> Pulled RecordCodec<R>::pull(Puller& u, int depth, R* out) {
 #define VELMORA_RECORD(R, NAME)                                                                              \
     template <> struct RecordInfo<R> {                                                                       \
         static constexpr std::string_view name = NAME;                                                       \
-        static const std::vector<Field<R>>& fields();                                                        \
+        static Fields<R> fields();                                                                           \
         static R initial() { return R{}; }                                                                   \
     };                                                                                                       \
     template <> struct Codec<R> : RecordCodec<R> {}
@@ -324,7 +372,7 @@ VELMORA_RECORD(Bus, "Bus");
 VELMORA_RECORD(OutputPath, "OutputPath");
 template <> struct RecordInfo<EditState> {
     static constexpr std::string_view name = "EditState";
-    static const std::vector<Field<EditState>>& fields();
+    static Fields<EditState> fields();
     static EditState initial();
 };
 template <> struct Codec<EditState> : RecordCodec<EditState> {};
@@ -399,32 +447,30 @@ template <class T> inline constexpr bool kOptional = false;
 template <class T> inline constexpr bool kOptional<std::optional<T>> = true;
 
 // A field's codec functions over its value, compiled once per codec and type
-// whatever records hold such a field.
-template <class C, class T> void write_value(PrettyWriter& w, const void* value) {
-    C::write(w, *static_cast<const T*>(value));
+// whatever records hold such a field; a member's own functions find the
+// value in its record and hand it on.
+template <class C, class T> [[gnu::noinline]] void write_value(PrettyWriter& w, const T& value) {
+    C::write(w, value);
 }
-template <class C, class T> Pulled pull_value(Puller& u, int depth, void* value) {
-    return C::pull(u, depth, static_cast<T*>(value));
+template <class C, class T> [[gnu::noinline]] Pulled pull_value(Puller& u, int depth, T* value) {
+    return C::pull(u, depth, value);
 }
 template <class T> void reset_value(void* value) {
     static_cast<T*>(value)->reset();
 }
 
-template <class C, class R, class T>
-Field<R> field_as(std::string_view name, T R::*member, Presence p = Presence::Req) {
-    Field<R> f;
-    f.name = name;
-    f.offset = json::field_offset(member);
-    f.write = &write_value<C, T>;
-    f.pull = &pull_value<C, T>;
-    f.has_default = p == Presence::Def || p == Presence::OptDef;
-    f.optional = p == Presence::Opt || p == Presence::OptDef;
-    // Only an optional value can be absent; a missing key of another keeps
-    // what the record held.
-    if constexpr (kOptional<T>)
-        f.absent = &reset_value<T>;
-    f.codec = &typeid(C);
-    return f;
+// The functions made once per member M of record R, value T.
+template <class R, class T, T R::*M> void* member_at(void* record) {
+    return &(static_cast<R*>(record)->*M);
+}
+template <class C, class R, class T, T R::*M> void write_member(PrettyWriter& w, const void* record) {
+    write_value<C, T>(w, static_cast<const R*>(record)->*M);
+}
+template <class C, class R, class T, T R::*M> json::Value member_value(const void* record) {
+    return C::value(static_cast<const R*>(record)->*M);
+}
+template <class C, class R, class T, T R::*M> Pulled pull_member(Puller& u, int depth, void* record) {
+    return pull_value<C, T>(u, depth, &(static_cast<R*>(record)->*M));
 }
 
 // Left out of the written text: an optional value that holds none.
@@ -432,9 +478,104 @@ template <class T> bool holds_none(const void* value) {
     return !*static_cast<const std::optional<T>*>(value);
 }
 
-template <class R, class T> Field<R> field(std::string_view name, T R::*member, Presence p = Presence::Req) {
-    return field_as<Codec<T>>(name, member, p);
+// A written setting of a row: an absent optional value leaves its key out.
+enum class Written { Always, UnlessAbsent };
+
+// One row of a record's table, naming its member (M) in its type, so that
+// the table can tell which members it holds (table() below).
+template <auto M> struct Row {
+    using record = typename MemberOf<decltype(M)>::record;
+    static constexpr auto member = M;
+    FieldSpec spec;
+};
+// A member the record's table leaves out on purpose: never written, never read.
+template <auto M> struct LeftOut {
+    using record = typename MemberOf<decltype(M)>::record;
+    static constexpr auto member = M;
+};
+template <auto M> inline constexpr LeftOut<M> left_out{};
+
+template <class C, auto M>
+constexpr Row<M> field_as(std::string_view name, Presence p = Presence::Req,
+                          Written written = Written::Always) {
+    using R = typename MemberOf<decltype(M)>::record;
+    using T = typename MemberOf<decltype(M)>::type;
+    if (written == Written::UnlessAbsent && !kOptional<T>)
+        throw "only an optional value can leave its key out";
+    FieldSpec f;
+    f.name = name;
+    f.at = &member_at<R, T, M>;
+    f.write = &write_member<C, R, T, M>;
+    f.pull = &pull_member<C, R, T, M>;
+    if constexpr (ValueForm<C, T>)
+        f.value = &member_value<C, R, T, M>;
+    f.has_default = p == Presence::Def || p == Presence::OptDef;
+    f.optional = p == Presence::Opt || p == Presence::OptDef;
+    // Only an optional value can be absent; a missing key of another keeps
+    // what the record held.
+    if constexpr (kOptional<T>) {
+        f.absent = &reset_value<T>;
+        if (written == Written::UnlessAbsent)
+            f.skip_when = &holds_none<typename T::value_type>;
+    }
+    f.codec = &typeid(C);
+    return Row<M>{f};
 }
+
+template <auto M>
+constexpr Row<M> field(std::string_view name, Presence p = Presence::Req, Written written = Written::Always) {
+    return field_as<Codec<typename MemberOf<decltype(M)>::type>, M>(name, p, written);
+}
+
+template <class T> inline constexpr bool kIsRow = false;
+template <auto M> inline constexpr bool kIsRow<Row<M>> = true;
+
+// Whether two rows name the same member.
+template <auto A, auto B> constexpr bool same_member() {
+    if constexpr (std::is_same_v<decltype(A), decltype(B)>)
+        return A == B;
+    else
+        return false;
+}
+template <auto A, class... Rows> constexpr std::size_t times_named() {
+    return (std::size_t{same_member<A, Rows::member>()} + ... + 0);
+}
+template <class... Rows> constexpr bool distinct_members() {
+    return ((times_named<Rows::member, Rows...>() == 1) && ...);
+}
+
+template <class... Rows> inline constexpr std::size_t kRowCount = (std::size_t{kIsRow<Rows>} + ... + 0);
+
+// The field table of record R, made of its rows in their order (the record
+// and the count are those of the rows given): each row names a member of R,
+// and each member of R is named once, by its row or as left out on purpose
+// (left_out), so that a member added to R without its row fails the build.
+// Only R's readers and writers take the table (json::Fields<R>).
+template <class R, std::size_t N> class Table {
+public:
+    template <class... Rows> consteval Table(Rows... rows) : fields_{} {
+        static_assert((std::is_same_v<typename Rows::record, R> && ...), "a row of another record's member");
+        static_assert(distinct_members<Rows...>(), "a member named twice in its record's table");
+        // Fails to compile, naming R's count of members, unless each has its row.
+        [[maybe_unused]] constexpr auto every_member = &bind_members<sizeof...(Rows), R>;
+        std::size_t k = 0;
+        (
+            [&] {
+                if constexpr (kIsRow<Rows>)
+                    fields_[k++] = rows.spec;
+            }(),
+            ...);
+    }
+    constexpr std::size_t size() const { return N; }
+    constexpr operator Fields<R>() const { return Fields<R>(fields_); }
+    // Whether each field has a value form (a track preset's records).
+    constexpr bool has_values() const { return json::every_field_has_a_value(fields_); }
+
+private:
+    std::array<FieldSpec, N> fields_;
+};
+template <class First, class... Rows>
+Table(First, Rows...) -> Table<typename First::record, kRowCount<First, Rows...>>;
 
 constexpr Presence Def = Presence::Def;
 constexpr Presence Opt = Presence::Opt;
@@ -479,6 +620,19 @@ template <> struct Codec<Route> {
         if (r == Pulled::Ok)
             *out = make(index, bus, std::move(port));
         return r;
+    }
+    static json::Value value(const Route& r) {
+        switch (r.kind()) {
+        case Route::Kind::None:
+            return "None";
+        case Route::Kind::Main:
+            return "Main";
+        case Route::Kind::Bus:
+            return json::Value{{"Bus", r.bus_id()}};
+        case Route::Kind::Hardware:
+            return json::Value{{"Hardware", r.hardware_name()}};
+        }
+        return "None";
     }
     static void write(PrettyWriter& w, const Route& r) {
         switch (r.kind()) {

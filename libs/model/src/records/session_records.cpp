@@ -4,9 +4,9 @@
 
 #include <velmora/model/session_file.h>
 
-#include "records/record_codecs.h"
 #include "files/session_entries.h"
 #include "files/session_readers.h"
+#include "records/record_codecs.h"
 
 #include <string>
 #include <vector>
@@ -14,89 +14,95 @@
 namespace velmora::model {
 namespace records {
 
-const std::vector<Field<Session>>& RecordInfo<Session>::fields() {
-    static const std::vector<Field<Session>> f = {
-        field("format_version", &Session::format_version),
-        field("name", &Session::name),
-        field("sample_rate", &Session::sample_rate),
-        field("bit_depth", &Session::bit_depth),
-        field("frame_rate", &Session::frame_rate),
-        field("timecode_start", &Session::timecode_start),
-        field_as<TempoField>("tempo", &Session::tempo),
-        field("key_signatures", &Session::key_signatures, Def),
-        field("tracks", &Session::tracks),
-        field("sources", &Session::sources),
-        field("videos", &Session::videos, Def),
-        field("busses", &Session::busses),
-        field("outputs", &Session::outputs),
-        field("markers", &Session::markers),
-        field("groups", &Session::groups),
-        field("auto_names", &Session::auto_names, Def),
-        field("edit", &Session::edit),
-        field("next_id", &Session::next_id),
-        field("comments", &Session::comments, Def),
-        field("midi_originals", &Session::midi_originals, Def),
-    };
-    return f;
+constexpr Table kSessionFields{
+    field<&Session::format_version>("format_version"),
+    field<&Session::name>("name"),
+    field<&Session::sample_rate>("sample_rate"),
+    field<&Session::bit_depth>("bit_depth"),
+    field<&Session::frame_rate>("frame_rate"),
+    field<&Session::timecode_start>("timecode_start"),
+    field_as<TempoField, &Session::tempo>("tempo"),
+    field<&Session::key_signatures>("key_signatures", Def),
+    field<&Session::tracks>("tracks"),
+    field<&Session::sources>("sources"),
+    field<&Session::videos>("videos", Def),
+    field<&Session::busses>("busses"),
+    field<&Session::outputs>("outputs"),
+    field<&Session::markers>("markers"),
+    field<&Session::groups>("groups"),
+    field<&Session::auto_names>("auto_names", Def),
+    field<&Session::edit>("edit"),
+    field<&Session::next_id>("next_id"),
+    field<&Session::comments>("comments", Def),
+    field<&Session::midi_originals>("midi_originals", Def),
+    // Held in memory only.
+    left_out<&Session::audio>,
+    left_out<&Session::origin_folder>,
+};
+
+Fields<Session> RecordInfo<Session>::fields() {
+    return kSessionFields;
 }
 
-const std::vector<Field<AutoName>>& RecordInfo<AutoName>::fields() {
-    static const std::vector<Field<AutoName>> f = {
-        field("name", &AutoName::name),
-        field("number", &AutoName::number),
-        field_as<Usize>("zeros", &AutoName::zeros),
-        field("suffix", &AutoName::suffix),
-        field("id", &AutoName::id, Def),
-    };
-    return f;
+constexpr Table kAutoNameFields{
+    field<&AutoName::name>("name"),
+    field<&AutoName::number>("number"),
+    field_as<Usize, &AutoName::zeros>("zeros"),
+    field<&AutoName::suffix>("suffix"),
+    field<&AutoName::id>("id", Def),
+};
+
+Fields<AutoName> RecordInfo<AutoName>::fields() {
+    return kAutoNameFields;
 }
 
-const std::vector<Field<EditState>>& RecordInfo<EditState>::fields() {
-    static const std::vector<Field<EditState>> f = {
-        field("tool", &EditState::tool),
-        field("edit_mode", &EditState::edit_mode),
-        field("selection", &EditState::selection),
-        field("selected_tracks", &EditState::selected_tracks),
-        field("selected_clips", &EditState::selected_clips, Def),
-        field("selected_sources", &EditState::selected_sources, Def),
-        field("playhead", &EditState::playhead),
-        field("grid", &EditState::grid),
-        field("nudge", &EditState::nudge),
-        field("grid_lines", &EditState::grid_lines, Def),
-        field("main_counter", &EditState::main_counter),
-        field("sub_counter", &EditState::sub_counter, Opt),
-        field("zoom", &EditState::zoom),
-        field("zoom_toggle", &EditState::zoom_toggle, Opt),
-        field("rulers", &EditState::rulers),
-        field("link_timeline_edit", &EditState::link_timeline_edit),
-        field("link_track_edit", &EditState::link_track_edit),
-        field("insertion_follows_playback", &EditState::insertion_follows_playback),
-        field("loop_playback", &EditState::loop_playback),
-        field("pre_post_roll", &EditState::pre_post_roll),
-        field("pre_roll", &EditState::pre_roll),
-        field("post_roll", &EditState::post_roll),
-        field("tab_to_transient", &EditState::tab_to_transient),
-        field("automation_follows_edit", &EditState::automation_follows_edit),
-        field("markers_follow_edit", &EditState::markers_follow_edit),
-        field("layered_editing", &EditState::layered_editing),
-        field("mirrored_midi", &EditState::mirrored_midi),
-        field("click", &EditState::click),
-        field("countoff", &EditState::countoff),
-        field("countoff_bars", &EditState::countoff_bars),
-        field("midi_merge", &EditState::midi_merge),
-        field("record_mode", &EditState::record_mode),
-        field("loop_record", &EditState::loop_record),
-        field("instant_punch", &EditState::instant_punch),
-        field("scrolling", &EditState::scrolling),
-        field("solo_mode", &EditState::solo_mode),
-        field("pre_fader_metering", &EditState::pre_fader_metering),
-        field("delay_compensation", &EditState::delay_compensation),
-        field("keyboard_focus", &EditState::keyboard_focus),
-        field("timeline_selection", &EditState::timeline_selection),
-        field("flags", &EditState::flags, Def),
-        field("values", &EditState::values, Def),
-    };
-    return f;
+constexpr Table kEditStateFields{
+    field<&EditState::tool>("tool"),
+    field<&EditState::edit_mode>("edit_mode"),
+    field<&EditState::selection>("selection"),
+    field<&EditState::selected_tracks>("selected_tracks"),
+    field<&EditState::selected_clips>("selected_clips", Def),
+    field<&EditState::selected_sources>("selected_sources", Def),
+    field<&EditState::playhead>("playhead"),
+    field<&EditState::grid>("grid"),
+    field<&EditState::nudge>("nudge"),
+    field<&EditState::grid_lines>("grid_lines", Def),
+    field<&EditState::main_counter>("main_counter"),
+    field<&EditState::sub_counter>("sub_counter", Opt),
+    field<&EditState::zoom>("zoom"),
+    field<&EditState::zoom_toggle>("zoom_toggle", Opt),
+    field<&EditState::rulers>("rulers"),
+    field<&EditState::link_timeline_edit>("link_timeline_edit"),
+    field<&EditState::link_track_edit>("link_track_edit"),
+    field<&EditState::insertion_follows_playback>("insertion_follows_playback"),
+    field<&EditState::loop_playback>("loop_playback"),
+    field<&EditState::pre_post_roll>("pre_post_roll"),
+    field<&EditState::pre_roll>("pre_roll"),
+    field<&EditState::post_roll>("post_roll"),
+    field<&EditState::tab_to_transient>("tab_to_transient"),
+    field<&EditState::automation_follows_edit>("automation_follows_edit"),
+    field<&EditState::markers_follow_edit>("markers_follow_edit"),
+    field<&EditState::layered_editing>("layered_editing"),
+    field<&EditState::mirrored_midi>("mirrored_midi"),
+    field<&EditState::click>("click"),
+    field<&EditState::countoff>("countoff"),
+    field<&EditState::countoff_bars>("countoff_bars"),
+    field<&EditState::midi_merge>("midi_merge"),
+    field<&EditState::record_mode>("record_mode"),
+    field<&EditState::loop_record>("loop_record"),
+    field<&EditState::instant_punch>("instant_punch"),
+    field<&EditState::scrolling>("scrolling"),
+    field<&EditState::solo_mode>("solo_mode"),
+    field<&EditState::pre_fader_metering>("pre_fader_metering"),
+    field<&EditState::delay_compensation>("delay_compensation"),
+    field<&EditState::keyboard_focus>("keyboard_focus"),
+    field<&EditState::timeline_selection>("timeline_selection"),
+    field<&EditState::flags>("flags", Def),
+    field<&EditState::values>("values", Def),
+};
+
+Fields<EditState> RecordInfo<EditState>::fields() {
+    return kEditStateFields;
 }
 
 // A new edit state shows a few flags and a sub counter; one read from a file
@@ -109,126 +115,138 @@ EditState RecordInfo<EditState>::initial() {
     return e;
 }
 
-const std::vector<Field<ZoomState>>& RecordInfo<ZoomState>::fields() {
-    static const std::vector<Field<ZoomState>> f = {
-        field("samples_per_px", &ZoomState::samples_per_px),
-        field("scroll", &ZoomState::scroll),
-        field("waveform_zoom", &ZoomState::waveform_zoom),
-        field("presets", &ZoomState::presets),
-    };
-    return f;
+constexpr Table kZoomStateFields{
+    field<&ZoomState::samples_per_px>("samples_per_px"),
+    field<&ZoomState::scroll>("scroll"),
+    field<&ZoomState::waveform_zoom>("waveform_zoom"),
+    field<&ZoomState::presets>("presets"),
+};
+
+Fields<ZoomState> RecordInfo<ZoomState>::fields() {
+    return kZoomStateFields;
 }
 
-const std::vector<Field<ZoomToggle>>& RecordInfo<ZoomToggle>::fields() {
-    static const std::vector<Field<ZoomToggle>> f = {
-        field("samples_per_px", &ZoomToggle::samples_per_px),
-        field("scroll", &ZoomToggle::scroll),
-        field("heights", &ZoomToggle::heights),
-    };
-    return f;
+constexpr Table kZoomToggleFields{
+    field<&ZoomToggle::samples_per_px>("samples_per_px"),
+    field<&ZoomToggle::scroll>("scroll"),
+    field<&ZoomToggle::heights>("heights"),
+};
+
+Fields<ZoomToggle> RecordInfo<ZoomToggle>::fields() {
+    return kZoomToggleFields;
 }
 
-const std::vector<Field<Range>>& RecordInfo<Range>::fields() {
-    static const std::vector<Field<Range>> f = {
-        field("start", &Range::start),
-        field("end", &Range::end),
-    };
-    return f;
+constexpr Table kRangeFields{
+    field<&Range::start>("start"),
+    field<&Range::end>("end"),
+};
+
+Fields<Range> RecordInfo<Range>::fields() {
+    return kRangeFields;
 }
 
-const std::vector<Field<GridValue::Note>>& RecordInfo<GridValue::Note>::fields() {
-    static const std::vector<Field<GridValue::Note>> f = {
-        field("value", &GridValue::Note::value),
-        field("dotted", &GridValue::Note::dotted),
-        field("triplet", &GridValue::Note::triplet),
-    };
-    return f;
+constexpr Table kGridNoteFields{
+    field<&GridValue::Note::value>("value"),
+    field<&GridValue::Note::dotted>("dotted"),
+    field<&GridValue::Note::triplet>("triplet"),
+};
+
+Fields<GridValue::Note> RecordInfo<GridValue::Note>::fields() {
+    return kGridNoteFields;
 }
 
-const std::vector<Field<TempoMapData>>& RecordInfo<TempoMapData>::fields() {
-    static const std::vector<Field<TempoMapData>> f = {
-        field("tempos", &TempoMapData::tempos),
-        field("meters", &TempoMapData::meters),
-    };
-    return f;
+constexpr Table kTempoMapDataFields{
+    field<&TempoMapData::tempos>("tempos"),
+    field<&TempoMapData::meters>("meters"),
+};
+
+Fields<TempoMapData> RecordInfo<TempoMapData>::fields() {
+    return kTempoMapDataFields;
 }
 
-const std::vector<Field<TempoEvent>>& RecordInfo<TempoEvent>::fields() {
-    static const std::vector<Field<TempoEvent>> f = {
-        field("tick", &TempoEvent::tick),
-        field("bpm", &TempoEvent::bpm),
-    };
-    return f;
+constexpr Table kTempoEventFields{
+    field<&TempoEvent::tick>("tick"),
+    field<&TempoEvent::bpm>("bpm"),
+};
+
+Fields<TempoEvent> RecordInfo<TempoEvent>::fields() {
+    return kTempoEventFields;
 }
 
-const std::vector<Field<MeterEvent>>& RecordInfo<MeterEvent>::fields() {
-    static const std::vector<Field<MeterEvent>> f = {
-        field("tick", &MeterEvent::tick),
-        field("numerator", &MeterEvent::numerator),
-        field("denominator", &MeterEvent::denominator),
-    };
-    return f;
+constexpr Table kMeterEventFields{
+    field<&MeterEvent::tick>("tick"),
+    field<&MeterEvent::numerator>("numerator"),
+    field<&MeterEvent::denominator>("denominator"),
+};
+
+Fields<MeterEvent> RecordInfo<MeterEvent>::fields() {
+    return kMeterEventFields;
 }
 
-const std::vector<Field<MemoryLocation>>& RecordInfo<MemoryLocation>::fields() {
-    static const std::vector<Field<MemoryLocation>> f = {
-        field("id", &MemoryLocation::id),
-        field("number", &MemoryLocation::number),
-        field("name", &MemoryLocation::name),
-        field("kind", &MemoryLocation::kind),
-        field("start", &MemoryLocation::start),
-        field("end", &MemoryLocation::end),
-        field("comments", &MemoryLocation::comments, Def),
-        field("color", &MemoryLocation::color, OptDef),
-        field("ruler", &MemoryLocation::ruler, Def),
-        field("track", &MemoryLocation::track, OptDef),
-    };
-    return f;
+constexpr Table kMemoryLocationFields{
+    field<&MemoryLocation::id>("id"),
+    field<&MemoryLocation::number>("number"),
+    field<&MemoryLocation::name>("name"),
+    field<&MemoryLocation::kind>("kind"),
+    field<&MemoryLocation::start>("start"),
+    field<&MemoryLocation::end>("end"),
+    field<&MemoryLocation::comments>("comments", Def),
+    field<&MemoryLocation::color>("color", OptDef),
+    field<&MemoryLocation::ruler>("ruler", Def),
+    field<&MemoryLocation::track>("track", OptDef),
+};
+
+Fields<MemoryLocation> RecordInfo<MemoryLocation>::fields() {
+    return kMemoryLocationFields;
 }
 
-const std::vector<Field<Group>>& RecordInfo<Group>::fields() {
-    static const std::vector<Field<Group>> f = {
-        field("id", &Group::id),
-        field("name", &Group::name),
-        field_as<Letter>("letter", &Group::letter),
-        field("members", &Group::members),
-        field("edit", &Group::edit),
-        field("mix", &Group::mix),
-        field("active", &Group::active),
-        field("color", &Group::color),
-        field("attributes", &Group::attributes, Def),
-    };
-    return f;
+constexpr Table kGroupFields{
+    field<&Group::id>("id"),
+    field<&Group::name>("name"),
+    field_as<Letter, &Group::letter>("letter"),
+    field<&Group::members>("members"),
+    field<&Group::edit>("edit"),
+    field<&Group::mix>("mix"),
+    field<&Group::active>("active"),
+    field<&Group::color>("color"),
+    field<&Group::attributes>("attributes", Def),
+};
+
+Fields<Group> RecordInfo<Group>::fields() {
+    return kGroupFields;
 }
 
-const std::vector<Field<Source>>& RecordInfo<Source>::fields() {
-    static const std::vector<Field<Source>> f = {
-        field("id", &Source::id),
-        field("name", &Source::name),
-        field("path", &Source::path),
-        field("channels", &Source::channels),
-        field("frames", &Source::frames),
-        field("sample_rate", &Source::sample_rate),
-        field("format", &Source::format),
-        field("time_reference", &Source::time_reference, Def),
-        field("unsaved", &Source::unsaved, Def),
-    };
-    return f;
+constexpr Table kSourceFields{
+    field<&Source::id>("id"),
+    field<&Source::name>("name"),
+    field<&Source::path>("path"),
+    field<&Source::channels>("channels"),
+    field<&Source::frames>("frames"),
+    field<&Source::sample_rate>("sample_rate"),
+    field<&Source::format>("format"),
+    field<&Source::time_reference>("time_reference", Def),
+    field<&Source::unsaved>("unsaved", Def),
+};
+
+Fields<Source> RecordInfo<Source>::fields() {
+    return kSourceFields;
 }
 
 // The offline note is never written and never read.
-const std::vector<Field<VideoSource>>& RecordInfo<VideoSource>::fields() {
-    static const std::vector<Field<VideoSource>> f = {
-        field("id", &VideoSource::id),
-        field("name", &VideoSource::name),
-        field("path", &VideoSource::path),
-        field("width", &VideoSource::width, Def),
-        field("height", &VideoSource::height, Def),
-        field("frame_rate", &VideoSource::frame_rate, Def),
-        field("duration", &VideoSource::duration, Def),
-        field("codec", &VideoSource::codec, Def),
-    };
-    return f;
+constexpr Table kVideoSourceFields{
+    field<&VideoSource::id>("id"),
+    field<&VideoSource::name>("name"),
+    field<&VideoSource::path>("path"),
+    field<&VideoSource::width>("width", Def),
+    field<&VideoSource::height>("height", Def),
+    field<&VideoSource::frame_rate>("frame_rate", Def),
+    field<&VideoSource::duration>("duration", Def),
+    field<&VideoSource::codec>("codec", Def),
+    left_out<&VideoSource::offline_note>,
+};
+
+Fields<VideoSource> RecordInfo<VideoSource>::fields() {
+    return kVideoSourceFields;
 }
 
 template struct RecordCodec<Session>;
@@ -251,7 +269,7 @@ template struct RecordCodec<VideoSource>;
 using records::Codec;
 using records::RecordInfo;
 
-std::span<const json::Field<Session>> session_entries() {
+json::Fields<Session> session_entries() {
     return RecordInfo<Session>::fields();
 }
 
@@ -327,6 +345,94 @@ template <class R> Result<R, std::string> record_of_value(const json::Value& v) 
 }
 
 } // namespace
+
+json::Value mixer_to_json(const Mixer& m) {
+    return Codec<Mixer>::value(m);
+}
+json::Value insert_to_json(const Insert& i) {
+    return Codec<Insert>::value(i);
+}
+json::Value send_to_json(const SendSlot& s) {
+    return Codec<SendSlot>::value(s);
+}
+json::Value surround_to_json(const SurroundPan& p) {
+    return Codec<SurroundPan>::value(p);
+}
+
+namespace {
+
+// A record of a preset read where it lies in the text: the record, or why it
+// is refused (a failure left in the text read again from it); false on a
+// fault of the text.
+template <class R>
+bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::optional<R>& out,
+                        std::string* refused) {
+    R r{};
+    const json::Pulled p = Codec<R>::pull(u, depth, &r);
+    if (p == json::Pulled::Fault)
+        return false;
+    out.reset();
+    if (p == json::Pulled::Ok) {
+        out = std::move(r);
+        return true;
+    }
+    if (!refused)
+        return true;
+    json::TextSource source(text);
+    std::optional<json::PieceParser> again;
+    if (json::read_failure_again(source, kValuePiece, u.error, again) == json::Pulled::Fault)
+        *refused = again->error().message();
+    else
+        *refused = u.error.message();
+    return true;
+}
+
+} // namespace
+
+Result<PresetRecords, std::string> read_preset_records(std::string_view text, std::string_view format) {
+    json::PieceParser p(text);
+    json::Puller u(p, text.size());
+    PresetRecords out;
+    bool any = false;
+    bool mixer_given = false;
+    bool ok = true;
+    if (p.peek() != '{') {
+        ok = p.value(nullptr, json::kRecursionLimit);
+    } else {
+        ok = p.each_entry(json::kRecursionLimit, {std::string::npos, false},
+                          [&](std::string_view key, bool, int inner) {
+                              any = true;
+                              if (key == "format") {
+                                  out.named = false;
+                                  if (p.peek() != '"')
+                                      return u.skip(inner);
+                                  std::string name;
+                                  if (!p.string(&name, false))
+                                      return false;
+                                  out.named = name == format;
+                                  return true;
+                              }
+                              if (key == "mixer") {
+                                  mixer_given = true;
+                                  out.mixer_refused.clear();
+                                  return pull_preset_record(u, text, inner, out.mixer, &out.mixer_refused);
+                              }
+                              if (key == "instrument")
+                                  return pull_preset_record<Insert>(u, text, inner, out.instrument, nullptr);
+                              return u.skip(inner);
+                          });
+    }
+    if (!ok || !p.end())
+        return err(p.error().message());
+    out.named = out.named && any;
+    if (!mixer_given) {
+        // No strip: the reading of null, as the strip of a value without one.
+        json::PieceParser none("null");
+        json::Puller v(none, 4);
+        pull_preset_record(v, "null", json::kRecursionLimit, out.mixer, &out.mixer_refused);
+    }
+    return out;
+}
 
 Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
     return record_of_value<Mixer>(v);

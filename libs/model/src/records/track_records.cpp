@@ -5,124 +5,136 @@
 
 namespace velmora::model::records {
 
-const std::vector<Field<Track>>& RecordInfo<Track>::fields() {
-    static const std::vector<Field<Track>> f = {
-        field("id", &Track::id),
-        field("name", &Track::name),
-        field("kind", &Track::kind),
-        field("format", &Track::format),
-        field("color", &Track::color),
-        field("height", &Track::height),
-        field("playlists", &Track::playlists),
-        field_as<Usize>("active_playlist", &Track::active_playlist),
-        field("mixer", &Track::mixer),
-        field("automation", &Track::automation),
-        field("view", &Track::view),
-        field("hidden", &Track::hidden, Def),
-        field("inactive", &Track::inactive, Def),
-        field("frozen", &Track::frozen, Def),
-        field("comments", &Track::comments, Def),
-        field("folder", &Track::folder, OptDef),
-        field("folder_open", &Track::folder_open, Def),
-        field("instrument", &Track::instrument, OptDef),
-        field("ticks_timebase", &Track::ticks_timebase, Def),
-        field("elastic", &Track::elastic, OptDef),
-        field("pinned", &Track::pinned, Def),
-    };
-    return f;
+constexpr Table kTrackFields{
+    field<&Track::id>("id"),
+    field<&Track::name>("name"),
+    field<&Track::kind>("kind"),
+    field<&Track::format>("format"),
+    field<&Track::color>("color"),
+    field<&Track::height>("height"),
+    field<&Track::playlists>("playlists"),
+    field_as<Usize, &Track::active_playlist>("active_playlist"),
+    field<&Track::mixer>("mixer"),
+    field<&Track::automation>("automation"),
+    field<&Track::view>("view"),
+    field<&Track::hidden>("hidden", Def),
+    field<&Track::inactive>("inactive", Def),
+    field<&Track::frozen>("frozen", Def),
+    field<&Track::comments>("comments", Def),
+    field<&Track::folder>("folder", OptDef),
+    field<&Track::folder_open>("folder_open", Def),
+    field<&Track::instrument>("instrument", OptDef),
+    field<&Track::ticks_timebase>("ticks_timebase", Def),
+    field<&Track::elastic>("elastic", OptDef),
+    field<&Track::pinned>("pinned", Def),
+};
+
+Fields<Track> RecordInfo<Track>::fields() {
+    return kTrackFields;
 }
 
-const std::vector<Field<Playlist>>& RecordInfo<Playlist>::fields() {
-    static const std::vector<Field<Playlist>> f = {
-        field("name", &Playlist::name),
-        field("clips", &Playlist::clips),
-    };
-    return f;
+constexpr Table kPlaylistFields{
+    field<&Playlist::name>("name"),
+    field<&Playlist::clips>("clips"),
+};
+
+Fields<Playlist> RecordInfo<Playlist>::fields() {
+    return kPlaylistFields;
 }
 
-const std::vector<Field<Clip>>& RecordInfo<Clip>::fields() {
-    static const std::vector<Field<Clip>> f = {
-        field("id", &Clip::id),
-        field("name", &Clip::name),
-        field("start", &Clip::start),
-        field("length", &Clip::length),
-        field("content", &Clip::content),
-        field("gain_db", &Clip::gain_db, Def),
-        field("gain_env", &Clip::gain_env, Def),
-        field("fade_in", &Clip::fade_in, Def),
-        field("fade_out", &Clip::fade_out, Def),
-        field("muted", &Clip::muted, Def),
-        field("edit_locked", &Clip::edit_locked, Def),
-        field("time_locked", &Clip::time_locked, Def),
-        field("rating", &Clip::rating, Def),
-        field("sync_point", &Clip::sync_point, Def),
-        field("color", &Clip::color, OptDef),
-        field("auto_name", &Clip::auto_name, OptDef),
-        field("stretch", &Clip::stretch, Def),
-        field("group", &Clip::group, OptDef),
-        field("loop_id", &Clip::loop_id, OptDef),
-    };
-    return f;
+constexpr Table kClipFields{
+    field<&Clip::id>("id"),
+    field<&Clip::name>("name"),
+    field<&Clip::start>("start"),
+    field<&Clip::length>("length"),
+    field<&Clip::content>("content"),
+    field<&Clip::gain_db>("gain_db", Def),
+    field<&Clip::gain_env>("gain_env", Def),
+    field<&Clip::fade_in>("fade_in", Def),
+    field<&Clip::fade_out>("fade_out", Def),
+    field<&Clip::muted>("muted", Def),
+    field<&Clip::edit_locked>("edit_locked", Def),
+    field<&Clip::time_locked>("time_locked", Def),
+    field<&Clip::rating>("rating", Def),
+    field<&Clip::sync_point>("sync_point", Def),
+    field<&Clip::color>("color", OptDef),
+    field<&Clip::auto_name>("auto_name", OptDef),
+    field<&Clip::stretch>("stretch", Def),
+    field<&Clip::group>("group", OptDef),
+    field<&Clip::loop_id>("loop_id", OptDef),
+};
+
+Fields<Clip> RecordInfo<Clip>::fields() {
+    return kClipFields;
 }
 
-const std::vector<Field<Fade>>& RecordInfo<Fade>::fields() {
-    static const std::vector<Field<Fade>> f = {
-        field("len", &Fade::len),
-        field("shape", &Fade::shape),
-        field("curvature", &Fade::curvature, Def),
-    };
-    return f;
+constexpr Table kFadeFields{
+    field<&Fade::len>("len"),
+    field<&Fade::shape>("shape"),
+    field<&Fade::curvature>("curvature", Def),
+};
+
+Fields<Fade> RecordInfo<Fade>::fields() {
+    return kFadeFields;
 }
 
-const std::vector<Field<AudioContent>>& RecordInfo<AudioContent>::fields() {
-    static const std::vector<Field<AudioContent>> f = {
-        field("source", &AudioContent::source),
-        field("offset", &AudioContent::offset),
-    };
-    return f;
+constexpr Table kAudioContentFields{
+    field<&AudioContent::source>("source"),
+    field<&AudioContent::offset>("offset"),
+};
+
+Fields<AudioContent> RecordInfo<AudioContent>::fields() {
+    return kAudioContentFields;
 }
 
-const std::vector<Field<VideoContent>>& RecordInfo<VideoContent>::fields() {
-    static const std::vector<Field<VideoContent>> f = {
-        field("source", &VideoContent::source),
-        field("offset", &VideoContent::offset),
-    };
-    return f;
+constexpr Table kVideoContentFields{
+    field<&VideoContent::source>("source"),
+    field<&VideoContent::offset>("offset"),
+};
+
+Fields<VideoContent> RecordInfo<VideoContent>::fields() {
+    return kVideoContentFields;
 }
 
-const std::vector<Field<MidiContent>>& RecordInfo<MidiContent>::fields() {
-    static const std::vector<Field<MidiContent>> f = {field("sequence", &MidiContent::sequence)};
-    return f;
+constexpr Table kMidiContentFields{
+    field<&MidiContent::sequence>("sequence"),
+};
+
+Fields<MidiContent> RecordInfo<MidiContent>::fields() {
+    return kMidiContentFields;
 }
 
-const std::vector<Field<Sequence>>& RecordInfo<Sequence>::fields() {
-    static const std::vector<Field<Sequence>> f = {
-        field("notes", &Sequence::notes),
-        field("ctrls", &Sequence::ctrls),
-    };
-    return f;
+constexpr Table kSequenceFields{
+    field<&Sequence::notes>("notes"),
+    field<&Sequence::ctrls>("ctrls"),
+};
+
+Fields<Sequence> RecordInfo<Sequence>::fields() {
+    return kSequenceFields;
 }
 
-const std::vector<Field<Note>>& RecordInfo<Note>::fields() {
-    static const std::vector<Field<Note>> f = {
-        field("pitch", &Note::pitch),
-        field("velocity", &Note::velocity),
-        field("release_velocity", &Note::release_velocity),
-        field("channel", &Note::channel),
-        field("start", &Note::start),
-        field("length", &Note::length),
-    };
-    return f;
+constexpr Table kNoteFields{
+    field<&Note::pitch>("pitch"),
+    field<&Note::velocity>("velocity"),
+    field<&Note::release_velocity>("release_velocity"),
+    field<&Note::channel>("channel"),
+    field<&Note::start>("start"),
+    field<&Note::length>("length"),
+};
+
+Fields<Note> RecordInfo<Note>::fields() {
+    return kNoteFields;
 }
 
-const std::vector<Field<CtrlEvent>>& RecordInfo<CtrlEvent>::fields() {
-    static const std::vector<Field<CtrlEvent>> f = {
-        field("tick", &CtrlEvent::tick),
-        field("channel", &CtrlEvent::channel),
-        field("kind", &CtrlEvent::kind),
-        field("value", &CtrlEvent::value),
-    };
-    return f;
+constexpr Table kCtrlEventFields{
+    field<&CtrlEvent::tick>("tick"),
+    field<&CtrlEvent::channel>("channel"),
+    field<&CtrlEvent::kind>("kind"),
+    field<&CtrlEvent::value>("value"),
+};
+
+Fields<CtrlEvent> RecordInfo<CtrlEvent>::fields() {
+    return kCtrlEventFields;
 }
 
 template struct RecordCodec<Track>;

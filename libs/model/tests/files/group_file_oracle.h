@@ -2,11 +2,14 @@
 
 // The clip-group file's reader as it was before its records were read by the
 // session's field tables: a recursive-descent reader of its own, which lists
-// each record's fields by hand. The tests and the clip-group fuzzer hold the
-// program's reading against it.
+// the fields of a clip's parts by hand, and a clip's own fields as the
+// session's field table lists them (each read by its codec), so that a field
+// added to a clip is read here with no edit. The tests and the clip-group
+// fuzzer hold the program's reading against it.
 
 #include <velmora/model/group_file.h>
 
+#include "records/record_codecs.h"
 #include "json/json_read.h"
 #include <velmora/model/json_text.h>
 #include <velmora/model/session_file.h>
@@ -19,10 +22,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <typeindex>
+#include <vector>
 
 namespace velmora::model::group_oracle {
 
@@ -33,10 +39,10 @@ struct Number : json::Number {
     std::string_view text;
 };
 
-inline constexpr std::array<std::string_view, 5> kFadeShapes = {"Linear", "EqualPower", "SCurve", "Exponential",
-                                                         "Logarithmic"};
-inline constexpr std::array<std::string_view, 5> kCtrlKinds = {"Cc", "PitchBend", "ChannelPressure", "PolyPressure",
-                                                        "Program"};
+inline constexpr std::array<std::string_view, 5> kFadeShapes = {"Linear", "EqualPower", "SCurve",
+                                                                "Exponential", "Logarithmic"};
+inline constexpr std::array<std::string_view, 5> kCtrlKinds = {"Cc", "PitchBend", "ChannelPressure",
+                                                               "PolyPressure", "Program"};
 inline constexpr std::array<std::string_view, 3> kContents = {"Audio", "Midi", "Video"};
 
 class Reader {
@@ -882,54 +888,67 @@ private:
                      [&](std::size_t k) { return k == 0 ? i64(p.at) : floating(p.db, "f32"); });
     }
 
-    bool clip(Clip& c) {
-        static constexpr std::array<std::string_view, 19> names = {
-            "id",      "name",      "start",   "length",      "content",     "gain_db", "gain_env",
-            "fade_in", "fade_out",  "muted",   "edit_locked", "time_locked", "rating",  "sync_point",
-            "color",   "auto_name", "stretch", "group",       "loop_id"};
+    // A field of a clip read by its codec (the session's field table names
+    // the fields; each codec the table uses is read here).
+    bool clip_field(const json::FieldSpec& f, void* value) {
+        using records::Codec;
+        const std::type_index codec(*f.codec);
         auto id = [&](std::optional<Id>& out) { return optional(out, [&](Id& v) { return u64(v); }); };
-        return record("struct Clip", names, 5, [&](std::size_t k) {
-            switch (k) {
-            case 0:
-                return u64(c.id);
-            case 1:
-                return text(c.name);
-            case 2:
-                return i64(c.start);
-            case 3:
-                return i64(c.length);
-            case 4:
-                return content(c.content);
-            case 5:
-                return floating(c.gain_db, "f32");
-            case 6:
-                return list(c.gain_env, [&](GainPoint& p) { return gain_point(p); });
-            case 7:
-                return fade(c.fade_in);
-            case 8:
-                return fade(c.fade_out);
-            case 9:
-                return boolean(c.muted);
-            case 10:
-                return boolean(c.edit_locked);
-            case 11:
-                return boolean(c.time_locked);
-            case 12:
-                return unsigned_as(c.rating, "u8");
-            case 13:
-                return i64(c.sync_point);
-            case 14:
-                return optional(c.color, [&](Color& col) { return color(col); });
-            case 15:
-                return id(c.auto_name);
-            case 16:
-                return floating(c.stretch, "f64");
-            case 17:
-                return id(c.group);
-            default:
-                return id(c.loop_id);
-            }
-        });
+        if (codec == typeid(Codec<std::uint64_t>))
+            return u64(*static_cast<std::uint64_t*>(value));
+        if (codec == typeid(Codec<std::string>))
+            return text(*static_cast<std::string*>(value));
+        if (codec == typeid(Codec<std::int64_t>))
+            return i64(*static_cast<std::int64_t*>(value));
+        if (codec == typeid(Codec<ClipContent>))
+            return content(*static_cast<ClipContent*>(value));
+        if (codec == typeid(Codec<float>))
+            return floating(*static_cast<float*>(value), "f32");
+        if (codec == typeid(Codec<double>))
+            return floating(*static_cast<double*>(value), "f64");
+        if (codec == typeid(Codec<std::vector<GainPoint>>))
+            return list(*static_cast<std::vector<GainPoint>*>(value),
+                        [&](GainPoint& p) { return gain_point(p); });
+        if (codec == typeid(Codec<Fade>))
+            return fade(*static_cast<Fade*>(value));
+        if (codec == typeid(Codec<bool>))
+            return boolean(*static_cast<bool*>(value));
+        if (codec == typeid(Codec<std::uint8_t>))
+            return unsigned_as(*static_cast<std::uint8_t*>(value), "u8");
+        if (codec == typeid(Codec<std::optional<Color>>))
+            return optional(*static_cast<std::optional<Color>*>(value),
+                            [&](Color& col) { return color(col); });
+        if (codec == typeid(Codec<std::optional<Id>>))
+            return id(*static_cast<std::optional<Id>*>(value));
+        std::fprintf(stderr, "group_file_oracle.h: no reader for the clip field `%.*s` (%s)\n",
+                     static_cast<int>(f.name.size()), f.name.data(), f.codec->name());
+        std::abort();
+    }
+
+    // A clip, its fields as the session's field table lists them: those
+    // before the first with a default are required.
+    bool clip(Clip& c) {
+        static const auto table = [] {
+            struct Names {
+                std::vector<std::string_view> names;
+                std::size_t required = 0;
+            } t;
+            const auto fields = records::RecordInfo<Clip>::fields();
+            for (const auto& f : fields)
+                t.names.push_back(f.name);
+            while (t.required < fields.size() && !fields[t.required].has_default)
+                ++t.required;
+            for (std::size_t k = t.required; k < fields.size(); ++k)
+                if (!fields[k].has_default) {
+                    std::fprintf(stderr,
+                                 "group_file_oracle.h: a required clip field after one with a default\n");
+                    std::abort();
+                }
+            return t;
+        }();
+        const auto fields = records::RecordInfo<Clip>::fields();
+        return record("struct Clip", table.names, table.required,
+                      [&](std::size_t k) { return clip_field(fields[k], fields[k].in(&c)); });
     }
 
     // The key of an `audio` entry: a decimal number inside the quotation marks.

@@ -1,10 +1,13 @@
 #include <velmora/model/session_file.h>
 
+#include "files/session_readers.h"
+#include "records/record_codecs.h"
 #include "records/record_value_oracle.h"
 #include "records/record_variations.h"
-#include "files/session_readers.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <functional>
@@ -316,18 +319,31 @@ TEST(SessionFile, WriteReadWriteIsByteIdentical) {
     EXPECT_EQ(s.sources[0].frames, (std::uint64_t{1} << 53) + 1);
 }
 
+// The fields of a record's table, and the refusals of array forms that
+// count them, so that a field added to a table changes no expected text.
+template <class R> std::size_t fields_of() {
+    return records::RecordInfo<R>::fields().size();
+}
+template <class R> std::string short_of(std::size_t length) {
+    return fmt::format("invalid length {}, expected struct {} with {} elements", length,
+                       records::RecordInfo<R>::name, fields_of<R>());
+}
+std::string too_many(std::size_t length) {
+    return fmt::format("invalid length {}, expected fewer elements in array", length);
+}
+
 TEST(SessionFile, WrittenForms) {
     const std::string text = rich_session().to_json();
     const char* fragments[] = {
-        // Absent optional values are null, except an insert's state and sample.
+        // Absent optional values are null, except an insert's state and sample
+        // (below).
         "\"plugin\": \"clap:com.example.gate\",\n"
         "            \"params\": {},\n"
         "            \"bypass\": false,\n"
         "            \"active\": true,\n"
-        "            \"preset\": \"\"\n"
-        "          }",
-        "\"preset\": \"<factory default>\",\n            \"state\": \"AAEC\"\n",
-        "\"preset\": \"<factory default>\",\n        \"sample\": 30\n      },",
+        "            \"preset\": \"\"",
+        "\"preset\": \"<factory default>\",\n            \"state\": \"AAEC\"",
+        "\"preset\": \"<factory default>\",\n        \"sample\": 30",
         "\"params\": {\n              \"Gain\": -2.0,\n              \"mix\": 0.5\n            }",
         "\"vca\": 12,",
         "\"elastic\": \"rhythmic\",\n      \"pinned\": true",
@@ -373,6 +389,17 @@ TEST(SessionFile, WrittenForms) {
     };
     for (const char* f : fragments)
         EXPECT_NE(text.find(f), std::string::npos) << f;
+    // An insert without a state or a sample leaves both keys out.
+    std::size_t without = 0;
+    const Value written = P(text);
+    for (const auto& t : written["tracks"])
+        for (const auto& slot : t["mixer"]["inserts"])
+            if (slot.is_object() && slot["plugin"] == "clap:com.example.gate") {
+                ++without;
+                EXPECT_FALSE(slot.contains("state")) << slot.dump();
+                EXPECT_FALSE(slot.contains("sample")) << slot.dump();
+            }
+    EXPECT_GT(without, 0u);
     EXPECT_EQ(text.find("offline"), std::string::npos);
     EXPECT_EQ(text.find("gone"), std::string::npos);
     EXPECT_EQ(text.find("cache"), std::string::npos);
@@ -576,32 +603,29 @@ TEST(SessionFile, RefusalsCarryTheirExactText) {
         {track, Value("abc"), "invalid type: string \"abc\", expected struct Track"},
         {track, Value(5), "invalid type: integer `5`, expected struct Track"},
         {track, track_array(11), "<read>"},
-        {track, track_array(10), "invalid length 10, expected struct Track with 21 elements"},
-        {track, track_array(22), "invalid length 22, expected fewer elements in array"},
-        {mixer, P(R"([0, [], false, false, false])"),
-         "invalid length 8, expected struct Mixer with 16 elements"},
+        {track, track_array(10), short_of<Track>(10)},
+        {track, track_array(fields_of<Track>() + 1), too_many(fields_of<Track>() + 1)},
+        {mixer, P(R"([0, [], false, false, false])"), short_of<Mixer>(8)},
         {mixer, Value("m"), "invalid type: string \"m\", expected struct Mixer"},
-        {error_of(read_bus), Value::array(), "invalid length 0, expected struct Bus with 3 elements"},
+        {error_of(read_bus), Value::array(), short_of<Bus>(0)},
         {error_of(read_bus), P(R"([1, "b", "Mono", 4])"),
          "invalid length 4, expected fewer elements in array"},
         {error_of(read_surround), Value::array(), "<read>"},
         {error_of(read_insert), P(R"(["p"])"), "<read>"},
-        {edit, edit_array(42), "<read>"},
+        {edit, edit_array(fields_of<EditState>()), "<read>"},
         {edit, edit_array(40), "<read>"},
-        {edit, edit_array(39), "invalid length 39, expected struct EditState with 42 elements"},
-        {edit, edit_array(43), "invalid length 43, expected fewer elements in array"},
-        {edit, edit_array(5), "invalid length 6, expected struct EditState with 42 elements"},
-        {edit, edit_array(9), "invalid length 10, expected struct EditState with 42 elements"},
-        {source, P(R"([1, "s", "p"])"), "invalid length 3, expected struct Source with 9 elements"},
+        {edit, edit_array(39), short_of<EditState>(39)},
+        {edit, edit_array(fields_of<EditState>() + 1), too_many(fields_of<EditState>() + 1)},
+        {edit, edit_array(5), short_of<EditState>(6)},
+        {edit, edit_array(9), short_of<EditState>(10)},
+        {source, P(R"([1, "s", "p"])"), short_of<Source>(3)},
         {source, P(R"([1, "s", "p", 2, 10, 48000, "Wav", 0, false, 1])"),
          "invalid length 10, expected fewer elements in array"},
-        {error_of(read_tempo), P(R"({"tempos": [[0]], "meters": []})"),
-         "invalid length 1, expected struct TempoEvent with 2 elements"},
+        {error_of(read_tempo), P(R"({"tempos": [[0]], "meters": []})"), short_of<TempoEvent>(1)},
         {error_of(read_tempo), P(R"({"tempos": [[0, 120, 1]], "meters": []})"),
          "invalid length 3, expected fewer elements in array"},
         {error_of(read_automation_lane), P(R"(["Volume", []])"), "<read>"},
-        {error_of(read_automation_lane), P(R"(["Volume"])"),
-         "invalid length 1, expected struct AutomationLane with 3 elements"},
+        {error_of(read_automation_lane), P(R"(["Volume"])"), short_of<AutomationLane>(1)},
         {error_of(read_sequence), P(R"([[], []])"), "<read>"},
         // Missing keys: the first in declaration order.
         {track, P(R"({"name": "x"})"), "missing field `id`"},
@@ -1124,6 +1148,69 @@ TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
         });
     }
     EXPECT_GT(refused, 1000u);
+}
+
+// A track preset's text is read once, straight from the text, by the field
+// tables: its fault is the one parsing it gives, and its strip and instrument
+// are those, or refused as, the parsed value read itself gives. The presets
+// of a rich session's tracks (written by the tables' value forms) are cut
+// short and given other bytes at every place, and given keys twice.
+TEST(SessionFile, TrackPresetTextsReadOnceAsTheirParsedValues) {
+    constexpr std::string_view kFormat = "velmora-track-preset";
+    std::vector<std::string> texts;
+    for (const Track& t : rich_session().tracks) {
+        Value doc = Value::object();
+        doc["format"] = kFormat;
+        doc["mixer"] = mixer_to_json(t.mixer);
+        doc["instrument"] = t.instrument ? insert_to_json(*t.instrument) : Value(nullptr);
+        texts.push_back(json::dump_compact(doc));
+    }
+    // Keys given twice: the last one counts.
+    texts.push_back(R"({"mixer": 5, "format": "x", )" + texts[0].substr(1));
+    texts.push_back(texts[0].substr(0, texts[0].size() - 1) + R"(, "mixer": [1], "format": 2})");
+    std::size_t refused = 0, named = 0;
+    auto same = [&](const std::string& text) {
+        const auto records = read_preset_records(text, kFormat);
+        const auto parsed = json::parse(text);
+        ASSERT_EQ(records.ok(), parsed.ok()) << text;
+        if (!parsed) {
+            EXPECT_EQ(records.error(), parsed.error().message()) << text;
+            return;
+        }
+        const Value& v = *parsed;
+        const auto format = v.is_object() ? v.find("format") : v.end();
+        EXPECT_EQ(records->named, v.is_object() && !v.empty() && format != v.end() && format->is_string() &&
+                                      format->get_ref<const std::string&>() == kFormat)
+            << text;
+        named += records->named;
+        const auto mixer_at = v.is_object() ? v.find("mixer") : v.end();
+        const auto mixer = read_mixer(mixer_at == v.end() ? Value(nullptr) : *mixer_at);
+        ASSERT_EQ(records->mixer.has_value(), mixer.ok()) << text;
+        if (mixer)
+            EXPECT_TRUE(*records->mixer == *mixer) << text;
+        else
+            EXPECT_EQ(records->mixer_refused, mixer.error().message()) << text;
+        refused += !mixer;
+        const auto instrument_at = v.is_object() ? v.find("instrument") : v.end();
+        std::optional<Insert> instrument;
+        if (instrument_at != v.end())
+            if (auto i = read_insert(*instrument_at))
+                instrument = std::move(*i);
+        EXPECT_TRUE(records->instrument == instrument) << text;
+    };
+    for (const std::string& text : texts) {
+        same(text);
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            same(text.substr(0, k));
+            for (const char c : std::string_view("]}\"x1 ")) {
+                std::string other = text;
+                other[k] = c;
+                same(other);
+            }
+        }
+    }
+    EXPECT_GT(refused, 1000u);
+    EXPECT_GT(named, 1000u);
 }
 
 // Every field of every record of the session file, alone away from its value

@@ -161,35 +161,35 @@ struct Rec {
     std::optional<double> c;
 };
 
-Field<Rec> rec_field(std::string_view name, std::size_t offset, void (*write)(PrettyWriter&, const void*),
-                     bool has_default, bool optional) {
-    Field<Rec> f;
+template <auto M>
+FieldSpec rec_field(std::string_view name, void (*write)(PrettyWriter&, const void*), bool has_default,
+                    bool optional) {
+    FieldSpec f;
     f.name = name;
-    f.offset = offset;
+    f.at = [](void* r) -> void* { return &(static_cast<Rec*>(r)->*M); };
     f.write = write;
     f.has_default = has_default;
     f.optional = optional;
     return f;
 }
 
-const std::array<Field<Rec>, 3> kRecFields = {
-    rec_field(
-        "a", field_offset(&Rec::a),
-        [](PrettyWriter& w, const void* v) { w.u64(*static_cast<const std::uint32_t*>(v)); }, false, false),
-    rec_field(
-        "b", field_offset(&Rec::b),
-        [](PrettyWriter& w, const void* v) { w.string(*static_cast<const std::string*>(v)); }, true, false),
-    rec_field(
-        "c", field_offset(&Rec::c),
-        [](PrettyWriter& w, const void* v) {
-            const auto& c = *static_cast<const std::optional<double>*>(v);
+const std::array<FieldSpec, 3> kRecTable = {
+    rec_field<&Rec::a>(
+        "a", [](PrettyWriter& w, const void* r) { w.u64(static_cast<const Rec*>(r)->a); }, false, false),
+    rec_field<&Rec::b>(
+        "b", [](PrettyWriter& w, const void* r) { w.string(static_cast<const Rec*>(r)->b); }, true, false),
+    rec_field<&Rec::c>(
+        "c",
+        [](PrettyWriter& w, const void* r) {
+            const auto& c = static_cast<const Rec*>(r)->c;
             c ? w.f64(*c) : w.null();
         },
         false, true),
 };
+const Fields<Rec> kRecFields = kRecTable;
 
 // Each field's value, read into the record.
-ReadStatus read_rec_field(const Field<Rec>& f, Rec& r, const Value& v) {
+ReadStatus read_rec_field(const FieldSpec& f, Rec& r, const Value& v) {
     auto status = [](auto&& x, auto& into) -> ReadStatus {
         if (!x)
             return err(std::move(x).error());

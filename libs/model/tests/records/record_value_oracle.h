@@ -315,8 +315,8 @@ inline ReadResult<std::size_t> read_unit_enum(const Value& v, std::span<const st
 // A record in object or array form, `read(field, record, value)` reading
 // one field's value into the record.
 template <class R, class F>
-ReadResult<R> read_record(const Value& v, std::string_view record_name, std::span<const Field<R>> fields,
-                          R initial, F&& read) {
+ReadResult<R> read_record(const Value& v, std::string_view record_name,
+                          Fields<std::type_identity_t<R>> fields, R initial, F&& read) {
     R out = std::move(initial);
     if (v.is_object()) {
         std::vector<bool> seen(fields.size(), false);

@@ -7,9 +7,9 @@
 
 #include "records/record_value_oracle.h"
 
+#include "files/session_readers.h"
 #include "records/record_codec_list.h"
 #include "records/record_codecs.h"
-#include "files/session_readers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +31,7 @@ using records::RecordInfo;
 template <class T> struct ValueCodec;
 
 // Reads one field's value into its record, by the field's codec.
-template <class R> ReadStatus read_field(const json::Field<R>& f, R& r, const Value& v);
+template <class R> ReadStatus read_field(const json::FieldSpec& f, R& r, const Value& v);
 
 template <class R> struct RecordValue {
     static ReadResult<R> read(const Value& v) {
@@ -346,7 +346,7 @@ inline const std::map<std::type_index, SlotRead>& slot_readers() {
     return table;
 }
 
-template <class R> ReadStatus read_field(const json::Field<R>& f, R& r, const Value& v) {
+template <class R> ReadStatus read_field(const json::FieldSpec& f, R& r, const Value& v) {
     const auto& readers = slot_readers();
     const auto it = readers.find(std::type_index(*f.codec));
     if (it == readers.end()) {

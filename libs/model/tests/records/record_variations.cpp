@@ -176,7 +176,8 @@ struct FieldVariations {
 const FieldVariations& variations_of(const json::FieldSpec& f);
 
 // Every record that differs from `from` in the field `f` alone.
-template <class R> void vary_field(const Field<R>& f, const R& from, const std::function<void(R)>& each) {
+template <class R>
+void vary_field(const json::FieldSpec& f, const R& from, const std::function<void(R)>& each) {
     const FieldVariations& by = variations_of(f);
     by.vary(f.in(&from), [&](void* x) {
         R r = from;

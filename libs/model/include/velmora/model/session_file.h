@@ -14,6 +14,7 @@
 #include <velmora/model/session.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,5 +94,26 @@ void write_track_height(json::PrettyWriter& w, const TrackHeight& h);
 // read failure's message. Readers check no ranges (Mixer::normalize repairs).
 Result<Mixer, std::string> mixer_from_json(const json::Value& v);
 Result<Insert, std::string> insert_from_json(const json::Value& v);
+
+// A strip, an insert and a send as a track preset (and a command's reply)
+// holds them: every field of their tables by its key, an absent value as
+// null, floats widened.
+json::Value mixer_to_json(const Mixer& m);
+json::Value insert_to_json(const Insert& i);
+json::Value send_to_json(const SendSlot& s);
+json::Value surround_to_json(const SurroundPan& p);
+
+// What a track preset's text holds, read once from the text by the tables:
+// whether it is an object whose last `format` key names `format`, the strip
+// of its last `mixer` key (of null when there is none) or why it is refused,
+// and the instrument of its last `instrument` key, where that reads.
+struct PresetRecords {
+    bool named = false;
+    std::optional<Mixer> mixer;
+    std::string mixer_refused;
+    std::optional<Insert> instrument;
+};
+// The text's fault, as json::parse tells it, when it is not JSON.
+Result<PresetRecords, std::string> read_preset_records(std::string_view text, std::string_view format);
 
 } // namespace velmora::model
