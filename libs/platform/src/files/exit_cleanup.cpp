@@ -38,8 +38,6 @@ std::atomic<int> g_holds{0};
 std::atomic<int> g_pending{0}; // a signal that came while held
 std::atomic<bool> g_installed{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 extern "C" void on_exit_signal(int sig) {
     if (::getpid() != g_owner.load(std::memory_order_relaxed)) {
         ::signal(sig, SIG_DFL);
@@ -155,14 +153,14 @@ void install_signal_handlers() {
     // ordinary failure of that write, instead of killing the process.
     ::signal(SIGXFSZ, SIG_IGN);
     g_owner.store(::getpid(), std::memory_order_relaxed);
-    for (int sig : kSignals) {
+    for (int sig : kEndingSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
             continue;
         struct sigaction act {};
         act.sa_handler = on_exit_signal;
         ::sigemptyset(&act.sa_mask);
-        for (int other : kSignals)
+        for (int other : kEndingSignals)
             ::sigaddset(&act.sa_mask, other);
         act.sa_flags = SA_RESTART;
         ::sigaction(sig, &act, nullptr);
@@ -172,7 +170,7 @@ void install_signal_handlers() {
 HeldSignals::HeldSignals() {
     sigset_t handled;
     ::sigemptyset(&handled);
-    for (int sig : kSignals)
+    for (int sig : kEndingSignals)
         ::sigaddset(&handled, sig);
     ::pthread_sigmask(SIG_BLOCK, &handled, &previous_);
     for (int holds = g_holds.load();;) {

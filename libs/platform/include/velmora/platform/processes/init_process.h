@@ -14,7 +14,8 @@ namespace velmora::platform {
 // the child did. Returns only in the child (its death signal SIGKILL when
 // `ends_the_rest`, else SIGHUP), or in this process when none could be
 // forked. A `parent` other than 0 is the process above: when it has gone,
-// the child is killed.
+// the child is killed. A signal the caller left ignored or blocked is
+// neither waited for nor passed on.
 void become_init_above(bool ends_the_rest, pid_t parent);
 
 } // namespace velmora::platform
