@@ -115,7 +115,7 @@ bool sent_to_the_group(const siginfo_t& info) {
 
 } // namespace
 
-void become_init_above(bool ends_the_rest, pid_t parent) {
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
     sigset_t was;
     ::sigprocmask(SIG_BLOCK, nullptr, &was);
     sigset_t waited;
@@ -141,8 +141,14 @@ void become_init_above(bool ends_the_rest, pid_t parent) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t self = ::getpid();
     const pid_t below = ::fork();
-    if (below > 0)
+    if (below > 0) {
+        // The process below stays in the caller's group; this one leaves it,
+        // so that a SIGKILL of that whole group (`kill -9 -PGID`, `timeout -s
+        // KILL`) reaches the program but not this init, which then ends the rest.
+        if (own_group)
+            ::setpgid(0, 0);
         serve(below, waited, ends_the_rest, parent, passes_hang_up);
+    }
     ::sigaction(SIGCHLD, &given, nullptr);
     ::sigprocmask(SIG_SETMASK, &was, nullptr);
     if (below < 0) {
@@ -156,10 +162,10 @@ void become_init_above(bool ends_the_rest, pid_t parent) {
 
 void run_below_init() {
     const pid_t caller_s = ::getpid();
-    become_init_above(false, 0);
+    become_init_above(false, 0, false);
     if (::getpid() == caller_s)
         return; // no process could be started
-    become_init_above(true, caller_s);
+    become_init_above(true, caller_s, true);
 }
 
 } // namespace velmora::platform
