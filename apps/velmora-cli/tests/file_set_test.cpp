@@ -125,6 +125,59 @@ TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
     }
 }
 
+// A backup that cannot be made is a warning and the save goes on, each time:
+// a "Backups" folder the user may write but not list (mode 311), whose next
+// number cannot be known, and a session file the user may not read. The
+// program runs as an unprivileged user, whom the modes bind.
+TEST_F(FileSet, ABackupThatCannotBeMadeIsAWarningAndTheSaveGoesOn) {
+    if (::geteuid() != 0 || shell("command -v setpriv >/dev/null 2>&1").code != 0)
+        GTEST_SKIP() << "runs the program as another user through setpriv, as root";
+    const std::string as_nobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const std::string track = R"(track.new={"kind":"audio","format":"stereo"})";
+    struct Case {
+        const char* name;
+        mode_t backups, session;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a folder of backups that cannot be listed", 0311, 0644, "warning: no backup of s.vmra: Permission denied\n"},
+        {"a session file that cannot be read", 0755, 0200, "warning: no backup of s.vmra: s.vmra: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path here = dir / "backups";
+        fs::remove_all(here);
+        fs::create_directories(here);
+        ASSERT_EQ(::chown(here.c_str(), 65534, 65534), 0);
+        // A save, and one of other text, which backs it up.
+        auto r = cli(here, {"run", "--cmd", kImport, "--save", "s.vmra"}, as_nobody);
+        ASSERT_EQ(r.code, 0) << r.out;
+        r = cli(here, {"run", "--cmd", kImport, "--cmd", track, "--save", "s.vmra"}, as_nobody);
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_TRUE(fs::exists(here / "Backups" / "s backup 1.vmra"));
+        ::chmod((here / "Backups").c_str(), c.backups);
+        ::chmod((here / "s.vmra").c_str(), c.session);
+        std::string saved = file_bytes(here / "s.vmra");
+        for (const bool with_track : {false, true}) {
+            std::vector<std::string> args{"run", "--cmd", kImport};
+            if (with_track)
+                args.insert(args.end(), {"--cmd", track});
+            args.insert(args.end(), {"--save", "s.vmra"});
+            r = cli(here, args, as_nobody);
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+            // Each save wrote its own text.
+            EXPECT_NE(file_bytes(here / "s.vmra"), saved);
+            saved = file_bytes(here / "s.vmra");
+        }
+        ::chmod((here / "Backups").c_str(), 0755);
+        ::chmod((here / "s.vmra").c_str(), 0644);
+        auto backups = listing(here / "Backups");
+        EXPECT_EQ(backups.size(), 1u) << "only the first backup";
+    }
+}
+
 // A session saved to a link that leads into another folder is written at
 // the link's end with its media and backups beside it, so that file opens
 // with every media file found; the link stays a link.

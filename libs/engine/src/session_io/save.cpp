@@ -326,6 +326,8 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
             prune = backup_session_bytes(*written_file, *old, &set);
+    } else {
+        unreadable_for_backup(target, *written_file, old.error());
     }
     if (auto replaced = file_access::write_text(target, text, &set); !replaced)
         return err(std::move(replaced).error());

@@ -209,6 +209,12 @@ int rename_to_free_name(int dir_fd, const std::string& from, const std::string& 
     return 0;
 }
 
+bool is_own_entry(int dir_fd, const char* name, std::uint64_t device, std::uint64_t inode) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           same_identity(st, device, inode);
+}
+
 } // namespace
 
 Result<fs::path, AtomicFileError> final_link_target(const fs::path& target) {
@@ -715,6 +721,7 @@ enum class Placed : std::uint8_t {
     Exchanged, // the replaced file has the temporary name
     New,       // the name was free
     Renamed,   // renamed over the target without a way back
+    Dropped,   // an optional file that could not take its name, gone
 };
 
 bool no_rename_flags(int e) {
@@ -722,9 +729,7 @@ bool no_rename_flags(int e) {
 }
 
 bool is_own(int dir_fd, const std::string& name, const PendingFile& f) {
-    struct stat st {};
-    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           same_identity(st, f.device, f.inode);
+    return is_own_entry(dir_fd, name.c_str(), f.device, f.inode);
 }
 
 Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
@@ -807,6 +812,7 @@ void unplace(PendingFile& f, Placed how) {
             ::unlinkat(f.dir_fd, target, 0);
         return;
     case Placed::Renamed:
+    case Placed::Dropped:
         return;
     }
 }
@@ -820,10 +826,20 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (auto ok = check_entry(files[i].dir_fd, files[i].target_name); !ok) {
+            if (files[i].optional) {
+                files[i].dropped = ok.error();
+                files[i].discard();
+                continue;
+            }
             drop_all();
             return err(CommitFailure{i, ok.error()});
         }
     }
+    // The last file that replaces another is renamed over it, since nothing
+    // can fail after it.
+    std::size_t last = files.size();
+    while (last > 0 && (files[last - 1].dropped || files[last - 1].optional))
+        --last;
     std::vector<Placed> placed;
     placed.reserve(files.size());
     std::optional<CommitFailure> failure;
@@ -831,10 +847,19 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
         // A signal ends the process before this step or after it, never inside.
         const exit_cleanup::HeldSignals held;
         for (std::size_t i = 0; i < files.size() && !failure; ++i) {
-            if (auto how = place(files[i], i + 1 == files.size()); how)
+            PendingFile& f = files[i];
+            if (f.dropped) {
+                placed.push_back(Placed::Dropped);
+                continue;
+            }
+            if (auto how = place(f, i + 1 == last); how) {
                 placed.push_back(*how);
-            else
+            } else if (f.optional) {
+                f.dropped = how.error();
+                placed.push_back(Placed::Dropped);
+            } else {
                 failure = CommitFailure{i, how.error()};
+            }
         }
         // Back in reverse order, so a target written twice gets its first
         // file back last.
@@ -851,17 +876,18 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
     std::vector<int> synced;
     for (std::size_t i = 0; i < files.size(); ++i) {
         PendingFile& f = files[i];
-        if (placed[i] == Placed::Exchanged)
+        if (placed[i] == Placed::Exchanged || placed[i] == Placed::Dropped)
             f.discard();
         f.cleanup.release();
         f.temporary_name.clear();
-        if (std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
+        if (placed[i] != Placed::Dropped && std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
             sync_folder(f.dir_fd);
             synced.push_back(f.dir_fd);
         }
     }
-    for (PendingFile& f : files)
-        remove_leftovers(f.dir_fd, f.target_name);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (placed[i] != Placed::Dropped)
+            remove_leftovers(files[i].dir_fd, files[i].target_name);
     return {};
 }
 
