@@ -446,6 +446,52 @@ TEST_F(FileSetWriters, AFileAnotherProgramPutsAtAGivenNameStaysWhenTheCommitFail
     }
 }
 
+// Another program renames its own file onto a name whose old file the
+// commit has already exchanged for the new one, and the commit then fails
+// (strace holds back its failing last rename for a while): that program's
+// file stays at the name, and the old bytes are kept beside it under a name
+// of their own, which a warning gives and the next write leaves alone.
+TEST_F(FileSetWriters, AReplacedFileWhoseNameAnotherProgramTookIsKeptWhenTheCommitFails) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const SetWriter& w = kSetWriters[1]; // stems over existing stems: every stem replaces one
+    const SetCase set = prepare(w);
+    std::string first;
+    for (const auto& [name, bytes] : set.before)
+        if (first.empty() && name.ends_with(" - in.wav"))
+            first = name;
+    ASSERT_FALSE(first.empty());
+    const fs::path here = dir / "case";
+    fs::remove_all(here);
+    fs::copy(set.old, here, fs::copy_options::recursive);
+    std::ofstream(dir / "theirs") << "another program's file";
+    const std::string tracer = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+                               "-e inject=renameat:error=EIO:delay_enter=1500000";
+    velmora::cli::testing::ShellRun r;
+    std::thread command([&] { r = cli(here, args_of(w), tracer); });
+    // Once the new stem has the name, the old one is under a temporary name.
+    bool renamed = false;
+    for (int i = 0; i < 20000 && !renamed; ++i) {
+        const std::string now = file_bytes(here / first);
+        renamed = !now.empty() && now != set.before.at(first) &&
+                  ::rename((dir / "theirs").c_str(), (here / first).c_str()) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    command.join();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(r.code, 1) << r.out;
+    const std::string kept = first + ".old";
+    auto expected = set.before;
+    expected[first] = "another program's file";
+    expected[kept] = set.before.at(first);
+    EXPECT_EQ(listing(here), expected) << r.out;
+    EXPECT_NE(r.out.find("so the file it replaced is kept as " + (here / kept).string() + "\n"), std::string::npos)
+        << r.out;
+    // The next write of the stems leaves the kept file where it is.
+    EXPECT_EQ(cli(here, args_of(w)).code, 0);
+    EXPECT_EQ(file_bytes(here / kept), set.before.at(first));
+}
+
 // Where the file system has neither the exchange of names nor the rename that
 // never replaces (strace refuses both as such a file system does), a command
 // still writes its files, and one whose rename over an old file fails leaves

@@ -215,6 +215,24 @@ bool is_own_entry(int dir_fd, const char* name, std::uint64_t device, std::uint6
            same_identity(st, device, inode);
 }
 
+// Gives the file under the temporary name `temp` a name of its own beside
+// `target`, "<target>.old" or the first of "<target>.old.2" ... that is free,
+// which no later write of the target removes: the name, or "" where none
+// could be given (the file then keeps its temporary name).
+std::string keep_replaced(int dir_fd, const std::string& temp, const std::string& target) {
+    for (int n = 1; n <= 99; ++n) {
+        const std::string kept = n == 1 ? target + ".old" : fmt::format("{}.old.{}", target, n);
+        if (kept.size() > kNameMax)
+            return {};
+        const int e = rename_to_free_name(dir_fd, temp, kept);
+        if (e == 0)
+            return kept;
+        if (e != EEXIST)
+            return {};
+    }
+    return {};
+}
+
 } // namespace
 
 Result<fs::path, AtomicFileError> final_link_target(const fs::path& target) {
@@ -781,20 +799,25 @@ Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
 
 // Puts back what place() did; the set's file ends under its temporary name
 // (or gone), and the temporary name is dropped when it holds another file.
-void unplace(PendingFile& f, Placed how) {
+// Returns the name that keeps a replaced file that could not be put back.
+std::string unplace(PendingFile& f, Placed how) {
     const char* temp = f.temporary_name.c_str();
     const char* target = f.target_name.c_str();
     switch (how) {
-    case Placed::Exchanged:
+    case Placed::Exchanged: {
         // The target still holds the set's file unless another program put
-        // one there since: that one stays, and so does the replaced file.
-        if (!is_own(f.dir_fd, f.target_name, f) ||
-            (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) != 0 &&
-             ::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)) {
-            f.cleanup.release();
-            f.temporary_name.clear();
-        }
-        return;
+        // one there since: that one stays, and the replaced file, under the
+        // temporary name now, takes a name of its own, which the next write
+        // of the target does not remove.
+        if (is_own(f.dir_fd, f.target_name, f) &&
+            (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0 ||
+             ::renameat(f.dir_fd, temp, f.dir_fd, target) == 0))
+            return {};
+        std::string kept = keep_replaced(f.dir_fd, f.temporary_name, f.target_name);
+        f.cleanup.release();
+        f.temporary_name.clear();
+        return kept;
+    }
     case Placed::New:
         // The name is moved back to the temporary one, which no other program
         // knows, and looked at there: another program's file goes back.
@@ -804,17 +827,18 @@ void unplace(PendingFile& f, Placed how) {
                 f.cleanup.release();
                 f.temporary_name.clear();
             }
-            return;
+            return {};
         }
         // Without that rename (or room for the name), the look just before
         // the removal is as near as the system allows.
         if (is_own(f.dir_fd, f.target_name, f))
             ::unlinkat(f.dir_fd, target, 0);
-        return;
+        return {};
     case Placed::Renamed:
     case Placed::Dropped:
-        return;
+        return {};
     }
+    return {};
 }
 
 } // namespace
@@ -832,7 +856,7 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
                 continue;
             }
             drop_all();
-            return err(CommitFailure{i, ok.error()});
+            return err(CommitFailure{i, ok.error(), {}});
         }
     }
     // The last file that replaces another is renamed over it, since nothing
@@ -858,14 +882,15 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
                 f.dropped = how.error();
                 placed.push_back(Placed::Dropped);
             } else {
-                failure = CommitFailure{i, how.error()};
+                failure = CommitFailure{i, how.error(), {}};
             }
         }
         // Back in reverse order, so a target written twice gets its first
         // file back last.
         if (failure)
             for (std::size_t j = placed.size(); j-- > 0;)
-                unplace(files[j], placed[j]);
+                if (std::string kept = unplace(files[j], placed[j]); !kept.empty())
+                    failure->kept.emplace_back(j, std::move(kept));
     }
     if (failure) {
         drop_all();

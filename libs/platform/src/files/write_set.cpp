@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <span>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +78,15 @@ Result<void, CommitFailure> WriteSet::commit(Dropped* dropped) {
                     remove_folder(folders_[m]);
                     folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(m));
                 }
+        }
+        // A kept file is told by its path, as the system knows its folder now.
+        for (auto& [index, name] : placed ? std::span<std::pair<std::size_t, std::string>>()
+                                          : std::span(placed.error().kept)) {
+            char folder[PATH_MAX];
+            const std::string link = "/proc/self/fd/" + std::to_string(open_[file_folder_[index]].fd);
+            const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder);
+            if (n > 0 && static_cast<std::size_t>(n) < sizeof folder && folder[0] == '/')
+                name = std::string(folder, static_cast<std::size_t>(n)) + "/" + name;
         }
         files_.clear();
         file_folder_.clear();

@@ -306,7 +306,10 @@ public:
     std::size_t folders_made() const { return set_.folders_made(); }
     void take_back_folders(std::size_t made_before) { set_.take_back_folders(made_before); }
     // The call succeeded: every waiting file takes its name, all of them or
-    // none, and everything stays. On a failure nothing of the set stays.
+    // none, and everything stays. On a failure nothing of the set stays; a
+    // file it replaced that cannot be put back, since another program put
+    // its own at the name meanwhile, is kept beside it, with a warning that
+    // says where.
     [[nodiscard]] Result<void, EngineError> commit();
 
 private:
@@ -314,9 +317,10 @@ private:
                                                  Describe describe, Dropped dropped);
 
     platform::WriteSet set_; // the folders and files themselves
-    // Each waiting file's words, and way to tell it was left out.
+    // Each waiting file's words, way to tell it was left out, and path.
     std::vector<Describe> describe_;
     std::vector<Dropped> dropped_;
+    std::vector<std::filesystem::path> paths_;
 };
 
 namespace detail {

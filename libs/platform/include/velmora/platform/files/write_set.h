@@ -64,7 +64,9 @@ public:
     // on success everything the set made stays, and `dropped` (when given)
     // receives the index and reason of each optional file that was left out.
     // On a failure (the index is that of the file among those added) nothing
-    // of the set stays once it is dropped.
+    // of the set stays once it is dropped; a replaced file kept beside its
+    // target (CommitFailure::kept) is given by its path where the folder's
+    // path can be known.
     using Dropped = std::vector<std::pair<std::size_t, AtomicFileError>>;
     Result<void, CommitFailure> commit(Dropped* dropped = nullptr);
 
