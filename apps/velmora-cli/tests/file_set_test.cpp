@@ -178,6 +178,58 @@ TEST_F(FileSet, ABackupThatCannotBeMadeIsAWarningAndTheSaveGoesOn) {
     }
 }
 
+// A file linked at a free name whose close then fails (strace fails the
+// close that follows the link, and holds it back while another program
+// renames its own file onto the name) takes back only its own name: the
+// other program's file stays. The program runs alone, as a user under a
+// limit of one process (no init above it), so that the close is the same
+// call of its one process in every run.
+TEST_F(FileSet, AFailingCloseAfterTheLinkLeavesAnotherProgramsFileAtTheName) {
+    if (::geteuid() != 0 || shell("command -v setpriv >/dev/null 2>&1 && strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "runs the program traced, as another user through setpriv, as root";
+    constexpr int kUser = 64337; // a user nothing else runs as
+    const fs::path here = dir / "close";
+    fs::create_directories(here);
+    ASSERT_EQ(::chown(here.c_str(), kUser, kUser), 0);
+    const fs::path log = dir / "calls.log";
+    const std::string alone = fmt::format(
+        "prlimit --nproc=1 setpriv --reuid={0} --regid={0} --clear-groups {1} convert ../in.wav out.wav",
+        kUser, quoted(VELMORA_CLI_PATH));
+    const std::string counted = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -e trace=linkat,close -o " +
+                                 quoted(log.string()) + " " + alone;
+    ASSERT_EQ(shell("cd " + quoted(here.string()) + " && " + counted + " >/dev/null 2>&1").code, 0);
+    // The closes of the linking process up to the link, counted as strace counts them.
+    std::istringstream lines(file_bytes(log));
+    std::map<std::string, int> closes;
+    int before = -1;
+    for (std::string line; before < 0 && std::getline(lines, line);) {
+        const std::string caller = line.substr(0, line.find(' '));
+        if (line.find("close(") != std::string::npos)
+            ++closes[caller];
+        else if (line.find("linkat(") != std::string::npos && line.find("\"out.wav\", AT_EMPTY_PATH") != std::string::npos)
+            before = closes[caller];
+    }
+    ASSERT_GE(before, 0) << file_bytes(log);
+    fs::remove(here / "out.wav");
+    std::ofstream(dir / "theirs") << "another program's file";
+    const std::string traced = fmt::format(
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+        "-e inject=close:error=EIO:delay_enter=1500000:when={} {}",
+        before + 1, alone);
+    velmora::cli::testing::ShellRun r;
+    std::thread command([&] { r = shell("cd " + quoted(here.string()) + " && " + traced + " 2>&1"); });
+    bool renamed = false;
+    for (int i = 0; i < 20000 && !renamed; ++i) {
+        renamed = fs::exists(here / "out.wav") && ::rename((dir / "theirs").c_str(), (here / "out.wav").c_str()) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    command.join();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, "error: out.wav: Input/output error\n");
+    EXPECT_EQ(listing(here), (std::map<std::string, std::string>{{"out.wav", "another program's file"}}));
+}
+
 // A session saved to a link that leads into another folder is written at
 // the link's end with its media and backups beside it, so that file opens
 // with every media file found; the link stays a link.

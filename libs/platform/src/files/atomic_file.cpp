@@ -215,6 +215,25 @@ bool is_own_entry(int dir_fd, const char* name, std::uint64_t device, std::uint6
            same_identity(st, device, inode);
 }
 
+// Takes the name `name` back from a file of this process (`device`, `inode`)
+// that was given it, and leaves whatever else has it: the name is first moved
+// to a temporary one, which no other program knows, and looked at there.
+// Without that rename, a look just before the removal is as near as the
+// system allows.
+void take_back_name(int dir_fd, const std::string& name, std::string_view stem, std::uint64_t device,
+                    std::uint64_t inode) {
+    const std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
+    if (::renameat2(dir_fd, name.c_str(), dir_fd, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        if (is_own_entry(dir_fd, temp.c_str(), device, inode))
+            ::unlinkat(dir_fd, temp.c_str(), 0);
+        else
+            ::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+        return;
+    }
+    if (is_own_entry(dir_fd, name.c_str(), device, inode))
+        ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
 // Gives the file under the temporary name `temp` a name of its own beside
 // `target`, "<target>.old" or the first of "<target>.old.2" ... that is free,
 // which no later write of the target removes: the name, or "" where none
@@ -571,7 +590,7 @@ int AtomicFile::link_unnamed(const std::string& name) {
 Result<void, AtomicFileError> AtomicFile::close_named(const std::string& name) {
     if (::close(std::exchange(fd_, -1)) != 0) {
         const int e = errno;
-        ::unlinkat(dir_fd_, name.c_str(), 0);
+        take_back_name(dir_fd_, name, temp_stem(target_name_), device_, inode_);
         discard();
         return fail(AtomicFileErrorKind::Write, e);
     }
