@@ -95,23 +95,25 @@ std::vector<std::string> run_cmds(std::initializer_list<std::string> cmds) {
     return args;
 }
 
+// Every writer fails in its own words, naming the file it could not write.
 TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
     struct Writer {
         const char* name;
         std::vector<std::string> args;
+        const char* named; // the file the error names
     };
     const Writer writers[] = {
-        {"convert", {"convert", "../in.wav", "out/c.wav"}},
-        {"convert to FLAC", {"convert", "../in.wav", "out/c.flac"}},
-        {"run --bounce", {"run", "--cmd", kImport, "--bounce", "out/mix.wav"}},
-        {"run --save", {"run", "--cmd", kImport, "--save", "out/s.vmra"}},
-        {"session.save_as", run_cmds({R"(session.save_as={"path":"out/s.vmra"})"})},
-        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"})},
-        {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"})},
-        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"})},
-        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"})},
+        {"convert", {"convert", "../in.wav", "out/c.wav"}, "out/c.wav"},
+        {"convert to FLAC", {"convert", "../in.wav", "out/c.flac"}, "out/c.flac"},
+        {"run --bounce", {"run", "--cmd", kImport, "--bounce", "out/mix.wav"}, "out/mix.wav"},
+        {"run --save", {"run", "--cmd", kImport, "--save", "out/s.vmra"}, "out/Audio Files/in.wav"},
+        {"session.save_as", run_cmds({R"(session.save_as={"path":"out/s.vmra"})"}), "out/Audio Files/in.wav"},
+        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"}), "out/Audio Files/in.wav"},
+        {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"}), "out/m.wav"},
+        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"}), "out/stems/Untitled - in.wav"},
+        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"}), "out/clips/in.wav"},
         {"file.export_clip_groups",
-         run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"})},
+         run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"}), "out/g Audio/in_1.wav"},
     };
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);
@@ -120,6 +122,7 @@ TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
         fs::create_directories(here / "out");
         const auto r = cli(here, w.args, "ulimit -f 64 && exec");
         EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(w.named) + ": "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
         EXPECT_EQ(listing(here), (std::map<std::string, std::string>{{"out", "folder"}})) << r.out;
     }
