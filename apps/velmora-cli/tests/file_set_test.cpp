@@ -547,6 +547,28 @@ TEST_F(FileSetWriters, AReplacedFileWhoseNameAnotherProgramTookIsKeptWhenTheComm
     EXPECT_EQ(file_bytes(here / kept), set.before.at(first));
 }
 
+// No call of a commit is made only to fail: a free name takes its file with
+// no exchange tried first (which fails there with ENOENT), and a folder open
+// for look-ups alone is flushed through a descriptor that may be, with no
+// flush tried on it first (which fails with EBADF).
+TEST_F(FileSetWriters, NoCallFailsOnEveryFreeNameOrFolderFlush) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const fs::path log = dir / "failed.log";
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const fs::path here = dir / "case";
+        fs::remove_all(here);
+        fs::create_directories(here);
+        // Only the calls that fail are logged.
+        const auto r = cli(here, args_of(w),
+                           "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -Z -o " + quoted(log.string()) +
+                               " -e trace=renameat2,fsync");
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(file_bytes(log), "");
+    }
+}
+
 // Where the file system has neither the exchange of names nor the rename that
 // never replaces (strace refuses both as such a file system does), a command
 // still writes its files, and one whose rename over an old file fails leaves

@@ -183,8 +183,10 @@ std::optional<long> temporary_owner(std::string_view entry) {
 // process may pass through but not read is left to the file system to write
 // in its time, as a flush that fails has always been: the entries are made.
 void sync_folder(int dir_fd) {
-    if (::fsync(dir_fd) == 0 || errno != EBADF)
+    if (const int flags = ::fcntl(dir_fd, F_GETFL); flags >= 0 && (flags & O_PATH) == 0) {
+        ::fsync(dir_fd);
         return;
+    }
     const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -385,13 +387,18 @@ Result<void, AtomicFileError> check_name(int dir_fd, std::string_view name) {
     return {};
 }
 
-Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
+namespace {
+
+// check_entry(), and in `taken` whether something has the name now.
+Result<void, AtomicFileError> check_entry_taken(int dir_fd, std::string_view name, bool& taken) {
+    taken = false;
     if (auto ok = check_name(dir_fd, name); !ok)
         return ok;
     const std::string entry(name);
     struct stat st {};
     if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
+    taken = true;
     if (special_file(st.st_mode))
         return fail(AtomicFileErrorKind::NotRegular, 0);
     if (S_ISDIR(st.st_mode))
@@ -402,6 +409,13 @@ Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
         folder.st_uid != self && st.st_uid != self)
         return fail(AtomicFileErrorKind::Replace, EPERM);
     return {};
+}
+
+} // namespace
+
+Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
+    bool taken = false;
+    return check_entry_taken(dir_fd, name, taken);
 }
 
 Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path folder, std::string name,
@@ -769,7 +783,10 @@ bool is_own(int dir_fd, const std::string& name, const PendingFile& f) {
     return is_own_entry(dir_fd, name.c_str(), f.device, f.inode);
 }
 
-Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
+// `taken`: whether the target had a name when the set was checked, which
+// decides the first way tried (an exchange, or a rename that never
+// replaces); a name that comes or goes since is met by the other.
+Result<Placed, AtomicFileError> place(PendingFile& f, bool last, bool taken) {
     const char* temp = f.temporary_name.c_str();
     const char* target = f.target_name.c_str();
     // Nothing after the last file can fail: it needs no way back, and a
@@ -781,37 +798,39 @@ Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
     }
     // A name that comes or goes between two calls is tried again, a few times.
     int e = EEXIST;
+    bool free_first = f.new_name || !taken;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!f.new_name) {
-            if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
-                // What had the target's name now has the temporary one: a
-                // folder or a special file put there since the check goes back.
-                struct stat st {};
-                if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
-                    ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
-                    return S_ISDIR(st.st_mode) ? fail(AtomicFileErrorKind::Replace, EISDIR)
-                                               : fail(AtomicFileErrorKind::NotRegular, 0);
-                }
-                return Placed::Exchanged;
-            }
-            e = errno;
-            if (no_rename_flags(e)) {
-                struct stat st {};
-                if (::fstatat(f.dir_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-                    if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
-                        return fail(AtomicFileErrorKind::Replace, errno);
-                    return Placed::Renamed;
-                }
-            } else if (e != ENOENT) {
-                return fail(AtomicFileErrorKind::Replace, e);
-            }
+        if (free_first) {
+            e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name);
+            if (e == 0)
+                return Placed::New;
+            if (e != EEXIST || f.new_name)
+                break;
         }
-        e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name);
-        if (e == 0)
-            return Placed::New;
-        if (e != EEXIST || f.new_name)
-            break;
+        free_first = true;
+        if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
+            // What had the target's name now has the temporary one: a
+            // folder or a special file put there since the check goes back.
+            struct stat st {};
+            if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
+                ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
+                return S_ISDIR(st.st_mode) ? fail(AtomicFileErrorKind::Replace, EISDIR)
+                                           : fail(AtomicFileErrorKind::NotRegular, 0);
+            }
+            return Placed::Exchanged;
+        }
+        e = errno;
+        if (no_rename_flags(e)) {
+            struct stat st {};
+            if (::fstatat(f.dir_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+                if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
+                    return fail(AtomicFileErrorKind::Replace, errno);
+                return Placed::Renamed;
+            }
+        } else if (e != ENOENT) {
+            return fail(AtomicFileErrorKind::Replace, e);
+        }
     }
     return fail(e == EEXIST && f.new_name ? AtomicFileErrorKind::Taken : AtomicFileErrorKind::Replace, e);
 }
@@ -867,8 +886,10 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
         for (PendingFile& f : files)
             f.discard();
     };
+    std::vector<bool> taken(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto ok = check_entry(files[i].dir_fd, files[i].target_name); !ok) {
+        bool has_name = false;
+        if (auto ok = check_entry_taken(files[i].dir_fd, files[i].target_name, has_name); !ok) {
             if (files[i].optional) {
                 files[i].dropped = ok.error();
                 files[i].discard();
@@ -877,6 +898,7 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
             drop_all();
             return err(CommitFailure{i, ok.error(), {}});
         }
+        taken[i] = has_name;
     }
     // The last file that replaces another is renamed over it, since nothing
     // can fail after it.
@@ -895,7 +917,7 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
                 placed.push_back(Placed::Dropped);
                 continue;
             }
-            if (auto how = place(f, i + 1 == last); how) {
+            if (auto how = place(f, i + 1 == last, taken[i]); how) {
                 placed.push_back(*how);
             } else if (f.optional) {
                 f.dropped = how.error();
