@@ -505,6 +505,41 @@ TEST(PluginLookupCli, NothingAModuleStartedOutlivesAKillOfTheWholeGroup) {
     fs::remove_all(dir, ignored);
 }
 
+// In a pid namespace of its own that has no /proc of its own (`unshare
+// --pid --fork` without --mount-proc), /proc shows the ids of the namespace
+// above: the program's end, which ends what a module left, finds the
+// children by those ids as quickly as under a /proc of its own, rather than
+// sending its kills to ids that mean other processes here and trying on.
+// Each way runs three times in turn; the slowest run under the namespace's
+// own /proc measures the load, so that load alone never fails the test.
+TEST(PluginLookupCli, AForeignProcEndsTheProgramAsQuicklyAsItsOwn) {
+    if (::geteuid() != 0 || shell("unshare --pid --fork --mount-proc true 2>&1").code != 0)
+        GTEST_SKIP() << "needs root and pid namespaces";
+    const fs::path dir = fresh_dir("foreign-proc");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const std::string command = "HOME='" + (dir / "home").string() + "' CLAP_PATH='" + modules +
+                                "' VELMORA_CLAP_INIT_FATE=daemon VELMORA_CLAP_FORK_LOG='" + (dir / "forks").string() +
+                                "' exec unshare --pid --fork {} '" + VELMORA_CLI_PATH +
+                                "' run --cmd 'engine.clap_plugins={{}}' >/dev/null 2>&1";
+    double own_slowest = 0, foreign_fastest = 1e9;
+    for (int round = 0; round < 3; ++round)
+        for (const bool own : {true, false}) {
+            fs::remove(dir / "forks");
+            const auto start = Clock::now();
+            const auto r = shell(fmt::format(fmt::runtime(command), own ? "--mount-proc" : ""));
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            ASSERT_EQ(r.code, 0);
+            EXPECT_EQ(read_fork_log(dir / "forks").pids.size(), 2u) << "the scan's worker and the program";
+            if (own)
+                own_slowest = std::max(own_slowest, took);
+            else
+                foreign_fastest = std::min(foreign_fastest, took);
+        }
+    EXPECT_LT(foreign_fastest, 3 * own_slowest) << foreign_fastest << " s beside " << own_slowest << " s";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 // A process the program was started with as its child (started before the
 // exec that made the program) is none of the program's, and outlives it.
 TEST(PluginLookupCli, AChildTheProgramWasStartedWithIsNotEndedWithIt) {
