@@ -95,23 +95,25 @@ std::vector<std::string> run_cmds(std::initializer_list<std::string> cmds) {
     return args;
 }
 
+// Every writer fails in its own words, naming the file it could not write.
 TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
     struct Writer {
         const char* name;
         std::vector<std::string> args;
+        const char* named; // the file the error names
     };
     const Writer writers[] = {
-        {"convert", {"convert", "../in.wav", "out/c.wav"}},
-        {"convert to FLAC", {"convert", "../in.wav", "out/c.flac"}},
-        {"run --bounce", {"run", "--cmd", kImport, "--bounce", "out/mix.wav"}},
-        {"run --save", {"run", "--cmd", kImport, "--save", "out/s.vmra"}},
-        {"session.save_as", run_cmds({R"(session.save_as={"path":"out/s.vmra"})"})},
-        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"})},
-        {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"})},
-        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"})},
-        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"})},
+        {"convert", {"convert", "../in.wav", "out/c.wav"}, "out/c.wav"},
+        {"convert to FLAC", {"convert", "../in.wav", "out/c.flac"}, "out/c.flac"},
+        {"run --bounce", {"run", "--cmd", kImport, "--bounce", "out/mix.wav"}, "out/mix.wav"},
+        {"run --save", {"run", "--cmd", kImport, "--save", "out/s.vmra"}, "out/Audio Files/in.wav"},
+        {"session.save_as", run_cmds({R"(session.save_as={"path":"out/s.vmra"})"}), "out/Audio Files/in.wav"},
+        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"}), "out/Audio Files/in.wav"},
+        {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"}), "out/m.wav"},
+        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"}), "out/stems/Untitled - in.wav"},
+        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"}), "out/clips/in.wav"},
         {"file.export_clip_groups",
-         run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"})},
+         run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"}), "out/g Audio/in_1.wav"},
     };
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);
@@ -120,9 +122,115 @@ TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
         fs::create_directories(here / "out");
         const auto r = cli(here, w.args, "ulimit -f 64 && exec");
         EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(w.named) + ": "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
         EXPECT_EQ(listing(here), (std::map<std::string, std::string>{{"out", "folder"}})) << r.out;
     }
+}
+
+// A backup that cannot be made is a warning and the save goes on, each time:
+// a "Backups" folder the user may write but not list (mode 311), whose next
+// number cannot be known, and a session file the user may not read. The
+// program runs as an unprivileged user, whom the modes bind.
+TEST_F(FileSet, ABackupThatCannotBeMadeIsAWarningAndTheSaveGoesOn) {
+    if (::geteuid() != 0 || shell("command -v setpriv >/dev/null 2>&1").code != 0)
+        GTEST_SKIP() << "runs the program as another user through setpriv, as root";
+    const std::string as_nobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups";
+    const std::string track = R"(track.new={"kind":"audio","format":"stereo"})";
+    struct Case {
+        const char* name;
+        mode_t backups, session;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a folder of backups that cannot be listed", 0311, 0644, "warning: no backup of s.vmra: Permission denied\n"},
+        {"a session file that cannot be read", 0755, 0200, "warning: no backup of s.vmra: s.vmra: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path here = dir / "backups";
+        fs::remove_all(here);
+        fs::create_directories(here);
+        ASSERT_EQ(::chown(here.c_str(), 65534, 65534), 0);
+        // A save, and one of other text, which backs it up.
+        auto r = cli(here, {"run", "--cmd", kImport, "--save", "s.vmra"}, as_nobody);
+        ASSERT_EQ(r.code, 0) << r.out;
+        r = cli(here, {"run", "--cmd", kImport, "--cmd", track, "--save", "s.vmra"}, as_nobody);
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_TRUE(fs::exists(here / "Backups" / "s backup 1.vmra"));
+        ::chmod((here / "Backups").c_str(), c.backups);
+        ::chmod((here / "s.vmra").c_str(), c.session);
+        std::string saved = file_bytes(here / "s.vmra");
+        for (const bool with_track : {false, true}) {
+            std::vector<std::string> args{"run", "--cmd", kImport};
+            if (with_track)
+                args.insert(args.end(), {"--cmd", track});
+            args.insert(args.end(), {"--save", "s.vmra"});
+            r = cli(here, args, as_nobody);
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+            // Each save wrote its own text.
+            EXPECT_NE(file_bytes(here / "s.vmra"), saved);
+            saved = file_bytes(here / "s.vmra");
+        }
+        ::chmod((here / "Backups").c_str(), 0755);
+        ::chmod((here / "s.vmra").c_str(), 0644);
+        auto backups = listing(here / "Backups");
+        EXPECT_EQ(backups.size(), 1u) << "only the first backup";
+    }
+}
+
+// A file linked at a free name whose close then fails (strace fails the
+// close that follows the link, and holds it back while another program
+// renames its own file onto the name) takes back only its own name: the
+// other program's file stays. The program runs alone, as a user under a
+// limit of one process (no init above it), so that the close is the same
+// call of its one process in every run.
+TEST_F(FileSet, AFailingCloseAfterTheLinkLeavesAnotherProgramsFileAtTheName) {
+    if (::geteuid() != 0 || shell("command -v setpriv >/dev/null 2>&1 && strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "runs the program traced, as another user through setpriv, as root";
+    constexpr int kUser = 64337; // a user nothing else runs as
+    const fs::path here = dir / "close";
+    fs::create_directories(here);
+    ASSERT_EQ(::chown(here.c_str(), kUser, kUser), 0);
+    const fs::path log = dir / "calls.log";
+    const std::string alone = fmt::format(
+        "prlimit --nproc=1 setpriv --reuid={0} --regid={0} --clear-groups {1} convert ../in.wav out.wav",
+        kUser, quoted(VELMORA_CLI_PATH));
+    const std::string counted = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -e trace=linkat,close -o " +
+                                 quoted(log.string()) + " " + alone;
+    ASSERT_EQ(shell("cd " + quoted(here.string()) + " && " + counted + " >/dev/null 2>&1").code, 0);
+    // The closes of the linking process up to the link, counted as strace counts them.
+    std::istringstream lines(file_bytes(log));
+    std::map<std::string, int> closes;
+    int before = -1;
+    for (std::string line; before < 0 && std::getline(lines, line);) {
+        const std::string caller = line.substr(0, line.find(' '));
+        if (line.find("close(") != std::string::npos)
+            ++closes[caller];
+        else if (line.find("linkat(") != std::string::npos && line.find("\"out.wav\", AT_EMPTY_PATH") != std::string::npos)
+            before = closes[caller];
+    }
+    ASSERT_GE(before, 0) << file_bytes(log);
+    fs::remove(here / "out.wav");
+    std::ofstream(dir / "theirs") << "another program's file";
+    const std::string traced = fmt::format(
+        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+        "-e inject=close:error=EIO:delay_enter=1500000:when={} {}",
+        before + 1, alone);
+    velmora::cli::testing::ShellRun r;
+    std::thread command([&] { r = shell("cd " + quoted(here.string()) + " && " + traced + " 2>&1"); });
+    bool renamed = false;
+    for (int i = 0; i < 20000 && !renamed; ++i) {
+        renamed = fs::exists(here / "out.wav") && ::rename((dir / "theirs").c_str(), (here / "out.wav").c_str()) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    command.join();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, "error: out.wav: Input/output error\n");
+    EXPECT_EQ(listing(here), (std::map<std::string, std::string>{{"out.wav", "another program's file"}}));
 }
 
 // A session saved to a link that leads into another folder is written at
@@ -390,6 +498,74 @@ TEST_F(FileSetWriters, AFileAnotherProgramPutsAtAGivenNameStaysWhenTheCommitFail
             expected[fs::path(first).parent_path().string()] = "folder";
             EXPECT_EQ(listing(here), expected) << r.out;
         }
+    }
+}
+
+// Another program renames its own file onto a name whose old file the
+// commit has already exchanged for the new one, and the commit then fails
+// (strace holds back its failing last rename for a while): that program's
+// file stays at the name, and the old bytes are kept beside it under a name
+// of their own, which a warning gives and the next write leaves alone.
+TEST_F(FileSetWriters, AReplacedFileWhoseNameAnotherProgramTookIsKeptWhenTheCommitFails) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const SetWriter& w = kSetWriters[1]; // stems over existing stems: every stem replaces one
+    const SetCase set = prepare(w);
+    std::string first;
+    for (const auto& [name, bytes] : set.before)
+        if (first.empty() && name.ends_with(" - in.wav"))
+            first = name;
+    ASSERT_FALSE(first.empty());
+    const fs::path here = dir / "case";
+    fs::remove_all(here);
+    fs::copy(set.old, here, fs::copy_options::recursive);
+    std::ofstream(dir / "theirs") << "another program's file";
+    const std::string tracer = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+                               "-e inject=renameat:error=EIO:delay_enter=1500000";
+    velmora::cli::testing::ShellRun r;
+    std::thread command([&] { r = cli(here, args_of(w), tracer); });
+    // Once the new stem has the name, the old one is under a temporary name.
+    bool renamed = false;
+    for (int i = 0; i < 20000 && !renamed; ++i) {
+        const std::string now = file_bytes(here / first);
+        renamed = !now.empty() && now != set.before.at(first) &&
+                  ::rename((dir / "theirs").c_str(), (here / first).c_str()) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    command.join();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(r.code, 1) << r.out;
+    const std::string kept = first + ".old";
+    auto expected = set.before;
+    expected[first] = "another program's file";
+    expected[kept] = set.before.at(first);
+    EXPECT_EQ(listing(here), expected) << r.out;
+    EXPECT_NE(r.out.find("so the file it replaced is kept as " + (here / kept).string() + "\n"), std::string::npos)
+        << r.out;
+    // The next write of the stems leaves the kept file where it is.
+    EXPECT_EQ(cli(here, args_of(w)).code, 0);
+    EXPECT_EQ(file_bytes(here / kept), set.before.at(first));
+}
+
+// No call of a commit is made only to fail: a free name takes its file with
+// no exchange tried first (which fails there with ENOENT), and a folder open
+// for look-ups alone is flushed through a descriptor that may be, with no
+// flush tried on it first (which fails with EBADF).
+TEST_F(FileSetWriters, NoCallFailsOnEveryFreeNameOrFolderFlush) {
+    if (shell("strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here";
+    const fs::path log = dir / "failed.log";
+    for (const SetWriter& w : kSetWriters) {
+        SCOPED_TRACE(w.name);
+        const fs::path here = dir / "case";
+        fs::remove_all(here);
+        fs::create_directories(here);
+        // Only the calls that fail are logged.
+        const auto r = cli(here, args_of(w),
+                           "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -Z -o " + quoted(log.string()) +
+                               " -e trace=renameat2,fsync");
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(file_bytes(log), "");
     }
 }
 

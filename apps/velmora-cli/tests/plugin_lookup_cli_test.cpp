@@ -199,9 +199,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 // Starts `argv` (the program's path first), standard input from `in` (-1:
 // none kept open) and standard output to `out` (-1: /dev/null), standard
 // error to /dev/null, and the ending signals at their default actions
-// whatever this process was started with.
+// whatever this process was started with; with `own_group`, in a process
+// group of its own, as a shell starts a job.
 pid_t start_program(std::vector<std::string> args, std::vector<std::string> variables, int in = -1,
-                    int out = -1) {
+                    int out = -1, bool own_group = false) {
     std::vector<char*> argv = pointers_to(args);
     std::vector<char*> envp = pointers_to(variables);
     posix_spawn_file_actions_t actions;
@@ -222,7 +223,8 @@ pid_t start_program(std::vector<std::string> args, std::vector<std::string> vari
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&ending, s);
     posix_spawnattr_setsigdefault(&attributes, &ending);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0));
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
         pid = -1;
@@ -447,6 +449,93 @@ TEST(PluginLookupCli, NothingAModuleLoadedByTheProgramStartedOutlivesIt) {
             seen.insert(seen.end(), logged.pids.begin(), logged.pids.end());
             expect_none_left(seen, logged.sessions);
         }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A SIGKILL of the caller's whole process group (`kill -9 -PGID`, or `timeout
+// -s KILL` when its time is up) kills the program and the init the caller
+// started at once; what a module loaded in the program left (a daemon that
+// left the session) still goes with them.
+TEST(PluginLookupCli, NothingAModuleStartedOutlivesAKillOfTheWholeGroup) {
+    const fs::path dir = fresh_dir("group-kill");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    for (const bool by_timeout : {false, true}) {
+        SCOPED_TRACE(by_timeout ? "timeout -s KILL" : "kill -9 -PGID");
+        const fs::path fork_log = dir / (by_timeout ? "timeout.forks" : "group.forks");
+        const auto variables = environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                                 "VELMORA_CLAP_INIT_FATE=daemon",
+                                                 "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+        int requests[2], replies[2];
+        ASSERT_EQ(::pipe2(requests, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
+        // timeout leads a process group of its own; the program alone is
+        // started in one of its own here.
+        const pid_t pid = by_timeout ? start_program({"/usr/bin/timeout", "-s", "KILL", "3600", VELMORA_CLI_PATH,
+                                                      "mcp"},
+                                                     variables, requests[0], replies[1])
+                                     : start_program({VELMORA_CLI_PATH, "mcp"}, variables, requests[0], replies[1],
+                                                     true);
+        ::close(requests[0]);
+        ::close(replies[1]);
+        ASSERT_GT(pid, 0);
+        const std::string listing = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)"
+                                    R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{}}}})"
+                                    "\n";
+        EXPECT_EQ(::write(requests[1], listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+        EXPECT_TRUE(read_until(replies[0], R"("id":7)"));
+        const Logged loaded = read_fork_log(fork_log);
+        EXPECT_EQ(loaded.pids.size(), 2u) << "the scan's worker and the program each loaded the module";
+        EXPECT_TRUE(std::any_of(loaded.pids.begin(), loaded.pids.end(), alive));
+        std::vector<pid_t> seen = descendants(pid);
+        // SIGALRM is timeout's own end of its time: it kills the command and
+        // then its whole group.
+        EXPECT_EQ(by_timeout ? ::kill(pid, SIGALRM) : ::kill(-pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!by_timeout)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ::close(requests[1]);
+        ::close(replies[0]);
+        const Logged logged = read_fork_log(fork_log);
+        seen.insert(seen.end(), logged.pids.begin(), logged.pids.end());
+        expect_none_left(seen, logged.sessions);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// In a pid namespace of its own that has no /proc of its own (`unshare
+// --pid --fork` without --mount-proc), /proc shows the ids of the namespace
+// above: the program's end, which ends what a module left, finds the
+// children by those ids as quickly as under a /proc of its own, rather than
+// sending its kills to ids that mean other processes here and trying on.
+// Each way runs three times in turn; the slowest run under the namespace's
+// own /proc measures the load, so that load alone never fails the test.
+TEST(PluginLookupCli, AForeignProcEndsTheProgramAsQuicklyAsItsOwn) {
+    if (::geteuid() != 0 || shell("unshare --pid --fork --mount-proc true 2>&1").code != 0)
+        GTEST_SKIP() << "needs root and pid namespaces";
+    const fs::path dir = fresh_dir("foreign-proc");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const std::string command = "HOME='" + (dir / "home").string() + "' CLAP_PATH='" + modules +
+                                "' VELMORA_CLAP_INIT_FATE=daemon VELMORA_CLAP_FORK_LOG='" + (dir / "forks").string() +
+                                "' exec unshare --pid --fork {} '" + VELMORA_CLI_PATH +
+                                "' run --cmd 'engine.clap_plugins={{}}' >/dev/null 2>&1";
+    double own_slowest = 0, foreign_fastest = 1e9;
+    for (int round = 0; round < 3; ++round)
+        for (const bool own : {true, false}) {
+            fs::remove(dir / "forks");
+            const auto start = Clock::now();
+            const auto r = shell(fmt::format(fmt::runtime(command), own ? "--mount-proc" : ""));
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            ASSERT_EQ(r.code, 0);
+            EXPECT_EQ(read_fork_log(dir / "forks").pids.size(), 2u) << "the scan's worker and the program";
+            if (own)
+                own_slowest = std::max(own_slowest, took);
+            else
+                foreign_fastest = std::min(foreign_fastest, took);
+        }
+    EXPECT_LT(foreign_fastest, 3 * own_slowest) << foreign_fastest << " s beside " << own_slowest << " s";
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

@@ -1,4 +1,5 @@
 #include <velmora/engine/file_access.h>
+#include <velmora/engine/log.h>
 
 #include <algorithm>
 #include <velmora/model/input_file.h>
@@ -66,6 +67,8 @@ std::string AccessError::message() const {
 namespace file_access {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "velmora_engine::file_access";
 
 std::string errno_text(int code) {
     return std::strerror(code);
@@ -747,33 +750,50 @@ int opened(int fd) {
 Transaction::~Transaction() = default;
 
 Result<void, EngineError> Transaction::commit() {
-    auto placed = set_.commit();
+    platform::WriteSet::Dropped left_out;
+    auto placed = set_.commit(&left_out);
     const std::vector<Describe> describe = std::move(describe_);
+    const std::vector<Dropped> dropped = std::move(dropped_);
+    const std::vector<fs::path> paths = std::move(paths_);
     describe_.clear();
-    if (!placed)
+    dropped_.clear();
+    paths_.clear();
+    if (!placed) {
+        for (const auto& [index, name] : placed.error().kept)
+            log::record(log::Level::Warn, kLogTarget,
+                        "{}: another program put its own file there, so the file it replaced is kept as {}",
+                        shown(paths[index]), shown(name));
         return err(describe[placed.error().index](placed.error().error));
+    }
+    for (const auto& [index, why] : left_out)
+        if (dropped[index])
+            dropped[index](why);
     return {};
 }
 
-Result<void, platform::AtomicFileError>
-Transaction::wait(platform::AtomicFile& file, std::optional<std::string_view> name, Describe describe) {
+Result<void, platform::AtomicFileError> Transaction::wait(platform::AtomicFile& file,
+                                                          std::optional<std::string_view> name,
+                                                          Describe describe, Dropped dropped) {
     if (!describe)
         describe = [shown_path = file.target_path()](const platform::AtomicFileError& e) {
             return EngineError::io(fmt::format("{}: {}", shown(shown_path), e.system_text()));
         };
-    if (auto added = set_.add(file, name); !added)
+    fs::path path = file.target_path();
+    if (auto added = set_.add(file, name, static_cast<bool>(dropped)); !added)
         return added;
     describe_.push_back(std::move(describe));
+    dropped_.push_back(std::move(dropped));
+    paths_.push_back(name ? path.parent_path() / *name : std::move(path));
     return {};
 }
 
 Result<void, platform::AtomicFileError> Transaction::add(platform::AtomicFile& file, Describe describe) {
-    return wait(file, std::nullopt, std::move(describe));
+    return wait(file, std::nullopt, std::move(describe), {});
 }
 
 Result<void, platform::AtomicFileError> Transaction::add_new(platform::AtomicFile& file, std::string_view name,
-                                                          Describe describe) {
-    return wait(file, name, std::move(describe));
+                                                          Describe describe, Dropped dropped) {
+    return wait(file, name, std::move(describe), std::move(dropped));
 }
 
 std::optional<std::string> Transaction::waiting(int dir_fd, std::string_view name) const {

@@ -10,11 +10,14 @@
 #include <velmora/model/text.h>
 #include <velmora/platform/files/atomic_file.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,11 +45,17 @@ std::optional<std::uint32_t> backup_number(std::string_view name, std::string_vi
     return n;
 }
 
-void warn(const fs::path& path, std::string_view why) {
+} // namespace
+
+void no_backup(const fs::path& path, std::string_view why) {
     log::record(log::Level::Warn, kTarget, "no backup of {}: {}", path.string(), why);
 }
 
-} // namespace
+void unreadable_for_backup(const fs::path& path, const fs::path& shown, const EngineError& why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+        no_backup(shown, why.display());
+}
 
 void BackupPrune::run() {
     for (const auto& name : names)
@@ -68,7 +77,7 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     const std::string ext = name.substr(dot + 1);
     const fs::path folder = path.parent_path() / kBackupFolder;
     if (auto ok = file_access::check_write(folder); !ok) {
-        warn(path, ok.error().message());
+        no_backup(path, ok.error().message());
         return {};
     }
     const std::string prefix = stem + " backup ";
@@ -77,7 +86,7 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     // for itself goes again.
     const std::size_t made_before = files.folders_made();
     const auto skip = [&](std::string_view why) {
-        warn(path, why);
+        no_backup(path, why);
         files.take_back_folders(made_before);
         return BackupPrune{};
     };
@@ -92,16 +101,31 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     const int folder_fd = opened->get();
     std::vector<std::uint32_t> numbers;
     // The folder is open for lookups alone; it is listed through a descriptor
-    // opened for reading from it. One that cannot be listed gives no numbers.
+    // opened for reading from it. Without its whole listing the next number
+    // is not known: a folder that may be written but not listed (mode 311)
+    // takes no backup.
     const int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
-        while (const dirent* e = ::readdir(dir))
-            if (auto n = backup_number(e->d_name, prefix, suffix))
-                numbers.push_back(*n);
-        ::closedir(dir);
-    } else if (list_fd >= 0) {
-        ::close(list_fd);
+    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+    if (dir == nullptr) {
+        const int e = errno;
+        if (list_fd >= 0)
+            ::close(list_fd);
+        return skip(std::strerror(e));
     }
+    int listed = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            listed = errno;
+            break;
+        }
+        if (auto n = backup_number(e->d_name, prefix, suffix))
+            numbers.push_back(*n);
+    }
+    ::closedir(dir);
+    if (listed != 0)
+        return skip(std::strerror(listed));
     std::uint32_t largest = 0;
     for (auto n : numbers)
         largest = std::max(largest, n);
@@ -122,8 +146,9 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
         return skip(written.error().system_text());
     }
     // A backup never replaces a file: a name taken since the folder was read
-    // is left alone.
-    if (auto placed = files.add_new(*file, backup_name); !placed) {
+    // is left alone, and the save goes on without the backup.
+    const auto left_out = [path](const platform::AtomicFileError& e) { no_backup(path, e.system_text()); };
+    if (auto placed = files.add_new(*file, backup_name, {}, left_out); !placed) {
         return skip(placed.error().system_text());
     }
     if (set == nullptr) {
@@ -144,8 +169,10 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
 
 void backup_session_file(const fs::path& path) {
     auto bytes = file_access::read_path(path);
-    if (!bytes)
+    if (!bytes) {
+        unreadable_for_backup(path, path, bytes.error());
         return;
+    }
     backup_session_bytes(path, *bytes).run();
 }
 

@@ -42,4 +42,10 @@ struct BackupPrune {
 [[nodiscard]] BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint8_t> bytes,
                                                file_access::Transaction* set = nullptr);
 
+// The warning "no backup of {path}: {why}" of a backup that cannot be made.
+void no_backup(const fs::path& path, std::string_view why);
+// The session file at `path` could not be read for its backup: warned of as
+// the backup of `shown`, unless no file has the name.
+void unreadable_for_backup(const fs::path& path, const fs::path& shown, const EngineError& why);
+
 } // namespace velmora::engine::io

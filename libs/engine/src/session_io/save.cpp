@@ -56,7 +56,7 @@ Result<platform::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audi
     auto stream = audio_io::start_wav_stream(std::move(sink), channels, audio.sample_rate,
                                              audio_io::PcmEncoding::Float32, false);
     if (!stream)
-        return err(audio_error_to_engine(stream.error()));
+        return io_failure(shown_first, stream.error().message());
     const std::uint64_t frames = audio.frames();
     std::vector<audio_io::ChannelView> block(channels);
     // Audio read from a file passes through one block of its channels.
@@ -76,11 +76,11 @@ Result<platform::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audi
                 block[c] = audio_io::ChannelView(audio.channels[c].data() + at, n);
         }
         if (auto written = stream->write(block, n); !written)
-            return err(audio_error_to_engine(written.error()));
+            return io_failure(shown_first, written.error().message());
     }
     auto finished = std::move(*stream).finish();
     if (!finished)
-        return err(audio_error_to_engine(finished.error()));
+        return io_failure(shown_first, finished.error().message());
     if (auto synced = finished->sync_to_disk(); !synced)
         return io_failure(shown_first, synced.error().text);
     if (auto closed = finished->close(); !closed)
@@ -326,6 +326,8 @@ Result<SaveOutcome, EngineError> write_session(const Session& session, const fs:
     if (auto old = file_access::read_path(target); old) {
         if (!std::equal(old->begin(), old->end(), text.begin(), text.end()))
             prune = backup_session_bytes(*written_file, *old, &set);
+    } else {
+        unreadable_for_backup(target, *written_file, old.error());
     }
     if (auto replaced = file_access::write_text(target, text, &set); !replaced)
         return err(std::move(replaced).error());

@@ -183,8 +183,10 @@ std::optional<long> temporary_owner(std::string_view entry) {
 // process may pass through but not read is left to the file system to write
 // in its time, as a flush that fails has always been: the entries are made.
 void sync_folder(int dir_fd) {
-    if (::fsync(dir_fd) == 0 || errno != EBADF)
+    if (const int flags = ::fcntl(dir_fd, F_GETFL); flags >= 0 && (flags & O_PATH) == 0) {
+        ::fsync(dir_fd);
         return;
+    }
     const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -207,6 +209,49 @@ int rename_to_free_name(int dir_fd, const std::string& from, const std::string& 
         return errno;
     ::unlinkat(dir_fd, from.c_str(), 0);
     return 0;
+}
+
+bool is_own_entry(int dir_fd, const char* name, std::uint64_t device, std::uint64_t inode) {
+    struct stat st {};
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           same_identity(st, device, inode);
+}
+
+// Takes the name `name` back from a file of this process (`device`, `inode`)
+// that was given it, and leaves whatever else has it: the name is first moved
+// to a temporary one, which no other program knows, and looked at there.
+// Without that rename, a look just before the removal is as near as the
+// system allows.
+void take_back_name(int dir_fd, const std::string& name, std::string_view stem, std::uint64_t device,
+                    std::uint64_t inode) {
+    const std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
+    if (::renameat2(dir_fd, name.c_str(), dir_fd, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        if (is_own_entry(dir_fd, temp.c_str(), device, inode))
+            ::unlinkat(dir_fd, temp.c_str(), 0);
+        else
+            ::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
+        return;
+    }
+    if (is_own_entry(dir_fd, name.c_str(), device, inode))
+        ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+// Gives the file under the temporary name `temp` a name of its own beside
+// `target`, "<target>.old" or the first of "<target>.old.2" ... that is free,
+// which no later write of the target removes: the name, or "" where none
+// could be given (the file then keeps its temporary name).
+std::string keep_replaced(int dir_fd, const std::string& temp, const std::string& target) {
+    for (int n = 1; n <= 99; ++n) {
+        const std::string kept = n == 1 ? target + ".old" : fmt::format("{}.old.{}", target, n);
+        if (kept.size() > kNameMax)
+            return {};
+        const int e = rename_to_free_name(dir_fd, temp, kept);
+        if (e == 0)
+            return kept;
+        if (e != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 } // namespace
@@ -342,13 +387,18 @@ Result<void, AtomicFileError> check_name(int dir_fd, std::string_view name) {
     return {};
 }
 
-Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
+namespace {
+
+// check_entry(), and in `taken` whether something has the name now.
+Result<void, AtomicFileError> check_entry_taken(int dir_fd, std::string_view name, bool& taken) {
+    taken = false;
     if (auto ok = check_name(dir_fd, name); !ok)
         return ok;
     const std::string entry(name);
     struct stat st {};
     if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {};
+    taken = true;
     if (special_file(st.st_mode))
         return fail(AtomicFileErrorKind::NotRegular, 0);
     if (S_ISDIR(st.st_mode))
@@ -359,6 +409,13 @@ Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
         folder.st_uid != self && st.st_uid != self)
         return fail(AtomicFileErrorKind::Replace, EPERM);
     return {};
+}
+
+} // namespace
+
+Result<void, AtomicFileError> check_entry(int dir_fd, std::string_view name) {
+    bool taken = false;
+    return check_entry_taken(dir_fd, name, taken);
 }
 
 Result<AtomicFile, AtomicFileError> AtomicFile::create_in(int dir_fd, fs::path folder, std::string name,
@@ -547,7 +604,7 @@ int AtomicFile::link_unnamed(const std::string& name) {
 Result<void, AtomicFileError> AtomicFile::close_named(const std::string& name) {
     if (::close(std::exchange(fd_, -1)) != 0) {
         const int e = errno;
-        ::unlinkat(dir_fd_, name.c_str(), 0);
+        take_back_name(dir_fd_, name, temp_stem(target_name_), device_, inode_);
         discard();
         return fail(AtomicFileErrorKind::Write, e);
     }
@@ -715,6 +772,7 @@ enum class Placed : std::uint8_t {
     Exchanged, // the replaced file has the temporary name
     New,       // the name was free
     Renamed,   // renamed over the target without a way back
+    Dropped,   // an optional file that could not take its name, gone
 };
 
 bool no_rename_flags(int e) {
@@ -722,12 +780,13 @@ bool no_rename_flags(int e) {
 }
 
 bool is_own(int dir_fd, const std::string& name, const PendingFile& f) {
-    struct stat st {};
-    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           same_identity(st, f.device, f.inode);
+    return is_own_entry(dir_fd, name.c_str(), f.device, f.inode);
 }
 
-Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
+// `taken`: whether the target had a name when the set was checked, which
+// decides the first way tried (an exchange, or a rename that never
+// replaces); a name that comes or goes since is met by the other.
+Result<Placed, AtomicFileError> place(PendingFile& f, bool last, bool taken) {
     const char* temp = f.temporary_name.c_str();
     const char* target = f.target_name.c_str();
     // Nothing after the last file can fail: it needs no way back, and a
@@ -739,57 +798,64 @@ Result<Placed, AtomicFileError> place(PendingFile& f, bool last) {
     }
     // A name that comes or goes between two calls is tried again, a few times.
     int e = EEXIST;
+    bool free_first = f.new_name || !taken;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!f.new_name) {
-            if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
-                // What had the target's name now has the temporary one: a
-                // folder or a special file put there since the check goes back.
-                struct stat st {};
-                if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
-                    ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
-                    return S_ISDIR(st.st_mode) ? fail(AtomicFileErrorKind::Replace, EISDIR)
-                                               : fail(AtomicFileErrorKind::NotRegular, 0);
-                }
-                return Placed::Exchanged;
-            }
-            e = errno;
-            if (no_rename_flags(e)) {
-                struct stat st {};
-                if (::fstatat(f.dir_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-                    if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
-                        return fail(AtomicFileErrorKind::Replace, errno);
-                    return Placed::Renamed;
-                }
-            } else if (e != ENOENT) {
-                return fail(AtomicFileErrorKind::Replace, e);
-            }
+        if (free_first) {
+            e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name);
+            if (e == 0)
+                return Placed::New;
+            if (e != EEXIST || f.new_name)
+                break;
         }
-        e = rename_to_free_name(f.dir_fd, f.temporary_name, f.target_name);
-        if (e == 0)
-            return Placed::New;
-        if (e != EEXIST || f.new_name)
-            break;
+        free_first = true;
+        if (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0) {
+            // What had the target's name now has the temporary one: a
+            // folder or a special file put there since the check goes back.
+            struct stat st {};
+            if (::fstatat(f.dir_fd, temp, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISDIR(st.st_mode) || special_file(st.st_mode))) {
+                ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE);
+                return S_ISDIR(st.st_mode) ? fail(AtomicFileErrorKind::Replace, EISDIR)
+                                           : fail(AtomicFileErrorKind::NotRegular, 0);
+            }
+            return Placed::Exchanged;
+        }
+        e = errno;
+        if (no_rename_flags(e)) {
+            struct stat st {};
+            if (::fstatat(f.dir_fd, target, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+                if (::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)
+                    return fail(AtomicFileErrorKind::Replace, errno);
+                return Placed::Renamed;
+            }
+        } else if (e != ENOENT) {
+            return fail(AtomicFileErrorKind::Replace, e);
+        }
     }
     return fail(e == EEXIST && f.new_name ? AtomicFileErrorKind::Taken : AtomicFileErrorKind::Replace, e);
 }
 
 // Puts back what place() did; the set's file ends under its temporary name
 // (or gone), and the temporary name is dropped when it holds another file.
-void unplace(PendingFile& f, Placed how) {
+// Returns the name that keeps a replaced file that could not be put back.
+std::string unplace(PendingFile& f, Placed how) {
     const char* temp = f.temporary_name.c_str();
     const char* target = f.target_name.c_str();
     switch (how) {
-    case Placed::Exchanged:
+    case Placed::Exchanged: {
         // The target still holds the set's file unless another program put
-        // one there since: that one stays, and so does the replaced file.
-        if (!is_own(f.dir_fd, f.target_name, f) ||
-            (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) != 0 &&
-             ::renameat(f.dir_fd, temp, f.dir_fd, target) != 0)) {
-            f.cleanup.release();
-            f.temporary_name.clear();
-        }
-        return;
+        // one there since: that one stays, and the replaced file, under the
+        // temporary name now, takes a name of its own, which the next write
+        // of the target does not remove.
+        if (is_own(f.dir_fd, f.target_name, f) &&
+            (::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_EXCHANGE) == 0 ||
+             ::renameat(f.dir_fd, temp, f.dir_fd, target) == 0))
+            return {};
+        std::string kept = keep_replaced(f.dir_fd, f.temporary_name, f.target_name);
+        f.cleanup.release();
+        f.temporary_name.clear();
+        return kept;
+    }
     case Placed::New:
         // The name is moved back to the temporary one, which no other program
         // knows, and looked at there: another program's file goes back.
@@ -799,16 +865,18 @@ void unplace(PendingFile& f, Placed how) {
                 f.cleanup.release();
                 f.temporary_name.clear();
             }
-            return;
+            return {};
         }
         // Without that rename (or room for the name), the look just before
         // the removal is as near as the system allows.
         if (is_own(f.dir_fd, f.target_name, f))
             ::unlinkat(f.dir_fd, target, 0);
-        return;
+        return {};
     case Placed::Renamed:
-        return;
+    case Placed::Dropped:
+        return {};
     }
+    return {};
 }
 
 } // namespace
@@ -818,12 +886,25 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
         for (PendingFile& f : files)
             f.discard();
     };
+    std::vector<bool> taken(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (auto ok = check_entry(files[i].dir_fd, files[i].target_name); !ok) {
+        bool has_name = false;
+        if (auto ok = check_entry_taken(files[i].dir_fd, files[i].target_name, has_name); !ok) {
+            if (files[i].optional) {
+                files[i].dropped = ok.error();
+                files[i].discard();
+                continue;
+            }
             drop_all();
-            return err(CommitFailure{i, ok.error()});
+            return err(CommitFailure{i, ok.error(), {}});
         }
+        taken[i] = has_name;
     }
+    // The last file that replaces another is renamed over it, since nothing
+    // can fail after it.
+    std::size_t last = files.size();
+    while (last > 0 && (files[last - 1].dropped || files[last - 1].optional))
+        --last;
     std::vector<Placed> placed;
     placed.reserve(files.size());
     std::optional<CommitFailure> failure;
@@ -831,16 +912,26 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
         // A signal ends the process before this step or after it, never inside.
         const exit_cleanup::HeldSignals held;
         for (std::size_t i = 0; i < files.size() && !failure; ++i) {
-            if (auto how = place(files[i], i + 1 == files.size()); how)
+            PendingFile& f = files[i];
+            if (f.dropped) {
+                placed.push_back(Placed::Dropped);
+                continue;
+            }
+            if (auto how = place(f, i + 1 == last, taken[i]); how) {
                 placed.push_back(*how);
-            else
-                failure = CommitFailure{i, how.error()};
+            } else if (f.optional) {
+                f.dropped = how.error();
+                placed.push_back(Placed::Dropped);
+            } else {
+                failure = CommitFailure{i, how.error(), {}};
+            }
         }
         // Back in reverse order, so a target written twice gets its first
         // file back last.
         if (failure)
             for (std::size_t j = placed.size(); j-- > 0;)
-                unplace(files[j], placed[j]);
+                if (std::string kept = unplace(files[j], placed[j]); !kept.empty())
+                    failure->kept.emplace_back(j, std::move(kept));
     }
     if (failure) {
         drop_all();
@@ -851,17 +942,18 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
     std::vector<int> synced;
     for (std::size_t i = 0; i < files.size(); ++i) {
         PendingFile& f = files[i];
-        if (placed[i] == Placed::Exchanged)
+        if (placed[i] == Placed::Exchanged || placed[i] == Placed::Dropped)
             f.discard();
         f.cleanup.release();
         f.temporary_name.clear();
-        if (std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
+        if (placed[i] != Placed::Dropped && std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
             sync_folder(f.dir_fd);
             synced.push_back(f.dir_fd);
         }
     }
-    for (PendingFile& f : files)
-        remove_leftovers(f.dir_fd, f.target_name);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (placed[i] != Placed::Dropped)
+            remove_leftovers(files[i].dir_fd, files[i].target_name);
     return {};
 }
 

@@ -40,8 +40,6 @@ std::atomic<int> g_holds{0};
 std::atomic<int> g_pending{0}; // a signal that came while held
 std::atomic<bool> g_installed{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 void remove_entries();
 
 extern "C" void on_exit_signal(int sig) {
@@ -163,14 +161,14 @@ void install_signal_handlers() {
     // ordinary failure of that write, instead of killing the process.
     ::signal(SIGXFSZ, SIG_IGN);
     g_owner.store(::getpid(), std::memory_order_relaxed);
-    for (int sig : kSignals) {
+    for (int sig : kEndingSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
             continue;
         struct sigaction act {};
         act.sa_handler = on_exit_signal;
         ::sigemptyset(&act.sa_mask);
-        for (int other : kSignals)
+        for (int other : kEndingSignals)
             ::sigaddset(&act.sa_mask, other);
         act.sa_flags = SA_RESTART;
         ::sigaction(sig, &act, nullptr);
@@ -180,7 +178,7 @@ void install_signal_handlers() {
 HeldSignals::HeldSignals() {
     sigset_t handled;
     ::sigemptyset(&handled);
-    for (int sig : kSignals)
+    for (int sig : kEndingSignals)
         ::sigaddset(&handled, sig);
     ::pthread_sigmask(SIG_BLOCK, &handled, &previous_);
     for (int holds = g_holds.load();;) {
@@ -208,7 +206,7 @@ HeldSignals::~HeldSignals() {
 void end_process(int status) {
     sigset_t handled;
     ::sigemptyset(&handled);
-    for (int sig : kSignals)
+    for (int sig : kEndingSignals)
         ::sigaddset(&handled, sig);
     ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     // The handler, or another thread, is ending the process already.

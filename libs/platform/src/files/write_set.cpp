@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <span>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,9 +58,36 @@ void WriteSet::take_back_folders(std::size_t made_before) {
     }
 }
 
-Result<void, CommitFailure> WriteSet::commit() {
+Result<void, CommitFailure> WriteSet::commit(Dropped* dropped) {
     if (!files_.empty()) {
         auto placed = commit_set(files_);
+        for (std::size_t i = 0; placed && i < files_.size(); ++i) {
+            if (!files_[i].dropped)
+                continue;
+            if (dropped != nullptr)
+                dropped->emplace_back(i, *files_[i].dropped);
+            // A folder the set made for files that were all left out goes
+            // again, while it is empty, as it would have had they failed
+            // before the commit.
+            const std::size_t folder = file_folder_[i];
+            bool kept = false;
+            for (std::size_t j = 0; j < files_.size(); ++j)
+                kept = kept || (file_folder_[j] == folder && !files_[j].dropped);
+            for (std::size_t m = folders_.size(); !kept && m-- > 0;)
+                if (folders_[m].device == open_[folder].device && folders_[m].inode == open_[folder].inode) {
+                    remove_folder(folders_[m]);
+                    folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(m));
+                }
+        }
+        // A kept file is told by its path, as the system knows its folder now.
+        for (auto& [index, name] : placed ? std::span<std::pair<std::size_t, std::string>>()
+                                          : std::span(placed.error().kept)) {
+            char folder[PATH_MAX];
+            const std::string link = "/proc/self/fd/" + std::to_string(open_[file_folder_[index]].fd);
+            const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder);
+            if (n > 0 && static_cast<std::size_t>(n) < sizeof folder && folder[0] == '/')
+                name = std::string(folder, static_cast<std::size_t>(n)) + "/" + name;
+        }
         files_.clear();
         file_folder_.clear();
         if (!placed)
@@ -111,7 +141,8 @@ int WriteSet::make_folder(int parent_fd, const std::string& name) {
     return made;
 }
 
-Result<void, AtomicFileError> WriteSet::add(AtomicFile& file, std::optional<std::string_view> new_name) {
+Result<void, AtomicFileError> WriteSet::add(AtomicFile& file, std::optional<std::string_view> new_name,
+                                            bool optional) {
     // The folder is held before the file is handed over, which lets go of it;
     // the waiting file is registered against this descriptor meanwhile.
     const auto at = hold(file.folder_fd());
@@ -133,6 +164,7 @@ Result<void, AtomicFileError> WriteSet::add(AtomicFile& file, std::optional<std:
         pending->target_name = std::string(*new_name);
         pending->new_name = true;
     }
+    pending->optional = optional;
     files_.push_back(std::move(*pending));
     file_folder_.push_back(*at);
     return {};

@@ -69,9 +69,92 @@ long parent_of(int proc, const char* name) {
     return parent;
 }
 
+// A number at `text` (up to `end`), and where it ends; -1 for none.
+long number_at(const char*& text, const char* end) {
+    while (text < end && (*text == ' ' || *text == '\t'))
+        ++text;
+    long n = -1;
+    for (; text < end && *text >= '0' && *text <= '9' && n < (1L << 40); ++text)
+        n = (n < 0 ? 0 : n * 10) + (*text - '0');
+    return n;
+}
+
+// The ids of the process whose /proc folder is `name` in `proc`, one for each
+// pid namespace from /proc's own down to its own ("NSpid:" of its status),
+// into `ids`; how many, 0 when they cannot be read.
+int namespace_ids(int proc, const char* name, long* ids, int room) {
+    const int fd = open_in(proc, name, "/status");
+    if (fd < 0)
+        return 0;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    const char* end = text + n;
+    const char* at = static_cast<const char*>(::memmem(text, static_cast<std::size_t>(n), "\nNSpid:", 7));
+    if (at == nullptr)
+        return 0;
+    at += 7;
+    int count = 0;
+    for (long id = 0; count < room && (id = number_at(at, end)) >= 0;)
+        ids[count++] = id;
+    return count;
+}
+
+// Where /proc is another pid namespace's (a namespace made without a /proc
+// of its own), the ids it shows are not this process's: the level of this
+// process's namespace among those /proc sees, so that a child's id here is
+// the one at that level of its own; -1 where /proc is this namespace's.
+int foreign_level(int proc) {
+    char self[32];
+    const ssize_t n = ::readlinkat(proc, "self", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = '\0';
+    const char* at = self;
+    if (number_at(at, self + n) == ::getpid())
+        return -1;
+    long ids[32];
+    const int levels = namespace_ids(proc, "self", ids, 32);
+    return levels > 0 && ids[levels - 1] == ::getpid() ? levels - 1 : -1;
+}
+
+// The id here of the process /proc shows as `name`, seen from a namespace at
+// `level` of /proc's; 0 when it cannot be known.
+pid_t id_here(int proc, const char* name, int level) {
+    long ids[32];
+    const int levels = namespace_ids(proc, name, ids, 32);
+    return level < levels ? static_cast<pid_t>(ids[level]) : 0;
+}
+
 } // namespace
 
 void for_each_child(void (*each)(pid_t, void*), void* context) {
+    const int proc_root = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int level = proc_root >= 0 ? foreign_level(proc_root) : -1;
+    // Under a foreign /proc each id it lists is turned into this namespace's.
+    struct Foreign {
+        void (*each)(pid_t, void*);
+        void* context;
+        int proc, level;
+    } foreign{each, context, proc_root, level};
+    if (level >= 0) {
+        each = [](pid_t pid, void* of) {
+            const auto& f = *static_cast<Foreign*>(of);
+            char name[24];
+            int length = 0;
+            char digits[24];
+            for (long n = pid; n > 0 && length < 23; n /= 10)
+                digits[length++] = static_cast<char>('0' + n % 10);
+            for (int k = 0; k < length; ++k)
+                name[k] = digits[length - 1 - k];
+            name[length] = '\0';
+            if (const pid_t here = id_here(f.proc, name, f.level); here > 0)
+                f.each(here, f.context);
+        };
+        context = &foreign;
+    }
     bool listed = false;
     if (const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC); tasks >= 0) {
         for_each_numbered(tasks, [&](long, const char* name) {
@@ -106,17 +189,21 @@ void for_each_child(void (*each)(pid_t, void*), void* context) {
         });
         ::close(tasks);
     }
-    if (listed)
+    if (listed || proc_root < 0) {
+        if (proc_root >= 0)
+            ::close(proc_root);
         return;
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return;
-    const long self = ::getpid();
-    for_each_numbered(proc, [&](long pid, const char* name) {
-        if (parent_of(proc, name) == self)
+    }
+    // The parent field is an id of /proc's namespace: this process's there.
+    long self = ::getpid();
+    if (level >= 0)
+        if (long ids[32]; namespace_ids(proc_root, "self", ids, 32) > 0)
+            self = ids[0];
+    for_each_numbered(proc_root, [&](long pid, const char* name) {
+        if (parent_of(proc_root, name) == self)
             each(static_cast<pid_t>(pid), context);
     });
-    ::close(proc);
+    ::close(proc_root);
 }
 
 void end_children() {

@@ -5,6 +5,7 @@
 
 #include <velmora/platform/processes/init_process.h>
 
+#include <velmora/platform/files/exit_cleanup.h>
 #include <velmora/platform/processes/children.h>
 #include <velmora/platform/processes/init.h>
 
@@ -52,15 +53,6 @@ bool sent_to_the_group(const siginfo_t& info) {
            (info.si_signo == SIGINT || info.si_signo == SIGQUIT || info.si_signo == SIGWINCH);
 }
 
-// The signals the program handles by ending with 128 plus their number
-// (velmora/platform/files/exit_cleanup.h). One passed on before the program's end
-// ends it so, as it would have had the caller's signal reached the program
-// at once: a program that meanwhile ended by itself (its input closed just
-// after the signal) still ends with that status.
-bool ends_with_its_number(int signal) {
-    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
-}
-
 // Ends this process as `status` says the one below it ended: with its exit
 // status, or by its signal (no core is written: the program's is its own).
 [[noreturn]] void end_as(int status) {
@@ -84,8 +76,12 @@ bool ends_with_its_number(int signal) {
 // An init's life once `below` runs: reaps whatever ends, passes signals on,
 // and when `below` has ended ends everything left below this process if
 // `ends_the_rest`, then ends as `below` did. `parent` is the process above
-// (0 for the caller's): when it has gone, `below` is killed.
-[[noreturn]] void serve(pid_t below, const sigset_t& waited, bool ends_the_rest, pid_t parent) {
+// (0 for the caller's): when it has gone, `below` is killed. A hang-up is
+// passed on only when `passes_hang_up`: the init below the caller's waits
+// for it as its death signal even where the caller left it ignored or
+// blocked, and such a one changes nothing.
+[[noreturn]] void serve(pid_t below, const sigset_t& waited, bool ends_the_rest, pid_t parent,
+                        bool passes_hang_up) {
     // Nothing is kept open: a pipe to a reader ends when the program's end does.
     ::syscall(SYS_close_range, 0U, ~0U, 0U);
     int ending = 0; // the first such signal passed on
@@ -94,6 +90,8 @@ bool ends_with_its_number(int signal) {
         const int signal = ::sigwaitinfo(&waited, &info);
         if (parent != 0 && ::getppid() != parent)
             ::kill(below, SIGKILL); // the init above was killed outright
+        if (signal == SIGHUP && !passes_hang_up)
+            continue;
         if (signal < 0 || signal == SIGCHLD) {
             int status = 0;
             for (pid_t ended = 0; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
@@ -105,7 +103,11 @@ bool ends_with_its_number(int signal) {
             }
         } else if (!sent_to_the_group(info)) {
             ::kill(below, signal);
-            if (ending == 0 && ends_with_its_number(signal))
+            // Only what the program handles is passed on: one of its ending
+            // signals ends it so, as it would have had the caller's signal
+            // reached it at once, even when it meanwhile ended by itself (its
+            // input closed just after the signal).
+            if (ending == 0 && exit_cleanup::is_ending_signal(signal))
                 ending = signal;
         }
     }
@@ -113,20 +115,23 @@ bool ends_with_its_number(int signal) {
 
 } // namespace
 
-void become_init_above(bool ends_the_rest, pid_t parent) {
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
+    sigset_t was;
+    ::sigprocmask(SIG_BLOCK, nullptr, &was);
     sigset_t waited;
     sigemptyset(&waited);
     for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction was {};
-        // One the caller set ignored stays ignored, and comes to neither.
-        if (passed_on(signal) && ::sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+        struct sigaction action {};
+        // One the caller set ignored or blocked stays so, and comes to neither.
+        if (passed_on(signal) && sigismember(&was, signal) == 0 && ::sigaction(signal, nullptr, &action) == 0 &&
+            action.sa_handler != SIG_IGN)
             sigaddset(&waited, signal);
     }
+    const bool passes_hang_up = sigismember(&waited, SIGHUP) == 1;
     sigaddset(&waited, SIGCHLD);
     if (parent != 0)
         sigaddset(&waited, SIGHUP); // the death signal an init that ends nothing gives, ignored or not
-    sigset_t was;
-    ::sigprocmask(SIG_BLOCK, &waited, &was);
+    ::sigprocmask(SIG_BLOCK, &waited, nullptr);
     // An init waits for its children even when the caller set SIGCHLD
     // ignored (which reaps them unseen); the program gets what it was given.
     struct sigaction waits {};
@@ -136,8 +141,14 @@ void become_init_above(bool ends_the_rest, pid_t parent) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t self = ::getpid();
     const pid_t below = ::fork();
-    if (below > 0)
-        serve(below, waited, ends_the_rest, parent);
+    if (below > 0) {
+        // The process below stays in the caller's group; this one leaves it,
+        // so that a SIGKILL of that whole group (`kill -9 -PGID`, `timeout -s
+        // KILL`) reaches the program but not this init, which then ends the rest.
+        if (own_group)
+            ::setpgid(0, 0);
+        serve(below, waited, ends_the_rest, parent, passes_hang_up);
+    }
     ::sigaction(SIGCHLD, &given, nullptr);
     ::sigprocmask(SIG_SETMASK, &was, nullptr);
     if (below < 0) {
@@ -151,10 +162,10 @@ void become_init_above(bool ends_the_rest, pid_t parent) {
 
 void run_below_init() {
     const pid_t caller_s = ::getpid();
-    become_init_above(false, 0);
+    become_init_above(false, 0, false);
     if (::getpid() == caller_s)
         return; // no process could be started
-    become_init_above(true, caller_s);
+    become_init_above(true, caller_s, true);
 }
 
 } // namespace velmora::platform

@@ -287,10 +287,14 @@ public:
     // `describe` words its failure in commit() (by default "{the target}:
     // {the system's reason}"). A failure here removes the file.
     Result<void, platform::AtomicFileError> add(platform::AtomicFile& file, Describe describe = {});
+    // What a file the call may go without is told when it cannot take its
+    // name at the commit, and the rest goes on (a backup).
+    using Dropped = std::function<void(const platform::AtomicFileError&)>;
     // The same for a file that takes the name `name` of its folder, which must
-    // be free at the commit (a file is never put over another one).
+    // be free at the commit (a file is never put over another one); with
+    // `dropped`, a file the call may go without.
     Result<void, platform::AtomicFileError> add_new(platform::AtomicFile& file, std::string_view name,
-                                                 Describe describe = {});
+                                                 Describe describe = {}, Dropped dropped = {});
     // The temporary name, in the folder open on `dir_fd`, of the waiting file
     // that is to take `name` there, if one is.
     std::optional<std::string> waiting(int dir_fd, std::string_view name) const;
@@ -302,15 +306,21 @@ public:
     std::size_t folders_made() const { return set_.folders_made(); }
     void take_back_folders(std::size_t made_before) { set_.take_back_folders(made_before); }
     // The call succeeded: every waiting file takes its name, all of them or
-    // none, and everything stays. On a failure nothing of the set stays.
+    // none, and everything stays. On a failure nothing of the set stays; a
+    // file it replaced that cannot be put back, since another program put
+    // its own at the name meanwhile, is kept beside it, with a warning that
+    // says where.
     [[nodiscard]] Result<void, EngineError> commit();
 
 private:
     Result<void, platform::AtomicFileError> wait(platform::AtomicFile& file, std::optional<std::string_view> name,
-                                                 Describe describe);
+                                                 Describe describe, Dropped dropped);
 
     platform::WriteSet set_; // the folders and files themselves
-    std::vector<Describe> describe_; // each waiting file's
+    // Each waiting file's words, way to tell it was left out, and path.
+    std::vector<Describe> describe_;
+    std::vector<Dropped> dropped_;
+    std::vector<std::filesystem::path> paths_;
 };
 
 namespace detail {

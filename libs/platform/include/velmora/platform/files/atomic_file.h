@@ -41,6 +41,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -93,6 +95,11 @@ struct PendingFile {
     // The name must be free at the commit (a media file, a backup); otherwise
     // whatever file has it is replaced.
     bool new_name = false;
+    // A file the set may go without (a backup): when it cannot take its name
+    // at the commit it is dropped alone, with the reason in `dropped`, and
+    // the rest of the set goes on.
+    bool optional = false;
+    std::optional<AtomicFileError> dropped;
     std::uint64_t device = 0; // the file's, from the descriptor it was written through
     std::uint64_t inode = 0;
     exit_cleanup::Entry cleanup;
@@ -201,6 +208,12 @@ private:
 struct CommitFailure {
     std::size_t index = 0;
     AtomicFileError error;
+    // The files replaced that could not be put back at their names (another
+    // program put its own file there meanwhile): the index of the file of the
+    // set that replaced each, and the name in its folder that now holds the
+    // replaced file's bytes ("<target>.old", "<target>.old.2", ...), which no
+    // later write removes.
+    std::vector<std::pair<std::size_t, std::string>> kept;
 };
 
 // Puts every file of the set in place, in order, in one step: every target
@@ -211,7 +224,9 @@ struct CommitFailure {
 // that is free (or must be: new_name), by a rename that never replaces. A failure puts
 // back, newest first, every file replaced and takes back every name given,
 // each only while that name still leads to the set's own file (its device and
-// inode); what another program put there since stays. The replaced files go
+// inode); what another program put there since stays, and the file it
+// replaced is kept under a name of its own (CommitFailure::kept). An optional
+// file that cannot take its name is dropped alone. The replaced files go
 // once every file is in place, then each folder is flushed once and the
 // leftovers of killed writes of each target are removed. Whatever the
 // outcome, no file of the set is left under its temporary name. Where the

@@ -18,6 +18,18 @@
 
 namespace velmora::platform::exit_cleanup {
 
+// The signals whose handler ends the program with 128 plus their number: the
+// one list, which the inits above the program (velmora/platform/processes/init.h)
+// also follow.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+constexpr bool is_ending_signal(int signal) {
+    for (int s : kEndingSignals)
+        if (s == signal)
+            return true;
+    return false;
+}
+
 class Entry {
 public:
     Entry() = default;

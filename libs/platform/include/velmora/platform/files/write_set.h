@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::platform {
@@ -43,8 +44,11 @@ public:
 
     // The complete file waits for the commit, which puts it over whatever has
     // its target then, or, with `new_name`, gives it that name of its folder,
-    // which must be free then. A failure here removes the file.
-    Result<void, AtomicFileError> add(AtomicFile& file, std::optional<std::string_view> new_name);
+    // which must be free then. An `optional` file that cannot take its name
+    // at the commit is dropped alone (PendingFile::optional). A failure here
+    // removes the file.
+    Result<void, AtomicFileError> add(AtomicFile& file, std::optional<std::string_view> new_name,
+                                      bool optional = false);
 
     // The temporary name, in the folder open on `dir_fd`, of the waiting file
     // that is to take `name` there, if one is.
@@ -57,10 +61,14 @@ public:
     void take_back_folders(std::size_t made_before);
 
     // Every waiting file takes its name, in the order added, all or none;
-    // on success everything the set made stays. On a failure (the index is
-    // that of the file among those added) nothing of the set stays once it
-    // is dropped.
-    Result<void, CommitFailure> commit();
+    // on success everything the set made stays, and `dropped` (when given)
+    // receives the index and reason of each optional file that was left out.
+    // On a failure (the index is that of the file among those added) nothing
+    // of the set stays once it is dropped; a replaced file kept beside its
+    // target (CommitFailure::kept) is given by its path where the folder's
+    // path can be known.
+    using Dropped = std::vector<std::pair<std::size_t, AtomicFileError>>;
+    Result<void, CommitFailure> commit(Dropped* dropped = nullptr);
 
 private:
     struct Folder {

@@ -14,7 +14,10 @@ namespace velmora::platform {
 // the child did. Returns only in the child (its death signal SIGKILL when
 // `ends_the_rest`, else SIGHUP), or in this process when none could be
 // forked. A `parent` other than 0 is the process above: when it has gone,
-// the child is killed.
-void become_init_above(bool ends_the_rest, pid_t parent);
+// the child is killed. A signal the caller left ignored or blocked is
+// neither waited for nor passed on. With `own_group` this process leaves its
+// process group once the child is forked (the child stays in it): a SIGKILL
+// of that whole group then leaves this init to end the rest.
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group = false);
 
 } // namespace velmora::platform
