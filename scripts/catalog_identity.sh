@@ -35,7 +35,7 @@ fi
 if diff -r "$work/old" "$work/new" >"$work/diff"; then
     echo "catalog_identity: identical ($(wc -l <"$work/new/commands") commands, $(wc -c <"$work/new/describe") bytes of details)"
 else
-    head -40 "$work/diff"
+    grep "^diff\|^Only" "$work/diff" || head -40 "$work/diff"
     echo "catalog_identity: DIFFERENT"
     exit 1
 fi
