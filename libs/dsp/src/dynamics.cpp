@@ -91,8 +91,10 @@ struct EnvelopeRun {
                                     _mm_cmplt_ss(a, _mm_set_ss(std::numeric_limits<float>::infinity()))));
     }
 
-    // The kept product chosen by masks of the sign.
-    bool masked(float& envelope, float& meter, const float* wanted, float* out, std::size_t n) const {
+    // The kept product chosen by a blend on the sign (SSE4.1; elsewhere the
+    // chunk is taken step by step).
+    __attribute__((target("sse4.1"))) bool blended(float& envelope, float& meter, const float* wanted,
+                                                   float* out, std::size_t n) const {
         __m128 e = _mm_set_ss(envelope);
         __m128 m = _mm_set_ss(meter);
         const __m128 a = _mm_set_ss(attack);
@@ -105,37 +107,6 @@ struct EnvelopeRun {
                 // never negative, releases, and taking 0 off it and adding
                 // 0 back change nothing.
                 e = _mm_mul_ss(e, r);
-            } else {
-                const __m128 d = _mm_sub_ss(e, u);
-                const __m128 rising = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(d), 31));
-                const __m128 step =
-                    _mm_or_ps(_mm_and_ps(rising, _mm_mul_ss(d, a)), _mm_andnot_ps(rising, _mm_mul_ss(d, r)));
-                e = _mm_add_ss(step, u);
-            }
-            kept = _mm_and_ps(kept, kept_by_flush(e));
-            m = _mm_max_ss(e, m);
-            _mm_store_ss(out + i, e);
-        }
-        if ((_mm_movemask_ps(kept) & 1) == 0)
-            return false;
-        envelope = _mm_cvtss_f32(e);
-        meter = _mm_cvtss_f32(m);
-        return true;
-    }
-
-    // The same, the kept product chosen by a blend on the sign, a step
-    // shorter in the chain.
-    __attribute__((target("sse4.1"))) bool blended(float& envelope, float& meter, const float* wanted,
-                                                   float* out, std::size_t n) const {
-        __m128 e = _mm_set_ss(envelope);
-        __m128 m = _mm_set_ss(meter);
-        const __m128 a = _mm_set_ss(attack);
-        const __m128 r = _mm_set_ss(release);
-        __m128 kept = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        for (std::size_t i = 0; i < n; ++i) {
-            const __m128 u = _mm_load_ss(wanted + i);
-            if (wanted[i] == 0.0f) {
-                e = _mm_mul_ss(e, r); // see masked()
             } else {
                 const __m128 d = _mm_sub_ss(e, u);
                 e = _mm_add_ss(_mm_blendv_ps(_mm_mul_ss(d, r), _mm_mul_ss(d, a), d), u);
@@ -308,11 +279,10 @@ private:
     // the deepest of them in `meter_`.
     void follow_chunk(const float* wanted, float* out, std::size_t n) {
 #ifdef __SSE2__
-        // See EnvelopeRun: a chunk with a step the flush would change is
-        // taken again, step by step.
+        // See EnvelopeRun: a chunk with a step the flush would change, or
+        // any chunk without SSE4.1, is taken step by step.
         const EnvelopeRun run{attack_coef_, release_coef_};
-        if (kBlend ? run.blended(envelope_, meter_, wanted, out, n)
-                   : run.masked(envelope_, meter_, wanted, out, n))
+        if (kBlend && run.blended(envelope_, meter_, wanted, out, n))
             return;
 #endif
         float envelope = envelope_;
