@@ -94,9 +94,16 @@ inline std::string staged(const std::string& path) {
             std::filesystem::temp_directory_path() / ("velmora-bench-programs-" + std::to_string(::getpid()));
         std::filesystem::create_directories(copies.dir);
     }
-    const auto to = copies.dir / (std::to_string(copies.made.size()) + "-" +
-                                  std::filesystem::path(path).filename().string());
-    std::filesystem::copy_file(path, to, std::filesystem::copy_options::overwrite_existing);
+    // Each in a folder of its own, with the program velmora-cli execs where it has one beside it.
+    const auto folder = copies.dir / std::to_string(copies.made.size());
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path from(path);
+    const auto to = folder / from.filename();
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    if (const auto beside = from.parent_path() / "velmora-cli-program";
+        from.filename() == "velmora-cli" && std::filesystem::is_regular_file(beside, ec))
+        std::filesystem::copy_file(beside, folder / beside.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
     return copies.made.emplace_back(path, to.string()).second;
 }
 

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <new>
 
+#include <unistd.h>
+
 namespace {
 
 velmora::log::ConsoleLogger console_logger;
@@ -74,11 +76,31 @@ extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void
     return __cxa_thread_atexit_impl(destructor, object, module);
 }
 
+namespace {
+
+// Whether velmora-cli started this process below its inits: its marker
+// names this process's parent. The marker goes, so that nothing this
+// process starts takes it for its own.
+bool started_below_inits() {
+    const char* marker = std::getenv(velmora::platform::kBelowInitVariable);
+    if (marker == nullptr)
+        return false;
+    char* end = nullptr;
+    const long parent = std::strtol(marker, &end, 10);
+    const bool below = end != marker && *end == '\0' && parent > 1 && parent == ::getppid();
+    ::unsetenv(velmora::platform::kBelowInitVariable);
+    return below;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     // First of all, while this is the one thread: the process the caller
     // started stays an init above the program, so that whatever a plug-in
-    // module starts ends with the program and nothing else does.
-    velmora::platform::run_below_init();
+    // module starts ends with the program and nothing else does. Started by
+    // velmora-cli, it is one already.
+    if (!started_below_inits())
+        velmora::platform::run_below_init();
     // Before anything is opened: a file or socket given the number of a closed
     // standard stream would receive the results or the diagnostics.
     velmora::cli::occupy_closed_standard_descriptors();

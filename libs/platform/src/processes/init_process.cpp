@@ -113,20 +113,27 @@ bool sent_to_the_group(const siginfo_t& info) {
     }
 }
 
-} // namespace
-
-void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
+// The signals an init passes on: all but those the caller set ignored or
+// blocked, which stay so and come to neither.
+sigset_t signals_passed_on() {
     sigset_t was;
     ::sigprocmask(SIG_BLOCK, nullptr, &was);
     sigset_t waited;
     sigemptyset(&waited);
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
-        // One the caller set ignored or blocked stays so, and comes to neither.
         if (passed_on(signal) && sigismember(&was, signal) == 0 && ::sigaction(signal, nullptr, &action) == 0 &&
             action.sa_handler != SIG_IGN)
             sigaddset(&waited, signal);
     }
+    return waited;
+}
+
+// As become_init_above, with the signals it passes on given: the second init
+// has the first one's, as the caller left them to both.
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_t waited) {
+    sigset_t was;
+    ::sigprocmask(SIG_BLOCK, nullptr, &was);
     const bool passes_hang_up = sigismember(&waited, SIGHUP) == 1;
     sigaddset(&waited, SIGCHLD);
     if (parent != 0)
@@ -160,12 +167,19 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
         ::kill(::getpid(), SIGKILL);
 }
 
+} // namespace
+
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
+    become_init_above(ends_the_rest, parent, own_group, signals_passed_on());
+}
+
 void run_below_init() {
     const pid_t caller_s = ::getpid();
-    become_init_above(false, 0, false);
+    const sigset_t passed = signals_passed_on();
+    become_init_above(false, 0, false, passed);
     if (::getpid() == caller_s)
         return; // no process could be started
-    become_init_above(true, caller_s, true);
+    become_init_above(true, caller_s, true, passed);
 }
 
 } // namespace velmora::platform

@@ -23,6 +23,11 @@
 
 namespace velmora::platform {
 
+// The variable by which velmora-cli, the small program the caller starts,
+// tells the program it execs below the inits it became that they are there:
+// it holds the pid of the init above the program.
+inline constexpr char kBelowInitVariable[] = "VELMORA_BELOW_INIT";
+
 // Called first in `main`, on the one thread there is. Returns in the process
 // that runs the program; the inits above it never return. Where no process
 // can be started the program runs as it is, without them.

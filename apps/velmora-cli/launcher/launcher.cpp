@@ -1,0 +1,150 @@
+// velmora-cli as the caller starts it: a small program, linked with no C
+// library, that becomes the two inits above the program
+// (velmora/platform/processes/init.h) and then replaces the process below
+// them with the program itself, velmora-cli-program beside this file. Forking
+// this process costs next to nothing, where forking the program, with its
+// libraries loaded, costs a millisecond. The program is told by
+// VELMORA_BELOW_INIT, naming the init above it, that its inits are there;
+// started any other way it makes its own.
+
+#include <velmora/platform/processes/init.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char kProgram[] = "velmora-cli-program";
+constexpr const char* kMarker = velmora::platform::kBelowInitVariable;
+constexpr std::size_t kMarkerLength = sizeof velmora::platform::kBelowInitVariable - 1;
+
+bool is_marker(const char* entry) {
+    return std::strncmp(entry, kMarker, kMarkerLength) == 0 && entry[kMarkerLength] == '=';
+}
+
+// What the system says of the errors an exec may meet.
+const char* reason(int error) {
+    switch (error) {
+    case ENOENT:
+        return "No such file or directory";
+    case EACCES:
+        return "Permission denied";
+    case ENOEXEC:
+        return "Exec format error";
+    case ENOMEM:
+        return "Cannot allocate memory";
+    case E2BIG:
+        return "Argument list too long";
+    case ELOOP:
+        return "Too many levels of symbolic links";
+    case ENAMETOOLONG:
+        return "File name too long";
+    case ETXTBSY:
+        return "Text file busy";
+    case EPERM:
+        return "Operation not permitted";
+    case EAGAIN:
+        return "Resource temporarily unavailable";
+    case EIO:
+        return "Input/output error";
+    default:
+        return "Unknown error";
+    }
+}
+
+void say(const char* text) {
+    const std::size_t n = std::strlen(text);
+    for (std::size_t at = 0; at < n;) {
+        const ssize_t wrote = ::write(STDERR_FILENO, text + at, n - at);
+        if (wrote <= 0)
+            return;
+        at += static_cast<std::size_t>(wrote);
+    }
+}
+
+// The program's path: this file's folder and its name, into `path`.
+bool program_path(char* path, std::size_t room) {
+    const ssize_t n = ::readlinkat(AT_FDCWD, "/proc/self/exe", path, room);
+    if (n <= 0 || static_cast<std::size_t>(n) >= room)
+        return false;
+    std::size_t folder = static_cast<std::size_t>(n);
+    while (folder > 0 && path[folder - 1] != '/')
+        --folder;
+    if (folder + sizeof kProgram > room)
+        return false;
+    std::memcpy(path + folder, kProgram, sizeof kProgram);
+    return true;
+}
+
+// Writes `number` in decimal at `to`, with its end; returns the end.
+char* decimal(char* to, long number) {
+    char digits[24];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && length < 23);
+    while (length > 0)
+        *to++ = digits[--length];
+    *to = '\0';
+    return to;
+}
+
+[[noreturn]] void start(int argc, char** argv, char** envp) {
+    const pid_t caller_s = ::getpid();
+    velmora::platform::run_below_init();
+    char path[4096];
+    if (!program_path(path, sizeof path)) {
+        say("velmora-cli: cannot find velmora-cli-program: /proc/self/exe cannot be read\n");
+        ::_exit(127);
+    }
+    // The environment as it is, but for a marker of ours; one naming the init
+    // above where one was started.
+    std::size_t count = 0;
+    while (envp[count] != nullptr)
+        ++count;
+    auto** env = static_cast<char**>(__builtin_alloca((count + 2) * sizeof(char*)));
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        if (!is_marker(envp[k]))
+            env[kept++] = envp[k];
+    char marker[kMarkerLength + 24];
+    if (::getpid() != caller_s) {
+        std::memcpy(marker, kMarker, kMarkerLength);
+        marker[kMarkerLength] = '=';
+        decimal(marker + kMarkerLength + 1, ::getppid());
+        env[kept++] = marker;
+    }
+    env[kept] = nullptr;
+    (void)argc;
+    ::execve(path, argv, env);
+    const int error = errno;
+    say("velmora-cli: cannot start ");
+    say(path);
+    say(": ");
+    say(reason(error));
+    say("\n");
+    ::_exit(127);
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void velmora_launcher_start(long* stack) {
+    const int argc = static_cast<int>(stack[0]);
+    char** argv = reinterpret_cast<char**>(stack + 1);
+    start(argc, argv, argv + argc + 1);
+}
+
+// The entry: the stack holds the argument count, the arguments and the
+// environment; the call wants it aligned to 16 bytes.
+asm(".text\n"
+    ".global _start\n"
+    "_start:\n"
+    "    xor %rbp, %rbp\n"
+    "    mov %rsp, %rdi\n"
+    "    and $-16, %rsp\n"
+    "    call velmora_launcher_start\n"
+    "    hlt\n");
