@@ -9,6 +9,7 @@
 
 #include <velmora/platform/processes/init.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,9 +66,16 @@ void say(const char* text) {
     }
 }
 
-// The program's path: this file's folder and its name, into `path`.
-bool program_path(char* path, std::size_t room) {
-    const ssize_t n = ::readlinkat(AT_FDCWD, "/proc/self/exe", path, room);
+// The program's path: this file's folder and its name, into `path`. The
+// folder is that of this file as the system resolved it, or, where /proc is
+// not there, of the name this file was started by (`started_as`).
+bool program_path(char* path, std::size_t room, const char* started_as) {
+    ssize_t n = ::readlinkat(AT_FDCWD, "/proc/self/exe", path, room);
+    if ((n <= 0 || static_cast<std::size_t>(n) >= room) && started_as != nullptr) {
+        n = static_cast<ssize_t>(std::strlen(started_as));
+        if (static_cast<std::size_t>(n) < room)
+            std::memcpy(path, started_as, static_cast<std::size_t>(n));
+    }
     if (n <= 0 || static_cast<std::size_t>(n) >= room)
         return false;
     std::size_t folder = static_cast<std::size_t>(n);
@@ -93,12 +101,24 @@ char* decimal(char* to, long number) {
     return to;
 }
 
+// The name this file was started by, from the values the system gives
+// after the environment.
+const char* started_as(char** envp) {
+    char** end = envp;
+    while (*end != nullptr)
+        ++end;
+    for (const auto* value = reinterpret_cast<const long*>(end + 1); value[0] != 0; value += 2)
+        if (value[0] == AT_EXECFN)
+            return reinterpret_cast<const char*>(value[1]);
+    return nullptr;
+}
+
 [[noreturn]] void start(int argc, char** argv, char** envp) {
     const pid_t caller_s = ::getpid();
     velmora::platform::run_below_init();
     char path[4096];
-    if (!program_path(path, sizeof path)) {
-        say("velmora-cli: cannot find velmora-cli-program: /proc/self/exe cannot be read\n");
+    if (!program_path(path, sizeof path, started_as(envp))) {
+        say("velmora-cli: cannot find velmora-cli-program: neither /proc/self/exe nor the name it was started by can be read\n");
         ::_exit(127);
     }
     // The environment as it is, but for a marker of ours; one naming the init
