@@ -8,6 +8,7 @@
 // started any other way it makes its own.
 
 #include <velmora/platform/processes/init.h>
+#include <velmora/platform/processes/init_process.h>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -113,34 +114,40 @@ const char* started_as(char** envp) {
     return nullptr;
 }
 
-[[noreturn]] void start(int argc, char** argv, char** envp) {
-    const pid_t caller_s = ::getpid();
-    velmora::platform::run_below_init();
+// What every process of the launcher reads: the first one's, in the memory
+// they share until the program's exec.
+struct Flow {
+    char** argv;
+    char** env;       // the environment but for any marker, with room for ours
+    std::size_t kept; // where ours goes
+    const char* started_as;
+    pid_t caller_s;
+    sigset_t passed;
+    char marker[kMarkerLength + 24];
+};
+
+// The stacks of the second init and, until it execs, of the program.
+alignas(16) char g_second_stack[256 * 1024];
+alignas(16) char g_program_stack[64 * 1024];
+
+// Replaces this process with the program, told of the init above it where
+// there is one.
+[[noreturn]] void exec_program(void* of) {
+    Flow& f = *static_cast<Flow*>(of);
     char path[4096];
-    if (!program_path(path, sizeof path, started_as(envp))) {
+    if (!program_path(path, sizeof path, f.started_as)) {
         say("velmora-cli: cannot find velmora-cli-program: neither /proc/self/exe nor the name it was started by can be read\n");
         ::_exit(127);
     }
-    // The environment as it is, but for a marker of ours; one naming the init
-    // above where one was started.
-    std::size_t count = 0;
-    while (envp[count] != nullptr)
-        ++count;
-    auto** env = static_cast<char**>(__builtin_alloca((count + 2) * sizeof(char*)));
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < count; ++k)
-        if (!is_marker(envp[k]))
-            env[kept++] = envp[k];
-    char marker[kMarkerLength + 24];
-    if (::getpid() != caller_s) {
-        std::memcpy(marker, kMarker, kMarkerLength);
-        marker[kMarkerLength] = '=';
-        decimal(marker + kMarkerLength + 1, ::getppid());
-        env[kept++] = marker;
+    std::size_t last = f.kept;
+    if (::getpid() != f.caller_s) {
+        std::memcpy(f.marker, kMarker, kMarkerLength);
+        f.marker[kMarkerLength] = '=';
+        decimal(f.marker + kMarkerLength + 1, ::getppid());
+        f.env[last++] = f.marker;
     }
-    env[kept] = nullptr;
-    (void)argc;
-    ::execve(path, argv, env);
+    f.env[last] = nullptr;
+    ::execve(path, f.argv, f.env);
     const int error = errno;
     say("velmora-cli: cannot start ");
     say(path);
@@ -150,12 +157,41 @@ const char* started_as(char** envp) {
     ::_exit(127);
 }
 
+// The second init, above the program; where it can start no process the
+// program runs here, below the first alone.
+[[noreturn]] void second_init(void* of) {
+    Flow& f = *static_cast<Flow*>(of);
+    const velmora::platform::SharedStart program{exec_program, &f, g_program_stack + sizeof g_program_stack, true};
+    velmora::platform::become_init_above(true, f.caller_s, true, f.passed, &program);
+    exec_program(&f);
+}
+
+[[noreturn]] void start(char** argv, char** envp) {
+    Flow f{};
+    f.argv = argv;
+    f.started_as = started_as(envp);
+    f.caller_s = ::getpid();
+    // The environment as it is, but for a marker of ours; made here, on the
+    // stack of the first init, which lasts.
+    std::size_t count = 0;
+    while (envp[count] != nullptr)
+        ++count;
+    f.env = static_cast<char**>(__builtin_alloca((count + 2) * sizeof(char*)));
+    for (std::size_t k = 0; k < count; ++k)
+        if (!is_marker(envp[k]))
+            f.env[f.kept++] = envp[k];
+    f.passed = velmora::platform::signals_passed_on();
+    const velmora::platform::SharedStart second{second_init, &f, g_second_stack + sizeof g_second_stack, false};
+    velmora::platform::become_init_above(false, 0, false, f.passed, &second);
+    exec_program(&f); // no process could be started: the program runs as it is
+}
+
 } // namespace
 
 extern "C" [[noreturn]] void velmora_launcher_start(long* stack) {
     const int argc = static_cast<int>(stack[0]);
     char** argv = reinterpret_cast<char**>(stack + 1);
-    start(argc, argv, argv + argc + 1);
+    start(argv, argv + argc + 1);
 }
 
 // The entry: the stack holds the argument count, the arguments and the

@@ -5,6 +5,7 @@
 // own refused, errors in errno).
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,7 +20,16 @@
 
 namespace {
 
-int g_errno = 0;
+// errno of each process: the two inits share this memory (they are started
+// so, see init_process.h), so each has its own, found by its pid. Only a
+// failing call sets it, so the look-up costs nothing on the way that matters.
+struct ErrorSlot {
+    int pid;
+    int error;
+};
+ErrorSlot g_errors[8];
+
+int& error_of_this_process();
 
 long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
     long result;
@@ -36,11 +46,49 @@ long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0
 // A system call's result as the C library gives it: -1 with errno set.
 long checked(long result) {
     if (result < 0 && result > -4096) {
-        g_errno = static_cast<int>(-result);
+        error_of_this_process() = static_cast<int>(-result);
         return -1;
     }
     return result;
 }
+
+int& error_of_this_process() {
+    const int self = static_cast<int>(raw(SYS_getpid));
+    for (ErrorSlot& slot : g_errors) {
+        if (__atomic_load_n(&slot.pid, __ATOMIC_ACQUIRE) == self)
+            return slot.error;
+        int free = 0;
+        if (__atomic_compare_exchange_n(&slot.pid, &free, self, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return slot.error;
+    }
+    return g_errors[7].error; // more processes than ever share this memory
+}
+
+// Starts a process that runs `fn(arg)` on the stack ending at `top` and ends
+// with what it returns; the new process's id, or -errno.
+extern "C" long velmora_raw_clone(unsigned long flags, void* top, int (*fn)(void*), void* arg);
+asm(".text\n"
+    "velmora_raw_clone:\n"
+    "    and $-16, %rsi\n"
+    "    sub $16, %rsi\n"
+    "    mov %rdx, 0(%rsi)\n"
+    "    mov %rcx, 8(%rsi)\n"
+    "    mov $56, %eax\n" // clone(flags, stack, parent tid, child tid, tls)
+    "    xor %edx, %edx\n"
+    "    xor %r10d, %r10d\n"
+    "    xor %r8d, %r8d\n"
+    "    syscall\n"
+    "    test %rax, %rax\n"
+    "    jnz 1f\n"
+    "    xor %ebp, %ebp\n"
+    "    pop %rax\n"
+    "    pop %rdi\n"
+    "    call *%rax\n"
+    "    mov %eax, %edi\n"
+    "    mov $231, %eax\n" // exit_group
+    "    syscall\n"
+    "    hlt\n"
+    "1:  ret\n");
 
 long call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0) {
     return checked(raw(number, a, b, c, d, e, f));
@@ -74,7 +122,11 @@ unsigned long word_of(const sigset_t* set) {
 extern "C" {
 
 int* __errno_location() noexcept {
-    return &g_errno;
+    return &error_of_this_process();
+}
+
+int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) noexcept {
+    return static_cast<int>(checked(velmora_raw_clone(static_cast<unsigned long>(flags), stack, fn, arg)));
 }
 
 void* memcpy(void* to, const void* from, std::size_t n) noexcept {
@@ -258,7 +310,7 @@ int sigemptyset(sigset_t* set) noexcept {
 
 int sigaddset(sigset_t* set, int signal) noexcept {
     if (signal <= 0 || signal >= NSIG) {
-        g_errno = EINVAL;
+        error_of_this_process() = EINVAL;
         return -1;
     }
     set->__val[0] |= 1UL << (signal - 1);
@@ -267,7 +319,7 @@ int sigaddset(sigset_t* set, int signal) noexcept {
 
 int sigismember(const sigset_t* set, int signal) noexcept {
     if (signal <= 0 || signal >= NSIG) {
-        g_errno = EINVAL;
+        error_of_this_process() = EINVAL;
         return -1;
     }
     return (set->__val[0] >> (signal - 1)) & 1UL ? 1 : 0;
@@ -289,7 +341,7 @@ int sigprocmask(int how, const sigset_t* set, sigset_t* was) noexcept {
 
 int sigaction(int signal, const struct sigaction* action, struct sigaction* was) noexcept {
     if (signal <= 0 || signal >= NSIG || signal == kLibraryFirst || signal == kLibraryLast) {
-        g_errno = EINVAL;
+        error_of_this_process() = EINVAL;
         return -1;
     }
     KernelAction given{};

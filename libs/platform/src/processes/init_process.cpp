@@ -9,6 +9,7 @@
 #include <velmora/platform/processes/children.h>
 #include <velmora/platform/processes/init.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -113,8 +114,35 @@ bool sent_to_the_group(const siginfo_t& info) {
     }
 }
 
-// The signals an init passes on: all but those the caller set ignored or
-// blocked, which stay so and come to neither.
+// What a process started sharing this one's memory (SharedStart) is given:
+// a copy, taken before anything else, as the starting process's frame may go.
+struct Handed {
+    const SharedStart* start;
+    sigset_t was;
+    struct sigaction given;
+    bool ends_the_rest;
+    pid_t self;
+};
+
+// In the process below, before it goes on: what the caller gave back, its
+// death signal, and its end if its parent has already gone.
+void settle_below(const sigset_t& was, const struct sigaction& given, bool ends_the_rest, pid_t parent) {
+    ::sigaction(SIGCHLD, &given, nullptr);
+    ::sigprocmask(SIG_SETMASK, &was, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, ends_the_rest ? SIGKILL : SIGHUP);
+    if (::getppid() != parent) // its parent was killed before that was set
+        ::kill(::getpid(), SIGKILL);
+}
+
+int run_shared(void* handed) {
+    const Handed h = *static_cast<const Handed*>(handed);
+    settle_below(h.was, h.given, h.ends_the_rest, h.self);
+    h.start->then(h.start->context);
+    ::_exit(127);
+}
+
+} // namespace
+
 sigset_t signals_passed_on() {
     sigset_t was;
     ::sigprocmask(SIG_BLOCK, nullptr, &was);
@@ -129,9 +157,8 @@ sigset_t signals_passed_on() {
     return waited;
 }
 
-// As become_init_above, with the signals it passes on given: the second init
-// has the first one's, as the caller left them to both.
-void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_t waited) {
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_t waited,
+                       const SharedStart* shared) {
     sigset_t was;
     ::sigprocmask(SIG_BLOCK, nullptr, &was);
     const bool passes_hang_up = sigismember(&waited, SIGHUP) == 1;
@@ -147,7 +174,14 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_
     ::sigaction(SIGCHLD, &waits, &given);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t self = ::getpid();
-    const pid_t below = ::fork();
+    pid_t below = -1;
+    if (shared != nullptr) {
+        Handed handed{shared, was, given, ends_the_rest, self};
+        const int flags = CLONE_VM | (shared->until_exec ? CLONE_VFORK : 0) | SIGCHLD;
+        below = ::clone(run_shared, shared->stack_top, flags, &handed);
+    } else {
+        below = ::fork();
+    }
     if (below > 0) {
         // The process below stays in the caller's group; this one leaves it,
         // so that a SIGKILL of that whole group (`kill -9 -PGID`, `timeout -s
@@ -156,30 +190,26 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_
             ::setpgid(0, 0);
         serve(below, waited, ends_the_rest, parent, passes_hang_up);
     }
-    ::sigaction(SIGCHLD, &given, nullptr);
-    ::sigprocmask(SIG_SETMASK, &was, nullptr);
     if (below < 0) {
+        ::sigaction(SIGCHLD, &given, nullptr);
+        ::sigprocmask(SIG_SETMASK, &was, nullptr);
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         return;
     }
-    ::prctl(PR_SET_PDEATHSIG, ends_the_rest ? SIGKILL : SIGHUP);
-    if (::getppid() != self) // its parent was killed before that was set
-        ::kill(::getpid(), SIGKILL);
+    settle_below(was, given, ends_the_rest, self);
 }
 
-} // namespace
-
 void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
-    become_init_above(ends_the_rest, parent, own_group, signals_passed_on());
+    become_init_above(ends_the_rest, parent, own_group, signals_passed_on(), nullptr);
 }
 
 void run_below_init() {
     const pid_t caller_s = ::getpid();
     const sigset_t passed = signals_passed_on();
-    become_init_above(false, 0, false, passed);
+    become_init_above(false, 0, false, passed, nullptr);
     if (::getpid() == caller_s)
         return; // no process could be started
-    become_init_above(true, caller_s, true, passed);
+    become_init_above(true, caller_s, true, passed, nullptr);
 }
 
 } // namespace velmora::platform

@@ -4,6 +4,7 @@
 // command-line program runs below two, and a scan process stays one above
 // the holder of its workers.
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace velmora::platform {
@@ -19,5 +20,27 @@ namespace velmora::platform {
 // process group once the child is forked (the child stays in it): a SIGKILL
 // of that whole group then leaves this init to end the rest.
 void become_init_above(bool ends_the_rest, pid_t parent, bool own_group = false);
+
+// The signals an init passes on: all but those the caller set ignored or
+// blocked, which stay so and come to neither.
+sigset_t signals_passed_on();
+
+// How a process of no libraries of its own (velmora-cli's launcher) starts
+// the one below it: sharing its memory, which costs a fraction of a fork, on
+// the stack that ends at `stack_top`, where it runs `then(context)`, which
+// must exec or end the process. With `until_exec` the init waits until it
+// has (as vfork does).
+struct SharedStart {
+    void (*then)(void*);
+    void* context;
+    void* stack_top;
+    bool until_exec;
+};
+
+// become_init_above with the signals it passes on given (`waited`, as
+// signals_passed_on gives them) and, where `shared`, the process below
+// started so; where none can be started it returns in this process.
+void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_t waited,
+                       const SharedStart* shared);
 
 } // namespace velmora::platform
