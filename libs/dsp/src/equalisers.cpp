@@ -688,6 +688,7 @@ public:
         // gain steps through, frame by frame, from where it stands.
         const bool still = std::all_of(smoothers_.begin(), smoothers_.end(),
                                        [](const Smoothed& v) { return v.current == v.target; });
+        Smoothed stepped = gain_; // the overall gain after the pairs that waved
         for (; still && kWave && c + 2 <= nc; c += 2) {
             Biquad* ca = &channels_[c * sections_];
             Biquad* cb = &channels_[(c + 1) * sections_];
@@ -712,6 +713,13 @@ public:
             }
             if (!waved)
                 break;
+            stepped = gain;
+        }
+        if (c > 0 && c == nc) {
+            // Every channel waved, and nothing glides: what is left of the
+            // chunks below is the overall gain's steps.
+            gain_ = stepped;
+            return;
         }
 #endif
         const std::size_t waved = c;
@@ -887,7 +895,14 @@ private:
         }
         alignas(64) float inputs[16 + 2 * kWaveSpan];
         std::fill_n(inputs, 16, 0.0f);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 a = _mm_loadu_ps(xa + i);
+            const __m128 b = _mm_loadu_ps(xb + i);
+            _mm_store_ps(inputs + 16 + 2 * i, _mm_unpacklo_ps(a, b));
+            _mm_store_ps(inputs + 20 + 2 * i, _mm_unpackhi_ps(a, b));
+        }
+        for (; i < n; ++i) {
             inputs[16 + 2 * i] = xa[i];
             inputs[17 + 2 * i] = xb[i];
         }
@@ -899,7 +914,23 @@ private:
             wave_any<true>(w, inputs, last, n, k);
         }
         const bool rest_after = k < sections_;
-        for (std::size_t i = 0; i < n; ++i) {
+        // The outputs back to their channels, each by the same sum and
+        // product in a lane as alone.
+        i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 lo = _mm_loadu_ps(last + 2 * i);
+            const __m128 hi = _mm_loadu_ps(last + 2 * i + 4);
+            __m128 ya = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            __m128 yb = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            if (rest_after) {
+                ya = _mm_add_ps(ya, _mm_setzero_ps());
+                yb = _mm_add_ps(yb, _mm_setzero_ps());
+            }
+            const __m128 g = _mm_loadu_ps(gains + i);
+            _mm_storeu_ps(xa + i, _mm_mul_ps(ya, g));
+            _mm_storeu_ps(xb + i, _mm_mul_ps(yb, g));
+        }
+        for (; i < n; ++i) {
             float ya = last[2 * i];
             float yb = last[2 * i + 1];
             if (rest_after) {

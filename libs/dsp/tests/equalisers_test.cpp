@@ -221,8 +221,8 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
         const char* name;
         const char* id;
         std::initializer_list<std::pair<std::string_view, float>> params;
-        bool glide; // a gain moves part-way through
-        bool wild;  // not-a-number, infinite, tiny and huge samples
+        const char* glide; // the value moved part-way through, if any
+        bool wild;         // not-a-number, infinite, tiny and huge samples
     };
     const Case cases[] = {
         {"peaks, shelves and a high-pass",
@@ -233,7 +233,7 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
           {"mid_gain", 4},
           {"high_mid_gain", -1},
           {"high_shelf_gain", 2}},
-         false,
+         nullptr,
          false},
         {"every section",
          "eq_7band",
@@ -246,21 +246,25 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
           {"mid_gain", 4},
           {"high_mid_gain", -1},
           {"high_shelf_gain", 2}},
-         false,
+         nullptr,
          true},
-        {"one band, gliding", "eq_7band", {{"mid_gain", 6}}, true, false},
-        {"the low bands alone", "eq_7band", {{"low_shelf_gain", 3}, {"low_mid_gain", -2}}, false, true},
+        {"one band, gliding", "eq_7band", {{"mid_gain", 6}}, "mid_gain", false},
+        {"the overall gain gliding", "eq_7band", {{"hpf_on", 1}, {"mid_gain", 3}}, "output_gain", false},
+        {"the low bands alone", "eq_7band", {{"low_shelf_gain", 3}, {"low_mid_gain", -2}}, nullptr, true},
         {"a low-pass ending eight sections",
          "eq_7band",
          {{"hpf_on", 1}, {"lpf_on", 1}, {"mid_gain", 3}},
-         false,
+         nullptr,
          true},
-        {"wild samples", "eq_7band", {{"hpf_on", 1}, {"mid_gain", -6}}, false, true},
-        {"all at rest", "eq_7band", {}, false, true},
-        {"one-band", "eq_1band", {{"gain", 5}}, true, true},
+        {"wild samples", "eq_7band", {{"hpf_on", 1}, {"mid_gain", -6}}, nullptr, true},
+        {"all at rest", "eq_7band", {}, nullptr, true},
+        {"one-band", "eq_1band", {{"gain", 5}}, "gain", true},
     };
+    // Two channels are one pair alone; three, a pair and one channel.
+    for (const std::size_t channels : {std::size_t{2}, std::size_t{3}})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(channels);
         Audio stereo{test::noise(9000, 0.5f, 4), test::noise(9000, 0.5f, 5), test::noise(9000, 0.5f, 6)};
         for (std::size_t i = 0; i < 9000; i += 731) {
             stereo[0][i] = -0.0f;
@@ -277,22 +281,22 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
             for (auto& ch : stereo)
                 ch[i] = 0.0f;
         Audio alone = stereo;
-        Rig together(c.id, 48000.0f, 3, c.params);
+        Rig together(c.id, 48000.0f, channels, c.params);
         std::vector<Rig> each;
-        for (int k = 0; k < 3; ++k)
+        for (std::size_t k = 0; k < channels; ++k)
             each.emplace_back(c.id, 48000.0f, 1, c.params);
         for (std::size_t start = 0; start < 9000; start += 1000) {
             if (c.glide && start == 3000) {
-                together->set_param(c.id == std::string_view("eq_1band") ? "gain" : "mid_gain", -7.0f);
+                together->set_param(c.glide, -7.0f);
                 for (Rig& r : each)
-                    r->set_param(c.id == std::string_view("eq_1band") ? "gain" : "mid_gain", -7.0f);
+                    r->set_param(c.glide, -7.0f);
             }
-            Audio part(3), single(1);
-            for (std::size_t k = 0; k < 3; ++k)
+            Audio part(channels), single(1);
+            for (std::size_t k = 0; k < channels; ++k)
                 part[k].assign(stereo[k].begin() + static_cast<std::ptrdiff_t>(start),
                                stereo[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
             together.run(part, 1000);
-            for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t k = 0; k < channels; ++k) {
                 std::copy(part[k].begin(), part[k].end(),
                           stereo[k].begin() + static_cast<std::ptrdiff_t>(start));
                 single[0].assign(alone[k].begin() + static_cast<std::ptrdiff_t>(start),
@@ -302,7 +306,7 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
                           alone[k].begin() + static_cast<std::ptrdiff_t>(start));
             }
         }
-        for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t k = 0; k < channels; ++k)
             for (std::size_t i = 0; i < 9000; ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[k][i]),
                           std::bit_cast<std::uint32_t>(alone[k][i]))
