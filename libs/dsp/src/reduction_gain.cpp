@@ -42,7 +42,7 @@ __attribute__((target("avx2,fma"))) void powers_avx2(const float* db, float* out
     const __m256d shift = _mm256_set1_pd(0x1.8p52);
     const __m256i bias =
         _mm256_set1_epi64x(1023 - static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(0x1.8p52)));
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    constexpr std::int64_t kNear = (1 << 29) / 100 + 1;
     // The lanes to take from the power, a bit each, 64 at a time, taken
     // after their run: a branch on each four would guess wrong whenever a
     // lane falls near a halfway point, and undo the runs begun after it.
@@ -84,15 +84,15 @@ __attribute__((target("avx2,fma"))) void powers_avx2(const float* db, float* out
         const __m256d r = _mm256_mul_pd(p, _mm256_castsi256_pd(two_k));
         const __m128 f = _mm256_cvtpd_ps(r);
         _mm_storeu_ps(out + i, f);
-        // Within 0.49 of the step below f (never wider than the one above).
-        const __m256d at = _mm256_cvtps_pd(f);
-        const __m256d below =
-            _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(f), _mm_set1_epi32(1))));
-        const __m256d off = _mm256_and_pd(_mm256_sub_pd(r, at), magnitude);
-        const __m256d clear =
-            _mm256_cmp_pd(off, _mm256_mul_pd(_mm256_sub_pd(at, below), _mm256_set1_pd(0.49)), _CMP_LT_OQ);
-        const auto kept = static_cast<std::uint64_t>(_mm256_movemask_pd(clear));
-        redo |= (~kept & 0xf) << (i - run_start);
+        // Rounding to single precision drops the low 29 bits of r's
+        // significand, a step of single precision in 2^29 parts: r lies
+        // within a hundredth of a step of a halfway point where they lie
+        // within kNear of 2^28.
+        const __m256i dropped = _mm256_and_si256(_mm256_castpd_si256(r), _mm256_set1_epi64x((1 << 29) - 1));
+        const __m256i from_below = _mm256_sub_epi64(dropped, _mm256_set1_epi64x((1 << 28) - kNear));
+        const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi64(from_below, _mm256_set1_epi64x(-1)),
+                                              _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kNear + 1), from_below));
+        redo |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(near))) << (i - run_start);
     }
     take_redone();
     powers_plain(db + i, out + i, n - i);
