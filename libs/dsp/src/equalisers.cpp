@@ -351,7 +351,8 @@ struct Wave8 {
         __m256i least, least_above, loudest;
 
         template <std::size_t Registers>
-        __attribute__((target("avx2"), always_inline)) static Full of(const Lanes<Registers>& l, std::size_t r) {
+        __attribute__((target("avx2"), always_inline)) static Full of(const Lanes<Registers>& l,
+                                                                      std::size_t r) {
             return {l.b0[r],
                     l.b1[r],
                     l.b2[r],

@@ -90,8 +90,9 @@ __attribute__((target("avx2,fma"))) void powers_avx2(const float* db, float* out
         // within kNear of 2^28.
         const __m256i dropped = _mm256_and_si256(_mm256_castpd_si256(r), _mm256_set1_epi64x((1 << 29) - 1));
         const __m256i from_below = _mm256_sub_epi64(dropped, _mm256_set1_epi64x((1 << 28) - kNear));
-        const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi64(from_below, _mm256_set1_epi64x(-1)),
-                                              _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kNear + 1), from_below));
+        const __m256i near =
+            _mm256_and_si256(_mm256_cmpgt_epi64(from_below, _mm256_set1_epi64x(-1)),
+                             _mm256_cmpgt_epi64(_mm256_set1_epi64x(2 * kNear + 1), from_below));
         redo |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(near))) << (i - run_start);
     }
     take_redone();
