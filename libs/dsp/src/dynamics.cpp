@@ -206,6 +206,7 @@ public:
         std::array<float, kChunk> wanted;
         std::array<float, kChunk> dry;
         std::array<float, kChunk> wets;
+        std::array<std::uint16_t, kChunk> loud_frames;
         for (std::size_t start = 0; start < nf; start += kChunk) {
             const std::size_t n = std::min(kChunk, nf - start);
             peaks.fill(0.0f);
@@ -221,9 +222,18 @@ public:
                 }
             }
             // The levels of the peaks that may ask for a reduction, then
-            // the reductions of the chunk side by side.
-            for (std::size_t i = 0; i < n; ++i)
-                levels[i] = peaks[i] < quiet_ ? 0.0f : level_db(peaks[i]);
+            // the reductions of the chunk side by side. The frames that take
+            // a logarithm are listed first, without a branch: whether a peak
+            // lies below `quiet_` changes with the waveform from frame to
+            // frame, and a branch on it guesses wrong every few frames.
+            std::size_t loud = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                levels[i] = 0.0f;
+                loud_frames[loud] = static_cast<std::uint16_t>(i);
+                loud += peaks[i] < quiet_ ? 0 : 1;
+            }
+            for (std::size_t j = 0; j < loud; ++j)
+                levels[loud_frames[j]] = level_db(peaks[loud_frames[j]]);
             reductions(peaks.data(), levels.data(), wanted.data(), n);
             // The envelope alone, then the gains of its steps: a power waits
             // for no step, and no step for a power.

@@ -278,70 +278,201 @@ struct Wave8 {
         return _mm256_and_si256(above_lo, below_hi);
     }
 
+    // The coefficients, states and outputs of the lanes, Registers of each.
+    template <std::size_t Registers>
+    struct Lanes {
+        __m256 b0[Registers], b1[Registers], b2[Registers], a1[Registers], a2[Registers];
+        __m256 z1[Registers], z2[Registers], y[Registers];
+    };
+
+    // Step t where some section has no sample (the first k - 1 steps and
+    // the last): every lane takes tick()'s operations, the lanes of the
+    // sections without a sample keep their states, and, unless Masked, each
+    // active lane where a mask of tick() would change a value is marked in
+    // `wild`.
+    template <bool Masked, std::size_t Registers>
+    __attribute__((target("avx2"), always_inline)) static void edge_step(Lanes<Registers>& l,
+                                                                         const float* inputs, std::size_t t,
+                                                                         std::size_t n, std::size_t k,
+                                                                         __m256i& wild) {
+        const std::size_t lo = t >= n ? t - n + 1 : 0;
+        const std::size_t hi = std::min(k - 1, t);
+        const __m256 fresh =
+            t < n ? _mm256_castps128_ps256(
+                        _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(inputs + 16 + 2 * t))))
+                  : _mm256_setzero_ps();
+        const __m256i rotate = _mm256_setr_epi32(6, 7, 0, 1, 2, 3, 4, 5);
+        __m256 turned[Registers];
+        for (std::size_t r = 0; r < Registers; ++r)
+            turned[r] = _mm256_permutevar8x32_ps(l.y[r], rotate);
+        for (std::size_t r = 0; r < Registers; ++r) {
+            const __m256 below = r == 0 ? fresh : turned[r - 1];
+            const __m256 x = _mm256_blend_ps(turned[r], below, 0x03);
+            __m256 out = _mm256_add_ps(_mm256_mul_ps(l.b0[r], x), l.z1[r]);
+            __m256 next1 =
+                _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(l.b1[r], x), _mm256_mul_ps(l.a1[r], out)), l.z2[r]);
+            __m256 next2 = _mm256_sub_ps(_mm256_mul_ps(l.b2[r], x), _mm256_mul_ps(l.a2[r], out));
+            const __m256i active = lanes(r, lo, hi);
+            if (Masked) {
+                const __m256i ok = finite(out);
+                next1 = _mm256_and_ps(next1, _mm256_castsi256_ps(_mm256_and_si256(kept(next1), ok)));
+                next2 = _mm256_and_ps(next2, _mm256_castsi256_ps(_mm256_and_si256(kept(next2), ok)));
+                out = _mm256_and_ps(out, _mm256_castsi256_ps(ok));
+            } else {
+                const __m256i bad = _mm256_or_si256(_mm256_or_si256(changed(next1), changed(next2)),
+                                                    _mm256_andnot_si256(finite(out), _mm256_set1_epi32(-1)));
+                wild = _mm256_or_si256(wild, _mm256_and_si256(active, bad));
+            }
+            l.z1[r] = _mm256_blendv_ps(l.z1[r], next1, _mm256_castsi256_ps(active));
+            l.z2[r] = _mm256_blendv_ps(l.z2[r], next2, _mm256_castsi256_ps(active));
+            l.y[r] = out;
+        }
+    }
+
+    // The last section's output of step t, at 2(t + 1 - k) and the float
+    // after. It lies in the last register: two are taken for more than four
+    // sections.
+    template <std::size_t Registers>
+    __attribute__((target("avx2"), always_inline)) static void store_last(const Lanes<Registers>& l,
+                                                                          float* last, std::size_t t,
+                                                                          std::size_t k, __m256i to_low) {
+        const __m256 o = _mm256_permutevar8x32_ps(l.y[Registers - 1], to_low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(last + 2 * (t + 1 - k)), _mm256_castps256_ps128(o));
+    }
+
+    // One register's lanes through the steps where every section has a
+    // sample (see run()), with what the marks watch for: the least of the
+    // states as signed integers (a -0 and the negative magnitudes up to
+    // 1e-25 are the least), the least of the states less one as unsigned
+    // (the positive ones up to 1e-25; a +0 wraps to the largest), and the
+    // largest magnitude of an output.
+    struct Full {
+        __m256 b0, b1, b2, a1, a2, z1, z2, y;
+        __m256i least, least_above, loudest;
+
+        template <std::size_t Registers>
+        __attribute__((target("avx2"), always_inline)) static Full of(const Lanes<Registers>& l,
+                                                                      std::size_t r) {
+            return {l.b0[r],
+                    l.b1[r],
+                    l.b2[r],
+                    l.a1[r],
+                    l.a2[r],
+                    l.z1[r],
+                    l.z2[r],
+                    l.y[r],
+                    _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max()),
+                    _mm256_set1_epi32(-1),
+                    _mm256_setzero_si256()};
+        }
+        template <std::size_t Registers>
+        __attribute__((target("avx2"), always_inline)) void put(Lanes<Registers>& l, std::size_t r) const {
+            l.z1[r] = z1, l.z2[r] = z2, l.y[r] = y;
+        }
+
+        template <bool Masked>
+        __attribute__((target("avx2"), always_inline)) void step(__m256 x) {
+            __m256 out = _mm256_add_ps(_mm256_mul_ps(b0, x), z1);
+            __m256 next1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, x), _mm256_mul_ps(a1, out)), z2);
+            __m256 next2 = _mm256_sub_ps(_mm256_mul_ps(b2, x), _mm256_mul_ps(a2, out));
+            if (Masked) {
+                const __m256i ok = finite(out);
+                next1 = _mm256_and_ps(next1, _mm256_castsi256_ps(_mm256_and_si256(kept(next1), ok)));
+                next2 = _mm256_and_ps(next2, _mm256_castsi256_ps(_mm256_and_si256(kept(next2), ok)));
+                out = _mm256_and_ps(out, _mm256_castsi256_ps(ok));
+            } else {
+                const __m256i s1 = _mm256_castps_si256(next1), s2 = _mm256_castps_si256(next2);
+                const __m256i one = _mm256_set1_epi32(1);
+                least = _mm256_min_epi32(least, _mm256_min_epi32(s1, s2));
+                least_above = _mm256_min_epu32(
+                    least_above, _mm256_min_epu32(_mm256_sub_epi32(s1, one), _mm256_sub_epi32(s2, one)));
+                loudest = _mm256_max_epi32(loudest, magnitude(out));
+            }
+            z1 = next1;
+            z2 = next2;
+            y = out;
+        }
+
+        // The lanes where a state this register made would be flushed, an
+        // output was not finite, or one of the final states `z1` and `z2`
+        // is not finite.
+        __attribute__((target("avx2"), always_inline)) __m256i marked(__m256 final1, __m256 final2) const {
+            const std::int32_t tiny = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(1e-25f));
+            const __m256i negative_small = _mm256_cmpgt_epi32(
+                _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min() + tiny + 1), least);
+            const __m256i positive_small =
+                _mm256_cmpeq_epi32(_mm256_min_epu32(least_above, _mm256_set1_epi32(tiny - 1)), least_above);
+            const __m256i loud = _mm256_cmpgt_epi32(loudest, _mm256_set1_epi32(0x7f7fffff));
+            const __m256i unfinished =
+                _mm256_andnot_si256(_mm256_and_si256(finite(final1), finite(final2)), _mm256_set1_epi32(-1));
+            return _mm256_or_si256(_mm256_or_si256(negative_small, positive_small),
+                                   _mm256_or_si256(loud, unfinished));
+        }
+    };
+
+    // The steps where every section has a sample run without the masks of
+    // the sections at rest. Unless Masked, they watch only for what the
+    // flush changes (a -0, a nonzero magnitude up to 1e-25) in the states
+    // they make, and for an output that is not finite: a state that is not
+    // finite either is a final state, checked at the end, or is taken into
+    // the next step's sum for an output (z1 directly, z2 through z1), which
+    // is then not finite. Lanes past the last section are left out of the
+    // marks at the end.
     template <bool Masked, std::size_t Registers>
     __attribute__((target("avx2"))) static bool run(WaveLanes& w, const float* inputs, float* last,
                                                     std::size_t n, std::size_t k) {
-        __m256 b0[Registers], b1[Registers], b2[Registers], a1[Registers], a2[Registers];
-        __m256 z1[Registers], z2[Registers], y[Registers];
+        Lanes<Registers> l;
         for (std::size_t r = 0; r < Registers; ++r) {
-            b0[r] = _mm256_load_ps(w.b0 + 8 * r), b1[r] = _mm256_load_ps(w.b1 + 8 * r);
-            b2[r] = _mm256_load_ps(w.b2 + 8 * r), a1[r] = _mm256_load_ps(w.a1 + 8 * r);
-            a2[r] = _mm256_load_ps(w.a2 + 8 * r);
-            z1[r] = _mm256_load_ps(w.z1 + 8 * r), z2[r] = _mm256_load_ps(w.z2 + 8 * r);
-            y[r] = _mm256_setzero_ps();
+            l.b0[r] = _mm256_load_ps(w.b0 + 8 * r), l.b1[r] = _mm256_load_ps(w.b1 + 8 * r);
+            l.b2[r] = _mm256_load_ps(w.b2 + 8 * r), l.a1[r] = _mm256_load_ps(w.a1 + 8 * r);
+            l.a2[r] = _mm256_load_ps(w.a2 + 8 * r);
+            l.z1[r] = _mm256_load_ps(w.z1 + 8 * r), l.z2[r] = _mm256_load_ps(w.z2 + 8 * r);
+            l.y[r] = _mm256_setzero_ps();
         }
-        // The last section's two lanes, in its register.
-        const std::size_t out_register = (k - 1) / 4;
-        const std::size_t out_lane = 2 * ((k - 1) % 4);
-        const __m256i out_lanes = lanes(out_register, k - 1, k - 1);
-        // Every section that plays, as in the steps where each has a sample.
-        __m256i all[Registers];
-        for (std::size_t r = 0; r < Registers; ++r)
-            all[r] = lanes(r, 0, k - 1);
-        const __m256i rotate = _mm256_setr_epi32(6, 7, 0, 1, 2, 3, 4, 5);
+        const int out_lane = static_cast<int>(2 * ((k - 1) % 4));
+        const __m256i to_low = _mm256_setr_epi32(out_lane, out_lane + 1, 0, 0, 0, 0, 0, 0);
         __m256i wild = _mm256_setzero_si256();
         const std::size_t steps = n + k - 1;
-        for (std::size_t t = 0; t < steps; ++t) {
-            const bool every = t + 1 >= k && t < n;
-            const std::size_t lo = t >= n ? t - n + 1 : 0;
-            const std::size_t hi = std::min(k - 1, t);
-            const __m256 fresh =
-                t < n ? _mm256_castps128_ps256(
-                            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(inputs + 16 + 2 * t))))
-                      : _mm256_setzero_ps();
-            __m256 turned[Registers];
-            for (std::size_t r = 0; r < Registers; ++r)
-                turned[r] = _mm256_permutevar8x32_ps(y[r], rotate);
-            for (std::size_t r = 0; r < Registers; ++r) {
-                const __m256 below = r == 0 ? fresh : turned[r - 1];
-                const __m256 x = _mm256_blend_ps(turned[r], below, 0x03);
-                __m256 out = _mm256_add_ps(_mm256_mul_ps(b0[r], x), z1[r]);
-                __m256 next1 =
-                    _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1[r], x), _mm256_mul_ps(a1[r], out)), z2[r]);
-                __m256 next2 = _mm256_sub_ps(_mm256_mul_ps(b2[r], x), _mm256_mul_ps(a2[r], out));
-                const __m256i active = every ? all[r] : lanes(r, lo, hi);
-                if (Masked) {
-                    const __m256i ok = finite(out);
-                    next1 = _mm256_and_ps(next1, _mm256_castsi256_ps(_mm256_and_si256(kept(next1), ok)));
-                    next2 = _mm256_and_ps(next2, _mm256_castsi256_ps(_mm256_and_si256(kept(next2), ok)));
-                    out = _mm256_and_ps(out, _mm256_castsi256_ps(ok));
-                } else {
-                    const __m256i bad =
-                        _mm256_or_si256(_mm256_or_si256(changed(next1), changed(next2)),
-                                        _mm256_andnot_si256(finite(out), _mm256_set1_epi32(-1)));
-                    wild = _mm256_or_si256(wild, _mm256_and_si256(active, bad));
-                }
-                z1[r] = _mm256_blendv_ps(z1[r], next1, _mm256_castsi256_ps(active));
-                z2[r] = _mm256_blendv_ps(z2[r], next2, _mm256_castsi256_ps(active));
-                y[r] = out;
+        // Every section has a sample from step k - 1 up to step n - 1; the
+        // last section's first output comes at step k - 1.
+        const std::size_t first_full = std::min(k - 1, steps);
+        for (std::size_t t = 0; t < first_full; ++t)
+            edge_step<Masked>(l, inputs, t, n, k, wild);
+        // The registers' lanes in variables of their own through these
+        // steps, where the compiler keeps them in registers.
+        Full f0 = Full::of(l, 0);
+        Full f1 = Full::of(l, Registers - 1);
+        const __m256i rotate = _mm256_setr_epi32(6, 7, 0, 1, 2, 3, 4, 5);
+        for (std::size_t t = k - 1; t < n; ++t) {
+            const __m256 fresh = _mm256_castps128_ps256(
+                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(inputs + 16 + 2 * t))));
+            const __m256 turned0 = _mm256_permutevar8x32_ps(f0.y, rotate);
+            if constexpr (Registers == 2) {
+                const __m256 turned1 = _mm256_permutevar8x32_ps(f1.y, rotate);
+                f0.step<Masked>(_mm256_blend_ps(turned0, fresh, 0x03));
+                f1.step<Masked>(_mm256_blend_ps(turned1, turned0, 0x03));
+            } else {
+                f0.step<Masked>(_mm256_blend_ps(turned0, fresh, 0x03));
             }
-            // The last section's lanes land at 2(t + 1 - k) and the float after.
-            if (t + 1 >= k)
-                _mm256_maskstore_ps(last + 2 * (t + 1 - k) - out_lane, out_lanes, y[out_register]);
+            const __m256 o = _mm256_permutevar8x32_ps(Registers == 2 ? f1.y : f0.y, to_low);
+            _mm_storel_pi(reinterpret_cast<__m64*>(last + 2 * (t + 1 - k)), _mm256_castps256_ps128(o));
+        }
+        f0.put(l, 0);
+        if constexpr (Registers == 2)
+            f1.put(l, 1);
+        for (std::size_t t = std::max(first_full, n); t < steps; ++t) {
+            edge_step<Masked>(l, inputs, t, n, k, wild);
+            store_last(l, last, t, k, to_low);
+        }
+        if (!Masked) {
+            wild = _mm256_or_si256(wild, _mm256_and_si256(lanes(0, 0, k - 1), f0.marked(l.z1[0], l.z2[0])));
+            if constexpr (Registers == 2)
+                wild = _mm256_or_si256(wild,
+                                       _mm256_and_si256(lanes(1, 0, k - 1), f1.marked(l.z1[1], l.z2[1])));
         }
         for (std::size_t r = 0; r < Registers; ++r) {
-            _mm256_store_ps(w.z1 + 8 * r, z1[r]);
-            _mm256_store_ps(w.z2 + 8 * r, z2[r]);
+            _mm256_store_ps(w.z1 + 8 * r, l.z1[r]);
+            _mm256_store_ps(w.z2 + 8 * r, l.z2[r]);
         }
         return Masked || _mm256_testz_si256(wild, wild) != 0;
     }
@@ -558,6 +689,7 @@ public:
         // gain steps through, frame by frame, from where it stands.
         const bool still = std::all_of(smoothers_.begin(), smoothers_.end(),
                                        [](const Smoothed& v) { return v.current == v.target; });
+        Smoothed stepped = gain_; // the overall gain after the pairs that waved
         for (; still && kWave && c + 2 <= nc; c += 2) {
             Biquad* ca = &channels_[c * sections_];
             Biquad* cb = &channels_[(c + 1) * sections_];
@@ -582,6 +714,13 @@ public:
             }
             if (!waved)
                 break;
+            stepped = gain;
+        }
+        if (c > 0 && c == nc) {
+            // Every channel waved, and nothing glides: what is left of the
+            // chunks below is the overall gain's steps.
+            gain_ = stepped;
+            return;
         }
 #endif
         const std::size_t waved = c;
@@ -757,7 +896,14 @@ private:
         }
         alignas(64) float inputs[16 + 2 * kWaveSpan];
         std::fill_n(inputs, 16, 0.0f);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 a = _mm_loadu_ps(xa + i);
+            const __m128 b = _mm_loadu_ps(xb + i);
+            _mm_store_ps(inputs + 16 + 2 * i, _mm_unpacklo_ps(a, b));
+            _mm_store_ps(inputs + 20 + 2 * i, _mm_unpackhi_ps(a, b));
+        }
+        for (; i < n; ++i) {
             inputs[16 + 2 * i] = xa[i];
             inputs[17 + 2 * i] = xb[i];
         }
@@ -769,7 +915,23 @@ private:
             wave_any<true>(w, inputs, last, n, k);
         }
         const bool rest_after = k < sections_;
-        for (std::size_t i = 0; i < n; ++i) {
+        // The outputs back to their channels, each by the same sum and
+        // product in a lane as alone.
+        i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 lo = _mm_loadu_ps(last + 2 * i);
+            const __m128 hi = _mm_loadu_ps(last + 2 * i + 4);
+            __m128 ya = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            __m128 yb = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            if (rest_after) {
+                ya = _mm_add_ps(ya, _mm_setzero_ps());
+                yb = _mm_add_ps(yb, _mm_setzero_ps());
+            }
+            const __m128 g = _mm_loadu_ps(gains + i);
+            _mm_storeu_ps(xa + i, _mm_mul_ps(ya, g));
+            _mm_storeu_ps(xb + i, _mm_mul_ps(yb, g));
+        }
+        for (; i < n; ++i) {
             float ya = last[2 * i];
             float yb = last[2 * i + 1];
             if (rest_after) {

@@ -206,6 +206,64 @@ TEST(Equalisers, ContinuousChangeGlidesChunkByChunk) {
     EXPECT_NEAR(gain_db_at(rig, 2000), 12.0, 0.05);
 }
 
+// A long silence after a burst: the states ring down through the flush's
+// threshold, where a pair that missed a flush would go on in denormals
+// while each channel alone goes to 0. A section of one pole decays with
+// one sign: after a step up it falls as a positive number, after a step
+// down as a negative one, here of sizes that take the channels through the
+// threshold at different times.
+TEST(Equalisers, PairRingsDownAsEachChannelAlone) {
+    struct Case {
+        const char* name;
+        std::initializer_list<std::pair<std::string_view, float>> params;
+        bool steps; // a step up from -0.5 and one down from 5e-10 instead of noise
+    };
+    const Case cases[] = {
+        {"peaks, shelves and filters",
+         {{"hpf_on", 1},
+          {"low_shelf_gain", 3},
+          {"low_mid_gain", -2},
+          {"mid_gain", 2.5f},
+          {"high_mid_gain", -1.5f},
+          {"high_shelf_gain", 2},
+          {"lpf_on", 1}},
+         false},
+        {"a high-pass of one pole", {{"hpf_on", 1}, {"hpf_slope", 0}}, true},
+    };
+    constexpr std::size_t kFrames = 60000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio stereo{test::noise(kFrames, 0.5f, 7), test::noise(kFrames, 0.5f, 8)};
+        if (c.steps) {
+            std::fill(stereo[0].begin(), stereo[0].end(), -0.5f);
+            std::fill(stereo[1].begin(), stereo[1].end(), 5e-10f);
+        }
+        for (auto& ch : stereo) {
+            std::fill(ch.begin() + 2000, ch.begin() + 58000, 0.0f);
+            ch[30000] = -0.0f;
+        }
+        // Blocks of 5 frames are shorter than the sections' wave is deep.
+        for (const std::size_t block : {std::size_t{1024}, std::size_t{5}}) {
+            SCOPED_TRACE(block);
+            Audio together = stereo;
+            Rig pair("eq_7band", 48000.0f, 2, c.params);
+            pair.run(together, block);
+            bool rang_down = false; // to 0 (a channel may settle in a cycle just above the flush)
+            for (std::size_t k = 0; k < 2; ++k) {
+                Audio alone{stereo[k]};
+                Rig each("eq_7band", 48000.0f, 1, c.params);
+                each.run(alone, 1024);
+                for (std::size_t i = 0; i < kFrames; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(together[k][i]),
+                              std::bit_cast<std::uint32_t>(alone[0][i]))
+                        << "channel " << k << " frame " << i;
+                rang_down = rang_down || std::bit_cast<std::uint32_t>(together[k][57999]) == 0;
+            }
+            EXPECT_TRUE(rang_down);
+        }
+    }
+}
+
 } // namespace
 } // namespace velmora::dsp
 
@@ -221,8 +279,8 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
         const char* name;
         const char* id;
         std::initializer_list<std::pair<std::string_view, float>> params;
-        bool glide; // a gain moves part-way through
-        bool wild;  // not-a-number, infinite, tiny and huge samples
+        const char* glide; // the value moved part-way through, if any
+        bool wild;         // not-a-number, infinite, tiny and huge samples
     };
     const Case cases[] = {
         {"peaks, shelves and a high-pass",
@@ -233,7 +291,7 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
           {"mid_gain", 4},
           {"high_mid_gain", -1},
           {"high_shelf_gain", 2}},
-         false,
+         nullptr,
          false},
         {"every section",
          "eq_7band",
@@ -246,67 +304,72 @@ TEST(Equalisers, ChannelsTogetherMatchEachChannelAlone) {
           {"mid_gain", 4},
           {"high_mid_gain", -1},
           {"high_shelf_gain", 2}},
-         false,
+         nullptr,
          true},
-        {"one band, gliding", "eq_7band", {{"mid_gain", 6}}, true, false},
-        {"the low bands alone", "eq_7band", {{"low_shelf_gain", 3}, {"low_mid_gain", -2}}, false, true},
+        {"one band, gliding", "eq_7band", {{"mid_gain", 6}}, "mid_gain", false},
+        {"the overall gain gliding", "eq_7band", {{"hpf_on", 1}, {"mid_gain", 3}}, "output_gain", false},
+        {"the low bands alone", "eq_7band", {{"low_shelf_gain", 3}, {"low_mid_gain", -2}}, nullptr, true},
         {"a low-pass ending eight sections",
          "eq_7band",
          {{"hpf_on", 1}, {"lpf_on", 1}, {"mid_gain", 3}},
-         false,
+         nullptr,
          true},
-        {"wild samples", "eq_7band", {{"hpf_on", 1}, {"mid_gain", -6}}, false, true},
-        {"all at rest", "eq_7band", {}, false, true},
-        {"one-band", "eq_1band", {{"gain", 5}}, true, true},
+        {"wild samples", "eq_7band", {{"hpf_on", 1}, {"mid_gain", -6}}, nullptr, true},
+        {"all at rest", "eq_7band", {}, nullptr, true},
+        {"one-band", "eq_1band", {{"gain", 5}}, "gain", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Audio stereo{test::noise(9000, 0.5f, 4), test::noise(9000, 0.5f, 5), test::noise(9000, 0.5f, 6)};
-        for (std::size_t i = 0; i < 9000; i += 731) {
-            stereo[0][i] = -0.0f;
-            stereo[2][i + 1] = 0.0f;
+    // Two channels are one pair alone; three, a pair and one channel.
+    for (const std::size_t channels : {std::size_t{2}, std::size_t{3}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(channels);
+            Audio stereo{test::noise(9000, 0.5f, 4), test::noise(9000, 0.5f, 5), test::noise(9000, 0.5f, 6)};
+            for (std::size_t i = 0; i < 9000; i += 731) {
+                stereo[0][i] = -0.0f;
+                stereo[2][i + 1] = 0.0f;
+            }
+            if (c.wild)
+                for (std::size_t i = 100; i < 9000; i += 997) {
+                    stereo[i % 3][i] = std::nanf("");
+                    stereo[(i + 1) % 3][i + 3] = -INFINITY;
+                    stereo[(i + 2) % 3][i + 5] = 3.0e38f;
+                    stereo[i % 3][i + 7] = 1e-30f;
+                }
+            for (std::size_t i = 6000; i < 7500; ++i) // silence
+                for (auto& ch : stereo)
+                    ch[i] = 0.0f;
+            Audio alone = stereo;
+            Rig together(c.id, 48000.0f, channels, c.params);
+            std::vector<Rig> each;
+            for (std::size_t k = 0; k < channels; ++k)
+                each.emplace_back(c.id, 48000.0f, 1, c.params);
+            for (std::size_t start = 0; start < 9000; start += 1000) {
+                if (c.glide && start == 3000) {
+                    together->set_param(c.glide, -7.0f);
+                    for (Rig& r : each)
+                        r->set_param(c.glide, -7.0f);
+                }
+                Audio part(channels), single(1);
+                for (std::size_t k = 0; k < channels; ++k)
+                    part[k].assign(stereo[k].begin() + static_cast<std::ptrdiff_t>(start),
+                                   stereo[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
+                together.run(part, 1000);
+                for (std::size_t k = 0; k < channels; ++k) {
+                    std::copy(part[k].begin(), part[k].end(),
+                              stereo[k].begin() + static_cast<std::ptrdiff_t>(start));
+                    single[0].assign(alone[k].begin() + static_cast<std::ptrdiff_t>(start),
+                                     alone[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
+                    each[k].run(single, 1000);
+                    std::copy(single[0].begin(), single[0].end(),
+                              alone[k].begin() + static_cast<std::ptrdiff_t>(start));
+                }
+            }
+            for (std::size_t k = 0; k < channels; ++k)
+                for (std::size_t i = 0; i < 9000; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[k][i]),
+                              std::bit_cast<std::uint32_t>(alone[k][i]))
+                        << "channel " << k << " frame " << i;
         }
-        if (c.wild)
-            for (std::size_t i = 100; i < 9000; i += 997) {
-                stereo[i % 3][i] = std::nanf("");
-                stereo[(i + 1) % 3][i + 3] = -INFINITY;
-                stereo[(i + 2) % 3][i + 5] = 3.0e38f;
-                stereo[i % 3][i + 7] = 1e-30f;
-            }
-        for (std::size_t i = 6000; i < 7500; ++i) // silence
-            for (auto& ch : stereo)
-                ch[i] = 0.0f;
-        Audio alone = stereo;
-        Rig together(c.id, 48000.0f, 3, c.params);
-        std::vector<Rig> each;
-        for (int k = 0; k < 3; ++k)
-            each.emplace_back(c.id, 48000.0f, 1, c.params);
-        for (std::size_t start = 0; start < 9000; start += 1000) {
-            if (c.glide && start == 3000) {
-                together->set_param(c.id == std::string_view("eq_1band") ? "gain" : "mid_gain", -7.0f);
-                for (Rig& r : each)
-                    r->set_param(c.id == std::string_view("eq_1band") ? "gain" : "mid_gain", -7.0f);
-            }
-            Audio part(3), single(1);
-            for (std::size_t k = 0; k < 3; ++k)
-                part[k].assign(stereo[k].begin() + static_cast<std::ptrdiff_t>(start),
-                               stereo[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
-            together.run(part, 1000);
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::copy(part[k].begin(), part[k].end(),
-                          stereo[k].begin() + static_cast<std::ptrdiff_t>(start));
-                single[0].assign(alone[k].begin() + static_cast<std::ptrdiff_t>(start),
-                                 alone[k].begin() + static_cast<std::ptrdiff_t>(start + 1000));
-                each[k].run(single, 1000);
-                std::copy(single[0].begin(), single[0].end(),
-                          alone[k].begin() + static_cast<std::ptrdiff_t>(start));
-            }
-        }
-        for (std::size_t k = 0; k < 3; ++k)
-            for (std::size_t i = 0; i < 9000; ++i)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(stereo[k][i]),
-                          std::bit_cast<std::uint32_t>(alone[k][i]))
-                    << "channel " << k << " frame " << i;
     }
 }
 
