@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -399,7 +400,13 @@ private:
             steps_[j] = frequencies_[j] * bend_ / rate_;
         for (std::size_t j = 0; j < m; ++j)
             steps2_[j] = frequencies_[j] * bend_ * interval / rate_;
-        if (wave1 == wave2) {
+        if (by_passes(wave1) && by_passes(wave2)) {
+            // The phases first, both chains side by side; then the waves
+            // from the phases, four samples a step.
+            phase_steps(v.osc1.phase, steps_, phases_, dts_, v.osc2.phase, steps2_, phases2_, dts2_, m);
+            wave_from_phases(wave1, phases_, dts_, osc1_, m);
+            wave_from_phases(wave2, phases2_, dts2_, osc2_, m);
+        } else if (wave1 == wave2) {
             run_oscillators(v.osc1, v.osc2, wave1, m);
         } else {
             run_oscillator(v.osc1, wave1, m, steps_, osc1_);
@@ -574,6 +581,86 @@ private:
         }
     }
 
+    // The waves whose samples depend on nothing but the phase and the step.
+    static bool by_passes(OscillatorWave wave) {
+        return wave == OscillatorWave::Sawtooth || wave == OscillatorWave::Square ||
+               wave == OscillatorWave::Triangle;
+    }
+
+    // Two oscillators' phases before each of `m` steps, and the steps as
+    // Oscillator::next_sample takes them (clamped, 0 where not finite); the
+    // phases are left after the last step.
+    static void phase_steps(float& phase, const std::array<float, kSegment>& steps,
+                            std::array<float, kSegment>& phases, std::array<float, kSegment>& dts,
+                            float& phase2, const std::array<float, kSegment>& steps2,
+                            std::array<float, kSegment>& phases2, std::array<float, kSegment>& dts2,
+                            std::size_t m) {
+        for (std::size_t j = 0; j < m; ++j) {
+            dts[j] = std::isfinite(steps[j]) ? std::clamp(steps[j], 0.0f, 0.49f) : 0.0f;
+            dts2[j] = std::isfinite(steps2[j]) ? std::clamp(steps2[j], 0.0f, 0.49f) : 0.0f;
+        }
+        float p = phase, p2 = phase2;
+        for (std::size_t j = 0; j < m; ++j) {
+            phases[j] = p;
+            phases2[j] = p2;
+            float next = p + dts[j];
+            next = next >= 1.0f ? next - 1.0f : next;
+            float next2 = p2 + dts2[j];
+            next2 = next2 >= 1.0f ? next2 - 1.0f : next2;
+            p = next;
+            p2 = next2;
+        }
+        phase = p;
+        phase2 = p2;
+    }
+
+    // oscillator_detail::blep() of each lane.
+    static lanes::F4 blep4(lanes::F4 t, lanes::F4 dt) {
+        using lanes::F4;
+        const F4 u = t / dt;
+        const F4 rising = 2.0f * u - u * u - 1.0f;
+        const F4 w = (t - 1.0f) / dt;
+        const F4 falling = w * w + 2.0f * w + 1.0f;
+        const lanes::I4 some = dt > 0.0f;
+        return lanes::select(some & (t < dt), rising, lanes::select(some & (t > 1.0f - dt), falling, F4{}));
+    }
+
+    // Oscillator::next_sample()'s samples of a wave that by_passes() takes,
+    // from the phases and steps of `m` samples, four at a time (the lanes
+    // past the m-th read and write what is there, unused).
+    static void wave_from_phases(OscillatorWave wave, const std::array<float, kSegment>& phases,
+                                 const std::array<float, kSegment>& dts, std::array<float, kSegment>& out,
+                                 std::size_t m) {
+        using lanes::F4;
+        const auto at = [](const std::array<float, kSegment>& a, std::size_t j) {
+            F4 v;
+            std::memcpy(&v, a.data() + j, sizeof v);
+            return v;
+        };
+        const auto put = [&](std::size_t j, F4 v) { std::memcpy(out.data() + j, &v, sizeof v); };
+        for (std::size_t j = 0; j < m; j += 4) {
+            const F4 p = at(phases, j), dt = at(dts, j);
+            switch (wave) {
+            case OscillatorWave::Square: {
+                F4 q = p + 0.5f;
+                q = lanes::select(q >= 1.0f, q - 1.0f, q);
+                const F4 level = lanes::select(p < 0.5f, F4{} + 1.0f, F4{} - 1.0f);
+                put(j, level + blep4(p, dt) - blep4(q, dt));
+                break;
+            }
+            case OscillatorWave::Triangle: {
+                F4 r = p + 0.25f;
+                r = lanes::select(r >= 1.0f, r - 1.0f, r);
+                put(j, 1.0f - 4.0f * lanes::magnitude(r - 0.5f));
+                break;
+            }
+            default:
+                put(j, 2.0f * p - 1.0f - blep4(p, dt));
+                break;
+            }
+        }
+    }
+
     // `m` samples of both oscillators of a wave, at the steps in steps_ and
     // steps2_, into osc1_ and osc2_, side by side in one loop: each
     // oscillator's phase waits on its own last step only, so the two
@@ -658,6 +745,8 @@ private:
     std::array<float, kSegment> steps2_{};
     std::array<float, kSegment> envs_{};
     std::array<float, kSegment> amps_{};
+    // Each oscillator's phase before each step, and the step it takes.
+    std::array<float, kSegment> phases_{}, phases2_{}, dts_{}, dts2_{};
     std::array<float, kSegment> osc1_{};
     std::array<float, kSegment> osc2_{};
     // What the voices of a group give their filters' lanes, frame by frame
