@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <type_traits>
 
@@ -22,23 +24,6 @@ namespace velmora::dsp {
 
 namespace {
 
-// The low-pass's coefficients for a cutoff (Hz) and damping, once worked out.
-struct FilterTuning {
-    bool valid = false;
-    float fc = 0.0f, k = 0.0f;
-    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-
-    bool fits(float cutoff, float damping) const { return valid && cutoff == fc && damping == k; }
-};
-
-// The filter envelope's shift of the cutoff, in octaves, and its gain.
-struct CutoffShift {
-    bool valid = false;
-    float octaves = 0.0f, gain = 1.0f;
-
-    bool fits(float by) const { return valid && by == octaves; }
-};
-
 struct SynthVoice {
     float ic1 = 0.0f, ic2 = 0.0f; // filter integrator states
     Envelope amp;
@@ -50,10 +35,11 @@ struct SynthVoice {
     std::uint8_t note = 0;
     bool held = false;      // the key is down
     bool sustained = false; // the key is up but the pedal keeps the note
-    // The last tuning of the filter and shift of its cutoff: reused while
-    // they hold still (a settled envelope).
-    FilterTuning tuning;
-    CutoffShift shift;
+    // The last shift of the filter's cutoff (in octaves, and its gain) and
+    // the last cutoff (Hz, at damping `tuned_k`) and its warped frequency:
+    // reused while they hold still (a settled envelope). Not a number: none.
+    float shift_octaves = std::numeric_limits<float>::quiet_NaN(), shift_gain = 1.0f;
+    float tuned_fc = std::numeric_limits<float>::quiet_NaN(), tuned_k = 0.0f, tuned_g = 0.0f;
 
     bool sounding() const { return !amp.idle(); }
     void release() {
@@ -61,37 +47,6 @@ struct SynthVoice {
         filter.release();
     }
 };
-
-// The tuning of a trapezoidal state-variable low-pass for a cutoff `fc` and
-// damping k (2 = none, 0.05 = near self-oscillation): the voice's last
-// tuning when it fits, else `latest`, the tuning last worked out in this
-// frame (the voices of a chord struck together move alike and share it),
-// worked out again when that does not fit either. Its coefficients go to
-// `a` from the values at hand: a copy read back in pieces of other sizes
-// than it was just written in would wait for the writes.
-void tune_lowpass(FilterTuning& tuning, float fc, float rate, float k, FilterTuning& latest,
-                  std::array<float, 3>& a) {
-    if (tuning.fits(fc, k)) {
-        a = {tuning.a1, tuning.a2, tuning.a3};
-        return;
-    }
-    if (latest.fits(fc, k)) {
-        tuning = latest;
-        a = {latest.a1, latest.a2, latest.a3};
-        return;
-    }
-    const float g = std::tan(std::numbers::pi_v<float> * fc / rate);
-    FilterTuning fresh;
-    fresh.a1 = 1.0f / (g * (g + k) + 1.0f);
-    fresh.a2 = g * fresh.a1;
-    fresh.a3 = g * fresh.a2;
-    fresh.fc = fc;
-    fresh.k = k;
-    fresh.valid = true;
-    latest = fresh;
-    tuning = fresh;
-    a = {fresh.a1, fresh.a2, fresh.a3};
-}
 
 // One sample of the low-pass with coefficients a1, a2, a3 and integrators
 // ic1, ic2.
@@ -394,8 +349,7 @@ private:
         for (std::size_t j = 0; j < n; ++j) {
             cutoffs_[j] = cutoff_.step();
             values_[j] = 0.0f;
-            latest_tunings_[j] = FilterTuning{};
-            latest_shifts_[j] = CutoffShift{};
+            shared_octaves_[j] = shared_cutoffs_[j] = std::numeric_limits<float>::quiet_NaN();
         }
         // The voices a group of lanes at a time: each one's passes up to its
         // filter, in their order, then the group's filters side by side.
@@ -407,7 +361,7 @@ private:
                 group[g] = &voices_[sounding_[s + g]];
                 frames[g] = prepare_voice(*group[g], n, settings, g);
             }
-            filter_voices(group, frames, count);
+            filter_voices(group, frames, count, settings.damping);
         }
         for (std::size_t j = 0; j < n; ++j) {
             float sum = values_[j];
@@ -422,27 +376,37 @@ private:
     // same part of the frames before it and on the parts before it in the
     // same frame, so the voice runs in passes over the frames, one part at
     // a time: the glide and envelopes (which tell how many frames it
-    // sounds), each oscillator, and the filter's tunings. The latest tuning
-    // and shift of each frame are shared by its voices.
+    // sounds), each oscillator, and the cutoff's shift and prewarping. The
+    // latest shift and prewarping of each frame are shared by its voices.
     std::size_t prepare_voice(SynthVoice& v, std::size_t n, const FrameSettings& settings, std::size_t g) {
         const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
-        std::size_t m = 0;
-        float frequency = v.frequency;
-        const bool glides = glide_coef_ > 0.0f;
-        for (; m < n && v.sounding(); ++m) {
-            frequency = glides ? v.target + glide_coef_ * (frequency - v.target) : v.target;
-            frequencies_[m] = frequency;
-            v.amp.step(amp_shape_);
-            v.filter.step(filter_shape_);
-            lanes_.amps[m][g] = v.amp.level;
-            envs_[m] = v.filter.idle() ? 0.0f : v.filter.level;
+        const std::size_t m = run_envelope<true>(v.amp, amp_shape_, n, amps_.data());
+        run_envelope<false>(v.filter, filter_shape_, m, envs_.data());
+        for (std::size_t j = 0; j < m; ++j)
+            lanes_.amps[j][g] = amps_[j];
+        if (glide_coef_ > 0.0f) {
+            float frequency = v.frequency;
+            for (std::size_t j = 0; j < m; ++j) {
+                frequency = v.target + glide_coef_ * (frequency - v.target);
+                frequencies_[j] = frequency;
+            }
+            v.frequency = frequency;
+        } else {
+            std::fill_n(frequencies_.begin(), m, v.target);
+            if (m > 0)
+                v.frequency = v.target;
         }
-        v.frequency = frequency;
         for (std::size_t j = 0; j < m; ++j)
             steps_[j] = frequencies_[j] * bend_ / rate_;
         for (std::size_t j = 0; j < m; ++j)
             steps2_[j] = frequencies_[j] * bend_ * interval / rate_;
-        if (wave1 == wave2) {
+        if (by_passes(wave1) && by_passes(wave2)) {
+            // The phases first, both chains side by side; then the waves
+            // from the phases, four samples a step.
+            phase_steps(v.osc1.phase, steps_, phases_, dts_, v.osc2.phase, steps2_, phases2_, dts2_, m);
+            wave_from_phases(wave1, phases_, dts_, osc1_, m);
+            wave_from_phases(wave2, phases2_, dts2_, osc2_, m);
+        } else if (wave1 == wave2) {
             run_oscillators(v.osc1, v.osc2, wave1, m);
         } else {
             run_oscillator(v.osc1, wave1, m, steps_, osc1_);
@@ -450,26 +414,115 @@ private:
         }
         for (std::size_t j = 0; j < m; ++j)
             lanes_.inputs[j][g] = osc1_[j] * (1.0f - mix) + osc2_[j] * mix;
+        // The cutoff's shift, worked out again only where it moves: a
+        // frame's first voice to need a shift leaves it for the others.
+        float octaves_now = v.shift_octaves, gain = v.shift_gain;
         for (std::size_t j = 0; j < m; ++j) {
             const float octaves = envs_[j] * depth_octaves;
-            if (!v.shift.fits(octaves)) {
-                CutoffShift& latest_shift = latest_shifts_[j];
-                if (!latest_shift.fits(octaves)) {
-                    const CutoffShift fresh{true, octaves, std::exp2(octaves)};
-                    latest_shift = fresh;
-                    v.shift = fresh;
+            if (!(octaves == octaves_now)) {
+                if (octaves == shared_octaves_[j]) {
+                    gain = shared_gains_[j];
                 } else {
-                    v.shift = latest_shift;
+                    gain = std::exp2(octaves);
+                    shared_octaves_[j] = octaves;
+                    shared_gains_[j] = gain;
                 }
+                octaves_now = octaves;
             }
-            const float fc = std::clamp(cutoffs_[j] * v.shift.gain, 20.0f, top);
-            std::array<float, 3> a;
-            tune_lowpass(v.tuning, fc, rate_, damping, latest_tunings_[j], a);
-            lanes_.a1[j][g] = a[0];
-            lanes_.a2[j][g] = a[1];
-            lanes_.a3[j][g] = a[2];
+            cutoffs_here_[j] = std::clamp(cutoffs_[j] * gain, 20.0f, top);
         }
+        v.shift_octaves = octaves_now;
+        v.shift_gain = gain;
+        // The cutoff's prewarped frequency likewise; the lanes' filters make
+        // their coefficients of it.
+        float fc_now = v.tuned_k == damping ? v.tuned_fc : std::numeric_limits<float>::quiet_NaN();
+        float warped = v.tuned_g;
+        for (std::size_t j = 0; j < m; ++j) {
+            const float fc = cutoffs_here_[j];
+            if (!(fc == fc_now)) {
+                if (fc == shared_cutoffs_[j]) {
+                    warped = shared_warped_[j];
+                } else {
+                    warped = std::tan(std::numbers::pi_v<float> * fc / rate_);
+                    shared_cutoffs_[j] = fc;
+                    shared_warped_[j] = warped;
+                }
+                fc_now = fc;
+            }
+            lanes_.warped[j][g] = warped;
+        }
+        v.tuned_fc = fc_now;
+        v.tuned_k = damping;
+        v.tuned_g = warped;
         return m;
+    }
+
+    // `n` steps of an envelope, each one's level into `out` (0 where it is
+    // idle), its stages one run at a time; with StopWhenIdle, only until it
+    // falls idle, the step that makes it idle the last. Returns the steps.
+    template <bool StopWhenIdle>
+    static std::size_t run_envelope(Envelope& envelope, const EnvelopeShape& shape, std::size_t n, float* out) {
+        float level = envelope.level;
+        EnvelopeStage stage = envelope.stage;
+        std::size_t j = 0;
+        while (j < n) {
+            switch (stage) {
+            case EnvelopeStage::Attack:
+                while (j < n) {
+                    level += shape.attack_step;
+                    if (level >= 1.0f) {
+                        level = 1.0f;
+                        stage = EnvelopeStage::Decay;
+                        out[j++] = level;
+                        break;
+                    }
+                    out[j++] = level;
+                }
+                break;
+            case EnvelopeStage::Decay:
+                while (j < n) {
+                    level = shape.sustain + (level - shape.sustain) * shape.decay_coef;
+                    out[j++] = level;
+                    if (std::fabs(level - shape.sustain) < 0.0001f) {
+                        stage = EnvelopeStage::Sustain;
+                        break;
+                    }
+                }
+                break;
+            case EnvelopeStage::Sustain:
+                level = shape.sustain;
+                std::fill(out + j, out + n, level);
+                j = n;
+                break;
+            case EnvelopeStage::Release:
+                while (j < n) {
+                    level *= shape.release_coef;
+                    if (level < 0.00001f) {
+                        level = 0.0f;
+                        stage = EnvelopeStage::Idle;
+                        out[j++] = level;
+                        break;
+                    }
+                    out[j++] = level;
+                }
+                break;
+            case EnvelopeStage::Idle:
+            default:
+                if (StopWhenIdle) {
+                    envelope.level = level;
+                    envelope.stage = stage;
+                    return j;
+                }
+                std::fill(out + j, out + n, 0.0f);
+                j = n;
+                break;
+            }
+            if (StopWhenIdle && stage == EnvelopeStage::Idle)
+                break;
+        }
+        envelope.level = level;
+        envelope.stage = stage;
+        return j;
     }
 
     // The filters of a group of `count` prepared voices, added into values_
@@ -478,7 +531,7 @@ private:
     // each other, those of different voices do not); then each voice's
     // frames past those, in their order.
     void filter_voices(const std::array<SynthVoice*, kLanes>& group, const std::array<std::size_t, kLanes>& frames,
-                       std::size_t count) {
+                       std::size_t count, float damping) {
         using lanes::F4;
         std::size_t common = frames[0];
         F4 ic1{}, ic2{}, velocity_gain{};
@@ -490,7 +543,11 @@ private:
         }
         if (count > 1) {
             for (std::size_t j = 0; j < common; ++j) {
-                const F4 x = lanes_.inputs[j], a1 = lanes_.a1[j], a2 = lanes_.a2[j], a3 = lanes_.a3[j];
+                const F4 x = lanes_.inputs[j], g = lanes_.warped[j];
+                // The low-pass's coefficients in each lane.
+                const F4 a1 = 1.0f / (g * (g + damping) + 1.0f);
+                const F4 a2 = g * a1;
+                const F4 a3 = g * a2;
                 const F4 amp = lanes_.amps[j];
                 // svf_lowpass() in each lane.
                 const F4 z3 = x - ic2;
@@ -513,12 +570,94 @@ private:
             float c1 = ic1[g], c2 = ic2[g];
             const float gain = velocity_gain[g];
             for (std::size_t j = common; j < frames[g]; ++j) {
-                const float y = svf_lowpass(c1, c2, lanes_.a1[j][g], lanes_.a2[j][g], lanes_.a3[j][g],
-                                            lanes_.inputs[j][g]);
+                const float w = lanes_.warped[j][g];
+                const float a1 = 1.0f / (w * (w + damping) + 1.0f);
+                const float a2 = w * a1;
+                const float y = svf_lowpass(c1, c2, a1, a2, w * a2, lanes_.inputs[j][g]);
                 values_[j] += lanes_.amps[j][g] * y * gain;
             }
             group[g]->ic1 = c1;
             group[g]->ic2 = c2;
+        }
+    }
+
+    // The waves whose samples depend on nothing but the phase and the step.
+    static bool by_passes(OscillatorWave wave) {
+        return wave == OscillatorWave::Sawtooth || wave == OscillatorWave::Square ||
+               wave == OscillatorWave::Triangle;
+    }
+
+    // Two oscillators' phases before each of `m` steps, and the steps as
+    // Oscillator::next_sample takes them (clamped, 0 where not finite); the
+    // phases are left after the last step.
+    static void phase_steps(float& phase, const std::array<float, kSegment>& steps,
+                            std::array<float, kSegment>& phases, std::array<float, kSegment>& dts,
+                            float& phase2, const std::array<float, kSegment>& steps2,
+                            std::array<float, kSegment>& phases2, std::array<float, kSegment>& dts2,
+                            std::size_t m) {
+        for (std::size_t j = 0; j < m; ++j) {
+            dts[j] = std::isfinite(steps[j]) ? std::clamp(steps[j], 0.0f, 0.49f) : 0.0f;
+            dts2[j] = std::isfinite(steps2[j]) ? std::clamp(steps2[j], 0.0f, 0.49f) : 0.0f;
+        }
+        float p = phase, p2 = phase2;
+        for (std::size_t j = 0; j < m; ++j) {
+            phases[j] = p;
+            phases2[j] = p2;
+            float next = p + dts[j];
+            next = next >= 1.0f ? next - 1.0f : next;
+            float next2 = p2 + dts2[j];
+            next2 = next2 >= 1.0f ? next2 - 1.0f : next2;
+            p = next;
+            p2 = next2;
+        }
+        phase = p;
+        phase2 = p2;
+    }
+
+    // oscillator_detail::blep() of each lane.
+    static lanes::F4 blep4(lanes::F4 t, lanes::F4 dt) {
+        using lanes::F4;
+        const F4 u = t / dt;
+        const F4 rising = 2.0f * u - u * u - 1.0f;
+        const F4 w = (t - 1.0f) / dt;
+        const F4 falling = w * w + 2.0f * w + 1.0f;
+        const lanes::I4 some = dt > 0.0f;
+        return lanes::select(some & (t < dt), rising, lanes::select(some & (t > 1.0f - dt), falling, F4{}));
+    }
+
+    // Oscillator::next_sample()'s samples of a wave that by_passes() takes,
+    // from the phases and steps of `m` samples, four at a time (the lanes
+    // past the m-th read and write what is there, unused).
+    static void wave_from_phases(OscillatorWave wave, const std::array<float, kSegment>& phases,
+                                 const std::array<float, kSegment>& dts, std::array<float, kSegment>& out,
+                                 std::size_t m) {
+        using lanes::F4;
+        const auto at = [](const std::array<float, kSegment>& a, std::size_t j) {
+            F4 v;
+            std::memcpy(&v, a.data() + j, sizeof v);
+            return v;
+        };
+        const auto put = [&](std::size_t j, F4 v) { std::memcpy(out.data() + j, &v, sizeof v); };
+        for (std::size_t j = 0; j < m; j += 4) {
+            const F4 p = at(phases, j), dt = at(dts, j);
+            switch (wave) {
+            case OscillatorWave::Square: {
+                F4 q = p + 0.5f;
+                q = lanes::select(q >= 1.0f, q - 1.0f, q);
+                const F4 level = lanes::select(p < 0.5f, F4{} + 1.0f, F4{} - 1.0f);
+                put(j, level + blep4(p, dt) - blep4(q, dt));
+                break;
+            }
+            case OscillatorWave::Triangle: {
+                F4 r = p + 0.25f;
+                r = lanes::select(r >= 1.0f, r - 1.0f, r);
+                put(j, 1.0f - 4.0f * lanes::magnitude(r - 0.5f));
+                break;
+            }
+            default:
+                put(j, 2.0f * p - 1.0f - blep4(p, dt));
+                break;
+            }
         }
     }
 
@@ -596,27 +735,32 @@ private:
     std::array<SynthVoice, kVoices> voices_{};
     std::array<std::uint8_t, kVoices> sounding_{};
     std::size_t sounding_count_ = 0;
-    // A segment's frames: the cutoff's glide, the sums and then the values,
-    // and the tuning and shift last worked out in each frame.
+    // A segment's frames: the cutoff's glide, the sums and then the values.
     std::array<float, kSegment> cutoffs_{};
     std::array<float, kSegment> values_{};
     // A voice's frames in the segment: its frequencies, each oscillator's
-    // steps, the filter envelope and the two oscillators.
+    // steps, the filter and amplitude envelopes and the two oscillators.
     std::array<float, kSegment> frequencies_{};
     std::array<float, kSegment> steps_{};
     std::array<float, kSegment> steps2_{};
     std::array<float, kSegment> envs_{};
+    std::array<float, kSegment> amps_{};
+    // Each oscillator's phase before each step, and the step it takes.
+    std::array<float, kSegment> phases_{}, phases2_{}, dts_{}, dts2_{};
     std::array<float, kSegment> osc1_{};
     std::array<float, kSegment> osc2_{};
     // What the voices of a group give their filters' lanes, frame by frame
     // (lane g for the group's voice g): the filter's input, the amplitude
-    // envelope and the filter's tunings.
+    // envelope and the cutoff's prewarped frequency.
     struct Lanes {
-        std::array<lanes::F4, kSegment> inputs{}, amps{}, a1{}, a2{}, a3{};
+        std::array<lanes::F4, kSegment> inputs{}, amps{}, warped{};
     };
     Lanes lanes_{};
-    std::array<FilterTuning, kSegment> latest_tunings_{};
-    std::array<CutoffShift, kSegment> latest_shifts_{};
+    // A voice's cutoffs, and the shift and prewarped frequency last worked
+    // out in each frame of the segment (not a number: none yet).
+    std::array<float, kSegment> cutoffs_here_{};
+    std::array<float, kSegment> shared_octaves_{}, shared_gains_{};
+    std::array<float, kSegment> shared_cutoffs_{}, shared_warped_{};
     std::size_t channels_ = 0;
     EnvelopeShape amp_shape_;
     EnvelopeShape filter_shape_;
