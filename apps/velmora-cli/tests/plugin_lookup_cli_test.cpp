@@ -1180,6 +1180,9 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
     constexpr int kFillers = 8;
     const bool root = ::geteuid() == 0;
     const uid_t counted = root ? kUser : ::getuid();
+    // What an earlier run left of that user's is gone first (an ended process counts until it is reaped).
+    for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const rlim_t before = root ? 0 : tasks_of(counted);
     const rlim_t limit = before + kFillers + 3;
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -1220,10 +1223,10 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
     }
     // Below the caller's pid: its child and the program, which has no init between.
     const auto below = descendants(server.pid);
+    end_fillers();
     const auto child = pids_in(child_file);
     ASSERT_EQ(child.size(), 1u);
     ASSERT_EQ(below.size(), 2u) << "the second init was not refused";
-    end_fillers();
     const std::string listed = server.call(2, "execute", R"({"command":"engine.clap_plugins","params":{}})");
     EXPECT_NE(listed.find("result"), std::string::npos) << listed;
     const Logged logged = read_fork_log(fork_log);
@@ -1233,6 +1236,92 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
     expect_none_left(logged.pids, logged.sessions);
     EXPECT_TRUE(alive(child.front())) << "the caller's child was ended";
     ::kill(child.front(), SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// Under a limit that leaves room for one or two processes beside the
+// program's three, modules are still scanned, and what a module leaves goes
+// with its scan: a module whose init leaves a daemon (started once the
+// limit has room again) and fails is named, and its daemon has gone while
+// the server runs on; the gain beside it is listed.
+TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
+    constexpr uid_t kUser = 64339; // a user no other test runs as, whose processes are counted here
+    const fs::path dir = fresh_dir("scan-nproc");
+    const fs::path modules = dir / "modules";
+    fs::create_directories(modules);
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap", modules / "daemon.clap");
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "gain.clap");
+    fs::permissions(dir, fs::perms::all);
+    const bool root = ::geteuid() == 0;
+    const uid_t counted = root ? kUser : ::getuid();
+    for (const rlim_t room : {4, 5}) {
+        SCOPED_TRACE(room);
+        const fs::path home = dir / fmt::format("home-{}", room);
+        const fs::path hold = dir / fmt::format("hold-{}", room);
+        const fs::path fork_log = dir / fmt::format("{}.forks", room);
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::all);
+        std::ofstream(hold) << "";
+        auto variables = environment_with({"HOME=" + home.string(), "CLAP_PATH=" + modules.string(),
+                                           "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_HOLD=" + hold.string(),
+                                           "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+        std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
+        variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        // Processes of the user that keep the limit full until the module is being scanned.
+        constexpr int kFillers = 2;
+        for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const rlim_t before = root ? 0 : tasks_of(counted);
+        const rlim_t limit = before + kFillers + room;
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        std::vector<pid_t> fillers;
+        for (int k = 0; k < kFillers; ++k)
+            fillers.push_back(start_limited({"/bin/sleep", "120"}, variables, limit, null, null, kUser));
+        ::close(null);
+        const auto end_fillers = [&] {
+            for (pid_t f : std::exchange(fillers, {})) {
+                ::kill(f, SIGKILL);
+                ::waitpid(f, nullptr, 0);
+            }
+        };
+        for (int tries = 0; tries < 500 && tasks_of(counted) < before + kFillers; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        Server server;
+        server.pid = start_limited({VELMORA_CLI_PATH, "mcp"}, variables, limit, in[0], out[1], kUser);
+        ::close(in[0]);
+        ::close(out[1]);
+        server.requests = in[1];
+        server.replies = out[0];
+        ASSERT_GT(server.pid, 0);
+        const std::string listing =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+            R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{}}}})"
+            "\n";
+        ASSERT_EQ(::write(server.requests, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+        for (int tries = 0; tries < 3000 && !fs::exists(fs::path(hold.string() + ".scanning")); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        end_fillers();
+        fs::remove(hold);
+        std::string reply;
+        for (char c = 0; ::read(server.replies, &c, 1) == 1 && c != '\n';)
+            reply += c;
+        if (reply.empty()) {
+            int status = -1;
+            ::waitpid(std::exchange(server.pid, -1), &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+                GTEST_SKIP() << "no user without privileges can run the program here";
+        }
+        EXPECT_NE(reply.find(R"(\"name\": \"Test Gain\")"), std::string::npos) << reply;
+        const Logged logged = read_fork_log(fork_log);
+        EXPECT_EQ(logged.pids.size(), 1u) << "the module's init ran once, in its scan";
+        expect_none_left(logged.pids, logged.sessions);
+        const int status = server.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
