@@ -163,6 +163,7 @@ alignas(16) char g_program_stack[64 * 1024];
     Flow& f = *static_cast<Flow*>(of);
     const velmora::platform::SharedStart program{exec_program, &f, g_program_stack + sizeof g_program_stack, true};
     velmora::platform::become_init_above(true, f.caller_s, true, f.passed, &program);
+    velmora::platform::tell_the_lone_init(); // no second init: the first ends the rest
     exec_program(&f);
 }
 
@@ -180,6 +181,9 @@ alignas(16) char g_program_stack[64 * 1024];
     for (std::size_t k = 0; k < count; ++k)
         if (!is_marker(envp[k]))
             f.env[f.kept++] = envp[k];
+    // Set by the program's process where no second init could be started.
+    static int told = 0;
+    velmora::platform::note_the_callers_children(&told);
     f.passed = velmora::platform::signals_passed_on();
     const velmora::platform::SharedStart second{second_init, &f, g_second_stack + sizeof g_second_stack, false};
     velmora::platform::become_init_above(false, 0, false, f.passed, &second);

@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -300,6 +302,20 @@ int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
 
 ssize_t write(int fd, const void* from, std::size_t n) {
     return call(SYS_write, fd, reinterpret_cast<long>(from), static_cast<long>(n));
+}
+
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options) {
+    return static_cast<int>(call(SYS_waitid, type, id, reinterpret_cast<long>(info), options, 0));
+}
+
+void* mmap(void* at, std::size_t length, int protection, int flags, int fd, off_t offset) noexcept {
+    const long result = call(SYS_mmap, reinterpret_cast<long>(at), static_cast<long>(length), protection, flags, fd,
+                             offset);
+    return result == -1 ? MAP_FAILED : reinterpret_cast<void*>(result);
+}
+
+int munmap(void* at, std::size_t length) noexcept {
+    return static_cast<int>(call(SYS_munmap, reinterpret_cast<long>(at), static_cast<long>(length)));
 }
 
 int sigemptyset(sigset_t* set) noexcept {

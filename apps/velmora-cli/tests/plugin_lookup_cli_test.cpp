@@ -819,12 +819,11 @@ rlim_t tasks_of(uid_t uid) {
     return count;
 }
 
-// Starts `args` under a limit of `limit` processes, as a user of its own
-// when this process is root (whom no limit binds), else as this user. It
-// exits with status 127 when it cannot be started so.
+// Starts `args` under a limit of `limit` processes, as `user` when this
+// process is root (whom no limit binds), else as this user. It exits with
+// status 127 when it cannot be started so.
 pid_t start_limited(std::vector<std::string> args, std::vector<std::string> variables, rlim_t limit, int in,
-                    int out) {
-    constexpr uid_t kUser = 64337; // a user nothing else runs as
+                    int out, uid_t user = 64337 /* a user nothing else runs as */) {
     std::vector<char*> argv = pointers_to(args);
     std::vector<char*> envp = pointers_to(variables);
     const bool root = ::geteuid() == 0;
@@ -840,7 +839,7 @@ pid_t start_limited(std::vector<std::string> args, std::vector<std::string> vari
     const rlimit limited{limit, limit};
     if (::setrlimit(RLIMIT_NPROC, &limited) != 0)
         ::_exit(127);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0))
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
         ::_exit(127);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -1155,6 +1154,174 @@ TEST(PluginLookupCli, BouncesWithoutRoomForThreadsWriteTheSameFile) {
     EXPECT_EQ(failed, 0);
     const int status = server.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A process limit full at the start (here until the program answers) leaves
+// room for the first init but not the second: the first is then the only
+// one. What a module loaded in the program started (a daemon that left the
+// session) still goes with the program, and the child the program was
+// started with outlives it.
+TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesTheProgram) {
+    constexpr uid_t kUser = 64338; // a user no other test runs as, whose processes are counted here
+    const fs::path dir = fresh_dir("one-init");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    fs::permissions(dir, fs::perms::all);
+    fs::permissions(dir / "home", fs::perms::all);
+    const fs::path fork_log = dir / "forks";
+    auto variables =
+        environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                          "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+    std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
+    variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+    // Processes of the user that fill the limit but for the program's first
+    // init, the shell's child and the program.
+    constexpr int kFillers = 8;
+    const bool root = ::geteuid() == 0;
+    const uid_t counted = root ? kUser : ::getuid();
+    // What an earlier run left of that user's is gone first (an ended process counts until it is reaped).
+    for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const rlim_t before = root ? 0 : tasks_of(counted);
+    const rlim_t limit = before + kFillers + 3;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::vector<pid_t> fillers;
+    for (int k = 0; k < kFillers; ++k)
+        fillers.push_back(start_limited({"/bin/sleep", "120"}, variables, limit, null, null, kUser));
+    const auto end_fillers = [&] {
+        for (pid_t f : std::exchange(fillers, {})) {
+            ::kill(f, SIGKILL);
+            ::waitpid(f, nullptr, 0);
+        }
+    };
+    for (int tries = 0; tries < 500 && tasks_of(counted) < before + kFillers; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const fs::path child_file = dir / "child.pid";
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Server server;
+    server.pid = start_limited({"/bin/sh", "-c",
+                                "sleep 120 </dev/null >/dev/null 2>&1 & echo $! > '" + child_file.string() +
+                                    "'; exec " + VELMORA_CLI_PATH + " mcp"},
+                               variables, limit, in[0], out[1], kUser);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(null);
+    server.requests = in[1];
+    server.replies = out[0];
+    ASSERT_GT(server.pid, 0);
+    const std::string first = server.call(1, "execute", R"({"command":"no.such_command","params":{}})");
+    if (first.empty()) {
+        end_fillers();
+        int status = -1;
+        ::waitpid(std::exchange(server.pid, -1), &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            GTEST_SKIP() << "no user without privileges can run the program here";
+        FAIL() << "the server ended: " << status;
+    }
+    // Below the caller's pid: its child and the program, which has no init between.
+    const auto below = descendants(server.pid);
+    end_fillers();
+    const auto child = pids_in(child_file);
+    ASSERT_EQ(child.size(), 1u);
+    ASSERT_EQ(below.size(), 2u) << "the second init was not refused";
+    const std::string listed = server.call(2, "execute", R"({"command":"engine.clap_plugins","params":{}})");
+    EXPECT_NE(listed.find("result"), std::string::npos) << listed;
+    const Logged logged = read_fork_log(fork_log);
+    EXPECT_EQ(logged.pids.size(), 2u) << "the scan's worker and the program each loaded the module; " << listed;
+    const int status = server.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expect_none_left(logged.pids, logged.sessions);
+    EXPECT_TRUE(alive(child.front())) << "the caller's child was ended";
+    ::kill(child.front(), SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// Under a limit that leaves room for one or two processes beside the
+// program's three, modules are still scanned, and what a module leaves goes
+// with its scan: a module whose init leaves a daemon (started once the
+// limit has room again) and fails is named, and its daemon has gone while
+// the server runs on; the gain beside it is listed.
+TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
+    constexpr uid_t kUser = 64339; // a user no other test runs as, whose processes are counted here
+    const fs::path dir = fresh_dir("scan-nproc");
+    const fs::path modules = dir / "modules";
+    fs::create_directories(modules);
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap", modules / "daemon.clap");
+    fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "gain.clap");
+    fs::permissions(dir, fs::perms::all);
+    const bool root = ::geteuid() == 0;
+    const uid_t counted = root ? kUser : ::getuid();
+    for (const rlim_t room : {4, 5}) {
+        SCOPED_TRACE(room);
+        const fs::path home = dir / fmt::format("home-{}", room);
+        const fs::path hold = dir / fmt::format("hold-{}", room);
+        const fs::path fork_log = dir / fmt::format("{}.forks", room);
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::all);
+        std::ofstream(hold) << "";
+        auto variables = environment_with({"HOME=" + home.string(), "CLAP_PATH=" + modules.string(),
+                                           "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_HOLD=" + hold.string(),
+                                           "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+        std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
+        variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        // Processes of the user that keep the limit full until the module is being scanned.
+        constexpr int kFillers = 2;
+        for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const rlim_t before = root ? 0 : tasks_of(counted);
+        const rlim_t limit = before + kFillers + room;
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        std::vector<pid_t> fillers;
+        for (int k = 0; k < kFillers; ++k)
+            fillers.push_back(start_limited({"/bin/sleep", "120"}, variables, limit, null, null, kUser));
+        ::close(null);
+        const auto end_fillers = [&] {
+            for (pid_t f : std::exchange(fillers, {})) {
+                ::kill(f, SIGKILL);
+                ::waitpid(f, nullptr, 0);
+            }
+        };
+        for (int tries = 0; tries < 500 && tasks_of(counted) < before + kFillers; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        Server server;
+        server.pid = start_limited({VELMORA_CLI_PATH, "mcp"}, variables, limit, in[0], out[1], kUser);
+        ::close(in[0]);
+        ::close(out[1]);
+        server.requests = in[1];
+        server.replies = out[0];
+        ASSERT_GT(server.pid, 0);
+        const std::string listing =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+            R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{}}}})"
+            "\n";
+        ASSERT_EQ(::write(server.requests, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+        for (int tries = 0; tries < 3000 && !fs::exists(fs::path(hold.string() + ".scanning")); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        end_fillers();
+        fs::remove(hold);
+        std::string reply;
+        for (char c = 0; ::read(server.replies, &c, 1) == 1 && c != '\n';)
+            reply += c;
+        if (reply.empty()) {
+            int status = -1;
+            ::waitpid(std::exchange(server.pid, -1), &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+                GTEST_SKIP() << "no user without privileges can run the program here";
+        }
+        EXPECT_NE(reply.find(R"(\"name\": \"Test Gain\")"), std::string::npos) << reply;
+        const Logged logged = read_fork_log(fork_log);
+        EXPECT_EQ(logged.pids.size(), 1u) << "the module's init ran once, in its scan";
+        expect_none_left(logged.pids, logged.sessions);
+        const int status = server.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

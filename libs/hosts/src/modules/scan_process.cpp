@@ -164,46 +164,43 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 // the program on its descriptor 3, in frames, when each worker started and
 // how it ended, with what it answered.
 //
-// Nothing a module starts outlives its worker. A worker is a child
-// subreaper, so every process orphaned below it while it runs becomes its
-// child, whatever the module does (forks, leaves the group and the session by
-// setsid, execs with an empty environment); the worker kills its children
-// until none is left before it answers, and on a crash. What a worker leaves
-// when it ends without that (a SIGKILL or an exit from its own module) comes
-// to the holder, also a child subreaper: any child of the holder that is not
-// a running worker is such a leftover, and the holder kills it when the
-// worker is reaped, with the worker's process group. The holder kills all its
-// children until none is left when it is told to end (SIGTERM: the time is
-// up, passed on by the init). What a module leaves once it has killed the
-// holder itself comes to the init, which ends everything below it when the
-// holder has ended, and when the program ends, however it ends: its death
-// signal (SIGTERM, when the thread that started it ends) reaches a process
-// whose signals no module can block. The holder's and the workers' death
-// signal is SIGKILL, which no module can block or catch: each dies with the
-// process above it.
+// Nothing a module starts outlives its scan. The init is a child subreaper,
+// so every process orphaned below it becomes its child, whatever the module
+// does (forks, leaves the group and the session by setsid, execs with an
+// empty environment, kills its worker or the holder): the init reaps it the
+// moment it ends and ends everything below it when the holder has ended, and
+// when the program ends, however it ends: its death signal (SIGTERM, when the
+// thread that started it ends) reaches a process whose signals no module can
+// block. Told to end (SIGTERM: the time is up), the init passes it on to the
+// holder, which it ends. The holder's and the workers' death signal is
+// SIGKILL, which no module can block or catch: each dies with the process
+// above it. Where the limit on processes leaves no room for the holder, the
+// scan process is the holder and ends what is below it itself; where it
+// leaves none for a worker while none runs, the holder loads the module
+// itself (telling the program so), and the program starts another scan
+// process for each module left.
 
-// The holder, told to end (by the program, or by the end of the program):
-// everything below it goes first.
+// A holder with no init above it (none could be started), told to end (by
+// the program, or by the end of the program): everything below it goes first.
 void on_end_request(int) {
     velmora::platform::end_children();
     ::_exit(1);
 }
 
-// The worker, killed by its module: what it started goes first, then the
-// signal ends the process as it would have (the handler was reset on entry).
-// Its holder would end them too; this keeps the signal the module raised
-// from meeting a handler a sanitizer installed.
-void on_fatal_signal(int signal) {
-    velmora::platform::end_children();
-    ::raise(signal);
-    ::_exit(128 + signal);
-}
-
-void end_children_at_exit() {
-    velmora::platform::end_children();
-}
-
+// A module's crash ends its worker by its signal, never in a handler a
+// sanitizer installed.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+void take_crashes_by_default() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int signal : kFatalSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Set in a scan process that is its own init and loads a module itself: it
+// ends what the module started before it answers.
+bool g_ends_its_own = false;
 
 bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
@@ -221,6 +218,9 @@ void on_child_ended(int) {}
 constexpr char kStartedFrame = 'S'; // nothing
 constexpr char kRefusedFrame = 'N'; // the error that kept the worker from starting, as 4 bytes
 constexpr char kEndedFrame = 'E';   // the wait status as 4 bytes, then the worker's bytes, framed
+// The holder loads this request's module itself: what follows on the pipe is
+// its answer, framed, and its end is the holder's.
+constexpr char kInPlaceFrame = 'W';
 
 std::string u32_bytes(std::uint32_t value) {
     std::string bytes(4, '\0');
@@ -286,17 +286,6 @@ struct Worker {
     std::string got;
 };
 
-// Kills and reaps the holder's children that are no running worker: what
-// ended workers left behind.
-void end_leftovers(const std::vector<Worker>& running) {
-    velmora::platform::end_children_but(
-        [](pid_t pid, void* workers) {
-            const auto& all = *static_cast<const std::vector<Worker>*>(workers);
-            return std::any_of(all.begin(), all.end(), [&](const Worker& w) { return w.pid == pid; });
-        },
-        const_cast<std::vector<Worker>*>(&running));
-}
-
 // In a worker just forked: made ready to load its module, with its answer
 // going to `answers`. Gives the request.
 std::string become_worker(pid_t holder, int answers, std::string request) {
@@ -304,7 +293,6 @@ std::string become_worker(pid_t holder, int answers, std::string request) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != holder)
         ::_exit(1);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigaction(SIGTERM, &action, nullptr);
@@ -315,15 +303,25 @@ std::string become_worker(pid_t holder, int answers, std::string request) {
     ::dup2(answers, kReplyFd);
     ::fcntl(kReplyFd, F_SETFD, FD_CLOEXEC);
     ::syscall(SYS_close_range, kReplyFd + 1, ~0U, 0); // the holder's pipes and requests
-    // A module that overflows its stack still finds the handler a stack.
-    static char handler_stack[64 * 1024];
-    const stack_t alternate{handler_stack, 0, sizeof handler_stack};
-    ::sigaltstack(&alternate, nullptr);
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
-    for (int signal : kFatalSignals)
-        ::sigaction(signal, &action, nullptr);
-    std::atexit(end_children_at_exit);
+    take_crashes_by_default();
+    return request;
+}
+
+// In a holder that could start no worker while none runs: made ready to load
+// the module of request `index` itself, its answer going to the program.
+// Gives the request.
+std::string become_worker_in_place(std::size_t index, std::string request, bool own_init) {
+    send_frame(kInPlaceFrame, index);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    if (!own_init)
+        ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGCHLD, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    take_crashes_by_default();
+    g_ends_its_own = own_init;
     return request;
 }
 
@@ -340,13 +338,18 @@ std::string serve(std::size_t at_once, pid_t program) {
     // The scan process stays an init above the holder, so that what a module
     // leaves goes with its scan even when the module kills the holder
     // outright; it passes the program's SIGTERM on to the holder.
+    const pid_t scan_s = ::getpid();
     velmora::platform::become_init_above(true, program);
+    const pid_t holder = ::getpid();
+    // No init could be started: the holder takes its part.
+    const bool own_init = holder == scan_s;
     struct sigaction action {};
     sigfillset(&action.sa_mask);
-    action.sa_handler = on_end_request;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t holder = ::getpid();
+    if (own_init) {
+        action.sa_handler = on_end_request;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
 
     std::vector<std::string> requests;
     const std::string listed = read_to_end(kRequestsFd);
@@ -389,9 +392,13 @@ std::string serve(std::size_t at_once, pid_t program) {
                     ::close(ends[0]);
             }
             if (failed != 0) {
-                // Another try once a running one has ended.
+                // Another try once a running one has ended; with none running
+                // the holder itself is the worker, and the program starts
+                // another scan process for the rest.
                 if (!running.empty() && out_of_resources(failed))
                     break;
+                if (out_of_resources(failed))
+                    return become_worker_in_place(next, std::move(requests[next]), own_init);
                 send_frame(kRefusedFrame, next++, u32_bytes(static_cast<std::uint32_t>(failed)));
                 continue;
             }
@@ -429,7 +436,6 @@ std::string serve(std::size_t at_once, pid_t program) {
             int status = 0;
             while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
-            end_leftovers(running);
             // Its writers have ended: the pipe is read to its end.
             for (std::size_t reads = 0; w.answers >= 0 && reads < 64 && read_some(w.answers, w.got);
                  ++reads) {
@@ -441,7 +447,8 @@ std::string serve(std::size_t at_once, pid_t program) {
                            u32_bytes(static_cast<std::uint32_t>(w.got.size())) + w.got);
         }
     }
-    velmora::platform::end_children();
+    if (own_init)
+        velmora::platform::end_children();
     ::_exit(0);
 }
 
@@ -596,7 +603,7 @@ std::optional<int> finish(Holder& h) {
 }
 
 // What one worker's bytes and wait status tell.
-ScanOutcome outcome_of(int status, const std::string& got) {
+ScanOutcome outcome_of(std::optional<int> status, const std::string& got) {
     using Kind = ScanOutcome::Kind;
     const auto reply = unframed(got);
     if (auto failure = failure_of(status, reply.has_value()))
@@ -611,12 +618,13 @@ struct Progress {
     std::vector<char> started;
     std::vector<std::optional<ScanOutcome>> outcome;
     bool readable = true; // false once the holder sent what no frame holds
+    std::optional<std::size_t> in_place; // the request the holder took itself; the rest is its answer
 };
 
 // Takes the whole frames at the start of `h.got`.
 void take_frames(Holder& h, Progress& p) {
     std::size_t at = 0;
-    while (p.readable && h.got.size() - at >= 5) {
+    while (p.readable && !p.in_place && h.got.size() - at >= 5) {
         const char tag = h.got[at];
         const std::size_t index = u32_at(h.got, at + 1);
         std::size_t size = 5;
@@ -627,7 +635,7 @@ void take_frames(Holder& h, Progress& p) {
             size = length <= kKeptLimit ? 13 + length : 0;
         } else if (tag == kEndedFrame)
             break; // more to come
-        else if (tag != kStartedFrame)
+        else if (tag != kStartedFrame && tag != kInPlaceFrame)
             size = 0;
         if (size == 0 || index >= p.started.size()) {
             p.readable = false;
@@ -637,6 +645,9 @@ void take_frames(Holder& h, Progress& p) {
             break;
         if (tag == kStartedFrame) {
             p.started[index] = 1;
+        } else if (tag == kInPlaceFrame) {
+            p.started[index] = 1;
+            p.in_place = index;
         } else if (tag == kRefusedFrame) {
             p.outcome[index] = ScanOutcome{ScanOutcome::Kind::NotStarted,
                                            not_started(static_cast<int>(u32_at(h.got, at + 5)))};
@@ -695,6 +706,13 @@ std::optional<int> await(Holder& h, Progress& p, Clock::time_point deadline) {
     }
     const auto status = finish(h);
     take_frames(h, p);
+    // The holder's end is that of the worker it became; told to end, only an
+    // answer that counts is taken.
+    if (p.in_place) {
+        ScanOutcome outcome = outcome_of(status, h.got);
+        if (!h.told_to_end || outcome.kind == ScanOutcome::Kind::Answered)
+            p.outcome[*p.in_place] = std::move(outcome);
+    }
     return status;
 }
 
@@ -726,7 +744,7 @@ std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requ
             break;
         }
         Progress p{std::vector<char>(pending.size(), 0),
-                   std::vector<std::optional<ScanOutcome>>(pending.size()), true};
+                   std::vector<std::optional<ScanOutcome>>(pending.size()), true, std::nullopt};
         const auto status = await(h, p, deadline);
         std::vector<std::size_t> again;
         std::vector<std::size_t> cut; // running when the holder ended by itself
@@ -793,7 +811,8 @@ std::optional<std::string> scan_request() {
 }
 
 void answer_scan_request(std::string_view reply) {
-    velmora::platform::end_children();
+    if (g_ends_its_own)
+        velmora::platform::end_children();
     write_all(kReplyFd, framed(kAnswerTag + std::string(reply.substr(0, kReplyLimit - 1))));
     ::_exit(0);
 }

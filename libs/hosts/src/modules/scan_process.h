@@ -36,7 +36,7 @@ struct ScanOutcome {
 // descriptors run short), and waits for each one's end, all within `timeout`
 // from the call; what is still running then is ended. Each worker runs in a
 // process group of its own, ended with it, and nothing its module starts
-// outlives it, nor the scan process, nor the program. An answer counts only
+// outlives the scan process, nor the program. An answer counts only
 // when the worker then exits with status 0. The outcomes are in the order of
 // the requests.
 std::vector<ScanOutcome> ask_scan_processes(const std::vector<std::string>& requests,

@@ -11,15 +11,71 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <utility>
+
 namespace velmora::platform {
 
 namespace {
+
+// Where the second init cannot be forked, the first is the only one: the
+// process below it, the program, tells it so through a page they share, and
+// when the program has ended the first init ends what is left below it but
+// the children the caller's process already had when it was started (exec
+// keeps them) and what stays below those. Each of them is forgotten once it
+// is reaped, so that its id, given again, names nothing of the caller's.
+struct LoneInit {
+    int* told = nullptr; // shared; set once the program runs below this init alone
+    pid_t callers[4096]{};
+    std::size_t count = 0;
+    bool whole = true; // false when there were more than the room holds: nothing is ended then
+};
+LoneInit g_lone;
+
+bool callers_child(pid_t pid, void*) {
+    for (std::size_t k = 0; k < g_lone.count; ++k)
+        if (g_lone.callers[k] == pid)
+            return true;
+    return false;
+}
+
+void forget_callers_child(pid_t pid) {
+    for (std::size_t k = 0; k < g_lone.count; ++k)
+        if (g_lone.callers[k] == pid) {
+            g_lone.callers[k] = g_lone.callers[--g_lone.count];
+            return;
+        }
+}
+
+// Notes the children this process has now; most often it has none, which
+// one call tells without reading /proc.
+void note_callers_children() {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return;
+    for_each_child(
+        [](pid_t pid, void*) {
+            if (callers_child(pid, nullptr))
+                return;
+            if (g_lone.count < std::size(g_lone.callers))
+                g_lone.callers[g_lone.count++] = pid;
+            else
+                g_lone.whole = false;
+        },
+        nullptr);
+}
+
+// Whether the program told this init that it runs below it alone.
+bool program_alone() {
+    return g_lone.told != nullptr && __atomic_load_n(g_lone.told, __ATOMIC_ACQUIRE) != 0;
+}
 
 // Whether an init passes `signal` on. The faults are its own; SIGKILL and
 // SIGSTOP cannot be taken; the stops of job control stop it and the program
@@ -96,10 +152,17 @@ bool sent_to_the_group(const siginfo_t& info) {
         if (signal < 0 || signal == SIGCHLD) {
             int status = 0;
             for (pid_t ended = 0; (ended = ::waitpid(-1, &status, WNOHANG)) > 0;) {
-                if (ended != below)
+                if (ended != below) {
+                    // The list is the first init's alone (the launcher's inits
+                    // share their memory).
+                    if (!ends_the_rest)
+                        forget_callers_child(ended);
                     continue;
+                }
                 if (ends_the_rest)
                     end_children();
+                else if (program_alone() && g_lone.whole)
+                    end_children_but(callers_child, nullptr);
                 end_as(ending != 0 && WIFEXITED(status) ? W_EXITCODE(128 + ending, 0) : status);
             }
         } else if (!sent_to_the_group(info)) {
@@ -142,6 +205,16 @@ int run_shared(void* handed) {
 }
 
 } // namespace
+
+void note_the_callers_children(int* told) {
+    note_callers_children();
+    g_lone.told = told;
+}
+
+void tell_the_lone_init() {
+    if (g_lone.told != nullptr)
+        __atomic_store_n(g_lone.told, 1, __ATOMIC_RELEASE);
+}
 
 sigset_t signals_passed_on() {
     sigset_t was;
@@ -205,11 +278,22 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
 
 void run_below_init() {
     const pid_t caller_s = ::getpid();
+    note_callers_children();
+    void* page = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    g_lone.told = page != MAP_FAILED ? static_cast<int*>(page) : nullptr;
     const sigset_t passed = signals_passed_on();
     become_init_above(false, 0, false, passed, nullptr);
-    if (::getpid() == caller_s)
-        return; // no process could be started
+    if (::getpid() == caller_s) { // no process could be started
+        if (g_lone.told != nullptr)
+            ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
+        return;
+    }
+    const pid_t first_s = ::getpid();
     become_init_above(true, caller_s, true, passed, nullptr);
+    if (::getpid() == first_s)
+        tell_the_lone_init(); // no second init: the first ends the rest
+    if (g_lone.told != nullptr)
+        ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
 }
 
 } // namespace velmora::platform

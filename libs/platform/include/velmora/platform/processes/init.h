@@ -30,7 +30,10 @@ inline constexpr char kBelowInitVariable[] = "VELMORA_BELOW_INIT";
 
 // Called first in `main`, on the one thread there is. Returns in the process
 // that runs the program; the inits above it never return. Where no process
-// can be started the program runs as it is, without them.
+// can be started the program runs as it is, without them; where only the
+// first init can be, the program tells it so, and it ends, once the program
+// has ended, what is left below it but the children the caller's process had
+// when it was started and what stays below those.
 void run_below_init();
 
 } // namespace velmora::platform

@@ -21,6 +21,16 @@ namespace velmora::platform {
 // of that whole group then leaves this init to end the rest.
 void become_init_above(bool ends_the_rest, pid_t parent, bool own_group = false);
 
+// Where the second init cannot be started, the first is the only one and,
+// once the program has ended, ends what is left below it but the children
+// the caller's process had at its start and what stays below them. The
+// first notes those children, and where `told` is (memory the process below
+// shares) the process that could not start the second init tells it through
+// it with tell_the_lone_init. run_below_init does both; velmora-cli's
+// launcher, whose processes share their memory, calls them itself.
+void note_the_callers_children(int* told);
+void tell_the_lone_init();
+
 // The signals an init passes on: all but those the caller set ignored or
 // blocked, which stay so and come to neither.
 sigset_t signals_passed_on();
