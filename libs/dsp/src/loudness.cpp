@@ -487,11 +487,27 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
             if (B)
                 best_b = sb.fold(xb + i, best_b);
         };
+        // Which of eight samples lie above `quiet` in magnitude, a bit each.
+        const auto above = [](const float* xs, __m256i quiet) __attribute__((target("avx2"), always_inline)) {
+            const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)),
+                                               _mm256_set1_epi32(0x7fffffff));
+            return static_cast<unsigned>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, quiet))));
+        };
         const __m256i quiet_a = _mm256_set1_epi32(quiet_bits(gain, ma));
         const __m256i quiet_b = _mm256_set1_epi32(quiet_bits(gain, mb));
+        // The samples of the eight before (bits 0 to 7) and of the three
+        // before those (bits 13 to 15) above the peaks' bounds: with the
+        // eight in hand, the samples may_rise() looks at.
+        unsigned before_a = above(xa - 8, quiet_a) | (above(xa - 11, quiet_a) & 7u) << 13;
+        unsigned before_b = above(xb - 8, quiet_b) | (above(xb - 11, quiet_b) & 7u) << 13;
         for (; i + 8 <= n; i += 8) {
-            const bool rise_a = may_rise(xa + i, quiet_a);
-            const bool rise_b = may_rise(xb + i, quiet_b);
+            const unsigned now_a = above(xa + i, quiet_a);
+            const unsigned now_b = above(xb + i, quiet_b);
+            const bool rise_a = (now_a | (before_a & 0xe0ffu)) != 0;
+            const bool rise_b = (now_b | (before_b & 0xe0ffu)) != 0;
+            before_a = before_a << 8 | now_a;
+            before_b = before_b << 8 | now_b;
             if (rise_a && rise_b)
                 eight.template operator()<true, true>();
             else if (rise_a)
