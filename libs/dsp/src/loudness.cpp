@@ -293,6 +293,7 @@ void pair_chunk(KWeightingPair& k, const float* xa, const float* xb, std::size_t
 
 #if defined(__x86_64__) || defined(__i386__)
 constexpr std::size_t kPeakTaps = 48;
+constexpr std::size_t kPairRun = 256; // the most samples a pair kernel is given at once
 
 // The true-peak sums of eight samples, one phase a register, built up tap
 // by tap in the order of chunk_true_peak_avx2's loop, then folded into the
@@ -403,9 +404,9 @@ struct Staggered {
           a2(pack(k.ha2, k.sa2)), z1(pack(k.h1, k.s1)), z2(pack(k.h2, k.s2)), y(pack(shelved, shelved)),
           sum(k.sum), low(_mm256_set1_epi32(-1)) {}
 
-    __attribute__((target("avx2"), always_inline)) void step(const float* xa, const float* xb) {
-        const __m128 in = _mm_insert_ps(_mm_load_ss(xa), _mm_load_ss(xb), 0x10);
-        const __m128 x = _mm_shuffle_ps(y, in, _MM_SHUFFLE(1, 0, 3, 2));
+    // `ab` holds the sample of channel a, then that of b, and two floats more.
+    __attribute__((target("avx2"), always_inline)) void step(const float* ab) {
+        const __m128 x = _mm_shuffle_ps(y, _mm_loadu_ps(ab), _MM_SHUFFLE(1, 0, 3, 2));
         y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
         z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
         z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
@@ -454,6 +455,22 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     __m128i high = _mm_setzero_si128();
     // Each tap eight times over, read straight into the products.
     alignas(32) float wide[8 * kPeakTaps];
+    // The two channels' samples interleaved, for the filters to read a pair at a time.
+    alignas(32) float ab[2 * kPairRun + 8];
+    {
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            const __m256 a = _mm256_loadu_ps(xa + j);
+            const __m256 b = _mm256_loadu_ps(xb + j);
+            const __m256 lo = _mm256_unpacklo_ps(a, b);
+            const __m256 hi = _mm256_unpackhi_ps(a, b);
+            _mm256_store_ps(ab + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
+            _mm256_store_ps(ab + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        }
+        for (; j < n; ++j)
+            ab[2 * j] = xa[j], ab[2 * j + 1] = xb[j];
+        _mm256_storeu_ps(ab + 2 * n, _mm256_setzero_ps()); // what the last pair's load reads beyond it
+    }
     for (std::size_t i = 0; i < kPeakTaps; ++i)
         _mm256_store_ps(wide + 8 * i, _mm256_broadcast_ss(taps + i));
     __m256 best_a = _mm256_set1_ps(ma);
@@ -472,7 +489,7 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
             TruePeakSums sa, sb;
             for (std::size_t j = 0; j < 4; ++j) {
                 if (i + j > 0)
-                    f.step(xa + i + j, xb + i + j);
+                    f.step(ab + 2 * (i + j));
                 if (A)
                     sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
             }
@@ -480,7 +497,7 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
                 best_a = sa.fold(xa + i, best_a);
             for (std::size_t j = 4; j < 8; ++j) {
                 if (i + j > 0)
-                    f.step(xa + i + j, xb + i + j);
+                    f.step(ab + 2 * (i + j));
                 if (B)
                     sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
             }
@@ -518,7 +535,7 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
                 eight.template operator()<false, false>();
         }
         for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
-            f.step(xa + j, xb + j);
+            f.step(ab + 2 * j);
         const __m128 last = f.unpack(k, low, high);
         const __m128 v = Unchecked::stage(last, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
         const __m128d vd = _mm_cvtps_pd(v);
@@ -878,6 +895,9 @@ void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const fl
                      _mm_setr_ps(a.h1, b.h1, 0.0f, 0.0f),
                      _mm_setr_ps(a.h2, b.h2, 0.0f, 0.0f),
                      _mm_setr_pd(a.sum, b.sum)};
+#if defined(__x86_64__) || defined(__i386__)
+    static_assert(kChunk <= kPairRun);
+#endif
     const PairChunk kernel = pair_chunk_kernel.load(std::memory_order_relaxed);
     alignas(16) float line_a[kReach + kChunk];
     alignas(16) float line_b[kReach + kChunk];
