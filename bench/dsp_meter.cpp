@@ -132,6 +132,9 @@ void BM_Libebur128(benchmark::State& state) {
         ebur128_destroy(&st);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+    state.counters["ns_per_frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Libebur128)->Unit(benchmark::kMillisecond);
 

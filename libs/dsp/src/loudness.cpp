@@ -1,6 +1,7 @@
 #include "velmora/dsp/loudness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <numbers>
 
+#include "loudness_kernels.h"
 #include "velmora/dsp/pan.h"
 #include "velmora/model/arith.h"
 
@@ -121,11 +123,25 @@ Phases four_true_peaks(const float* xs, const float* tap_lanes, Phases best) {
     return larger(cand, best);
 }
 
-// The largest of m and the true-peak candidates of xs[0..n).
-using ChunkPeak = float (*)(const float* xs, std::size_t n, const float* taps, const float* tap_lanes,
-                            float m);
+// The largest sum of a phase's tap magnitudes, at least 1, with a margin.
+double peak_gain(const float* taps) {
+    double s = 0.0;
+    for (std::size_t p = 0; p < 4; ++p) {
+        double t = 0.0;
+        for (std::size_t j = 0; j < 12; ++j)
+            t += std::fabs(static_cast<double>(taps[4 * j + p]));
+        s = std::max(s, t);
+    }
+    return std::max(s, 1.0) * 1.0001;
+}
 
-float chunk_true_peak(const float* xs, std::size_t n, const float* taps, const float* tap_lanes, float m) {
+// The largest of m and the true-peak candidates of xs[0..n); `gain` is
+// peak_gain(taps).
+using ChunkPeak = float (*)(const float* xs, std::size_t n, const float* taps, const float* tap_lanes,
+                            double gain, float m);
+
+float chunk_true_peak(const float* xs, std::size_t n, const float* taps, const float* tap_lanes, double,
+                      float m) {
     Phases best = {m, m, m, m};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4)
@@ -145,18 +161,12 @@ float chunk_true_peak(const float* xs, std::size_t n, const float* taps, const f
 // and sums (relatively below 1e-6, and absolutely below 1e-44 for products
 // that fall below the normal range); L is taken a good deal below m / S,
 // and only for an m of 1e-30 or more. As S is 1 or more (each phase's taps
-// sum to 1), the samples themselves are within m too.
-std::int32_t quiet_bits(const float* taps, float m) {
+// sum to 1), the samples themselves are within m too. `gain` is
+// peak_gain() of the taps.
+std::int32_t quiet_bits(double gain, float m) {
     if (!(m >= 1e-30f))
         return -1;
-    double s = 0.0;
-    for (std::size_t p = 0; p < 4; ++p) {
-        double t = 0.0;
-        for (std::size_t j = 0; j < 12; ++j)
-            t += std::fabs(static_cast<double>(taps[4 * j + p]));
-        s = std::max(s, t);
-    }
-    const double l = static_cast<double>(m) / (std::max(s, 1.0) * 1.0001);
+    const double l = static_cast<double>(m) / gain;
     float q = static_cast<float>(l);
     if (static_cast<double>(q) > l)
         q = std::nextafter(q, 0.0f);
@@ -183,9 +193,9 @@ __attribute__((target("avx2"), always_inline)) inline bool may_rise(const float*
 // candidates cannot exceed m (see quiet_bits) are passed over: the largest
 // candidate is the same.
 __attribute__((target("avx2"))) float chunk_true_peak_avx2(const float* xs, std::size_t n, const float* taps,
-                                                           const float* tap_lanes, float m) {
+                                                           const float* tap_lanes, double gain, float m) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256i quiet = _mm256_set1_epi32(quiet_bits(taps, m));
+    const __m256i quiet = _mm256_set1_epi32(quiet_bits(gain, m));
     __m256 best = _mm256_set1_ps(m);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -206,7 +216,7 @@ __attribute__((target("avx2"))) float chunk_true_peak_avx2(const float* xs, std:
     _mm256_store_ps(lanes, best);
     for (float v : lanes)
         m = std::max(m, v);
-    return chunk_true_peak(xs + i, n - i, taps, tap_lanes, m);
+    return chunk_true_peak(xs + i, n - i, taps, tap_lanes, gain, m);
 }
 #endif
 
@@ -220,7 +230,8 @@ ChunkPeak pick_chunk_true_peak() {
     return chunk_true_peak;
 }
 
-const ChunkPeak kChunkPeak = pick_chunk_true_peak();
+const ChunkPeak kWideChunkPeak = pick_chunk_true_peak();
+std::atomic<ChunkPeak> chunk_peak{kWideChunkPeak};
 
 #ifdef __SSE2__
 // KWeighting::step for two channels side by side in the low lanes of the
@@ -269,18 +280,20 @@ struct KWeightingPair {
 // of ma, mb and their true-peak candidates: the filters step sample by sample,
 // then each chunk's peak is found, as run_pair() takes them.
 using PairChunk = void (*)(KWeightingPair& k, const float* xa, const float* xb, std::size_t n,
-                           const float* taps, const float* tap_lanes, float& ma, float& mb);
+                           const float* taps, const float* tap_lanes, double gain, float& ma, float& mb);
 
 void pair_chunk(KWeightingPair& k, const float* xa, const float* xb, std::size_t n, const float* taps,
-                const float* tap_lanes, float& ma, float& mb) {
+                const float* tap_lanes, double gain, float& ma, float& mb) {
     for (std::size_t i = 0; i < n; ++i)
         k.step(_mm_setr_ps(xa[i], xb[i], 0.0f, 0.0f));
-    ma = kChunkPeak(xa, n, taps, tap_lanes, ma);
-    mb = kChunkPeak(xb, n, taps, tap_lanes, mb);
+    const ChunkPeak peak = chunk_peak.load(std::memory_order_relaxed);
+    ma = peak(xa, n, taps, tap_lanes, gain, ma);
+    mb = peak(xb, n, taps, tap_lanes, gain, mb);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 constexpr std::size_t kPeakTaps = 48;
+constexpr std::size_t kPairRun = 256; // the most samples a pair kernel is given at once
 
 // The true-peak sums of eight samples, one phase a register, built up tap
 // by tap in the order of chunk_true_peak_avx2's loop, then folded into the
@@ -338,8 +351,8 @@ struct Unchecked {
         return y;
     }
 
-    __attribute__((target("avx2"), always_inline)) static void step(KWeightingPair& k, __m128 x,
-                                                                    __m128i& low, __m128i& high) {
+    __attribute__((target("avx2"), always_inline)) static void step(KWeightingPair& k, __m128 x, __m128i& low,
+                                                                    __m128i& high) {
         const __m128 y = stage(x, k.sb0, k.sb1, k.sb2, k.sa1, k.sa2, k.s1, k.s2, low, high);
         const __m128 v = stage(y, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
         const __m128d vd = _mm_cvtps_pd(v);
@@ -362,49 +375,66 @@ struct Unchecked {
 };
 
 // The two stages of both channels in the four lanes of one register, the
-// high-pass one sample behind the shelf: lanes 0 and 1 shelve sample t of
-// channels a and b while lanes 2 and 3 pass sample t - 1, which the shelf
+// high-pass one sample behind the shelf: lanes 2 and 3 shelve sample t of
+// channels a and b while lanes 0 and 1 pass sample t - 1, which the shelf
 // gave at the step before, through the high-pass. Each lane takes
 // Unchecked::stage's operations in their order, so each stage of each
 // channel gives what it gives stepped on its own.
+//
+// Only the states' lower bound is watched step by step. A state or output
+// that is not finite stays so in every later step of its lane and of the
+// high-pass lane it feeds (each stage's a2 is not 0, and a NaN or an infinity
+// times a number is never finite), so the states and outputs left at the end
+// of the run tell whether one ever was.
 struct Staggered {
     __m128 b0, b1, b2, a1, a2;
     __m128 z1, z2;
-    __m128 prev; // the shelf's last outputs, in lanes 0 and 1
-    __m128d sum;
+    __m128 y;    // the last outputs: the high-pass in lanes 0 and 1, the shelf in 2 and 3
+    __m128d sum; // the high-pass outputs' sums of squares
+    __m256i low; // z1's and z2's least magnitude less 1, as Unchecked gathers it
 
-    __attribute__((target("avx2"), always_inline)) static __m128 pack(__m128 lo, __m128 hi) {
-        return _mm_movelh_ps(lo, hi);
+    __attribute__((target("avx2"), always_inline)) static __m128 pack(__m128 hp, __m128 shelf) {
+        return _mm_movelh_ps(hp, shelf);
     }
 
     // From the filters after the shelf stepped at the first sample alone,
-    // which gave `shelved`.
+    // which gave `shelved` (lanes 0 and 1).
     __attribute__((target("avx2"), always_inline)) Staggered(const KWeightingPair& k, __m128 shelved)
-        : b0(pack(k.sb0, k.hb0)), b1(pack(k.sb1, k.hb1)), b2(pack(k.sb2, k.hb2)), a1(pack(k.sa1, k.ha1)),
-          a2(pack(k.sa2, k.ha2)), z1(pack(k.s1, k.h1)), z2(pack(k.s2, k.h2)), prev(shelved), sum(k.sum) {}
+        : b0(pack(k.hb0, k.sb0)), b1(pack(k.hb1, k.sb1)), b2(pack(k.hb2, k.sb2)), a1(pack(k.ha1, k.sa1)),
+          a2(pack(k.ha2, k.sa2)), z1(pack(k.h1, k.s1)), z2(pack(k.h2, k.s2)), y(pack(shelved, shelved)),
+          sum(k.sum), low(_mm256_set1_epi32(-1)) {}
 
-    __attribute__((target("avx2"), always_inline)) void step(float xa, float xb, __m128i& low, __m128i& high) {
-        const __m128 x = _mm_movelh_ps(_mm_unpacklo_ps(_mm_set_ss(xa), _mm_set_ss(xb)), prev);
-        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+    // `ab` holds the sample of channel a, then that of b, and two floats more.
+    __attribute__((target("avx2"), always_inline)) void step(const float* ab) {
+        const __m128 x = _mm_shuffle_ps(y, _mm_loadu_ps(ab), _MM_SHUFFLE(1, 0, 3, 2));
+        y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
         z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
         z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
-        prev = y;
-        const __m128d vd = _mm_cvtps_pd(_mm_movehl_ps(y, y));
+        const __m128d vd = _mm_cvtps_pd(y);
         sum = _mm_add_pd(sum, _mm_mul_pd(vd, vd));
-        const __m128i m1 = _mm_and_si128(_mm_castps_si128(z1), magnitude);
-        const __m128i m2 = _mm_and_si128(_mm_castps_si128(z2), magnitude);
-        low = _mm_min_epu32(low, _mm_sub_epi32(_mm_min_epu32(m1, m2), _mm_set1_epi32(1)));
-        high = _mm_max_epu32(high, _mm_max_epu32(m1, m2));
+        const __m256i m =
+            _mm256_and_si256(_mm256_castps_si256(_mm256_set_m128(z2, z1)), _mm256_set1_epi32(0x7fffffff));
+        low = _mm256_min_epu32(low, _mm256_sub_epi32(m, _mm256_set1_epi32(1)));
     }
 
-    // Back into `k`, the high-pass still to step at the last sample.
-    __attribute__((target("avx2"), always_inline)) void unpack(KWeightingPair& k) const {
-        k.s1 = z1;
-        k.s2 = z2;
-        k.h1 = _mm_movehl_ps(z1, z1);
-        k.h2 = _mm_movehl_ps(z2, z2);
+    // Back into `k`, the high-pass still to step at the last sample, whose
+    // input this returns (lanes 0 and 1); `low` and `high` gather what the
+    // run held.
+    __attribute__((target("avx2"), always_inline)) __m128 unpack(KWeightingPair& k, __m128i& low_out,
+                                                                 __m128i& high_out) const {
+        k.h1 = z1;
+        k.h2 = z2;
+        k.s1 = _mm_movehl_ps(z1, z1);
+        k.s2 = _mm_movehl_ps(z2, z2);
         k.sum = sum;
+        const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+        const __m128i l = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        low_out = _mm_min_epu32(low_out, _mm_min_epu32(l, _mm_shuffle_epi32(l, _MM_SHUFFLE(1, 0, 3, 2))));
+        const __m128i h = _mm_max_epu32(_mm_max_epu32(_mm_and_si128(_mm_castps_si128(z1), magnitude),
+                                                      _mm_and_si128(_mm_castps_si128(z2), magnitude)),
+                                        _mm_and_si128(_mm_castps_si128(y), magnitude));
+        high_out = _mm_max_epu32(high_out, _mm_max_epu32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2))));
+        return _mm_movehl_ps(y, y);
     }
 };
 
@@ -415,7 +445,8 @@ struct Staggered {
 // of chunk_true_peak_avx2.
 __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, const float* xa,
                                                      const float* xb, std::size_t n, const float* taps,
-                                                     const float* tap_lanes, float& ma, float& mb) {
+                                                     const float* tap_lanes, double gain, float& ma,
+                                                     float& mb) {
     KWeightingPair k = filters; // in registers through the loop
     // The filters step unchecked (see Unchecked); a run where that is not
     // the same steps again, checked, from where it began.
@@ -424,6 +455,22 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     __m128i high = _mm_setzero_si128();
     // Each tap eight times over, read straight into the products.
     alignas(32) float wide[8 * kPeakTaps];
+    // The two channels' samples interleaved, for the filters to read a pair at a time.
+    alignas(32) float ab[2 * kPairRun + 8];
+    {
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            const __m256 a = _mm256_loadu_ps(xa + j);
+            const __m256 b = _mm256_loadu_ps(xb + j);
+            const __m256 lo = _mm256_unpacklo_ps(a, b);
+            const __m256 hi = _mm256_unpackhi_ps(a, b);
+            _mm256_store_ps(ab + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
+            _mm256_store_ps(ab + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        }
+        for (; j < n; ++j)
+            ab[2 * j] = xa[j], ab[2 * j + 1] = xb[j];
+        _mm256_storeu_ps(ab + 2 * n, _mm256_setzero_ps()); // what the last pair's load reads beyond it
+    }
     for (std::size_t i = 0; i < kPeakTaps; ++i)
         _mm256_store_ps(wide + 8 * i, _mm256_broadcast_ss(taps + i));
     __m256 best_a = _mm256_set1_ps(ma);
@@ -432,8 +479,6 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     if (n > 0) {
         // The shelf alone at the first sample, the stages staggered through
         // the others, the high-pass alone at the last.
-        __m128i low4 = _mm_set1_epi32(-1);
-        __m128i high4 = _mm_setzero_si128();
         const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
                                               k.sa1, k.sa2, k.s1, k.s2, low, high);
         Staggered f(k, first);
@@ -444,7 +489,7 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
             TruePeakSums sa, sb;
             for (std::size_t j = 0; j < 4; ++j) {
                 if (i + j > 0)
-                    f.step(xa[i + j], xb[i + j], low4, high4);
+                    f.step(ab + 2 * (i + j));
                 if (A)
                     sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
             }
@@ -452,18 +497,34 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
                 best_a = sa.fold(xa + i, best_a);
             for (std::size_t j = 4; j < 8; ++j) {
                 if (i + j > 0)
-                    f.step(xa[i + j], xb[i + j], low4, high4);
+                    f.step(ab + 2 * (i + j));
                 if (B)
                     sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
             }
             if (B)
                 best_b = sb.fold(xb + i, best_b);
         };
-        const __m256i quiet_a = _mm256_set1_epi32(quiet_bits(taps, ma));
-        const __m256i quiet_b = _mm256_set1_epi32(quiet_bits(taps, mb));
+        // Which of eight samples lie above `quiet` in magnitude, a bit each.
+        const auto above = [](const float* xs, __m256i quiet) __attribute__((target("avx2"), always_inline)) {
+            const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)),
+                                               _mm256_set1_epi32(0x7fffffff));
+            return static_cast<unsigned>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, quiet))));
+        };
+        const __m256i quiet_a = _mm256_set1_epi32(quiet_bits(gain, ma));
+        const __m256i quiet_b = _mm256_set1_epi32(quiet_bits(gain, mb));
+        // The samples of the eight before (bits 0 to 7) and of the three
+        // before those (bits 13 to 15) above the peaks' bounds: with the
+        // eight in hand, the samples may_rise() looks at.
+        unsigned before_a = above(xa - 8, quiet_a) | (above(xa - 11, quiet_a) & 7u) << 13;
+        unsigned before_b = above(xb - 8, quiet_b) | (above(xb - 11, quiet_b) & 7u) << 13;
         for (; i + 8 <= n; i += 8) {
-            const bool rise_a = may_rise(xa + i, quiet_a);
-            const bool rise_b = may_rise(xb + i, quiet_b);
+            const unsigned now_a = above(xa + i, quiet_a);
+            const unsigned now_b = above(xb + i, quiet_b);
+            const bool rise_a = (now_a | (before_a & 0xe0ffu)) != 0;
+            const bool rise_b = (now_b | (before_b & 0xe0ffu)) != 0;
+            before_a = before_a << 8 | now_a;
+            before_b = before_b << 8 | now_b;
             if (rise_a && rise_b)
                 eight.template operator()<true, true>();
             else if (rise_a)
@@ -474,14 +535,11 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
                 eight.template operator()<false, false>();
         }
         for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
-            f.step(xa[j], xb[j], low4, high4);
-        f.unpack(k);
-        const __m128 v = Unchecked::stage(f.prev, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
+            f.step(ab + 2 * j);
+        const __m128 last = f.unpack(k, low, high);
+        const __m128 v = Unchecked::stage(last, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
         const __m128d vd = _mm_cvtps_pd(v);
         k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
-        // The staggered lanes count in all four.
-        low = _mm_min_epu32(low, _mm_min_epu32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(1, 0, 3, 2))));
-        high = _mm_max_epu32(high, _mm_max_epu32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(1, 0, 3, 2))));
     }
     if (!Unchecked::kept(low, high)) {
         k = start;
@@ -496,133 +554,41 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     _mm256_store_ps(lanes, best_b);
     for (float v : lanes)
         mb = std::max(mb, v);
-    ma = chunk_true_peak(xa + i, n - i, taps, tap_lanes, ma);
-    mb = chunk_true_peak(xb + i, n - i, taps, tap_lanes, mb);
+    ma = chunk_true_peak(xa + i, n - i, taps, tap_lanes, gain, ma);
+    mb = chunk_true_peak(xb + i, n - i, taps, tap_lanes, gain, mb);
 }
 
-// The true-peak sums of sixteen samples, each lane summed as
-// chunk_true_peak_avx2 sums it, and folded as it folds them (a maximum that
-// keeps its second operand where the first is not a number). The products
-// and sums are the forms with a rounding operand, at the current rounding:
-// the compiler fuses no product into a sum there, as it may fuse the plain
-// forms (AVX-512 brings fused instructions of its own, and the build does
-// not forbid fusing).
-struct TruePeakSums16 {
-    __m512 acc[4];
-
-    __attribute__((target("avx2,avx512f"), always_inline)) TruePeakSums16()
-        : acc{_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()} {}
-
-    // a * b and a + b on every lane, in the forms with a rounding operand
-    // (the current rounding) and a source of the lanes a mask leaves (none).
-    __attribute__((target("avx2,avx512f"), always_inline)) static __m512 mul(__m512 a, __m512 b) {
-        return _mm512_mask_mul_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
-    }
-    __attribute__((target("avx2,avx512f"), always_inline)) static __m512 add(__m512 a, __m512 b) {
-        return _mm512_mask_add_round_ps(a, static_cast<__mmask16>(0xffff), a, b, _MM_FROUND_CUR_DIRECTION);
-    }
-
-    __attribute__((target("avx2,avx512f"), always_inline)) void taps(const float* xs, const float* taps,
-                                                                     std::size_t j0, std::size_t j1) {
-        for (std::size_t j = j0; j < j1; ++j) {
-            const __m512 h = _mm512_loadu_ps(xs - j);
-            for (std::size_t p = 0; p < 4; ++p)
-                acc[p] = add(acc[p], mul(_mm512_set1_ps(taps[4 * j + p]), h));
-        }
-    }
-
-    // _mm512_max_ps(a, b) on every lane, without an undefined source of the lanes it would leave.
-    __attribute__((target("avx2,avx512f"), always_inline)) static __m512 larger(__m512 a, __m512 b) {
-        return _mm512_mask_max_ps(b, static_cast<__mmask16>(0xffff), a, b);
-    }
-
-    __attribute__((target("avx2,avx512f"), always_inline)) __m512 fold(const float* xs, __m512 best) const {
-        __m512 cand = _mm512_abs_ps(_mm512_loadu_ps(xs));
-        for (std::size_t p = 0; p < 4; ++p)
-            cand = larger(_mm512_abs_ps(acc[p]), cand);
-        return larger(cand, best);
-    }
-};
-
-__attribute__((target("avx2,avx512f"))) void pair_chunk_avx512(KWeightingPair& filters, const float* xa,
-                                                     const float* xb, std::size_t n, const float* taps,
-                                                     const float* tap_lanes, float& ma, float& mb) {
-    KWeightingPair k = filters; // in registers through the loop
-    // The filters step unchecked (see Unchecked); a run where that is not
-    // the same steps again, checked, from where it began.
-    const KWeightingPair start = filters;
-    __m128i low = _mm_set1_epi32(-1);
-    __m128i high = _mm_setzero_si128();
-    __m512 best_a = _mm512_set1_ps(ma);
-    __m512 best_b = _mm512_set1_ps(mb);
-    std::size_t i = 0;
-    if (n > 0) {
-        // The shelf alone at the first sample, the stages staggered through
-        // the others, the high-pass alone at the last.
-        __m128i low4 = _mm_set1_epi32(-1);
-        __m128i high4 = _mm_setzero_si128();
-        const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
-                                              k.sa1, k.sa2, k.s1, k.s2, low, high);
-        Staggered f(k, first);
-        for (; i + 16 <= n; i += 16) {
-            // Six steps of the filters are each followed by two taps of one
-            // of the peaks, six by two of the other.
-            TruePeakSums16 sa, sb;
-            for (std::size_t j = 0; j < 16; ++j) {
-                if (i + j > 0)
-                    f.step(xa[i + j], xb[i + j], low4, high4);
-                if (j < 6)
-                    sa.taps(xa + i, taps, 2 * j, 2 * j + 2);
-                else if (j >= 8 && j < 14)
-                    sb.taps(xb + i, taps, 2 * (j - 8), 2 * (j - 8) + 2);
-            }
-            best_a = sa.fold(xa + i, best_a);
-            best_b = sb.fold(xb + i, best_b);
-        }
-        for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
-            f.step(xa[j], xb[j], low4, high4);
-        f.unpack(k);
-        const __m128 v = Unchecked::stage(f.prev, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
-        const __m128d vd = _mm_cvtps_pd(v);
-        k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
-        // The staggered lanes count in all four.
-        low = _mm_min_epu32(low, _mm_min_epu32(low4, _mm_shuffle_epi32(low4, _MM_SHUFFLE(1, 0, 3, 2))));
-        high = _mm_max_epu32(high, _mm_max_epu32(high4, _mm_shuffle_epi32(high4, _MM_SHUFFLE(1, 0, 3, 2))));
-    }
-    if (!Unchecked::kept(low, high)) {
-        k = start;
-        for (std::size_t j = 0; j < n; ++j)
-            k.step(_mm_setr_ps(xa[j], xb[j], 0.0f, 0.0f));
-    }
-    filters = k;
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, best_a);
-    for (float v : lanes)
-        ma = std::max(ma, v);
-    _mm512_store_ps(lanes, best_b);
-    for (float v : lanes)
-        mb = std::max(mb, v);
-    ma = chunk_true_peak_avx2(xa + i, n - i, taps, tap_lanes, ma);
-    mb = chunk_true_peak_avx2(xb + i, n - i, taps, tap_lanes, mb);
-}
 #endif
 
 PairChunk pick_pair_chunk() {
 #if defined(__x86_64__) || defined(__i386__)
-    // The same processors as kChunkPeak's AVX2 form, whose arithmetic it repeats.
-    if (kChunkPeak == chunk_true_peak_avx2) {
-        if (__builtin_cpu_supports("avx512f"))
-            return pair_chunk_avx512;
+    // The same processors as the AVX2 form of the peaks, whose arithmetic it repeats.
+    if (kWideChunkPeak == chunk_true_peak_avx2)
         return pair_chunk_avx2;
-    }
 #endif
     return pair_chunk;
 }
 
-const PairChunk kPairChunk = pick_pair_chunk();
+const PairChunk kWidePairChunk = pick_pair_chunk();
+std::atomic<PairChunk> pair_chunk_kernel{kWidePairChunk};
 #endif
 
 } // namespace
+
+namespace detail {
+
+void use_wide_meter_kernels(bool wide) {
+    chunk_peak.store(wide ? kWideChunkPeak : chunk_true_peak, std::memory_order_relaxed);
+#ifdef __SSE2__
+    pair_chunk_kernel.store(wide ? kWidePairChunk : pair_chunk, std::memory_order_relaxed);
+#endif
+}
+
+bool meter_has_wide_kernels() {
+    return kWideChunkPeak != chunk_true_peak;
+}
+
+} // namespace detail
 
 float LoudnessMeter::role_weight(std::uint8_t role) {
     auto speaker = pan::speaker_for_role(role);
@@ -699,6 +665,7 @@ void LoudnessMeter::init(float sample_rate, std::size_t channels) {
     }
     for (std::size_t i = 0; i < kTaps; ++i)
         std::fill_n(&tap_lanes_[4 * i], 4, taps_[i]);
+    peak_gain_ = peak_gain(taps_.data());
 }
 
 void LoudnessMeter::process(std::span<const std::span<const float>> channels, std::size_t frames) {
@@ -888,6 +855,7 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
     // line[kReach + i] is sample i of the chunk in hand, the kReach before it
     // the samples before the chunk.
     alignas(16) float line[kReach + kChunk];
+    const ChunkPeak peak_of = chunk_peak.load(std::memory_order_relaxed);
     std::memcpy(line, ch.history.data(), sizeof(float) * kReach);
     float m = peak;
     for (std::size_t done = 0; done < frames;) {
@@ -899,7 +867,7 @@ void LoudnessMeter::run_channel(Channel& ch, const float* in, std::size_t frames
         }
         for (std::size_t i = 0; i < n; ++i)
             k.step(xs[i]);
-        m = kChunkPeak(xs, n, taps_.data(), tap_lanes_.data(), m);
+        m = peak_of(xs, n, taps_.data(), tap_lanes_.data(), peak_gain_, m);
         std::memmove(line, line + n, sizeof(float) * kReach);
         done += n;
     }
@@ -927,6 +895,10 @@ void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const fl
                      _mm_setr_ps(a.h1, b.h1, 0.0f, 0.0f),
                      _mm_setr_ps(a.h2, b.h2, 0.0f, 0.0f),
                      _mm_setr_pd(a.sum, b.sum)};
+#if defined(__x86_64__) || defined(__i386__)
+    static_assert(kChunk <= kPairRun);
+#endif
+    const PairChunk kernel = pair_chunk_kernel.load(std::memory_order_relaxed);
     alignas(16) float line_a[kReach + kChunk];
     alignas(16) float line_b[kReach + kChunk];
     std::memcpy(line_a, a.history.data(), sizeof(float) * kReach);
@@ -943,7 +915,7 @@ void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const fl
             xa[i] = std::isfinite(x) ? x : 0.0f;
             xb[i] = std::isfinite(y) ? y : 0.0f;
         }
-        kPairChunk(k, xa, xb, n, taps_.data(), tap_lanes_.data(), ma, mb);
+        kernel(k, xa, xb, n, taps_.data(), tap_lanes_.data(), peak_gain_, ma, mb);
         std::memmove(line_a, line_a + n, sizeof(float) * kReach);
         std::memmove(line_b, line_b + n, sizeof(float) * kReach);
         done += n;

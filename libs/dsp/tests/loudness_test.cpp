@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "alloc_guard.h"
+#include "loudness_kernels.h"
 #include "velmora/dsp/loudness.h"
 
 #if VELMORA_HAVE_EBUR128
@@ -268,6 +270,108 @@ TEST(LoudnessMeter, BatchesMeasuredChannelByChannelMatchProcessBitForBit) {
                       std::bit_cast<std::uint32_t>(serial.true_peak()))
                 << batched.true_peak() << " vs " << serial.true_peak();
         }
+    }
+}
+
+// The widest kernels and the plain ones give the same figures to the bit,
+// fed by process() and in batches, on signals that take the filters through
+// their flushes and resets and the true peak through its every branch.
+TEST(LoudnessMeter, WideAndPlainKernelsAgreeBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const double pi = std::numbers::pi;
+    using Signal = std::function<float(std::size_t c, double t, std::size_t i)>;
+    struct Case {
+        const char* what;
+        float rate;
+        std::size_t channels;
+        double seconds;
+        Signal at;
+    } cases[] = {
+        {"silence", 48000, 2, 1.0, [](std::size_t, double, std::size_t) { return 0.0f; }},
+        {"a tone, then silence the filters ring down into", 48000, 2, 2.5,
+         [&](std::size_t c, double t, std::size_t) {
+             return t < 0.6 ? static_cast<float>(0.5 * std::sin(2 * pi * (997 + 300 * c) * t)) : 0.0f;
+         }},
+        {"one channel silent, the other ringing down", 48000, 2, 2.0,
+         [&](std::size_t c, double t, std::size_t) {
+             return c == 0 || t > 0.3 ? 0.0f : static_cast<float>(0.8 * std::sin(2 * pi * 60 * t));
+         }},
+        {"denormal and tiny samples", 48000, 2, 1.0,
+         [&](std::size_t c, double, std::size_t i) {
+             return (i / 700) % 2 ? 1e-40f * gauss(rng) : 1e-30f * gauss(rng) * static_cast<float>(c + 1);
+         }},
+        {"NaN and infinities among a tone", 44100, 2, 1.5,
+         [&](std::size_t c, double t, std::size_t i) {
+             if (i % 1013 == 7)
+                 return c ? nan : inf;
+             if (i % 2029 == 5)
+                 return -inf;
+             return static_cast<float>(0.3 * std::sin(2 * pi * 440 * t));
+         }},
+        {"clipped squares and samples beyond full scale", 48000, 2, 1.0,
+         [&](std::size_t c, double t, std::size_t i) {
+             if (t > 0.5)
+                 return (i / 2) % 2 ? 8.0f : -8.0f;
+             return c ? ((i % 2) ? 1.0f : -1.0f) : std::sin(2 * pi * 11000 * t) > 0 ? 1.0f : -1.0f;
+         }},
+        {"samples the shelf overflows on", 48000, 2, 1.0,
+         [&](std::size_t c, double t, std::size_t) {
+             return static_cast<float>((t < 0.4 ? 3e38 : 0.25) * std::sin(2 * pi * (100 + 50 * c) * t));
+         }},
+        {"5.1, a tone in each channel", 48000, 6, 1.5,
+         [&](std::size_t c, double t, std::size_t) {
+             return static_cast<float>(0.2 * std::sin(2 * pi * (100 + 700 * c) * t) + 0.01 * gauss(rng));
+         }},
+        {"mono sweep", 44100, 1, 2.0,
+         [&](std::size_t, double t, std::size_t) {
+             return static_cast<float>(0.7 * std::sin(2 * pi * (20 * t + 2500 * t * t)));
+         }},
+        {"bursts of noise at 96 kHz", 96000, 2, 2.0,
+         [&](std::size_t, double t, std::size_t) {
+             return std::fmod(t, 0.1) < 0.01 ? 0.9f * gauss(rng) : 0.0f;
+         }},
+        {"a stereo sweep near the top of the band", 44100, 2, 1.5,
+         [&](std::size_t c, double t, std::size_t) {
+             return static_cast<float>(0.95 * std::sin(2 * pi * (15000 * t + 2000 * t * t) + c));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t n = static_cast<std::size_t>(c.seconds * c.rate);
+        Planar audio(c.channels, std::vector<float>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t ch = 0; ch < c.channels; ++ch)
+                audio[ch][i] = c.at(ch, static_cast<double>(i) / c.rate, i);
+        std::vector<std::uint32_t> figures;
+        for (bool wide : {true, false}) {
+            detail::use_wide_meter_kernels(wide);
+            LoudnessMeter fed(c.rate, c.channels);
+            feed(fed, audio);
+            // Batches of an odd length, the channels in pairs.
+            LoudnessMeter batched(c.rate, c.channels);
+            for (std::size_t p = 0; p < n; p += 3001) {
+                const std::size_t len = std::min<std::size_t>(3001, n - p);
+                batched.begin_batch(len);
+                for (std::size_t ch = 0; ch < c.channels; ch += 2) {
+                    if (ch + 1 < c.channels)
+                        batched.measure_pair(ch, {audio[ch].data() + p, len},
+                                             {audio[ch + 1].data() + p, len});
+                    else
+                        batched.measure_channel(ch, {audio[ch].data() + p, len});
+                }
+                batched.end_batch();
+            }
+            for (const LoudnessMeter* m : {&fed, &batched}) {
+                figures.push_back(std::bit_cast<std::uint32_t>(m->integrated()));
+                figures.push_back(std::bit_cast<std::uint32_t>(m->true_peak()));
+            }
+        }
+        detail::use_wide_meter_kernels(true);
+        for (std::size_t k = 2; k < figures.size(); ++k)
+            EXPECT_EQ(figures[k], figures[k % 2]) << "figure " << k;
     }
 }
 

@@ -95,6 +95,7 @@ private:
     Stage highpass_{};
     alignas(16) std::array<float, kTaps> taps_{};          // tap 4j + p: phase p, j samples back
     alignas(16) std::array<float, 4 * kTaps> tap_lanes_{}; // each tap four times over
+    double peak_gain_ = 1.0;                               // the taps' largest gain over a phase
     std::uint64_t sub_block_length_ = 1;
     std::uint64_t sub_block_frames_ = 0;
     std::size_t batch_frames_ = 0;
