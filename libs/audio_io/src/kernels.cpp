@@ -443,15 +443,18 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
             _mm256_store_si256(reinterpret_cast<__m256i*>(d[q][k] + 4), state_b);
         }
     };
-    auto draw = [](const std::uint64_t (*d)[2][8], std::uint64_t (*f)[8][8], int q) {
-        for (int k = 0; k < 2; ++k)
-            for (int r = 0; r < 8; ++r) {
-                std::uint64_t p = d[q][k][r] * 0x2545F4914F6CDD1DULL;
-                // Kept in general registers: the vector form of these
-                // products is what this stage is here to avoid.
-                asm("" : "+r"(p));
-                f[k][r][q] = p;
-            }
+    auto draw_half = [](const std::uint64_t (*d)[2][8], std::uint64_t (*f)[8][8], int q, int k) {
+        for (int r = 0; r < 8; ++r) {
+            std::uint64_t p = d[q][k][r] * 0x2545F4914F6CDD1DULL;
+            // Kept in general registers: the vector form of these products
+            // is what this stage is here to avoid.
+            asm("" : "+r"(p));
+            f[k][r][q] = p;
+        }
+    };
+    auto draw = [&](const std::uint64_t (*d)[2][8], std::uint64_t (*f)[8][8], int q) {
+        draw_half(d, f, q, 0);
+        draw_half(d, f, q, 1);
     };
     // Fill the pipeline: the states of groups 0 and 1, the draws of 0.
     if (groups >= 1)
@@ -472,21 +475,24 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
             if (more2)
                 generate(drawn[g % 2], r);
             if (more)
-                draw(drawn[(g + 1) % 2], next, r);
+                draw_half(drawn[(g + 1) % 2], next, r, 0);
             const __m256 x = clean8(_mm256_loadu_ps(in[r] + i), fscale);
             const __m256d d_lo = draws_difference4(now[0][r], now[1][r]);
+            __m128i y_lo, y_hi;
+            if constexpr (Wide)
+                y_lo = dither.round(_mm256_castps256_ps128(x), d_lo);
+            else
+                y_lo = dither.round_unclamped(_mm256_castps256_ps128(x), d_lo);
+            if (more)
+                draw_half(drawn[(g + 1) % 2], next, r, 1);
             const __m256d d_hi = draws_difference4(now[0][r] + 4, now[1][r] + 4);
-            __m256i y;
-            if constexpr (Wide) {
-                y = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(dither.round(_mm256_castps256_ps128(x), d_lo)),
-                    dither.round(_mm256_extractf128_ps(x, 1), d_hi), 1);
-            } else {
-                y = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(dither.round_unclamped(_mm256_castps256_ps128(x), d_lo)),
-                    dither.round_unclamped(_mm256_extractf128_ps(x, 1), d_hi), 1);
+            if constexpr (Wide)
+                y_hi = dither.round(_mm256_extractf128_ps(x, 1), d_hi);
+            else
+                y_hi = dither.round_unclamped(_mm256_extractf128_ps(x, 1), d_hi);
+            __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(y_lo), y_hi, 1);
+            if constexpr (!Wide)
                 y = _mm256_min_epi32(_mm256_max_epi32(y, bottom), top);
-            }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + i), y);
         }
     }
