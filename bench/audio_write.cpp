@@ -145,7 +145,35 @@ void BM_Dither24(benchmark::State& state) {
     state.counters["dither_ns_per_frame"] = velmora::bench::median(net);
 }
 
+// The same difference with the streams written to memory, so that the
+// figure holds without the file system's noise (counter
+// dither_ns_per_frame); both streams grow their memory alike.
+void BM_Dither24InMemory(benchmark::State& state) {
+    signal();
+    std::vector<double> net;
+    double bytes = 0;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        for (int dither = 1; dither >= 0; --dither) {
+            auto w = start_wav_stream(AudioSink::memory(), 2, kRate, PcmEncoding::Int24, dither != 0);
+            const auto t0 = std::chrono::steady_clock::now();
+            stream_blocks(*w);
+            seconds[dither] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            auto sink = std::move(*w).finish();
+            if (!sink.ok())
+                std::abort();
+            bytes = static_cast<double>(sink->bytes().size());
+        }
+        state.SetIterationTime(seconds[1]);
+        net.push_back((seconds[1] - seconds[0]) / static_cast<double>(kFrames) * 1e9);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+    state.counters["out_bytes"] = bytes;
+    state.counters["dither_ns_per_frame"] = velmora::bench::median(net);
+}
+
 BENCHMARK(BM_Dither24)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_Dither24InMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_OurWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurFlac24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

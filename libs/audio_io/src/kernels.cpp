@@ -109,7 +109,7 @@ std::uint32_t int24_peak_plain(const std::uint8_t* in, std::size_t n) {
     return m;
 }
 
-void dither4_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                    double scale);
 
 void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out) {
@@ -126,7 +126,7 @@ void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_
 
 constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain,
                        int16_to_float_plain, int24_to_float_plain,  int16_peak_plain,
-                       int24_peak_plain,     dither4_plain,         interleave24_plain};
+                       int24_peak_plain,     dither8_plain,         interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -343,17 +343,12 @@ VELMORA_AVX2 inline __m256i product4(__m256i s) {
     return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, c_lo), _mm256_slli_epi64(cross, 32)), 11);
 }
 
-// The difference of each lane's next two draws, (u1 - u2) x 2^53 taken on
-// the integers (below 2^53 in magnitude), as an exact double times 2^-53:
-// offset by 2^53 to make it positive, and converted in two parts whose sum
-// is exact, 2^31 + the high half x 2^-21 and 2^-1 + the low half x 2^-53,
-// with the offsets taken off the first.
-VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
-    state = xorshift4(state);
-    const __m256i a = product4(state);
-    state = xorshift4(state);
-    const __m256i b = product4(state);
-    const __m256i d = _mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53));
+// The difference of two draws a - b (each below 2^53), taken on the
+// integers offset by 2^53 to make it positive, as the exact double
+// (a - b) x 2^-53, which is u1 - u2: converted in two parts whose sum is exact,
+// 2^31 + the high half x 2^-21 and 2^-1 + the low half x 2^-53, with the
+// offsets taken off the first.
+VELMORA_AVX2 inline __m256d offset_difference4(__m256i d) {
     const __m256d hi = _mm256_castsi256_pd(
         _mm256_or_si256(_mm256_srli_epi64(d, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31))));
     const __m256d lo =
@@ -361,22 +356,45 @@ VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
     return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p31 + 0x1p0 + 0x1p-1)), lo);
 }
 
+// The difference of each lane's next two draws.
+VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
+    state = xorshift4(state);
+    const __m256i a = product4(state);
+    state = xorshift4(state);
+    const __m256i b = product4(state);
+    return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
+}
+
 // A sample of each lane, already clean, clamped and scaled, dithered and
-// rounded as DitherStep does. The rounding of halves away from zero adds to
-// the whole part t that of twice the fraction f, which is 1 exactly where f
-// is 0.5 or more and -1 where it is -0.5 or less; every step is exact.
+// rounded as DitherStep does. A half is rounded away from zero by adding the
+// double just below 0.5, signed as the value, and dropping the fraction: the
+// sum rounds up to the next whole number exactly where the value's fraction
+// is 0.5 or more, and stays below it elsewhere.
 struct Dither4 {
-    __m256d bottom, top;
+    __m256d bottom, top, sign, half;
 
-    VELMORA_AVX2 static Dither4 of(double s) { return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0)}; }
+    VELMORA_AVX2 static Dither4 of(double s) {
+        return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0), _mm256_set1_pd(-0.0),
+                _mm256_set1_pd(0x1.fffffffffffffp-2)};
+    }
 
-    VELMORA_AVX2 __m128i operator()(__m128 x, __m256i& state) const {
-        __m256d v = _mm256_add_pd(_mm256_cvtps_pd(x), draw_difference4(state));
-        v = _mm256_min_pd(_mm256_max_pd(v, bottom), top);
-        const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256d f = _mm256_sub_pd(v, t);
-        const __m256d up = _mm256_round_pd(_mm256_add_pd(f, f), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        return _mm256_cvttpd_epi32(_mm256_add_pd(t, up));
+    VELMORA_AVX2 __m128i operator()(__m128 x, __m256i& state) const { return round(x, draw_difference4(state)); }
+
+    // x plus the noise `delta`, clamped and rounded.
+    VELMORA_AVX2 __m128i round(__m128 x, __m256d delta) const {
+        const __m256d v = _mm256_add_pd(_mm256_cvtps_pd(x), delta);
+        return nearest(_mm256_min_pd(_mm256_max_pd(v, bottom), top));
+    }
+
+    // The same unclamped, for scales of at most 2^30: the noisy value and its
+    // rounding lie within the 32-bit integers, and as the clamp's bounds are
+    // whole, clamping the rounded value gives the same.
+    VELMORA_AVX2 __m128i round_unclamped(__m128 x, __m256d delta) const {
+        return nearest(_mm256_add_pd(_mm256_cvtps_pd(x), delta));
+    }
+
+    VELMORA_AVX2 __m128i nearest(__m256d v) const {
+        return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_or_pd(_mm256_and_pd(v, sign), half)));
     }
 };
 
@@ -388,50 +406,119 @@ VELMORA_AVX2 inline __m256 clean8(__m256 x, __m256 scale) {
     return _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)), scale);
 }
 
-VELMORA_AVX2 void dither4_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
-                               std::size_t n, double scale) {
+// The difference of the draws whose products (s x 0x2545F4914F6CDD1D mod
+// 2^64, before the shift) are at p and q.
+VELMORA_AVX2 inline __m256d draws_difference4(const std::uint64_t* p, const std::uint64_t* q) {
+    const __m256i a = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), 11);
+    const __m256i b = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(q)), 11);
+    return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
+}
+
+// Eight samples of each run at a time, in a pipeline of three stages that
+// the processor overlaps: the generator's states for the group after next
+// (two a sample, eight runs side by side in vector registers); the draws of
+// the next group's, in general registers, where a 64-bit product is one
+// instruction, laid out run by run; and this group's samples, four of a run
+// in a register. Below 2^30 the rounded values are clamped as integers,
+// eight at a time.
+template <bool Wide>
+VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
+                                  std::size_t n, double scale) {
     const Dither4 dither = Dither4::of(scale);
+    const __m256i bottom = _mm256_set1_epi32(static_cast<std::int32_t>(-scale));
+    const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(scale - 1.0));
     const __m256 fscale = _mm256_set1_ps(static_cast<float>(scale));
-    const float *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
-    std::int32_t *out0 = out[0], *out1 = out[1], *out2 = out[2], *out3 = out[3];
-    __m256i state = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
-    std::size_t i = 0;
-    // Eight samples of each lane at a time, turned so that each register
-    // holds one sample of every lane, and the results turned back.
-    for (; i + 8 <= n; i += 8) {
-        const __m256 x0 = clean8(_mm256_loadu_ps(in0 + i), fscale);
-        const __m256 x1 = clean8(_mm256_loadu_ps(in1 + i), fscale);
-        const __m256 x2 = clean8(_mm256_loadu_ps(in2 + i), fscale);
-        const __m256 x3 = clean8(_mm256_loadu_ps(in3 + i), fscale);
-        const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);
-        const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);
-        // Samples j (low half) and j + 4 (high half) of the four lanes.
-        const __m256 c[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xEE),
-                             _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xEE)};
-        __m128i r[8];
-        for (int j = 0; j < 4; ++j)
-            r[j] = dither(_mm256_castps256_ps128(c[j]), state);
-        for (int j = 0; j < 4; ++j)
-            r[4 + j] = dither(_mm256_extractf128_ps(c[j], 1), state);
-        __m256i q[4];
-        for (int j = 0; j < 4; ++j)
-            q[j] = _mm256_inserti128_si256(_mm256_castsi128_si256(r[j]), r[4 + j], 1);
-        const __m256i u0 = _mm256_unpacklo_epi32(q[0], q[1]), u1 = _mm256_unpackhi_epi32(q[0], q[1]);
-        const __m256i u2 = _mm256_unpacklo_epi32(q[2], q[3]), u3 = _mm256_unpackhi_epi32(q[2], q[3]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + i), _mm256_unpacklo_epi64(u0, u2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + i), _mm256_unpackhi_epi64(u0, u2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out2 + i), _mm256_unpacklo_epi64(u1, u3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out3 + i), _mm256_unpackhi_epi64(u1, u3));
+    __m256i state_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
+    __m256i state_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + 4));
+    // The states by group (g % 2), sample, draw and run; the draws' products
+    // by group, draw, run and sample.
+    alignas(32) std::uint64_t drawn[2][8][2][8];
+    alignas(32) std::uint64_t draws[2][2][8][8];
+    const std::size_t groups = n / 8;
+    auto generate = [&](std::uint64_t (*d)[2][8], int q) VELMORA_AVX2 {
+        for (int k = 0; k < 2; ++k) {
+            state_a = xorshift4(state_a);
+            state_b = xorshift4(state_b);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d[q][k]), state_a);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d[q][k] + 4), state_b);
+        }
+    };
+    auto draw_half = [](const std::uint64_t (*d)[2][8], std::uint64_t (*f)[8][8], int q, int k) {
+        for (int r = 0; r < 8; ++r) {
+            std::uint64_t p = d[q][k][r] * 0x2545F4914F6CDD1DULL;
+            // Kept in general registers: the vector form of these products
+            // is what this stage is here to avoid.
+            asm("" : "+r"(p));
+            f[k][r][q] = p;
+        }
+    };
+    auto draw = [&](const std::uint64_t (*d)[2][8], std::uint64_t (*f)[8][8], int q) {
+        draw_half(d, f, q, 0);
+        draw_half(d, f, q, 1);
+    };
+    // Fill the pipeline: the states of groups 0 and 1, the draws of 0.
+    if (groups >= 1)
+        for (int q = 0; q < 8; ++q)
+            generate(drawn[0], q);
+    if (groups >= 2)
+        for (int q = 0; q < 8; ++q)
+            generate(drawn[1], q);
+    if (groups >= 1)
+        for (int q = 0; q < 8; ++q)
+            draw(drawn[0], draws[0], q);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t i = 8 * g;
+        const auto& now = draws[g % 2];
+        auto* next = draws[(g + 1) % 2];
+        const bool more = g + 1 < groups, more2 = g + 2 < groups;
+        for (int r = 0; r < 8; ++r) {
+            if (more2)
+                generate(drawn[g % 2], r);
+            if (more)
+                draw_half(drawn[(g + 1) % 2], next, r, 0);
+            const __m256 x = clean8(_mm256_loadu_ps(in[r] + i), fscale);
+            const __m256d d_lo = draws_difference4(now[0][r], now[1][r]);
+            __m128i y_lo, y_hi;
+            if constexpr (Wide)
+                y_lo = dither.round(_mm256_castps256_ps128(x), d_lo);
+            else
+                y_lo = dither.round_unclamped(_mm256_castps256_ps128(x), d_lo);
+            if (more)
+                draw_half(drawn[(g + 1) % 2], next, r, 1);
+            const __m256d d_hi = draws_difference4(now[0][r] + 4, now[1][r] + 4);
+            if constexpr (Wide)
+                y_hi = dither.round(_mm256_extractf128_ps(x, 1), d_hi);
+            else
+                y_hi = dither.round_unclamped(_mm256_extractf128_ps(x, 1), d_hi);
+            __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(y_lo), y_hi, 1);
+            if constexpr (!Wide)
+                y = _mm256_min_epi32(_mm256_max_epi32(y, bottom), top);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + i), y);
+        }
     }
+    std::size_t i = 8 * groups;
     for (; i < n; ++i) {
-        const __m256 x = clean8(_mm256_castps128_ps256(_mm_setr_ps(in0[i], in1[i], in2[i], in3[i])), fscale);
-        const __m128i r = dither(_mm256_castps256_ps128(x), state);
-        out0[i] = _mm_cvtsi128_si32(r);
-        out1[i] = _mm_extract_epi32(r, 1);
-        out2[i] = _mm_extract_epi32(r, 2);
-        out3[i] = _mm_extract_epi32(r, 3);
+        const __m256 x = clean8(_mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i],
+                                               in[6][i], in[7][i]),
+                                fscale);
+        const __m128i r = dither(_mm256_castps256_ps128(x), state_a);
+        const __m128i s = dither(_mm256_extractf128_ps(x, 1), state_b);
+        alignas(16) std::int32_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), s);
+        for (int k = 0; k < 8; ++k)
+            out[k][i] = lanes[k];
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), state);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), state_a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + 4), state_b);
+}
+
+VELMORA_AVX2 void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
+                               std::size_t n, double scale) {
+    if (scale <= 0x1p30)
+        dither8_avx2_as<false>(in, out, states, n, scale);
+    else
+        dither8_avx2_as<true>(in, out, states, n, scale);
 }
 
 // Eight frames at a time: the pairs of samples side by side, three bytes of
@@ -458,7 +545,7 @@ VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b
 
 constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2,
                       int16_to_float_avx2, int24_to_float_avx2,  int16_peak_avx2,
-                      int24_peak_avx2,     dither4_avx2,         interleave24_avx2};
+                      int24_peak_avx2,     dither8_avx2,         interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();
@@ -554,10 +641,10 @@ std::uint64_t jump(std::uint64_t s, std::uint64_t steps) {
     return s;
 }
 
-void dither4_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                    double scale) {
     const DitherStep step{scale};
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 8; ++k)
         for (std::size_t i = 0; i < n; ++i)
             out[k][i] = step(in[k][i], states[k]);
 }
@@ -570,67 +657,75 @@ double scale_of(const Quantizer& q) {
     return std::ldexp(1.0, static_cast<int>(q.bits()) - 1);
 }
 
+// Dithers `parts` equal runs of each of `count` channels (count x parts = 8)
+// together, each run from the state its channel reaches where it starts, and
+// returns the samples of each channel done (parts x the run's length).
+std::size_t dither_split(const Table& form, const float* const* in, std::int32_t* const* out, std::uint64_t* s,
+                         std::size_t count, std::size_t n, double scale) {
+    const std::size_t parts = 8 / count;
+    const std::size_t m = n / parts;
+    const float* ins[8];
+    std::int32_t* outs[8];
+    std::uint64_t states[8];
+    for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t k = 0; k < parts; ++k) {
+            const std::size_t lane = c * parts + k;
+            ins[lane] = in[c] + k * m;
+            outs[lane] = out[c] + k * m;
+            states[lane] = k == 0 ? s[c] : jump(states[lane - 1], 2 * m);
+        }
+    form.dither8(ins, outs, states, m, scale);
+    for (std::size_t c = 0; c < count; ++c)
+        s[c] = states[c * parts + parts - 1];
+    return parts * m;
+}
+
 } // namespace
 
-void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out) {
+void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out, const Table& form) {
     if (q.dither()) {
         const DitherStep step{scale_of(q)};
         std::uint64_t s = q.state();
         std::size_t i = 0;
         if (in.size() >= kSplitRun) {
-            // Four quarters at once, each from the state it would have
-            // reached: two draws a sample.
-            const std::size_t m = in.size() / 4;
-            const float* ins[4];
-            std::int32_t* outs[4];
-            std::uint64_t states[4];
-            for (std::size_t k = 0; k < 4; ++k) {
-                ins[k] = in.data() + k * m;
-                outs[k] = out + k * m;
-                states[k] = k == 0 ? s : jump(states[k - 1], 2 * m);
-            }
-            table().dither4(ins, outs, states, m, step.scale);
-            s = states[3];
-            i = 4 * m;
+            // Eighths at once, each from the state it would have reached: two
+            // draws a sample.
+            const float* ins[1] = {in.data()};
+            std::int32_t* outs[1] = {out};
+            i = dither_split(form, ins, outs, &s, 1, in.size(), step.scale);
         }
         for (; i < in.size(); ++i)
             out[i] = step(in[i], s);
         q = Quantizer(q.bits(), true, s);
         return;
     }
-    table().quantize(in.data(), in.size(), scale_of(q), out);
+    form.quantize(in.data(), in.size(), scale_of(q), out);
 }
 
 void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
-                   std::int32_t* out_a, std::int32_t* out_b) {
+                   std::int32_t* out_a, std::int32_t* out_b, const Table& form) {
     if (!qa.dither() || !qb.dither() || qa.bits() != qb.bits()) {
-        quantize(qa, std::span(a, n), out_a);
-        quantize(qb, std::span(b, n), out_b);
+        quantize(qa, std::span(a, n), out_a, form);
+        quantize(qb, std::span(b, n), out_b, form);
         return;
     }
     // The two generators are independent chains: stepping them side by side
     // lets the processor overlap their latencies.
     const DitherStep step{scale_of(qa)};
-    std::uint64_t sa = qa.state();
-    std::uint64_t sb = qb.state();
+    std::uint64_t s[2] = {qa.state(), qb.state()};
     std::size_t i = 0;
     if (n >= kSplitRun) {
-        // Each channel in two halves, all four at once.
-        const std::size_t h = n / 2;
-        const float* ins[4] = {a, a + h, b, b + h};
-        std::int32_t* outs[4] = {out_a, out_a + h, out_b, out_b + h};
-        std::uint64_t states[4] = {sa, jump(sa, 2 * h), sb, jump(sb, 2 * h)};
-        table().dither4(ins, outs, states, h, step.scale);
-        sa = states[1];
-        sb = states[3];
-        i = 2 * h;
+        // Each channel in quarters, all eight at once.
+        const float* ins[2] = {a, b};
+        std::int32_t* outs[2] = {out_a, out_b};
+        i = dither_split(form, ins, outs, s, 2, n, step.scale);
     }
     for (; i < n; ++i) {
-        out_a[i] = step(a[i], sa);
-        out_b[i] = step(b[i], sb);
+        out_a[i] = step(a[i], s[0]);
+        out_b[i] = step(b[i], s[1]);
     }
-    qa = Quantizer(qa.bits(), true, sa);
-    qb = Quantizer(qb.bits(), true, sb);
+    qa = Quantizer(qa.bits(), true, s[0]);
+    qb = Quantizer(qb.bits(), true, s[1]);
 }
 
 } // namespace velmora::audio_io::kernels

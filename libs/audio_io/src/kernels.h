@@ -32,10 +32,10 @@ struct Table {
     // at bit 31 (so full scale is 2^31, whatever the width).
     std::uint32_t (*int16_peak)(const std::uint8_t* in, std::size_t n);
     std::uint32_t (*int24_peak)(const std::uint8_t* in, std::size_t n);
-    // Four dithered runs side by side: lane k quantises in[k][0..n) into
+    // Eight dithered runs side by side: lane k quantises in[k][0..n) into
     // out[k] with the generator state states[k] (advanced), as a Quantizer of
     // `scale` = 2^(bits-1) with dither does one sample at a time.
-    void (*dither4)(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
+    void (*dither8)(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                     double scale);
     // Two channels of n integer samples as n little-endian frames of two
     // 24-bit samples (the low three bytes of each), 6n bytes at `out`.
@@ -47,11 +47,12 @@ const Table& table();
 // The plain table, for comparing the forms in tests.
 const Table& plain_table();
 
-// q.sample() of each of `in`, in order, into out[0..in.size()).
-void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out);
+// q.sample() of each of `in`, in order, into out[0..in.size()), by the
+// kernels of `form`.
+void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out, const Table& form = table());
 
 // The same for two channels of n samples each, at once.
 void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
-                   std::int32_t* out_a, std::int32_t* out_b);
+                   std::int32_t* out_a, std::int32_t* out_b, const Table& form = table());
 
 } // namespace velmora::audio_io::kernels

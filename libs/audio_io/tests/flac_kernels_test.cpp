@@ -219,19 +219,79 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
             EXPECT_EQ(pair[0].state(), one_at_a_time[0].state());
             EXPECT_EQ(pair[1].state(), one_at_a_time[1].state());
         }
-        // Both forms of four runs side by side.
+        // Both forms of eight runs side by side, at lengths that end inside
+        // and on every group of eight; a generator at 0 stays there and adds
+        // no noise, so its runs meet the exact halves of a step as they are.
+        // The seventh run's first noise, on -0, lies 1.1e-7 of a step above
+        // a half: noise off by the least bit of its high half rounds it down.
         for (const auto* form : {&plain, &chosen}) {
-            const std::size_t n = 250;
-            std::vector<std::int32_t> got(4 * n);
-            const float* ins[4] = {&in[0], &in[300], &in[600], &in[7]};
-            std::int32_t* outs[4] = {&got[0], &got[n], &got[2 * n], &got[3 * n]};
-            std::uint64_t states[4] = {1, 2, 3, 0x9E3779B97F4A7C15ULL};
-            form->dither4(ins, outs, states, n, scale);
-            for (std::size_t k = 0; k < 4; ++k) {
-                Quantizer q(bits, true, k == 3 ? 0x9E3779B97F4A7C15ULL : k + 1);
-                for (std::size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(outs[k][i], q.sample(ins[k][i])) << bits << " lane " << k << " at " << i;
-                EXPECT_EQ(states[k], q.state());
+            for (std::size_t n : {0u, 5u, 8u, 16u, 23u, 24u, 250u}) {
+                std::vector<std::int32_t> got(8 * n + 1);
+                const std::size_t starts[8] = {0, 300, 600, 7, 0, 1, 5, 3};
+                const std::uint64_t seeds[8] = {1, 2, 3, 0x9E3779B97F4A7C15ULL, 0, 0, 0x4DA9B116278D1B18ULL,
+                                                0xFFFFFFFFFFFFFFFFULL};
+                const float* ins[8];
+                std::int32_t* outs[8];
+                std::uint64_t states[8];
+                for (std::size_t k = 0; k < 8; ++k) {
+                    ins[k] = &in[starts[k]];
+                    outs[k] = &got[k * n];
+                    states[k] = seeds[k];
+                }
+                form->dither8(ins, outs, states, n, scale);
+                for (std::size_t k = 0; k < 8; ++k) {
+                    Quantizer q(bits, true, seeds[k]);
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(outs[k][i], q.sample(ins[k][i])) << bits << " lane " << k << " at " << i;
+                    EXPECT_EQ(states[k], q.state()) << bits << " n " << n;
+                }
+            }
+        }
+    }
+}
+
+// A dithered channel, or a pair, at every width and at lengths around the
+// points where a run is split and where its parts end, gives the samples and
+// generator states of sample() one at a time, by the chosen kernels and by
+// the plain ones (a processor without AVX2); consecutive calls go on from
+// where the last left off.
+TEST(FlacKernels, DitheredRunsMatchOneSampleAtATime) {
+    test_signals::Noise noise;
+    std::vector<float> in;
+    for (int i = 0; i < 5000; ++i)
+        in.push_back(noise.next() * (i % 3 == 0 ? 1.2f : 0.01f));
+    in[17] = std::numeric_limits<float>::quiet_NaN();
+    in[100] = -std::numeric_limits<float>::infinity();
+    in[301] = 1e-30f;
+    in[777] = -0.0f;
+    const std::size_t lengths[] = {1, 63, 64, 65, 71, 127, 128, 129, 193, 255, 256, 257, 1117, 4096};
+    for (std::uint32_t bits : {2u, 8u, 16u, 20u, 24u, 30u, 31u, 32u}) {
+        for (const auto* form : {&kernels::plain_table(), &kernels::table()}) {
+            Quantizer one_at_a_time[2] = {Quantizer(bits, true, Quantizer::seed_for_channel(0)),
+                                          Quantizer(bits, true, Quantizer::seed_for_channel(1))};
+            Quantizer single(bits, true, Quantizer::seed_for_channel(0));
+            Quantizer pair[2] = {one_at_a_time[0], one_at_a_time[1]};
+            std::size_t at = 0;
+            for (std::size_t n : lengths) {
+                const float* a = &in[at % 500];
+                const float* b = &in[(at + 250) % 700];
+                at += n;
+                std::vector<std::int32_t> want_a(n), want_b(n), got(n), got_a(n), got_b(n);
+                Quantizer single_b = one_at_a_time[1];
+                for (std::size_t i = 0; i < n; ++i) {
+                    want_a[i] = one_at_a_time[0].sample(a[i]);
+                    want_b[i] = one_at_a_time[1].sample(b[i]);
+                }
+                kernels::quantize(single, std::span(a, n), got.data(), *form);
+                EXPECT_EQ(got, want_a) << bits << " n " << n;
+                EXPECT_EQ(single.state(), one_at_a_time[0].state()) << bits << " n " << n;
+                kernels::quantize(single_b, std::span(b, n), got.data(), *form);
+                EXPECT_EQ(got, want_b) << bits << " n " << n;
+                kernels::quantize_pair(pair[0], pair[1], a, b, n, got_a.data(), got_b.data(), *form);
+                EXPECT_EQ(got_a, want_a) << bits << " n " << n;
+                EXPECT_EQ(got_b, want_b) << bits << " n " << n;
+                EXPECT_EQ(pair[0].state(), one_at_a_time[0].state()) << bits << " n " << n;
+                EXPECT_EQ(pair[1].state(), one_at_a_time[1].state()) << bits << " n " << n;
             }
         }
     }
