@@ -207,6 +207,45 @@ public:
         right = lane1(out);
     }
 
+    // tick() of frames 0 ... n - 1 of both sides, in place. The recurrence is
+    // first run without the flushes and the clearing, which leave every value
+    // as it is unless a state is not finite, tiny or -0, or an output is not
+    // finite: those are noted beside the chain, where they do not hold up the
+    // next frame, and where one came up the frames are run again by tick()
+    // from the states they started from.
+    [[gnu::always_inline]] void run(float* left, float* right, std::size_t n) {
+        alignas(16) float out[2 * kChunk];
+        if (n > kChunk) {
+            for (std::size_t j = 0; j < n; ++j)
+                tick(left[j], right[j]);
+            return;
+        }
+        __m128 z1 = z1_, z2 = z2_, odd = _mm_setzero_ps();
+        for (std::size_t j = 0; j < n; ++j) {
+            const __m128 x = pair(left[j], right[j]);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), z1);
+            z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), z2);
+            z2 = _mm_sub_ps(_mm_mul_ps(b2_, x), _mm_mul_ps(a2_, y));
+            // An output that is not finite makes the first state not finite
+            // too (a1 x y is not finite, or is NaN when a1 is 0).
+            const __m128 states = _mm_movelh_ps(z1, z2);
+            odd = _mm_or_ps(odd, _mm_xor_ps(states, flush_lanes(states)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), y);
+        }
+        const __m128i zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(odd), zero)) != 0xffff) {
+            for (std::size_t j = 0; j < n; ++j)
+                tick(left[j], right[j]);
+            return;
+        }
+        z1_ = z1;
+        z2_ = z2;
+        for (std::size_t j = 0; j < n; ++j) {
+            left[j] = out[2 * j];
+            right[j] = out[2 * j + 1];
+        }
+    }
+
 private:
     [[gnu::always_inline]] static __m128 pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
     [[gnu::always_inline]] static float lane0(__m128 v) { return _mm_cvtss_f32(v); }
@@ -497,8 +536,7 @@ private:
                 diffuse_chunk(diffusers_[k + 4], c.u_right, g, c);
             }
             lines_chunk<Wide>(c, m, base, tops);
-            for (std::size_t j = 0; j < n; ++j)
-                low_cut.tick(c.q_left[j], c.q_right[j]);
+            low_cut.run(c.q_left, c.q_right, n);
             if ((nc == 1 || nc == 2) && mix_.current == mix_.target && width_.current == width_.target)
                 steady_out(buffers, start, c);
             else

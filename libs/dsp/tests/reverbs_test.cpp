@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -183,6 +184,36 @@ TEST(Reverb, OutputDoesNotDependOnTheBlocks) {
                               std::bit_cast<std::uint32_t>(one[ch][i]))
                         << "channel " << ch << ", frame " << i;
         }
+    }
+}
+
+TEST(Reverb, ATailDiesAwayThroughTheFlushInAnyBlocks) {
+    // The low cut's states are flushed once they are tiny, so the wet tail of
+    // a burst steps from values above 1e-25 (give or take the mix of the two
+    // sides) straight to 0, never through the values below; and that holds
+    // alike when each frame comes alone and when the frames come in chunks.
+    const float rate = 1000.0f;
+    const std::size_t frames = 20000;
+    Planar input = silence(2, frames);
+    const Planar burst{sine(130.0, rate, 200, 0.5f), sine(170.0, rate, 200, 0.5f)};
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        std::copy(burst[ch].begin(), burst[ch].end(), input[ch].begin());
+    const std::initializer_list<std::pair<const char*, float>> params = {
+        {"mix", 100}, {"decay", 0.1f}, {"low_cut", 200}};
+    const Planar one = blockwise("plate_reverb", rate, input, 1, params, {}, frames);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ(one[ch].back(), 0.0f);
+        for (std::size_t i = 0; i < frames; ++i)
+            ASSERT_FALSE(one[ch][i] != 0.0f && std::abs(one[ch][i]) < 1e-32f) << "frame " << i;
+    }
+    for (std::size_t block : {7, 4096}) {
+        SCOPED_TRACE(block);
+        const Planar many = blockwise("plate_reverb", rate, input, block, params, {}, frames);
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < frames; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(many[ch][i]), std::bit_cast<std::uint32_t>(one[ch][i]))
+                    << "channel " << ch << ", frame " << i;
     }
 }
 
