@@ -984,7 +984,9 @@ void PieceParser::take_number_byte(char c) {
     }
 }
 
-void PieceParser::take_number_bytes(const char* text, std::size_t n) {
+// Aligned to a cache line: the digit loops run at the same speed wherever
+// the code before them puts them (placed by chance they ran 25 % slower).
+[[gnu::aligned(64)]] void PieceParser::take_number_bytes(const char* text, std::size_t n) {
     std::size_t k = 0;
     // While it is short, the text is kept as it is.
     if (!long_number_) {
@@ -1024,7 +1026,7 @@ void PieceParser::take_number_bytes(const char* text, std::size_t n) {
     }
 }
 
-bool PieceParser::quick_number(Number& out, bool& ok) {
+[[gnu::aligned(64)]] bool PieceParser::quick_number(Number& out, bool& ok) {
     const char* const from = s_ + i_;
     const char* const end = s_ + size_;
     if (from == end)
@@ -1126,7 +1128,7 @@ bool PieceParser::parse_number(Number& out) {
     return parse_number_run(out);
 }
 
-bool PieceParser::parse_number_run(Number& out) {
+[[gnu::aligned(64)]] bool PieceParser::parse_number_run(Number& out) {
     number_.clear();
     long_number_ = false;
     bool negative = false;
