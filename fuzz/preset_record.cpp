@@ -1,8 +1,9 @@
 // Track preset texts: the strip and instrument slot a preset holds are read
 // once, straight from the preset's text, by the field tables
-// (read_preset_records), and from a parsed value's text; each reading must
-// give the record, or the refusal word for word, that reading the parsed
-// value itself gives, and the text's fault that parsing it gives.
+// (read_preset_records), the input's own text and presets made to hold its
+// parsed value; each reading must give the record, or the refusal word for
+// word, that reading the parsed value itself gives, and the text's fault that
+// parsing it gives.
 
 #include <velmora/model/session_file.h>
 
@@ -11,27 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 using namespace velmora;
 using namespace velmora::model;
 
 namespace {
-
-void same_record(const json::Value& v) {
-    const auto mixer = mixer_from_json(v);
-    const auto mixer_before = value_oracle::read_mixer(v);
-    if (mixer.ok() != mixer_before.ok())
-        std::abort();
-    if (mixer ? !(*mixer == *mixer_before) : mixer.error() != mixer_before.error().message())
-        std::abort();
-    const auto insert = insert_from_json(v);
-    const auto insert_before = value_oracle::read_insert(v);
-    if (insert.ok() != insert_before.ok())
-        std::abort();
-    if (insert ? !(*insert == *insert_before) : insert.error() != insert_before.error().message())
-        std::abort();
-}
 
 constexpr std::string_view kFormat = "velmora-track-preset";
 
@@ -64,6 +51,19 @@ void same_preset(std::string_view text, const Result<json::Value, json::ParseErr
             instrument = std::move(*i);
     if (records->instrument != instrument)
         std::abort();
+}
+
+// A preset holding `v` as its strip and its instrument, and one holding it
+// in a strip's insert slot, each against reading its parsed value.
+void same_record(const json::Value& v) {
+    json::Value slot = json::Value::object();
+    slot["inserts"] = json::Value::array();
+    slot["inserts"].push_back(v);
+    for (const json::Value* strip : {&v, static_cast<const json::Value*>(&slot)}) {
+        const std::string text = json::dump_compact(
+            json::Value{{"format", std::string(kFormat)}, {"mixer", *strip}, {"instrument", v}});
+        same_preset(text, json::parse(text));
+    }
 }
 
 } // namespace

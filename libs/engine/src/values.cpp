@@ -137,20 +137,6 @@ std::string RecordError::message() const {
     return detail;
 }
 
-Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v) {
-    auto mixer = model::mixer_from_json(v);
-    if (!mixer)
-        return err(RecordError{RecordError::Kind::Unreadable, std::move(mixer).error()});
-    return std::move(*mixer);
-}
-
-std::optional<model::Insert> insert_read_value(const json::Value& v) {
-    auto r = model::insert_from_json(v);
-    if (!r.ok())
-        return std::nullopt;
-    return std::move(*r);
-}
-
 Result<json::Value, RecordError> to_value(const Vst3PluginInfo& info) {
     if (!valid_utf8(info.path))
         return err(RecordError{RecordError::Kind::InvalidPath, {}});

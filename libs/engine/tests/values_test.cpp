@@ -3,14 +3,25 @@
 #include "fixtures.h"
 
 #include <velmora/engine/values.h>
+#include <velmora/model/session_file.h>
+
+#include <fmt/format.h>
 
 namespace velmora::engine {
 namespace {
 
-using testing::J;
 
 std::string compact(const json::Value& v) {
     return json::dump_compact(v);
+}
+
+// A strip and an instrument read as a track preset's text holds them, by the
+// tables that read presets.
+model::PresetRecords preset_holding(std::string_view mixer, std::string_view instrument = "null") {
+    auto r = model::read_preset_records(fmt::format(R"({{"mixer":{},"instrument":{}}})", mixer, instrument),
+                                        "velmora-track-preset");
+    EXPECT_TRUE(r.ok()) << mixer << " " << instrument;
+    return r ? std::move(*r) : model::PresetRecords{};
 }
 
 model::Mixer sample_strip() {
@@ -42,11 +53,9 @@ TEST(MixerValue, KeysSortedFloatsWidenedAndReadBack) {
               std::string::npos);
 
     // Through text and back: the same strip.
-    auto parsed = json::parse(text);
-    ASSERT_TRUE(parsed.ok());
-    auto back = values::mixer_from_value(*parsed);
-    ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_EQ(*back, m);
+    const auto back = preset_holding(text);
+    ASSERT_TRUE(back.mixer) << back.mixer_refused;
+    EXPECT_EQ(*back.mixer, m);
 
     // An insert without state or sample writes both as null.
     EXPECT_EQ(compact(values::to_value(model::Insert::create("gain"))),
@@ -55,11 +64,11 @@ TEST(MixerValue, KeysSortedFloatsWidenedAndReadBack) {
 }
 
 TEST(MixerValue, ReadingDefaultsAndErrors) {
-    auto minimal =
-        values::mixer_from_value(J(R"({"volume_db":0,"pan":[],"mute":false,"solo":false,)"
-                                   R"("input":{"Main":null},"output":{"Bus":7},)"
-                                   R"("inserts":[null,null,null],"sends":[],"automation_mode":"Off"})"));
-    ASSERT_TRUE(minimal.ok()) << minimal.error().message();
+    const auto read = preset_holding(R"({"volume_db":0,"pan":[],"mute":false,"solo":false,)"
+                                     R"("input":{"Main":null},"output":{"Bus":7},)"
+                                     R"("inserts":[null,null,null],"sends":[],"automation_mode":"Off"})");
+    const auto& minimal = read.mixer;
+    ASSERT_TRUE(minimal) << read.mixer_refused;
     EXPECT_EQ(minimal->inserts.size(), 3u);
     EXPECT_EQ(minimal->input, model::Route::main());
     EXPECT_EQ(minimal->output, model::Route::bus(7));
@@ -78,12 +87,13 @@ TEST(MixerValue, ReadingDefaultsAndErrors) {
          "unknown variant `Aux`, expected one of `None`, `Main`, `Bus`, `Hardware`"},
     };
     for (const auto& c : cases) {
-        auto r = values::mixer_from_value(J(c.text));
-        EXPECT_EQ(r.ok() ? std::string("ok") : r.error().message(), c.error) << c.text;
+        const auto r = preset_holding(c.text);
+        EXPECT_EQ(r.mixer ? std::string("ok") : r.mixer_refused, c.error) << c.text;
     }
-    EXPECT_FALSE(values::insert_read_value(J("5")));
-    EXPECT_TRUE(values::insert_read_value(J(R"({"plugin":"gain"})")));
-    EXPECT_TRUE(values::insert_read_value(J(R"({"plugin":"gain"})"))->active);
+    EXPECT_FALSE(preset_holding("null", "5").instrument);
+    const auto gain = preset_holding("null", R"({"plugin":"gain"})").instrument;
+    ASSERT_TRUE(gain);
+    EXPECT_TRUE(gain->active);
 }
 
 TEST(ReplyValues, CompactForms) {

@@ -45,62 +45,50 @@ void write_lanes(PrettyWriter& w, const std::vector<std::vector<Clip>>& lanes) {
     w.end_array();
 }
 
-// The key of an `audio` entry, whose quotation mark comes next: a decimal
-// number inside the quotation marks.
-Pulled pull_audio_key(Puller& u, std::uint64_t* out) {
-    u.p.take();
-    const auto c = u.p.at();
-    if (!c) {
-        u.p.fault_at(u.p.offset(), json::ParseError::Kind::EofValue);
-        return Pulled::Fault;
+// The key of an `audio` entry as the walker read it: a decimal number inside
+// the quotation marks, or refused where its reading stopped.
+bool audio_key(Puller& u, Pulled& status) {
+    using Verdict = json::PieceParser::NumberKey::Verdict;
+    const auto& key = u.p.number_key();
+    switch (key.verdict) {
+    case Verdict::Ok:
+        return true;
+    case Verdict::NotANumber:
+        status = u.refuse(ReadError::key_not_a_number());
+        break;
+    case Verdict::Float:
+        status = u.refuse(ReadError::invalid_type(key.n.value(), "u64"));
+        break;
+    case Verdict::Negative:
+        status = u.refuse(ReadError::invalid_value(key.n.value(), "u64"));
+        break;
+    case Verdict::Unclosed:
+        status = u.refuse_at(u.p.offset() + 1, ReadError::told("expected `\"`"));
+        break;
     }
-    if (*c != '-' && (*c < '0' || *c > '9'))
-        return u.refuse(ReadError::key_not_a_number());
-    json::Number n;
-    if (!u.p.number(n))
-        return Pulled::Fault;
-    if (n.kind == json::Number::Kind::Float)
-        return u.refuse(ReadError::invalid_type(n.value(), "u64"));
-    if (n.kind == json::Number::Kind::Negative)
-        return u.refuse(ReadError::invalid_value(n.value(), "u64"));
-    const auto q = u.p.at();
-    if (!q) {
-        u.p.fault_at(u.p.offset(), json::ParseError::Kind::EofValue);
-        return Pulled::Fault;
-    }
-    if (*q != '"')
-        return u.refuse_at(u.p.offset() + 1, ReadError::told("expected `\"`"));
-    u.p.take();
-    *out = n.u;
-    return Pulled::Ok;
+    return false;
 }
 
 // Source ids and paths; a key given again replaces the path before it.
 Pulled pull_audio(Puller& u, int depth, std::map<std::uint64_t, std::string>* out) {
     if (u.p.peek() != '{')
         return u.wrong_type(depth, "a map");
-    u.p.take();
     out->clear();
-    bool first = true, has = false;
-    for (;;) {
-        if (!json::streamed::next_member(u, '}', first, has))
-            return Pulled::Fault;
-        if (!has)
-            return Pulled::Ok;
-        if (u.p.peek() != '"') {
-            u.p.fault_after_next(json::ParseError::Kind::KeyMustBeAString);
-            return Pulled::Fault;
-        }
-        std::uint64_t key = 0;
-        std::string path;
-        if (const Pulled r = pull_audio_key(u, &key); r != Pulled::Ok)
-            return r;
-        if (!json::streamed::colon(u))
-            return Pulled::Fault;
-        if (const Pulled r = json::pull_string(u, depth, &path); r != Pulled::Ok)
-            return r;
-        out->insert_or_assign(key, std::move(path));
-    }
+    Pulled status = Pulled::Ok;
+    const bool ok = u.p.each_entry(
+        depth, {0, false, true},
+        [&](std::string_view, bool, int inner) {
+            std::string path;
+            status = json::pull_string(u, inner, &path);
+            if (status != Pulled::Ok)
+                return false;
+            out->insert_or_assign(u.p.number_key().n.u, std::move(path));
+            return true;
+        },
+        [&](std::string_view, bool) { return audio_key(u, status); });
+    if (!ok)
+        return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
+    return Pulled::Ok;
 }
 
 void write_audio(PrettyWriter& w, const std::map<std::uint64_t, std::string>& audio) {
@@ -184,8 +172,7 @@ Result<GroupFile, GroupFileError> GroupFile::from_slice(std::span<const std::uin
     json::TextSource source(text);
     json::PieceParser p(source, 0, kPiece, false);
     Puller u(p);
-    u.rules = json::Rules::Streamed;
-    u.held = text;
+    u.read_as_it_comes(text);
     GroupFile g;
     const Pulled r = json::pull_record<GroupFile>(u, json::kRecursionLimit, "GroupFile", group_fields(), &g);
     if (r == Pulled::Ok && p.end())

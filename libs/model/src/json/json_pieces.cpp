@@ -329,9 +329,14 @@ void PieceParser::drain() {
 }
 
 bool PieceParser::skip_value(int depth) {
-    // A bit for each container open, set for an object; one more than the
-    // depth allowed can never be open.
-    std::array<std::uint64_t, kRecursionLimit / 64 + 1> object{};
+    return walk_.limit_depth ? skip_containers<true>(depth) : skip_containers<false>(depth);
+}
+
+template <bool Limited> bool PieceParser::skip_containers(int depth) {
+    // A bit for each container open, set for an object; with a bound, one
+    // more than the depth allowed can never be open.
+    constexpr std::size_t kWords = kRecursionLimit / 64 + 1;
+    std::conditional_t<Limited, std::array<std::uint64_t, kWords>, std::vector<std::uint64_t>> object{};
     auto is_object_at = [&](int k) {
         return (object[static_cast<std::size_t>(k) / 64] >> (static_cast<unsigned>(k) % 64) & 1) != 0;
     };
@@ -345,20 +350,29 @@ bool PieceParser::skip_value(int depth) {
         }
         const char c = s_[i_];
         if (c == '[' || c == '{') {
-            if (--depth == 0 || open == kRecursionLimit) {
-                peek_fail(Kind::RecursionLimit);
-                return false;
+            if constexpr (Limited) {
+                if (--depth == 0 || open == kRecursionLimit) {
+                    peek_fail(Kind::RecursionLimit);
+                    return false;
+                }
+            } else if (static_cast<std::size_t>(open) / 64 == object.size()) {
+                if (open == std::numeric_limits<int>::max()) {
+                    peek_fail(Kind::RecursionLimit);
+                    return false;
+                }
+                object.push_back(0);
             }
             ++i_;
             const bool is_object = c == '{';
             skip_ws();
             if (!have(1)) {
-                fail(is_object ? Kind::EofObject : Kind::EofList);
+                fail(is_object ? Kind::EofObject : walk_.open_list_then_end);
                 return false;
             }
             if (s_[i_] == (is_object ? '}' : ']')) {
                 ++i_;
-                ++depth;
+                if constexpr (Limited)
+                    ++depth;
             } else {
                 const auto bit = std::uint64_t{1} << (static_cast<unsigned>(open) % 64);
                 auto& word = object[static_cast<std::size_t>(open) / 64];
@@ -399,7 +413,8 @@ bool PieceParser::skip_value(int depth) {
                 break;
             }
             --open;
-            ++depth;
+            if constexpr (Limited)
+                ++depth;
         }
     }
 }
@@ -517,17 +532,20 @@ bool PieceParser::ident(const char* rest) {
 bool PieceParser::parse_array(Value* out, int depth, const Element* element) {
     if (out)
         *out = Value::array();
-    return array_loop(depth, [&](int inner) {
-        if (element)
-            return (*element)(inner);
-        if (!out)
-            return value(nullptr, inner);
-        Value e;
-        if (!value(&e, inner))
-            return false;
-        out->push_back(std::move(e));
-        return true;
-    });
+    return array_loop(
+        depth,
+        [&](int inner) {
+            if (element)
+                return (*element)(inner);
+            if (!out)
+                return value(nullptr, inner);
+            Value e;
+            if (!value(&e, inner))
+                return false;
+            out->push_back(std::move(e));
+            return true;
+        },
+        kAnyCount);
 }
 
 bool PieceParser::parse_object(Value* out, int depth, std::size_t key_limit, const Entry* entry) {
@@ -548,7 +566,7 @@ bool PieceParser::parse_object(Value* out, int depth, std::size_t key_limit, con
             return false;
         (*out)[std::move(held)] = std::move(v); // a repeated key: the last one wins
         return true;
-    });
+    }, AnyKey{});
 }
 
 int PieceParser::after_element(char close, Kind eof, Kind comma) {
@@ -576,8 +594,12 @@ int PieceParser::after_element(char close, Kind eof, Kind comma) {
 }
 
 bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
+    return key_text(mode, whole) && key_colon();
+}
+
+bool PieceParser::key_text(const KeyMode& mode, bool& whole) {
     if (!have(1)) {
-        fail(Kind::EofObject);
+        fail(walk_.comma_then_end);
         return false;
     }
     if (s_[i_] != '"') {
@@ -587,8 +609,12 @@ bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
     ++i_;
     key_.clear();
     whole = true;
-    if (!parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary))
-        return false;
+    if (mode.number)
+        return key_as_number();
+    return parse_string(mode.limit ? &key_ : nullptr, mode.limit, &whole, mode.summary);
+}
+
+bool PieceParser::key_colon() {
     skip_ws();
     if (!have(1)) {
         fail(Kind::EofObject);
@@ -596,6 +622,72 @@ bool PieceParser::read_key(const KeyMode& mode, bool& whole) {
     }
     if (s_[i_] != ':') {
         peek_fail(Kind::ExpectedColon);
+        return false;
+    }
+    ++i_;
+    return true;
+}
+
+bool PieceParser::key_as_number() {
+    using Verdict = NumberKey::Verdict;
+    number_key_ = NumberKey{};
+    if (!have(1)) {
+        fail(Kind::EofValue);
+        return false;
+    }
+    if (s_[i_] != '-' && !is_digit(s_[i_])) {
+        number_key_.verdict = Verdict::NotANumber;
+        return true;
+    }
+    Number& n = number_key_.n;
+    if (!parse_number(n))
+        return false;
+    if (n.kind != Number::Kind::Unsigned) {
+        number_key_.verdict = n.kind == Number::Kind::Float ? Verdict::Float : Verdict::Negative;
+        return true;
+    }
+    if (!have(1)) {
+        fail(Kind::EofValue);
+        return false;
+    }
+    if (s_[i_] != '"') {
+        number_key_.verdict = Verdict::Unclosed;
+        return true;
+    }
+    ++i_;
+    return true;
+}
+
+bool PieceParser::bounded_array_end() {
+    skip_ws();
+    if (!have(1)) {
+        fail(Kind::EofList);
+        return false;
+    }
+    if (s_[i_] == ']') {
+        ++i_;
+        return true;
+    }
+    if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (have(1) && s_[i_] == ']') {
+            peek_fail(Kind::TrailingComma);
+            return false;
+        }
+    }
+    peek_fail(Kind::TrailingCharacters);
+    return false;
+}
+
+bool PieceParser::one_entry_end() {
+    skip_ws();
+    if (!have(1)) {
+        fail(Kind::EofObject);
+        return false;
+    }
+    if (s_[i_] != '}') {
+        fail(Kind::ExpectedValue);
         return false;
     }
     ++i_;
@@ -892,7 +984,9 @@ void PieceParser::take_number_byte(char c) {
     }
 }
 
-void PieceParser::take_number_bytes(const char* text, std::size_t n) {
+// Aligned to a cache line: the digit loops run at the same speed wherever
+// the code before them puts them (placed by chance they ran 25 % slower).
+[[gnu::aligned(64)]] void PieceParser::take_number_bytes(const char* text, std::size_t n) {
     std::size_t k = 0;
     // While it is short, the text is kept as it is.
     if (!long_number_) {
@@ -932,7 +1026,7 @@ void PieceParser::take_number_bytes(const char* text, std::size_t n) {
     }
 }
 
-bool PieceParser::quick_number(Number& out, bool& ok) {
+[[gnu::aligned(64)]] bool PieceParser::quick_number(Number& out, bool& ok) {
     const char* const from = s_ + i_;
     const char* const end = s_ + size_;
     if (from == end)
@@ -1034,7 +1128,7 @@ bool PieceParser::parse_number(Number& out) {
     return parse_number_run(out);
 }
 
-bool PieceParser::parse_number_run(Number& out) {
+[[gnu::aligned(64)]] bool PieceParser::parse_number_run(Number& out) {
     number_.clear();
     long_number_ = false;
     bool negative = false;

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,19 @@ struct Utf8Fault {
     std::uint64_t index = 0;
     std::uint64_t length = 0;
 };
+
+// How the structure of a text is walked. The default is json::parse's own
+// walk; a file read as its text comes (the clip-group file) walks any depth
+// and places two faults of its own (kWalkAsItComes).
+struct Walk {
+    // Containers count against the depth given ("recursion limit exceeded").
+    bool limit_depth = true;
+    // An object's "," and then the end of the text.
+    ParseError::Kind comma_then_end = ParseError::Kind::EofObject;
+    // A value passed over that is a "[" and then the end of the text.
+    ParseError::Kind open_list_then_end = ParseError::Kind::EofList;
+};
+inline constexpr Walk kWalkAsItComes{false, ParseError::Kind::EofValue, ParseError::Kind::EofValue};
 
 class PieceParser {
 public:
@@ -97,34 +111,75 @@ public:
     // they found (json::describe_found), its string cut as messages repeat it.
     bool describe(int depth, std::string& found);
 
+    void set_walk(const Walk& walk) { walk_ = walk; }
+
     // How the key of an object's entry is held: its first `limit` bytes
-    // (none, some, or std::string::npos for all), or summarised.
+    // (none, some, or std::string::npos for all), or summarised; or, with
+    // `number`, read as a number inside its quotation marks (number_key()).
     struct KeyMode {
         std::size_t limit = 0;
         bool summary = false;
+        bool number = false;
     };
+    // A key read as a number: its value, or why it is none. The place after
+    // the bytes read tells where: just after the opening quotation mark
+    // (NotANumber), after the number (Float, Negative), or at the byte that
+    // stands where the closing one should (Unclosed).
+    struct NumberKey {
+        enum class Verdict : std::uint8_t { Ok, NotANumber, Float, Negative, Unclosed };
+        Verdict verdict = Verdict::Ok;
+        Number n;
+    };
+    const NumberKey& number_key() const { return number_key_; }
+
+    // No look at a key between its text and its colon.
+    struct AnyKey {
+        bool operator()(std::string_view, bool) const { return true; }
+    };
+    // Elements without a bound.
+    static constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
+
     // The elements of an array, whose "[" comes next: `element(depth)` takes
-    // each one; false from it ends the reading.
-    template <class F> bool each_element(int depth, F&& element) {
+    // each one; false from it ends the reading. An array of at most `most`
+    // elements must close after them: anything else there is "trailing
+    // characters" (a "," and then "]" a "trailing comma").
+    template <class F> bool each_element(int depth, F&& element, std::size_t most = kAnyCount) {
         skip_ws();
-        if (--depth == 0) {
+        if (walk_.limit_depth && --depth == 0) {
             peek_fail(Kind::RecursionLimit);
             return false;
         }
         ++i_;
-        return array_loop(depth, element);
+        return array_loop(depth, element, most);
     }
     // The entries of an object, whose "{" comes next: `entry(key, whole,
     // depth)` must take the value after the key; the key stays valid until
-    // that value is read.
-    template <class F> bool each_entry(int depth, const KeyMode& mode, F&& entry) {
+    // that value is read. `key(key, whole)` looks at each key before its
+    // colon is read; false from it ends the reading.
+    template <class F, class K = AnyKey>
+    bool each_entry(int depth, const KeyMode& mode, F&& entry, K&& key = AnyKey{}) {
         skip_ws();
-        if (--depth == 0) {
+        if (walk_.limit_depth && --depth == 0) {
             peek_fail(Kind::RecursionLimit);
             return false;
         }
         ++i_;
-        return object_loop(depth, mode, entry);
+        return object_loop(depth, mode, entry, key);
+    }
+    // An object of one entry whose key is a value its reader takes (an
+    // enumeration's variant named by its one key): `key(depth)` reads the key
+    // where its first byte (or the end of the text) comes, `entry(depth)`
+    // the value after the colon; then the object must close ("expected
+    // value" just where anything else stands).
+    template <class K, class F> bool one_entry(int depth, K&& key, F&& entry) {
+        skip_ws();
+        if (walk_.limit_depth && --depth == 0) {
+            peek_fail(Kind::RecursionLimit);
+            return false;
+        }
+        ++i_;
+        skip_ws();
+        return key(depth) && key_colon() && entry(depth) && one_entry_end();
     }
 
     // The key last read, taken from the parser (its entry's value may then
@@ -140,19 +195,10 @@ public:
     // After a fault, reads the rest of the input for the UTF-8 check alone.
     void drain();
 
-    // For a reader that takes the structure itself, byte by byte (json_pull.h,
-    // Rules::Streamed): the byte that comes next, white space included, or
-    // nothing at the end; taking the byte that peek() or at() gave; a fault
-    // after `consumed` bytes, or just after the byte that comes next; the
-    // line (from 1) and column of the place after `consumed` bytes, which
-    // may not lie before the byte that comes next.
-    std::optional<char> at() {
-        if (!have(1))
-            return std::nullopt;
-        return s_[i_];
-    }
-    void take() { ++i_; }
-    void fault_at(std::uint64_t consumed, ParseError::Kind kind) { fail_at(consumed, kind); }
+    // For a reader that judges what comes next (json_pull.h): a fault just
+    // after the byte that comes next; the line (from 1) and column of the
+    // place after `consumed` bytes, which may not lie before the byte that
+    // comes next.
     void fault_after_next(ParseError::Kind kind) { peek_fail(kind); }
     std::pair<std::uint64_t, std::uint64_t> place(std::uint64_t consumed);
 
@@ -184,15 +230,26 @@ private:
     }
     void skip_ws_run();
     bool ident(const char* rest);
-    // One value checked only, its containers held as a count, not by recursion.
+    // One value checked only, its containers held as a count, not by recursion
+    // (with no bound on their depth unless `Limited`).
     bool skip_value(int depth);
+    template <bool Limited> bool skip_containers(int depth);
     bool parse_array(Value* out, int depth, const Element* element);
     bool parse_object(Value* out, int depth, std::size_t key_limit, const Entry* entry);
     // After an element: 0 at the closing bracket, 1 after a comma, -1 on a fault.
     int after_element(char close, Kind eof, Kind comma);
-    // An entry's key and its colon, the key into key_ as `mode` says.
+    // An entry's key and its colon, the key into key_ as `mode` says; or
+    // each of the two alone.
     bool read_key(const KeyMode& mode, bool& whole);
-    template <class F> bool array_loop(int depth, F&& element) {
+    bool key_text(const KeyMode& mode, bool& whole);
+    bool key_colon();
+    // The key read as a number (KeyMode::number), its opening quotation mark taken.
+    bool key_as_number();
+    // After the last element an array of a bound may hold.
+    bool bounded_array_end();
+    // After the entry of an object of one entry.
+    bool one_entry_end();
+    template <class F> bool array_loop(int depth, F&& element, std::size_t most) {
         skip_ws();
         if (!have(1)) {
             fail(Kind::EofList);
@@ -202,15 +259,17 @@ private:
             ++i_;
             return true;
         }
-        for (;;) {
+        for (std::size_t n = 1;; ++n) {
             if (!element(depth))
                 return false;
+            if (n == most)
+                return bounded_array_end();
             const int more = after_element(']', Kind::EofList, Kind::ExpectedListComma);
             if (more <= 0)
                 return more == 0;
         }
     }
-    template <class F> bool object_loop(int depth, const KeyMode& mode, F&& entry) {
+    template <class F, class K> bool object_loop(int depth, const KeyMode& mode, F&& entry, K&& key) {
         skip_ws();
         if (!have(1)) {
             fail(Kind::EofObject);
@@ -222,8 +281,13 @@ private:
         }
         for (;;) {
             bool whole = true;
-            if (!read_key(mode, whole))
-                return false;
+            if constexpr (std::is_same_v<std::decay_t<K>, AnyKey>) {
+                if (!read_key(mode, whole))
+                    return false;
+            } else {
+                if (!key_text(mode, whole) || !key(std::string_view(key_), whole) || !key_colon())
+                    return false;
+            }
             if (!entry(std::string_view(key_), whole, depth))
                 return false;
             const int more = after_element('}', Kind::EofObject, Kind::ExpectedObjectComma);
@@ -289,6 +353,8 @@ private:
     std::optional<Utf8Fault> utf8_fault_;
     ParseError error_;
     std::string key_; // the key of the entry being read
+    NumberKey number_key_;
+    Walk walk_;
     // The text of the number being read, while it is short; beyond that its
     // digits are kept as a summary (see take_number_byte).
     std::string number_;

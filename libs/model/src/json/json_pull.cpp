@@ -105,6 +105,26 @@ ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec>
     return ReadError::unknown_variant(name, names);
 }
 
+Pulled variant_name(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+                    bool object) {
+    const auto c = u.p.peek();
+    if (object && c != '"') {
+        if (!c || *c == '}' || *c == '[' || *c == '{') {
+            u.p.fault_after_next(c ? ParseError::Kind::ExpectedValue : ParseError::Kind::EofValue);
+            return Pulled::Fault;
+        }
+        return u.wrong_type(depth, "variant identifier");
+    }
+    std::string name;
+    if (!u.p.string(&name, false))
+        return Pulled::Fault;
+    const auto k = find_variant(variants, name);
+    if (!k)
+        return u.refuse(unknown_variant_of(name, variants));
+    index = *k;
+    return Pulled::Ok;
+}
+
 Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index) {
     return pull_variant(u, depth, variants, index, [](std::size_t, int) { return Pulled::Ok; });
 }
@@ -126,50 +146,61 @@ Pulled missing_fields(Puller& u, std::span<const FieldSpec> fields, const std::a
     return Pulled::Ok;
 }
 
-// A record read as the text comes (Rules::Streamed), whose "{" or "[" comes next.
-Pulled pull_streamed_record(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
-                            void* out) {
+// "invalid length {k}, expected struct {name} with {n} element(s)", as a
+// record read as its text comes counts its fields.
+ReadError short_record_as_it_comes(std::uint64_t length, std::string_view name, std::size_t fields) {
+    return ReadError::invalid_length(
+        length, fmt::format("struct {} with {} element{}", name, fields, fields == 1 ? "" : "s"));
+}
+
+// A record read as the text comes (Rules::Streamed), whose "{" or "[" comes
+// next: its first refusal is the record's, a key given twice is refused
+// before its colon, and its array form ends after its fields.
+Pulled pull_record_as_it_comes(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
+                               void* out) {
     std::array<bool, kMostFields> seen{};
-    bool first = true, has = false;
+    Pulled status = Pulled::Ok;
     if (u.p.peek() == '[') {
-        u.p.take();
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            if (!streamed::next_element(u, first, has))
-                return Pulled::Fault;
-            if (!has) {
-                for (std::size_t m = k; m < fields.size(); ++m)
-                    if (!fields[m].has_default)
-                        return u.refuse(streamed::short_record(k, name, fields.size()));
-                return Pulled::Ok;
+        std::size_t count = 0;
+        const bool ok = u.p.each_element(
+            depth,
+            [&](int inner) {
+                status = fields[count++].pull(u, inner, out);
+                return status == Pulled::Ok;
+            },
+            fields.size());
+        if (!ok)
+            return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
+        for (std::size_t k = count; k < fields.size(); ++k)
+            if (!fields[k].has_default)
+                return u.refuse(short_record_as_it_comes(count, name, fields.size()));
+        return Pulled::Ok;
+    }
+    std::size_t k = 0;
+    const bool ok = u.p.each_entry(
+        depth, {kLongestField + 1, false},
+        [&](std::string_view, bool, int inner) {
+            if (k == fields.size())
+                return u.skip(inner);
+            seen[k] = true;
+            status = fields[k].pull(u, inner, out);
+            return status == Pulled::Ok;
+        },
+        [&](std::string_view key, bool whole) {
+            k = 0;
+            while (whole && k < fields.size() && fields[k].name != key)
+                ++k;
+            if (!whole)
+                k = fields.size();
+            (void)u.p.peek();
+            if (k < fields.size() && seen[k]) {
+                status = u.refuse(ReadError::duplicate_field(key));
+                return false;
             }
-            if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
-                return r;
-        }
-        return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
-    }
-    u.p.take();
-    std::string key;
-    for (;;) {
-        if (!streamed::next_key(u, first, has, key))
-            return Pulled::Fault;
-        if (!has)
-            break;
-        std::size_t k = 0;
-        while (k < fields.size() && fields[k].name != key)
-            ++k;
-        if (k < fields.size() && seen[k])
-            return u.refuse(ReadError::duplicate_field(key));
-        if (!streamed::colon(u))
-            return Pulled::Fault;
-        if (k == fields.size()) {
-            if (!streamed::skip(u))
-                return Pulled::Fault;
-            continue;
-        }
-        seen[k] = true;
-        if (const Pulled r = fields[k].pull(u, depth, out); r != Pulled::Ok)
-            return r;
-    }
+            return true;
+        });
+    if (!ok)
+        return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
     return missing_fields(u, fields, seen, out);
 }
 
@@ -179,7 +210,7 @@ Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const 
                    void* out) {
     const auto c = u.p.peek();
     if (u.streamed() && (c == '{' || c == '['))
-        return pull_streamed_record(u, depth, name, fields, out);
+        return pull_record_as_it_comes(u, depth, name, fields, out);
     if (c == '{') {
         std::array<bool, kMostFields> seen{};
         // (field, failure) of the keys whose last value failed.

@@ -48,14 +48,16 @@ enum class Rules : std::uint8_t {
     // value and reports the failure of the key that sorts first, and a
     // failure is not placed in the text.
     Parsed,
-    // As the text comes (the clip-group file): the first value refused ends
-    // the reading and is placed where it was found (Puller::refused_at), a
-    // key given twice in a record is refused, a key no field knows is passed
-    // at any depth, a list or map of the wrong kind is refused at its bracket
+    // As the text comes (the clip-group file, Puller::read_as_it_comes): the
+    // first value refused ends the reading and is placed where it was found
+    // (Puller::refused_at), a key given twice in a record is refused before
+    // its colon, a list or map of the wrong kind is refused at its bracket
     // without reading it, an array of a record's fields or of a fixed length
     // ends after them ("trailing characters"), an enumeration takes a string
-    // or a map and nothing else ("expected value"), and a float is rounded
-    // once from its text (Puller::held).
+    // or an object of one entry and nothing else ("expected value"), and a
+    // float is rounded once from its text (Puller::held). Its structure is
+    // walked as kWalkAsItComes says: at any depth, with its own faults for
+    // an object's comma, or a skipped list's bracket, at the end of the text.
     Streamed,
 };
 
@@ -81,6 +83,15 @@ public:
     std::uint64_t refused_at = 0;
 
     bool streamed() const { return rules == Rules::Streamed; }
+    // Reads `text`, held whole, by Rules::Streamed, its structure walked as
+    // such a file's is (kWalkAsItComes).
+    void read_as_it_comes(std::string_view text) {
+        rules = Rules::Streamed;
+        held = text;
+        p.set_walk(kWalkAsItComes);
+    }
+    // Streamed, the first value refused ends the reading.
+    bool ends_at(Pulled r) const { return r == Pulled::Fault || (r == Pulled::Refused && streamed()); }
 
     Pulled refuse(ReadError e) {
         refused_at = p.offset();
@@ -101,29 +112,6 @@ public:
         return c == '-' || (c && *c >= '0' && *c <= '9');
     }
 };
-
-// The structure of a text read as it comes (Rules::Streamed), a byte at a
-// time; false on a fault of the text (the parser tells it).
-namespace streamed {
-// The next element of a list or map whose opening bracket was taken, up to
-// its first byte: `has` false at the closing bracket `close` (taken).
-bool next_member(Puller& u, char close, bool& first, bool& has);
-bool next_element(Puller& u, bool& first, bool& has);
-// The next key of a map (with the white space after it), before its colon.
-bool next_key(Puller& u, bool& first, bool& has, std::string& key);
-bool colon(Puller& u);
-// After the last element an array takes: its closing bracket.
-bool array_end(Puller& u);
-// Any value, at any depth.
-bool skip(Puller& u);
-// An enumeration's variant, named by a string (`object` false) or by the
-// one key of a map, whose payload comes next; and that map's end.
-Pulled variant_head(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
-                    bool& object);
-Pulled variant_tail(Puller& u, bool object);
-// "invalid length {k}, expected struct {name} with {n} element(s)"
-ReadError short_record(std::uint64_t length, std::string_view name, std::size_t fields);
-} // namespace streamed
 
 // The refusals the typed readers share, compiled once: a number that is not
 // a `what` (of the wrong type when `type`, else out of its range); an array
@@ -243,18 +231,6 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
         out->shrink_to_fit();
     };
     out->clear();
-    if (u.streamed()) {
-        u.p.take();
-        bool first = true, has = false;
-        for (;;) {
-            if (!streamed::next_element(u, first, has))
-                return Pulled::Fault;
-            if (!has)
-                return Pulled::Ok;
-            if (const Pulled r = element(u, depth, &out->emplace_back()); r != Pulled::Ok)
-                return r;
-        }
-    }
     const std::uint64_t from = u.p.offset();
     Pulled status = Pulled::Ok;
     const bool ok = u.p.each_element(depth, [&](int inner) {
@@ -267,13 +243,15 @@ template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& e
         status = element(u, inner, &out->emplace_back());
         if (!u.keep && status == Pulled::Ok)
             out->pop_back();
-        return status != Pulled::Fault;
+        return !u.ends_at(status);
     });
     if constexpr (vector) {
         if (ok && status == Pulled::Ok && gives_back(*out))
             out->shrink_to_fit();
     }
-    return ok ? status : Pulled::Fault;
+    if (!ok)
+        return status == Pulled::Refused && u.streamed() ? Pulled::Refused : Pulled::Fault;
+    return status;
 }
 
 Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out);
@@ -283,32 +261,28 @@ Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out);
 template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool pair, F&& element) {
     if (u.p.peek() != '[')
         return not_fixed(u, depth, pair, N);
-    if (u.streamed()) {
-        u.p.take();
-        bool first = true, has = false;
-        for (std::size_t k = 0; k < N; ++k) {
-            if (!streamed::next_element(u, first, has))
-                return Pulled::Fault;
-            if (!has)
-                return u.refuse(pair ? ReadError::short_pair(k) : ReadError::short_array_of(k, N));
-            if (const Pulled r = element(u, depth, k); r != Pulled::Ok)
-                return r;
-        }
-        return streamed::array_end(u) ? Pulled::Ok : Pulled::Fault;
-    }
+    // Streamed, the array ends after its N elements, and its first refusal
+    // is the array's at once.
     std::uint64_t count = 0;
     std::optional<ReadError> failed;
-    const bool ok = u.p.each_element(depth, [&](int inner) {
-        const std::uint64_t k = count++;
-        if (k >= N || failed)
-            return u.skip(inner);
-        const Pulled r = element(u, inner, static_cast<std::size_t>(k));
-        if (r == Pulled::Refused)
-            failed = std::move(u.error);
-        return r != Pulled::Fault;
-    });
-    if (!ok)
+    const bool ok = u.p.each_element(
+        depth,
+        [&](int inner) {
+            const std::uint64_t k = count++;
+            if (k >= N || failed)
+                return u.skip(inner);
+            const Pulled r = element(u, inner, static_cast<std::size_t>(k));
+            if (r == Pulled::Refused)
+                failed = std::move(u.error);
+            return !u.ends_at(r);
+        },
+        u.streamed() ? N : PieceParser::kAnyCount);
+    if (!ok && !(failed && u.streamed()))
         return Pulled::Fault;
+    if (!ok) {
+        u.error = std::move(*failed);
+        return Pulled::Refused;
+    }
     if (count < N)
         return u.refuse(pair ? ReadError::short_pair(count) : ReadError::short_array_of(count, N));
     if (count > N)
@@ -710,6 +684,56 @@ Pulled read_failure_again(PieceSource& source, std::size_t piece, ReadError& e,
 std::optional<std::size_t> find_variant(std::span<const VariantSpec> variants, std::string_view name);
 ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec> variants);
 
+// An enumeration read as the text comes: a string naming a unit variant, or
+// an object of one entry (PieceParser::one_entry) whose key names the variant
+// and is refused at once when no variant has that name; a unit variant's
+// value there is null.
+Pulled variant_name(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+                    bool object);
+template <class F>
+Pulled pull_variant_as_it_comes(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+                                F&& payload) {
+    const auto c = u.p.peek();
+    if (!c) {
+        u.p.fault_after_next(ParseError::Kind::EofValue);
+        return Pulled::Fault;
+    }
+    std::size_t k = 0;
+    if (*c == '"') {
+        if (const Pulled r = variant_name(u, depth, variants, k, false); r != Pulled::Ok)
+            return r;
+        if (variants[k].kind != VariantKind::Unit)
+            return u.refuse(ReadError::invalid_type_described(
+                "unit variant", variants[k].kind == VariantKind::Newtype ? "newtype variant" : "struct variant"));
+        index = k;
+        return Pulled::Ok;
+    }
+    if (*c != '{') {
+        u.p.fault_after_next(ParseError::Kind::ExpectedValue);
+        return Pulled::Fault;
+    }
+    Pulled status = Pulled::Ok;
+    const bool ok = u.p.one_entry(
+        depth,
+        [&](int inner) {
+            status = variant_name(u, inner, variants, k, true);
+            return status == Pulled::Ok;
+        },
+        [&](int inner) {
+            if (variants[k].kind != VariantKind::Unit)
+                status = payload(k, inner);
+            else if (u.p.peek() != 'n')
+                status = u.wrong_type(inner, "unit");
+            else if (!u.p.literal())
+                status = Pulled::Fault;
+            return status == Pulled::Ok;
+        });
+    if (!ok)
+        return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
+    index = k;
+    return Pulled::Ok;
+}
+
 // An enumeration: a string naming a unit variant, or an object of one key
 // naming any variant with its payload, which `payload(k, depth)` takes (a
 // one-value variant's value; a named-values variant's object, which comes
@@ -717,31 +741,8 @@ ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec>
 template <class F>
 Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
                     F&& payload) {
-    if (u.streamed()) {
-        bool object = false;
-        std::size_t k = 0;
-        if (const Pulled r = streamed::variant_head(u, depth, variants, k, object); r != Pulled::Ok)
-            return r;
-        if (variants[k].kind == VariantKind::Unit) {
-            if (object) {
-                if (u.p.peek() != 'n')
-                    return u.wrong_type(depth, "unit");
-                if (!u.p.literal())
-                    return Pulled::Fault;
-            }
-        } else {
-            if (!object)
-                return u.refuse(ReadError::invalid_type_described(
-                    "unit variant",
-                    variants[k].kind == VariantKind::Newtype ? "newtype variant" : "struct variant"));
-            if (const Pulled r = payload(k, depth); r != Pulled::Ok)
-                return r;
-        }
-        if (const Pulled r = streamed::variant_tail(u, object); r != Pulled::Ok)
-            return r;
-        index = k;
-        return Pulled::Ok;
-    }
+    if (u.streamed())
+        return pull_variant_as_it_comes(u, depth, variants, index, payload);
     const auto c = u.p.peek();
     if (c == '"') {
         std::string name;

@@ -317,35 +317,6 @@ void write_track_height(json::PrettyWriter& w, const TrackHeight& h) {
     Codec<TrackHeight>::write(w, h);
 }
 
-namespace {
-
-// The pieces in which a refused value is read again.
-constexpr std::size_t kValuePiece = std::size_t{1} << 16;
-
-// A record held in a parsed value (a track preset's strip or instrument) is
-// read from the value's own text by the record's field table, as the session
-// file reads it: there the value's keys come once each and in their order, so
-// the verdict and message are those of the value as it stands.
-template <class R> Result<R, std::string> record_of_value(const json::Value& v) {
-    const std::string text = json::dump_compact(v);
-    json::PieceParser p(text);
-    json::Puller u(p, text.size());
-    R out{};
-    // The value lies within the depth its parser allows.
-    const json::Pulled r = Codec<R>::pull(u, json::kRecursionLimit, &out);
-    if (r == json::Pulled::Ok)
-        return out;
-    if (r == json::Pulled::Fault)
-        return err(p.error().message());
-    json::TextSource source(text);
-    std::optional<json::PieceParser> again;
-    if (json::read_failure_again(source, kValuePiece, u.error, again) == json::Pulled::Fault)
-        return err(again->error().message());
-    return err(u.error.message());
-}
-
-} // namespace
-
 json::Value mixer_to_json(const Mixer& m) {
     return Codec<Mixer>::value(m);
 }
@@ -360,6 +331,9 @@ json::Value surround_to_json(const SurroundPan& p) {
 }
 
 namespace {
+
+// The pieces in which a refused value is read again.
+constexpr std::size_t kValuePiece = std::size_t{1} << 16;
 
 // A record of a preset read where it lies in the text: the record, or why it
 // is refused (a failure left in the text read again from it); false on a
@@ -432,14 +406,6 @@ Result<PresetRecords, std::string> read_preset_records(std::string_view text, st
         pull_preset_record(v, "null", json::kRecursionLimit, out.mixer, &out.mixer_refused);
     }
     return out;
-}
-
-Result<Mixer, std::string> mixer_from_json(const json::Value& v) {
-    return record_of_value<Mixer>(v);
-}
-
-Result<Insert, std::string> insert_from_json(const json::Value& v) {
-    return record_of_value<Insert>(v);
 }
 
 } // namespace velmora::model

@@ -1,10 +1,10 @@
 #pragma once
 
 // The clip-group file's reader as it was before its records were read by the
-// session's field tables: a recursive-descent reader of its own, which lists
-// the fields of a clip's parts by hand, and a clip's own fields as the
-// session's field table lists them (each read by its codec), so that a field
-// added to a clip is read here with no edit. The tests and the clip-group
+// session's field tables: a recursive-descent reader of its own, which reads
+// the fields of a clip and of its parts as the session's field tables list
+// them (each by its codec), so that a field added to any of them is read here
+// with no edit. The tests and the clip-group
 // fuzzer hold the program's reading against it.
 
 #include <velmora/model/group_file.h>
@@ -784,57 +784,7 @@ private:
         return variant_tail(v);
     }
 
-    bool note(Note& n) {
-        static constexpr std::array<std::string_view, 6> names = {"pitch",   "velocity", "release_velocity",
-                                                                  "channel", "start",    "length"};
-        return record("struct Note", names, 6, [&](std::size_t k) {
-            switch (k) {
-            case 0:
-                return unsigned_as(n.pitch, "u8");
-            case 1:
-                return unsigned_as(n.velocity, "u8");
-            case 2:
-                return unsigned_as(n.release_velocity, "u8");
-            case 3:
-                return unsigned_as(n.channel, "u8");
-            case 4:
-                return i64(n.start);
-            default:
-                return i64(n.length);
-            }
-        });
-    }
-
-    bool ctrl(CtrlEvent& e) {
-        static constexpr std::array<std::string_view, 4> names = {"tick", "channel", "kind", "value"};
-        return record("struct CtrlEvent", names, 4, [&](std::size_t k) {
-            switch (k) {
-            case 0:
-                return i64(e.tick);
-            case 1:
-                return unsigned_as(e.channel, "u8");
-            case 2:
-                return ctrl_kind(e.kind);
-            default:
-                return i32(e.value);
-            }
-        });
-    }
-
-    bool sequence(Sequence& s) {
-        static constexpr std::array<std::string_view, 2> names = {"notes", "ctrls"};
-        return record("struct Sequence", names, 2, [&](std::size_t k) {
-            if (k == 0)
-                return list(s.notes, [&](Note& n) { return note(n); });
-            return list(s.ctrls, [&](CtrlEvent& e) { return ctrl(e); });
-        });
-    }
-
-    template <class T> bool source_payload(T& out, std::string_view desc) {
-        static constexpr std::array<std::string_view, 2> names = {"source", "offset"};
-        return record(desc, names, 2,
-                      [&](std::size_t k) { return k == 0 ? u64(out.source) : i64(out.offset); });
-    }
+    bool sequence(Sequence& s) { return table_record("struct Sequence", s); }
 
     bool content(ClipContent& out) {
         Variant v;
@@ -842,38 +792,25 @@ private:
             return false;
         if (v.index == 0) {
             AudioContent a;
-            if (!source_payload(a, "struct variant ClipContent::Audio"))
+            if (!table_record("struct variant ClipContent::Audio", a))
                 return false;
             out = a;
         } else if (v.index == 2) {
             VideoContent c;
-            if (!source_payload(c, "struct variant ClipContent::Video"))
+            if (!table_record("struct variant ClipContent::Video", c))
                 return false;
             out = c;
         } else {
-            static constexpr std::array<std::string_view, 1> names = {"sequence"};
             out.emplace<MidiContent>();
-            auto& m = std::get<MidiContent>(out);
-            if (!record("struct variant ClipContent::Midi", names, 1,
-                        [&](std::size_t) { return sequence(m.sequence); }))
+            if (!table_record("struct variant ClipContent::Midi", std::get<MidiContent>(out)))
                 return false;
         }
         return variant_tail(v);
     }
 
     bool fade(Fade& f) {
-        static constexpr std::array<std::string_view, 3> names = {"len", "shape", "curvature"};
         Fade read;
-        if (!record("struct Fade", names, 2, [&](std::size_t k) {
-                switch (k) {
-                case 0:
-                    return i64(read.len);
-                case 1:
-                    return fade_shape(read.shape);
-                default:
-                    return floating(read.curvature, "f32");
-                }
-            }))
+        if (!table_record("struct Fade", read))
             return false;
         f = read;
         return true;
@@ -888,9 +825,9 @@ private:
                      [&](std::size_t k) { return k == 0 ? i64(p.at) : floating(p.db, "f32"); });
     }
 
-    // A field of a clip read by its codec (the session's field table names
-    // the fields; each codec the table uses is read here).
-    bool clip_field(const json::FieldSpec& f, void* value) {
+    // A field of a clip or of one of its parts read by its codec (the
+    // session's field tables name the fields; each codec they use is read here).
+    bool table_field(const json::FieldSpec& f, void* value) {
         using records::Codec;
         const std::type_index codec(*f.codec);
         auto id = [&](std::optional<Id>& out) { return optional(out, [&](Id& v) { return u64(v); }); };
@@ -900,6 +837,8 @@ private:
             return text(*static_cast<std::string*>(value));
         if (codec == typeid(Codec<std::int64_t>))
             return i64(*static_cast<std::int64_t*>(value));
+        if (codec == typeid(Codec<std::int32_t>))
+            return i32(*static_cast<std::int32_t*>(value));
         if (codec == typeid(Codec<ClipContent>))
             return content(*static_cast<ClipContent*>(value));
         if (codec == typeid(Codec<float>))
@@ -911,6 +850,18 @@ private:
                         [&](GainPoint& p) { return gain_point(p); });
         if (codec == typeid(Codec<Fade>))
             return fade(*static_cast<Fade*>(value));
+        if (codec == typeid(Codec<FadeShape>))
+            return fade_shape(*static_cast<FadeShape*>(value));
+        if (codec == typeid(Codec<Sequence>))
+            return sequence(*static_cast<Sequence*>(value));
+        if (codec == typeid(Codec<std::vector<Note>>))
+            return list(*static_cast<std::vector<Note>*>(value),
+                        [&](Note& n) { return table_record("struct Note", n); });
+        if (codec == typeid(Codec<std::vector<CtrlEvent>>))
+            return list(*static_cast<std::vector<CtrlEvent>*>(value),
+                        [&](CtrlEvent& e) { return table_record("struct CtrlEvent", e); });
+        if (codec == typeid(Codec<CtrlKind>))
+            return ctrl_kind(*static_cast<CtrlKind*>(value));
         if (codec == typeid(Codec<bool>))
             return boolean(*static_cast<bool*>(value));
         if (codec == typeid(Codec<std::uint8_t>))
@@ -920,36 +871,38 @@ private:
                             [&](Color& col) { return color(col); });
         if (codec == typeid(Codec<std::optional<Id>>))
             return id(*static_cast<std::optional<Id>*>(value));
-        std::fprintf(stderr, "group_file_oracle.h: no reader for the clip field `%.*s` (%s)\n",
+        std::fprintf(stderr, "group_file_oracle.h: no reader for the field `%.*s` (%s)\n",
                      static_cast<int>(f.name.size()), f.name.data(), f.codec->name());
         std::abort();
     }
 
-    // A clip, its fields as the session's field table lists them: those
-    // before the first with a default are required.
-    bool clip(Clip& c) {
+    // A record its field table lists (a clip or one of its parts), named
+    // `desc` in messages: the fields before the first with a default are
+    // required.
+    template <class R> bool table_record(std::string_view desc, R& out) {
         static const auto table = [] {
             struct Names {
                 std::vector<std::string_view> names;
                 std::size_t required = 0;
             } t;
-            const auto fields = records::RecordInfo<Clip>::fields();
+            const auto fields = records::RecordInfo<R>::fields();
             for (const auto& f : fields)
                 t.names.push_back(f.name);
             while (t.required < fields.size() && !fields[t.required].has_default)
                 ++t.required;
             for (std::size_t k = t.required; k < fields.size(); ++k)
                 if (!fields[k].has_default) {
-                    std::fprintf(stderr,
-                                 "group_file_oracle.h: a required clip field after one with a default\n");
+                    std::fprintf(stderr, "group_file_oracle.h: a required field after one with a default\n");
                     std::abort();
                 }
             return t;
         }();
-        const auto fields = records::RecordInfo<Clip>::fields();
-        return record("struct Clip", table.names, table.required,
-                      [&](std::size_t k) { return clip_field(fields[k], fields[k].in(&c)); });
+        const auto fields = records::RecordInfo<R>::fields();
+        return record(desc, table.names, table.required,
+                      [&](std::size_t k) { return table_field(fields[k], fields[k].in(&out)); });
     }
+
+    bool clip(Clip& c) { return table_record("struct Clip", c); }
 
     // The key of an `audio` entry: a decimal number inside the quotation marks.
     bool audio_key(std::uint64_t& out) {

@@ -167,10 +167,26 @@ TEST(GroupFile, ReadsAsTheFileOwnReaderDid) {
          R"({"lanes": [[{"gain_env": [[1]]}]]})",
          R"({"lanes": [[{"rating": 256}]]})",
          R"({"lanes": [[{"x": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}, 5]]})",
+         R"({"format": "a", "format")",
+         R"({"format": "a",)",
+         R"({"x": [)",
+         R"({"x": {"a": 1,)",
+         R"({"audio": {"1")",
+         R"({"audio": {"1)",
+         R"({"audio": {"1 ": "a"}})",
+         R"({"lanes": [[{"content": {)",
+         R"({"lanes": [[{"content": {"Nope")",
+         R"({"lanes": [[{"content": {"Audio")",
+         R"({"lanes": [[{"content": {"Audio": {"source": 1, "offset": 2} ,)",
+         R"({"lanes": [[{"color": [1, 2, 3,)",
          R"({"lanes": [[{"name": "\ud800"}]]})",
          "{\"lanes\": [[{\"name\": \"\x01\"}]]}",
          "{\"x\": \"\xff\"}"})
         expect_same(t);
+    // An unknown value passed over at any depth, and cut short there.
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    expect_same(R"({"format": "a", "x": )" + deep + "}");
+    expect_same(R"({"format": "a", "x": )" + deep.substr(0, 400));
 }
 
 } // namespace

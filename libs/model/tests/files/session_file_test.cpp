@@ -1068,11 +1068,12 @@ void each_place(Value& v, const std::function<void(Value&)>& at) {
             each_place(e, at);
 }
 
-// A track preset's strip and instrument slot arrive as parsed values and are
-// read by the field tables from the values' text: every verdict and message
-// is the one the value read itself gives. The strips and instruments of a
-// rich session are cut short, given other bytes, and given, at every place,
-// a value of another type or range or one key fewer.
+// A track preset's strip and instrument slot, read by the field tables from
+// a preset's text, give every verdict and message that reading the value
+// itself gives (an instrument's message shows as the strip's, through an
+// insert slot). The strips and instruments of a rich session are cut short,
+// given other bytes, and given, at every place, a value of another type or
+// range or one key fewer.
 TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
     std::vector<std::string> texts;
     for (const Track& t : rich_session().tracks) {
@@ -1082,22 +1083,30 @@ TEST(SessionFile, RecordsOfParsedValuesReadAsTheValueItself) {
     }
     ASSERT_GT(texts.size(), 3u);
     std::size_t refused = 0;
+    // A preset holding `strip` and `instrument`, against reading each itself.
+    auto same_pair = [&](const Value& strip, const Value& instrument) {
+        const std::string text =
+            json::dump_compact(Value{{"mixer", strip}, {"instrument", instrument}, {"format", "p"}});
+        const auto records = read_preset_records(text, "p");
+        ASSERT_TRUE(records.ok()) << text;
+        const auto before = read_mixer(strip);
+        ASSERT_EQ(records->mixer.has_value(), before.ok()) << text;
+        if (before)
+            EXPECT_TRUE(*records->mixer == *before) << text;
+        else
+            EXPECT_EQ(records->mixer_refused, before.error().message()) << text;
+        const auto insert_before = read_insert(instrument);
+        ASSERT_EQ(records->instrument.has_value(), insert_before.ok()) << text;
+        if (insert_before)
+            EXPECT_TRUE(*records->instrument == *insert_before) << text;
+        refused += !before + !insert_before;
+    };
     auto same = [&](const Value& v) {
-        const auto mixer = mixer_from_json(v);
-        const auto mixer_before = read_mixer(v);
-        ASSERT_EQ(mixer.ok(), mixer_before.ok()) << json::dump_compact(v);
-        if (mixer)
-            EXPECT_TRUE(*mixer == *mixer_before) << json::dump_compact(v);
-        else
-            EXPECT_EQ(mixer.error(), mixer_before.error().message()) << json::dump_compact(v);
-        const auto insert = insert_from_json(v);
-        const auto insert_before = read_insert(v);
-        ASSERT_EQ(insert.ok(), insert_before.ok()) << json::dump_compact(v);
-        if (insert)
-            EXPECT_TRUE(*insert == *insert_before) << json::dump_compact(v);
-        else
-            EXPECT_EQ(insert.error(), insert_before.error().message()) << json::dump_compact(v);
-        refused += !mixer + !insert;
+        same_pair(v, v);
+        Value slot = Value::object();
+        slot["inserts"] = Value::array();
+        slot["inserts"].push_back(v);
+        same_pair(slot, v);
     };
     const std::vector<Value> others = {P(R"("x")"),
                                        P("null"),

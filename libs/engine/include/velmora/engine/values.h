@@ -81,12 +81,6 @@ json::Value to_value(model::AutomationMode mode);
 json::Value to_value(const model::Bus& b);
 json::Value to_value(const model::OutputPath& o);
 
-// Reading accepts exactly what the session file reader accepts; the error
-// carries its message.
-Result<model::Mixer, RecordError> mixer_from_value(const json::Value& v);
-// An unreadable insert is no insert, without a message.
-std::optional<model::Insert> insert_read_value(const json::Value& v);
-
 // Reply records.
 Result<json::Value, RecordError> to_value(const Vst3PluginInfo& info);
 Result<json::Value, RecordError> to_value(const ClapPluginInfo& info);

@@ -90,11 +90,6 @@ void write_tempo(json::PrettyWriter& w, const TempoMapData& t);
 void write_edit_state(json::PrettyWriter& w, const EditState& e);
 void write_track_height(json::PrettyWriter& w, const TrackHeight& h);
 
-// A track preset's strip and instrument slot from their JSON values, or the
-// read failure's message. Readers check no ranges (Mixer::normalize repairs).
-Result<Mixer, std::string> mixer_from_json(const json::Value& v);
-Result<Insert, std::string> insert_from_json(const json::Value& v);
-
 // A strip, an insert and a send as a track preset (and a command's reply)
 // holds them: every field of their tables by its key, an absent value as
 // null, floats widened.
