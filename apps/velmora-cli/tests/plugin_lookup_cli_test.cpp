@@ -845,6 +845,42 @@ pid_t start_limited(std::vector<std::string> args, std::vector<std::string> vari
     ::_exit(127);
 }
 
+// Sleeping processes of `user` (as start_limited starts them) that fill its
+// limit on processes but for `room` slots: `limit` is that limit, under which
+// the test then starts its own. What an earlier run left of that user's is
+// gone first (an ended process counts until it is reaped). They end with
+// end(), or with the scope.
+class LimitFillers {
+public:
+    LimitFillers(uid_t user, int count, rlim_t room, const std::vector<std::string>& variables) {
+        const bool root = ::geteuid() == 0;
+        const uid_t counted = root ? user : ::getuid();
+        for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const rlim_t before = root ? 0 : tasks_of(counted);
+        limit = before + static_cast<rlim_t>(count) + room;
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int k = 0; k < count; ++k)
+            pids_.push_back(start_limited({"/bin/sleep", "120"}, variables, limit, null, null, user));
+        ::close(null);
+        for (int tries = 0; tries < 500 && tasks_of(counted) < before + static_cast<rlim_t>(count); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    LimitFillers(const LimitFillers&) = delete;
+    LimitFillers& operator=(const LimitFillers&) = delete;
+    ~LimitFillers() { end(); }
+    void end() {
+        for (pid_t f : std::exchange(pids_, {})) {
+            ::kill(f, SIGKILL);
+            ::waitpid(f, nullptr, 0);
+        }
+    }
+    rlim_t limit = 0;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // Behind a module whose every activate leaves a brief daemon, 60 bounces
 // under a limit of 100 processes: none fails, since nothing ended is kept
 // (the program and what it runs at a time take about 30).
@@ -1177,26 +1213,8 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
     variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     // Processes of the user that fill the limit but for the program's first
     // init, the shell's child and the program.
-    constexpr int kFillers = 8;
-    const bool root = ::geteuid() == 0;
-    const uid_t counted = root ? kUser : ::getuid();
-    // What an earlier run left of that user's is gone first (an ended process counts until it is reaped).
-    for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const rlim_t before = root ? 0 : tasks_of(counted);
-    const rlim_t limit = before + kFillers + 3;
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    std::vector<pid_t> fillers;
-    for (int k = 0; k < kFillers; ++k)
-        fillers.push_back(start_limited({"/bin/sleep", "120"}, variables, limit, null, null, kUser));
-    const auto end_fillers = [&] {
-        for (pid_t f : std::exchange(fillers, {})) {
-            ::kill(f, SIGKILL);
-            ::waitpid(f, nullptr, 0);
-        }
-    };
-    for (int tries = 0; tries < 500 && tasks_of(counted) < before + kFillers; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    LimitFillers fillers(kUser, 8, 3, variables);
+    const rlim_t limit = fillers.limit;
     const fs::path child_file = dir / "child.pid";
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -1208,13 +1226,12 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
                                variables, limit, in[0], out[1], kUser);
     ::close(in[0]);
     ::close(out[1]);
-    ::close(null);
     server.requests = in[1];
     server.replies = out[0];
     ASSERT_GT(server.pid, 0);
     const std::string first = server.call(1, "execute", R"({"command":"no.such_command","params":{}})");
     if (first.empty()) {
-        end_fillers();
+        fillers.end();
         int status = -1;
         ::waitpid(std::exchange(server.pid, -1), &status, 0);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
@@ -1223,7 +1240,7 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
     }
     // Below the caller's pid: its child and the program, which has no init between.
     const auto below = descendants(server.pid);
-    end_fillers();
+    fillers.end();
     const auto child = pids_in(child_file);
     ASSERT_EQ(child.size(), 1u);
     ASSERT_EQ(below.size(), 2u) << "the second init was not refused";
@@ -1253,8 +1270,6 @@ TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap", modules / "daemon.clap");
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "gain.clap");
     fs::permissions(dir, fs::perms::all);
-    const bool root = ::geteuid() == 0;
-    const uid_t counted = root ? kUser : ::getuid();
     for (const rlim_t room : {4, 5}) {
         SCOPED_TRACE(room);
         const fs::path home = dir / fmt::format("home-{}", room);
@@ -1269,24 +1284,8 @@ TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
         std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
         variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
         // Processes of the user that keep the limit full until the module is being scanned.
-        constexpr int kFillers = 2;
-        for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const rlim_t before = root ? 0 : tasks_of(counted);
-        const rlim_t limit = before + kFillers + room;
-        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        std::vector<pid_t> fillers;
-        for (int k = 0; k < kFillers; ++k)
-            fillers.push_back(start_limited({"/bin/sleep", "120"}, variables, limit, null, null, kUser));
-        ::close(null);
-        const auto end_fillers = [&] {
-            for (pid_t f : std::exchange(fillers, {})) {
-                ::kill(f, SIGKILL);
-                ::waitpid(f, nullptr, 0);
-            }
-        };
-        for (int tries = 0; tries < 500 && tasks_of(counted) < before + kFillers; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LimitFillers fillers(kUser, 2, room, variables);
+        const rlim_t limit = fillers.limit;
         int in[2], out[2];
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -1304,7 +1303,7 @@ TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
         ASSERT_EQ(::write(server.requests, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
         for (int tries = 0; tries < 3000 && !fs::exists(fs::path(hold.string() + ".scanning")); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        end_fillers();
+        fillers.end();
         fs::remove(hold);
         std::string reply;
         for (char c = 0; ::read(server.replies, &c, 1) == 1 && c != '\n';)
