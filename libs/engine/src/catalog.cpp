@@ -3,43 +3,85 @@
 #include <velmora/engine/catalog.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 
 namespace velmora::engine::catalog {
 namespace {
 
-constexpr unsigned char kOrder[] = {
+constexpr unsigned char kOrderBytes[] = {
 #include "order_txt.inc"
 };
+
+// The order list's text, as characters.
+constexpr auto kOrderText = [] {
+    std::array<char, sizeof kOrderBytes> text{};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(kOrderBytes[i]);
+    return text;
+}();
+
+// Calls `each` with every id of the order list, in its order.
+template <typename Each>
+constexpr void each_order_line(Each&& each) {
+    const std::string_view text(kOrderText.data(), kOrderText.size());
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > from)
+            each(text.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
+constexpr std::size_t kOrderCount = [] {
+    std::size_t count = 0;
+    each_order_line([&](std::string_view) { ++count; });
+    return count;
+}();
+
+// The order list, made when the program is compiled.
+constexpr auto kOrder = [] {
+    std::array<std::string_view, kOrderCount> ids{};
+    std::size_t at = 0;
+    each_order_line([&](std::string_view id) { ids[at++] = id; });
+    return ids;
+}();
+
+// The places of the order list by their ids' order, so that an id's place
+// is found by halving.
+constexpr auto kPlacesById = [] {
+    std::array<std::uint16_t, kOrderCount> places{};
+    for (std::size_t i = 0; i < places.size(); ++i)
+        places[i] = static_cast<std::uint16_t>(i);
+    std::sort(places.begin(), places.end(), [](std::uint16_t a, std::uint16_t b) { return kOrder[a] < kOrder[b]; });
+    return places;
+}();
+static_assert(kOrderCount <= std::numeric_limits<std::uint16_t>::max());
 
 void append(std::vector<CommandSpec>& rows, std::vector<CommandSpec> more) {
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 // Each id's place in the catalogue order; a row whose id has none goes last.
-std::size_t place_of(std::span<const std::string_view> ids, std::string_view id) {
-    auto it = std::find(ids.begin(), ids.end(), id);
-    return static_cast<std::size_t>(it - ids.begin());
+// A module's rows mostly follow one another in the list, so the place after
+// the last row's is tried first.
+std::size_t place_of(std::string_view id, std::size_t after_last) {
+    if (after_last < kOrder.size() && kOrder[after_last] == id)
+        return after_last;
+    const auto it = std::lower_bound(kPlacesById.begin(), kPlacesById.end(), id,
+                                     [](std::uint16_t place, std::string_view key) { return kOrder[place] < key; });
+    return it != kPlacesById.end() && kOrder[*it] == id ? *it : kOrder.size();
 }
 
 } // namespace
 
 std::span<const std::string_view> order() {
-    static const std::vector<std::string_view> ids = [] {
-        std::vector<std::string_view> out;
-        std::string_view text(reinterpret_cast<const char*>(kOrder), sizeof kOrder);
-        while (!text.empty()) {
-            const auto end = text.find('\n');
-            const auto line = text.substr(0, end);
-            if (!line.empty())
-                out.push_back(line);
-            if (end == std::string_view::npos)
-                break;
-            text.remove_prefix(end + 1);
-        }
-        return out;
-    }();
-    return ids;
+    return kOrder;
 }
 
 // Every module's rows, put in the catalogue's order (catalog/order.txt): where
@@ -135,17 +177,25 @@ std::vector<CommandSpec> build() {
     // video
     append(rows, cmd::video::commands());
 
-    const auto ids = order();
-    std::vector<std::pair<std::size_t, std::size_t>> places; // (place, index)
-    places.reserve(rows.size());
+    // Put in order by counting: the rows of each place (a place has one row,
+    // and those with none share the last), the rows of a place as they came.
+    std::vector<std::size_t> places(rows.size());
+    std::vector<std::size_t> starts(kOrder.size() + 2, 0);
+    std::size_t after_last = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        places[i] = place_of(rows[i].id, after_last);
+        after_last = places[i] + 1;
+        ++starts[places[i] + 1];
+    }
+    for (std::size_t p = 1; p < starts.size(); ++p)
+        starts[p] += starts[p - 1];
+    std::vector<std::size_t> sources(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        places.emplace_back(place_of(ids, rows[i].id), i);
-    std::stable_sort(places.begin(), places.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+        sources[starts[places[i]]++] = i;
     std::vector<CommandSpec> sorted;
     sorted.reserve(rows.size());
-    for (const auto& [place, index] : places)
-        sorted.push_back(std::move(rows[index]));
+    for (const std::size_t i : sources)
+        sorted.push_back(std::move(rows[i]));
     return sorted;
 }
 
