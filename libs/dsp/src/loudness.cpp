@@ -291,13 +291,51 @@ void pair_chunk(KWeightingPair& k, const float* xa, const float* xb, std::size_t
     mb = peak(xb, n, taps, tap_lanes, gain, mb);
 }
 
+constexpr std::size_t kPeakReach = 11;  // earlier samples the true-peak filter reads
+constexpr std::size_t kPairChunk = 256; // samples the plain pair run takes at a time
+
+float finite_or_zero(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
+
+// The K-weighting and the peaks of two channels' run in_a[0..n), in_b[0..n),
+// a sample that is not finite taken as 0; `history_a` and `history_b` hold
+// each channel's last kPeakReach samples so taken, oldest first, and are moved on.
+using PairRun = void (*)(KWeightingPair& k, float* history_a, float* history_b, const float* in_a,
+                         const float* in_b, std::size_t n, const float* taps, const float* tap_lanes,
+                         double gain, float& ma, float& mb);
+
+void pair_run(KWeightingPair& k, float* history_a, float* history_b, const float* in_a, const float* in_b,
+              std::size_t frames, const float* taps, const float* tap_lanes, double gain, float& ma,
+              float& mb) {
+    alignas(16) float line_a[kPeakReach + kPairChunk];
+    alignas(16) float line_b[kPeakReach + kPairChunk];
+    std::memcpy(line_a, history_a, sizeof(float) * kPeakReach);
+    std::memcpy(line_b, history_b, sizeof(float) * kPeakReach);
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kPairChunk, frames - done);
+        float* const xa = line_a + kPeakReach;
+        float* const xb = line_b + kPeakReach;
+        for (std::size_t i = 0; i < n; ++i) {
+            xa[i] = finite_or_zero(in_a[done + i]);
+            xb[i] = finite_or_zero(in_b[done + i]);
+        }
+        pair_chunk(k, xa, xb, n, taps, tap_lanes, gain, ma, mb);
+        std::memmove(line_a, line_a + n, sizeof(float) * kPeakReach);
+        std::memmove(line_b, line_b + n, sizeof(float) * kPeakReach);
+        done += n;
+    }
+    std::memcpy(history_a, line_a, sizeof(float) * kPeakReach);
+    std::memcpy(history_b, line_b, sizeof(float) * kPeakReach);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 constexpr std::size_t kPeakTaps = 48;
-constexpr std::size_t kPairRun = 256; // the most samples a pair kernel is given at once
 
 // The true-peak sums of eight samples, one phase a register, built up tap
 // by tap in the order of chunk_true_peak_avx2's loop, then folded into the
-// best candidates as that loop folds them.
+// best candidates as that loop folds them. A sum starts from its first
+// product rather than from 0; as only its magnitude counts, that is the same.
 struct TruePeakSums {
     __m256 acc[4];
 
@@ -309,8 +347,11 @@ struct TruePeakSums {
                                                              std::size_t j0, std::size_t j1) {
         for (std::size_t j = j0; j < j1; ++j) {
             const __m256 h = _mm256_loadu_ps(xs - j);
-            for (std::size_t p = 0; p < 4; ++p)
-                acc[p] = _mm256_add_ps(acc[p], _mm256_mul_ps(_mm256_load_ps(wide + 8 * (4 * j + p)), h));
+            for (std::size_t p = 0; p < 4; ++p) {
+                const __m256 product = _mm256_mul_ps(_mm256_load_ps(wide + 8 * (4 * j + p)), h);
+                // 0 + product is product, or +0 for a -0: the same magnitude.
+                acc[p] = j == 0 ? product : _mm256_add_ps(acc[p], product);
+            }
         }
     }
 
@@ -438,15 +479,41 @@ struct Staggered {
     }
 };
 
-// The same in one loop: the filters' steps wait on each other, sample after
-// sample, while the peaks of the same eight samples, independent of them, are
-// summed in the time between. Every lane takes the operations of pair_chunk()
-// in their order: the filters those of KWeightingPair::step, the peaks those
-// of chunk_true_peak_avx2.
-__attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, const float* xa,
-                                                     const float* xb, std::size_t n, const float* taps,
-                                                     const float* tap_lanes, double gain, float& ma,
-                                                     float& mb) {
+// Frames between the moves of pair_run_avx2()'s lines back to their start,
+// and the room before a line's first frame: the kPeakReach samples before it,
+// rounded up to whole registers.
+constexpr std::size_t kSpan = 256;
+constexpr std::size_t kLead = 16;
+
+// finite_or_zero() lane by lane.
+__attribute__((target("avx2"), always_inline)) inline __m256 finite_or_zero8(__m256 v) {
+    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_and_ps(
+        v, _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+}
+
+// The largest lane of v.
+__attribute__((target("avx2"), always_inline)) inline float largest(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(m);
+}
+
+// pair_run() in one loop: the filters' steps wait on each other, sample after
+// sample, while the work that does not wait on them is done in the time
+// between: the next eight samples are read, cleared where not finite and
+// interleaved, and the peaks of the eight in hand summed. Every lane takes
+// the operations of pair_run() in their order: the filters those of
+// KWeightingPair::step, the peaks those of chunk_true_peak_avx2, but for the
+// first sum of each phase, its first product alone where that adds it to 0,
+// which differs at most in the sign of a 0, and a peak is a magnitude.
+__attribute__((target("avx2"))) void pair_run_avx2(KWeightingPair& filters, float* history_a,
+                                                   float* history_b, const float* in_a, const float* in_b,
+                                                   std::size_t n, const float* taps, const float* tap_lanes,
+                                                   double gain, float& ma, float& mb) {
+    if (n == 0)
+        return;
     KWeightingPair k = filters; // in registers through the loop
     // The filters step unchecked (see Unchecked); a run where that is not
     // the same steps again, checked, from where it began.
@@ -455,122 +522,150 @@ __attribute__((target("avx2"))) void pair_chunk_avx2(KWeightingPair& filters, co
     __m128i high = _mm_setzero_si128();
     // Each tap eight times over, read straight into the products.
     alignas(32) float wide[8 * kPeakTaps];
-    // The two channels' samples interleaved, for the filters to read a pair at a time.
-    alignas(32) float ab[2 * kPairRun + 8];
-    {
-        std::size_t j = 0;
-        for (; j + 8 <= n; j += 8) {
-            const __m256 a = _mm256_loadu_ps(xa + j);
-            const __m256 b = _mm256_loadu_ps(xb + j);
-            const __m256 lo = _mm256_unpacklo_ps(a, b);
-            const __m256 hi = _mm256_unpackhi_ps(a, b);
-            _mm256_store_ps(ab + 2 * j, _mm256_permute2f128_ps(lo, hi, 0x20));
-            _mm256_store_ps(ab + 2 * j + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-        }
-        for (; j < n; ++j)
-            ab[2 * j] = xa[j], ab[2 * j + 1] = xb[j];
-        _mm256_storeu_ps(ab + 2 * n, _mm256_setzero_ps()); // what the last pair's load reads beyond it
-    }
-    for (std::size_t i = 0; i < kPeakTaps; ++i)
-        _mm256_store_ps(wide + 8 * i, _mm256_broadcast_ss(taps + i));
+    for (std::size_t t = 0; t < kPeakTaps; ++t)
+        _mm256_store_ps(wide + 8 * t, _mm256_broadcast_ss(taps + t));
+    // Each channel's samples from kLead before the frame in hand at p, and
+    // both interleaved from p on, for the filters to read a pair at a time;
+    // eight frames more than a span, which is read one eight ahead.
+    alignas(32) float line_a[kLead + kSpan + 8];
+    alignas(32) float line_b[kLead + kSpan + 8];
+    alignas(32) float ab[2 * (kSpan + 8) + 8];
+    float* const xa = line_a + kLead;
+    float* const xb = line_b + kLead;
+    std::memset(line_a, 0, sizeof(float) * (kLead - kPeakReach));
+    std::memset(line_b, 0, sizeof(float) * (kLead - kPeakReach));
+    std::memcpy(xa - kPeakReach, history_a, sizeof(float) * kPeakReach);
+    std::memcpy(xb - kPeakReach, history_b, sizeof(float) * kPeakReach);
+    // Frames t.. of the run, `count` of them up to eight, into the lines at q,
+    // and zeros after them where the filters' last load reads on.
+    const auto take = [&](std::size_t t, std::size_t q, std::size_t count)
+                          __attribute__((target("avx2"), always_inline)) {
+                              if (count == 8) {
+                                  const __m256 a = finite_or_zero8(_mm256_loadu_ps(in_a + t));
+                                  const __m256 b = finite_or_zero8(_mm256_loadu_ps(in_b + t));
+                                  _mm256_store_ps(xa + q, a);
+                                  _mm256_store_ps(xb + q, b);
+                                  const __m256 lo = _mm256_unpacklo_ps(a, b);
+                                  const __m256 hi = _mm256_unpackhi_ps(a, b);
+                                  _mm256_store_ps(ab + 2 * q, _mm256_permute2f128_ps(lo, hi, 0x20));
+                                  _mm256_store_ps(ab + 2 * q + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+                                  return;
+                              }
+                              for (std::size_t j = 0; j < count; ++j) {
+                                  xa[q + j] = finite_or_zero(in_a[t + j]);
+                                  xb[q + j] = finite_or_zero(in_b[t + j]);
+                                  ab[2 * (q + j)] = xa[q + j];
+                                  ab[2 * (q + j) + 1] = xb[q + j];
+                              }
+                              _mm256_storeu_ps(ab + 2 * (q + count), _mm256_setzero_ps());
+                          };
+    take(0, 0, std::min<std::size_t>(n, 8));
     __m256 best_a = _mm256_set1_ps(ma);
     __m256 best_b = _mm256_set1_ps(mb);
-    std::size_t i = 0;
-    if (n > 0) {
-        // The shelf alone at the first sample, the stages staggered through
-        // the others, the high-pass alone at the last.
-        const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
-                                              k.sa1, k.sa2, k.s1, k.s2, low, high);
-        Staggered f(k, first);
-        // Each step of the filters is followed by three taps of one of the
-        // peaks, where that peak's eight samples may raise it (see
-        // quiet_bits; those that cannot are passed over).
-        const auto eight = [&]<bool A, bool B>() __attribute__((target("avx2"), always_inline)) {
-            TruePeakSums sa, sb;
-            for (std::size_t j = 0; j < 4; ++j) {
-                if (i + j > 0)
-                    f.step(ab + 2 * (i + j));
-                if (A)
-                    sa.taps(xa + i, wide, 3 * j, 3 * j + 3);
-            }
+    std::size_t i = 0; // the frame in hand
+    std::size_t p = 0; // its place in the lines
+    // The shelf alone at the first sample, the stages staggered through
+    // the others, the high-pass alone at the last.
+    const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2, k.sa1,
+                                          k.sa2, k.s1, k.s2, low, high);
+    Staggered f(k, first);
+    // Each step of the filters is followed by three taps of one of the
+    // peaks, where that peak's eight samples may raise it (see
+    // quiet_bits; those that cannot are passed over).
+    const auto eight = [&]<bool A, bool B>() __attribute__((target("avx2"), always_inline)) {
+        TruePeakSums sa, sb;
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (i + j > 0)
+                f.step(ab + 2 * (p + j));
             if (A)
-                best_a = sa.fold(xa + i, best_a);
-            for (std::size_t j = 4; j < 8; ++j) {
-                if (i + j > 0)
-                    f.step(ab + 2 * (i + j));
-                if (B)
-                    sb.taps(xb + i, wide, 3 * (j - 4), 3 * (j - 4) + 3);
-            }
-            if (B)
-                best_b = sb.fold(xb + i, best_b);
-        };
-        // Which of eight samples lie above `quiet` in magnitude, a bit each.
-        const auto above = [](const float* xs, __m256i quiet) __attribute__((target("avx2"), always_inline)) {
-            const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)),
-                                               _mm256_set1_epi32(0x7fffffff));
-            return static_cast<unsigned>(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, quiet))));
-        };
-        const __m256i quiet_a = _mm256_set1_epi32(quiet_bits(gain, ma));
-        const __m256i quiet_b = _mm256_set1_epi32(quiet_bits(gain, mb));
-        // The samples of the eight before (bits 0 to 7) and of the three
-        // before those (bits 13 to 15) above the peaks' bounds: with the
-        // eight in hand, the samples may_rise() looks at.
-        unsigned before_a = above(xa - 8, quiet_a) | (above(xa - 11, quiet_a) & 7u) << 13;
-        unsigned before_b = above(xb - 8, quiet_b) | (above(xb - 11, quiet_b) & 7u) << 13;
-        for (; i + 8 <= n; i += 8) {
-            const unsigned now_a = above(xa + i, quiet_a);
-            const unsigned now_b = above(xb + i, quiet_b);
-            const bool rise_a = (now_a | (before_a & 0xe0ffu)) != 0;
-            const bool rise_b = (now_b | (before_b & 0xe0ffu)) != 0;
-            before_a = before_a << 8 | now_a;
-            before_b = before_b << 8 | now_b;
-            if (rise_a && rise_b)
-                eight.template operator()<true, true>();
-            else if (rise_a)
-                eight.template operator()<true, false>();
-            else if (rise_b)
-                eight.template operator()<false, true>();
-            else
-                eight.template operator()<false, false>();
+                sa.taps(xa + p, wide, 3 * j, 3 * j + 3);
         }
-        for (std::size_t j = std::max<std::size_t>(i, 1); j < n; ++j)
-            f.step(ab + 2 * j);
-        const __m128 last = f.unpack(k, low, high);
-        const __m128 v = Unchecked::stage(last, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
-        const __m128d vd = _mm_cvtps_pd(v);
-        k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
+        if (A)
+            best_a = sa.fold(xa + p, best_a);
+        for (std::size_t j = 4; j < 8; ++j) {
+            if (i + j > 0)
+                f.step(ab + 2 * (p + j));
+            if (B)
+                sb.taps(xb + p, wide, 3 * (j - 4), 3 * (j - 4) + 3);
+        }
+        if (B)
+            best_b = sb.fold(xb + p, best_b);
+    };
+    // Which of eight samples lie above `quiet` in magnitude, a bit each.
+    const auto above = [](const float* xs, __m256i quiet) __attribute__((target("avx2"), always_inline)) {
+        const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)),
+                                           _mm256_set1_epi32(0x7fffffff));
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, quiet))));
+    };
+    __m256i quiet_a = _mm256_set1_epi32(quiet_bits(gain, ma));
+    __m256i quiet_b = _mm256_set1_epi32(quiet_bits(gain, mb));
+    // The samples of the eight before (bits 0 to 7) and of the three before
+    // those (bits 13 to 15) above the peaks' bounds: with the eight in hand,
+    // the samples may_rise() looks at. A bit set against an earlier, lower
+    // bound only makes the sums be done where they need not be.
+    unsigned before_a = above(xa - 8, quiet_a) | (above(xa - 11, quiet_a) & 7u) << 13;
+    unsigned before_b = above(xb - 8, quiet_b) | (above(xb - 11, quiet_b) & 7u) << 13;
+    for (; i + 8 <= n; i += 8, p += 8) {
+        if (p == kSpan) {
+            // Back to the lines' start with the samples the peaks still read,
+            // and the bounds from the peaks so far.
+            std::memcpy(line_a, line_a + kSpan, sizeof(float) * (kLead + 8));
+            std::memcpy(line_b, line_b + kSpan, sizeof(float) * (kLead + 8));
+            std::memcpy(ab, ab + 2 * kSpan, sizeof(float) * 24);
+            p = 0;
+            quiet_a = _mm256_set1_epi32(quiet_bits(gain, largest(best_a)));
+            quiet_b = _mm256_set1_epi32(quiet_bits(gain, largest(best_b)));
+        }
+        take(i + 8, p + 8, std::min<std::size_t>(n - (i + 8), 8));
+        const unsigned now_a = above(xa + p, quiet_a);
+        const unsigned now_b = above(xb + p, quiet_b);
+        const bool rise_a = (now_a | (before_a & 0xe0ffu)) != 0;
+        const bool rise_b = (now_b | (before_b & 0xe0ffu)) != 0;
+        before_a = before_a << 8 | now_a;
+        before_b = before_b << 8 | now_b;
+        if (rise_a && rise_b)
+            eight.template operator()<true, true>();
+        else if (rise_a)
+            eight.template operator()<true, false>();
+        else if (rise_b)
+            eight.template operator()<false, true>();
+        else
+            eight.template operator()<false, false>();
     }
+    const std::size_t left = n - i;
+    for (std::size_t j = i == 0 ? 1 : 0; j < left; ++j)
+        f.step(ab + 2 * (p + j));
+    const __m128 last = f.unpack(k, low, high);
+    const __m128 v = Unchecked::stage(last, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
+    const __m128d vd = _mm_cvtps_pd(v);
+    k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
     if (!Unchecked::kept(low, high)) {
         k = start;
         for (std::size_t j = 0; j < n; ++j)
-            k.step(_mm_setr_ps(xa[j], xb[j], 0.0f, 0.0f));
+            k.step(_mm_setr_ps(finite_or_zero(in_a[j]), finite_or_zero(in_b[j]), 0.0f, 0.0f));
     }
     filters = k;
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, best_a);
-    for (float v : lanes)
-        ma = std::max(ma, v);
-    _mm256_store_ps(lanes, best_b);
-    for (float v : lanes)
-        mb = std::max(mb, v);
-    ma = chunk_true_peak(xa + i, n - i, taps, tap_lanes, gain, ma);
-    mb = chunk_true_peak(xb + i, n - i, taps, tap_lanes, gain, mb);
+    ma = std::max(ma, largest(best_a));
+    mb = std::max(mb, largest(best_b));
+    ma = chunk_true_peak(xa + p, left, taps, tap_lanes, gain, ma);
+    mb = chunk_true_peak(xb + p, left, taps, tap_lanes, gain, mb);
+    std::memcpy(history_a, xa + p + left - kPeakReach, sizeof(float) * kPeakReach);
+    std::memcpy(history_b, xb + p + left - kPeakReach, sizeof(float) * kPeakReach);
 }
 
 #endif
 
-PairChunk pick_pair_chunk() {
+PairRun pick_pair_run() {
 #if defined(__x86_64__) || defined(__i386__)
     // The same processors as the AVX2 form of the peaks, whose arithmetic it repeats.
     if (kWideChunkPeak == chunk_true_peak_avx2)
-        return pair_chunk_avx2;
+        return pair_run_avx2;
 #endif
-    return pair_chunk;
+    return pair_run;
 }
 
-const PairChunk kWidePairChunk = pick_pair_chunk();
-std::atomic<PairChunk> pair_chunk_kernel{kWidePairChunk};
+const PairRun kWidePairRun = pick_pair_run();
+std::atomic<PairRun> pair_run_kernel{kWidePairRun};
 #endif
 
 } // namespace
@@ -580,7 +675,7 @@ namespace detail {
 void use_wide_meter_kernels(bool wide) {
     chunk_peak.store(wide ? kWideChunkPeak : chunk_true_peak, std::memory_order_relaxed);
 #ifdef __SSE2__
-    pair_chunk_kernel.store(wide ? kWidePairChunk : pair_chunk, std::memory_order_relaxed);
+    pair_run_kernel.store(wide ? kWidePairRun : pair_run, std::memory_order_relaxed);
 #endif
 }
 
@@ -895,33 +990,12 @@ void LoudnessMeter::run_pair(Channel& a, Channel& b, const float* in_a, const fl
                      _mm_setr_ps(a.h1, b.h1, 0.0f, 0.0f),
                      _mm_setr_ps(a.h2, b.h2, 0.0f, 0.0f),
                      _mm_setr_pd(a.sum, b.sum)};
-#if defined(__x86_64__) || defined(__i386__)
-    static_assert(kChunk <= kPairRun);
-#endif
-    const PairChunk kernel = pair_chunk_kernel.load(std::memory_order_relaxed);
-    alignas(16) float line_a[kReach + kChunk];
-    alignas(16) float line_b[kReach + kChunk];
-    std::memcpy(line_a, a.history.data(), sizeof(float) * kReach);
-    std::memcpy(line_b, b.history.data(), sizeof(float) * kReach);
+    static_assert(std::tuple_size_v<decltype(Channel::history)> == kPeakReach);
+    const PairRun kernel = pair_run_kernel.load(std::memory_order_relaxed);
     float ma = peak_a;
     float mb = peak_b;
-    for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(kChunk, frames - done);
-        float* const xa = line_a + kReach;
-        float* const xb = line_b + kReach;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float x = in_a[done + i];
-            const float y = in_b[done + i];
-            xa[i] = std::isfinite(x) ? x : 0.0f;
-            xb[i] = std::isfinite(y) ? y : 0.0f;
-        }
-        kernel(k, xa, xb, n, taps_.data(), tap_lanes_.data(), peak_gain_, ma, mb);
-        std::memmove(line_a, line_a + n, sizeof(float) * kReach);
-        std::memmove(line_b, line_b + n, sizeof(float) * kReach);
-        done += n;
-    }
-    std::memcpy(a.history.data(), line_a, sizeof(float) * kReach);
-    std::memcpy(b.history.data(), line_b, sizeof(float) * kReach);
+    kernel(k, a.history.data(), b.history.data(), in_a, in_b, frames, taps_.data(), tap_lanes_.data(),
+           peak_gain_, ma, mb);
     alignas(16) float state[4][4];
     _mm_store_ps(state[0], k.s1);
     _mm_store_ps(state[1], k.s2);

@@ -333,6 +333,10 @@ TEST(LoudnessMeter, WideAndPlainKernelsAgreeBitForBit) {
          [&](std::size_t, double t, std::size_t) {
              return std::fmod(t, 0.1) < 0.01 ? 0.9f * gauss(rng) : 0.0f;
          }},
+        {"a tone near the top of the band swelling, its peaks between samples", 48000, 2, 3.0,
+         [&](std::size_t c, double t, std::size_t) {
+             return static_cast<float>(0.3 * t * std::sin(2 * pi * (11990 + 7 * c) * t + 0.5));
+         }},
         {"a stereo sweep near the top of the band", 44100, 2, 1.5,
          [&](std::size_t c, double t, std::size_t) {
              return static_cast<float>(0.95 * std::sin(2 * pi * (15000 * t + 2000 * t * t) + c));
