@@ -178,10 +178,9 @@ void BM_Dither24InMemory(benchmark::State& state) {
 // a bounce's batch of 24-bit stereo packed into a memory sink that is
 // rewound each time, so that input and output stay in the processor's
 // caches, with dither less without, taken in turn (the median of the
-// differences). The argument is the frames a call: 32768 is a part of a
-// bounce's batch that fits in the second-level cache (the writer packs it in
-// chunks of 4096), 1000 a block of the renderer's size that is not a power
-// of two.
+// differences). The argument is the frames a call: 32768 frames fit in the
+// second-level cache (a bounce hands the writer 131072 at a time, which it
+// packs in chunks of 4096), 1000 is a block size that is not a power of two.
 void BM_Dither24Packed(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto& audio = signal();

@@ -779,9 +779,9 @@ double scale_of(const Quantizer& q) {
     return std::ldexp(1.0, static_cast<int>(q.bits()) - 1);
 }
 
-// The runs of `count` channels in equal parts of m samples, eight in all:
-// lane c x parts + k is part k of channel c, its input and the state its
-// channel reaches where it starts.
+// The runs of `count` channels cut in pieces of m samples, eight in all:
+// lane c x (8 / count) + k is piece k of channel c, its input and the state
+// its channel reaches where it starts.
 void split_states(const std::uint64_t* s, std::size_t count, std::size_t m, const float** ins,
                   const float* const* in, std::uint64_t* states) {
     const std::size_t parts = 8 / count;
