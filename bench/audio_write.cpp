@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 
 #include "median.h"
+#include "velmora/audio_io/pcm.h"
 #include "velmora/audio_io/stream.h"
 #include "velmora/audio_io/write.h"
 
@@ -172,8 +174,47 @@ void BM_Dither24InMemory(benchmark::State& state) {
     state.counters["dither_ns_per_frame"] = velmora::bench::median(net);
 }
 
+// The dither by itself, in ns a stereo frame (counter dither_ns_per_frame):
+// a bounce's batch of 24-bit stereo packed into a memory sink that is
+// rewound each time, so that input and output stay in the processor's
+// caches, with dither less without, taken in turn (the median of the
+// differences). The argument is the frames a call: 32768 frames fit in the
+// second-level cache (a bounce hands the writer 131072 at a time, which it
+// packs in chunks of 4096), 1000 is a block size that is not a power of two.
+void BM_Dither24Packed(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto& audio = signal();
+    // About a million frames a pass, from the first kSpan frames over and over.
+    constexpr std::size_t kSpan = 32768;
+    const std::size_t calls = std::max<std::size_t>(1, (std::size_t{1} << 20) / n);
+    std::vector<std::uint8_t> scratch;
+    AudioSink sink = AudioSink::memory();
+    std::vector<Quantizer> quantizers[2] = {Quantizer::new_all(2, 24, false), Quantizer::new_all(2, 24, true)};
+    std::vector<double> net;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        for (int dither = 1; dither >= 0; --dither) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (std::size_t call = 0; call < calls; ++call) {
+                const std::size_t at = (call * n) % (kSpan - n + 1);
+                const ChannelView block[] = {ChannelView(audio[0]).subspan(at, n),
+                                             ChannelView(audio[1]).subspan(at, n)};
+                if (!sink.seek(0).ok() ||
+                    !pcm::pack_interleaved(sink, scratch, block, n, quantizers[dither], 24, false, false).ok())
+                    std::abort();
+            }
+            seconds[dither] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        state.SetIterationTime(seconds[1]);
+        net.push_back((seconds[1] - seconds[0]) / static_cast<double>(calls * n) * 1e9);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * calls * n));
+    state.counters["dither_ns_per_frame"] = velmora::bench::median(net);
+}
+
 BENCHMARK(BM_Dither24)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_Dither24InMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_Dither24Packed)->Arg(32768)->Arg(4096)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_OurWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurFlac24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "velmora/model/arith.h"
 
@@ -111,22 +112,28 @@ std::uint32_t int24_peak_plain(const std::uint8_t* in, std::size_t n) {
 
 void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                    double scale);
+void dither8_frames24_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                            std::size_t n, double scale);
+
+// One frame of two samples, the low three bytes of each, little-endian.
+inline void put_frame24(std::uint8_t* out, std::int32_t a, std::int32_t b) {
+    const auto x = static_cast<std::uint32_t>(a);
+    const auto y = static_cast<std::uint32_t>(b);
+    const std::uint8_t frame[6] = {static_cast<std::uint8_t>(x),       static_cast<std::uint8_t>(x >> 8),
+                                   static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(y),
+                                   static_cast<std::uint8_t>(y >> 8),  static_cast<std::uint8_t>(y >> 16)};
+    std::memcpy(out, frame, 6);
+}
 
 void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out) {
-    for (std::size_t f = 0; f < n; ++f, out += 6) {
-        const auto x = static_cast<std::uint32_t>(a[f]);
-        const auto y = static_cast<std::uint32_t>(b[f]);
-        const std::uint8_t frame[6] = {
-            static_cast<std::uint8_t>(x),       static_cast<std::uint8_t>(x >> 8),
-            static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(y),
-            static_cast<std::uint8_t>(y >> 8),  static_cast<std::uint8_t>(y >> 16)};
-        std::memcpy(out, frame, 6);
-    }
+    for (std::size_t f = 0; f < n; ++f, out += 6)
+        put_frame24(out, a[f], b[f]);
 }
 
 constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain,
                        int16_to_float_plain, int24_to_float_plain,  int16_peak_plain,
-                       int24_peak_plain,     dither8_plain,         interleave24_plain};
+                       int24_peak_plain,     dither8_plain,         dither8_frames24_plain,
+                       interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -414,16 +421,37 @@ VELMORA_AVX2 inline __m256d draws_difference4(const std::uint64_t* p, const std:
     return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
 }
 
+// Eight frames of the samples x and y, the low three bytes of each, at
+// out[0..48): the last pair of frames in two stores that end on the last
+// byte, as the bytes after it may be another run's.
+VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y) {
+    const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                          5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Frames 0-1 and 4-5, then 2-3 and 6-7.
+    const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(x, y), keep);
+    const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(x, y), keep);
+    const __m128i last = _mm256_extracti128_si256(hi, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(lo, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), last);
+    const auto tail = static_cast<std::uint32_t>(_mm_extract_epi32(last, 2));
+    std::memcpy(out + 44, &tail, 4);
+}
+
 // Eight samples of each run at a time, in a pipeline of three stages that
 // the processor overlaps: the generator's states for the group after next
 // (two a sample, eight runs side by side in vector registers); the draws of
 // the next group's, in general registers, where a 64-bit product is one
 // instruction, laid out run by run; and this group's samples, four of a run
 // in a register. Below 2^30 the rounded values are clamped as integers,
-// eight at a time.
-template <bool Wide>
-VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
-                                  std::size_t n, double scale) {
+// eight at a time. Out is std::int32_t for runs of integers, std::uint8_t
+// for runs k and k + 4 as frames of two 24-bit samples at out[k]: the runs
+// are then taken a pair at a time, the first held until the second is done.
+template <bool Wide, class Out>
+VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::uint64_t* states, std::size_t n,
+                                  double scale) {
+    constexpr bool kFrames = std::is_same_v<Out, std::uint8_t>;
     const Dither4 dither = Dither4::of(scale);
     const __m256i bottom = _mm256_set1_epi32(static_cast<std::int32_t>(-scale));
     const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(scale - 1.0));
@@ -466,16 +494,20 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
     if (groups >= 1)
         for (int q = 0; q < 8; ++q)
             draw(drawn[0], draws[0], q);
-    for (std::size_t g = 0; g < groups; ++g) {
+    // One group; `more` and `more2` tell whether there are one and two after it.
+    auto group = [&](std::size_t g, bool more, bool more2) VELMORA_AVX2 __attribute__((always_inline)) {
         const std::size_t i = 8 * g;
         const auto& now = draws[g % 2];
         auto* next = draws[(g + 1) % 2];
-        const bool more = g + 1 < groups, more2 = g + 2 < groups;
-        for (int r = 0; r < 8; ++r) {
+        __m256i held = _mm256_setzero_si256();
+#pragma GCC unroll 8
+        for (int q = 0; q < 8; ++q) {
+            // The pipeline's earlier stages work on sample q of the later groups.
+            const int r = kFrames ? q % 2 * 4 + q / 2 : q; // 0, 4, 1, 5 ... for frames
             if (more2)
-                generate(drawn[g % 2], r);
+                generate(drawn[g % 2], q);
             if (more)
-                draw_half(drawn[(g + 1) % 2], next, r, 0);
+                draw_half(drawn[(g + 1) % 2], next, q, 0);
             const __m256 x = clean8(_mm256_loadu_ps(in[r] + i), fscale);
             const __m256d d_lo = draws_difference4(now[0][r], now[1][r]);
             __m128i y_lo, y_hi;
@@ -484,7 +516,7 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
             else
                 y_lo = dither.round_unclamped(_mm256_castps256_ps128(x), d_lo);
             if (more)
-                draw_half(drawn[(g + 1) % 2], next, r, 1);
+                draw_half(drawn[(g + 1) % 2], next, q, 1);
             const __m256d d_hi = draws_difference4(now[0][r] + 4, now[1][r] + 4);
             if constexpr (Wide)
                 y_hi = dither.round(_mm256_extractf128_ps(x, 1), d_hi);
@@ -493,9 +525,20 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
             __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(y_lo), y_hi, 1);
             if constexpr (!Wide)
                 y = _mm256_min_epi32(_mm256_max_epi32(y, bottom), top);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + i), y);
+            if constexpr (!kFrames)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + i), y);
+            else if (q % 2 == 0)
+                held = y;
+            else
+                store_frames24(out[r - 4] + 6 * i, held, y);
         }
-    }
+    };
+    // The groups with two after them in a loop without tests.
+    std::size_t g = 0;
+    for (; g + 2 < groups; ++g)
+        group(g, true, true);
+    for (; g < groups; ++g)
+        group(g, g + 1 < groups, false);
     std::size_t i = 8 * groups;
     for (; i < n; ++i) {
         const __m256 x = clean8(_mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i],
@@ -506,8 +549,12 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
         alignas(16) std::int32_t lanes[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), s);
-        for (int k = 0; k < 8; ++k)
-            out[k][i] = lanes[k];
+        if constexpr (kFrames)
+            for (int k = 0; k < 4; ++k)
+                put_frame24(out[k] + 6 * i, lanes[k], lanes[k + 4]);
+        else
+            for (int k = 0; k < 8; ++k)
+                out[k][i] = lanes[k];
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states), state_a);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + 4), state_b);
@@ -515,6 +562,14 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, std::int32_t* const* o
 
 VELMORA_AVX2 void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
                                std::size_t n, double scale) {
+    if (scale <= 0x1p30)
+        dither8_avx2_as<false>(in, out, states, n, scale);
+    else
+        dither8_avx2_as<true>(in, out, states, n, scale);
+}
+
+VELMORA_AVX2 void dither8_frames24_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                                        std::size_t n, double scale) {
     if (scale <= 0x1p30)
         dither8_avx2_as<false>(in, out, states, n, scale);
     else
@@ -545,7 +600,8 @@ VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b
 
 constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2,
                       int16_to_float_avx2, int24_to_float_avx2,  int16_peak_avx2,
-                      int24_peak_avx2,     dither8_avx2,         interleave24_avx2};
+                      int24_peak_avx2,     dither8_avx2,         dither8_frames24_avx2,
+                      interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();
@@ -641,6 +697,62 @@ std::uint64_t jump(std::uint64_t s, std::uint64_t steps) {
     return s;
 }
 
+// A jump by one count of steps. A writer fed blocks of one size asks for the
+// same count again and again: once a count comes twice in a row, the whole
+// jump's matrix is kept, as the xor of its columns for each value of each
+// four bits of the state (sixteen lookups a jump, in place of a matrix for
+// each bit of the count). Each thread keeps two, for a pair of writers.
+class Jump {
+public:
+    explicit Jump(std::uint64_t steps) : steps_(steps) {
+        thread_local Cache cache;
+        for (auto& kept : cache.kept)
+            if (kept.steps == steps) {
+                table_ = kept.table;
+                return;
+            }
+        const bool again = cache.asked == steps;
+        cache.asked = steps;
+        if (!again)
+            return;
+        auto& kept = cache.kept[cache.older];
+        cache.older ^= 1;
+        std::uint64_t column[64];
+        for (unsigned j = 0; j < 64; ++j)
+            column[j] = jump(std::uint64_t{1} << j, steps);
+        for (unsigned g = 0; g < 16; ++g) {
+            kept.table[g][0] = 0;
+            for (unsigned v = 1; v < 16; ++v)
+                kept.table[g][v] = kept.table[g][v & (v - 1)] ^ column[4 * g + std::countr_zero(v)];
+        }
+        kept.steps = steps;
+        table_ = kept.table;
+    }
+
+    std::uint64_t operator()(std::uint64_t s) const {
+        if (table_ == nullptr)
+            return jump(s, steps_);
+        std::uint64_t r = 0;
+        for (unsigned g = 0; g < 16; ++g, s >>= 4)
+            r ^= table_[g][s & 15];
+        return r;
+    }
+
+private:
+    struct Cache {
+        struct Kept {
+            std::uint64_t steps = 0; // 0: none
+            std::uint64_t table[16][16];
+        };
+        Kept kept[2];
+        unsigned older = 0;
+        std::uint64_t asked = 0; // the count asked for last without a table
+    };
+
+    std::uint64_t steps_;
+    const std::uint64_t (*table_)[16] = nullptr;
+};
+
 void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                    double scale) {
     const DitherStep step{scale};
@@ -649,12 +761,37 @@ void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64
             out[k][i] = step(in[k][i], states[k]);
 }
 
+void dither8_frames24_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                            std::size_t n, double scale) {
+    const DitherStep step{scale};
+    for (int k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t a = step(in[k][i], states[k]);
+            put_frame24(out[k] + 6 * i, a, step(in[k + 4][i], states[k + 4]));
+        }
+}
+
 // Below this many samples a run is dithered one sample after another.
 constexpr std::size_t kSplitRun = 64;
 
 double scale_of(const Quantizer& q) {
     // The scale as Quantizer keeps it: 2^(bits-1), bits within 2..32.
     return std::ldexp(1.0, static_cast<int>(q.bits()) - 1);
+}
+
+// The runs of `count` channels cut in pieces of m samples, eight in all:
+// lane c x (8 / count) + k is piece k of channel c, its input and the state
+// its channel reaches where it starts.
+void split_states(const std::uint64_t* s, std::size_t count, std::size_t m, const float** ins,
+                  const float* const* in, std::uint64_t* states) {
+    const std::size_t parts = 8 / count;
+    const Jump run(2 * m);
+    for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t k = 0; k < parts; ++k) {
+            const std::size_t lane = c * parts + k;
+            ins[lane] = in[c] + k * m;
+            states[lane] = k == 0 ? s[c] : run(states[lane - 1]);
+        }
 }
 
 // Dithers `parts` equal runs of each of `count` channels (count x parts = 8)
@@ -667,13 +804,9 @@ std::size_t dither_split(const Table& form, const float* const* in, std::int32_t
     const float* ins[8];
     std::int32_t* outs[8];
     std::uint64_t states[8];
-    for (std::size_t c = 0; c < count; ++c)
-        for (std::size_t k = 0; k < parts; ++k) {
-            const std::size_t lane = c * parts + k;
-            ins[lane] = in[c] + k * m;
-            outs[lane] = out[c] + k * m;
-            states[lane] = k == 0 ? s[c] : jump(states[lane - 1], 2 * m);
-        }
+    split_states(s, count, m, ins, in, states);
+    for (std::size_t lane = 0; lane < 8; ++lane)
+        outs[lane] = out[lane / parts] + lane % parts * m;
     form.dither8(ins, outs, states, m, scale);
     for (std::size_t c = 0; c < count; ++c)
         s[c] = states[c * parts + parts - 1];
@@ -723,6 +856,34 @@ void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
     for (; i < n; ++i) {
         out_a[i] = step(a[i], s[0]);
         out_b[i] = step(b[i], s[1]);
+    }
+    qa = Quantizer(qa.bits(), true, s[0]);
+    qb = Quantizer(qb.bits(), true, s[1]);
+}
+
+void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form) {
+    const DitherStep step{scale_of(qa)};
+    std::uint64_t s[2] = {qa.state(), qb.state()};
+    std::size_t i = 0;
+    if (n >= kSplitRun) {
+        // Each channel in quarters, the quarters of the two side by side.
+        const std::size_t m = n / 4;
+        const float* in[2] = {a, b};
+        const float* ins[8];
+        std::uint8_t* outs[4];
+        std::uint64_t states[8];
+        split_states(s, 2, m, ins, in, states);
+        for (std::size_t k = 0; k < 4; ++k)
+            outs[k] = out + 6 * k * m;
+        form.dither8_frames24(ins, outs, states, m, step.scale);
+        s[0] = states[3];
+        s[1] = states[7];
+        i = 4 * m;
+    }
+    for (; i < n; ++i) {
+        const std::int32_t x = step(a[i], s[0]);
+        put_frame24(out + 6 * i, x, step(b[i], s[1]));
     }
     qa = Quantizer(qa.bits(), true, s[0]);
     qb = Quantizer(qb.bits(), true, s[1]);

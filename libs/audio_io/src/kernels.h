@@ -37,6 +37,10 @@ struct Table {
     // `scale` = 2^(bits-1) with dither does one sample at a time.
     void (*dither8)(const float* const* in, std::int32_t* const* out, std::uint64_t* states, std::size_t n,
                     double scale);
+    // The same, runs k and k + 4 side by side: out[k] takes their n frames
+    // as interleave24 writes them (6n bytes).
+    void (*dither8_frames24)(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                             std::size_t n, double scale);
     // Two channels of n integer samples as n little-endian frames of two
     // 24-bit samples (the low three bytes of each), 6n bytes at `out`.
     void (*interleave24)(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out);
@@ -54,5 +58,10 @@ void quantize(Quantizer& q, std::span<const float> in, std::int32_t* out, const 
 // The same for two channels of n samples each, at once.
 void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
                    std::int32_t* out_a, std::int32_t* out_b, const Table& form = table());
+
+// quantize_pair for two dithering quantizers of the same width, the samples
+// written as interleave24 writes them (6n bytes at `out`) in the same pass.
+void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form = table());
 
 } // namespace velmora::audio_io::kernels

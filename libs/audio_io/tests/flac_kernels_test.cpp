@@ -245,6 +245,21 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
                         ASSERT_EQ(outs[k][i], q.sample(ins[k][i])) << bits << " lane " << k << " at " << i;
                     EXPECT_EQ(states[k], q.state()) << bits << " n " << n;
                 }
+                // The same runs as frames of runs k and k + 4, each pair's
+                // bytes ending where the next pair's begin: a store past a
+                // run's end would overwrite the next run's first frame.
+                std::vector<std::uint8_t> frames(4 * 6 * n), want(4 * 6 * n);
+                std::uint8_t* frame_outs[4];
+                const std::vector<std::uint64_t> after(states, states + 8);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    frame_outs[k] = frames.data() + 6 * n * k;
+                    plain.interleave24(outs[k], outs[k + 4], n, want.data() + 6 * n * k);
+                    states[k] = seeds[k];
+                    states[k + 4] = seeds[k + 4];
+                }
+                form->dither8_frames24(ins, frame_outs, states, n, scale);
+                EXPECT_EQ(frames, want) << bits << " n " << n;
+                EXPECT_EQ(std::vector<std::uint64_t>(states, states + 8), after) << bits << " n " << n;
             }
         }
     }
@@ -264,13 +279,16 @@ TEST(FlacKernels, DitheredRunsMatchOneSampleAtATime) {
     in[100] = -std::numeric_limits<float>::infinity();
     in[301] = 1e-30f;
     in[777] = -0.0f;
-    const std::size_t lengths[] = {1, 63, 64, 65, 71, 127, 128, 129, 193, 255, 256, 257, 1117, 4096};
+    // 1000 and 1117 come more than once running, so that their jumps are kept.
+    const std::size_t lengths[] = {1,   63,   64,   65,   71,   127,  128,  129,  193,  255,
+                                   256, 257,  1000, 1000, 1000, 1000, 1117, 1117, 1117, 1117, 4096};
     for (std::uint32_t bits : {2u, 8u, 16u, 20u, 24u, 30u, 31u, 32u}) {
         for (const auto* form : {&kernels::plain_table(), &kernels::table()}) {
             Quantizer one_at_a_time[2] = {Quantizer(bits, true, Quantizer::seed_for_channel(0)),
                                           Quantizer(bits, true, Quantizer::seed_for_channel(1))};
             Quantizer single(bits, true, Quantizer::seed_for_channel(0));
             Quantizer pair[2] = {one_at_a_time[0], one_at_a_time[1]};
+            Quantizer framed[2] = {one_at_a_time[0], one_at_a_time[1]};
             std::size_t at = 0;
             for (std::size_t n : lengths) {
                 const float* a = &in[at % 500];
@@ -292,6 +310,13 @@ TEST(FlacKernels, DitheredRunsMatchOneSampleAtATime) {
                 EXPECT_EQ(got_b, want_b) << bits << " n " << n;
                 EXPECT_EQ(pair[0].state(), one_at_a_time[0].state()) << bits << " n " << n;
                 EXPECT_EQ(pair[1].state(), one_at_a_time[1].state()) << bits << " n " << n;
+                // Straight to frames, with a guard byte after them.
+                std::vector<std::uint8_t> frames(6 * n + 1, 0xA5), want_frames(6 * n + 1, 0xA5);
+                kernels::plain_table().interleave24(want_a.data(), want_b.data(), n, want_frames.data());
+                kernels::dither_pair24(framed[0], framed[1], a, b, n, frames.data(), *form);
+                EXPECT_EQ(frames, want_frames) << bits << " n " << n;
+                EXPECT_EQ(framed[0].state(), one_at_a_time[0].state()) << bits << " n " << n;
+                EXPECT_EQ(framed[1].state(), one_at_a_time[1].state()) << bits << " n " << n;
             }
         }
     }
