@@ -39,11 +39,12 @@ engine::SessionRef session_of(model::Samples length) {
     for (int t = 0; t < 8; ++t) {
         auto audio = std::make_shared<model::SourceAudio>();
         audio->sample_rate = kRate;
-        audio->channels.assign(2, std::vector<float>(static_cast<std::size_t>(kSourceFrames)));
+        std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<std::size_t>(kSourceFrames)));
         for (std::size_t c = 0; c < 2; ++c)
             for (model::Samples i = 0; i < kSourceFrames; ++i)
-                audio->channels[c][static_cast<std::size_t>(i)] =
+                channels[c][static_cast<std::size_t>(i)] =
                     0.1f * static_cast<float>(std::sin(2 * M_PI * (110.0 * (t + 1) + c) * static_cast<double>(i) / kRate));
+        audio->channels = std::move(channels);
         const model::Id src = *s.allocate_id();
         model::Source record;
         record.id = src;
@@ -53,7 +54,9 @@ engine::SessionRef session_of(model::Samples length) {
         record.sample_rate = kRate;
         s.sources.push_back(record);
         s.audio[src] = audio;
-        const model::Id track = *s.add_track(model::TrackKind::Audio, stereo, "T" + std::to_string(t));
+        std::string name = "T";
+        name += std::to_string(t);
+        const model::Id track = *s.add_track(model::TrackKind::Audio, stereo, name);
         auto* tr = s.find_track(track);
         tr->mixer.inserts[0] = model::Insert::create("eq_7band");
         tr->mixer.inserts[1] = model::Insert::create("compressor");

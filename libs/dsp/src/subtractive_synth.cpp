@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -351,6 +352,7 @@ private:
             values_[j] = 0.0f;
             shared_octaves_[j] = shared_cutoffs_[j] = std::numeric_limits<float>::quiet_NaN();
         }
+        course_.valid = false;
         // The voices a group of lanes at a time: each one's passes up to its
         // filter, in their order, then the group's filters side by side.
         for (std::size_t s = 0; s < sounding_count_; s += kLanes) {
@@ -378,10 +380,30 @@ private:
     // a time: the glide and envelopes (which tell how many frames it
     // sounds), each oscillator, and the cutoff's shift and prewarping. The
     // latest shift and prewarping of each frame are shared by its voices.
+    //
+    // A voice whose envelopes start the segment where those of the voice
+    // prepared before it did (the notes of a chord) has the same levels,
+    // shifts and prewarped frequencies in every frame: it takes them over.
     std::size_t prepare_voice(SynthVoice& v, std::size_t n, const FrameSettings& settings, std::size_t g) {
         const auto& [wave1, wave2, interval, mix, damping, depth_octaves, top] = settings;
-        const std::size_t m = run_envelope<true>(v.amp, amp_shape_, n, amps_.data());
-        run_envelope<false>(v.filter, filter_shape_, m, envs_.data());
+        const bool same_course = course_.valid && same_state(v.amp, course_.amp_before) &&
+                                 same_state(v.filter, course_.filter_before);
+        std::size_t m = 0;
+        if (same_course) {
+            // amps_ still holds the levels of the voice before.
+            m = course_.frames;
+            v.amp = course_.amp_after;
+            v.filter = course_.filter_after;
+        } else {
+            course_.valid = true;
+            course_.amp_before = v.amp;
+            course_.filter_before = v.filter;
+            m = run_envelope<true>(v.amp, amp_shape_, n, amps_.data());
+            run_envelope<false>(v.filter, filter_shape_, m, envs_.data());
+            course_.frames = m;
+            course_.amp_after = v.amp;
+            course_.filter_after = v.filter;
+        }
         for (std::size_t j = 0; j < m; ++j)
             lanes_.amps[j][g] = amps_[j];
         if (glide_coef_ > 0.0f) {
@@ -414,6 +436,18 @@ private:
         }
         for (std::size_t j = 0; j < m; ++j)
             lanes_.inputs[j][g] = osc1_[j] * (1.0f - mix) + osc2_[j] * mix;
+        if (same_course) {
+            for (std::size_t j = 0; j < m; ++j)
+                lanes_.warped[j][g] = warped_[j];
+            if (m > 0) {
+                v.shift_octaves = course_.shift_octaves;
+                v.shift_gain = course_.shift_gain;
+                v.tuned_fc = course_.tuned_fc;
+                v.tuned_k = damping;
+                v.tuned_g = course_.tuned_g;
+            }
+            return m;
+        }
         // The cutoff's shift, worked out again only where it moves: a
         // frame's first voice to need a shift leaves it for the others.
         float octaves_now = v.shift_octaves, gain = v.shift_gain;
@@ -449,12 +483,23 @@ private:
                 }
                 fc_now = fc;
             }
+            warped_[j] = warped;
             lanes_.warped[j][g] = warped;
         }
         v.tuned_fc = fc_now;
         v.tuned_k = damping;
         v.tuned_g = warped;
+        course_.shift_octaves = v.shift_octaves;
+        course_.shift_gain = v.shift_gain;
+        course_.tuned_fc = fc_now;
+        course_.tuned_g = warped;
         return m;
+    }
+
+    // The same level, to the bit, at the same stage.
+    static bool same_state(const Envelope& a, const Envelope& b) {
+        return std::bit_cast<std::uint32_t>(a.level) == std::bit_cast<std::uint32_t>(b.level) &&
+               a.stage == b.stage;
     }
 
     // `n` steps of an envelope, each one's level into `out` (0 where it is
@@ -761,6 +806,17 @@ private:
     std::array<float, kSegment> cutoffs_here_{};
     std::array<float, kSegment> shared_octaves_{}, shared_gains_{};
     std::array<float, kSegment> shared_cutoffs_{}, shared_warped_{};
+    // The prewarped frequencies of the voice prepared last, frame by frame,
+    // and what its envelopes and its cutoff's shift and tuning were before
+    // and after the segment (valid: a voice was prepared in this segment).
+    std::array<float, kSegment> warped_{};
+    struct Course {
+        bool valid = false;
+        std::size_t frames = 0;
+        Envelope amp_before, filter_before, amp_after, filter_after;
+        float shift_octaves = 0.0f, shift_gain = 1.0f, tuned_fc = 0.0f, tuned_g = 0.0f;
+    };
+    Course course_;
     std::size_t channels_ = 0;
     EnvelopeShape amp_shape_;
     EnvelopeShape filter_shape_;

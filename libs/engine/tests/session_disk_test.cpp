@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -173,7 +174,7 @@ TEST(Demo, BuildsTheWholeSessionIdenticallyEachTime) {
     const auto& kick = a.audio.at(a.sources[0].id)->channels[0];
     const auto& snare = a.audio.at(a.sources[1].id)->channels[0];
     const auto& hats = a.audio.at(a.sources[2].id)->channels[0];
-    auto silent = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+    auto silent = [](std::span<const float> x, std::size_t from, std::size_t to) {
         return std::all_of(x.begin() + static_cast<std::ptrdiff_t>(from),
                            x.begin() + static_cast<std::ptrdiff_t>(to), [](float v) { return v == 0.0f; });
     };

@@ -27,7 +27,7 @@ struct Window {
     float operator[](std::size_t i) const { return data[static_cast<model::Samples>(i) - origin]; }
 };
 
-const float* frame_ptr(const std::vector<float>& src, model::Samples i) {
+const float* frame_ptr(const model::ChannelSamples& src, model::Samples i) {
     return src.data() + i;
 }
 const float* frame_ptr(const Window& src, model::Samples i) {

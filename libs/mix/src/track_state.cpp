@@ -124,12 +124,10 @@ public:
     std::size_t frames() const override { return audio_->frames(); }
 
 private:
-    const std::vector<std::vector<float>>& channels() const {
-        return audio_->blocks ? loaded_ : audio_->channels;
-    }
+    const model::SourceChannels& channels() const { return audio_->blocks ? loaded_ : audio_->channels; }
 
     std::shared_ptr<const model::SourceAudio> audio_;
-    std::vector<std::vector<float>> loaded_;
+    model::SourceChannels loaded_;
 };
 
 } // namespace

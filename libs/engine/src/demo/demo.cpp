@@ -2,9 +2,9 @@
 
 #include "session_io/placement.h"
 
-#include <velmora/audio_io/huge_pages.h>
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/session_io.h>
+#include <velmora/model/channel_samples.h>
 
 #include <algorithm>
 #include <array>
@@ -42,7 +42,12 @@ constexpr std::array<std::array<int, 4>, 4> kChords = {{
     {55, 59, 62, 67},
 }};
 
-using Buffer = std::vector<float>;
+// A buffer of the demo's length is silence as it comes: its pages are
+// zeroed once, by the kernel, when first touched.
+using Buffer = model::ZeroedSamples;
+
+// Values worked out sample by sample, each written once: grown without a fill.
+using Curve = std::vector<double, model::ZeroedAllocator<double>>;
 
 // The one noise source of the build: a 64-bit xorshift whose top 24 bits map to -1..1.
 class Noise {
@@ -68,8 +73,8 @@ void add(Buffer& buffer, Samples at, double value) {
 // of them.
 
 // exp(-rate x t) at t = j / 48000 s, j = 0 ... length - 1.
-std::vector<double> decay_curve(double rate, int length) {
-    std::vector<double> curve(static_cast<std::size_t>(length));
+Curve decay_curve(double rate, int length) {
+    Curve curve(static_cast<std::size_t>(length));
     for (int j = 0; j < length; ++j) {
         const double t = j / kRateF;
         curve[static_cast<std::size_t>(j)] = std::exp(-rate * t);
@@ -111,7 +116,7 @@ public:
     }
 
     void hat_hit(Buffer& out, Noise& noise, Samples at, bool open, double gain) const {
-        const std::vector<double>& curve = open ? open_hat_ : closed_hat_;
+        const Curve& curve = open ? open_hat_ : closed_hat_;
         const int length = static_cast<int>(curve.size());
         double previous = 0.0;
         for (int j = 0; j < length; ++j) {
@@ -122,11 +127,11 @@ public:
     }
 
 private:
-    std::vector<double> kick_;       // the sine sweep under its decay, and the click
-    std::vector<double> snare_tone_; // the 185 Hz tone under its decay, halved
-    std::vector<double> snare_noise_ = decay_curve(14.0, 14400);
-    std::vector<double> open_hat_ = decay_curve(9.0, 16800);
-    std::vector<double> closed_hat_ = decay_curve(70.0, 2880);
+    Curve kick_;       // the sine sweep under its decay, and the click
+    Curve snare_tone_; // the 185 Hz tone under its decay, halved
+    Curve snare_noise_ = decay_curve(14.0, 14400);
+    Curve open_hat_ = decay_curve(9.0, 16800);
+    Curve closed_hat_ = decay_curve(70.0, 2880);
 };
 
 // The phase of a cycle of 1 advanced by 0 <= step < 1: what fmod(phase + step, 1)
@@ -168,13 +173,8 @@ struct Audio {
 };
 
 Audio synthesize() {
-    Audio a;
-    for (Buffer* b : {&a.kick, &a.snare, &a.hats, &a.bass, &a.pad_left, &a.pad_right}) {
-        // Every page of the 66 MB is touched first by the zeros written here.
-        b->reserve(static_cast<std::size_t>(kLength));
-        audio_io::advise_huge_pages(b->data(), b->capacity() * sizeof(float));
-        b->assign(static_cast<std::size_t>(kLength), 0.0f);
-    }
+    const auto length = static_cast<std::size_t>(kLength);
+    Audio a{Buffer(length), Buffer(length), Buffer(length), Buffer(length), Buffer(length), Buffer(length)};
     Noise noise;
     const Drums drums;
     for (int d = 0; d < kBars; ++d) {
@@ -201,8 +201,8 @@ Audio synthesize() {
     constexpr std::array<BassNote, 5> kBassBar = {
         {{0, 0, 1.5}, {2, 0, 0.5}, {3, 12, 0.5}, {5, 0, 0.5}, {6, 7, 1.0}}};
     const auto longest = static_cast<int>(1.5 * static_cast<double>(kBeat));
-    const std::vector<double> bass_filter = decay_curve(9.0, longest);
-    const std::vector<double> bass_attack = decay_curve(200.0, longest);
+    const Curve bass_filter = decay_curve(9.0, longest);
+    const Curve bass_attack = decay_curve(200.0, longest);
     double low = 0.0;
     for (int d = 4; d < kBars; ++d) {
         const int root = kChords[static_cast<std::size_t>(d % 4)][0] - 24;
@@ -223,7 +223,7 @@ Audio synthesize() {
     }
 
     // Every chord of the pad swells and fades alike over its bar.
-    std::vector<double> swell(static_cast<std::size_t>(kBar));
+    Curve swell(static_cast<std::size_t>(kBar));
     for (Samples j = 0; j < kBar; ++j) {
         const double u = static_cast<double>(j) / static_cast<double>(kBar);
         swell[static_cast<std::size_t>(j)] = std::min(8.0 * u, 1.0) * std::min(6.0 * (1.0 - u), 1.0);
@@ -276,18 +276,21 @@ model::Track& track(Session& s, Id id) {
 
 // The buffers as a track's channels, moved in: a braced list would copy
 // each of them, since the elements of an initializer list are const.
-template <class... B> std::vector<Buffer> channels(B... buffers) {
-    std::vector<Buffer> out;
+template <class... B> model::SourceChannels channels(B... buffers) {
+    model::SourceChannels out;
     out.reserve(sizeof...(buffers));
     (out.push_back(std::move(buffers)), ...);
     return out;
 }
 
-Id add_audio_track(Session& s, std::string_view name, std::vector<Buffer> channels, int bar_index,
+Id add_audio_track(Session& s, std::string_view name, model::SourceChannels channels, int bar_index,
                    std::size_t palette) {
     const std::size_t count = channels.size();
-    const Id source =
-        must(io::add_source_audio(s, name, std::move(channels), kRate, std::nullopt, model::FileFormat::Wav));
+    // Made at the session's rate: stored as made.
+    auto audio = std::make_shared<model::SourceAudio>();
+    audio->channels = std::move(channels);
+    audio->sample_rate = kRate;
+    const Id source = must(io::add_source(s, name, std::move(audio), std::nullopt, model::FileFormat::Wav));
     const Id id = must(s.add_track(model::TrackKind::Audio, ChannelFormat::from_channel_count(count), name));
     track(s, id).color = model::track_palette()[palette];
     const Samples start = bar_start(s, bar_index + 1);

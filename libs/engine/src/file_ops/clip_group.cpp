@@ -147,9 +147,15 @@ Result<std::size_t, EngineError> export_clip_group(const Engine& engine, const s
         spec.format = audio_io::WriteFormat::Wav;
         const model::SourceAudio& held = *audio;
         std::vector<std::vector<float>> loaded;
-        if (held.blocks)
+        std::vector<audio_io::ChannelView> views;
+        if (held.blocks) {
             loaded = held.load();
-        auto image = audio_io::write(held.blocks ? loaded : held.channels, held.sample_rate, spec);
+            views = audio_io::channel_views(loaded);
+        } else {
+            for (const auto& ch : held.channels)
+                views.push_back(ch.span());
+        }
+        auto image = audio_io::write(std::span<const audio_io::ChannelView>(views), held.sample_rate, spec);
         if (!image)
             return err(EngineError::io(image.error().message()));
         if (auto written = file_access::write_bytes(base / rel, *image, &set); !written)

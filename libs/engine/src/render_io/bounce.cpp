@@ -4,6 +4,7 @@
 
 #include "render_io/fold.h"
 
+#include <velmora/audio_io/pcm.h>
 #include <velmora/audio_io/sink.h>
 #include <velmora/audio_io/stream.h>
 #include <velmora/dsp/loudness.h>
@@ -13,6 +14,7 @@
 #include <velmora/engine/track_ops.h>
 #include <velmora/mix/workers.h>
 #include <velmora/model/arith.h>
+#include <velmora/model/channel_samples.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/platform/files/atomic_file.h>
@@ -120,10 +122,11 @@ struct Bounce::State {
     bool analysis_pending = false;
     // Rendered frames are gathered into batches; one batch is measured and
     // written beside the rendering of the next: `finished` holds the batch in
-    // hand, `out` the one being gathered.
-    std::vector<std::vector<float>> out;
+    // hand, `out` the one being gathered. Each frame of a batch is written
+    // before it is read, so its buffers grow without a fill.
+    std::vector<model::ZeroedSamples> out;
     std::size_t out_frames = 0;
-    std::vector<std::vector<float>> finished;
+    std::vector<model::ZeroedSamples> finished;
     std::size_t finished_frames = 0;
     bool measuring = false; // the meter has a batch open
     std::optional<AudioError> write_error;
@@ -149,7 +152,10 @@ struct Bounce::State {
     std::function<void()> write = [this] {
         if (write_error)
             return;
-        auto wrote = std::visit([&](auto& w) { return w.write(finished, finished_frames); }, *writer);
+        std::vector<audio_io::ChannelView> views(finished.begin(), finished.end());
+        auto wrote = std::visit(
+            [&](auto& w) { return w.write(std::span<const audio_io::ChannelView>(views), finished_frames); },
+            *writer);
         if (!wrote)
             write_error = wrote.error();
     };

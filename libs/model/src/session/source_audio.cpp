@@ -38,7 +38,7 @@ bool SourceAudio::read(std::uint64_t from, std::size_t n, float* const* dst) con
     const std::size_t count = channel_count();
     if (!blocks) {
         for (std::size_t c = 0; c < count; ++c) {
-            const std::vector<float>& ch = channels[c];
+            const ChannelSamples& ch = channels[c];
             const std::size_t have =
                 from < ch.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(n, ch.size() - from)) : 0;
             if (have != 0)
@@ -68,7 +68,7 @@ bool SourceAudio::read_channel(std::size_t c, std::uint64_t from, std::span<floa
     }
     if (!blocks) {
         float* dst = out.data();
-        const std::vector<float>& ch = channels[c];
+        const ChannelSamples& ch = channels[c];
         const std::size_t have =
             from < ch.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), ch.size() - from))
                              : 0;
@@ -93,7 +93,7 @@ bool SourceAudio::read_channel(std::size_t c, std::uint64_t from, std::span<floa
 
 std::vector<float> SourceAudio::load_channel(std::size_t c) const {
     if (!blocks)
-        return c < channels.size() ? channels[c] : std::vector<float>{};
+        return c < channels.size() ? channels[c].to_vector() : std::vector<float>{};
     std::vector<float> out;
     const std::size_t n = channel_frames(c);
     // Written whole by the read: grown without being zeroed first.
@@ -110,7 +110,7 @@ std::vector<float> SourceAudio::load_channel(std::size_t c) const {
 
 std::vector<std::vector<float>> SourceAudio::load() const {
     if (!blocks)
-        return channels;
+        return channels.to_vectors();
     const std::size_t count = channel_count();
     std::vector<std::vector<float>> out(count);
     std::size_t longest = 0;

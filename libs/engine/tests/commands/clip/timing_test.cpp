@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -336,7 +337,7 @@ TEST(ClipStretch, FitToRange) {
 
 // ---------------------------------------------------------------- judged by aubio
 
-void write_wav(const std::filesystem::path& path, const std::vector<float>& x) {
+void write_wav(const std::filesystem::path& path, std::span<const float> x) {
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
@@ -359,7 +360,7 @@ void write_wav(const std::filesystem::path& path, const std::vector<float>& x) {
 }
 
 // aubio's median pitch estimate in Hz over the middle half of the signal.
-double aubio_median_hz(const std::vector<float>& x) {
+double aubio_median_hz(std::span<const float> x) {
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmora-stretch-{}", getpid());
     std::filesystem::create_directories(dir);
     const auto wav = dir / "tone.wav";
@@ -382,7 +383,7 @@ double aubio_median_hz(const std::vector<float>& x) {
     return estimates[estimates.size() / 2];
 }
 
-double rms_db(const std::vector<float>& x) {
+double rms_db(std::span<const float> x) {
     double sum = 0.0;
     const std::size_t from = x.size() / 4, to = x.size() * 3 / 4;
     for (std::size_t i = from; i < to; ++i)

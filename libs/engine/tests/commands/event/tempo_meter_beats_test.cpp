@@ -199,7 +199,7 @@ TEST(EventBeatFinder, BeatsAgreeWithAubioOnTheSameClicks) {
 
     testing::Scratch dir;
     const auto wav = dir / "clicks.wav";
-    auto bytes = audio_io::write(audio->channels, 48000, {});
+    auto bytes = audio_io::write(audio->channels.to_vectors(), 48000, {});
     ASSERT_TRUE(bytes.ok());
     std::ofstream(wav, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));

@@ -11,6 +11,7 @@
 // failure record below, which every command checks before it writes a file
 // or answers.
 
+#include <velmora/model/channel_samples.h>
 #include <velmora/model/result.h>
 
 #include <cstddef>
@@ -70,7 +71,7 @@ public:
 // different lengths) at its own rate. Shared between copies of a session.
 struct SourceAudio {
     // Audio held in memory; empty when `blocks` is set.
-    std::vector<std::vector<float>> channels;
+    SourceChannels channels;
     std::uint32_t sample_rate = 0;
     // Audio read from a file as needed.
     std::shared_ptr<const SourceBlocks> blocks;
