@@ -1028,7 +1028,10 @@ void PieceParser::take_number_byte(char c) {
 
 [[gnu::aligned(64)]] bool PieceParser::quick_number(Number& out, bool& ok) {
     const char* const from = s_ + i_;
-    const char* const end = s_ + size_;
+    // A number longer than kHeldNumber is not read here, so its bytes are
+    // looked at no further than one beyond: a long one is scanned once, by
+    // parse_number_run, not twice.
+    const char* const end = s_ + std::min(size_, i_ + kHeldNumber + 1);
     if (from == end)
         return false;
     const char* q = from;

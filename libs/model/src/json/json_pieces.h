@@ -212,7 +212,7 @@ private:
     using Kind = ParseError::Kind;
 
     // Whether `n` bytes are at hand from i_, reading more as needed.
-    bool have(std::size_t n) { return size_ - i_ >= n || fill(n); }
+    [[gnu::always_inline]] bool have(std::size_t n) { return size_ - i_ >= n || fill(n); }
     bool fill(std::size_t n);
     void check_utf8_upto(bool at_end);
     void count_lines_upto(std::uint64_t offset);
@@ -223,7 +223,7 @@ private:
 
     // White space is most often absent or one byte: that is looked at here,
     // a longer run in skip_ws_run.
-    void skip_ws() {
+    [[gnu::always_inline]] void skip_ws() {
         if (i_ < size_ && static_cast<unsigned char>(s_[i_]) > ' ')
             return;
         skip_ws_run();

@@ -128,6 +128,16 @@ TEST(JsonPieces, LongNumbersReadAsTheWholeTextReadsThem) {
              "4." + many + "x", "4." + many + "e", "4." + many + "e+", "4." + many + ".", "-." + many,
              "1e309" + zeros, "[" + many + ", 0." + many + "]"})
         same_as_parse(text);
+    // Where a number held whole meets one summarised: texts of 1,023 to
+    // 1,025 bytes, each ended by a byte that follows it.
+    for (std::size_t length : {std::size_t{1023}, std::size_t{1024}, std::size_t{1025}}) {
+        const std::string fraction = "1." + std::string(length - 3, '0') + "5";
+        const std::string exponent = "2.5e-" + std::string(length - 6, '0') + "7";
+        const std::string integer = "3" + std::string(length - 1, '0');
+        for (const std::string& n : {fraction, exponent, integer})
+            for (const std::string& text : {"[" + n + "]", n + " ", "[" + n + ",1]"})
+                same_as_parse(text);
+    }
 }
 
 TEST(JsonPieces, StringsAndWhiteSpaceReadAsTheWholeTextReadsThem) {
