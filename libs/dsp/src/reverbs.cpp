@@ -229,7 +229,8 @@ public:
                 tick(left[j], right[j]);
             return;
         }
-        Pass pass = start();
+        Pass pass;
+        start(pass);
         for (std::size_t j = 0; j < n; ++j)
             step(pass, pair(left[j], right[j]), j);
         finish(pass, left, right, n);
@@ -241,9 +242,13 @@ public:
     // turn, then finish() with the sides they were taken from.
     struct Pass {
         __m128 z1, z2, odd;
-        alignas(16) float out[2 * kChunk];
+        alignas(16) float out[2 * kChunk]; // the outputs' pairs
     };
-    [[gnu::always_inline]] Pass start() const { return {z1_, z2_, _mm_setzero_ps(), {}}; }
+    [[gnu::always_inline]] void start(Pass& p) const {
+        p.z1 = z1_;
+        p.z2 = z2_;
+        p.odd = _mm_setzero_ps();
+    }
     [[gnu::always_inline]] void step(Pass& p, __m128 x, std::size_t j) const {
         const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), p.z1);
         p.z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), p.z2);
@@ -466,6 +471,7 @@ private:
         alignas(32) float u_right[kChunk] = {};
         alignas(32) float sine[kChunk] = {}; // of the modulation's phase
         alignas(32) float cosine[kChunk] = {};
+        alignas(32) float angle[kChunk] = {};   // 2 pi x the phase
         alignas(32) float taps[8][kChunk] = {}; // each line's output
         alignas(32) float written[8][kChunk] = {};
         alignas(32) float q_left[kChunk] = {}; // the wet sides before the low cut
@@ -534,21 +540,30 @@ private:
                 std::copy_n(c.x_left, n, c.x_right);
             std::copy_n(c.x_left, n, c.u_left);
             std::copy_n(c.x_right, n, c.u_right);
-            for (std::size_t j = 0; j < n; ++j) {
-                if (!steady) {
+            if (!steady) {
+                for (std::size_t j = 0; j < n; ++j) {
                     float p = pre_delay_ms_.step() * 0.001f * rate_;
                     p = std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
                     pre_delayed(c.u_left[j], c.u_right[j], p, pre_top);
                 }
-                mod_phase_ += mod_inc;
-                if (mod_phase_ >= 1.0f)
-                    mod_phase_ -= 1.0f;
-                c.sine[j] = std::sin(fx::kTwoPi * mod_phase_);
-                c.cosine[j] = std::cos(fx::kTwoPi * mod_phase_);
+            }
+            // The phases first, then their sines and cosines: calls that do
+            // not wait on one another.
+            float phase = mod_phase_;
+            for (std::size_t j = 0; j < n; ++j) {
+                phase += mod_inc;
+                if (phase >= 1.0f)
+                    phase -= 1.0f;
+                c.angle[j] = fx::kTwoPi * phase;
+            }
+            mod_phase_ = phase;
+            for (std::size_t j = 0; j < n; ++j) {
+                c.sine[j] = std::sin(c.angle[j]);
+                c.cosine[j] = std::cos(c.angle[j]);
             }
             // The lanes past the chunk's last frame repeat it, so that the
             // lines' delays over whole registers are those of its frames.
-            for (std::size_t j = c.frames; j % 4 != 0; ++j) {
+            for (std::size_t j = c.frames; j % (Wide ? 8 : 4) != 0; ++j) {
                 c.sine[j] = c.sine[c.frames - 1];
                 c.cosine[j] = c.cosine[c.frames - 1];
             }
@@ -561,7 +576,7 @@ private:
             if constexpr (Wide) {
                 // The low cut's chain runs beside the lines' in mix_lines_avx2().
                 LowCutPair::Pass& pass = low_cut_pass_;
-                pass = low_cut.start();
+                low_cut.start(pass);
                 lines_chunk<Wide>(c, m, base, tops, &low_cut, &pass);
                 low_cut.finish(pass, c.q_left, c.q_right, n);
             } else {
@@ -672,7 +687,9 @@ private:
     }
 
     // `n` rounded up to whole registers of four.
-    static std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+    static std::size_t padded(std::size_t n) {
+        return (n + 3) & ~std::size_t{3};
+    }
 
     // The pre-delay while it does not glide.
     float steady_pre_delay() const {
@@ -760,14 +777,30 @@ private:
     }
 
     // The chunk's frames through the eight lines, each lane of a register
-    // taking the per-frame loop's operations in their order. The taps first,
-    // four frames in the lanes: the delay (clamped, or 1 where it is not a
-    // number), its linear tap; then mix_lines(), frame by frame (with Wide,
-    // its AVX2 form); last, the writes, line by line.
+    // taking the per-frame loop's operations in their order. The taps first
+    // (line_taps(), four frames in the lanes; with Wide, line_taps_avx2(),
+    // eight): the delay (clamped, or 1 where it is not a number), its linear
+    // tap; then mix_lines(), frame by frame (with Wide, its AVX2 form); last,
+    // the writes, line by line.
     template <bool Wide>
     [[gnu::always_inline]] void lines_chunk(Chunk& c, float m, const std::array<float, 8>& base,
                                             const std::array<float, 8>& tops, const LowCutPair* low_cut,
                                             LowCutPair::Pass* pass) {
+        if constexpr (Wide) {
+            line_taps_avx2(c, m, base, tops);
+            mix_lines_avx2(c, *low_cut, *pass);
+        } else {
+            line_taps(c, m, base, tops);
+            mix_lines(c);
+        }
+        for (std::size_t l = 0; l < 8; ++l)
+            lines_[l].copy_in(written_, c.frames, c.written[l]);
+        written_ += c.frames;
+    }
+
+    // The taps of lines_chunk(), four frames in the lanes.
+    [[gnu::always_inline]] void line_taps(Chunk& c, float m, const std::array<float, 8>& base,
+                                          const std::array<float, 8>& tops) {
         const auto select = [](__m128 mask, __m128 a, __m128 b) {
             return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
         };
@@ -856,14 +889,6 @@ private:
                 _mm_store_ps(c.taps[l] + j, out);
             }
         }
-
-        if constexpr (Wide)
-            mix_lines_avx2(c, *low_cut, *pass);
-        else
-            mix_lines(c);
-        for (std::size_t l = 0; l < 8; ++l)
-            lines_[l].copy_in(at, n, c.written[l]);
-        written_ += n;
     }
 
     // The damping, the lines' gains, the Walsh-Hadamard mix (the sums and
@@ -929,6 +954,94 @@ private:
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+    // The taps of lines_chunk() eight frames at a time, each lane taking the
+    // same operations (the chunk's modulation repeats its last frame up to a
+    // multiple of eight).
+    __attribute__((target("avx2"))) void line_taps_avx2(Chunk& c, float m, const std::array<float, 8>& base,
+                                                        const std::array<float, 8>& tops) {
+        const std::size_t n = c.frames;
+        const std::size_t wide = (n + 7) & ~std::size_t{7};
+        const std::size_t at = written_;
+        const __m256 one = _mm256_set1_ps(1.0f);
+        for (std::size_t l = 0; l < 8; l += 2) {
+            float d = m + base[l];
+            d = std::isfinite(d) ? std::clamp(d, 1.0f, tops[l]) : 1.0f;
+            const auto whole = static_cast<std::int32_t>(d);
+            const auto k = static_cast<std::size_t>(whole);
+            const __m256 f = _mm256_set1_ps(d - static_cast<float>(whole));
+            const float* window = lines_[l].view(at - k - 1, wide + 1, c.window);
+            for (std::size_t j = 0; j < n; j += 8) {
+                const __m256 a = _mm256_loadu_ps(window + j + 1);
+                const __m256 b = _mm256_loadu_ps(window + j);
+                _mm256_store_ps(c.taps[l] + j, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
+            }
+        }
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+        const __m256i infinity = _mm256_set1_epi32(0x7f800000);
+        for (std::size_t h = 0; h < 4; ++h) {
+            const std::size_t l = 2 * h + 1;
+            const float* mod = (h & 1) == 0 ? c.sine : c.cosine;
+            const __m256 flip = h < 2 ? _mm256_setzero_ps() : sign;
+            const __m256 depth = _mm256_set1_ps(m);
+            const __m256 b = _mm256_set1_ps(base[l]);
+            const __m256 top = _mm256_set1_ps(tops[l]);
+            __m256 shortest = top;
+            __m256 longest = one;
+            for (std::size_t j = 0; j < n; j += 8) {
+                const __m256 value = _mm256_xor_ps(_mm256_load_ps(mod + j), flip);
+                __m256 d = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(value, one), depth), b);
+                const __m256 number = _mm256_castsi256_ps(
+                    _mm256_cmpgt_epi32(infinity, _mm256_and_si256(_mm256_castps_si256(d), magnitude)));
+                d = _mm256_blendv_ps(d, one, _mm256_cmp_ps(d, one, _CMP_LT_OQ));
+                d = _mm256_blendv_ps(d, top, _mm256_cmp_ps(top, d, _CMP_LT_OQ));
+                d = _mm256_blendv_ps(one, d, number);
+                shortest = _mm256_min_ps(shortest, d);
+                longest = _mm256_max_ps(longest, d);
+                const __m256i k = _mm256_cvttps_epi32(d);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(c.whole + j), k);
+                _mm256_store_ps(c.fraction + j, _mm256_sub_ps(d, _mm256_cvtepi32_ps(k)));
+            }
+            const Line& line = lines_[l];
+            const __m128 low =
+                _mm_min_ps(_mm256_castps256_ps128(shortest), _mm256_extractf128_ps(shortest, 1));
+            const __m128 high =
+                _mm_max_ps(_mm256_castps256_ps128(longest), _mm256_extractf128_ps(longest, 1));
+            const auto k_min = static_cast<std::size_t>(_mm_cvtss_f32(lowest_lane(low)));
+            const auto k_max = static_cast<std::size_t>(_mm_cvtss_f32(highest_lane(high)));
+            if (k_max - k_min <= 1) {
+                // As in lines_chunk(): tap(k) in window[j + 1] or window[j + 2].
+                const float* window = line.view(at - k_max - 1, wide + 2, c.window);
+                const __m256i far = _mm256_set1_epi32(static_cast<std::int32_t>(k_max));
+                for (std::size_t j = 0; j < n; j += 8) {
+                    const __m256 longest_k = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(c.whole + j)), far));
+                    const __m256 w0 = _mm256_loadu_ps(window + j);
+                    const __m256 w1 = _mm256_loadu_ps(window + j + 1);
+                    const __m256 w2 = _mm256_loadu_ps(window + j + 2);
+                    const __m256 a = _mm256_blendv_ps(w2, w1, longest_k);
+                    const __m256 bb = _mm256_blendv_ps(w1, w0, longest_k);
+                    _mm256_store_ps(c.taps[l] + j,
+                                    _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(bb, a),
+                                                                   _mm256_load_ps(c.fraction + j))));
+                }
+                continue;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto k = static_cast<std::size_t>(c.whole[j]);
+                c.at[j] = line.tap(at + j, k);
+                c.next[j] = line.tap(at + j, k + 1);
+            }
+            for (std::size_t j = 0; j < n; j += 8) {
+                const __m256 a = _mm256_load_ps(c.at + j);
+                const __m256 out =
+                    _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(c.next + j), a),
+                                                   _mm256_load_ps(c.fraction + j)));
+                _mm256_store_ps(c.taps[l] + j, out);
+            }
+        }
+    }
+
     // mix_lines() with the eight lines in the lanes of one AVX register and
     // eight frames turned at a time; each lane takes the same operations.
     // Each frame's wet pair also takes its step through the low cut, whose
@@ -982,7 +1095,8 @@ private:
                 const __m256 u = _mm256_mul_ps(half, _mm256_castpd_ps(_mm256_broadcast_sd(
                                                          reinterpret_cast<const double*>(pairs + 2 * e))));
                 r[e] = flush8(_mm256_add_ps(u, _mm256_mul_ps(v, scale)));
-                low_cut.step(pass, _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet_pairs + 2 * e))),
+                low_cut.step(pass,
+                             _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet_pairs + 2 * e))),
                              j + e);
             }
             transpose8(r);
