@@ -1,6 +1,7 @@
 #include "velmora/mix/channel_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -464,6 +465,35 @@ ChannelMatrix ChannelMatrix::build(ChannelFormat source, std::size_t s, ChannelF
     if (dest.kind() == Kind::Ambisonics)
         return ambisonic_mapping(source, s, sp, dp, pan);
     return surround_mapping(source, s, sp, dest, dp, pan);
+}
+
+const ChannelMatrix& ChannelMatrix::built(ChannelFormat source, std::size_t s, ChannelFormat dest,
+                                          std::size_t d, const PanSpec& pan) {
+    struct Key {
+        ChannelFormat source, dest;
+        std::size_t s, d;
+        std::uint32_t first, second; // the pans' bits
+        bool operator==(const Key&) const = default;
+    };
+    struct Kept {
+        bool valid = false;
+        Key key{};
+        Matrix matrix;
+    };
+    thread_local std::array<Kept, 4> kept;
+    thread_local std::size_t oldest = 0;
+    const Key key{source, dest, s, d, std::bit_cast<std::uint32_t>(pan.first),
+                  std::bit_cast<std::uint32_t>(pan.second)};
+    if (pan.surround == nullptr)
+        for (const Kept& k : kept)
+            if (k.valid && k.key == key)
+                return k.matrix;
+    Kept& k = kept[oldest];
+    oldest = (oldest + 1) % kept.size();
+    k.matrix = build(source, s, dest, d, pan);
+    k.valid = pan.surround == nullptr;
+    k.key = key;
+    return k.matrix;
 }
 
 void ChannelMatrix::mix_into(const std::vector<std::vector<float>>& source, std::size_t s, std::size_t first,
