@@ -99,6 +99,16 @@ struct Line {
         std::copy_n(samples.data() + from, first, out);
         std::copy_n(samples.data(), n - first, out + first);
     }
+    // `n` samples from position `from` on, read where they are when they do
+    // not wrap (loads straight after a copy's stores would wait for them),
+    // else copied into `scratch`.
+    const float* view(std::size_t from, std::size_t n, float* scratch) const {
+        from &= mask;
+        if (from + n <= samples.size())
+            return samples.data() + from;
+        copy_out(from, n, scratch);
+        return scratch;
+    }
     // `n` samples of `in` written from position `at` on, wrapping.
     void copy_in(std::size_t at, std::size_t n, const float* in) {
         at &= mask;
@@ -214,35 +224,53 @@ public:
     // next frame, and where one came up the frames are run again by tick()
     // from the states they started from.
     [[gnu::always_inline]] void run(float* left, float* right, std::size_t n) {
-        alignas(16) float out[2 * kChunk];
         if (n > kChunk) {
             for (std::size_t j = 0; j < n; ++j)
                 tick(left[j], right[j]);
             return;
         }
-        __m128 z1 = z1_, z2 = z2_, odd = _mm_setzero_ps();
-        for (std::size_t j = 0; j < n; ++j) {
-            const __m128 x = pair(left[j], right[j]);
-            const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), z1);
-            z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), z2);
-            z2 = _mm_sub_ps(_mm_mul_ps(b2_, x), _mm_mul_ps(a2_, y));
-            // An output that is not finite makes the first state not finite
-            // too (a1 x y is not finite, or is NaN when a1 is 0).
-            const __m128 states = _mm_movelh_ps(z1, z2);
-            odd = _mm_or_ps(odd, _mm_xor_ps(states, flush_lanes(states)));
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), y);
-        }
+        Pass pass;
+        start(pass);
+        for (std::size_t j = 0; j < n; ++j)
+            step(pass, pair(left[j], right[j]), j);
+        finish(pass, left, right, n);
+    }
+
+    // run() in three steps, for a caller that has each frame's pair (the
+    // left in lane 0, the right in lane 1, the upper lanes 0) at hand in its
+    // own loop: start(), step() of frames 0 ... n - 1 (n at most a chunk) in
+    // turn, then finish() with the sides they were taken from.
+    struct Pass {
+        __m128 z1, z2, odd;
+        alignas(16) float out[2 * kChunk]; // the outputs' pairs
+    };
+    [[gnu::always_inline]] void start(Pass& p) const {
+        p.z1 = z1_;
+        p.z2 = z2_;
+        p.odd = _mm_setzero_ps();
+    }
+    [[gnu::always_inline]] void step(Pass& p, __m128 x, std::size_t j) const {
+        const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), p.z1);
+        p.z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), p.z2);
+        p.z2 = _mm_sub_ps(_mm_mul_ps(b2_, x), _mm_mul_ps(a2_, y));
+        // An output that is not finite makes the first state not finite
+        // too (a1 x y is not finite, or is NaN when a1 is 0).
+        const __m128 states = _mm_movelh_ps(p.z1, p.z2);
+        p.odd = _mm_or_ps(p.odd, _mm_xor_ps(states, flush_lanes(states)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(p.out + 2 * j), y);
+    }
+    [[gnu::always_inline]] void finish(const Pass& p, float* left, float* right, std::size_t n) {
         const __m128i zero = _mm_setzero_si128();
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(odd), zero)) != 0xffff) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(p.odd), zero)) != 0xffff) {
             for (std::size_t j = 0; j < n; ++j)
                 tick(left[j], right[j]);
             return;
         }
-        z1_ = z1;
-        z2_ = z2;
+        z1_ = p.z1;
+        z2_ = p.z2;
         for (std::size_t j = 0; j < n; ++j) {
-            left[j] = out[2 * j];
-            right[j] = out[2 * j + 1];
+            left[j] = p.out[2 * j];
+            right[j] = p.out[2 * j + 1];
         }
     }
 
@@ -443,6 +471,7 @@ private:
         alignas(32) float u_right[kChunk] = {};
         alignas(32) float sine[kChunk] = {}; // of the modulation's phase
         alignas(32) float cosine[kChunk] = {};
+        alignas(32) float angle[kChunk] = {};   // 2 pi x the phase
         alignas(32) float taps[8][kChunk] = {}; // each line's output
         alignas(32) float written[8][kChunk] = {};
         alignas(32) float q_left[kChunk] = {}; // the wet sides before the low cut
@@ -511,21 +540,30 @@ private:
                 std::copy_n(c.x_left, n, c.x_right);
             std::copy_n(c.x_left, n, c.u_left);
             std::copy_n(c.x_right, n, c.u_right);
-            for (std::size_t j = 0; j < n; ++j) {
-                if (!steady) {
+            if (!steady) {
+                for (std::size_t j = 0; j < n; ++j) {
                     float p = pre_delay_ms_.step() * 0.001f * rate_;
                     p = std::isfinite(p) ? std::max(p, 0.0f) : 0.0f;
                     pre_delayed(c.u_left[j], c.u_right[j], p, pre_top);
                 }
-                mod_phase_ += mod_inc;
-                if (mod_phase_ >= 1.0f)
-                    mod_phase_ -= 1.0f;
-                c.sine[j] = std::sin(fx::kTwoPi * mod_phase_);
-                c.cosine[j] = std::cos(fx::kTwoPi * mod_phase_);
+            }
+            // The phases first, then their sines and cosines: calls that do
+            // not wait on one another.
+            float phase = mod_phase_;
+            for (std::size_t j = 0; j < n; ++j) {
+                phase += mod_inc;
+                if (phase >= 1.0f)
+                    phase -= 1.0f;
+                c.angle[j] = fx::kTwoPi * phase;
+            }
+            mod_phase_ = phase;
+            for (std::size_t j = 0; j < n; ++j) {
+                c.sine[j] = std::sin(c.angle[j]);
+                c.cosine[j] = std::cos(c.angle[j]);
             }
             // The lanes past the chunk's last frame repeat it, so that the
             // lines' delays over whole registers are those of its frames.
-            for (std::size_t j = c.frames; j % 4 != 0; ++j) {
+            for (std::size_t j = c.frames; j % (Wide ? 8 : 4) != 0; ++j) {
                 c.sine[j] = c.sine[c.frames - 1];
                 c.cosine[j] = c.cosine[c.frames - 1];
             }
@@ -535,8 +573,16 @@ private:
                 diffuse_chunk(diffusers_[k], c.u_left, g, c);
                 diffuse_chunk(diffusers_[k + 4], c.u_right, g, c);
             }
-            lines_chunk<Wide>(c, m, base, tops);
-            low_cut.run(c.q_left, c.q_right, n);
+            if constexpr (Wide) {
+                // The low cut's chain runs beside the lines' in mix_lines_avx2().
+                LowCutPair::Pass& pass = low_cut_pass_;
+                low_cut.start(pass);
+                lines_chunk<Wide>(c, m, base, tops, &low_cut, &pass);
+                low_cut.finish(pass, c.q_left, c.q_right, n);
+            } else {
+                lines_chunk<Wide>(c, m, base, tops, nullptr, nullptr);
+                low_cut.run(c.q_left, c.q_right, n);
+            }
             if ((nc == 1 || nc == 2) && mix_.current == mix_.target && width_.current == width_.target)
                 steady_out(buffers, start, c);
             else
@@ -640,6 +686,11 @@ private:
             out[j] = clean(in[j]);
     }
 
+    // `n` rounded up to whole registers of four.
+    static std::size_t padded(std::size_t n) {
+        return (n + 3) & ~std::size_t{3};
+    }
+
     // The pre-delay while it does not glide.
     float steady_pre_delay() const {
         const float p = pre_delay_ms_.current * 0.001f * rate_;
@@ -663,11 +714,19 @@ private:
         float* sides[2] = {c.u_left, c.u_right};
         for (std::size_t side = 0; side < 2; ++side) {
             const DelayLine& line = pre_delay_[side];
-            for (std::size_t i = 0; i <= n; ++i)
-                c.window[i] = line.tap(k + n - i);
+            // window[i] is tap(k + n - i), read in place where the loads (up
+            // to window[padded(n)]) do not wrap.
+            const std::size_t mask = line.length() - 1;
+            const std::size_t from = (line.position() - k - n) & mask;
+            const float* window = line.data() + from;
+            if (from + padded(n) + 1 > line.length()) {
+                for (std::size_t i = 0; i <= n; ++i)
+                    c.window[i] = line.tap(k + n - i);
+                window = c.window;
+            }
             for (std::size_t j = 0; j < n; j += 4) {
-                const __m128 a = _mm_loadu_ps(c.window + j + 1);
-                const __m128 b = _mm_loadu_ps(c.window + j);
+                const __m128 a = _mm_loadu_ps(window + j + 1);
+                const __m128 b = _mm_loadu_ps(window + j);
                 _mm_store_ps(sides[side] + j, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)));
             }
         }
@@ -718,13 +777,30 @@ private:
     }
 
     // The chunk's frames through the eight lines, each lane of a register
-    // taking the per-frame loop's operations in their order. The taps first,
-    // four frames in the lanes: the delay (clamped, or 1 where it is not a
-    // number), its linear tap; then mix_lines(), frame by frame (with Wide,
-    // its AVX2 form); last, the writes, line by line.
+    // taking the per-frame loop's operations in their order. The taps first
+    // (line_taps(), four frames in the lanes; with Wide, line_taps_avx2(),
+    // eight): the delay (clamped, or 1 where it is not a number), its linear
+    // tap; then mix_lines(), frame by frame (with Wide, its AVX2 form); last,
+    // the writes, line by line.
     template <bool Wide>
     [[gnu::always_inline]] void lines_chunk(Chunk& c, float m, const std::array<float, 8>& base,
-                                            const std::array<float, 8>& tops) {
+                                            const std::array<float, 8>& tops, const LowCutPair* low_cut,
+                                            LowCutPair::Pass* pass) {
+        if constexpr (Wide) {
+            line_taps_avx2(c, m, base, tops);
+            mix_lines_avx2(c, *low_cut, *pass);
+        } else {
+            line_taps(c, m, base, tops);
+            mix_lines(c);
+        }
+        for (std::size_t l = 0; l < 8; ++l)
+            lines_[l].copy_in(written_, c.frames, c.written[l]);
+        written_ += c.frames;
+    }
+
+    // The taps of lines_chunk(), four frames in the lanes.
+    [[gnu::always_inline]] void line_taps(Chunk& c, float m, const std::array<float, 8>& base,
+                                          const std::array<float, 8>& tops) {
         const auto select = [](__m128 mask, __m128 a, __m128 b) {
             return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
         };
@@ -741,10 +817,11 @@ private:
             const auto whole = static_cast<std::int32_t>(d);
             const auto k = static_cast<std::size_t>(whole);
             const __m128 f = _mm_set1_ps(d - static_cast<float>(whole));
-            lines_[l].copy_out(at - k - 1, n + 1, c.window);
+            // The loads reach window[padded(n)].
+            const float* window = lines_[l].view(at - k - 1, padded(n) + 1, c.window);
             for (std::size_t j = 0; j < n; j += 4) {
-                const __m128 a = _mm_loadu_ps(c.window + j + 1);
-                const __m128 b = _mm_loadu_ps(c.window + j);
+                const __m128 a = _mm_loadu_ps(window + j + 1);
+                const __m128 b = _mm_loadu_ps(window + j);
                 _mm_store_ps(c.taps[l] + j, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f)));
             }
         }
@@ -782,14 +859,15 @@ private:
             if (k_max - k_min <= 1) {
                 // Each frame's whole delay is k_max (tap(k) in window[j + 1])
                 // or the one below it (in window[j + 2]).
-                line.copy_out(at - k_max - 1, n + k_max - k_min + 1, c.window);
+                // The loads reach window[padded(n) + 1].
+                const float* window = line.view(at - k_max - 1, padded(n) + 2, c.window);
                 const __m128i far = _mm_set1_epi32(static_cast<std::int32_t>(k_max));
                 for (std::size_t j = 0; j < n; j += 4) {
                     const __m128 longest_k = _mm_castsi128_ps(
                         _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c.whole + j)), far));
-                    const __m128 w0 = _mm_loadu_ps(c.window + j);
-                    const __m128 w1 = _mm_loadu_ps(c.window + j + 1);
-                    const __m128 w2 = _mm_loadu_ps(c.window + j + 2);
+                    const __m128 w0 = _mm_loadu_ps(window + j);
+                    const __m128 w1 = _mm_loadu_ps(window + j + 1);
+                    const __m128 w2 = _mm_loadu_ps(window + j + 2);
                     const __m128 a = select(longest_k, w1, w2);
                     const __m128 b = select(longest_k, w0, w1);
                     _mm_store_ps(c.taps[l] + j,
@@ -811,14 +889,6 @@ private:
                 _mm_store_ps(c.taps[l] + j, out);
             }
         }
-
-        if constexpr (Wide)
-            mix_lines_avx2(c);
-        else
-            mix_lines(c);
-        for (std::size_t l = 0; l < 8; ++l)
-            lines_[l].copy_in(at, n, c.written[l]);
-        written_ += n;
     }
 
     // The damping, the lines' gains, the Walsh-Hadamard mix (the sums and
@@ -884,9 +954,100 @@ private:
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+    // The taps of lines_chunk() eight frames at a time, each lane taking the
+    // same operations (the chunk's modulation repeats its last frame up to a
+    // multiple of eight).
+    __attribute__((target("avx2"))) void line_taps_avx2(Chunk& c, float m, const std::array<float, 8>& base,
+                                                        const std::array<float, 8>& tops) {
+        const std::size_t n = c.frames;
+        const std::size_t wide = (n + 7) & ~std::size_t{7};
+        const std::size_t at = written_;
+        const __m256 one = _mm256_set1_ps(1.0f);
+        for (std::size_t l = 0; l < 8; l += 2) {
+            float d = m + base[l];
+            d = std::isfinite(d) ? std::clamp(d, 1.0f, tops[l]) : 1.0f;
+            const auto whole = static_cast<std::int32_t>(d);
+            const auto k = static_cast<std::size_t>(whole);
+            const __m256 f = _mm256_set1_ps(d - static_cast<float>(whole));
+            const float* window = lines_[l].view(at - k - 1, wide + 1, c.window);
+            for (std::size_t j = 0; j < n; j += 8) {
+                const __m256 a = _mm256_loadu_ps(window + j + 1);
+                const __m256 b = _mm256_loadu_ps(window + j);
+                _mm256_store_ps(c.taps[l] + j, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
+            }
+        }
+        const __m256 sign = _mm256_set1_ps(-0.0f);
+        const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+        const __m256i infinity = _mm256_set1_epi32(0x7f800000);
+        for (std::size_t h = 0; h < 4; ++h) {
+            const std::size_t l = 2 * h + 1;
+            const float* mod = (h & 1) == 0 ? c.sine : c.cosine;
+            const __m256 flip = h < 2 ? _mm256_setzero_ps() : sign;
+            const __m256 depth = _mm256_set1_ps(m);
+            const __m256 b = _mm256_set1_ps(base[l]);
+            const __m256 top = _mm256_set1_ps(tops[l]);
+            __m256 shortest = top;
+            __m256 longest = one;
+            for (std::size_t j = 0; j < n; j += 8) {
+                const __m256 value = _mm256_xor_ps(_mm256_load_ps(mod + j), flip);
+                __m256 d = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(value, one), depth), b);
+                const __m256 number = _mm256_castsi256_ps(
+                    _mm256_cmpgt_epi32(infinity, _mm256_and_si256(_mm256_castps_si256(d), magnitude)));
+                d = _mm256_blendv_ps(d, one, _mm256_cmp_ps(d, one, _CMP_LT_OQ));
+                d = _mm256_blendv_ps(d, top, _mm256_cmp_ps(top, d, _CMP_LT_OQ));
+                d = _mm256_blendv_ps(one, d, number);
+                shortest = _mm256_min_ps(shortest, d);
+                longest = _mm256_max_ps(longest, d);
+                const __m256i k = _mm256_cvttps_epi32(d);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(c.whole + j), k);
+                _mm256_store_ps(c.fraction + j, _mm256_sub_ps(d, _mm256_cvtepi32_ps(k)));
+            }
+            const Line& line = lines_[l];
+            const __m128 low =
+                _mm_min_ps(_mm256_castps256_ps128(shortest), _mm256_extractf128_ps(shortest, 1));
+            const __m128 high =
+                _mm_max_ps(_mm256_castps256_ps128(longest), _mm256_extractf128_ps(longest, 1));
+            const auto k_min = static_cast<std::size_t>(_mm_cvtss_f32(lowest_lane(low)));
+            const auto k_max = static_cast<std::size_t>(_mm_cvtss_f32(highest_lane(high)));
+            if (k_max - k_min <= 1) {
+                // As in lines_chunk(): tap(k) in window[j + 1] or window[j + 2].
+                const float* window = line.view(at - k_max - 1, wide + 2, c.window);
+                const __m256i far = _mm256_set1_epi32(static_cast<std::int32_t>(k_max));
+                for (std::size_t j = 0; j < n; j += 8) {
+                    const __m256 longest_k = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(c.whole + j)), far));
+                    const __m256 w0 = _mm256_loadu_ps(window + j);
+                    const __m256 w1 = _mm256_loadu_ps(window + j + 1);
+                    const __m256 w2 = _mm256_loadu_ps(window + j + 2);
+                    const __m256 a = _mm256_blendv_ps(w2, w1, longest_k);
+                    const __m256 bb = _mm256_blendv_ps(w1, w0, longest_k);
+                    _mm256_store_ps(c.taps[l] + j,
+                                    _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(bb, a),
+                                                                   _mm256_load_ps(c.fraction + j))));
+                }
+                continue;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const auto k = static_cast<std::size_t>(c.whole[j]);
+                c.at[j] = line.tap(at + j, k);
+                c.next[j] = line.tap(at + j, k + 1);
+            }
+            for (std::size_t j = 0; j < n; j += 8) {
+                const __m256 a = _mm256_load_ps(c.at + j);
+                const __m256 out =
+                    _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(c.next + j), a),
+                                                   _mm256_load_ps(c.fraction + j)));
+                _mm256_store_ps(c.taps[l] + j, out);
+            }
+        }
+    }
+
     // mix_lines() with the eight lines in the lanes of one AVX register and
     // eight frames turned at a time; each lane takes the same operations.
-    __attribute__((target("avx2"))) void mix_lines_avx2(Chunk& c) {
+    // Each frame's wet pair also takes its step through the low cut, whose
+    // chain does not wait on the lines'.
+    __attribute__((target("avx2"))) void mix_lines_avx2(Chunk& c, const LowCutPair& low_cut,
+                                                        LowCutPair::Pass& pass) {
         const std::size_t n = c.frames;
         const __m256 damping = _mm256_set1_ps(damping_);
         const __m256 gains = _mm256_loadu_ps(gains_.data());
@@ -895,16 +1056,22 @@ private:
         const __m256 wet = _mm256_set1_ps(0.4f);
         __m256 state = _mm256_loadu_ps(damp_state_.data());
         alignas(32) float pairs[16];
+        alignas(32) float wet_pairs[16];
         for (std::size_t j = 0; j < n; j += 8) {
             __m256 r[8];
             for (std::size_t l = 0; l < 8; ++l)
                 r[l] = _mm256_load_ps(c.taps[l] + j);
-            _mm256_store_ps(
-                c.q_left + j,
-                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[0], r[2]), r[4]), r[6]), wet));
-            _mm256_store_ps(
-                c.q_right + j,
-                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[1], r[3]), r[5]), r[7]), wet));
+            const __m256 q_left =
+                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[0], r[2]), r[4]), r[6]), wet);
+            const __m256 q_right =
+                _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(r[1], r[3]), r[5]), r[7]), wet);
+            _mm256_store_ps(c.q_left + j, q_left);
+            _mm256_store_ps(c.q_right + j, q_right);
+            // Frame e's pair in wet_pairs[2e], [2e + 1].
+            const __m256 low = _mm256_unpacklo_ps(q_left, q_right);
+            const __m256 high = _mm256_unpackhi_ps(q_left, q_right);
+            _mm256_store_ps(wet_pairs, _mm256_permute2f128_ps(low, high, 0x20));
+            _mm256_store_ps(wet_pairs + 8, _mm256_permute2f128_ps(low, high, 0x31));
             for (std::size_t q = 0; q < 8; q += 4) {
                 const __m128 left = _mm_load_ps(c.u_left + j + q);
                 const __m128 right = _mm_load_ps(c.u_right + j + q);
@@ -928,6 +1095,9 @@ private:
                 const __m256 u = _mm256_mul_ps(half, _mm256_castpd_ps(_mm256_broadcast_sd(
                                                          reinterpret_cast<const double*>(pairs + 2 * e))));
                 r[e] = flush8(_mm256_add_ps(u, _mm256_mul_ps(v, scale)));
+                low_cut.step(pass,
+                             _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet_pairs + 2 * e))),
+                             j + e);
             }
             transpose8(r);
             for (std::size_t l = 0; l < 8; ++l)
@@ -1012,6 +1182,7 @@ private:
     float mod_phase_ = 0.0f;
 #ifdef __SSE2__
     Chunk chunk_;
+    LowCutPair::Pass low_cut_pass_{};
 #endif
     Smoothed mix_;          // fraction
     Smoothed size_;         // scale of the line lengths, 0.35 ... 1.6

@@ -567,37 +567,6 @@ void add_two_widest(float* o, const float* xa, std::size_t na, const float* xb, 
 }
 #endif
 
-// ChannelMatrix::build() for a plain block, kept for the blocks after it on
-// this thread: a track's blocks come one after another, at the same pan.
-const ChannelMatrix& plain_matrix(model::ChannelFormat source, std::size_t source_channels,
-                                  model::ChannelFormat dest, std::size_t dest_channels, const PanSpec& pan) {
-    struct Key {
-        model::ChannelFormat source, dest;
-        std::size_t source_channels, dest_channels;
-        std::uint32_t first, second; // the pans' bits
-        bool operator==(const Key&) const = default;
-    };
-    struct Built {
-        bool valid = false;
-        Key key{};
-        ChannelMatrix matrix;
-    };
-    thread_local Built built;
-    const Key key{source,
-                  dest,
-                  source_channels,
-                  dest_channels,
-                  std::bit_cast<std::uint32_t>(pan.first),
-                  std::bit_cast<std::uint32_t>(pan.second)};
-    // A surround panner's settings are not part of the key: its matrix is built afresh.
-    if (!built.valid || pan.surround != nullptr || built.key != key) {
-        built.matrix = ChannelMatrix::build(source, source_channels, dest, dest_channels, pan);
-        built.valid = pan.surround == nullptr;
-        built.key = key;
-    }
-    return built.matrix;
-}
-
 // The source frames a plain block reads, one thread's scratch.
 std::vector<float>& direct_scratch() {
     thread_local std::vector<float> scratch;
@@ -656,7 +625,7 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
         return true; // a pan that is not a number silences the track
     const std::size_t d = std::min(main.size(), kMatrixChannels);
     const ChannelMatrix& matrix =
-        plain_matrix(source_layout(track, channels), channels, main_format, main.size(), pan);
+        ChannelMatrix::built(source_layout(track, channels), channels, main_format, main.size(), pan);
     for (std::size_t j = 0; j < d; ++j) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < channels; ++i)

@@ -1,8 +1,13 @@
 #include "velmora/mix/channel_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "velmora/dsp/pan.h"
 
@@ -350,6 +355,22 @@ Matrix ambisonic_mapping(ChannelFormat source, std::size_t s, std::size_t sp, st
         o[t] += 0.0f + (a[t] * gain) * ga;
 }
 
+// add_one_loop where one of its gains or both are 1, its products with 1 left
+// out: each gives the other factor as the operation after it takes it (see
+// unit_products_change_values; a NaN is made quiet there or by that
+// operation, with the same bits). `g`: the gain that is not 1, or 1.
+[[gnu::always_inline]] inline void add_one_scaled_loop(float* o, const float* a, float g, std::size_t first,
+                                                       std::size_t stop) {
+    for (std::size_t t = first; t < stop; ++t)
+        o[t] += 0.0f + a[t] * g;
+}
+
+[[gnu::always_inline]] inline void add_one_plain_loop(float* o, const float* a, std::size_t first,
+                                                      std::size_t stop) {
+    for (std::size_t t = first; t < stop; ++t)
+        o[t] += 0.0f + a[t];
+}
+
 [[gnu::always_inline]] inline void add_two_loop(float* o, const float* a, const float* b, float gain, float ga,
                                                 float gb, std::size_t first, std::size_t stop) {
     for (std::size_t t = first; t < stop; ++t)
@@ -362,6 +383,16 @@ __attribute__((target("avx2"))) void add_one_avx2(float* o, const float* a, floa
     add_one_loop(o, a, gain, ga, first, stop);
 }
 
+__attribute__((target("avx2"))) void add_one_scaled_avx2(float* o, const float* a, float g, std::size_t first,
+                                                         std::size_t stop) {
+    add_one_scaled_loop(o, a, g, first, stop);
+}
+
+__attribute__((target("avx2"))) void add_one_plain_avx2(float* o, const float* a, std::size_t first,
+                                                        std::size_t stop) {
+    add_one_plain_loop(o, a, first, stop);
+}
+
 __attribute__((target("avx2"))) void add_two_avx2(float* o, const float* a, const float* b, float gain,
                                                   float ga, float gb, std::size_t first, std::size_t stop) {
     add_two_loop(o, a, b, gain, ga, gb, first, stop);
@@ -369,6 +400,20 @@ __attribute__((target("avx2"))) void add_two_avx2(float* o, const float* a, cons
 
 const bool kAvx2 = __builtin_cpu_supports("avx2");
 #endif
+
+// Whether a product with 1 may change a value on this thread: where tiny
+// results are flushed to zero but tiny inputs are not (x * 1 is then 0 where
+// the next operation would take x itself). With both flags, as while a block
+// renders, or with neither, it never does.
+bool unit_products_change_values() {
+#if defined(__SSE__)
+    constexpr unsigned kDenormalsAreZero = 0x0040; // the control register's DAZ bit
+    const unsigned csr = _mm_getcsr();
+    return (csr & _MM_FLUSH_ZERO_MASK) != 0 && (csr & kDenormalsAreZero) == 0;
+#else
+    return true;
+#endif
+}
 
 template <class Src, class Dst>
 void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t end, Dst& dest, std::size_t d,
@@ -396,7 +441,22 @@ void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t e
         float* o = out.data();
         // One and two sources get loops of their own; the sums are the same
         // expressions as the general loop's, so the result is too.
-        if (count == 1) {
+        if (count == 1 && (gain == 1.0f || gains[0] == 1.0f) && !unit_products_change_values()) {
+            const float g = gain == 1.0f ? gains[0] : gain;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (kAvx2) {
+                if (g == 1.0f)
+                    add_one_plain_avx2(o, inputs[0], first, stop);
+                else
+                    add_one_scaled_avx2(o, inputs[0], g, first, stop);
+                continue;
+            }
+#endif
+            if (g == 1.0f)
+                add_one_plain_loop(o, inputs[0], first, stop);
+            else
+                add_one_scaled_loop(o, inputs[0], g, first, stop);
+        } else if (count == 1) {
 #if defined(__x86_64__) && defined(__GNUC__)
             if (kAvx2) {
                 add_one_avx2(o, inputs[0], gain, gains[0], first, stop);
@@ -464,6 +524,35 @@ ChannelMatrix ChannelMatrix::build(ChannelFormat source, std::size_t s, ChannelF
     if (dest.kind() == Kind::Ambisonics)
         return ambisonic_mapping(source, s, sp, dp, pan);
     return surround_mapping(source, s, sp, dest, dp, pan);
+}
+
+const ChannelMatrix& ChannelMatrix::built(ChannelFormat source, std::size_t s, ChannelFormat dest,
+                                          std::size_t d, const PanSpec& pan) {
+    struct Key {
+        ChannelFormat source, dest;
+        std::size_t s, d;
+        std::uint32_t first, second; // the pans' bits
+        bool operator==(const Key&) const = default;
+    };
+    struct Kept {
+        bool valid = false;
+        Key key{};
+        Matrix matrix;
+    };
+    thread_local std::array<Kept, 4> kept;
+    thread_local std::size_t oldest = 0;
+    const Key key{source, dest, s, d, std::bit_cast<std::uint32_t>(pan.first),
+                  std::bit_cast<std::uint32_t>(pan.second)};
+    if (pan.surround == nullptr)
+        for (const Kept& k : kept)
+            if (k.valid && k.key == key)
+                return k.matrix;
+    Kept& k = kept[oldest];
+    oldest = (oldest + 1) % kept.size();
+    k.matrix = build(source, s, dest, d, pan);
+    k.valid = pan.surround == nullptr;
+    k.key = key;
+    return k.matrix;
 }
 
 void ChannelMatrix::mix_into(const std::vector<std::vector<float>>& source, std::size_t s, std::size_t first,

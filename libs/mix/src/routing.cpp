@@ -117,7 +117,7 @@ void mix_output(const model::Track& track, model::ChannelFormat layout,
         // A pan that is not a number silences the track rather than spreading NaN.
         if (std::isnan(pan.first) || (r > 1 && std::isnan(pan.second)))
             return;
-        const ChannelMatrix matrix = ChannelMatrix::build(layout, r, dest_format, d, pan);
+        const ChannelMatrix& matrix = ChannelMatrix::built(layout, r, dest_format, d, pan);
         matrix.mix_into(routed, r, first, end, dest, d, 1.0f);
     };
 
@@ -183,7 +183,7 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
         // A pan that is not a number silences the send rather than spreading NaN.
         if (std::isnan(pan.first))
             continue;
-        const ChannelMatrix matrix = ChannelMatrix::build(layout, s, bus.format, bus.buffers.size(), pan);
+        const ChannelMatrix& matrix = ChannelMatrix::built(layout, s, bus.format, bus.buffers.size(), pan);
         matrix.mix_into(source, s, 0, frames, bus.buffers, bus.buffers.size(), level);
     }
 

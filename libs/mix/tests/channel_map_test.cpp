@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "alloc_guard.h"
 
@@ -313,5 +320,42 @@ TEST(ChannelMatrix, BuildDoesNotAllocate) {
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_NE(m, n);
 }
+
+#if defined(__SSE__)
+// A gain of 1, in the call or in the matrix, gives the bits of the whole
+// expression o + (0 + (x * gain) * g) whatever the control register flushes:
+// nothing, tiny results, tiny inputs, or both (as while a block renders).
+TEST(ChannelMatrix, UnitGainsGiveTheBitsOfTheWholeProductInEveryFlushMode) {
+    const float tiny = std::numeric_limits<float>::denorm_min() * 3.0f;
+    const float snan = std::bit_cast<float>(0x7FA00001u);
+    const std::vector<float> x = {1.5f, -0.0f, 0.0f, tiny, -tiny, 1e-38f, -1e-38f, snan,
+                                  std::numeric_limits<float>::infinity(), -3.25f, 7e-39f, 2.0f,
+                                  -tiny, tiny, 0.375f, -1e-30f, 6e-39f};
+    const float start = -0.0f;
+    struct Gains {
+        float call, matrix;
+    } rows[] = {{1.0f, 1.0f}, {1.0f, 0.5f}, {0.25f, 1.0f}, {1.0f, 1e-8f}, {1e-8f, 1.0f}};
+    const unsigned saved = _mm_getcsr();
+    for (unsigned mode : {0x0000u, 0x8000u, 0x0040u, 0x8040u}) {
+        for (const Gains& row : rows) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " gains " << row.call << ", " << row.matrix);
+            ChannelMatrix m;
+            m.gains[0][0] = row.matrix;
+            std::vector<std::vector<float>> src = {x};
+            std::vector<std::vector<float>> dst = {std::vector<float>(x.size(), start)};
+            _mm_setcsr((saved & ~0x8040u) | mode);
+            m.mix_into(src, 1, 0, x.size(), dst, 1, row.call);
+            std::vector<std::uint32_t> want;
+            for (float v : x) {
+                volatile float a = v, gain = row.call, g = row.matrix, o = start;
+                want.push_back(std::bit_cast<std::uint32_t>(o + (0.0f + (a * gain) * g)));
+            }
+            _mm_setcsr(saved);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(dst[0][i]), want[i]) << "sample " << i;
+        }
+    }
+}
+#endif
 
 } // namespace

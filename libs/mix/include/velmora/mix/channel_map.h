@@ -80,6 +80,13 @@ struct ChannelMatrix {
     // `dest_channels` buffers of `dest`.
     static ChannelMatrix build(model::ChannelFormat source, std::size_t source_channels,
                                model::ChannelFormat dest, std::size_t dest_channels, const PanSpec& pan);
+    // build(), kept on this thread for the calls after it: a render's blocks
+    // ask for the same few matrices over and over (a surround panner's is
+    // built afresh, its settings being no part of what is compared). The
+    // matrix stays valid until this thread's next call.
+    static const ChannelMatrix& built(model::ChannelFormat source, std::size_t source_channels,
+                                      model::ChannelFormat dest, std::size_t dest_channels,
+                                      const PanSpec& pan);
     // 1 on the diagonal below `n` (all 16 from 16 on), 0 elsewhere.
     static ChannelMatrix identity(std::size_t n);
 
