@@ -177,25 +177,19 @@ std::vector<CommandSpec> build() {
     // video
     append(rows, cmd::video::commands());
 
-    // Put in order by counting: the rows of each place (a place has one row,
-    // and those with none share the last), the rows of a place as they came.
-    std::vector<std::size_t> places(rows.size());
-    std::vector<std::size_t> starts(kOrder.size() + 2, 0);
+    std::vector<std::pair<std::size_t, std::size_t>> places; // (place, index)
+    places.reserve(rows.size());
     std::size_t after_last = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        places[i] = place_of(rows[i].id, after_last);
-        after_last = places[i] + 1;
-        ++starts[places[i] + 1];
+        places.emplace_back(place_of(rows[i].id, after_last), i);
+        after_last = places.back().first + 1;
     }
-    for (std::size_t p = 1; p < starts.size(); ++p)
-        starts[p] += starts[p - 1];
-    std::vector<std::size_t> sources(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        sources[starts[places[i]]++] = i;
+    std::stable_sort(places.begin(), places.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<CommandSpec> sorted;
     sorted.reserve(rows.size());
-    for (const std::size_t i : sources)
-        sorted.push_back(std::move(rows[i]));
+    for (const auto& [place, index] : places)
+        sorted.push_back(std::move(rows[index]));
     return sorted;
 }
 
