@@ -283,7 +283,14 @@ public:
         }
         z1_ = p.z1;
         z2_ = p.z2;
-        for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t whole = n - n % 4;
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const __m128 a = _mm_load_ps(p.out + 2 * j);
+            const __m128 b = _mm_load_ps(p.out + 2 * j + 4);
+            _mm_storeu_ps(left + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (std::size_t j = whole; j < n; ++j) {
             left[j] = p.out[2 * j];
             right[j] = p.out[2 * j + 1];
         }
@@ -349,16 +356,20 @@ public:
         pre_delay_ms_.coef = fx::coef_for(0.1f, rate_);
         update();
         prepared_ = true;
+        // The lines, diffusers and pre-delays were just made, all zeros.
+        fresh_ = true;
         reset();
     }
 
     void reset() override {
-        for (auto& line : pre_delay_)
-            line.clear();
-        for (auto& d : diffusers_)
-            d.clear();
-        for (auto& line : lines_)
-            line.clear();
+        if (!fresh_) {
+            for (auto& line : pre_delay_)
+                line.clear();
+            for (auto& d : diffusers_)
+                d.clear();
+            for (auto& line : lines_)
+                line.clear();
+        }
         damp_state_.fill(0.0f);
         for (auto& f : low_cut_)
             f.clear();
@@ -385,6 +396,7 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         if (!prepared_)
             return;
+        fresh_ = false;
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const float gd = store_.value(Diffusion) * 0.7f / 100.0f;
@@ -755,6 +767,7 @@ private:
             }
         }
     }
+
 
     // A diffuser over the chunk's frames, four lanes at a time, each lane
     // taking Diffuser::tick's operations in their order: every frame reads
@@ -1159,24 +1172,40 @@ private:
             _mm256_store_ps(wet_pairs, _mm256_permute2f128_ps(low, high, 0x20));
             _mm256_store_ps(wet_pairs + 8, _mm256_permute2f128_ps(low, high, 0x31));
             transpose8(r);
-            // Unrolled, so that the rows stay in registers.
+            // The damping's chain is first run without its flush, which
+            // leaves every state as it is unless one is not finite, tiny or
+            // -0: that is noted beside the chain, and where it came up the
+            // frames are run again with the flush from the state they
+            // started from. (Unrolled, so that the rows stay in registers.)
             const std::size_t count = std::min<std::size_t>(8, n - j);
+            const __m256 first = state;
+            __m256 odd = _mm256_setzero_ps();
+            __m256 damped[8];
 #pragma GCC unroll 8
             for (std::size_t e = 0; e < 8; ++e) {
-                if (e == count)
-                    break;
-                state = flush8(_mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping)));
-                r[e] = state;
+                damped[e] = r[e];
+                if (e >= count)
+                    continue;
+                state = _mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping));
+                damped[e] = state;
+                odd = _mm256_or_ps(odd, _mm256_xor_ps(state, flush8(state)));
                 steps.step(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet_pairs + 2 * e))),
                            pass.out + 2 * (j + e));
             }
-            // Line l's damped outputs in r[l]; what is written goes to out[l]
-            // (c.written[l] or the line itself), lanes past the chunk's end
-            // only to c.written.
-            transpose8(r);
+            if (!_mm256_testz_si256(_mm256_castps_si256(odd), _mm256_castps_si256(odd))) {
+                state = first;
+                for (std::size_t e = 0; e < count; ++e) {
+                    state = flush8(_mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping)));
+                    damped[e] = state;
+                }
+            }
+            // Line l's damped outputs in damped[l]; what is written goes to
+            // out[l] (c.written[l] or the line itself), lanes past the
+            // chunk's end only to c.written.
+            transpose8(damped);
             __m256 v[8];
             for (std::size_t l = 0; l < 8; ++l)
-                v[l] = _mm256_mul_ps(_mm256_set1_ps(gains_[l]), r[l]);
+                v[l] = _mm256_mul_ps(_mm256_set1_ps(gains_[l]), damped[l]);
             // Pairs one apart, two apart, then four apart: the first of a
             // pair takes a + b, the second a - b.
             for (std::size_t h = 1; h < 8; h <<= 1) {
@@ -1262,6 +1291,7 @@ private:
     const ReverbVoicing& voicing_;
     ParamStore store_;
     bool prepared_ = false;
+    bool fresh_ = false; // nothing written to the lines, diffusers and pre-delays since prepare()
     std::array<DelayLine, 2> pre_delay_;
     std::array<Diffuser, 8> diffusers_; // four left, then four right
     std::array<Line, 8> lines_;
