@@ -768,7 +768,6 @@ private:
         }
     }
 
-
     // A diffuser over the chunk's frames, four lanes at a time, each lane
     // taking Diffuser::tick's operations in their order: every frame reads
     // what was written a whole buffer before, so before any of the chunk's writes.
@@ -830,8 +829,9 @@ private:
             float* out[8];
             for (std::size_t l = 0; l < 8; ++l) {
                 const std::size_t at = written_ & lines_[l].mask;
-                out[l] = c.frames % 8 == 0 && at + c.frames <= lines_[l].length() ? lines_[l].samples.data() + at
-                                                                                  : c.written[l];
+                out[l] = c.frames % 8 == 0 && at + c.frames <= lines_[l].length()
+                             ? lines_[l].samples.data() + at
+                             : c.written[l];
             }
             mix_lines_avx2(c, *low_cut, *pass, out);
             for (std::size_t l = 0; l < 8; ++l)
