@@ -231,15 +231,18 @@ public:
         }
         Pass pass;
         start(pass);
+        Steps steps(*this, pass);
         for (std::size_t j = 0; j < n; ++j)
-            step(pass, pair(left[j], right[j]), j);
+            steps.step(pair(left[j], right[j]), pass.out + 2 * j);
+        steps.store(pass);
         finish(pass, left, right, n);
     }
 
     // run() in three steps, for a caller that has each frame's pair (the
     // left in lane 0, the right in lane 1, the upper lanes 0) at hand in its
-    // own loop: start(), step() of frames 0 ... n - 1 (n at most a chunk) in
-    // turn, then finish() with the sides they were taken from.
+    // own loop: start(), a Steps' step() of frames 0 ... n - 1 (n at most a
+    // chunk) in turn and its store(), then finish() with the sides they were
+    // taken from.
     struct Pass {
         __m128 z1, z2, odd;
         alignas(16) float out[2 * kChunk]; // the outputs' pairs
@@ -249,16 +252,28 @@ public:
         p.z2 = z2_;
         p.odd = _mm_setzero_ps();
     }
-    [[gnu::always_inline]] void step(Pass& p, __m128 x, std::size_t j) const {
-        const __m128 y = _mm_add_ps(_mm_mul_ps(b0_, x), p.z1);
-        p.z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1_, x), _mm_mul_ps(a1_, y)), p.z2);
-        p.z2 = _mm_sub_ps(_mm_mul_ps(b2_, x), _mm_mul_ps(a2_, y));
-        // An output that is not finite makes the first state not finite
-        // too (a1 x y is not finite, or is NaN when a1 is 0).
-        const __m128 states = _mm_movelh_ps(p.z1, p.z2);
-        p.odd = _mm_or_ps(p.odd, _mm_xor_ps(states, flush_lanes(states)));
-        _mm_storel_pi(reinterpret_cast<__m64*>(p.out + 2 * j), y);
-    }
+    // The steps of a pass, the states and coefficients held in locals (so
+    // in registers, not in the pass) from its start to store().
+    struct Steps {
+        __m128 b0, b1, b2, a1, a2, z1, z2, odd;
+        [[gnu::always_inline]] Steps(const LowCutPair& f, const Pass& p)
+            : b0(f.b0_), b1(f.b1_), b2(f.b2_), a1(f.a1_), a2(f.a2_), z1(p.z1), z2(p.z2), odd(p.odd) {}
+        [[gnu::always_inline]] void step(__m128 x, float* out) {
+            const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
+            z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
+            z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
+            // An output that is not finite makes the first state not finite
+            // too (a1 x y is not finite, or is NaN when a1 is 0).
+            const __m128 states = _mm_movelh_ps(z1, z2);
+            odd = _mm_or_ps(odd, _mm_xor_ps(states, flush_lanes(states)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(out), y);
+        }
+        [[gnu::always_inline]] void store(Pass& p) const {
+            p.z1 = z1;
+            p.z2 = z2;
+            p.odd = odd;
+        }
+    };
     [[gnu::always_inline]] void finish(const Pass& p, float* left, float* right, std::size_t n) {
         const __m128i zero = _mm_setzero_si128();
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(p.odd), zero)) != 0xffff) {
@@ -268,7 +283,14 @@ public:
         }
         z1_ = p.z1;
         z2_ = p.z2;
-        for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t whole = n - n % 4;
+        for (std::size_t j = 0; j < whole; j += 4) {
+            const __m128 a = _mm_load_ps(p.out + 2 * j);
+            const __m128 b = _mm_load_ps(p.out + 2 * j + 4);
+            _mm_storeu_ps(left + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (std::size_t j = whole; j < n; ++j) {
             left[j] = p.out[2 * j];
             right[j] = p.out[2 * j + 1];
         }
@@ -334,16 +356,20 @@ public:
         pre_delay_ms_.coef = fx::coef_for(0.1f, rate_);
         update();
         prepared_ = true;
+        // The lines, diffusers and pre-delays were just made, all zeros.
+        fresh_ = true;
         reset();
     }
 
     void reset() override {
-        for (auto& line : pre_delay_)
-            line.clear();
-        for (auto& d : diffusers_)
-            d.clear();
-        for (auto& line : lines_)
-            line.clear();
+        if (!fresh_) {
+            for (auto& line : pre_delay_)
+                line.clear();
+            for (auto& d : diffusers_)
+                d.clear();
+            for (auto& line : lines_)
+                line.clear();
+        }
         damp_state_.fill(0.0f);
         for (auto& f : low_cut_)
             f.clear();
@@ -370,6 +396,7 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         if (!prepared_)
             return;
+        fresh_ = false;
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const float gd = store_.value(Diffusion) * 0.7f / 100.0f;
@@ -530,16 +557,18 @@ private:
         for (std::size_t start = 0; start < nf; start += c.frames) {
             c.frames = std::min(most, nf - start);
             const std::size_t n = c.frames;
-            if (nc >= 1)
-                clean_into(buffers[0].data() + start, n, c.x_left);
-            else
+            if (nc >= 1) {
+                clean_into(buffers[0].data() + start, n, c.x_left, c.u_left);
+            } else {
                 std::fill_n(c.x_left, n, 0.0f);
-            if (nc >= 2)
-                clean_into(buffers[1].data() + start, n, c.x_right);
-            else
+                std::fill_n(c.u_left, n, 0.0f);
+            }
+            if (nc >= 2) {
+                clean_into(buffers[1].data() + start, n, c.x_right, c.u_right);
+            } else {
                 std::copy_n(c.x_left, n, c.x_right);
-            std::copy_n(c.x_left, n, c.u_left);
-            std::copy_n(c.x_right, n, c.u_right);
+                std::copy_n(c.x_left, n, c.u_right);
+            }
             if (!steady) {
                 for (std::size_t j = 0; j < n; ++j) {
                     float p = pre_delay_ms_.step() * 0.001f * rate_;
@@ -569,9 +598,14 @@ private:
             }
             if (steady)
                 pre_delay_chunk(c, steady_pre_delay(), pre_top);
-            for (std::size_t k = 0; k < 4; ++k) {
-                diffuse_chunk(diffusers_[k], c.u_left, g, c);
-                diffuse_chunk(diffusers_[k + 4], c.u_right, g, c);
+            if constexpr (Wide) {
+                diffuse_side_avx2(0, c.u_left, g, c);
+                diffuse_side_avx2(4, c.u_right, g, c);
+            } else {
+                for (std::size_t k = 0; k < 4; ++k) {
+                    diffuse_chunk(diffusers_[k], c.u_left, g, c);
+                    diffuse_chunk(diffusers_[k + 4], c.u_right, g, c);
+                }
             }
             if constexpr (Wide) {
                 // The low cut's chain runs beside the lines' in mix_lines_avx2().
@@ -675,15 +709,17 @@ private:
         }
     }
 
-    // `n` samples of `in`, those that are not finite as 0, into `out`.
-    [[gnu::always_inline]] static void clean_into(const float* in, std::size_t n, float* out) {
+    // `n` samples of `in`, those that are not finite as 0, into `out` and `copy`.
+    [[gnu::always_inline]] static void clean_into(const float* in, std::size_t n, float* out, float* copy) {
         const std::size_t whole = n - n % 4;
         for (std::size_t j = 0; j < whole; j += 4) {
             const __m128 v = _mm_loadu_ps(in + j);
-            _mm_store_ps(out + j, _mm_and_ps(v, finite_lanes(v)));
+            const __m128 cleaned = _mm_and_ps(v, finite_lanes(v));
+            _mm_store_ps(out + j, cleaned);
+            _mm_store_ps(copy + j, cleaned);
         }
         for (std::size_t j = whole; j < n; ++j)
-            out[j] = clean(in[j]);
+            out[j] = copy[j] = clean(in[j]);
     }
 
     // `n` rounded up to whole registers of four.
@@ -788,13 +824,25 @@ private:
                                             LowCutPair::Pass* pass) {
         if constexpr (Wide) {
             line_taps_avx2(c, m, base, tops);
-            mix_lines_avx2(c, *low_cut, *pass);
+            // A line whose chunk of whole registers does not wrap is written
+            // where it lies (the taps are all taken by then).
+            float* out[8];
+            for (std::size_t l = 0; l < 8; ++l) {
+                const std::size_t at = written_ & lines_[l].mask;
+                out[l] = c.frames % 8 == 0 && at + c.frames <= lines_[l].length()
+                             ? lines_[l].samples.data() + at
+                             : c.written[l];
+            }
+            mix_lines_avx2(c, *low_cut, *pass, out);
+            for (std::size_t l = 0; l < 8; ++l)
+                if (out[l] == c.written[l])
+                    lines_[l].copy_in(written_, c.frames, c.written[l]);
         } else {
             line_taps(c, m, base, tops);
             mix_lines(c);
+            for (std::size_t l = 0; l < 8; ++l)
+                lines_[l].copy_in(written_, c.frames, c.written[l]);
         }
-        for (std::size_t l = 0; l < 8; ++l)
-            lines_[l].copy_in(written_, c.frames, c.written[l]);
         written_ += c.frames;
     }
 
@@ -1042,20 +1090,71 @@ private:
         }
     }
 
-    // mix_lines() with the eight lines in the lanes of one AVX register and
-    // eight frames turned at a time; each lane takes the same operations.
-    // Each frame's wet pair also takes its step through the low cut, whose
-    // chain does not wait on the lines'.
+    // One side's four diffusers (from diffusers_[first]) over the chunk,
+    // each frame through them in turn, eight frames in the lanes, each lane
+    // taking Diffuser::tick's operations in their order. Each diffuser's
+    // frames read only what was written before the chunk, so a frame may
+    // pass all four before the next one starts. A chunk that wraps any of
+    // the four takes them one by one (diffuse_chunk()).
+    __attribute__((target("avx2"))) void diffuse_side_avx2(std::size_t first, float* u, __m128 g, Chunk& c) {
+        const std::size_t n = c.frames;
+        Diffuser* d = diffusers_.data() + first;
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (d[k].pos + n > d[k].buffer.size()) {
+                for (std::size_t q = 0; q < 4; ++q)
+                    diffuse_chunk(d[q], u, g, c);
+                return;
+            }
+        }
+        float* buffer[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            buffer[k] = d[k].buffer.data() + d[k].pos;
+        const std::size_t whole = n - n % 8;
+        const __m256 g8 = _mm256_set1_ps(_mm_cvtss_f32(g));
+        for (std::size_t j = 0; j < whole; j += 8) {
+            __m256 x = _mm256_load_ps(u + j);
+            for (std::size_t k = 0; k < 4; ++k) {
+                const __m256 b = _mm256_loadu_ps(buffer[k] + j);
+                const __m256 v = _mm256_add_ps(x, _mm256_mul_ps(g8, b));
+                _mm256_storeu_ps(buffer[k] + j, flush8(v));
+                x = _mm256_sub_ps(b, _mm256_mul_ps(g8, v));
+            }
+            _mm256_store_ps(u + j, x);
+        }
+        const float gain = _mm_cvtss_f32(g);
+        for (std::size_t j = whole; j < n; ++j) {
+            float x = u[j];
+            for (std::size_t k = 0; k < 4; ++k) {
+                const float b = buffer[k][j];
+                const float v = x + gain * b;
+                buffer[k][j] = flush(v);
+                x = b - gain * v;
+            }
+            u[j] = x;
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            d[k].pos += n;
+            if (d[k].pos == d[k].buffer.size())
+                d[k].pos = 0;
+        }
+    }
+
+    // mix_lines() in AVX2, eight frames at a time, each lane taking the same
+    // operations. The damping runs with the eight lines in the lanes of one
+    // register, frame by frame; the gains, the mix and what is written then
+    // run with the lines back in rows (the eight frames in the lanes), where
+    // the mix's sums and differences are of whole registers. Each frame's wet
+    // pair also takes its step through the low cut, whose chain does not
+    // wait on the lines'.
     __attribute__((target("avx2"))) void mix_lines_avx2(Chunk& c, const LowCutPair& low_cut,
-                                                        LowCutPair::Pass& pass) {
+                                                        LowCutPair::Pass& pass, float* const (&out)[8]) {
         const std::size_t n = c.frames;
         const __m256 damping = _mm256_set1_ps(damping_);
-        const __m256 gains = _mm256_loadu_ps(gains_.data());
         const __m256 half = _mm256_set1_ps(0.5f);
         const __m256 scale = _mm256_set1_ps(0.35355338f);
         const __m256 wet = _mm256_set1_ps(0.4f);
         __m256 state = _mm256_loadu_ps(damp_state_.data());
-        alignas(32) float pairs[16];
+        LowCutPair::Steps steps(low_cut, pass);
         alignas(32) float wet_pairs[16];
         for (std::size_t j = 0; j < n; j += 8) {
             __m256 r[8];
@@ -1072,37 +1171,60 @@ private:
             const __m256 high = _mm256_unpackhi_ps(q_left, q_right);
             _mm256_store_ps(wet_pairs, _mm256_permute2f128_ps(low, high, 0x20));
             _mm256_store_ps(wet_pairs + 8, _mm256_permute2f128_ps(low, high, 0x31));
-            for (std::size_t q = 0; q < 8; q += 4) {
-                const __m128 left = _mm_load_ps(c.u_left + j + q);
-                const __m128 right = _mm_load_ps(c.u_right + j + q);
-                _mm_store_ps(pairs + 2 * q, _mm_unpacklo_ps(left, right));
-                _mm_store_ps(pairs + 2 * q + 4, _mm_unpackhi_ps(left, right));
-            }
             transpose8(r);
+            // The damping's chain is first run without its flush, which
+            // leaves every state as it is unless one is not finite, tiny or
+            // -0: that is noted beside the chain, and where it came up the
+            // frames are run again with the flush from the state they
+            // started from. (Unrolled, so that the rows stay in registers.)
             const std::size_t count = std::min<std::size_t>(8, n - j);
-            for (std::size_t e = 0; e < count; ++e) {
-                state = flush8(_mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping)));
-                __m256 v = _mm256_mul_ps(gains, state);
-                // Pairs one apart, two apart (as in the SSE form), then the
-                // halves: the lower takes a + b, the upper a - b.
-                const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
-                v = _mm256_blend_ps(_mm256_add_ps(v, swapped), _mm256_sub_ps(swapped, v), 0xaa);
-                const __m256 crossed = _mm256_permute_ps(v, _MM_SHUFFLE(1, 0, 3, 2));
-                v = _mm256_shuffle_ps(_mm256_add_ps(v, crossed), _mm256_sub_ps(crossed, v),
-                                      _MM_SHUFFLE(3, 2, 1, 0));
-                const __m256 other = _mm256_permute2f128_ps(v, v, 0x01);
-                v = _mm256_blend_ps(_mm256_add_ps(v, other), _mm256_sub_ps(other, v), 0xf0);
-                const __m256 u = _mm256_mul_ps(half, _mm256_castpd_ps(_mm256_broadcast_sd(
-                                                         reinterpret_cast<const double*>(pairs + 2 * e))));
-                r[e] = flush8(_mm256_add_ps(u, _mm256_mul_ps(v, scale)));
-                low_cut.step(pass,
-                             _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet_pairs + 2 * e))),
-                             j + e);
+            const __m256 first = state;
+            __m256 odd = _mm256_setzero_ps();
+            __m256 damped[8];
+#pragma GCC unroll 8
+            for (std::size_t e = 0; e < 8; ++e) {
+                damped[e] = r[e];
+                if (e >= count)
+                    continue;
+                state = _mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping));
+                damped[e] = state;
+                odd = _mm256_or_ps(odd, _mm256_xor_ps(state, flush8(state)));
+                steps.step(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wet_pairs + 2 * e))),
+                           pass.out + 2 * (j + e));
             }
-            transpose8(r);
+            if (!_mm256_testz_si256(_mm256_castps_si256(odd), _mm256_castps_si256(odd))) {
+                state = first;
+                for (std::size_t e = 0; e < count; ++e) {
+                    state = flush8(_mm256_add_ps(r[e], _mm256_mul_ps(_mm256_sub_ps(state, r[e]), damping)));
+                    damped[e] = state;
+                }
+            }
+            // Line l's damped outputs in damped[l]; what is written goes to
+            // out[l] (c.written[l] or the line itself), lanes past the
+            // chunk's end only to c.written.
+            transpose8(damped);
+            __m256 v[8];
             for (std::size_t l = 0; l < 8; ++l)
-                _mm256_store_ps(c.written[l] + j, r[l]);
+                v[l] = _mm256_mul_ps(_mm256_set1_ps(gains_[l]), damped[l]);
+            // Pairs one apart, two apart, then four apart: the first of a
+            // pair takes a + b, the second a - b.
+            for (std::size_t h = 1; h < 8; h <<= 1) {
+                for (std::size_t l = 0; l < 8; ++l) {
+                    if ((l & h) != 0)
+                        continue;
+                    const __m256 a = v[l];
+                    const __m256 b = v[l + h];
+                    v[l] = _mm256_add_ps(a, b);
+                    v[l + h] = _mm256_sub_ps(a, b);
+                }
+            }
+            const __m256 u_left = _mm256_mul_ps(half, _mm256_load_ps(c.u_left + j));
+            const __m256 u_right = _mm256_mul_ps(half, _mm256_load_ps(c.u_right + j));
+            for (std::size_t l = 0; l < 8; ++l)
+                _mm256_storeu_ps(out[l] + j, flush8(_mm256_add_ps((l & 1) == 0 ? u_left : u_right,
+                                                                  _mm256_mul_ps(v[l], scale))));
         }
+        steps.store(pass);
         _mm256_storeu_ps(damp_state_.data(), state);
     }
 #endif
@@ -1169,6 +1291,7 @@ private:
     const ReverbVoicing& voicing_;
     ParamStore store_;
     bool prepared_ = false;
+    bool fresh_ = false; // nothing written to the lines, diffusers and pre-delays since prepare()
     std::array<DelayLine, 2> pre_delay_;
     std::array<Diffuser, 8> diffusers_; // four left, then four right
     std::array<Line, 8> lines_;

@@ -187,6 +187,34 @@ TEST(Reverb, OutputDoesNotDependOnTheBlocks) {
     }
 }
 
+TEST(Reverb, AResetPlaysAsAFreshReverb) {
+    // A reset straight after prepare (nothing yet to clear) and one after a
+    // tail has built up both give what a fresh reverb gives, to the bit.
+    for (const char* id : {"room_reverb", "plate_reverb"}) {
+        SCOPED_TRACE(id);
+        const Planar input{sine(220.0, 48000.0, 9000, 0.5f), sine(330.0, 48000.0, 9000, 0.5f)};
+        const auto play = [&](Plugin& r) {
+            Planar audio = input;
+            run(r, audio, 1000);
+            return audio;
+        };
+        const auto same_bits = [&](const Planar& a, const Planar& b) {
+            for (std::size_t ch = 0; ch < 2; ++ch)
+                for (std::size_t i = 0; i < input[ch].size(); ++i)
+                    if (std::bit_cast<std::uint32_t>(a[ch][i]) != std::bit_cast<std::uint32_t>(b[ch][i]))
+                        return false;
+            return true;
+        };
+        auto fresh = reverb(id, {{"mix", 100}});
+        const Planar expected = play(*fresh);
+        auto used = reverb(id, {{"mix", 100}});
+        used->reset();
+        EXPECT_TRUE(same_bits(play(*used), expected));
+        used->reset();
+        EXPECT_TRUE(same_bits(play(*used), expected));
+    }
+}
+
 TEST(Reverb, ATailDiesAwayThroughTheFlushInAnyBlocks) {
     // The low cut's states are flushed once they are tiny, so the wet tail of
     // a burst steps from values above 1e-25 (give or take the mix of the two
