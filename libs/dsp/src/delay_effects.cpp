@@ -81,8 +81,8 @@ std::uint64_t tail_samples(double samples) {
 }
 
 std::vector<DelayLine> make_lines(std::size_t channels, double max_delay) {
-    return std::vector<DelayLine>(std::min(channels, kMaxBuiltinChannels),
-                                  DelayLine(static_cast<std::uint64_t>(arith::trunc_i64(max_delay)) + 8));
+    return DelayLine::lines(std::min(channels, kMaxBuiltinChannels),
+                            static_cast<std::uint64_t>(arith::trunc_i64(max_delay)) + 8);
 }
 
 class ModDelay final : public BuiltinPlugin {

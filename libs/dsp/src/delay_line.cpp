@@ -15,14 +15,20 @@ std::size_t DelayLine::length_for(std::uint64_t max_delay) {
     return static_cast<std::size_t>(length);
 }
 
-DelayLine::DelayLine(std::uint64_t max_delay) {
-    const std::size_t length = length_for(max_delay);
-    samples_.assign(length, 0.0f);
-    mask_ = length - 1;
+DelayLine::DelayLine(std::uint64_t max_delay) : samples_(length_for(max_delay)), mask_(samples_.size() - 1) {}
+
+std::vector<DelayLine> DelayLine::lines(std::size_t count, std::uint64_t max_delay) {
+    std::vector<DelayLine> made;
+    made.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        made.emplace_back(max_delay);
+    return made;
 }
 
 void DelayLine::write(const float* x, std::size_t n) {
     const std::size_t length = samples_.size();
+    if (n > 0)
+        silent_ = false;
     while (n > 0 && length > 0) {
         const std::size_t run = std::min(n, length - pos_);
         std::copy_n(x, run, samples_.data() + pos_);
@@ -33,7 +39,9 @@ void DelayLine::write(const float* x, std::size_t n) {
 }
 
 void DelayLine::clear() {
-    std::fill(samples_.begin(), samples_.end(), 0.0f);
+    if (!silent_)
+        std::fill(samples_.begin(), samples_.end(), 0.0f);
+    silent_ = true;
 }
 
 } // namespace velmora::dsp

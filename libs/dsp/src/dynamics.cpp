@@ -155,7 +155,7 @@ public:
         const std::size_t nc = std::min(channels, kMaxBuiltinChannels);
         sidechain_.assign(nc, Biquad{});
         const auto max_delay = arith::ceil_i64(std::max(0.010000001f * rate_, 0.0f)) + 2;
-        lines_.assign(nc, DelayLine(static_cast<std::uint64_t>(max_delay)));
+        lines_ = DelayLine::lines(nc, static_cast<std::uint64_t>(max_delay));
         makeup_.coef = mix_.coef = smoothing_coef_20ms(rate_);
         update();
         reset();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "velmora/dsp/instrument_log.h"
 
@@ -59,7 +60,7 @@ void InstrumentEventQueue::midi_event(std::uint32_t offset, std::uint32_t messag
     }
 }
 
-std::size_t InstrumentEventQueue::take_sorted(Block& out) {
+std::span<const InstrumentEvent> InstrumentEventQueue::take_sorted() {
     // Insertion sort: stable, allocation-free, and the queue is nearly always short.
     for (std::size_t i = 1; i < size_; ++i) {
         const InstrumentEvent e = events_[i];
@@ -70,10 +71,8 @@ std::size_t InstrumentEventQueue::take_sorted(Block& out) {
         }
         events_[j] = e;
     }
-    const std::size_t count = size_;
-    std::copy_n(events_.begin(), count, out.begin());
-    size_ = 0;
-    return count;
+    const std::size_t count = std::exchange(size_, 0);
+    return {events_.data(), count};
 }
 
 void EnvelopeShape::set(float attack_ms, float decay_ms, float sustain_percent, float release_ms,

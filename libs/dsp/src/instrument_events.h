@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace velmora::dsp {
 
@@ -55,9 +56,9 @@ public:
     std::size_t size() const { return size_; }
     void clear() { size_ = 0; }
 
-    // Sorts by offset, keeping the order of equal offsets, copies the events
-    // into `out` and empties the queue; answers how many were copied.
-    std::size_t take_sorted(Block& out);
+    // Sorts by offset, keeping the order of equal offsets, and empties the
+    // queue; answers the events, which stay as they are until the next push.
+    std::span<const InstrumentEvent> take_sorted();
 
 private:
     static std::uint64_t word(InstrumentEventKind kind) { return static_cast<std::uint64_t>(kind); }
@@ -72,8 +73,8 @@ private:
 // them (without rendering) when the block is empty.
 template <class Apply, class Render>
 void run_block(InstrumentEventQueue& queue, std::size_t frames, Apply&& apply, Render&& render) {
-    InstrumentEventQueue::Block events;
-    const std::size_t count = queue.take_sorted(events);
+    const std::span<const InstrumentEvent> events = queue.take_sorted();
+    const std::size_t count = events.size();
     std::size_t next = 0;
     for (std::size_t i = 0; i < frames; ++i) {
         const bool last = i + 1 == frames;

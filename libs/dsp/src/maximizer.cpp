@@ -40,7 +40,7 @@ public:
         rate_ = clamp_rate(rate);
         window_len_ = std::max<std::uint64_t>(arith::round_u64(std::max(rate_ * 0.0015f, 0.0f)), 1);
         const std::uint64_t line_len = std::min<std::uint64_t>(window_len_ + 6, DelayLine::kMaxLength);
-        lines_.assign(std::min(channels, kMaxBuiltinChannels), DelayLine(line_len - 4));
+        lines_ = DelayLine::lines(std::min(channels, kMaxBuiltinChannels), line_len - 4);
         window_.assign(window_len_, Candidate{});
         gains_.assign(window_len_, 1.0f);
         drive_.coef = smoothing_coef_20ms(rate_);

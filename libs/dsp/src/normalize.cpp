@@ -108,7 +108,6 @@ void run_plugin(std::vector<std::vector<float>>& channels, Plugin& plugin, float
     plugin.reset();
     const std::size_t latency = static_cast<std::size_t>(std::min(plugin.latency(), kMaxLatency));
 
-    std::vector<std::vector<float>> output(m, std::vector<float>(n, 0.0f));
     std::vector<std::vector<float>> block(m, std::vector<float>(kRunBlock, 0.0f));
     std::vector<std::span<float>> views(block.begin(), block.end());
 
@@ -124,19 +123,18 @@ void run_plugin(std::vector<std::vector<float>>& channels, Plugin& plugin, float
             }
         }
         plugin.process(views, frames);
+        // The output goes back into its channel, `latency` frames before the
+        // input it came from: where every sample was read before.
         for (std::size_t c = 0; c < m; ++c) {
+            auto& out = channels[c];
             for (std::size_t j = 0; j < frames; ++j) {
                 const std::size_t q = p + j;
-                if (q < latency || q - latency >= n)
+                if (q < latency || q - latency >= out.size())
                     continue;
                 const float y = block[c][j];
-                output[c][q - latency] = std::isfinite(y) ? y : 0.0f;
+                out[q - latency] = std::isfinite(y) ? y : 0.0f;
             }
         }
-    }
-
-    for (std::size_t c = 0; c < m; ++c) {
-        std::copy_n(output[c].begin(), channels[c].size(), channels[c].begin());
     }
 }
 

@@ -148,8 +148,8 @@ public:
     void prepare(float rate, std::size_t, std::size_t channels) override {
         rate_ = clamp_rate(rate);
         // 200 ms: room for the comb at its lowest carrier frequency.
-        lines_.assign(std::min(channels, kMaxBuiltinChannels),
-                      DelayLine(static_cast<std::uint64_t>(rate_ / 5.0f) + 8));
+        lines_ = DelayLine::lines(std::min(channels, kMaxBuiltinChannels),
+                                  static_cast<std::uint64_t>(rate_ / 5.0f) + 8);
         attack_ = fx::coef_for(0.005f, rate_);
         release_ = fx::coef_for(0.1f, rate_);
         frequency_.coef = resonance_.coef = depth_.coef = mix_.coef = fx::coef_for(0.02f, rate_);

@@ -32,8 +32,8 @@ public:
     void prepare(float rate, std::size_t, std::size_t channels) override {
         rate_ = clamp_rate(rate);
         window_ = std::max(0.05f * rate_, 16.0f);
-        lines_.assign(std::min(channels, kMaxBuiltinChannels),
-                      DelayLine(static_cast<std::uint64_t>(window_) + 8));
+        lines_ = DelayLine::lines(std::min(channels, kMaxBuiltinChannels),
+                                  static_cast<std::uint64_t>(window_) + 8);
         shift_.coef = fx::coef_for(0.03f, rate_);
         mix_.coef = fx::coef_for(0.02f, rate_);
         update();

@@ -170,8 +170,8 @@ public:
         // before the last frame); between them the voices sounding stay
         // the same, and each runs through those frames on its own.
         const FrameSettings settings = frame_settings();
-        InstrumentEventQueue::Block events;
-        const std::size_t count = queue_.take_sorted(events);
+        const std::span<const InstrumentEvent> events = queue_.take_sorted();
+        const std::size_t count = events.size();
         std::size_t next = 0;
         for (std::size_t i = 0; i < nf;) {
             const bool last = i + 1 == nf;

@@ -139,5 +139,66 @@ TEST(BuiltinRules, ValuesSetTogetherPlayAsValuesSetOneByOne) {
     }
 }
 
+// A reset instance plays what a freshly prepared one plays, to the bit: every
+// line, filter and voice it ran is silenced again. Each built-in is set away
+// from its defaults (the same values for both), has a note played where it
+// takes notes, and runs long enough to fill its lines before the reset.
+TEST(BuiltinRules, ResetAfterRunningPlaysAsAFreshInstance) {
+    constexpr std::size_t kRun = 8 * 4096 + 100; // longer than every delay it sets
+    const auto signal = [](std::uint32_t seed) {
+        std::vector<std::vector<float>> audio(2, std::vector<float>(kRun));
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < kRun; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                audio[c][i] = 0.4f * std::sin(0.003f * static_cast<float>(i * (c + 2))) + 0.2f * noise;
+            }
+        return audio;
+    };
+    const auto play = [&](Plugin& plugin, std::uint32_t seed) {
+        auto audio = signal(seed);
+        plugin.note_on(0, 60, 100);
+        plugin.note_on(700, 67, 90);
+        for (std::size_t start = 0; start < kRun; start += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, kRun - start);
+            if (start == 5000)
+                plugin.note_off(10, 60);
+            std::vector<std::span<float>> views{{audio[0].data() + start, n}, {audio[1].data() + start, n}};
+            plugin.process(views, n);
+        }
+        return audio;
+    };
+    for (const PluginInfo* info : built()) {
+        SCOPED_TRACE(info->id);
+        // The dither's noise runs on across resets, by design, and it adds it to every sample.
+        if (info->id == "dither")
+            continue;
+        const auto made = [&] {
+            auto plugin = create_builtin(info->id);
+            for (std::size_t row = 0; row < info->params.size(); ++row) {
+                const ParamInfo& param = info->params[row];
+                const float share = static_cast<float>(row * 3 % 5 + 1) / 6.0f;
+                plugin->set_param(param.id, param.min + share * (param.max - param.min));
+            }
+            if (info->id == "lofi")
+                plugin->set_param("noise", 0.0f); // its noise, too, runs on
+            plugin->prepare(48000.0f, 1000, 2);
+            return plugin;
+        };
+        auto used = made();
+        play(*used, 11);
+        used->reset();
+        const auto again = play(*used, 23);
+        auto fresh = made();
+        const auto first = play(*fresh, 23);
+        std::size_t differ = 0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < kRun; ++i)
+                differ +=
+                    std::bit_cast<std::uint32_t>(again[c][i]) != std::bit_cast<std::uint32_t>(first[c][i]);
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 } // namespace
 } // namespace velmora::dsp

@@ -135,6 +135,19 @@ TEST(RunPlugin, RemovesLatencyAndKeepsLengths) {
     EXPECT_EQ(chs[0][2999], 0.5f);
     EXPECT_EQ(chs[1][1999], -0.25f);
     EXPECT_EQ(offline::peak(std::span(chs[0]).subspan(1, 2998)), 0.0f);
+
+    // Every sample comes back where it was, over many blocks and with a
+    // latency longer than one, though the output goes into the channels it reads.
+    for (std::uint64_t latency : {std::uint64_t{1}, std::uint64_t{1500}}) {
+        std::vector<std::vector<float>> ramp(2);
+        for (std::size_t i = 0; i < 5000; ++i)
+            ramp[0].push_back(static_cast<float>(i + 1));
+        ramp[1].assign(ramp[0].begin(), ramp[0].begin() + 3333);
+        const auto before = ramp;
+        DelayProbe delayed(latency);
+        offline::run_plugin(ramp, delayed, 48000.0f);
+        EXPECT_EQ(ramp, before) << latency;
+    }
 }
 
 TEST(RunPlugin, RatesAndNonFiniteOutput) {

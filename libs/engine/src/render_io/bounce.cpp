@@ -123,12 +123,14 @@ struct Bounce::State {
     // Rendered frames are gathered into batches; one batch is measured and
     // written beside the rendering of the next: `finished` holds the batch in
     // hand, `out` the one being gathered. Each frame of a batch is written
-    // before it is read, so its buffers grow without a fill.
+    // before it is read, so its buffers grow without a fill, and buffers a
+    // bounce before wrote serve as they are.
     std::vector<model::ZeroedSamples> out;
     std::size_t out_frames = 0;
     std::vector<model::ZeroedSamples> finished;
     std::size_t finished_frames = 0;
-    bool measuring = false; // the meter has a batch open
+    BounceBuffers* lent = nullptr; // where `out` and `finished` go back once all is written
+    bool measuring = false;        // the meter has a batch open
     std::optional<AudioError> write_error;
     // The meter's channels go in pairs, filtered side by side, and the pairs
     // are shared out over its lanes: lane i measures pairs i, i + lanes ...
@@ -294,6 +296,11 @@ Result<Bounce, EngineError> render_range_to_file(SessionRef session, const Bounc
     state->renderer.emplace(*state->session, state->request);
     if (request.measure)
         state->meter.emplace(static_cast<float>(s.sample_rate), state->file_channels);
+    if (request.buffers != nullptr) {
+        state->lent = request.buffers;
+        state->out = std::move(request.buffers->gathering);
+        state->finished = std::move(request.buffers->in_hand);
+    }
     state->start_lanes();
     state->normalize = request.normalize;
     state->analysis_pending = request.normalize;
@@ -304,6 +311,10 @@ namespace {
 
 Result<BounceResult, EngineError> finish_bounce(Bounce::State& st) {
     st.wait_for_batch();
+    if (st.lent != nullptr) {
+        st.lent->gathering = std::move(st.out);
+        st.lent->in_hand = std::move(st.finished);
+    }
     if (st.write_error)
         return err(file_error(st.target, *st.write_error));
     AudioWriter writer = std::move(*st.writer);

@@ -62,6 +62,7 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
     }
 
     std::vector<std::string> files;
+    BounceBuffers buffers;
     for (const auto& stem : stems) {
         Session copy = *current;
         std::vector<Id> ids;
@@ -80,6 +81,7 @@ Result<std::vector<std::string>, EngineError> bounce_stems(Engine& engine, std::
         request.spec = spec;
         request.fold_down = fold_down;
         request.set = &set;
+        request.buffers = &buffers;
         request.measure = false; // a stem's loudness is reported nowhere
         auto prepared = render_range_to_file(share_session(std::move(copy)), request);
         if (!prepared)

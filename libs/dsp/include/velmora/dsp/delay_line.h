@@ -3,12 +3,20 @@
 // One channel's ring buffer for the delay, modulation, reverb, pitch and
 // dynamics processors. The length is a power of two so every index wraps with
 // a mask; all memory is taken at construction, never while processing.
+//
+// A line's memory arrives zeroed (model::ZeroedSamples), and the line knows
+// while it holds nothing but those zeros: clear() of a line nothing was
+// written to since it was made or last cleared writes nothing. So the
+// reset() that a processor's prepare() ends with costs no pass over fresh
+// pages, and a line is never copied: make several with lines().
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "velmora/model/channel_samples.h"
 
 namespace velmora::dsp {
 
@@ -21,6 +29,14 @@ public:
     // power of two of at least min(max_delay + 4, 2^26).
     explicit DelayLine(std::uint64_t max_delay = 0);
 
+    DelayLine(DelayLine&&) noexcept = default;
+    DelayLine& operator=(DelayLine&&) noexcept = default;
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
+
+    // `count` lines for `max_delay`, each made where it lies.
+    static std::vector<DelayLine> lines(std::size_t count, std::uint64_t max_delay);
+
     // The length a line for `max_delay` gets, without making one.
     static std::size_t length_for(std::uint64_t max_delay);
 
@@ -29,6 +45,7 @@ public:
     void write(float x) {
         samples_[pos_] = x;
         pos_ = (pos_ + 1) & mask_;
+        silent_ = false;
     }
     // write() of each of `n` samples in turn.
     void write(const float* x, std::size_t n);
@@ -55,9 +72,10 @@ public:
     void clear();
 
 private:
-    std::vector<float> samples_;
+    model::ZeroedSamples samples_;
     std::size_t mask_ = 0;
     std::size_t pos_ = 0;
+    bool silent_ = true; // every sample is +0: nothing written since made or cleared
 };
 
 // Here, so that the per-sample loops of the delay effects take them in line.

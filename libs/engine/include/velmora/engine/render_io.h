@@ -11,6 +11,7 @@
 #include <velmora/engine/error.h>
 #include <velmora/engine/render_limits.h>
 #include <velmora/mix/render.h>
+#include <velmora/model/channel_samples.h>
 #include <velmora/model/session.h>
 
 #include <cstdint>
@@ -59,6 +60,14 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The batch buffers of a bounce, handed on from one bounce to the next by a
+// command that makes several (the stems), so that each gathers its frames in
+// memory the one before it wrote rather than in fresh pages.
+struct BounceBuffers {
+    std::vector<model::ZeroedSamples> gathering;
+    std::vector<model::ZeroedSamples> in_hand;
+};
+
 struct BounceRequest {
     std::filesystem::path target;
     Samples start = 0;
@@ -74,6 +83,9 @@ struct BounceRequest {
     // The set of files the finished file waits in, for the command's commit;
     // without one the bounce puts it in place itself.
     file_access::Transaction* set = nullptr;
+    // Buffers the bounce takes over, and gives back when it ends; without
+    // them it makes its own.
+    BounceBuffers* buffers = nullptr;
 };
 
 // The range of a bounce given one bound alone. A start alone runs to the

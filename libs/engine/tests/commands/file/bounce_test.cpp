@@ -444,10 +444,14 @@ TEST(Bounce, StemsOneFilePerPlayingTrackWithTheMixLength) {
     EXPECT_EQ((*r)["files"].get<std::vector<std::string>>(), want);
     for (const auto& f : want)
         EXPECT_EQ(ffmpeg_s32(f).size(), 2u * 12000) << f;
-    // The tone's stem holds the tone alone: silent where only Vox plays.
+    // Each stem holds its track alone: the tone's is silent where only Vox
+    // plays, and Vox's, made after it in the same buffers, where only the tone does.
     const auto tone = ffmpeg_s32(want[0]);
+    const auto vox_stem = ffmpeg_s32(want[1]);
     EXPECT_EQ(tone[2 * 11000], 0);
-    EXPECT_NE(ffmpeg_s32(want[1])[2 * 11000], 0);
+    EXPECT_NE(vox_stem[2 * 11000], 0);
+    EXPECT_NE(tone[2 * 1000], 0);
+    EXPECT_EQ(vox_stem[2 * 1000], 0);
     EXPECT_EQ(e.session->find_track(muted)->mixer.solo, true); // the session is not changed
 
     // No stem tracks: an empty list, the folder still made.
