@@ -364,6 +364,70 @@ struct TruePeakSums {
     }
 };
 
+// A bound on the true-peak sums of eight samples from their central taps
+// alone, kNearFirst up to kNearEnd. Where each of the twelve samples a sum
+// reads lies within m in magnitude, the sum lies within this part plus m
+// times the magnitudes of the phase's other taps, give or take the rounding
+// of both (relatively below 1e-6 of m, each phase's taps summing to at most
+// 1.68 in magnitude, and absolutely below 1e-43 for products that fall below
+// the normal range). For m of 1e-30 or more, a part below near_limit() thus
+// leaves the sum below m.
+constexpr std::size_t kNearFirst = 4;
+constexpr std::size_t kNearEnd = kNearFirst + 4; // a tap after each of four steps
+
+struct NearSums {
+    __m256 acc[4];
+
+    // Tap j; `wide` holds tap i at wide[8i..8i+8).
+    __attribute__((target("avx2"), always_inline)) void tap(const float* xs, const float* wide, std::size_t j) {
+        const __m256 h = _mm256_loadu_ps(xs - j);
+        for (std::size_t p = 0; p < 4; ++p) {
+            const __m256 product = _mm256_mul_ps(_mm256_load_ps(wide + 8 * (4 * j + p)), h);
+            acc[p] = j == kNearFirst ? product : _mm256_add_ps(acc[p], product);
+        }
+    }
+
+    // Whether a part lies at or above `limit` (or is not a number).
+    __attribute__((target("avx2"), always_inline)) bool may_reach(__m256 limit) const {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 most = _mm256_max_ps(
+            _mm256_max_ps(_mm256_and_ps(acc[0], magnitude), _mm256_and_ps(acc[1], magnitude)),
+            _mm256_max_ps(_mm256_and_ps(acc[2], magnitude), _mm256_and_ps(acc[3], magnitude)));
+        return _mm256_movemask_ps(_mm256_cmp_ps(most, limit, _CMP_NLT_UQ)) != 0;
+    }
+};
+
+// The limit NearSums is held to against a peak m: m less m times `far`, the
+// largest sum of the magnitudes of a phase's taps outside the central ones,
+// less a margin well over the rounding, rounded down; -1 below 1e-30.
+float near_limit(double far, float m) {
+    if (!(m >= 1e-30f))
+        return -1.0f;
+    const double l = static_cast<double>(m) * (1.0 - far - 2e-5);
+    float q = static_cast<float>(l);
+    if (static_cast<double>(q) > l)
+        q = std::nextafter(q, 0.0f);
+    return q;
+}
+
+// Whether a sample of xs[0..n) lies above m in magnitude (or m is below
+// 1e-30, where near_limit() gives none).
+__attribute__((target("avx2"))) bool any_above(const float* xs, std::size_t n, float m) {
+    if (!(m >= 1e-30f))
+        return true;
+    const __m256i bound = _mm256_set1_epi32(std::bit_cast<std::int32_t>(m));
+    const __m256i magnitude = _mm256_set1_epi32(0x7fffffff);
+    __m256i most = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        most = _mm256_max_epi32(
+            most, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i)), magnitude));
+    bool above = !_mm256_testz_si256(_mm256_cmpgt_epi32(most, bound), _mm256_set1_epi32(-1));
+    for (; i < n; ++i)
+        above = above || std::fabs(xs[i]) > m;
+    return above;
+}
+
 // KWeightingPair::step without its flushes and checks, for a run of samples
 // in which they would change nothing that counts. The flushes keep a state
 // whose magnitude is 0 or lies between 1e-25 and infinity, and the checks an
@@ -416,9 +480,11 @@ struct Unchecked {
 };
 
 // The two stages of both channels in the four lanes of one register, the
-// high-pass one sample behind the shelf: lanes 2 and 3 shelve sample t of
-// channels a and b while lanes 0 and 1 pass sample t - 1, which the shelf
-// gave at the step before, through the high-pass. Each lane takes
+// high-pass two samples behind the shelf: lanes 2 and 3 shelve sample t of
+// channels a and b while lanes 0 and 1 pass sample t - 2, which the shelf
+// gave two steps before, through the high-pass. Its input is then at hand
+// well before the step, and the only operations that wait on each other
+// from step to step are each stage's own. Each lane takes
 // Unchecked::stage's operations in their order, so each stage of each
 // channel gives what it gives stepped on its own.
 //
@@ -431,6 +497,7 @@ struct Staggered {
     __m128 b0, b1, b2, a1, a2;
     __m128 z1, z2;
     __m128 y;    // the last outputs: the high-pass in lanes 0 and 1, the shelf in 2 and 3
+    __m128 y0;   // the outputs of the step before
     __m128d sum; // the high-pass outputs' sums of squares
     __m256i low; // z1's and z2's least magnitude less 1, as Unchecked gathers it
 
@@ -438,16 +505,18 @@ struct Staggered {
         return _mm_movelh_ps(hp, shelf);
     }
 
-    // From the filters after the shelf stepped at the first sample alone,
-    // which gave `shelved` (lanes 0 and 1).
-    __attribute__((target("avx2"), always_inline)) Staggered(const KWeightingPair& k, __m128 shelved)
+    // From the filters after the shelf stepped at the first two samples
+    // alone, which gave `first` and `second` (lanes 0 and 1).
+    __attribute__((target("avx2"), always_inline)) Staggered(const KWeightingPair& k, __m128 first,
+                                                             __m128 second)
         : b0(pack(k.hb0, k.sb0)), b1(pack(k.hb1, k.sb1)), b2(pack(k.hb2, k.sb2)), a1(pack(k.ha1, k.sa1)),
-          a2(pack(k.ha2, k.sa2)), z1(pack(k.h1, k.s1)), z2(pack(k.h2, k.s2)), y(pack(shelved, shelved)),
-          sum(k.sum), low(_mm256_set1_epi32(-1)) {}
+          a2(pack(k.ha2, k.sa2)), z1(pack(k.h1, k.s1)), z2(pack(k.h2, k.s2)), y(pack(second, second)),
+          y0(pack(first, first)), sum(k.sum), low(_mm256_set1_epi32(-1)) {}
 
     // `ab` holds the sample of channel a, then that of b, and two floats more.
     __attribute__((target("avx2"), always_inline)) void step(const float* ab) {
-        const __m128 x = _mm_shuffle_ps(y, _mm_loadu_ps(ab), _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 x = _mm_shuffle_ps(y0, _mm_loadu_ps(ab), _MM_SHUFFLE(1, 0, 3, 2));
+        y0 = y;
         y = _mm_add_ps(_mm_mul_ps(b0, x), z1);
         z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x), _mm_mul_ps(a1, y)), z2);
         z2 = _mm_sub_ps(_mm_mul_ps(b2, x), _mm_mul_ps(a2, y));
@@ -458,11 +527,12 @@ struct Staggered {
         low = _mm256_min_epu32(low, _mm256_sub_epi32(m, _mm256_set1_epi32(1)));
     }
 
-    // Back into `k`, the high-pass still to step at the last sample, whose
-    // input this returns (lanes 0 and 1); `low` and `high` gather what the
-    // run held.
-    __attribute__((target("avx2"), always_inline)) __m128 unpack(KWeightingPair& k, __m128i& low_out,
-                                                                 __m128i& high_out) const {
+    // Back into `k`, the high-pass still to step at the last two samples,
+    // whose inputs this gives in `before_last` and `last` (lanes 0 and 1);
+    // `low` and `high` gather what the run held.
+    __attribute__((target("avx2"), always_inline)) void unpack(KWeightingPair& k, __m128& before_last,
+                                                               __m128& last, __m128i& low_out,
+                                                               __m128i& high_out) const {
         k.h1 = z1;
         k.h2 = z2;
         k.s1 = _mm_movehl_ps(z1, z1);
@@ -475,9 +545,28 @@ struct Staggered {
                                                       _mm_and_si128(_mm_castps_si128(z2), magnitude)),
                                         _mm_and_si128(_mm_castps_si128(y), magnitude));
         high_out = _mm_max_epu32(high_out, _mm_max_epu32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2))));
-        return _mm_movehl_ps(y, y);
+        before_last = _mm_movehl_ps(y0, y0);
+        last = _mm_movehl_ps(y, y);
     }
 };
+
+// The best candidates `best` with those of the eights at xs[8k..8k+8) for
+// each bit k of `full`, or of `near` where a sample of the span's first
+// `frames`, or of the kPeakReach before them, lies above `start` (see
+// pair_run_avx2()); `wide` holds tap i at wide[8i..8i+8).
+__attribute__((target("avx2"))) __m256 settle_peaks(const float* xs, std::size_t frames, std::uint32_t near,
+                                                    std::uint32_t full, float start, const float* wide,
+                                                    __m256 best) {
+    if (near != 0 && any_above(xs - kPeakReach, frames + kPeakReach, start))
+        full = near;
+    for (; full != 0; full &= full - 1) {
+        const float* const at = xs + 8 * std::countr_zero(full);
+        TruePeakSums sums;
+        sums.taps(at, wide, 0, 12);
+        best = sums.fold(at, best);
+    }
+    return best;
+}
 
 // Frames between the moves of pair_run_avx2()'s lines back to their start,
 // and the room before a line's first frame: the kPeakReach samples before it,
@@ -512,8 +601,10 @@ __attribute__((target("avx2"))) void pair_run_avx2(KWeightingPair& filters, floa
                                                    float* history_b, const float* in_a, const float* in_b,
                                                    std::size_t n, const float* taps, const float* tap_lanes,
                                                    double gain, float& ma, float& mb) {
-    if (n == 0)
+    if (n < 2) {
+        pair_run(filters, history_a, history_b, in_a, in_b, n, taps, tap_lanes, gain, ma, mb);
         return;
+    }
     KWeightingPair k = filters; // in registers through the loop
     // The filters step unchecked (see Unchecked); a run where that is not
     // the same steps again, checked, from where it began.
@@ -564,32 +655,64 @@ __attribute__((target("avx2"))) void pair_run_avx2(KWeightingPair& filters, floa
     __m256 best_b = _mm256_set1_ps(mb);
     std::size_t i = 0; // the frame in hand
     std::size_t p = 0; // its place in the lines
-    // The shelf alone at the first sample, the stages staggered through
-    // the others, the high-pass alone at the last.
+    // The shelf alone at the first two samples, the stages staggered
+    // through the others, the high-pass alone at the last two.
     const __m128 first = Unchecked::stage(_mm_setr_ps(xa[0], xb[0], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2, k.sa1,
                                           k.sa2, k.s1, k.s2, low, high);
-    Staggered f(k, first);
-    // Each step of the filters is followed by three taps of one of the
-    // peaks, where that peak's eight samples may raise it (see
-    // quiet_bits; those that cannot are passed over).
+    const __m128 second = Unchecked::stage(_mm_setr_ps(xa[1], xb[1], 0.0f, 0.0f), k.sb0, k.sb1, k.sb2,
+                                           k.sa1, k.sa2, k.s1, k.s2, low, high);
+    Staggered f(k, first, second);
+    // The largest sum of the magnitudes of a phase's taps outside the
+    // central ones (see NearSums).
+    double far = 0.0;
+    for (std::size_t ph = 0; ph < 4; ++ph) {
+        double t = 0.0;
+        for (std::size_t j = 0; j < 12; ++j)
+            if (j < kNearFirst || j >= kNearEnd)
+                t += std::fabs(static_cast<double>(taps[4 * j + ph]));
+        far = std::max(far, t);
+    }
+    // Each step of the filters is followed by a central tap of one of the
+    // peaks, where that peak's eight samples may raise it (see quiet_bits;
+    // those that cannot are passed over). The eights whose central taps
+    // may reach the peak at the span's start (see NearSums) are marked, a
+    // bit each, and their sums taken in full as the span ends, along with
+    // all that took the central taps where a sample of the span lay above
+    // that peak.
+    std::uint32_t near_a = 0, near_b = 0; // the eights that took the central taps
+    std::uint32_t full_a = 0, full_b = 0; // those that may reach the peak
+    float start_a = ma, start_b = mb;     // the peaks at the span's start
+    __m256 limit_a = _mm256_set1_ps(near_limit(far, ma));
+    __m256 limit_b = _mm256_set1_ps(near_limit(far, mb));
     const auto eight = [&]<bool A, bool B>() __attribute__((target("avx2"), always_inline)) {
-        TruePeakSums sa, sb;
+        NearSums sa, sb;
         for (std::size_t j = 0; j < 4; ++j) {
-            if (i + j > 0)
+            if (i + j > 1)
                 f.step(ab + 2 * (p + j));
             if (A)
-                sa.taps(xa + p, wide, 3 * j, 3 * j + 3);
+                sa.tap(xa + p, wide, kNearFirst + j);
         }
-        if (A)
-            best_a = sa.fold(xa + p, best_a);
         for (std::size_t j = 4; j < 8; ++j) {
-            if (i + j > 0)
+            if (i + j > 1)
                 f.step(ab + 2 * (p + j));
             if (B)
-                sb.taps(xb + p, wide, 3 * (j - 4), 3 * (j - 4) + 3);
+                sb.tap(xb + p, wide, kNearFirst + j - 4);
         }
-        if (B)
-            best_b = sb.fold(xb + p, best_b);
+        const std::uint32_t bit = std::uint32_t{1} << (p / 8);
+        if (A) {
+            near_a |= bit;
+            full_a |= sa.may_reach(limit_a) ? bit : 0;
+        }
+        if (B) {
+            near_b |= bit;
+            full_b |= sb.may_reach(limit_b) ? bit : 0;
+        }
+    };
+    // The marked eights of the span so far, the first `frames` of the lines.
+    const auto settle = [&](std::size_t frames) __attribute__((target("avx2"))) {
+        best_a = settle_peaks(xa, frames, near_a, full_a, start_a, wide, best_a);
+        best_b = settle_peaks(xb, frames, near_b, full_b, start_b, wide, best_b);
+        near_a = near_b = full_a = full_b = 0;
     };
     // Which of eight samples lie above `quiet` in magnitude, a bit each.
     const auto above = [](const float* xs, __m256i quiet) __attribute__((target("avx2"), always_inline)) {
@@ -607,6 +730,7 @@ __attribute__((target("avx2"))) void pair_run_avx2(KWeightingPair& filters, floa
     unsigned before_b = above(xb - 8, quiet_b) | (above(xb - 11, quiet_b) & 7u) << 13;
     for (; i + 8 <= n; i += 8, p += 8) {
         if (p == kSpan) {
+            settle(kSpan);
             // Back to the lines' start with the samples the peaks still read,
             // and the bounds from the peaks so far.
             std::memcpy(line_a, line_a + kSpan, sizeof(float) * (kLead + 8));
@@ -615,6 +739,10 @@ __attribute__((target("avx2"))) void pair_run_avx2(KWeightingPair& filters, floa
             p = 0;
             quiet_a = _mm256_set1_epi32(quiet_bits(gain, largest(best_a)));
             quiet_b = _mm256_set1_epi32(quiet_bits(gain, largest(best_b)));
+            start_a = largest(best_a);
+            start_b = largest(best_b);
+            limit_a = _mm256_set1_ps(near_limit(far, start_a));
+            limit_b = _mm256_set1_ps(near_limit(far, start_b));
         }
         take(i + 8, p + 8, std::min<std::size_t>(n - (i + 8), 8));
         const unsigned now_a = above(xa + p, quiet_a);
@@ -632,13 +760,17 @@ __attribute__((target("avx2"))) void pair_run_avx2(KWeightingPair& filters, floa
         else
             eight.template operator()<false, false>();
     }
+    settle(p);
     const std::size_t left = n - i;
-    for (std::size_t j = i == 0 ? 1 : 0; j < left; ++j)
+    for (std::size_t j = i == 0 ? 2 : 0; j < left; ++j)
         f.step(ab + 2 * (p + j));
-    const __m128 last = f.unpack(k, low, high);
-    const __m128 v = Unchecked::stage(last, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
-    const __m128d vd = _mm_cvtps_pd(v);
-    k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
+    __m128 before_last, last;
+    f.unpack(k, before_last, last, low, high);
+    for (const __m128 x : {before_last, last}) {
+        const __m128 v = Unchecked::stage(x, k.hb0, k.hb1, k.hb2, k.ha1, k.ha2, k.h1, k.h2, low, high);
+        const __m128d vd = _mm_cvtps_pd(v);
+        k.sum = _mm_add_pd(k.sum, _mm_mul_pd(vd, vd));
+    }
     if (!Unchecked::kept(low, high)) {
         k = start;
         for (std::size_t j = 0; j < n; ++j)

@@ -337,6 +337,13 @@ TEST(LoudnessMeter, WideAndPlainKernelsAgreeBitForBit) {
          [&](std::size_t c, double t, std::size_t) {
              return static_cast<float>(0.3 * t * std::sin(2 * pi * (11990 + 7 * c) * t + 0.5));
          }},
+        {"signs matched to the taps of a phase, so that the outer taps raise its peak, slowly growing", 44100,
+         2, 1.0,
+         [&](std::size_t c, double, std::size_t i) {
+             static const int sign[16] = {-1, 1, -1, 1, -1, 1, 1, -1, 1, -1, 1, -1, 0, 0, 0, 0};
+             return static_cast<float>(0.3 * (1.0 + 0.0005 * static_cast<double>(i / 16)) *
+                                       sign[(i + 5 * c) % 16]);
+         }},
         {"a stereo sweep near the top of the band", 44100, 2, 1.5,
          [&](std::size_t c, double t, std::size_t) {
              return static_cast<float>(0.95 * std::sin(2 * pi * (15000 * t + 2000 * t * t) + c));
