@@ -415,7 +415,8 @@ bool PcmFile::stereo_floats() const {
 
 model::StereoRead PcmFile::read_stereo_chunks(std::uint64_t from, std::size_t n,
                                               model::StereoFloatSink& sink) const {
-    if (!stereo_floats() || n == 0 || from >= frames_ || n > frames_ - from)
+    const std::uint64_t held = stereo_floats() ? std::min(lengths_[0], lengths_[1]) : 0;
+    if (n == 0 || from >= held || n > held - from)
         return model::StereoRead::unsupported;
     Cache& cache = *cache_;
     std::optional<std::string> failure;

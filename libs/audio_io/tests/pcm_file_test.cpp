@@ -391,6 +391,17 @@ TEST_F(PcmFileTest, StereoFloatsComeFromTheirOwnFileWhateverTheThreadReadLast) {
     Collect none;
     EXPECT_EQ((*files[0])->read_stereo_floats(kFrames - 10, 11, none), model::StereoRead::unsupported);
     EXPECT_EQ((*files[0])->read_stereo_chunks(kFrames - 10, 11, none), model::StereoRead::unsupported);
+    // Nor, through the chunks, a run past the end of the shorter channel.
+    {
+        const int fd = ::open(paths[0].c_str(), O_RDONLY | O_CLOEXEC);
+        auto probed = probe_pcm_file(fd, fs::file_size(paths[0]));
+        ASSERT_TRUE(probed.ok() && probed->has_value());
+        auto uneven = PcmFile::adopt(fd, paths[0], **probed, {kFrames, kFrames - 100});
+        ASSERT_TRUE(uneven.ok());
+        EXPECT_EQ((*uneven)->read_stereo_chunks(kFrames - 150, 100, none), model::StereoRead::unsupported);
+        Collect held;
+        EXPECT_EQ((*uneven)->read_stereo_chunks(kFrames - 200, 100, held), model::StereoRead::done);
+    }
     EXPECT_EQ(none.calls, 0u);
     const auto unread = open(paths[1]);
     ASSERT_TRUE(unread.has_value());

@@ -323,7 +323,7 @@ struct StereoWrite final : model::StereoFloatSink {
 bool write_stereo_file(const model::Clip& clip, const model::AudioContent& audio,
                        const model::SourceAudio& source, model::Samples s, model::Samples n,
                        std::vector<std::vector<float>>& buffers, bool wide) {
-    if (!source.blocks || buffers.size() != 2 || source.channel_count() != 2 || !clip.gain_env.empty())
+    if (!source.blocks || buffers.size() != 2 || !clip.gain_env.empty())
         return false;
     const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
     const std::size_t frames = static_cast<std::size_t>(n);
@@ -341,10 +341,9 @@ bool write_stereo_file(const model::Clip& clip, const model::AudioContent& audio
         clip.fade_out.len > 0 ? arith::sat_sub(clip.length, clip.fade_out.len) : clip.length;
     if (rc0 < flat_begin || re1 >= flat_until)
         return false;
+    // The file hands over only runs that both its channels hold whole.
     const model::Samples from = arith::sat_add(r0, audio.offset);
-    const std::uint64_t shorter = std::min(source.channel_frames(0), source.channel_frames(1));
-    const auto held = static_cast<model::Samples>(std::min<std::uint64_t>(shorter, arith::kI64Max));
-    if (from < 0 || from > held || n > held - from)
+    if (from < 0)
         return false;
     StereoWrite write;
     write.o0 = buffers[0].data();
