@@ -23,6 +23,7 @@
 #endif
 
 #include "alloc_guard.h"
+#include "stereo_write.h"
 #include "velmora/audio_io/pcm_file.h"
 #include "velmora/model/session.h"
 
@@ -425,6 +426,51 @@ TEST(ClipAudio, StereoFilesWrittenAsTheyAreReadGiveWhatAddingThemGives) {
         for (float v : b)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
     std::filesystem::remove_all(dir);
+}
+
+// The wide and the plain writer of a stereo file's frames give the same
+// bits: any value (NaN payloads, infinities, subnormals, zeros of both
+// signs), cleaned or not, at gains that flush products to zero or not, in
+// every flush mode, for runs of any length from any frame.
+TEST(ClipAudio, StereoFramesWrittenWideAndPlainAgreeBitForBit) {
+    if (!mix::kStereoWriteWide)
+        GTEST_SKIP() << "no wide form on this processor";
+    constexpr std::size_t kFrames = 1100;
+    const std::uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7FC00000u, 0xFFA00001u, 0x7F800000u,
+                                      0xFF800000u, 0x00000003u, 0x807FFFFFu, 0x00800000u, 0x3F800000u};
+    std::vector<std::uint8_t> bytes(8 * kFrames);
+    std::uint32_t rng = 12345;
+    for (std::size_t i = 0; i < 2 * kFrames; ++i) {
+        rng = rng * 1664525u + 1013904223u;
+        const std::uint32_t bits = rng % 3 == 0 ? specials[(rng >> 8) % std::size(specials)] : rng;
+        std::memcpy(bytes.data() + 4 * i, &bits, 4);
+    }
+    const float gains[] = {1.0f, 0.5f, 1e-30f, 0.0f, 251.18864f, -1.0f};
+    const struct {
+        std::size_t from, n;
+    } runs[] = {{0, 0}, {0, 1}, {3, 7}, {5, 8}, {1, 9}, {17, 31}, {0, 1024}, {77, 1023}};
+#if defined(__SSE__)
+    const unsigned saved = _mm_getcsr();
+#endif
+    for (unsigned mode : {0x0000u, 0x8000u, 0x0040u, 0x8040u})
+        for (const bool clean : {true, false})
+            for (const float gain : gains)
+                for (const auto& run : runs) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << ", clean " << clean << ", gain "
+                                                    << gain << ", from " << run.from << ", " << run.n);
+                    std::vector<float> wide(2 * kFrames, 7.0f), plain(2 * kFrames, 7.0f);
+#if defined(__SSE__)
+                    _mm_setcsr((saved & ~0x8040u) | mode);
+#endif
+                    const std::uint8_t* src = bytes.data() + 8 * run.from;
+                    mix::write_stereo_frames(wide.data(), wide.data() + kFrames, src, run.n, gain, clean, true);
+                    mix::write_stereo_frames(plain.data(), plain.data() + kFrames, src, run.n, gain, clean,
+                                             false);
+#if defined(__SSE__)
+                    _mm_setcsr(saved);
+#endif
+                    EXPECT_EQ(std::memcmp(wide.data(), plain.data(), 4 * wide.size()), 0);
+                }
 }
 
 TEST(ClipAudio, NeitherAllocatesNorLocks) {
