@@ -1,10 +1,12 @@
 // WAV files read in place from their headers: whatever the bytes, the probe
 // either leaves the file to the whole decode, fails as the whole decode fails,
-// or gives in blocks exactly the samples the whole decode gives.
+// or gives in blocks exactly the samples the whole decode gives, as a copy
+// and, for two channels of floats, handed over through its chunks.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +16,30 @@
 
 #include "velmora/audio_io/decode.h"
 #include "velmora/audio_io/pcm_file.h"
+
+namespace {
+
+// Checks each frame handed over against the whole decode's.
+struct Compare final : velmora::model::StereoFloatSink {
+    const std::vector<std::vector<float>>* whole = nullptr;
+    std::uint64_t from = 0;
+    std::size_t seen = 0;
+    void take(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) override {
+        if (at != seen)
+            __builtin_trap();
+        for (std::size_t i = 0; i < 2 * frames; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, data + 4 * i, 4);
+            if (zero_non_finite && (bits & 0x7F800000u) == 0x7F800000u)
+                bits = 0;
+            if (bits != std::bit_cast<std::uint32_t>((*whole)[i % 2][from + at + i / 2]))
+                __builtin_trap();
+        }
+        seen += frames;
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmora::audio_io;
@@ -58,6 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (std::bit_cast<std::uint32_t>(dst[c][i]) !=
                     std::bit_cast<std::uint32_t>(whole->channels[c][at + i]))
                     __builtin_trap();
+    }
+    // Runs of odd lengths, so that they start and end inside the chunks.
+    constexpr std::size_t kRun = 777;
+    for (std::uint64_t at = 0; at < frames; at += kRun) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRun, frames - at));
+        Compare compare;
+        compare.whole = &whole->channels;
+        compare.from = at;
+        const auto read = (*file)->read_stereo_chunks(at, n, compare);
+        if (read == velmora::model::StereoRead::failed ||
+            (read == velmora::model::StereoRead::done && compare.seen != n))
+            __builtin_trap();
     }
     return 0;
 }

@@ -407,12 +407,42 @@ bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
     return false;
 }
 
-model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n, model::StereoFloatSink& sink,
-                                              std::size_t ahead) const {
+bool PcmFile::stereo_floats() const {
     const bool floats = layout_.raw || (layout_.layout.is_float && layout_.layout.bytes_per_sample == 4 &&
                                         !layout_.layout.big_endian);
-    if (channels_ != 2 || !floats || std::endian::native != std::endian::little || n == 0 ||
-        from >= frames_ || n > frames_ - from)
+    return channels_ == 2 && floats && std::endian::native == std::endian::little;
+}
+
+model::StereoRead PcmFile::read_stereo_chunks(std::uint64_t from, std::size_t n,
+                                              model::StereoFloatSink& sink) const {
+    const std::uint64_t held = stereo_floats() ? std::min(lengths_[0], lengths_[1]) : 0;
+    if (n == 0 || from >= held || n > held - from)
+        return model::StereoRead::unsupported;
+    Cache& cache = *cache_;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(cache.mutex);
+        for (std::size_t done = 0; done < n;) {
+            const std::uint64_t pos = from + done;
+            const std::uint64_t first = pos / cache.chunk_frames * cache.chunk_frames;
+            const Slot* slot = slot_for(first, failure);
+            if (slot == nullptr)
+                break;
+            const std::size_t off = static_cast<std::size_t>(pos - first);
+            const std::size_t m = std::min(n - done, slot->frames - off);
+            sink.take(done, m, slot->bytes.get() + off * frame_size_, !layout_.raw);
+            done += m;
+        }
+    }
+    if (!failure)
+        return model::StereoRead::done;
+    model::source_reads::report(std::move(*failure));
+    return model::StereoRead::failed;
+}
+
+model::StereoRead PcmFile::read_stereo_floats(std::uint64_t from, std::size_t n, model::StereoFloatSink& sink,
+                                              std::size_t ahead) const {
+    if (!stereo_floats() || n == 0 || from >= frames_ || n > frames_ - from)
         return model::StereoRead::unsupported;
     if (!cache_->windowed.exchange(true, std::memory_order_relaxed)) {
         // From here on the mix reads the file through the window: the chunks

@@ -323,7 +323,7 @@ TEST_F(PcmFileTest, AFileThatShrinksOrIsRewrittenFailsNamingItself) {
     }
 }
 
-// Collects what read_stereo_floats hands over, as read() would give it.
+// Collects what read_stereo_floats and read_stereo_chunks hand over, as read() would give it.
 struct Collect final : model::StereoFloatSink {
     std::vector<float> frames; // interleaved, at the positions of the run
     std::size_t calls = 0;
@@ -342,7 +342,8 @@ struct Collect final : model::StereoFloatSink {
 TEST_F(PcmFileTest, StereoFloatsComeFromTheirOwnFileWhateverTheThreadReadLast) {
     // Two stereo float files of different bytes, one with a value that is
     // not a number; runs of each in turn, inside and past what the read
-    // before took in, with more wanted after them than the file holds.
+    // before took in, with more wanted after them than the file holds;
+    // through the thread's buffer and through the file's chunks.
     constexpr std::size_t kFrames = 20000;
     fs::path paths[2];
     std::optional<std::shared_ptr<const PcmFile>> files[2];
@@ -381,10 +382,29 @@ TEST_F(PcmFileTest, StereoFloatsComeFromTheirOwnFileWhateverTheThreadReadLast) {
                       std::bit_cast<std::uint32_t>(want[1][i]))
                 << i;
         }
+        Collect chunks;
+        ASSERT_EQ(file.read_stereo_chunks(row.from, row.n, chunks), model::StereoRead::done);
+        ASSERT_EQ(chunks.frames.size(), 2 * row.n);
+        EXPECT_EQ(std::memcmp(chunks.frames.data(), got.frames.data(), 8 * row.n), 0);
     }
     // A run past the end is not one it hands over.
     Collect none;
     EXPECT_EQ((*files[0])->read_stereo_floats(kFrames - 10, 11, none), model::StereoRead::unsupported);
+    EXPECT_EQ((*files[0])->read_stereo_chunks(kFrames - 10, 11, none), model::StereoRead::unsupported);
+    // Nor, through the chunks, a run past the end of the shorter channel.
+    {
+        const int fd = ::open(paths[0].c_str(), O_RDONLY | O_CLOEXEC);
+        auto probed = probe_pcm_file(fd, fs::file_size(paths[0]));
+        ASSERT_TRUE(probed.ok() && probed->has_value());
+        auto uneven = PcmFile::adopt(fd, paths[0], **probed, {kFrames, kFrames - 100});
+        ASSERT_TRUE(uneven.ok());
+        EXPECT_EQ((*uneven)->read_stereo_chunks(kFrames - 150, 100, none), model::StereoRead::unsupported);
+        Collect held;
+        EXPECT_EQ((*uneven)->read_stereo_chunks(kFrames - 200, 100, held), model::StereoRead::done);
+    }
+    EXPECT_EQ(none.calls, 0u);
+    const auto unread = open(paths[1]);
+    ASSERT_TRUE(unread.has_value());
 
     // Once the file has shrunk, a run not in hand fails, names the file and
     // hands over nothing.
@@ -395,6 +415,9 @@ TEST_F(PcmFileTest, StereoFloatsComeFromTheirOwnFileWhateverTheThreadReadLast) {
     EXPECT_EQ(cut.calls, 0u);
     EXPECT_EQ(model::source_reads::failures(), before + 1);
     EXPECT_NE(model::source_reads::last_failure().find(paths[1].string()), std::string::npos);
+    EXPECT_EQ((*unread)->read_stereo_chunks(2000, 1024, cut), model::StereoRead::failed);
+    EXPECT_EQ(cut.calls, 0u);
+    EXPECT_EQ(model::source_reads::failures(), before + 2);
 }
 
 } // namespace

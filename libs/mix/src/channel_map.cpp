@@ -420,13 +420,17 @@ void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t e
               const ChannelMatrix& matrix, float gain) {
     s = std::min({s, static_cast<std::size_t>(source.size()), kMatrixChannels});
     d = std::min({d, static_cast<std::size_t>(dest.size()), kMatrixChannels});
+    // The flush modes hold for the whole call.
+    const bool unit_products_keep = !unit_products_change_values();
+    // The sources that feed a destination channel, the first `count` of them
+    // set for each before they are read.
+    std::array<const float*, kMatrixChannels> inputs;
+    std::array<float, kMatrixChannels> gains;
     for (std::size_t j = 0; j < d; ++j) {
         std::span<float> out(dest[j]);
         const std::size_t stop = std::min(end, static_cast<std::size_t>(out.size()));
         if (first >= stop)
             continue;
-        std::array<const float*, kMatrixChannels> inputs{};
-        std::array<float, kMatrixChannels> gains{};
         std::size_t count = 0;
         for (std::size_t i = 0; i < s; ++i) {
             const float g = matrix.gains[i][j];
@@ -441,7 +445,7 @@ void mix_impl(const Src& source, std::size_t s, std::size_t first, std::size_t e
         float* o = out.data();
         // One and two sources get loops of their own; the sums are the same
         // expressions as the general loop's, so the result is too.
-        if (count == 1 && (gain == 1.0f || gains[0] == 1.0f) && !unit_products_change_values()) {
+        if (count == 1 && (gain == 1.0f || gains[0] == 1.0f) && unit_products_keep) {
             const float g = gain == 1.0f ? gains[0] : gain;
 #if defined(__x86_64__) && defined(__GNUC__)
             if (kAvx2) {

@@ -1,13 +1,103 @@
 #include "velmora/mix/clip_render.h"
 
+#include "stereo_write.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 #include "velmora/model/arith.h"
 #include "velmora/model/channel_format.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace velmora::mix {
+
+namespace {
+
+// A value of a stereo float file as the file's reader gives it: with
+// `clean`, 0 for one that is not finite.
+inline float file_value(const std::uint8_t* at, bool clean) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, at, 4);
+    return std::bit_cast<float>(clean && (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits);
+}
+
+// Frames of interleaved stereo floats dealt out to two buffers, each value
+// put as add_clip_from puts it at a gain that holds: 0 + gain x value.
+void write_stereo_plain(float* o0, float* o1, const std::uint8_t* src, std::size_t n, float gain,
+                        bool clean) {
+    for (std::size_t t = 0; t < n; ++t) {
+        o0[t] = 0.0f + gain * file_value(src + 8 * t, clean);
+        o1[t] = 0.0f + gain * file_value(src + 8 * t + 4, clean);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight values of a stereo float file, as file_value gives them.
+template <bool Clean>
+__attribute__((target("avx2"), always_inline)) inline __m256 file_values8(const std::uint8_t* at) {
+    const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(at));
+    if constexpr (!Clean)
+        return v;
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i x = _mm256_castps_si256(v);
+    return _mm256_castsi256_ps(
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(x, exponent), exponent), x));
+}
+
+// The same, eight frames at a time: the same operations on each value.
+template <bool Clean>
+__attribute__((target("avx2"))) void write_stereo_avx2(float* o0, float* o1, const std::uint8_t* src,
+                                                        std::size_t n, float gain) {
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 zero = _mm256_setzero_ps();
+    std::size_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m256 lo = file_values8<Clean>(src + 8 * t);
+        const __m256 hi = file_values8<Clean>(src + 8 * t + 32);
+        // Frames 0-1 and 4-5, then 2-3 and 6-7 in each half; put in order.
+        const __m256 x0 = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+        const __m256 x1 = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm256_storeu_ps(o0 + t, _mm256_add_ps(zero, _mm256_mul_ps(g, x0)));
+        _mm256_storeu_ps(o1 + t, _mm256_add_ps(zero, _mm256_mul_ps(g, x1)));
+    }
+    _mm256_zeroupper(); // the rest runs in SSE
+    write_stereo_plain(o0 + t, o1 + t, src + 8 * t, n - t, gain, Clean);
+}
+
+#endif
+
+} // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+const bool kStereoWriteWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+const bool kStereoWriteWide = false;
+#endif
+
+void write_stereo_frames(float* o0, float* o1, const std::uint8_t* src, std::size_t n, float gain, bool clean,
+                         bool wide) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide) {
+        if (clean)
+            write_stereo_avx2<true>(o0, o1, src, n, gain);
+        else
+            write_stereo_avx2<false>(o0, o1, src, n, gain);
+        return;
+    }
+#endif
+    write_stereo_plain(o0, o1, src, n, gain, clean);
+}
 
 namespace {
 
@@ -229,6 +319,68 @@ private:
     std::vector<float*> dst_;
 };
 
+// Hands a stereo file's frames to write_stereo_frames.
+struct StereoWrite final : model::StereoFloatSink {
+    float* o0 = nullptr;
+    float* o1 = nullptr;
+    float gain = 0.0f;
+    bool wide = false;
+
+    void take(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) override {
+        write_stereo_frames(o0 + at, o1 + at, data, frames, gain, zero_non_finite, wide);
+    }
+};
+
+// What add_clip_from<true> writes for a clip that covers the span, unstretched
+// and at a gain that holds over it (no envelope, no fade in the gain's chunks
+// it touches), from a stereo float file that has every frame it plays, into
+// two buffers: written as the file's frames are dealt out, with no copy of
+// them in between. False, with nothing written, for any other clip.
+bool write_stereo_file(const model::Clip& clip, const model::AudioContent& audio,
+                       const model::SourceAudio& source, model::Samples s, model::Samples n,
+                       std::vector<std::vector<float>>& buffers, bool wide) {
+    if (!source.blocks || buffers.size() != 2 || !clip.gain_env.empty())
+        return false;
+    const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+    const std::size_t frames = static_cast<std::size_t>(n);
+    if (!(std::fabs(stretch - 1.0) < 1e-9) || buffers[0].size() < frames || buffers[1].size() < frames)
+        return false;
+    // The gain's chunks from the one that holds the span's first frame to
+    // the one that holds its last lie between the fades.
+    const model::Samples r0 = arith::sat_sub(s, clip.start);
+    const model::Samples r1 = arith::sat_sub(arith::sat_add(s, n - 1), clip.start);
+    const model::Samples rc0 = r0 - r0 % kGainChunk;
+    const model::Samples re1 =
+        std::min(arith::sat_add(r1 - r1 % kGainChunk, kGainChunk - 1), clip.length - 1);
+    const model::Samples flat_begin = clip.fade_in.len > 0 ? clip.fade_in.len : 0;
+    const model::Samples flat_until =
+        clip.fade_out.len > 0 ? arith::sat_sub(clip.length, clip.fade_out.len) : clip.length;
+    if (rc0 < flat_begin || re1 >= flat_until)
+        return false;
+    // The file hands over only runs that both its channels hold whole.
+    const model::Samples from = arith::sat_add(r0, audio.offset);
+    if (from < 0)
+        return false;
+    StereoWrite write;
+    write.o0 = buffers[0].data();
+    write.o1 = buffers[1].data();
+    write.gain = clip.gain_at(rc0, clip.fade_in, clip.fade_out) + 0.0f;
+    write.wide = wide;
+    switch (source.blocks->read_stereo_chunks(static_cast<std::uint64_t>(from), frames, write)) {
+    case model::StereoRead::done:
+        return true;
+    case model::StereoRead::unsupported:
+        return false;
+    case model::StereoRead::failed:
+        break;
+    }
+    // The failed read gives silence, as read() does.
+    const float value = 0.0f + write.gain * 0.0f;
+    for (auto& b : buffers)
+        std::fill_n(b.begin(), frames, value);
+    return true;
+}
+
 // With Write, only a clip that covers the whole span is put, and the answer
 // is whether it was.
 template <bool Write, class Buffers>
@@ -253,6 +405,9 @@ bool add_clip(const model::Session& session, const model::Clip& clip, model::Sam
         add_clip_from<Write>(clip, audio, s, first, last, buffers, source.channels);
         return true;
     }
+    if constexpr (Write)
+        if (write_stereo_file(clip, *audio, source, s, n, buffers, kStereoWriteWide))
+            return true;
     Windows windows(source, clip, *audio, s);
     add_clip_from<Write>(clip, audio, s, first, last, buffers, windows);
     return true;

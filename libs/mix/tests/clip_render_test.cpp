@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -12,7 +15,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "alloc_guard.h"
+#include "stereo_write.h"
+#include "velmora/audio_io/pcm_file.h"
 #include "velmora/model/session.h"
 
 namespace {
@@ -291,6 +303,174 @@ TEST(ClipAudio, WritingACoveringClipGivesWhatAddingItToSilenceDoes) {
                           std::bit_cast<std::uint32_t>(e.covers ? added[c][i] : 7.0f))
                     << "channel " << c << ", sample " << i;
     }
+}
+
+// A stereo WAV of 32-bit floats holding `frames` (interleaved), opened to be
+// read in place.
+std::shared_ptr<const model::SourceAudio> stereo_float_file(const std::filesystem::path& path,
+                                                            const std::vector<float>& frames) {
+    std::vector<std::uint8_t> b;
+    const auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto text = [&](const char* code) { b.insert(b.end(), code, code + 4); };
+    const auto data = static_cast<std::uint32_t>(frames.size() * 4);
+    text("RIFF");
+    put(36 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    put(16, 4);
+    for (std::uint32_t v : {3u, 2u}) // IEEE float, two channels
+        put(v, 2);
+    put(48000, 4);
+    put(48000 * 8, 4);
+    put(8, 2);
+    put(32, 2);
+    text("data");
+    put(data, 4);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(frames.data());
+    b.insert(b.end(), raw, raw + data);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    auto layout = audio_io::probe_pcm_file(fd, b.size());
+    EXPECT_TRUE(layout.ok() && layout->has_value());
+    auto file = audio_io::PcmFile::adopt(fd, path, **layout);
+    EXPECT_TRUE(file.ok());
+    return model::SourceAudio::on_disk(*file, 48000);
+}
+
+// A covering clip of a stereo float file read in place, written into two
+// buffers as the file's frames are dealt out, gives the bits that adding it
+// to silence through a copy of the frames gives: at gains that flush to
+// subnormals or not, in every flush mode, in spans that cross the file's
+// chunks or touch a fade or the source's end; and a file cut short gives the
+// silence a failed read gives.
+TEST(ClipAudio, StereoFilesWrittenAsTheyAreReadGiveWhatAddingThemGives) {
+    constexpr std::size_t kFrames = 20000;
+    const float tiny = std::numeric_limits<float>::denorm_min() * 3.0f;
+    const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              tiny, -tiny, 1e-38f, -1.5e-38f, 3e-39f};
+    std::vector<float> frames(2 * kFrames);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i] =
+            i % 7 == 3 ? specials[(i / 7) % std::size(specials)] : std::sin(0.001f * static_cast<float>(i));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velmora-clip-file-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Session session;
+    session.audio[kSource] = stereo_float_file(dir / "s.wav", frames);
+    Session cut;
+    cut.audio[kSource] = stereo_float_file(dir / "cut.wav", frames);
+
+    struct Row {
+        const char* name;
+        float gain_db;
+        Samples offset, span;
+        std::size_t frames;
+    } rows[] = {
+        {"at unity, from the clip's first frame", 0.0f, 37, 1000, 1024},
+        {"across the file's chunks", -3.0f, 37, 5003, 4099},
+        {"at a gain that makes subnormals", -20.0f, 0, 9000, 1031},
+        {"at the gain's upper bound", 60.0f, 37, 3000, 517},
+        {"at a gain of 0", -200.0f, 37, 3000, 64},
+        {"the first chunk after the fade-in", -3.0f, 37, 1000 + 704, 300},
+        {"the chunk that ends the fade-in", -3.0f, 37, 1000 + 690, 300},
+        {"up to the fade-out", -3.0f, 37, 13600, 328},
+        {"into the fade-out", -3.0f, 37, 13600, 329},
+        {"past the source's end", -3.0f, 5001, 15000, 1000},
+        {"before the source's start", -3.0f, -10, 1000, 100},
+    };
+    const auto play = [&](const Session& played, const Row& row, unsigned mode) {
+        Clip clip = audio_clip(1000, 15000, row.offset);
+        clip.gain_db = row.gain_db;
+        if (std::string(row.name).find("fade") != std::string::npos) {
+            clip.fade_in = {700, model::FadeShape::SCurve, 0.2f};
+            clip.fade_out = {2049, model::FadeShape::Linear, 0.0f};
+        }
+        Buffers added(2, std::vector<float>(row.frames, 0.0f));
+        Buffers written(2, std::vector<float>(row.frames, 7.0f));
+#if defined(__SSE__)
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr((saved & ~0x8040u) | mode);
+#endif
+        mix::add_clip_audio(played, clip, row.span, row.frames, added);
+        const bool covers = mix::write_clip_audio(played, clip, row.span, row.frames, written);
+#if defined(__SSE__)
+        _mm_setcsr(saved);
+#endif
+        EXPECT_TRUE(covers);
+        std::size_t differ = 0;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < row.frames; ++i)
+                differ +=
+                    std::bit_cast<std::uint32_t>(written[c][i]) != std::bit_cast<std::uint32_t>(added[c][i]);
+        EXPECT_EQ(differ, 0u);
+        return written;
+    };
+    for (unsigned mode : {0x0000u, 0x8000u, 0x0040u, 0x8040u})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.name << ", flush mode " << mode);
+            play(session, row, mode);
+        }
+
+    // Cut short after it was opened: the frames it no longer has read as silence, reported.
+    std::filesystem::resize_file(dir / "cut.wav", std::filesystem::file_size(dir / "cut.wav") - 8 * 8000);
+    const std::uint64_t before = model::source_reads::failures();
+    const Buffers silent = play(cut, {"cut short", -3.0f, 37, 13500, 1024}, 0);
+    EXPECT_GT(model::source_reads::failures(), before);
+    for (const auto& b : silent)
+        for (float v : b)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
+    std::filesystem::remove_all(dir);
+}
+
+// The wide and the plain writer of a stereo file's frames give the same
+// bits: any value (NaN payloads, infinities, subnormals, zeros of both
+// signs), cleaned or not, at gains that flush products to zero or not, in
+// every flush mode, for runs of any length from any frame.
+TEST(ClipAudio, StereoFramesWrittenWideAndPlainAgreeBitForBit) {
+    if (!mix::kStereoWriteWide)
+        GTEST_SKIP() << "no wide form on this processor";
+    constexpr std::size_t kFrames = 1100;
+    const std::uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7FC00000u, 0xFFA00001u, 0x7F800000u,
+                                      0xFF800000u, 0x00000003u, 0x807FFFFFu, 0x00800000u, 0x3F800000u};
+    std::vector<std::uint8_t> bytes(8 * kFrames);
+    std::uint32_t rng = 12345;
+    for (std::size_t i = 0; i < 2 * kFrames; ++i) {
+        rng = rng * 1664525u + 1013904223u;
+        const std::uint32_t bits = rng % 3 == 0 ? specials[(rng >> 8) % std::size(specials)] : rng;
+        std::memcpy(bytes.data() + 4 * i, &bits, 4);
+    }
+    const float gains[] = {1.0f, 0.5f, 1e-30f, 0.0f, 251.18864f, -1.0f};
+    const struct {
+        std::size_t from, n;
+    } runs[] = {{0, 0}, {0, 1}, {3, 7}, {5, 8}, {1, 9}, {17, 31}, {0, 1024}, {77, 1023}};
+#if defined(__SSE__)
+    const unsigned saved = _mm_getcsr();
+#endif
+    for (unsigned mode : {0x0000u, 0x8000u, 0x0040u, 0x8040u})
+        for (const bool clean : {true, false})
+            for (const float gain : gains)
+                for (const auto& run : runs) {
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << ", clean " << clean << ", gain "
+                                                    << gain << ", from " << run.from << ", " << run.n);
+                    std::vector<float> wide(2 * kFrames, 7.0f), plain(2 * kFrames, 7.0f);
+#if defined(__SSE__)
+                    _mm_setcsr((saved & ~0x8040u) | mode);
+#endif
+                    const std::uint8_t* src = bytes.data() + 8 * run.from;
+                    mix::write_stereo_frames(wide.data(), wide.data() + kFrames, src, run.n, gain, clean, true);
+                    mix::write_stereo_frames(plain.data(), plain.data() + kFrames, src, run.n, gain, clean,
+                                             false);
+#if defined(__SSE__)
+                    _mm_setcsr(saved);
+#endif
+                    EXPECT_EQ(std::memcmp(wide.data(), plain.data(), 4 * wide.size()), 0);
+                }
 }
 
 TEST(ClipAudio, NeitherAllocatesNorLocks) {

@@ -57,6 +57,9 @@ public:
     // stay with the processor that adds them.
     model::StereoRead read_stereo_floats(std::uint64_t from, std::size_t n, model::StereoFloatSink& sink,
                                          std::size_t ahead = 0) const override;
+    // Through the chunks read() keeps, under their lock.
+    model::StereoRead read_stereo_chunks(std::uint64_t from, std::size_t n,
+                                         model::StereoFloatSink& sink) const override;
 
 private:
     struct Slot;
@@ -76,6 +79,9 @@ private:
     std::optional<std::string> check_unchanged() const;
     // `frames` frames of the file's bytes into dst[c][0..frames).
     void convert(const std::uint8_t* src, std::size_t frames, float* const* dst) const;
+    // Whether the file's samples are two channels of little-endian 32-bit
+    // floats, which the stereo reads hand over as they lie.
+    bool stereo_floats() const;
 
     int fd_ = -1;
     std::filesystem::path path_;

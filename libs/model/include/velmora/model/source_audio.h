@@ -65,6 +65,16 @@ public:
                                           std::size_t /*ahead*/ = 0) const {
         return StereoRead::unsupported;
     }
+    // The same run handed over through the file's own buffers, which keep
+    // their frames while the thread reads other files in between: for a
+    // reader that takes a block of each of many files in turn. Only a run
+    // that both channels hold whole is handed over. It may come in several
+    // pieces; after `failed` the pieces handed over are not the file's, and
+    // the run reads as silence, as read() gives it.
+    virtual StereoRead read_stereo_chunks(std::uint64_t /*from*/, std::size_t /*n*/,
+                                          StereoFloatSink& /*sink*/) const {
+        return StereoRead::unsupported;
+    }
 };
 
 // The loaded audio of one source: planar channels (possibly none, possibly of
