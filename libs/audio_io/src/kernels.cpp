@@ -350,17 +350,18 @@ VELMORA_AVX2 inline __m256i product4(__m256i s) {
     return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, c_lo), _mm256_slli_epi64(cross, 32)), 11);
 }
 
-// The difference of two draws a - b (each below 2^53), taken on the
-// integers offset by 2^53 to make it positive, as the exact double
-// (a - b) x 2^-53, which is u1 - u2: converted in two parts whose sum is exact,
-// 2^31 + the high half x 2^-21 and 2^-1 + the low half x 2^-53, with the
-// offsets taken off the first.
-VELMORA_AVX2 inline __m256d offset_difference4(__m256i d) {
-    const __m256d hi = _mm256_castsi256_pd(
-        _mm256_or_si256(_mm256_srli_epi64(d, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31))));
+// The difference of two draws a - b (each below 2^53), given as the 64-bit
+// difference d, as the exact double (a - b) x 2^-53, which is u1 - u2: in two
+// parts whose sum is exact, 2^31 + (the high half + 2^31) x 2^-21 and 2^-1 +
+// the low half x 2^-53, with the offsets taken off the first. The high
+// half's offset (the flip of its top bit) is made in the same step as its
+// exponent.
+VELMORA_AVX2 inline __m256d difference4(__m256i d) {
+    const __m256i top = _mm256_set1_epi64x(0x41E0000080000000); // 2^31, and the flip
+    const __m256d hi = _mm256_castsi256_pd(_mm256_xor_si256(_mm256_srli_epi64(d, 32), top));
     const __m256d lo =
         _mm256_castsi256_pd(_mm256_blend_epi32(d, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xAA));
-    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p31 + 0x1p0 + 0x1p-1)), lo);
+    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p31 + 0x1p10 + 0x1p-1)), lo);
 }
 
 // The difference of each lane's next two draws.
@@ -369,20 +370,21 @@ VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
     const __m256i a = product4(state);
     state = xorshift4(state);
     const __m256i b = product4(state);
-    return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
+    return difference4(_mm256_sub_epi64(a, b));
 }
 
 // A sample of each lane, already clean, clamped and scaled, dithered and
 // rounded as DitherStep does. A half is rounded away from zero by adding the
-// double just below 0.5, signed as the value, and dropping the fraction: the
-// sum rounds up to the next whole number exactly where the value's fraction
-// is 0.5 or more, and stays below it elsewhere.
+// double just below 0.5, signed as the value (picked by the value's sign
+// bit), and dropping the fraction: the sum rounds up to the next whole number
+// exactly where the value's fraction is 0.5 or more, and stays below it
+// elsewhere.
 struct Dither4 {
-    __m256d bottom, top, sign, half;
+    __m256d bottom, top, half, minus_half;
 
     VELMORA_AVX2 static Dither4 of(double s) {
-        return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0), _mm256_set1_pd(-0.0),
-                _mm256_set1_pd(0x1.fffffffffffffp-2)};
+        return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0), _mm256_set1_pd(0x1.fffffffffffffp-2),
+                _mm256_set1_pd(-0x1.fffffffffffffp-2)};
     }
 
     VELMORA_AVX2 __m128i operator()(__m128 x, __m256i& state) const { return round(x, draw_difference4(state)); }
@@ -401,7 +403,7 @@ struct Dither4 {
     }
 
     VELMORA_AVX2 __m128i nearest(__m256d v) const {
-        return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_or_pd(_mm256_and_pd(v, sign), half)));
+        return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_blendv_pd(half, minus_half, v)));
     }
 };
 
@@ -418,13 +420,15 @@ VELMORA_AVX2 inline __m256 clean8(__m256 x, __m256 scale) {
 VELMORA_AVX2 inline __m256d draws_difference4(const std::uint64_t* p, const std::uint64_t* q) {
     const __m256i a = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), 11);
     const __m256i b = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(q)), 11);
-    return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
+    return difference4(_mm256_sub_epi64(a, b));
 }
 
 // Eight frames of the samples x and y, the low three bytes of each, at
-// out[0..48): the last pair of frames in two stores that end on the last
-// byte, as the bytes after it may be another run's.
-VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y) {
+// out[0..48). Unless `edge`, in four 16-byte stores, the last of which
+// writes four bytes past them; at an edge, where the bytes after them may be
+// another run's, the last pair of frames goes in two stores that end on the
+// last byte.
+VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y, bool edge) {
     const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
                                           5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     // Frames 0-1 and 4-5, then 2-3 and 6-7.
@@ -434,6 +438,10 @@ VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(hi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(lo, 1));
+    if (!edge) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), last);
+        return;
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), last);
     const auto tail = static_cast<std::uint32_t>(_mm_extract_epi32(last, 2));
     std::memcpy(out + 44, &tail, 4);
@@ -494,7 +502,9 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
     if (groups >= 1)
         for (int q = 0; q < 8; ++q)
             draw(drawn[0], draws[0], q);
-    // One group; `more` and `more2` tell whether there are one and two after it.
+    // One group; `more` and `more2` tell whether there are one and two after
+    // it. A group's frames may be stored past their end, into the next
+    // group's, which is written after them, but not past the last group's.
     auto group = [&](std::size_t g, bool more, bool more2) VELMORA_AVX2 __attribute__((always_inline)) {
         const std::size_t i = 8 * g;
         const auto& now = draws[g % 2];
@@ -530,7 +540,7 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
             else if (q % 2 == 0)
                 held = y;
             else
-                store_frames24(out[r - 4] + 6 * i, held, y);
+                store_frames24(out[r - 4] + 6 * i, held, y, !more);
         }
     };
     // The groups with two after them in a loop without tests.
