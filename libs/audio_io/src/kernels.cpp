@@ -140,6 +140,9 @@ constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_
 #ifdef VELMORA_HAVE_AVX2_KERNELS
 
 #define VELMORA_AVX2 __attribute__((target("avx2")))
+// The dither kernels also take fused multiply-adds, which every processor
+// with AVX2 that the table is chosen for has (see choose()).
+#define VELMORA_AVX2_FMA __attribute__((target("avx2,fma")))
 
 // quantize_avx2 for a scale of at most 2^24, eight floats at a time: each
 // step is exact in single precision there (a float in -1..1 times a power of
@@ -373,33 +376,36 @@ VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
     return difference4(_mm256_sub_epi64(a, b));
 }
 
-// A sample of each lane, already clean, clamped and scaled, dithered and
-// rounded as DitherStep does. A half is rounded away from zero by adding the
-// double just below 0.5, signed as the value (picked by the value's sign
-// bit), and dropping the fraction: the sum rounds up to the next whole number
-// exactly where the value's fraction is 0.5 or more, and stays below it
-// elsewhere.
+// A sample of each lane, already clean and clamped, scaled, dithered and
+// rounded as DitherStep does. The scaling by a power of two is exact, so the
+// fused multiply-add rounds the noisy value once, as DitherStep's sum does.
+// A half is rounded away from zero by adding the double just below 0.5,
+// signed as the value (picked by the value's sign bit), and dropping the
+// fraction: the sum rounds up to the next whole number exactly where the
+// value's fraction is 0.5 or more, and stays below it elsewhere.
 struct Dither4 {
-    __m256d bottom, top, half, minus_half;
+    __m256d scale, bottom, top, half, minus_half;
 
     VELMORA_AVX2 static Dither4 of(double s) {
-        return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0), _mm256_set1_pd(0x1.fffffffffffffp-2),
-                _mm256_set1_pd(-0x1.fffffffffffffp-2)};
+        return {_mm256_set1_pd(s), _mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0),
+                _mm256_set1_pd(0x1.fffffffffffffp-2), _mm256_set1_pd(-0x1.fffffffffffffp-2)};
     }
 
-    VELMORA_AVX2 __m128i operator()(__m128 x, __m256i& state) const { return round(x, draw_difference4(state)); }
+    VELMORA_AVX2_FMA __m128i operator()(__m128 x, __m256i& state) const {
+        return round(x, draw_difference4(state));
+    }
 
-    // x plus the noise `delta`, clamped and rounded.
-    VELMORA_AVX2 __m128i round(__m128 x, __m256d delta) const {
-        const __m256d v = _mm256_add_pd(_mm256_cvtps_pd(x), delta);
+    // x scaled plus the noise `delta`, clamped and rounded.
+    VELMORA_AVX2_FMA __m128i round(__m128 x, __m256d delta) const {
+        const __m256d v = _mm256_fmadd_pd(_mm256_cvtps_pd(x), scale, delta);
         return nearest(_mm256_min_pd(_mm256_max_pd(v, bottom), top));
     }
 
     // The same unclamped, for scales of at most 2^30: the noisy value and its
     // rounding lie within the 32-bit integers, and as the clamp's bounds are
     // whole, clamping the rounded value gives the same.
-    VELMORA_AVX2 __m128i round_unclamped(__m128 x, __m256d delta) const {
-        return nearest(_mm256_add_pd(_mm256_cvtps_pd(x), delta));
+    VELMORA_AVX2_FMA __m128i round_unclamped(__m128 x, __m256d delta) const {
+        return nearest(_mm256_fmadd_pd(_mm256_cvtps_pd(x), scale, delta));
     }
 
     VELMORA_AVX2 __m128i nearest(__m256d v) const {
@@ -407,12 +413,10 @@ struct Dither4 {
     }
 };
 
-// NaN made 0, the rest clamped to -1..1 and scaled (by a power of 2, of at
-// most 2^31): in single precision this is the same value the double steps of
-// DitherStep take.
-VELMORA_AVX2 inline __m256 clean8(__m256 x, __m256 scale) {
+// NaN made 0, the rest clamped to -1..1.
+VELMORA_AVX2 inline __m256 clean8(__m256 x) {
     x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-    return _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)), scale);
+    return _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
 }
 
 // The difference of the draws whose products (s x 0x2545F4914F6CDD1D mod
@@ -457,13 +461,12 @@ VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y,
 // for runs k and k + 4 as frames of two 24-bit samples at out[k]: the runs
 // are then taken a pair at a time, the first held until the second is done.
 template <bool Wide, class Out>
-VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::uint64_t* states, std::size_t n,
+VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, std::uint64_t* states, std::size_t n,
                                   double scale) {
     constexpr bool kFrames = std::is_same_v<Out, std::uint8_t>;
     const Dither4 dither = Dither4::of(scale);
     const __m256i bottom = _mm256_set1_epi32(static_cast<std::int32_t>(-scale));
     const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(scale - 1.0));
-    const __m256 fscale = _mm256_set1_ps(static_cast<float>(scale));
     __m256i state_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
     __m256i state_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + 4));
     // The states by group (g % 2), sample, draw and run; the draws' products
@@ -505,7 +508,7 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
     // One group; `more` and `more2` tell whether there are one and two after
     // it. A group's frames may be stored past their end, into the next
     // group's, which is written after them, but not past the last group's.
-    auto group = [&](std::size_t g, bool more, bool more2) VELMORA_AVX2 __attribute__((always_inline)) {
+    auto group = [&](std::size_t g, bool more, bool more2) VELMORA_AVX2_FMA __attribute__((always_inline)) {
         const std::size_t i = 8 * g;
         const auto& now = draws[g % 2];
         auto* next = draws[(g + 1) % 2];
@@ -518,7 +521,7 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
                 generate(drawn[g % 2], q);
             if (more)
                 draw_half(drawn[(g + 1) % 2], next, q, 0);
-            const __m256 x = clean8(_mm256_loadu_ps(in[r] + i), fscale);
+            const __m256 x = clean8(_mm256_loadu_ps(in[r] + i));
             const __m256d d_lo = draws_difference4(now[0][r], now[1][r]);
             __m128i y_lo, y_hi;
             if constexpr (Wide)
@@ -551,9 +554,8 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
         group(g, g + 1 < groups, false);
     std::size_t i = 8 * groups;
     for (; i < n; ++i) {
-        const __m256 x = clean8(_mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i],
-                                               in[6][i], in[7][i]),
-                                fscale);
+        const __m256 x = clean8(
+            _mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]));
         const __m128i r = dither(_mm256_castps256_ps128(x), state_a);
         const __m128i s = dither(_mm256_extractf128_ps(x, 1), state_b);
         alignas(16) std::int32_t lanes[8];
@@ -570,7 +572,7 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + 4), state_b);
 }
 
-VELMORA_AVX2 void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
+VELMORA_AVX2_FMA void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
                                std::size_t n, double scale) {
     if (scale <= 0x1p30)
         dither8_avx2_as<false>(in, out, states, n, scale);
@@ -578,7 +580,7 @@ VELMORA_AVX2 void dither8_avx2(const float* const* in, std::int32_t* const* out,
         dither8_avx2_as<true>(in, out, states, n, scale);
 }
 
-VELMORA_AVX2 void dither8_frames24_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+VELMORA_AVX2_FMA void dither8_frames24_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
                                         std::size_t n, double scale) {
     if (scale <= 0x1p30)
         dither8_avx2_as<false>(in, out, states, n, scale);
@@ -615,7 +617,9 @@ constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx
 
 const Table& choose() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    // Every processor with AVX2 has fused multiply-adds too; one that were
+    // to lack them takes the plain forms.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return kAvx2;
     return kPlain;
 }
