@@ -114,6 +114,8 @@ void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64
                    double scale);
 void dither8_frames24_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
                             std::size_t n, double scale);
+void dither8_frames16_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                            std::size_t n, double scale);
 
 // One frame of two samples, the low three bytes of each, little-endian.
 inline void put_frame24(std::uint8_t* out, std::int32_t a, std::int32_t b) {
@@ -125,6 +127,15 @@ inline void put_frame24(std::uint8_t* out, std::int32_t a, std::int32_t b) {
     std::memcpy(out, frame, 6);
 }
 
+// One frame of two samples, the low two bytes of each, little-endian.
+inline void put_frame16(std::uint8_t* out, std::int32_t a, std::int32_t b) {
+    const auto x = static_cast<std::uint32_t>(a);
+    const auto y = static_cast<std::uint32_t>(b);
+    const std::uint8_t frame[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                                   static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+    std::memcpy(out, frame, 4);
+}
+
 void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out) {
     for (std::size_t f = 0; f < n; ++f, out += 6)
         put_frame24(out, a[f], b[f]);
@@ -133,7 +144,7 @@ void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_
 constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain,
                        int16_to_float_plain, int24_to_float_plain,  int16_peak_plain,
                        int24_peak_plain,     dither8_plain,         dither8_frames24_plain,
-                       interleave24_plain};
+                       dither8_frames16_plain, interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
@@ -451,19 +462,26 @@ VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y,
     std::memcpy(out + 44, &tail, 4);
 }
 
+// Eight frames of the samples x and y, the low two bytes of each, at
+// out[0..32).
+VELMORA_AVX2 inline void store_frames16(std::uint8_t* out, __m256i x, __m256i y) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi16(x, _mm256_slli_epi32(y, 16), 0xAA));
+}
+
 // Eight samples of each run at a time, in a pipeline of three stages that
 // the processor overlaps: the generator's states for the group after next
 // (two a sample, eight runs side by side in vector registers); the draws of
 // the next group's, in general registers, where a 64-bit product is one
 // instruction, laid out run by run; and this group's samples, four of a run
 // in a register. Below 2^30 the rounded values are clamped as integers,
-// eight at a time. Out is std::int32_t for runs of integers, std::uint8_t
-// for runs k and k + 4 as frames of two 24-bit samples at out[k]: the runs
-// are then taken a pair at a time, the first held until the second is done.
-template <bool Wide, class Out>
+// eight at a time. With Frame 0, the runs are of integers; with Frame 6 or
+// 4, runs k and k + 4 go as frames of two 24- or 16-bit samples to out[k]:
+// the runs are then taken a pair at a time, the first held until the second
+// is done.
+template <bool Wide, int Frame, class Out = std::conditional_t<Frame == 0, std::int32_t, std::uint8_t>>
 VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, std::uint64_t* states, std::size_t n,
                                   double scale) {
-    constexpr bool kFrames = std::is_same_v<Out, std::uint8_t>;
+    constexpr bool kFrames = Frame != 0;
     const Dither4 dither = Dither4::of(scale);
     const __m256i bottom = _mm256_set1_epi32(static_cast<std::int32_t>(-scale));
     const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(scale - 1.0));
@@ -542,8 +560,10 @@ VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, s
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + i), y);
             else if (q % 2 == 0)
                 held = y;
-            else
+            else if constexpr (Frame == 6)
                 store_frames24(out[r - 4] + 6 * i, held, y, !more);
+            else
+                store_frames16(out[r - 4] + 4 * i, held, y);
         }
     };
     // The groups with two after them in a loop without tests.
@@ -561,9 +581,12 @@ VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, s
         alignas(16) std::int32_t lanes[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), s);
-        if constexpr (kFrames)
+        if constexpr (Frame == 6)
             for (int k = 0; k < 4; ++k)
                 put_frame24(out[k] + 6 * i, lanes[k], lanes[k + 4]);
+        else if constexpr (Frame == 4)
+            for (int k = 0; k < 4; ++k)
+                put_frame16(out[k] + 4 * i, lanes[k], lanes[k + 4]);
         else
             for (int k = 0; k < 8; ++k)
                 out[k][i] = lanes[k];
@@ -575,17 +598,25 @@ VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, s
 VELMORA_AVX2_FMA void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
                                std::size_t n, double scale) {
     if (scale <= 0x1p30)
-        dither8_avx2_as<false>(in, out, states, n, scale);
+        dither8_avx2_as<false, 0>(in, out, states, n, scale);
     else
-        dither8_avx2_as<true>(in, out, states, n, scale);
+        dither8_avx2_as<true, 0>(in, out, states, n, scale);
 }
 
 VELMORA_AVX2_FMA void dither8_frames24_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
                                         std::size_t n, double scale) {
     if (scale <= 0x1p30)
-        dither8_avx2_as<false>(in, out, states, n, scale);
+        dither8_avx2_as<false, 6>(in, out, states, n, scale);
     else
-        dither8_avx2_as<true>(in, out, states, n, scale);
+        dither8_avx2_as<true, 6>(in, out, states, n, scale);
+}
+
+VELMORA_AVX2_FMA void dither8_frames16_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                                        std::size_t n, double scale) {
+    if (scale <= 0x1p30)
+        dither8_avx2_as<false, 4>(in, out, states, n, scale);
+    else
+        dither8_avx2_as<true, 4>(in, out, states, n, scale);
 }
 
 // Eight frames at a time: the pairs of samples side by side, three bytes of
@@ -613,7 +644,7 @@ VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b
 constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2,
                       int16_to_float_avx2, int24_to_float_avx2,  int16_peak_avx2,
                       int24_peak_avx2,     dither8_avx2,         dither8_frames24_avx2,
-                      interleave24_avx2};
+                      dither8_frames16_avx2, interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();
@@ -785,6 +816,16 @@ void dither8_frames24_plain(const float* const* in, std::uint8_t* const* out, st
         }
 }
 
+void dither8_frames16_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                            std::size_t n, double scale) {
+    const DitherStep step{scale};
+    for (int k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t a = step(in[k][i], states[k]);
+            put_frame16(out[k] + 4 * i, a, step(in[k + 4][i], states[k + 4]));
+        }
+}
+
 // Below this many samples a run is dithered one sample after another.
 constexpr std::size_t kSplitRun = 64;
 
@@ -875,8 +916,12 @@ void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
     qb = Quantizer(qb.bits(), true, s[1]);
 }
 
-void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
-                   std::uint8_t* out, const Table& form) {
+namespace {
+
+// dither_pair24 and dither_pair16, for frames of `Frame` bytes.
+template <int Frame>
+void dither_pair_frames(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                        std::uint8_t* out, const Table& form) {
     const DitherStep step{scale_of(qa)};
     std::uint64_t s[2] = {qa.state(), qb.state()};
     std::size_t i = 0;
@@ -889,18 +934,34 @@ void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
         std::uint64_t states[8];
         split_states(s, 2, m, ins, in, states);
         for (std::size_t k = 0; k < 4; ++k)
-            outs[k] = out + 6 * k * m;
-        form.dither8_frames24(ins, outs, states, m, step.scale);
+            outs[k] = out + Frame * k * m;
+        (Frame == 6 ? form.dither8_frames24 : form.dither8_frames16)(ins, outs, states, m, step.scale);
         s[0] = states[3];
         s[1] = states[7];
         i = 4 * m;
     }
     for (; i < n; ++i) {
         const std::int32_t x = step(a[i], s[0]);
-        put_frame24(out + 6 * i, x, step(b[i], s[1]));
+        const std::int32_t y = step(b[i], s[1]);
+        if constexpr (Frame == 6)
+            put_frame24(out + 6 * i, x, y);
+        else
+            put_frame16(out + 4 * i, x, y);
     }
     qa = Quantizer(qa.bits(), true, s[0]);
     qb = Quantizer(qb.bits(), true, s[1]);
+}
+
+} // namespace
+
+void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form) {
+    dither_pair_frames<6>(qa, qb, a, b, n, out, form);
+}
+
+void dither_pair16(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form) {
+    dither_pair_frames<4>(qa, qb, a, b, n, out, form);
 }
 
 } // namespace velmora::audio_io::kernels
