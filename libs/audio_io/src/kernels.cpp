@@ -517,12 +517,14 @@ VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, s
     if (groups >= 1)
         for (int q = 0; q < 8; ++q)
             generate(drawn[0], q);
-    if (groups >= 2)
-        for (int q = 0; q < 8; ++q)
+    // The draws of group 0 alongside the states of group 1, so that the
+    // products fill the wait on the generator's steps.
+    for (int q = 0; q < 8; ++q) {
+        if (groups >= 2)
             generate(drawn[1], q);
-    if (groups >= 1)
-        for (int q = 0; q < 8; ++q)
+        if (groups >= 1)
             draw(drawn[0], draws[0], q);
+    }
     // One group; `more` and `more2` tell whether there are one and two after
     // it. A group's frames may be stored past their end, into the next
     // group's, which is written after them, but not past the last group's.
