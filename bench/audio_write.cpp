@@ -175,13 +175,13 @@ void BM_Dither24InMemory(benchmark::State& state) {
 }
 
 // The dither by itself, in ns a stereo frame (counter dither_ns_per_frame):
-// a bounce's batch of 24-bit stereo packed into a memory sink that is
+// a bounce's batch of stereo of `bits` packed into a memory sink that is
 // rewound each time, so that input and output stay in the processor's
 // caches, with dither less without, taken in turn (the median of the
 // differences). The argument is the frames a call: 32768 frames fit in the
 // second-level cache (a bounce hands the writer 131072 at a time, which it
 // packs in chunks of 4096), 1000 is a block size that is not a power of two.
-void BM_Dither24Packed(benchmark::State& state) {
+void dither_packed(benchmark::State& state, std::uint32_t bits) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto& audio = signal();
     // About a million frames a pass, from the first kSpan frames over and over.
@@ -189,7 +189,7 @@ void BM_Dither24Packed(benchmark::State& state) {
     const std::size_t calls = std::max<std::size_t>(1, (std::size_t{1} << 20) / n);
     std::vector<std::uint8_t> scratch;
     AudioSink sink = AudioSink::memory();
-    std::vector<Quantizer> quantizers[2] = {Quantizer::new_all(2, 24, false), Quantizer::new_all(2, 24, true)};
+    std::vector<Quantizer> quantizers[2] = {Quantizer::new_all(2, bits, false), Quantizer::new_all(2, bits, true)};
     std::vector<double> net;
     for (auto _ : state) {
         double seconds[2] = {};
@@ -200,7 +200,7 @@ void BM_Dither24Packed(benchmark::State& state) {
                 const ChannelView block[] = {ChannelView(audio[0]).subspan(at, n),
                                              ChannelView(audio[1]).subspan(at, n)};
                 if (!sink.seek(0).ok() ||
-                    !pcm::pack_interleaved(sink, scratch, block, n, quantizers[dither], 24, false, false).ok())
+                    !pcm::pack_interleaved(sink, scratch, block, n, quantizers[dither], bits, false, false).ok())
                     std::abort();
             }
             seconds[dither] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -212,9 +212,19 @@ void BM_Dither24Packed(benchmark::State& state) {
     state.counters["dither_ns_per_frame"] = velmora::bench::median(net);
 }
 
+void BM_Dither24Packed(benchmark::State& state) {
+    dither_packed(state, 24);
+}
+
+// 16-bit stereo, whose dithered frames are written in the same pass too.
+void BM_Dither16Packed(benchmark::State& state) {
+    dither_packed(state, 16);
+}
+
 BENCHMARK(BM_Dither24)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_Dither24InMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 BENCHMARK(BM_Dither24Packed)->Arg(32768)->Arg(4096)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_Dither16Packed)->Arg(32768)->Arg(4096)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_OurWav24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OurFlac24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

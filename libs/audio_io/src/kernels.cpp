@@ -114,6 +114,8 @@ void dither8_plain(const float* const* in, std::int32_t* const* out, std::uint64
                    double scale);
 void dither8_frames24_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
                             std::size_t n, double scale);
+void dither8_frames16_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                            std::size_t n, double scale);
 
 // One frame of two samples, the low three bytes of each, little-endian.
 inline void put_frame24(std::uint8_t* out, std::int32_t a, std::int32_t b) {
@@ -125,6 +127,15 @@ inline void put_frame24(std::uint8_t* out, std::int32_t a, std::int32_t b) {
     std::memcpy(out, frame, 6);
 }
 
+// One frame of two samples, the low two bytes of each, little-endian.
+inline void put_frame16(std::uint8_t* out, std::int32_t a, std::int32_t b) {
+    const auto x = static_cast<std::uint32_t>(a);
+    const auto y = static_cast<std::uint32_t>(b);
+    const std::uint8_t frame[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                                   static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(y >> 8)};
+    std::memcpy(out, frame, 4);
+}
+
 void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out) {
     for (std::size_t f = 0; f < n; ++f, out += 6)
         put_frame24(out, a[f], b[f]);
@@ -133,13 +144,16 @@ void interleave24_plain(const std::int32_t* a, const std::int32_t* b, std::size_
 constexpr Table kPlain{quantize_plain,       fixed_residuals_plain, sum_shifted_plain,
                        int16_to_float_plain, int24_to_float_plain,  int16_peak_plain,
                        int24_peak_plain,     dither8_plain,         dither8_frames24_plain,
-                       interleave24_plain};
+                       dither8_frames16_plain, interleave24_plain};
 
 // ---------------------------------------------------------------- AVX2 forms
 
 #ifdef VELMORA_HAVE_AVX2_KERNELS
 
 #define VELMORA_AVX2 __attribute__((target("avx2")))
+// The dither kernels also take fused multiply-adds, which every processor
+// with AVX2 that the table is chosen for has (see choose()).
+#define VELMORA_AVX2_FMA __attribute__((target("avx2,fma")))
 
 // quantize_avx2 for a scale of at most 2^24, eight floats at a time: each
 // step is exact in single precision there (a float in -1..1 times a power of
@@ -350,17 +364,18 @@ VELMORA_AVX2 inline __m256i product4(__m256i s) {
     return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, c_lo), _mm256_slli_epi64(cross, 32)), 11);
 }
 
-// The difference of two draws a - b (each below 2^53), taken on the
-// integers offset by 2^53 to make it positive, as the exact double
-// (a - b) x 2^-53, which is u1 - u2: converted in two parts whose sum is exact,
-// 2^31 + the high half x 2^-21 and 2^-1 + the low half x 2^-53, with the
-// offsets taken off the first.
-VELMORA_AVX2 inline __m256d offset_difference4(__m256i d) {
-    const __m256d hi = _mm256_castsi256_pd(
-        _mm256_or_si256(_mm256_srli_epi64(d, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p31))));
+// The difference of two draws a - b (each below 2^53), given as the 64-bit
+// difference d, as the exact double (a - b) x 2^-53, which is u1 - u2: in two
+// parts whose sum is exact, 2^31 + (the high half + 2^31) x 2^-21 and 2^-1 +
+// the low half x 2^-53, with the offsets taken off the first. The high
+// half's offset (the flip of its top bit) is made in the same step as its
+// exponent.
+VELMORA_AVX2 inline __m256d difference4(__m256i d) {
+    const __m256i top = _mm256_set1_epi64x(0x41E0000080000000); // 2^31, and the flip
+    const __m256d hi = _mm256_castsi256_pd(_mm256_xor_si256(_mm256_srli_epi64(d, 32), top));
     const __m256d lo =
         _mm256_castsi256_pd(_mm256_blend_epi32(d, _mm256_castpd_si256(_mm256_set1_pd(0x1p-1)), 0xAA));
-    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p31 + 0x1p0 + 0x1p-1)), lo);
+    return _mm256_add_pd(_mm256_sub_pd(hi, _mm256_set1_pd(0x1p31 + 0x1p10 + 0x1p-1)), lo);
 }
 
 // The difference of each lane's next two draws.
@@ -369,48 +384,50 @@ VELMORA_AVX2 inline __m256d draw_difference4(__m256i& state) {
     const __m256i a = product4(state);
     state = xorshift4(state);
     const __m256i b = product4(state);
-    return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
+    return difference4(_mm256_sub_epi64(a, b));
 }
 
-// A sample of each lane, already clean, clamped and scaled, dithered and
-// rounded as DitherStep does. A half is rounded away from zero by adding the
-// double just below 0.5, signed as the value, and dropping the fraction: the
-// sum rounds up to the next whole number exactly where the value's fraction
-// is 0.5 or more, and stays below it elsewhere.
+// A sample of each lane, already clean and clamped, scaled, dithered and
+// rounded as DitherStep does. The scaling by a power of two is exact, so the
+// fused multiply-add rounds the noisy value once, as DitherStep's sum does.
+// A half is rounded away from zero by adding the double just below 0.5,
+// signed as the value (picked by the value's sign bit), and dropping the
+// fraction: the sum rounds up to the next whole number exactly where the
+// value's fraction is 0.5 or more, and stays below it elsewhere.
 struct Dither4 {
-    __m256d bottom, top, sign, half;
+    __m256d scale, bottom, top, half, minus_half;
 
     VELMORA_AVX2 static Dither4 of(double s) {
-        return {_mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0), _mm256_set1_pd(-0.0),
-                _mm256_set1_pd(0x1.fffffffffffffp-2)};
+        return {_mm256_set1_pd(s), _mm256_set1_pd(-s), _mm256_set1_pd(s - 1.0),
+                _mm256_set1_pd(0x1.fffffffffffffp-2), _mm256_set1_pd(-0x1.fffffffffffffp-2)};
     }
 
-    VELMORA_AVX2 __m128i operator()(__m128 x, __m256i& state) const { return round(x, draw_difference4(state)); }
+    VELMORA_AVX2_FMA __m128i operator()(__m128 x, __m256i& state) const {
+        return round(x, draw_difference4(state));
+    }
 
-    // x plus the noise `delta`, clamped and rounded.
-    VELMORA_AVX2 __m128i round(__m128 x, __m256d delta) const {
-        const __m256d v = _mm256_add_pd(_mm256_cvtps_pd(x), delta);
+    // x scaled plus the noise `delta`, clamped and rounded.
+    VELMORA_AVX2_FMA __m128i round(__m128 x, __m256d delta) const {
+        const __m256d v = _mm256_fmadd_pd(_mm256_cvtps_pd(x), scale, delta);
         return nearest(_mm256_min_pd(_mm256_max_pd(v, bottom), top));
     }
 
     // The same unclamped, for scales of at most 2^30: the noisy value and its
     // rounding lie within the 32-bit integers, and as the clamp's bounds are
     // whole, clamping the rounded value gives the same.
-    VELMORA_AVX2 __m128i round_unclamped(__m128 x, __m256d delta) const {
-        return nearest(_mm256_add_pd(_mm256_cvtps_pd(x), delta));
+    VELMORA_AVX2_FMA __m128i round_unclamped(__m128 x, __m256d delta) const {
+        return nearest(_mm256_fmadd_pd(_mm256_cvtps_pd(x), scale, delta));
     }
 
     VELMORA_AVX2 __m128i nearest(__m256d v) const {
-        return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_or_pd(_mm256_and_pd(v, sign), half)));
+        return _mm256_cvttpd_epi32(_mm256_add_pd(v, _mm256_blendv_pd(half, minus_half, v)));
     }
 };
 
-// NaN made 0, the rest clamped to -1..1 and scaled (by a power of 2, of at
-// most 2^31): in single precision this is the same value the double steps of
-// DitherStep take.
-VELMORA_AVX2 inline __m256 clean8(__m256 x, __m256 scale) {
+// NaN made 0, the rest clamped to -1..1.
+VELMORA_AVX2 inline __m256 clean8(__m256 x) {
     x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-    return _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)), scale);
+    return _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
 }
 
 // The difference of the draws whose products (s x 0x2545F4914F6CDD1D mod
@@ -418,13 +435,15 @@ VELMORA_AVX2 inline __m256 clean8(__m256 x, __m256 scale) {
 VELMORA_AVX2 inline __m256d draws_difference4(const std::uint64_t* p, const std::uint64_t* q) {
     const __m256i a = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)), 11);
     const __m256i b = _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(q)), 11);
-    return offset_difference4(_mm256_add_epi64(_mm256_sub_epi64(a, b), _mm256_set1_epi64x(std::int64_t{1} << 53)));
+    return difference4(_mm256_sub_epi64(a, b));
 }
 
 // Eight frames of the samples x and y, the low three bytes of each, at
-// out[0..48): the last pair of frames in two stores that end on the last
-// byte, as the bytes after it may be another run's.
-VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y) {
+// out[0..48). Unless `edge`, in four 16-byte stores, the last of which
+// writes four bytes past them; at an edge, where the bytes after them may be
+// another run's, the last pair of frames goes in two stores that end on the
+// last byte.
+VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y, bool edge) {
     const __m256i keep = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
                                           5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     // Frames 0-1 and 4-5, then 2-3 and 6-7.
@@ -434,9 +453,19 @@ VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(hi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(lo, 1));
+    if (!edge) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), last);
+        return;
+    }
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), last);
     const auto tail = static_cast<std::uint32_t>(_mm_extract_epi32(last, 2));
     std::memcpy(out + 44, &tail, 4);
+}
+
+// Eight frames of the samples x and y, the low two bytes of each, at
+// out[0..32).
+VELMORA_AVX2 inline void store_frames16(std::uint8_t* out, __m256i x, __m256i y) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi16(x, _mm256_slli_epi32(y, 16), 0xAA));
 }
 
 // Eight samples of each run at a time, in a pipeline of three stages that
@@ -445,17 +474,17 @@ VELMORA_AVX2 inline void store_frames24(std::uint8_t* out, __m256i x, __m256i y)
 // the next group's, in general registers, where a 64-bit product is one
 // instruction, laid out run by run; and this group's samples, four of a run
 // in a register. Below 2^30 the rounded values are clamped as integers,
-// eight at a time. Out is std::int32_t for runs of integers, std::uint8_t
-// for runs k and k + 4 as frames of two 24-bit samples at out[k]: the runs
-// are then taken a pair at a time, the first held until the second is done.
-template <bool Wide, class Out>
-VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::uint64_t* states, std::size_t n,
+// eight at a time. With Frame 0, the runs are of integers; with Frame 6 or
+// 4, runs k and k + 4 go as frames of two 24- or 16-bit samples to out[k]:
+// the runs are then taken a pair at a time, the first held until the second
+// is done.
+template <bool Wide, int Frame, class Out = std::conditional_t<Frame == 0, std::int32_t, std::uint8_t>>
+VELMORA_AVX2_FMA void dither8_avx2_as(const float* const* in, Out* const* out, std::uint64_t* states, std::size_t n,
                                   double scale) {
-    constexpr bool kFrames = std::is_same_v<Out, std::uint8_t>;
+    constexpr bool kFrames = Frame != 0;
     const Dither4 dither = Dither4::of(scale);
     const __m256i bottom = _mm256_set1_epi32(static_cast<std::int32_t>(-scale));
     const __m256i top = _mm256_set1_epi32(static_cast<std::int32_t>(scale - 1.0));
-    const __m256 fscale = _mm256_set1_ps(static_cast<float>(scale));
     __m256i state_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states));
     __m256i state_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + 4));
     // The states by group (g % 2), sample, draw and run; the draws' products
@@ -488,14 +517,18 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
     if (groups >= 1)
         for (int q = 0; q < 8; ++q)
             generate(drawn[0], q);
-    if (groups >= 2)
-        for (int q = 0; q < 8; ++q)
+    // The draws of group 0 alongside the states of group 1, so that the
+    // products fill the wait on the generator's steps.
+    for (int q = 0; q < 8; ++q) {
+        if (groups >= 2)
             generate(drawn[1], q);
-    if (groups >= 1)
-        for (int q = 0; q < 8; ++q)
+        if (groups >= 1)
             draw(drawn[0], draws[0], q);
-    // One group; `more` and `more2` tell whether there are one and two after it.
-    auto group = [&](std::size_t g, bool more, bool more2) VELMORA_AVX2 __attribute__((always_inline)) {
+    }
+    // One group; `more` and `more2` tell whether there are one and two after
+    // it. A group's frames may be stored past their end, into the next
+    // group's, which is written after them, but not past the last group's.
+    auto group = [&](std::size_t g, bool more, bool more2) VELMORA_AVX2_FMA __attribute__((always_inline)) {
         const std::size_t i = 8 * g;
         const auto& now = draws[g % 2];
         auto* next = draws[(g + 1) % 2];
@@ -508,7 +541,7 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
                 generate(drawn[g % 2], q);
             if (more)
                 draw_half(drawn[(g + 1) % 2], next, q, 0);
-            const __m256 x = clean8(_mm256_loadu_ps(in[r] + i), fscale);
+            const __m256 x = clean8(_mm256_loadu_ps(in[r] + i));
             const __m256d d_lo = draws_difference4(now[0][r], now[1][r]);
             __m128i y_lo, y_hi;
             if constexpr (Wide)
@@ -529,8 +562,10 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + i), y);
             else if (q % 2 == 0)
                 held = y;
+            else if constexpr (Frame == 6)
+                store_frames24(out[r - 4] + 6 * i, held, y, !more);
             else
-                store_frames24(out[r - 4] + 6 * i, held, y);
+                store_frames16(out[r - 4] + 4 * i, held, y);
         }
     };
     // The groups with two after them in a loop without tests.
@@ -541,17 +576,19 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
         group(g, g + 1 < groups, false);
     std::size_t i = 8 * groups;
     for (; i < n; ++i) {
-        const __m256 x = clean8(_mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i],
-                                               in[6][i], in[7][i]),
-                                fscale);
+        const __m256 x = clean8(
+            _mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]));
         const __m128i r = dither(_mm256_castps256_ps128(x), state_a);
         const __m128i s = dither(_mm256_extractf128_ps(x, 1), state_b);
         alignas(16) std::int32_t lanes[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), r);
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), s);
-        if constexpr (kFrames)
+        if constexpr (Frame == 6)
             for (int k = 0; k < 4; ++k)
                 put_frame24(out[k] + 6 * i, lanes[k], lanes[k + 4]);
+        else if constexpr (Frame == 4)
+            for (int k = 0; k < 4; ++k)
+                put_frame16(out[k] + 4 * i, lanes[k], lanes[k + 4]);
         else
             for (int k = 0; k < 8; ++k)
                 out[k][i] = lanes[k];
@@ -560,20 +597,28 @@ VELMORA_AVX2 void dither8_avx2_as(const float* const* in, Out* const* out, std::
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(states + 4), state_b);
 }
 
-VELMORA_AVX2 void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
+VELMORA_AVX2_FMA void dither8_avx2(const float* const* in, std::int32_t* const* out, std::uint64_t* states,
                                std::size_t n, double scale) {
     if (scale <= 0x1p30)
-        dither8_avx2_as<false>(in, out, states, n, scale);
+        dither8_avx2_as<false, 0>(in, out, states, n, scale);
     else
-        dither8_avx2_as<true>(in, out, states, n, scale);
+        dither8_avx2_as<true, 0>(in, out, states, n, scale);
 }
 
-VELMORA_AVX2 void dither8_frames24_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+VELMORA_AVX2_FMA void dither8_frames24_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
                                         std::size_t n, double scale) {
     if (scale <= 0x1p30)
-        dither8_avx2_as<false>(in, out, states, n, scale);
+        dither8_avx2_as<false, 6>(in, out, states, n, scale);
     else
-        dither8_avx2_as<true>(in, out, states, n, scale);
+        dither8_avx2_as<true, 6>(in, out, states, n, scale);
+}
+
+VELMORA_AVX2_FMA void dither8_frames16_avx2(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                                        std::size_t n, double scale) {
+    if (scale <= 0x1p30)
+        dither8_avx2_as<false, 4>(in, out, states, n, scale);
+    else
+        dither8_avx2_as<true, 4>(in, out, states, n, scale);
 }
 
 // Eight frames at a time: the pairs of samples side by side, three bytes of
@@ -601,11 +646,13 @@ VELMORA_AVX2 void interleave24_avx2(const std::int32_t* a, const std::int32_t* b
 constexpr Table kAvx2{quantize_avx2,       fixed_residuals_avx2, sum_shifted_avx2,
                       int16_to_float_avx2, int24_to_float_avx2,  int16_peak_avx2,
                       int24_peak_avx2,     dither8_avx2,         dither8_frames24_avx2,
-                      interleave24_avx2};
+                      dither8_frames16_avx2, interleave24_avx2};
 
 const Table& choose() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    // Every processor with AVX2 has fused multiply-adds too; one that were
+    // to lack them takes the plain forms.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return kAvx2;
     return kPlain;
 }
@@ -771,6 +818,16 @@ void dither8_frames24_plain(const float* const* in, std::uint8_t* const* out, st
         }
 }
 
+void dither8_frames16_plain(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                            std::size_t n, double scale) {
+    const DitherStep step{scale};
+    for (int k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t a = step(in[k][i], states[k]);
+            put_frame16(out[k] + 4 * i, a, step(in[k + 4][i], states[k + 4]));
+        }
+}
+
 // Below this many samples a run is dithered one sample after another.
 constexpr std::size_t kSplitRun = 64;
 
@@ -861,8 +918,12 @@ void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
     qb = Quantizer(qb.bits(), true, s[1]);
 }
 
-void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
-                   std::uint8_t* out, const Table& form) {
+namespace {
+
+// dither_pair24 and dither_pair16, for frames of `Frame` bytes.
+template <int Frame>
+void dither_pair_frames(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                        std::uint8_t* out, const Table& form) {
     const DitherStep step{scale_of(qa)};
     std::uint64_t s[2] = {qa.state(), qb.state()};
     std::size_t i = 0;
@@ -875,18 +936,34 @@ void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
         std::uint64_t states[8];
         split_states(s, 2, m, ins, in, states);
         for (std::size_t k = 0; k < 4; ++k)
-            outs[k] = out + 6 * k * m;
-        form.dither8_frames24(ins, outs, states, m, step.scale);
+            outs[k] = out + Frame * k * m;
+        (Frame == 6 ? form.dither8_frames24 : form.dither8_frames16)(ins, outs, states, m, step.scale);
         s[0] = states[3];
         s[1] = states[7];
         i = 4 * m;
     }
     for (; i < n; ++i) {
         const std::int32_t x = step(a[i], s[0]);
-        put_frame24(out + 6 * i, x, step(b[i], s[1]));
+        const std::int32_t y = step(b[i], s[1]);
+        if constexpr (Frame == 6)
+            put_frame24(out + 6 * i, x, y);
+        else
+            put_frame16(out + 4 * i, x, y);
     }
     qa = Quantizer(qa.bits(), true, s[0]);
     qb = Quantizer(qb.bits(), true, s[1]);
+}
+
+} // namespace
+
+void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form) {
+    dither_pair_frames<6>(qa, qb, a, b, n, out, form);
+}
+
+void dither_pair16(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form) {
+    dither_pair_frames<4>(qa, qb, a, b, n, out, form);
 }
 
 } // namespace velmora::audio_io::kernels

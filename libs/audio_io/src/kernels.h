@@ -41,6 +41,10 @@ struct Table {
     // as interleave24 writes them (6n bytes).
     void (*dither8_frames24)(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
                              std::size_t n, double scale);
+    // The same with frames of two 16-bit samples (the low two bytes of each,
+    // little-endian), 4n bytes at out[k].
+    void (*dither8_frames16)(const float* const* in, std::uint8_t* const* out, std::uint64_t* states,
+                             std::size_t n, double scale);
     // Two channels of n integer samples as n little-endian frames of two
     // 24-bit samples (the low three bytes of each), 6n bytes at `out`.
     void (*interleave24)(const std::int32_t* a, const std::int32_t* b, std::size_t n, std::uint8_t* out);
@@ -62,6 +66,11 @@ void quantize_pair(Quantizer& qa, Quantizer& qb, const float* a, const float* b,
 // quantize_pair for two dithering quantizers of the same width, the samples
 // written as interleave24 writes them (6n bytes at `out`) in the same pass.
 void dither_pair24(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
+                   std::uint8_t* out, const Table& form = table());
+
+// The same with frames of two 16-bit samples, the low two bytes of each,
+// little-endian (4n bytes at `out`).
+void dither_pair16(Quantizer& qa, Quantizer& qb, const float* a, const float* b, std::size_t n,
                    std::uint8_t* out, const Table& form = table());
 
 } // namespace velmora::audio_io::kernels

@@ -66,14 +66,17 @@ Result<void, AudioError> pack(AudioSink& sink, std::vector<std::uint8_t>& scratc
             }
             return nullptr;
         };
-        if constexpr (Bytes == 3 && !BigEndian && !Float) {
+        if constexpr ((Bytes == 3 || Bytes == 2) && !BigEndian && !Float) {
             // A dithered stereo pair in full goes to its frames in one pass.
             std::size_t avail[2] = {};
             const float* a = nch == 2 ? source(0, avail[0]) : nullptr;
             const float* b = nch == 2 ? source(1, avail[1]) : nullptr;
             if (avail[0] == k && avail[1] == k && quantizers[0].dither() && quantizers[1].dither() &&
                 quantizers[0].bits() == quantizers[1].bits()) {
-                kernels::dither_pair24(quantizers[0], quantizers[1], a, b, k, scratch.data());
+                if constexpr (Bytes == 3)
+                    kernels::dither_pair24(quantizers[0], quantizers[1], a, b, k, scratch.data());
+                else
+                    kernels::dither_pair16(quantizers[0], quantizers[1], a, b, k, scratch.data());
                 if (auto r = sink.write_all(std::span(scratch.data(), k * stride)); !r)
                     return r;
                 continue;

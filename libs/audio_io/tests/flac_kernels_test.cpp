@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "flac_signals.h"
 #include "kernels.h"
@@ -9,6 +10,18 @@
 
 namespace velmora::audio_io {
 namespace {
+
+// Two channels of n samples as frames of two little-endian 16-bit samples,
+// the low two bytes of each, as a 16-bit stereo file holds them.
+std::vector<std::uint8_t> frames16(const std::int32_t* a, const std::int32_t* b, std::size_t n) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < n; ++i)
+        for (const std::int32_t v : {a[i], b[i]}) {
+            out.push_back(static_cast<std::uint8_t>(v));
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 8));
+        }
+    return out;
+}
 
 // The encoder's choices and bit layout are fixed: these streams were written
 // by the scalar encoder, and any faster form must write them byte for byte.
@@ -260,6 +273,18 @@ TEST(FlacKernels, ChosenFormsMatchThePlainOnes) {
                 form->dither8_frames24(ins, frame_outs, states, n, scale);
                 EXPECT_EQ(frames, want) << bits << " n " << n;
                 EXPECT_EQ(std::vector<std::uint64_t>(states, states + 8), after) << bits << " n " << n;
+                // And as frames of two 16-bit samples, laid out the same way.
+                std::vector<std::uint8_t> frames_16(4 * 4 * n), want_16;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    frame_outs[k] = frames_16.data() + 4 * n * k;
+                    const auto run = frames16(outs[k], outs[k + 4], n);
+                    want_16.insert(want_16.end(), run.begin(), run.end());
+                    states[k] = seeds[k];
+                    states[k + 4] = seeds[k + 4];
+                }
+                form->dither8_frames16(ins, frame_outs, states, n, scale);
+                EXPECT_EQ(frames_16, want_16) << bits << " n " << n;
+                EXPECT_EQ(std::vector<std::uint64_t>(states, states + 8), after) << bits << " n " << n;
             }
         }
     }
@@ -289,6 +314,7 @@ TEST(FlacKernels, DitheredRunsMatchOneSampleAtATime) {
             Quantizer single(bits, true, Quantizer::seed_for_channel(0));
             Quantizer pair[2] = {one_at_a_time[0], one_at_a_time[1]};
             Quantizer framed[2] = {one_at_a_time[0], one_at_a_time[1]};
+            Quantizer framed16[2] = {one_at_a_time[0], one_at_a_time[1]};
             std::size_t at = 0;
             for (std::size_t n : lengths) {
                 const float* a = &in[at % 500];
@@ -310,13 +336,20 @@ TEST(FlacKernels, DitheredRunsMatchOneSampleAtATime) {
                 EXPECT_EQ(got_b, want_b) << bits << " n " << n;
                 EXPECT_EQ(pair[0].state(), one_at_a_time[0].state()) << bits << " n " << n;
                 EXPECT_EQ(pair[1].state(), one_at_a_time[1].state()) << bits << " n " << n;
-                // Straight to frames, with a guard byte after them.
+                // Straight to 24- and 16-bit frames, with a guard byte after them.
                 std::vector<std::uint8_t> frames(6 * n + 1, 0xA5), want_frames(6 * n + 1, 0xA5);
                 kernels::plain_table().interleave24(want_a.data(), want_b.data(), n, want_frames.data());
                 kernels::dither_pair24(framed[0], framed[1], a, b, n, frames.data(), *form);
                 EXPECT_EQ(frames, want_frames) << bits << " n " << n;
                 EXPECT_EQ(framed[0].state(), one_at_a_time[0].state()) << bits << " n " << n;
                 EXPECT_EQ(framed[1].state(), one_at_a_time[1].state()) << bits << " n " << n;
+                std::vector<std::uint8_t> frames_16(4 * n + 1, 0xA5);
+                auto want_16 = frames16(want_a.data(), want_b.data(), n);
+                want_16.push_back(0xA5);
+                kernels::dither_pair16(framed16[0], framed16[1], a, b, n, frames_16.data(), *form);
+                EXPECT_EQ(frames_16, want_16) << bits << " n " << n;
+                EXPECT_EQ(framed16[0].state(), one_at_a_time[0].state()) << bits << " n " << n;
+                EXPECT_EQ(framed16[1].state(), one_at_a_time[1].state()) << bits << " n " << n;
             }
         }
     }
