@@ -374,30 +374,43 @@ PcmFile::Slot* PcmFile::slot_for(std::uint64_t first, std::optional<std::string>
     return slot;
 }
 
+template <class Take>
+std::size_t PcmFile::take_chunks(std::uint64_t from, std::size_t n, std::optional<std::string>& failure,
+                                 Take&& take) const {
+    const Cache& cache = *cache_;
+    std::size_t done = 0;
+    while (done < n) {
+        const std::uint64_t pos = from + done;
+        if (pos >= frames_)
+            break;
+        const std::uint64_t first = pos / cache.chunk_frames * cache.chunk_frames;
+        const Slot* slot = slot_for(first, failure);
+        if (slot == nullptr)
+            break;
+        const std::size_t off = static_cast<std::size_t>(pos - first);
+        const std::size_t m = std::min(n - done, slot->frames - off);
+        take(done, m, slot->bytes.get() + off * frame_size_);
+        done += m;
+    }
+    return done;
+}
+
 bool PcmFile::read(std::uint64_t from, std::size_t n, float* const* dst) const {
     Cache& cache = *cache_;
     std::optional<std::string> failure;
     {
         std::lock_guard lock(cache.mutex);
         cache.dst.resize(channels_);
-        for (std::size_t done = 0; done < n;) {
-            const std::uint64_t pos = from + done;
-            if (pos >= frames_) {
+        const std::size_t done =
+            take_chunks(from, n, failure, [&](std::size_t at, std::size_t m, const std::uint8_t* bytes) {
                 for (std::size_t c = 0; c < channels_; ++c)
-                    std::fill(dst[c] + done, dst[c] + n, 0.0f);
-                break;
-            }
-            const std::uint64_t first = pos / cache.chunk_frames * cache.chunk_frames;
-            const Slot* slot = slot_for(first, failure);
-            if (slot == nullptr)
-                break;
-            const std::size_t off = static_cast<std::size_t>(pos - first);
-            const std::size_t m = std::min(n - done, slot->frames - off);
+                    cache.dst[c] = dst[c] + at;
+                convert(bytes, m, cache.dst.data());
+            });
+        // Past the file's end, silence.
+        if (!failure)
             for (std::size_t c = 0; c < channels_; ++c)
-                cache.dst[c] = dst[c] + done;
-            convert(slot->bytes.get() + off * frame_size_, m, cache.dst.data());
-            done += m;
-        }
+                std::fill(dst[c] + done, dst[c] + n, 0.0f);
     }
     if (!failure)
         return true;
@@ -422,17 +435,9 @@ model::StereoRead PcmFile::read_stereo_chunks(std::uint64_t from, std::size_t n,
     std::optional<std::string> failure;
     {
         std::lock_guard lock(cache.mutex);
-        for (std::size_t done = 0; done < n;) {
-            const std::uint64_t pos = from + done;
-            const std::uint64_t first = pos / cache.chunk_frames * cache.chunk_frames;
-            const Slot* slot = slot_for(first, failure);
-            if (slot == nullptr)
-                break;
-            const std::size_t off = static_cast<std::size_t>(pos - first);
-            const std::size_t m = std::min(n - done, slot->frames - off);
-            sink.take(done, m, slot->bytes.get() + off * frame_size_, !layout_.raw);
-            done += m;
-        }
+        take_chunks(from, n, failure, [&](std::size_t at, std::size_t m, const std::uint8_t* bytes) {
+            sink.take(at, m, bytes, !layout_.raw);
+        });
     }
     if (!failure)
         return model::StereoRead::done;

@@ -72,6 +72,13 @@ private:
     // does; nothing, with the failure's text, when it cannot be. Under the
     // cache's lock.
     Slot* slot_for(std::uint64_t first, std::optional<std::string>& failure) const;
+    // Hands take(at, frames, bytes) the frames [from, from + n) as the
+    // chunks hold them, run by run; stops at the file's end, or at a chunk
+    // that cannot be loaded (with the failure's text). Answers the frames
+    // handed over. Under the cache's lock.
+    template <class Take>
+    std::size_t take_chunks(std::uint64_t from, std::size_t n, std::optional<std::string>& failure,
+                            Take&& take) const;
     // The failure's text for a read of the file that came back short or failed.
     std::string read_failure() const;
     // Whether the file is as it was when it was opened, after a read of it;
