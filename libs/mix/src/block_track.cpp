@@ -11,6 +11,7 @@
 
 #include "direct_mix.h"
 #include "fader_pieces.h"
+#include "stereo_write.h"
 
 #include <algorithm>
 #include <bit>
@@ -454,16 +455,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256 share8(const Stereo
     return _mm256_add_ps(zero, _mm256_mul_ps(share.a == 0 ? s0 : s1, ga));
 }
 
-// With `Clean`, the values of v that are not finite made 0.
-template <bool Clean> __attribute__((target("avx2"), always_inline)) inline __m256 finite8(__m256 v) {
-    if (!Clean)
-        return v;
-    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-    const __m256i x = _mm256_castps_si256(v);
-    return _mm256_castsi256_ps(
-        _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(x, exponent), exponent), x));
-}
-
 // Interleaved stereo floats of a file added straight into two main channels,
 // each sample dealt out (its non-finite values made 0 when `Clean`, as the
 // file's reader makes them) and then taken through the operations of
@@ -479,13 +470,8 @@ add_stereo_avx2(float* __restrict o0, float* __restrict o1, const std::uint8_t* 
     const __m256 ga1 = _mm256_set1_ps(second.ga), gb1 = _mm256_set1_ps(second.gb);
     std::size_t t = 0;
     for (; t + 8 <= n; t += 8) {
-        const __m256 lo = finite8<Clean>(_mm256_loadu_ps(reinterpret_cast<const float*>(src + 8 * t)));
-        const __m256 hi = finite8<Clean>(_mm256_loadu_ps(reinterpret_cast<const float*>(src + 8 * t + 32)));
-        // Frames 0-1 and 4-5, then 2-3 and 6-7 in each half; put in order.
-        const __m256 x0 = _mm256_castpd_ps(_mm256_permute4x64_pd(
-            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
-        const __m256 x1 = _mm256_castpd_ps(_mm256_permute4x64_pd(
-            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        __m256 x0, x1;
+        deal8<Clean>(src + 8 * t, x0, x1);
         const __m256 s0 = plain_signal8<Unity>(x0, g, l);
         const __m256 s1 = plain_signal8<Unity>(x1, g, l);
         _mm256_storeu_ps(o0 + t,

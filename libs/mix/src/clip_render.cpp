@@ -38,18 +38,6 @@ void write_stereo_plain(float* o0, float* o1, const std::uint8_t* src, std::size
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight values of a stereo float file, as file_value gives them.
-template <bool Clean>
-__attribute__((target("avx2"), always_inline)) inline __m256 file_values8(const std::uint8_t* at) {
-    const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(at));
-    if constexpr (!Clean)
-        return v;
-    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-    const __m256i x = _mm256_castps_si256(v);
-    return _mm256_castsi256_ps(
-        _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(x, exponent), exponent), x));
-}
-
 // The same, eight frames at a time: the same operations on each value.
 template <bool Clean>
 __attribute__((target("avx2"))) void write_stereo_avx2(float* o0, float* o1, const std::uint8_t* src,
@@ -58,13 +46,8 @@ __attribute__((target("avx2"))) void write_stereo_avx2(float* o0, float* o1, con
     const __m256 zero = _mm256_setzero_ps();
     std::size_t t = 0;
     for (; t + 8 <= n; t += 8) {
-        const __m256 lo = file_values8<Clean>(src + 8 * t);
-        const __m256 hi = file_values8<Clean>(src + 8 * t + 32);
-        // Frames 0-1 and 4-5, then 2-3 and 6-7 in each half; put in order.
-        const __m256 x0 = _mm256_castpd_ps(_mm256_permute4x64_pd(
-            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
-        const __m256 x1 = _mm256_castpd_ps(_mm256_permute4x64_pd(
-            _mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+        __m256 x0, x1;
+        deal8<Clean>(src + 8 * t, x0, x1);
         _mm256_storeu_ps(o0 + t, _mm256_add_ps(zero, _mm256_mul_ps(g, x0)));
         _mm256_storeu_ps(o1 + t, _mm256_add_ps(zero, _mm256_mul_ps(g, x1)));
     }
