@@ -7,9 +7,9 @@
 #include <velmora/engine/log.h>
 #include <velmora/hosts/vst3.h>
 #include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/processes/dispositions.h>
 #include <velmora/platform/processes/init.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     velmora::cli::occupy_closed_standard_descriptors();
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
     // failed writes are ignored instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    velmora::platform::ignore_broken_pipes();
     // Ended by SIGINT, SIGTERM or SIGHUP, the program removes the temporary
     // files of its writes in progress and its cache folder, and exits with
     // 128 plus the signal's number.
