@@ -223,8 +223,8 @@ sigset_t signals_passed_on() {
     sigemptyset(&waited);
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
-        if (passed_on(signal) && sigismember(&was, signal) == 0 && ::sigaction(signal, nullptr, &action) == 0 &&
-            action.sa_handler != SIG_IGN)
+        if (passed_on(signal) && sigismember(&was, signal) == 0 &&
+            ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
             sigaddset(&waited, signal);
     }
     return waited;
@@ -250,7 +250,8 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_
     pid_t below = -1;
     if (shared != nullptr) {
         Handed handed{shared, was, given, ends_the_rest, self};
-        const int flags = CLONE_VM | (shared->until_exec ? CLONE_VFORK : 0) | SIGCHLD;
+        const int flags =
+            (shared->copies_memory ? 0 : CLONE_VM) | (shared->until_exec ? CLONE_VFORK : 0) | SIGCHLD;
         below = ::clone(run_shared, shared->stack_top, flags, &handed);
     } else {
         below = ::fork();

@@ -39,12 +39,14 @@ sigset_t signals_passed_on();
 // the one below it: sharing its memory, which costs a fraction of a fork, on
 // the stack that ends at `stack_top`, where it runs `then(context)`, which
 // must exec or end the process. With `until_exec` the init waits until it
-// has (as vfork does).
+// has (as vfork does); with `copies_memory` the process gets a copy of this
+// one's memory instead (as fork does), for tools that run no other kind.
 struct SharedStart {
     void (*then)(void*);
     void* context;
     void* stack_top;
     bool until_exec;
+    bool copies_memory = false;
 };
 
 // become_init_above with the signals it passes on given (`waited`, as
