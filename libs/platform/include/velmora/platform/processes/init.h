@@ -17,7 +17,8 @@
 // program did, with its exit status or by its signal (or with 128 plus the
 // number of a SIGINT, SIGTERM or SIGHUP passed on before the program
 // ended). The program ends when the second init does (its parent-death
-// signal), the second init when the first does. The program's own children
+// signal), the second init when the first does; a second init killed alone
+// leaves what was below it to the first, which ends it. The program's own children
 // are its own: nothing reaps them but it. A scan process is the subreaper of
 // its own subtree and ends it.
 
@@ -27,6 +28,10 @@ namespace velmora::platform {
 // tells the program it execs below the inits it became that they are there:
 // it holds the pid of the init above the program.
 inline constexpr char kBelowInitVariable[] = "VELMORA_BELOW_INIT";
+
+// The name (as `ps` and `pgrep` show it) of the inits the program makes
+// itself, that of velmora-cli's own.
+inline constexpr char kInitName[] = "velmora-cli";
 
 // Called first in `main`, on the one thread there is. Returns in the process
 // that runs the program; the inits above it never return. Where no process
