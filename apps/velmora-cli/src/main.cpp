@@ -89,6 +89,8 @@ bool started_below_inits() {
     const long parent = std::strtol(marker, &end, 10);
     const bool below = end != marker && *end == '\0' && parent > 1 && parent == ::getppid();
     ::unsetenv(velmora::platform::kBelowInitVariable);
+    if (below)
+        velmora::platform::note_init_above(static_cast<pid_t>(parent));
     return below;
 }
 

@@ -1261,8 +1261,9 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
 // Under a limit that leaves room for one or two processes beside the
 // program's three, modules are still scanned, and what a module leaves goes
 // with its scan: a module whose init leaves a daemon (started once the
-// limit has room again) and fails is named, and its daemon has gone while
-// the server runs on; the gain beside it is listed.
+// limit has room again) and fails, or then kills the one scan process there
+// is room for, or the scan's init above the holder, is named, and its daemon
+// has gone while the server runs on; the gain beside it is listed.
 TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
     constexpr uid_t kUser = 64339; // a user no other test runs as, whose processes are counted here
     const fs::path dir = fresh_dir("scan-nproc");
@@ -1271,17 +1272,25 @@ TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap", modules / "daemon.clap");
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "gain.clap");
     fs::permissions(dir, fs::perms::all);
-    for (const rlim_t room : {4, 5}) {
-        SCOPED_TRACE(room);
-        const fs::path home = dir / fmt::format("home-{}", room);
-        const fs::path hold = dir / fmt::format("hold-{}", room);
-        const fs::path fork_log = dir / fmt::format("{}.forks", room);
+    struct Case {
+        rlim_t room;
+        const char* fate;
+    };
+    for (const Case& each :
+         {Case{4, "daemon"}, Case{5, "daemon"}, Case{4, "daemon-exec-kill"}, Case{5, "daemon-kill-scan"}}) {
+        const rlim_t room = each.room;
+        const std::string name = fmt::format("{}-{}", room, each.fate);
+        SCOPED_TRACE(name);
+        const fs::path home = dir / ("home-" + name);
+        const fs::path hold = dir / ("hold-" + name);
+        const fs::path fork_log = dir / (name + ".forks");
         fs::create_directories(home);
         fs::permissions(home, fs::perms::all);
         std::ofstream(hold) << "";
-        auto variables = environment_with(
-            {"HOME=" + home.string(), "CLAP_PATH=" + modules.string(), "VELMORA_CLAP_INIT_FATE=daemon",
-             "VELMORA_CLAP_HOLD=" + hold.string(), "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+        auto variables = environment_with({"HOME=" + home.string(), "CLAP_PATH=" + modules.string(),
+                                           std::string("VELMORA_CLAP_INIT_FATE=") + each.fate,
+                                           "VELMORA_CLAP_HOLD=" + hold.string(),
+                                           "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
         std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
         variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
         // Processes of the user that keep the limit full until the module is being scanned.

@@ -43,6 +43,8 @@ struct LoneInit {
 };
 LoneInit g_lone;
 
+pid_t g_init_above = 0;
+
 bool callers_child(pid_t pid, void*) {
     for (std::size_t k = 0; k < g_lone.count; ++k)
         if (g_lone.callers[k] == pid)
@@ -313,6 +315,15 @@ void run_below_init() {
     if (g_lone.told != nullptr)
         ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
     ::prctl(PR_SET_NAME, own_name);
+    g_init_above = ::getppid();
+}
+
+pid_t init_above() {
+    return g_init_above;
+}
+
+void note_init_above(pid_t init) {
+    g_init_above = init;
 }
 
 } // namespace velmora::platform

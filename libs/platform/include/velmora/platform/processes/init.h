@@ -22,6 +22,8 @@
 // are its own: nothing reaps them but it. A scan process is the subreaper of
 // its own subtree and ends it.
 
+#include <sys/types.h>
+
 namespace velmora::platform {
 
 // The variable by which velmora-cli, the small program the caller starts,
@@ -40,5 +42,11 @@ inline constexpr char kInitName[] = "velmora-cli";
 // has ended, what is left below it but the children the caller's process had
 // when it was started and what stays below those.
 void run_below_init();
+
+// The init above the program, which ends what is left below it: its parent
+// once run_below_init has made its inits, or that velmora-cli made, noted
+// by note_init_above; 0 where it runs without them.
+pid_t init_above();
+void note_init_above(pid_t init);
 
 } // namespace velmora::platform
