@@ -12,6 +12,9 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,8 +117,76 @@ const char* started_as(char** envp) {
     return nullptr;
 }
 
+// Whether the process runs under valgrind, whose processes share no memory
+// but a thread's: its preloaded libraries are in the environment.
+bool under_valgrind(char** envp) {
+    constexpr char kPreload[] = "LD_PRELOAD=";
+    constexpr char kTool[] = "/vgpreload_";
+    for (char** at = envp; *at != nullptr; ++at)
+        if (std::strncmp(*at, kPreload, sizeof kPreload - 1) == 0 &&
+            ::memmem(*at, std::strlen(*at), kTool, sizeof kTool - 1) != nullptr)
+            return true;
+    return false;
+}
+
+// The bytes the loadable segments of the ELF file at `path` span, its
+// interpreter's path put in `interpreter` (left empty when it names none or
+// the name cannot be read); 0 when the file cannot be read as one.
+std::size_t span_of(const char* path, char* interpreter, std::size_t room) {
+    constexpr std::size_t kPage = 4096;
+    alignas(8) char head[4096];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    Elf64_Ehdr file{};
+    if (got < static_cast<ssize_t>(sizeof file))
+        return 0;
+    const auto n = static_cast<std::size_t>(got);
+    std::memcpy(&file, head, sizeof file);
+    if (std::memcmp(file.e_ident, ELFMAG, SELFMAG) != 0 || file.e_phentsize != sizeof(Elf64_Phdr) ||
+        file.e_phoff > n || file.e_phnum > (n - file.e_phoff) / sizeof(Elf64_Phdr))
+        return 0;
+    std::size_t low = ~std::size_t{0}, high = 0;
+    for (std::size_t k = 0; k < file.e_phnum; ++k) {
+        Elf64_Phdr segment{};
+        std::memcpy(&segment, head + file.e_phoff + k * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) {
+            low = segment.p_vaddr / kPage * kPage < low ? segment.p_vaddr / kPage * kPage : low;
+            high = segment.p_vaddr + segment.p_memsz > high ? segment.p_vaddr + segment.p_memsz : high;
+        } else if (segment.p_type == PT_INTERP && interpreter != nullptr && segment.p_offset < n &&
+                   segment.p_filesz <= n - segment.p_offset && segment.p_filesz > 0 &&
+                   segment.p_filesz <= room && head[segment.p_offset + segment.p_filesz - 1] == '\0') {
+            std::memcpy(interpreter, head + segment.p_offset, segment.p_filesz);
+        }
+    }
+    return high > low ? (high - low + kPage - 1) / kPage * kPage : 0;
+}
+
+// Whether a limit of address space leaves too little for the system to
+// start the program at `path` with `argv` and `env`: an exec that runs out
+// of it past the point where the old image has gone is ended by SIGSEGV.
+// The new image holds the program's segments, its interpreter's, and a
+// stack of the strings and 128 KiB (the vDSO beside it).
+bool too_little_address_space(const char* path, char** argv, char** env) {
+    rlimit limit{};
+    if (::syscall(SYS_prlimit64, 0, RLIMIT_AS, nullptr, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    char interpreter[4096] = "";
+    std::size_t need = span_of(path, interpreter, sizeof interpreter);
+    if (interpreter[0] != '\0')
+        need += span_of(interpreter, nullptr, 0);
+    need += 256 * 1024;
+    for (char** at = argv; *at != nullptr; ++at)
+        need += std::strlen(*at) + 1 + sizeof *at;
+    for (char** at = env; *at != nullptr; ++at)
+        need += std::strlen(*at) + 1 + sizeof *at;
+    return need > limit.rlim_cur;
+}
+
 // What every process of the launcher reads: the first one's, in the memory
-// they share until the program's exec.
+// they share until the program's exec (under valgrind, a copy of it).
 struct Flow {
     char** argv;
     char** env;       // the environment but for any marker, with room for ours
@@ -136,7 +207,8 @@ alignas(16) char g_program_stack[64 * 1024];
     Flow& f = *static_cast<Flow*>(of);
     char path[4096];
     if (!program_path(path, sizeof path, f.started_as)) {
-        say("velmora-cli: cannot find velmora-cli-program: neither /proc/self/exe nor the name it was started by can be read\n");
+        say("velmora-cli: cannot find velmora-cli-program: neither /proc/self/exe nor the name it was "
+            "started by can be read\n");
         ::_exit(127);
     }
     std::size_t last = f.kept;
@@ -147,21 +219,26 @@ alignas(16) char g_program_stack[64 * 1024];
         f.env[last++] = f.marker;
     }
     f.env[last] = nullptr;
-    ::execve(path, f.argv, f.env);
-    const int error = errno;
+    int error = ENOMEM;
+    if (!too_little_address_space(path, f.argv, f.env)) {
+        ::execve(path, f.argv, f.env);
+        error = errno;
+    }
     say("velmora-cli: cannot start ");
     say(path);
     say(": ");
     say(reason(error));
     say("\n");
-    ::_exit(127);
+    // Out of memory ends the program with status 1, as it does everywhere.
+    ::_exit(error == ENOMEM ? 1 : 127);
 }
 
 // The second init, above the program; where it can start no process the
 // program runs here, below the first alone.
 [[noreturn]] void second_init(void* of) {
     Flow& f = *static_cast<Flow*>(of);
-    const velmora::platform::SharedStart program{exec_program, &f, g_program_stack + sizeof g_program_stack, true};
+    const velmora::platform::SharedStart program{exec_program, &f, g_program_stack + sizeof g_program_stack,
+                                                 true};
     velmora::platform::become_init_above(true, f.caller_s, true, f.passed, &program);
     velmora::platform::tell_the_lone_init(); // no second init: the first ends the rest
     exec_program(&f);
@@ -182,10 +259,20 @@ alignas(16) char g_program_stack[64 * 1024];
         if (!is_marker(envp[k]))
             f.env[f.kept++] = envp[k];
     // Set by the program's process where no second init could be started.
+    // Valgrind runs no process that shares all of another's memory: there
+    // the second init is started with a copy, and this on a shared page.
     static int told = 0;
-    velmora::platform::note_the_callers_children(&told);
+    int* told_at = &told;
+    const bool copied = under_valgrind(envp);
+    if (copied)
+        if (void* page =
+                ::mmap(nullptr, sizeof told, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            page != MAP_FAILED)
+            told_at = static_cast<int*>(page);
+    velmora::platform::note_the_callers_children(told_at);
     f.passed = velmora::platform::signals_passed_on();
-    const velmora::platform::SharedStart second{second_init, &f, g_second_stack + sizeof g_second_stack, false};
+    const velmora::platform::SharedStart second{second_init, &f, g_second_stack + sizeof g_second_stack,
+                                                false, copied};
     velmora::platform::become_init_above(false, 0, false, f.passed, &second);
     exec_program(&f); // no process could be started: the program runs as it is
 }

@@ -7,9 +7,9 @@
 #include <velmora/engine/log.h>
 #include <velmora/hosts/vst3.h>
 #include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/processes/dispositions.h>
 #include <velmora/platform/processes/init.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -89,6 +89,8 @@ bool started_below_inits() {
     const long parent = std::strtol(marker, &end, 10);
     const bool below = end != marker && *end == '\0' && parent > 1 && parent == ::getppid();
     ::unsetenv(velmora::platform::kBelowInitVariable);
+    if (below)
+        velmora::platform::note_init_above(static_cast<pid_t>(parent));
     return below;
 }
 
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     velmora::cli::occupy_closed_standard_descriptors();
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
     // failed writes are ignored instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    velmora::platform::ignore_broken_pipes();
     // Ended by SIGINT, SIGTERM or SIGHUP, the program removes the temporary
     // files of its writes in progress and its cache folder, and exits with
     // 128 plus the signal's number.

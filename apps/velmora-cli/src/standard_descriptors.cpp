@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include <velmora/platform/processes/caller_descriptors.h>
+#include <velmora/platform/processes/dispositions.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ void occupy_closed_standard_descriptors() {
             held = ::open("/", O_PATH);
         // The lowest free number comes back, which is `fd` itself.
         if (held > fd) {
-            ::dup2(held, fd);
+            platform::copy_descriptor(held, fd);
             ::close(held);
         }
     }

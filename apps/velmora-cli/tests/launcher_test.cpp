@@ -117,8 +117,8 @@ TEST(Launcher, TheProgramRunsBelowTwoInitsWhateverMarkerTheCallerGives) {
         if (program > 0) {
             EXPECT_EQ(parent_of(parent_of(program)), pid);
             if (c.program == kLauncher)
-                EXPECT_EQ(markers_of(program),
-                          std::vector<std::string>{"VELMORA_BELOW_INIT=" + std::to_string(parent_of(program))});
+                EXPECT_EQ(markers_of(program), std::vector<std::string>{"VELMORA_BELOW_INIT=" +
+                                                                        std::to_string(parent_of(program))});
         }
         ::close(input);
         int status = 0;
@@ -139,6 +139,41 @@ TEST(Launcher, WithoutTheProgramBesideItSaysSoAndExits127) {
     EXPECT_EQ(run.out, "velmora-cli: cannot start " + (dir / "velmora-cli-program").string() +
                            ": No such file or directory\n");
     fs::remove_all(dir);
+}
+
+// Under a limit of address space too small for the system to start the
+// program, the launcher says so and exits with status 1, as the program does
+// when it runs out of memory, rather than being ended by SIGSEGV where the
+// exec fails past the point of no return.
+TEST(Launcher, UnderTooSmallAnAddressSpaceSaysSoAndExits1) {
+    if (!fs::exists(kProgram))
+        GTEST_SKIP() << "the program is started as it is here";
+    for (const int kib : {2000, 9000}) {
+        SCOPED_TRACE(kib);
+        const auto run = velmora::cli::testing::shell(
+            ("ulimit -v " + std::to_string(kib) + "; exec '" + kLauncher.string() + "' --version 2>&1"));
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, "velmora-cli: cannot start " + kProgram.string() + ": Cannot allocate memory\n");
+    }
+}
+
+// valgrind follows the program through the launcher (--trace-children),
+// which starts its inits as valgrind can run them, and the program ends as
+// it does without it. valgrind runs the Release build: the sanitizers'
+// shadow memory cannot be had under it.
+TEST(Launcher, ValgrindFollowsTheLauncherToTheProgram) {
+    const fs::path release = fs::path(VELMORA_SOURCE_DIR) / "build/release/apps/velmora-cli/velmora-cli";
+    if (velmora::cli::testing::shell("valgrind --version >/dev/null 2>&1").code != 0 || !fs::exists(release))
+        GTEST_SKIP() << "needs valgrind and the Release build";
+    const std::string valgrind =
+        "valgrind -q --trace-children=yes --error-exitcode=99 '" + release.string() + "' ";
+    const auto version = velmora::cli::testing::shell(valgrind + "--version 2>&1");
+    EXPECT_EQ(version.code, 0) << version.out;
+    EXPECT_TRUE(version.out.starts_with("velmora-cli ")) << version.out;
+    const auto run =
+        velmora::cli::testing::shell(valgrind + "run --cmd 'track.new={\"kind\":\"Audio\"}' 2>&1");
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out, "track.new: {\"tracks\":[1]}\n");
 }
 
 } // namespace

@@ -463,25 +463,25 @@ TEST(PluginLookupCli, NothingAModuleStartedOutlivesAKillOfTheWholeGroup) {
     for (const bool by_timeout : {false, true}) {
         SCOPED_TRACE(by_timeout ? "timeout -s KILL" : "kill -9 -PGID");
         const fs::path fork_log = dir / (by_timeout ? "timeout.forks" : "group.forks");
-        const auto variables = environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
-                                                 "VELMORA_CLAP_INIT_FATE=daemon",
-                                                 "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+        const auto variables =
+            environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                              "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
         int requests[2], replies[2];
         ASSERT_EQ(::pipe2(requests, O_CLOEXEC), 0);
         ASSERT_EQ(::pipe2(replies, O_CLOEXEC), 0);
         // timeout leads a process group of its own; the program alone is
         // started in one of its own here.
-        const pid_t pid = by_timeout ? start_program({"/usr/bin/timeout", "-s", "KILL", "3600", VELMORA_CLI_PATH,
-                                                      "mcp"},
-                                                     variables, requests[0], replies[1])
-                                     : start_program({VELMORA_CLI_PATH, "mcp"}, variables, requests[0], replies[1],
-                                                     true);
+        const pid_t pid =
+            by_timeout ? start_program({"/usr/bin/timeout", "-s", "KILL", "3600", VELMORA_CLI_PATH, "mcp"},
+                                       variables, requests[0], replies[1])
+                       : start_program({VELMORA_CLI_PATH, "mcp"}, variables, requests[0], replies[1], true);
         ::close(requests[0]);
         ::close(replies[1]);
         ASSERT_GT(pid, 0);
-        const std::string listing = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)"
-                                    R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{}}}})"
-                                    "\n";
+        const std::string listing =
+            R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)"
+            R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{}}}})"
+            "\n";
         EXPECT_EQ(::write(requests[1], listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
         EXPECT_TRUE(read_until(replies[0], R"("id":7)"));
         const Logged loaded = read_fork_log(fork_log);
@@ -518,9 +518,9 @@ TEST(PluginLookupCli, AForeignProcEndsTheProgramAsQuicklyAsItsOwn) {
     const fs::path dir = fresh_dir("foreign-proc");
     const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
     const std::string command = "HOME='" + (dir / "home").string() + "' CLAP_PATH='" + modules +
-                                "' VELMORA_CLAP_INIT_FATE=daemon VELMORA_CLAP_FORK_LOG='" + (dir / "forks").string() +
-                                "' exec unshare --pid --fork {} '" + VELMORA_CLI_PATH +
-                                "' run --cmd 'engine.clap_plugins={{}}' >/dev/null 2>&1";
+                                "' VELMORA_CLAP_INIT_FATE=daemon VELMORA_CLAP_FORK_LOG='" +
+                                (dir / "forks").string() + "' exec unshare --pid --fork {} '" +
+                                VELMORA_CLI_PATH + "' run --cmd 'engine.clap_plugins={{}}' >/dev/null 2>&1";
     double own_slowest = 0, foreign_fastest = 1e9;
     for (int round = 0; round < 3; ++round)
         for (const bool own : {true, false}) {
@@ -1247,7 +1247,8 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
     const std::string listed = server.call(2, "execute", R"({"command":"engine.clap_plugins","params":{}})");
     EXPECT_NE(listed.find("result"), std::string::npos) << listed;
     const Logged logged = read_fork_log(fork_log);
-    EXPECT_EQ(logged.pids.size(), 2u) << "the scan's worker and the program each loaded the module; " << listed;
+    EXPECT_EQ(logged.pids.size(), 2u)
+        << "the scan's worker and the program each loaded the module; " << listed;
     const int status = server.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     expect_none_left(logged.pids, logged.sessions);
@@ -1260,8 +1261,9 @@ TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesThePr
 // Under a limit that leaves room for one or two processes beside the
 // program's three, modules are still scanned, and what a module leaves goes
 // with its scan: a module whose init leaves a daemon (started once the
-// limit has room again) and fails is named, and its daemon has gone while
-// the server runs on; the gain beside it is listed.
+// limit has room again) and fails, or then kills the one scan process there
+// is room for, or the scan's init above the holder, is named, and its daemon
+// has gone while the server runs on; the gain beside it is listed.
 TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
     constexpr uid_t kUser = 64339; // a user no other test runs as, whose processes are counted here
     const fs::path dir = fresh_dir("scan-nproc");
@@ -1270,16 +1272,24 @@ TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "broken-init-false.clap", modules / "daemon.clap");
     fs::copy_file(fs::path(VELMORA_CLAP_TEST_DIR) / "velmora-test.clap", modules / "gain.clap");
     fs::permissions(dir, fs::perms::all);
-    for (const rlim_t room : {4, 5}) {
-        SCOPED_TRACE(room);
-        const fs::path home = dir / fmt::format("home-{}", room);
-        const fs::path hold = dir / fmt::format("hold-{}", room);
-        const fs::path fork_log = dir / fmt::format("{}.forks", room);
+    struct Case {
+        rlim_t room;
+        const char* fate;
+    };
+    for (const Case& each :
+         {Case{4, "daemon"}, Case{5, "daemon"}, Case{4, "daemon-exec-kill"}, Case{5, "daemon-kill-scan"}}) {
+        const rlim_t room = each.room;
+        const std::string name = fmt::format("{}-{}", room, each.fate);
+        SCOPED_TRACE(name);
+        const fs::path home = dir / ("home-" + name);
+        const fs::path hold = dir / ("hold-" + name);
+        const fs::path fork_log = dir / (name + ".forks");
         fs::create_directories(home);
         fs::permissions(home, fs::perms::all);
         std::ofstream(hold) << "";
         auto variables = environment_with({"HOME=" + home.string(), "CLAP_PATH=" + modules.string(),
-                                           "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_HOLD=" + hold.string(),
+                                           std::string("VELMORA_CLAP_INIT_FATE=") + each.fate,
+                                           "VELMORA_CLAP_HOLD=" + hold.string(),
                                            "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
         std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
         variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
@@ -1300,7 +1310,8 @@ TEST(PluginLookupCli, ModulesAreScannedUnderALimitOfFourOrFiveProcesses) {
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
             R"({"name":"execute","arguments":{"command":"engine.clap_plugins","params":{}}}})"
             "\n";
-        ASSERT_EQ(::write(server.requests, listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+        ASSERT_EQ(::write(server.requests, listing.data(), listing.size()),
+                  static_cast<ssize_t>(listing.size()));
         for (int tries = 0; tries < 3000 && !fs::exists(fs::path(hold.string() + ".scanning")); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fillers.end();
@@ -1431,6 +1442,98 @@ TEST(PluginLookupCli, HelpersStartedWhileTheProgramEndsGoWithIt) {
             ::kill(p, SIGKILL);
     }
     EXPECT_GT(helpers, 0u);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// A SIGKILL of the init above the program alone brings the program and what
+// a module loaded in it left (a daemon that left the session and holds the
+// program's output) to the init the caller started, which ends them: nothing
+// is left a second later, and a reader of the output sees its end.
+TEST(PluginLookupCli, ASigkillOfTheSecondInitAloneLeavesNothingAModuleStarted) {
+    const fs::path dir = fresh_dir("second-init-kill");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const fs::path fork_log = dir / "forks";
+    Server server(
+        {VELMORA_CLI_PATH, "mcp"},
+        environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                          "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+    ASSERT_GT(server.pid, 0);
+    const std::string listed = server.call(1, "execute", R"({"command":"engine.clap_plugins","params":{}})");
+    EXPECT_NE(listed.find("result"), std::string::npos) << listed;
+    const Logged logged = read_fork_log(fork_log);
+    EXPECT_EQ(logged.pids.size(), 2u) << "the scan's worker and the program each loaded the module";
+    EXPECT_TRUE(std::any_of(logged.pids.begin(), logged.pids.end(), alive));
+    const pid_t second = parent_of(velmora::cli::testing::working_process(server.pid));
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(parent_of(second), server.pid);
+    std::vector<pid_t> seen = descendants(server.pid);
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
+    EXPECT_TRUE(read_to_end_within(server.replies, std::chrono::seconds(10))) << "the output never ended";
+    int status = 0;
+    ASSERT_EQ(::waitpid(server.pid, &status, 0), server.pid);
+    server.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    seen.insert(seen.end(), logged.pids.begin(), logged.pids.end());
+    expect_none_left(seen, logged.sessions);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+// The README's command that names the working process, given the caller's
+// pid, names it alone: once the init above it has taken in the daemon a
+// module loaded in the program left, and when the caller's process already
+// had a child; started as velmora-cli or as the program itself.
+TEST(PluginLookupCli, TheReadmesCommandNamesTheWorkingProcessAlone) {
+    const std::string readme = file_bytes(fs::path(VELMORA_SOURCE_DIR) / "README.md");
+    const auto from = readme.find("`pgrep ");
+    ASSERT_NE(from, std::string::npos) << "the README gives no pgrep command";
+    const std::string command = readme.substr(from + 1, readme.find('`', from + 1) - from - 1);
+    const fs::path dir = fresh_dir("working-process");
+    const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
+    const fs::path program_file = fs::path(VELMORA_CLI_PATH).parent_path() / "velmora-cli-program";
+    for (const bool launcher : {true, false}) {
+        const std::string started = launcher ? VELMORA_CLI_PATH : program_file.string();
+        if (!fs::exists(started))
+            continue;
+        SCOPED_TRACE(started);
+        const fs::path fork_log = dir / (launcher ? "launcher.forks" : "program.forks");
+        const fs::path child_file = dir / (launcher ? "launcher.child" : "program.child");
+        Server server({"/bin/sh", "-c",
+                       "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > '" + child_file.string() +
+                           "'; exec '" + started + "' mcp"},
+                      environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                                        "VELMORA_CLAP_INIT_FATE=daemon",
+                                        "VELMORA_CLAP_FORK_LOG=" + fork_log.string()}));
+        ASSERT_GT(server.pid, 0);
+        const std::string listed =
+            server.call(1, "execute", R"({"command":"engine.clap_plugins","params":{}})");
+        EXPECT_NE(listed.find("result"), std::string::npos) << listed;
+        const Logged logged = read_fork_log(fork_log);
+        // The working process: the one that runs the program's file two
+        // levels below the pid, not a module's daemon.
+        std::vector<pid_t> working;
+        for (pid_t p : descendants(server.pid)) {
+            std::error_code ec;
+            if (fs::read_symlink(fmt::format("/proc/{}/exe", p), ec) == fs::canonical(program_file) &&
+                parent_of(parent_of(p)) == server.pid &&
+                std::find(logged.pids.begin(), logged.pids.end(), p) == logged.pids.end())
+                working.push_back(p);
+        }
+        ASSERT_EQ(working.size(), 1u);
+        EXPECT_TRUE(std::any_of(logged.pids.begin(), logged.pids.end(), [&](pid_t p) {
+            return alive(p) && parent_of(p) == parent_of(working.front());
+        })) << "no daemon was taken in by the init above the program";
+        std::string named = command;
+        for (std::size_t at = 0; (at = named.find("PID", at)) != std::string::npos;)
+            named.replace(at, 3, std::to_string(server.pid));
+        EXPECT_EQ(shell(named + " 2>&1").out, fmt::format("{}\n", working.front())) << named;
+        const int status = server.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        expect_none_left(logged.pids, logged.sessions);
+        for (pid_t child : pids_in(child_file))
+            ::kill(child, SIGKILL);
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

@@ -5,11 +5,11 @@
 #include <velmora/engine/demo.h>
 #include <velmora/engine/engine.h>
 #include <velmora/engine/file_access.h>
+#include <velmora/platform/processes/dispositions.h>
 
 #include "text.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <ostream>
 
@@ -50,7 +50,7 @@ Result<void, FrontendError> run_app(const AppOptions& options, std::ostream& out
 
 Result<void, FrontendError> run_mcp(const McpOptions& options, std::istream& in, std::ostream& out,
                                     std::ostream& err) {
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipes();
     auto policy =
         engine::FileAccessPolicy::create(options.automation_read_root, options.automation_write_root);
     if (!policy)

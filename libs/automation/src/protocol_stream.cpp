@@ -1,5 +1,6 @@
 #include <velmora/automation/protocol_stream.h>
 #include <velmora/platform/processes/caller_descriptors.h>
+#include <velmora/platform/processes/dispositions.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,11 +81,11 @@ ProtocolStream ProtocolStream::take_stdout() {
     const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     // A target that names the caller's standard output means this copy.
     platform::caller_descriptors::moved(STDOUT_FILENO, fd);
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (!platform::copy_descriptor(STDERR_FILENO, STDOUT_FILENO)) {
         // No standard error to send it to: what is printed is dropped.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0 && null != STDOUT_FILENO) {
-            ::dup2(null, STDOUT_FILENO);
+            platform::copy_descriptor(null, STDOUT_FILENO);
             ::close(null);
         }
     }

@@ -1,6 +1,7 @@
 #include "modules/scan_process.h"
 
 #include <velmora/platform/processes/children.h>
+#include <velmora/platform/processes/init.h>
 #include <velmora/platform/processes/init_process.h>
 
 #include <velmora/platform/files/atomic_file.h>
@@ -178,7 +179,10 @@ std::optional<std::string> failure_of(std::optional<int> status, bool answered) 
 // scan process is the holder and ends what is below it itself; where it
 // leaves none for a worker while none runs, the holder loads the module
 // itself (telling the program so), and the program starts another scan
-// process for each module left.
+// process for each module left. What a module leaves once it has killed the
+// process the scan's subreaper is (the init, or a scan process that is its
+// own) bears the scan's mark, and the program ends it when the scan process
+// has ended.
 
 // A holder with no init above it (none could be started), told to end (by
 // the program, or by the end of the program): everything below it goes first.
@@ -204,6 +208,22 @@ bool g_ends_its_own = false;
 
 bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+}
+
+// What a module leaves once it has killed the scan process's own init, or
+// the scan process where no init could be started above its holder, comes
+// to the init above the program. The scan process marks everything it
+// starts, which inherits the mark whatever it does (leaves the session,
+// execs with an empty environment): a limit of real-time processor time a
+// microsecond below the program's, which changes nothing for a process, so
+// that the program finds such a process there and ends it
+// (end_what_a_scan_left).
+void mark_what_it_starts() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_cur > 0) {
+        --limit.rlim_cur;
+        ::setrlimit(RLIMIT_RTTIME, &limit);
+    }
 }
 
 // ---- the holder ----
@@ -335,6 +355,7 @@ std::string serve(std::size_t at_once, pid_t program) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != program) // it ended before that was set
         ::_exit(1);
+    mark_what_it_starts();
     // The scan process stays an init above the holder, so that what a module
     // leaves goes with its scan even when the module kills the holder
     // outright; it passes the program's SIGTERM on to the holder.
@@ -602,6 +623,24 @@ std::optional<int> finish(Holder& h) {
     return status;
 }
 
+// Ends what a scan left below the init above the program once the scan
+// process has ended: the init's children that bear the scan's mark.
+void end_what_a_scan_left() {
+    const pid_t init = velmora::platform::init_above();
+    rlimit own{};
+    if (init == 0 || ::getppid() != init || ::getrlimit(RLIMIT_RTTIME, &own) != 0 || own.rlim_cur == 0)
+        return;
+    rlim_t mark = own.rlim_cur - 1;
+    velmora::platform::end_marked_children_of(
+        init,
+        [](pid_t pid, void* of) {
+            rlimit limit{};
+            return ::prlimit(pid, RLIMIT_RTTIME, nullptr, &limit) == 0 &&
+                   limit.rlim_cur == *static_cast<const rlim_t*>(of);
+        },
+        &mark);
+}
+
 // What one worker's bytes and wait status tell.
 ScanOutcome outcome_of(std::optional<int> status, const std::string& got) {
     using Kind = ScanOutcome::Kind;
@@ -617,7 +656,7 @@ ScanOutcome outcome_of(std::optional<int> status, const std::string& got) {
 struct Progress {
     std::vector<char> started;
     std::vector<std::optional<ScanOutcome>> outcome;
-    bool readable = true; // false once the holder sent what no frame holds
+    bool readable = true;                // false once the holder sent what no frame holds
     std::optional<std::size_t> in_place; // the request the holder took itself; the rest is its answer
 };
 
@@ -705,6 +744,7 @@ std::optional<int> await(Holder& h, Progress& p, Clock::time_point deadline) {
         }
     }
     const auto status = finish(h);
+    end_what_a_scan_left();
     take_frames(h, p);
     // The holder's end is that of the worker it became; told to end, only an
     // answer that counts is taken.

@@ -128,6 +128,33 @@ pid_t id_here(int proc, const char* name, int level) {
     return level < levels ? static_cast<pid_t>(ids[level]) : 0;
 }
 
+// Calls `each` with every id of a list of children ("pid pid ... ") that
+// `fd` reads, in pieces that may split a number.
+void each_listed(int fd, void (*each)(pid_t, void*), void* context) {
+    long pid = 0;
+    bool digits = false;
+    char text[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, text, sizeof text);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t k = 0; k < n; ++k) {
+            if (text[k] >= '0' && text[k] <= '9' && pid < (1L << 40)) {
+                pid = pid * 10 + (text[k] - '0');
+                digits = true;
+            } else if (digits) {
+                each(static_cast<pid_t>(pid), context);
+                pid = 0;
+                digits = false;
+            }
+        }
+    }
+    if (digits)
+        each(static_cast<pid_t>(pid), context);
+}
+
 } // namespace
 
 void for_each_child(void (*each)(pid_t, void*), void* context) {
@@ -162,29 +189,7 @@ void for_each_child(void (*each)(pid_t, void*), void* context) {
             if (fd < 0)
                 return;
             listed = true;
-            // "pid pid ... ", read in pieces that may split a number.
-            long pid = 0;
-            bool digits = false;
-            char text[4096];
-            while (true) {
-                const ssize_t n = ::read(fd, text, sizeof text);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                for (ssize_t k = 0; k < n; ++k) {
-                    if (text[k] >= '0' && text[k] <= '9' && pid < (1L << 40)) {
-                        pid = pid * 10 + (text[k] - '0');
-                        digits = true;
-                    } else if (digits) {
-                        each(static_cast<pid_t>(pid), context);
-                        pid = 0;
-                        digits = false;
-                    }
-                }
-            }
-            if (digits)
-                each(static_cast<pid_t>(pid), context);
+            each_listed(fd, each, context);
             ::close(fd);
         });
         ::close(tasks);
@@ -245,6 +250,56 @@ void end_children_but(bool (*kept)(pid_t, void*), void* context) {
         for (std::size_t k = 0; k < r.count; ++k)
             while (::waitpid(r.left[k], nullptr, 0) < 0 && errno == EINTR) {
             }
+    }
+}
+
+void end_marked_children_of(pid_t parent, bool (*marked)(pid_t, void*), void* context) {
+    // "/proc/PID/task/PID/children"
+    char number[24];
+    int length = 0;
+    for (long n = parent; n > 0 && length < 23; n /= 10)
+        number[length++] = static_cast<char>('0' + n % 10);
+    char path[80];
+    char* at = path;
+    const auto put = [&at](const char* text) {
+        while (*text != '\0')
+            *at++ = *text++;
+    };
+    const auto put_number = [&] {
+        for (int k = length; k > 0; --k)
+            *at++ = number[k - 1];
+    };
+    put("/proc/");
+    put_number();
+    put("/task/");
+    put_number();
+    put("/children");
+    *at = '\0';
+    struct Round {
+        bool (*marked)(pid_t, void*);
+        void* context;
+        bool any;
+    } r{marked, context, false};
+    // Each round kills those left; what they leave comes to `parent` in turn.
+    // Bounded, as a killed process stays listed until its parent reaps it.
+    for (int round = 0; round < 1000; ++round) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        r.any = false;
+        each_listed(
+            fd,
+            [](pid_t pid, void* of) {
+                auto& r = *static_cast<Round*>(of);
+                if (r.marked(pid, r.context) && ::kill(pid, SIGKILL) == 0)
+                    r.any = true;
+            },
+            &r);
+        ::close(fd);
+        if (!r.any)
+            return;
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
     }
 }
 

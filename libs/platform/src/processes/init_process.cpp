@@ -29,15 +29,21 @@ namespace {
 // process below it, the program, tells it so through a page they share, and
 // when the program has ended the first init ends what is left below it but
 // the children the caller's process already had when it was started (exec
-// keeps them) and what stays below those. Each of them is forgotten once it
-// is reaped, so that its id, given again, names nothing of the caller's.
+// keeps them) and what stays below those. It does the same when the second
+// init ends before it has ended the rest (a SIGKILL of it alone): what was
+// below it has come to the first. Each of those children is forgotten once
+// it is reaped, so that its id, given again, names nothing of the caller's.
+enum Told : int { kNothing = 0, kProgramAlone = 1, kRestEnded = 2 };
 struct LoneInit {
-    int* told = nullptr; // shared; set once the program runs below this init alone
+    int* told = nullptr; // shared: kNothing until the program runs below this init alone, or the second ended
+                         // the rest
     pid_t callers[4096]{};
     std::size_t count = 0;
     bool whole = true; // false when there were more than the room holds: nothing is ended then
 };
 LoneInit g_lone;
+
+pid_t g_init_above = 0;
 
 bool callers_child(pid_t pid, void*) {
     for (std::size_t k = 0; k < g_lone.count; ++k)
@@ -72,9 +78,15 @@ void note_callers_children() {
         nullptr);
 }
 
-// Whether the program told this init that it runs below it alone.
-bool program_alone() {
-    return g_lone.told != nullptr && __atomic_load_n(g_lone.told, __ATOMIC_ACQUIRE) != 0;
+// Whether what was below this init may be left below it: the program ran
+// below it alone, or the second init ended before it had ended the rest.
+bool rest_left_here() {
+    return g_lone.told != nullptr && __atomic_load_n(g_lone.told, __ATOMIC_ACQUIRE) != kRestEnded;
+}
+
+void tell(Told what) {
+    if (g_lone.told != nullptr)
+        __atomic_store_n(g_lone.told, what, __ATOMIC_RELEASE);
 }
 
 // Whether an init passes `signal` on. The faults are its own; SIGKILL and
@@ -159,10 +171,12 @@ bool sent_to_the_group(const siginfo_t& info) {
                         forget_callers_child(ended);
                     continue;
                 }
-                if (ends_the_rest)
+                if (ends_the_rest) {
                     end_children();
-                else if (program_alone() && g_lone.whole)
+                    tell(kRestEnded);
+                } else if (rest_left_here() && g_lone.whole) {
                     end_children_but(callers_child, nullptr);
+                }
                 end_as(ending != 0 && WIFEXITED(status) ? W_EXITCODE(128 + ending, 0) : status);
             }
         } else if (!sent_to_the_group(info)) {
@@ -212,8 +226,7 @@ void note_the_callers_children(int* told) {
 }
 
 void tell_the_lone_init() {
-    if (g_lone.told != nullptr)
-        __atomic_store_n(g_lone.told, 1, __ATOMIC_RELEASE);
+    tell(kProgramAlone);
 }
 
 sigset_t signals_passed_on() {
@@ -223,8 +236,8 @@ sigset_t signals_passed_on() {
     sigemptyset(&waited);
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
-        if (passed_on(signal) && sigismember(&was, signal) == 0 && ::sigaction(signal, nullptr, &action) == 0 &&
-            action.sa_handler != SIG_IGN)
+        if (passed_on(signal) && sigismember(&was, signal) == 0 &&
+            ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
             sigaddset(&waited, signal);
     }
     return waited;
@@ -250,7 +263,8 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group, sigset_
     pid_t below = -1;
     if (shared != nullptr) {
         Handed handed{shared, was, given, ends_the_rest, self};
-        const int flags = CLONE_VM | (shared->until_exec ? CLONE_VFORK : 0) | SIGCHLD;
+        const int flags =
+            (shared->copies_memory ? 0 : CLONE_VM) | (shared->until_exec ? CLONE_VFORK : 0) | SIGCHLD;
         below = ::clone(run_shared, shared->stack_top, flags, &handed);
     } else {
         below = ::fork();
@@ -278,6 +292,11 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group) {
 
 void run_below_init() {
     const pid_t caller_s = ::getpid();
+    // The inits bear the name velmora-cli's do, the program its own: the
+    // working process is then the oldest process of its name below them.
+    char own_name[16] = {};
+    ::prctl(PR_GET_NAME, own_name);
+    ::prctl(PR_SET_NAME, kInitName);
     note_callers_children();
     void* page = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     g_lone.told = page != MAP_FAILED ? static_cast<int*>(page) : nullptr;
@@ -286,6 +305,7 @@ void run_below_init() {
     if (::getpid() == caller_s) { // no process could be started
         if (g_lone.told != nullptr)
             ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
+        ::prctl(PR_SET_NAME, own_name);
         return;
     }
     const pid_t first_s = ::getpid();
@@ -294,6 +314,16 @@ void run_below_init() {
         tell_the_lone_init(); // no second init: the first ends the rest
     if (g_lone.told != nullptr)
         ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
+    ::prctl(PR_SET_NAME, own_name);
+    g_init_above = ::getppid();
+}
+
+pid_t init_above() {
+    return g_init_above;
+}
+
+void note_init_above(pid_t init) {
+    g_init_above = init;
 }
 
 } // namespace velmora::platform

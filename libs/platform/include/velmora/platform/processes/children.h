@@ -23,4 +23,10 @@ void end_children();
 // kept child is never reaped here.
 void end_children_but(bool (*kept)(pid_t, void*), void* context);
 
+// Kills the children of `parent` (a process of one thread, the init above
+// this one) for which `marked(pid, context)` is true, and those that come to
+// it from them, until none that is marked is left or a bound is reached; the
+// parent reaps them. `marked` is asked of a killed one until it has gone.
+void end_marked_children_of(pid_t parent, bool (*marked)(pid_t, void*), void* context);
+
 } // namespace velmora::platform

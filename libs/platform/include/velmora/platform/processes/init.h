@@ -17,9 +17,12 @@
 // program did, with its exit status or by its signal (or with 128 plus the
 // number of a SIGINT, SIGTERM or SIGHUP passed on before the program
 // ended). The program ends when the second init does (its parent-death
-// signal), the second init when the first does. The program's own children
+// signal), the second init when the first does; a second init killed alone
+// leaves what was below it to the first, which ends it. The program's own children
 // are its own: nothing reaps them but it. A scan process is the subreaper of
 // its own subtree and ends it.
+
+#include <sys/types.h>
 
 namespace velmora::platform {
 
@@ -28,6 +31,10 @@ namespace velmora::platform {
 // it holds the pid of the init above the program.
 inline constexpr char kBelowInitVariable[] = "VELMORA_BELOW_INIT";
 
+// The name (as `ps` and `pgrep` show it) of the inits the program makes
+// itself, that of velmora-cli's own.
+inline constexpr char kInitName[] = "velmora-cli";
+
 // Called first in `main`, on the one thread there is. Returns in the process
 // that runs the program; the inits above it never return. Where no process
 // can be started the program runs as it is, without them; where only the
@@ -35,5 +42,11 @@ inline constexpr char kBelowInitVariable[] = "VELMORA_BELOW_INIT";
 // has ended, what is left below it but the children the caller's process had
 // when it was started and what stays below those.
 void run_below_init();
+
+// The init above the program, which ends what is left below it: its parent
+// once run_below_init has made its inits, or that velmora-cli made, noted
+// by note_init_above; 0 where it runs without them.
+pid_t init_above();
+void note_init_above(pid_t init);
 
 } // namespace velmora::platform

@@ -23,7 +23,8 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group = false)
 
 // Where the second init cannot be started, the first is the only one and,
 // once the program has ended, ends what is left below it but the children
-// the caller's process had at its start and what stays below them. The
+// the caller's process had at its start and what stays below them; so it
+// does too when the second ends before it has ended the rest. The
 // first notes those children, and where `told` is (memory the process below
 // shares) the process that could not start the second init tells it through
 // it with tell_the_lone_init. run_below_init does both; velmora-cli's
@@ -39,12 +40,14 @@ sigset_t signals_passed_on();
 // the one below it: sharing its memory, which costs a fraction of a fork, on
 // the stack that ends at `stack_top`, where it runs `then(context)`, which
 // must exec or end the process. With `until_exec` the init waits until it
-// has (as vfork does).
+// has (as vfork does); with `copies_memory` the process gets a copy of this
+// one's memory instead (as fork does), for tools that run no other kind.
 struct SharedStart {
     void (*then)(void*);
     void* context;
     void* stack_top;
     bool until_exec;
+    bool copies_memory = false;
 };
 
 // become_init_above with the signals it passes on given (`waited`, as
