@@ -184,6 +184,7 @@ template <class T> struct Codec<Cow<T>> {
 };
 
 template <class T, std::size_t N> struct Codec<std::array<T, N>> {
+    static json::Value value(const std::array<T, N>& x) requires HasValue<T> { return list_value<T>(x); }
     static void write(PrettyWriter& w, const std::array<T, N>& x) {
         w.begin_array();
         for (const T& e : x)
@@ -198,6 +199,9 @@ template <class T, std::size_t N> struct Codec<std::array<T, N>> {
 };
 
 template <class A, class B> struct Codec<std::pair<A, B>> {
+    static json::Value value(const std::pair<A, B>& x) requires HasValue<A> && HasValue<B> {
+        return json::Value::array({Codec<A>::value(x.first), Codec<B>::value(x.second)});
+    }
     static void write(PrettyWriter& w, const std::pair<A, B>& x) {
         w.begin_array();
         Codec<A>::write(w, x.first);
@@ -212,6 +216,7 @@ template <class A, class B> struct Codec<std::pair<A, B>> {
 };
 
 template <> struct Codec<std::set<std::string>> {
+    static json::Value value(const std::set<std::string>& x) { return list_value<std::string>(x); }
     static void write(PrettyWriter& w, const std::set<std::string>& x) {
         w.begin_array();
         for (const auto& e : x)
@@ -678,6 +683,11 @@ template <> struct Codec<ChannelFormat> {
             kind == ChannelFormat::Kind::Ambisonics ? ChannelFormat::ambisonics(order) : ChannelFormat(kind);
         return r;
     }
+    static json::Value value(const ChannelFormat& f) {
+        if (f.kind() == ChannelFormat::Kind::Ambisonics)
+            return json::Value{{"Ambisonics", f.ambisonics_order()}};
+        return std::string(f.stored_name());
+    }
     static void write(PrettyWriter& w, const ChannelFormat& f) {
         if (f.kind() == ChannelFormat::Kind::Ambisonics)
             write_single(w, "Ambisonics", [&] { w.u64(f.ambisonics_order()); });
@@ -853,6 +863,16 @@ template <> struct Codec<GridValue> {
             *out = make(index, note, seconds, n);
         return r;
     }
+    static json::Value value(const GridValue& g) {
+        const std::string name(specs[g.step.index()].name);
+        if (const auto* n = std::get_if<GridValue::Note>(&g.step))
+            return json::Value{{name, Codec<GridValue::Note>::value(*n)}};
+        if (const auto* s = std::get_if<GridValue::Seconds>(&g.step))
+            return json::Value{{name, finite_value(s->value)}};
+        if (const auto* f = std::get_if<GridValue::Frames>(&g.step))
+            return json::Value{{name, f->value}};
+        return json::Value{{name, std::get<GridValue::Samples>(g.step).value}};
+    }
     static void write(PrettyWriter& w, const GridValue& g) {
         const auto name = specs[g.step.index()].name;
         if (const auto* n = std::get_if<GridValue::Note>(&g.step))
@@ -941,6 +961,12 @@ template <> struct Codec<TrackHeight> {
             return refuse();
         *out = h;
         return Pulled::Ok;
+    }
+    static json::Value value(const TrackHeight& h) {
+        const std::string name(specs[static_cast<std::size_t>(h.kind)].name);
+        if (h.kind == TrackHeight::Kind::Custom || h.kind == TrackHeight::Kind::Fit)
+            return json::Value{{name, h.value}};
+        return name;
     }
     static void write(PrettyWriter& w, const TrackHeight& h) {
         const auto name = specs[static_cast<std::size_t>(h.kind)].name;
