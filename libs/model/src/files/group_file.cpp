@@ -5,7 +5,7 @@
 #include <velmora/model/group_file.h>
 
 #include "files/session_readers.h"
-#include "records/record_members.h"
+#include "records/record_table.h"
 #include "json/json_pieces.h"
 #include "json/json_pull.h"
 #include <velmora/model/json_text.h>
@@ -132,7 +132,7 @@ struct GroupAudio {
     }
 };
 
-template <class C, auto M> constexpr FieldSpec group_field(std::string_view name) {
+template <class C, auto M> constexpr records::Row<M> group_field(std::string_view name) {
     FieldSpec f;
     f.name = name;
     f.at = [](void* record) -> void* { return &(static_cast<GroupFile*>(record)->*M); };
@@ -142,10 +142,11 @@ template <class C, auto M> constexpr FieldSpec group_field(std::string_view name
     f.write = [](PrettyWriter& w, const void* record) {
         C::write(w, static_cast<const GroupFile*>(record)->*M);
     };
-    return f;
+    return records::Row<M>{f};
 }
 
-constexpr std::array<FieldSpec, 6> kGroupFields = {
+// A member of the file's record without its row fails to compile.
+constexpr records::Table kGroupFields{
     group_field<GroupText, &GroupFile::format>("format"),
     group_field<GroupU32, &GroupFile::version>("version"),
     group_field<GroupU32, &GroupFile::sample_rate>("sample_rate"),
@@ -153,9 +154,6 @@ constexpr std::array<FieldSpec, 6> kGroupFields = {
     group_field<GroupLanes, &GroupFile::lanes>("lanes"),
     group_field<GroupAudio, &GroupFile::audio>("audio"),
 };
-
-// Each member of the file's record has its row (this fails to compile otherwise).
-[[maybe_unused]] constexpr auto kEveryMember = &records::bind_members<kGroupFields.size(), GroupFile>;
 
 json::Fields<GroupFile> group_fields() {
     return kGroupFields;

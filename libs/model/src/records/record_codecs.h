@@ -9,7 +9,7 @@
 
 #include <velmora/model/session_file.h>
 
-#include "records/record_members.h"
+#include "records/record_table.h"
 #include "json/json_pull.h"
 
 #include <fmt/format.h>
@@ -486,20 +486,6 @@ template <class T> bool holds_none(const void* value) {
 // A written setting of a row: an absent optional value leaves its key out.
 enum class Written { Always, UnlessAbsent };
 
-// One row of a record's table, naming its member (M) in its type, so that
-// the table can tell which members it holds (table() below).
-template <auto M> struct Row {
-    using record = typename MemberOf<decltype(M)>::record;
-    static constexpr auto member = M;
-    FieldSpec spec;
-};
-// A member the record's table leaves out on purpose: never written, never read.
-template <auto M> struct LeftOut {
-    using record = typename MemberOf<decltype(M)>::record;
-    static constexpr auto member = M;
-};
-template <auto M> inline constexpr LeftOut<M> left_out{};
-
 template <class C, auto M>
 constexpr Row<M> field_as(std::string_view name, Presence p = Presence::Req,
                           Written written = Written::Always) {
@@ -531,56 +517,6 @@ template <auto M>
 constexpr Row<M> field(std::string_view name, Presence p = Presence::Req, Written written = Written::Always) {
     return field_as<Codec<typename MemberOf<decltype(M)>::type>, M>(name, p, written);
 }
-
-template <class T> inline constexpr bool kIsRow = false;
-template <auto M> inline constexpr bool kIsRow<Row<M>> = true;
-
-// Whether two rows name the same member.
-template <auto A, auto B> constexpr bool same_member() {
-    if constexpr (std::is_same_v<decltype(A), decltype(B)>)
-        return A == B;
-    else
-        return false;
-}
-template <auto A, class... Rows> constexpr std::size_t times_named() {
-    return (std::size_t{same_member<A, Rows::member>()} + ... + 0);
-}
-template <class... Rows> constexpr bool distinct_members() {
-    return ((times_named<Rows::member, Rows...>() == 1) && ...);
-}
-
-template <class... Rows> inline constexpr std::size_t kRowCount = (std::size_t{kIsRow<Rows>} + ... + 0);
-
-// The field table of record R, made of its rows in their order (the record
-// and the count are those of the rows given): each row names a member of R,
-// and each member of R is named once, by its row or as left out on purpose
-// (left_out), so that a member added to R without its row fails the build.
-// Only R's readers and writers take the table (json::Fields<R>).
-template <class R, std::size_t N> class Table {
-public:
-    template <class... Rows> consteval Table(Rows... rows) : fields_{} {
-        static_assert((std::is_same_v<typename Rows::record, R> && ...), "a row of another record's member");
-        static_assert(distinct_members<Rows...>(), "a member named twice in its record's table");
-        // Fails to compile, naming R's count of members, unless each has its row.
-        [[maybe_unused]] constexpr auto every_member = &bind_members<sizeof...(Rows), R>;
-        std::size_t k = 0;
-        (
-            [&] {
-                if constexpr (kIsRow<Rows>)
-                    fields_[k++] = rows.spec;
-            }(),
-            ...);
-    }
-    constexpr std::size_t size() const { return N; }
-    constexpr operator Fields<R>() const { return Fields<R>(fields_); }
-    // Whether each field has a value form (a track preset's records).
-    constexpr bool has_values() const { return json::every_field_has_a_value(fields_); }
-
-private:
-    std::array<FieldSpec, N> fields_;
-};
-template <class First, class... Rows>
-Table(First, Rows...) -> Table<typename First::record, kRowCount<First, Rows...>>;
 
 constexpr Presence Def = Presence::Def;
 constexpr Presence Opt = Presence::Opt;

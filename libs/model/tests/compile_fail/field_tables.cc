@@ -9,6 +9,7 @@
 // case 4: only an optional value can leave its key out|kPairFields' must be initialized by a constant
 // case 5: decomposes into 2 elements|only 1 name provided for structured binding
 // case 6: a member named twice in its record's table
+// case 7: is private within this context|private constructor
 
 #include "records/record_codecs.h"
 
@@ -64,5 +65,13 @@ static_assert(kCachedFields.size() == 1);
 Fields<Pair> pair_fields() {
     return kPairFields;
 }
+
+#if VELMORA_CASE == 7
+// A raw array of a clip's rows made a strip's table.
+constexpr std::array<FieldSpec, 1> kClipRows{field<&Clip::id>("id").spec};
+Fields<Mixer> strip_fields() {
+    return kClipRows;
+}
+#endif
 
 } // namespace velmora::model::records
