@@ -66,7 +66,7 @@ struct ReadError {
     // A failure left in the text until it is reported (json_pull.h): the
     // value of `bytes` bytes at `offset`, which `again` reads at `depth` and
     // refuses with the failure itself. None: the failure is held.
-    Pulled (*again)(Puller& u, int depth) = nullptr;
+    Pulled (*again)(Puller& in, int depth) = nullptr;
     std::uint64_t offset = 0;
     std::uint32_t bytes = 0;
     int depth = 0;

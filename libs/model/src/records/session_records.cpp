@@ -287,8 +287,8 @@ json::Fields<Session> session_entries() {
     return RecordInfo<Session>::fields();
 }
 
-json::Pulled pull_clip(json::Puller& u, int depth, Clip* out) {
-    return Codec<Clip>::pull(u, depth, out);
+json::Pulled pull_clip(json::Puller& in, int depth, Clip* out) {
+    return Codec<Clip>::pull(in, depth, out);
 }
 
 void write_session(json::PrettyWriter& w, const Session& s) {
@@ -395,10 +395,10 @@ constexpr std::size_t kValuePiece = std::size_t{1} << 16;
 // is refused (a failure left in the text read again from it); false on a
 // fault of the text.
 template <class R>
-bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::optional<R>& out,
+bool pull_preset_record(json::Puller& in, std::string_view text, int depth, std::optional<R>& out,
                         std::string* refused) {
     R r{};
-    const json::Pulled p = Codec<R>::pull(u, depth, &r);
+    const json::Pulled p = Codec<R>::pull(in, depth, &r);
     if (p == json::Pulled::Fault)
         return false;
     out.reset();
@@ -410,10 +410,10 @@ bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::
         return true;
     json::TextSource source(text);
     std::optional<json::PieceParser> again;
-    if (json::read_failure_again(source, kValuePiece, u.error, again) == json::Pulled::Fault)
+    if (json::read_failure_again(source, kValuePiece, in.error, again) == json::Pulled::Fault)
         *refused = again->error().message();
     else
-        *refused = u.error.message();
+        *refused = in.error.message();
     return true;
 }
 
@@ -421,7 +421,7 @@ bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::
 
 Result<PresetRecords, std::string> read_preset_records(std::string_view text, std::string_view format) {
     json::PieceParser p(text);
-    json::Puller u(p, text.size());
+    json::Puller in(p, text.size());
     PresetRecords out;
     bool any = false;
     bool mixer_given = false;
@@ -435,7 +435,7 @@ Result<PresetRecords, std::string> read_preset_records(std::string_view text, st
                               if (key == "format") {
                                   out.named = false;
                                   if (p.peek() != '"')
-                                      return u.skip(inner);
+                                      return in.skip(inner);
                                   std::string name;
                                   if (!p.string(&name, false))
                                       return false;
@@ -445,11 +445,11 @@ Result<PresetRecords, std::string> read_preset_records(std::string_view text, st
                               if (key == "mixer") {
                                   mixer_given = true;
                                   out.mixer_refused.clear();
-                                  return pull_preset_record(u, text, inner, out.mixer, &out.mixer_refused);
+                                  return pull_preset_record(in, text, inner, out.mixer, &out.mixer_refused);
                               }
                               if (key == "instrument")
-                                  return pull_preset_record<Insert>(u, text, inner, out.instrument, nullptr);
-                              return u.skip(inner);
+                                  return pull_preset_record<Insert>(in, text, inner, out.instrument, nullptr);
+                              return in.skip(inner);
                           });
     }
     if (!ok || !p.end())

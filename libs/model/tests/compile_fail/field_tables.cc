@@ -24,12 +24,12 @@ void write_strip(PrettyWriter& w, const Mixer& m) {
 #endif
 }
 
-Pulled read_strip(Puller& u, Mixer* m) {
+Pulled read_strip(Puller& in, Mixer* m) {
 #if VELMORA_CASE == 2
     // A clip's table handed to a strip's reader.
-    return json::pull_record<Mixer>(u, 8, "Mixer", RecordInfo<Clip>::fields(), m);
+    return json::pull_record<Mixer>(in, 8, "Mixer", RecordInfo<Clip>::fields(), m);
 #else
-    return json::pull_record<Mixer>(u, 8, "Mixer", RecordInfo<Mixer>::fields(), m);
+    return json::pull_record<Mixer>(in, 8, "Mixer", RecordInfo<Mixer>::fields(), m);
 #endif
 }
 
