@@ -62,7 +62,7 @@ public:
         static_assert((std::is_same_v<typename Rows::record, R> && ...), "a row of another record's member");
         static_assert(distinct_members<Rows...>(), "a member named twice in its record's table");
         // Fails to compile, naming R's count of members, unless each has its row.
-        [[maybe_unused]] constexpr auto every_member = &bind_members<sizeof...(Rows), R>;
+        has_members<R, sizeof...(Rows)>();
         std::size_t k = 0;
         (
             [&] {

@@ -7,7 +7,7 @@
 // case 2: no matching function for call to 'pull_record'|could not convert .*Fields<velmora::model::Clip>
 // case 3: a row of another record's member
 // case 4: only an optional value can leave its key out|kPairFields' must be initialized by a constant
-// case 5: decomposes into 2 elements|only 1 name provided for structured binding
+// case 5: each member of a record is named once in its table
 // case 6: a member named twice in its record's table
 // case 7: is private within this context|private constructor
 
