@@ -3,6 +3,7 @@
 #include <velmora/model/arith.h>
 #include <velmora/model/input_file.h>
 #include <velmora/model/json_text.h>
+#include <velmora/model/session_file.h>
 #include <velmora/model/text.h>
 
 #include <algorithm>
@@ -738,7 +739,8 @@ json::Value set_option_flag(Engine& engine, const json::Value& params, std::stri
     return json::Value{{"flag", name}, {"value", on}};
 }
 
-json::Value set_exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group) {
+json::Value set_exclusive_flag(Engine& engine, std::string_view flag,
+                               std::span<const std::string_view> group) {
     auto& flags = engine.begin_change().edit.flags;
     for (auto member : group)
         flags.erase(std::string(member));
@@ -776,16 +778,11 @@ std::optional<std::size_t> target_playlist(const Session& session, Id track_id) 
 }
 
 json::Value range_to_value(const model::Range& range) {
-    return json::Value{{"start", range.start}, {"end", range.end}};
+    return model::to_json(range);
 }
 
 json::Value track_height_to_value(const model::TrackHeight& height) {
-    using Kind = model::TrackHeight::Kind;
-    if (height.kind == Kind::Custom)
-        return json::Value{{"Custom", height.value}};
-    if (height.kind == Kind::Fit)
-        return json::Value{{"Fit", height.value}};
-    return std::string(model::track_height_name(height.kind));
+    return model::to_json(height);
 }
 
 json::Value marker_kind_to_value(model::MarkerKind kind) {

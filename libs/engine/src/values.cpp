@@ -56,17 +56,6 @@ json::Value strings(const std::vector<std::string>& list) {
     return a;
 }
 
-template <class T> json::Value ids(const std::vector<T>& list) {
-    json::Value a = json::Value::array();
-    for (const auto& v : list)
-        a.push_back(v);
-    return a;
-}
-
-json::Value range(const model::Range& r) {
-    return json::Value{{"start", r.start}, {"end", r.end}};
-}
-
 } // namespace
 
 json::Value f32(float v) {
@@ -79,40 +68,27 @@ json::Value f64(double v) {
 
 // A strip and its pieces by their field tables, as a track preset holds them.
 json::Value to_value(const model::Mixer& m) {
-    return model::mixer_to_json(m);
+    return model::to_json(m);
 }
 
 json::Value to_value(const model::Insert& i) {
-    return model::insert_to_json(i);
+    return model::to_json(i);
 }
 
 json::Value to_value(const model::SendSlot& s) {
-    return model::send_to_json(s);
+    return model::to_json(s);
 }
 
 json::Value to_value(const model::SurroundPan& p) {
-    return model::surround_to_json(p);
+    return model::to_json(p);
 }
 
 json::Value to_value(const model::Route& r) {
-    using Kind = model::Route::Kind;
-    switch (r.kind()) {
-    case Kind::None:
-        return "None";
-    case Kind::Main:
-        return "Main";
-    case Kind::Bus:
-        return json::Value{{"Bus", r.bus_id()}};
-    case Kind::Hardware:
-        return json::Value{{"Hardware", r.hardware_name()}};
-    }
-    return "None";
+    return model::to_json(r);
 }
 
 json::Value to_value(const model::ChannelFormat& f) {
-    if (f.kind() == model::ChannelFormat::Kind::Ambisonics)
-        return json::Value{{"Ambisonics", f.ambisonics_order()}};
-    return std::string(f.stored_name());
+    return model::to_json(f);
 }
 
 json::Value to_value(model::AutomationMode mode) {
@@ -120,11 +96,11 @@ json::Value to_value(model::AutomationMode mode) {
 }
 
 json::Value to_value(const model::Bus& b) {
-    return json::Value{{"id", b.id}, {"name", b.name}, {"format", to_value(b.format)}};
+    return model::to_json(b);
 }
 
 json::Value to_value(const model::OutputPath& o) {
-    return json::Value{{"name", o.name}, {"first_channel", o.first_channel}, {"format", to_value(o.format)}};
+    return model::to_json(o);
 }
 
 std::string RecordError::message() const {
@@ -213,34 +189,23 @@ json::Value to_value(dsp::PluginCategory category) {
 }
 
 json::Value to_value(const model::TempoEvent& e) {
-    return json::Value{{"tick", e.tick}, {"bpm", f64(e.bpm)}};
+    return model::to_json(e);
 }
 
 json::Value to_value(const model::MeterEvent& e) {
-    return json::Value{{"tick", e.tick}, {"numerator", e.numerator}, {"denominator", e.denominator}};
+    return model::to_json(e);
 }
 
 json::Value to_value(const model::Note& n) {
-    return json::Value{
-        {"pitch", n.pitch},     {"velocity", n.velocity}, {"release_velocity", n.release_velocity},
-        {"channel", n.channel}, {"start", n.start},       {"length", n.length}};
+    return model::to_json(n);
 }
 
 json::Value to_value(const model::AutomationPoint& p) {
-    return json::Value{{"at", p.at}, {"value", f32(p.value)}};
+    return model::to_json(p);
 }
 
 json::Value to_value(const model::GridValue& g) {
-    using G = model::GridValue;
-    if (const auto* n = std::get_if<G::Note>(&g.step))
-        return json::Value{
-            {"Note",
-             json::Value{{"value", to_value(n->value)}, {"dotted", n->dotted}, {"triplet", n->triplet}}}};
-    if (const auto* s = std::get_if<G::Seconds>(&g.step))
-        return json::Value{{"Seconds", f64(s->value)}};
-    if (const auto* f = std::get_if<G::Frames>(&g.step))
-        return json::Value{{"Frames", f->value}};
-    return json::Value{{"Samples", std::get<G::Samples>(g.step).value}};
+    return model::to_json(g);
 }
 
 json::Value to_value(model::NoteValue v) {
@@ -248,74 +213,15 @@ json::Value to_value(model::NoteValue v) {
 }
 
 json::Value to_value(const model::ZoomState& z) {
-    json::Value presets = json::Value::array();
-    for (double p : z.presets)
-        presets.push_back(f64(p));
-    return json::Value{{"samples_per_px", f64(z.samples_per_px)},
-                       {"scroll", z.scroll},
-                       {"waveform_zoom", f32(z.waveform_zoom)},
-                       {"presets", std::move(presets)}};
+    return model::to_json(z);
 }
 
 json::Value to_value(const model::ZoomToggle& z) {
-    json::Value heights = json::Value::array();
-    for (const auto& [id, h] : z.heights)
-        heights.push_back(json::Value::array({json::Value(id), track_height_to_value(h)}));
-    return json::Value{{"samples_per_px", f64(z.samples_per_px)}, {"scroll", z.scroll}, {"heights", heights}};
+    return model::to_json(z);
 }
 
 json::Value to_value(const model::EditState& e) {
-    json::Value o = json::Value::object();
-    o["tool"] = to_value(e.tool);
-    o["edit_mode"] = to_value(e.edit_mode);
-    o["selection"] = range(e.selection);
-    o["selected_tracks"] = ids(e.selected_tracks);
-    o["selected_clips"] = ids(e.selected_clips);
-    o["selected_sources"] = ids(e.selected_sources);
-    o["playhead"] = e.playhead;
-    o["grid"] = to_value(e.grid);
-    o["nudge"] = to_value(e.nudge);
-    o["grid_lines"] = e.grid_lines;
-    o["main_counter"] = std::string(model::time_format_name(e.main_counter));
-    o["sub_counter"] = e.sub_counter ? json::Value(std::string(model::time_format_name(*e.sub_counter)))
-                                     : json::Value(nullptr);
-    o["zoom"] = to_value(e.zoom);
-    o["zoom_toggle"] = e.zoom_toggle ? to_value(*e.zoom_toggle) : json::Value(nullptr);
-    o["rulers"] = strings(e.rulers);
-    o["link_timeline_edit"] = e.link_timeline_edit;
-    o["link_track_edit"] = e.link_track_edit;
-    o["insertion_follows_playback"] = e.insertion_follows_playback;
-    o["loop_playback"] = e.loop_playback;
-    o["pre_post_roll"] = e.pre_post_roll;
-    o["pre_roll"] = e.pre_roll;
-    o["post_roll"] = e.post_roll;
-    o["tab_to_transient"] = e.tab_to_transient;
-    o["automation_follows_edit"] = e.automation_follows_edit;
-    o["markers_follow_edit"] = e.markers_follow_edit;
-    o["layered_editing"] = e.layered_editing;
-    o["mirrored_midi"] = e.mirrored_midi;
-    o["click"] = e.click;
-    o["countoff"] = e.countoff;
-    o["countoff_bars"] = e.countoff_bars;
-    o["midi_merge"] = e.midi_merge;
-    o["record_mode"] = e.record_mode;
-    o["loop_record"] = e.loop_record;
-    o["instant_punch"] = e.instant_punch;
-    o["scrolling"] = e.scrolling;
-    o["solo_mode"] = e.solo_mode;
-    o["pre_fader_metering"] = e.pre_fader_metering;
-    o["delay_compensation"] = e.delay_compensation;
-    o["keyboard_focus"] = e.keyboard_focus;
-    o["timeline_selection"] = range(e.timeline_selection);
-    json::Value flags = json::Value::array();
-    for (const auto& f : e.flags) // a std::set: already in byte order
-        flags.push_back(f);
-    o["flags"] = std::move(flags);
-    json::Value vals = json::Value::object();
-    for (const auto& [k, v] : e.values)
-        vals[k] = f64(v);
-    o["values"] = std::move(vals);
-    return o;
+    return model::to_json(e);
 }
 
 json::Value to_value(model::BitDepthSetting b) {

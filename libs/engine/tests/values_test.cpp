@@ -10,7 +10,6 @@
 namespace velmora::engine {
 namespace {
 
-
 std::string compact(const json::Value& v) {
     return json::dump_compact(v);
 }
@@ -137,12 +136,13 @@ TEST(ReplyValues, CompactForms) {
                                             R"("min":20.0,"name":"Frequency","taper":"Log","unit":"Hz"})");
 }
 
-TEST(ReplyValues, EditStateHasEveryKey) {
+// Every field of the table is in the reply (RecordReplies in the model's
+// tests); here, how an absent value, a widened float and a set show.
+TEST(ReplyValues, EditStateShowsAbsentValuesFloatsAndSets) {
     model::EditState e;
     e.zoom.waveform_zoom = 1.1f;
     e.sub_counter.reset();
     const json::Value v = values::to_value(e);
-    EXPECT_EQ(v.size(), 42u);
     EXPECT_TRUE(v["zoom_toggle"].is_null());
     EXPECT_TRUE(v["sub_counter"].is_null());
     EXPECT_EQ(compact(v["zoom"]["waveform_zoom"]), "1.100000023841858");

@@ -5,7 +5,7 @@
 #include <velmora/model/group_file.h>
 
 #include "files/session_readers.h"
-#include "records/record_members.h"
+#include "records/record_table.h"
 #include "json/json_pieces.h"
 #include "json/json_pull.h"
 #include <velmora/model/json_text.h>
@@ -28,8 +28,8 @@ using json::ReadError;
 // The bytes of the file read at a time.
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 
-Pulled pull_lanes(Puller& u, int depth, std::vector<std::vector<Clip>>* out) {
-    return json::pull_list(u, depth, out, [](Puller& v, int inner, std::vector<Clip>* lane) {
+Pulled pull_lanes(Puller& in, int depth, std::vector<std::vector<Clip>>* out) {
+    return json::pull_list(in, depth, out, [](Puller& v, int inner, std::vector<Clip>* lane) {
         return json::pull_list(v, inner, lane, pull_clip);
     });
 }
@@ -47,45 +47,45 @@ void write_lanes(PrettyWriter& w, const std::vector<std::vector<Clip>>& lanes) {
 
 // The key of an `audio` entry as the walker read it: a decimal number inside
 // the quotation marks, or refused where its reading stopped.
-bool audio_key(Puller& u, Pulled& status) {
+bool audio_key(Puller& in, Pulled& status) {
     using Verdict = json::PieceParser::NumberKey::Verdict;
-    const auto& key = u.p.number_key();
+    const auto& key = in.parser.number_key();
     switch (key.verdict) {
     case Verdict::Ok:
         return true;
     case Verdict::NotANumber:
-        status = u.refuse(ReadError::key_not_a_number());
+        status = in.refuse(ReadError::key_not_a_number());
         break;
     case Verdict::Float:
-        status = u.refuse(ReadError::invalid_type(key.n.value(), "u64"));
+        status = in.refuse(ReadError::invalid_type(key.n.value(), "u64"));
         break;
     case Verdict::Negative:
-        status = u.refuse(ReadError::invalid_value(key.n.value(), "u64"));
+        status = in.refuse(ReadError::invalid_value(key.n.value(), "u64"));
         break;
     case Verdict::Unclosed:
-        status = u.refuse_at(u.p.offset() + 1, ReadError::told("expected `\"`"));
+        status = in.refuse_at(in.parser.offset() + 1, ReadError::told("expected `\"`"));
         break;
     }
     return false;
 }
 
 // Source ids and paths; a key given again replaces the path before it.
-Pulled pull_audio(Puller& u, int depth, std::map<std::uint64_t, std::string>* out) {
-    if (u.p.peek() != '{')
-        return u.wrong_type(depth, "a map");
+Pulled pull_audio(Puller& in, int depth, std::map<std::uint64_t, std::string>* out) {
+    if (in.parser.peek() != '{')
+        return in.wrong_type(depth, "a map");
     out->clear();
     Pulled status = Pulled::Ok;
-    const bool ok = u.p.each_entry(
+    const bool ok = in.parser.each_entry(
         depth, {0, false, true},
         [&](std::string_view, bool, int inner) {
             std::string path;
-            status = json::pull_string(u, inner, &path);
+            status = json::pull_string(in, inner, &path);
             if (status != Pulled::Ok)
                 return false;
-            out->insert_or_assign(u.p.number_key().n.u, std::move(path));
+            out->insert_or_assign(in.parser.number_key().n.u, std::move(path));
             return true;
         },
-        [&](std::string_view, bool) { return audio_key(u, status); });
+        [&](std::string_view, bool) { return audio_key(in, status); });
     if (!ok)
         return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
     return Pulled::Ok;
@@ -102,50 +102,51 @@ void write_audio(PrettyWriter& w, const std::map<std::uint64_t, std::string>& au
 
 // How each value of the file's own record is read and written.
 struct GroupText {
-    static Pulled pull(Puller& u, int depth, std::string* out) { return json::pull_string(u, depth, out); }
+    static Pulled pull(Puller& in, int depth, std::string* out) { return json::pull_string(in, depth, out); }
     static void write(PrettyWriter& w, const std::string& s) { w.string(s); }
 };
 struct GroupU32 {
-    static Pulled pull(Puller& u, int depth, std::uint32_t* out) {
-        return json::pull_integer(u, depth, out, "u32");
+    static Pulled pull(Puller& in, int depth, std::uint32_t* out) {
+        return json::pull_integer(in, depth, out, "u32");
     }
     static void write(PrettyWriter& w, std::uint32_t v) { w.u64(v); }
 };
 struct GroupI64 {
-    static Pulled pull(Puller& u, int depth, std::int64_t* out) {
-        return json::pull_integer(u, depth, out, "i64");
+    static Pulled pull(Puller& in, int depth, std::int64_t* out) {
+        return json::pull_integer(in, depth, out, "i64");
     }
     static void write(PrettyWriter& w, std::int64_t v) { w.i64(v); }
 };
 struct GroupLanes {
-    static Pulled pull(Puller& u, int depth, std::vector<std::vector<Clip>>* out) {
-        return pull_lanes(u, depth, out);
+    static Pulled pull(Puller& in, int depth, std::vector<std::vector<Clip>>* out) {
+        return pull_lanes(in, depth, out);
     }
     static void write(PrettyWriter& w, const std::vector<std::vector<Clip>>& lanes) { write_lanes(w, lanes); }
 };
 struct GroupAudio {
-    static Pulled pull(Puller& u, int depth, std::map<std::uint64_t, std::string>* out) {
-        return pull_audio(u, depth, out);
+    static Pulled pull(Puller& in, int depth, std::map<std::uint64_t, std::string>* out) {
+        return pull_audio(in, depth, out);
     }
     static void write(PrettyWriter& w, const std::map<std::uint64_t, std::string>& audio) {
         write_audio(w, audio);
     }
 };
 
-template <class C, auto M> constexpr FieldSpec group_field(std::string_view name) {
+template <class C, auto M> constexpr records::Row<M> group_field(std::string_view name) {
     FieldSpec f;
     f.name = name;
     f.at = [](void* record) -> void* { return &(static_cast<GroupFile*>(record)->*M); };
-    f.pull = [](Puller& u, int depth, void* record) {
-        return C::pull(u, depth, &(static_cast<GroupFile*>(record)->*M));
+    f.pull = [](Puller& in, int depth, void* record) {
+        return C::pull(in, depth, &(static_cast<GroupFile*>(record)->*M));
     };
     f.write = [](PrettyWriter& w, const void* record) {
         C::write(w, static_cast<const GroupFile*>(record)->*M);
     };
-    return f;
+    return records::Row<M>{f};
 }
 
-constexpr std::array<FieldSpec, 6> kGroupFields = {
+// A member of the file's record without its row fails to compile.
+constexpr records::Table kGroupFields{
     group_field<GroupText, &GroupFile::format>("format"),
     group_field<GroupU32, &GroupFile::version>("version"),
     group_field<GroupU32, &GroupFile::sample_rate>("sample_rate"),
@@ -153,9 +154,6 @@ constexpr std::array<FieldSpec, 6> kGroupFields = {
     group_field<GroupLanes, &GroupFile::lanes>("lanes"),
     group_field<GroupAudio, &GroupFile::audio>("audio"),
 };
-
-// Each member of the file's record has its row (this fails to compile otherwise).
-[[maybe_unused]] constexpr auto kEveryMember = &records::bind_members<kGroupFields.size(), GroupFile>;
 
 json::Fields<GroupFile> group_fields() {
     return kGroupFields;
@@ -171,15 +169,15 @@ Result<GroupFile, GroupFileError> GroupFile::from_slice(std::span<const std::uin
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     json::TextSource source(text);
     json::PieceParser p(source, 0, kPiece, false);
-    Puller u(p);
-    u.read_as_it_comes(text);
+    Puller in(p);
+    in.read_as_it_comes(text);
     GroupFile g;
-    const Pulled r = json::pull_record<GroupFile>(u, json::kRecursionLimit, "GroupFile", group_fields(), &g);
+    const Pulled r = json::pull_record<GroupFile>(in, json::kRecursionLimit, "GroupFile", group_fields(), &g);
     if (r == Pulled::Ok && p.end())
         return g;
     if (r == Pulled::Refused) {
-        const auto [line, column] = p.place(u.refused_at);
-        return err(GroupFileError{u.error.message(), line, column});
+        const auto [line, column] = p.place(in.refused_at);
+        return err(GroupFileError{in.error.message(), line, column});
     }
     const json::ParseError& e = p.error();
     return err(GroupFileError{std::string(e.code()), e.line, e.column});

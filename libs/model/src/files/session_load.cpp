@@ -968,23 +968,23 @@ Result<Session, SessionFileError> read_in_pieces(json::PieceSource& source, std:
     for (std::size_t k : given) {
         json::PieceParser p(source, *at[k], piece, false);
         p.read_only(length[k]);
-        json::Puller u(p, *at[k] + length[k]);
+        json::Puller in(p, *at[k] + length[k]);
         // The kind whose ids this key holds, if any (clips are the tracks').
         std::optional<std::size_t> kind_of;
         for (std::size_t kind = 0; kind < kIdKinds.size() && !kind_of; ++kind)
             if (kIdKeys[kind] == entries[k].name)
                 kind_of = kind;
         const bool judged_key = kind_of && judged[*kind_of];
-        u.keep = keep && !judged_key;
-        const json::Pulled r = entries[k].pull(u, depth, &s);
+        in.keep = keep && !judged_key;
+        const json::Pulled r = entries[k].pull(in, depth, &s);
         if (r == json::Pulled::Fault)
             return err(fault_of(p, source));
         if (r == json::Pulled::Refused) {
             const bool tracks_later = tracks_key && k != *tracks_key && at[*tracks_key] &&
                                       entries[*tracks_key].name < entries[k].name;
             if (!tracks_later)
-                return err(refusal(u.error));
-            after_tracks = std::move(u.error);
+                return err(refusal(in.error));
+            after_tracks = std::move(in.error);
             keep = false;
             continue;
         }

@@ -16,6 +16,6 @@ Result<Session, LoadError> settle_session(Session s);
 
 // A clip read straight from the text by the session's field table, with the
 // reader's rules (the clip-group file reads its clips so).
-json::Pulled pull_clip(json::Puller& u, int depth, Clip* out);
+json::Pulled pull_clip(json::Puller& in, int depth, Clip* out);
 
 } // namespace velmora::model

@@ -4,72 +4,72 @@ namespace velmora::json {
 
 Pulled Puller::wrong_type(int depth, std::string_view expected) {
     if (streamed()) {
-        const auto c = p.peek();
+        const auto c = parser.peek();
         if (c == '[' || c == '{')
             return refuse(ReadError::invalid_type_described(*c == '[' ? "sequence" : "map", expected));
     }
     std::string found;
-    if (!p.describe(depth, found))
+    if (!parser.describe(depth, found))
         return Pulled::Fault;
     return refuse(ReadError::invalid_type_described(found, expected));
 }
 
-Pulled refuse_number(Puller& u, const Number& n, std::string_view what, bool type) {
-    return u.refuse(type ? ReadError::invalid_type(n.value(), what)
-                         : ReadError::invalid_value(n.value(), what));
+Pulled refuse_number(Puller& in, const Number& n, std::string_view what, bool type) {
+    return in.refuse(type ? ReadError::invalid_type(n.value(), what)
+                          : ReadError::invalid_value(n.value(), what));
 }
 
-Pulled not_fixed(Puller& u, int depth, bool pair, std::size_t count) {
-    return u.wrong_type(depth, pair ? std::string("a tuple of size 2")
-                                    : fmt::format("an array of length {}", count));
+Pulled not_fixed(Puller& in, int depth, bool pair, std::size_t count) {
+    return in.wrong_type(depth, pair ? std::string("a tuple of size 2")
+                                     : fmt::format("an array of length {}", count));
 }
 
-Pulled refuse_not_single(Puller& u) {
-    return u.refuse(ReadError::invalid_value(Value::object(), "map with a single key"));
+Pulled refuse_not_single(Puller& in) {
+    return in.refuse(ReadError::invalid_value(Value::object(), "map with a single key"));
 }
 
-Pulled pull_bool(Puller& u, int depth, bool* out) {
-    const auto c = u.p.peek();
+Pulled pull_bool(Puller& in, int depth, bool* out) {
+    const auto c = in.parser.peek();
     if (c != 't' && c != 'f')
-        return u.wrong_type(depth, "a boolean");
-    if (!u.p.literal())
+        return in.wrong_type(depth, "a boolean");
+    if (!in.parser.literal())
         return Pulled::Fault;
     *out = c == 't';
     return Pulled::Ok;
 }
 
-Pulled pull_string(Puller& u, int depth, std::string* out) {
-    if (u.p.peek() != '"')
-        return u.wrong_type(depth, "a string");
+Pulled pull_string(Puller& in, int depth, std::string* out) {
+    if (in.parser.peek() != '"')
+        return in.wrong_type(depth, "a string");
     out->clear();
-    return u.p.string(out, false) ? Pulled::Ok : Pulled::Fault;
+    return in.parser.string(out, false) ? Pulled::Ok : Pulled::Fault;
 }
 
-Pulled pull_char(Puller& u, int depth, std::string* out) {
-    if (u.p.peek() != '"')
-        return u.wrong_type(depth, "a character");
+Pulled pull_char(Puller& in, int depth, std::string* out) {
+    if (in.parser.peek() != '"')
+        return in.wrong_type(depth, "a character");
     // Held as a message repeats it: a longer string is no character either.
     std::string s;
-    if (!u.p.string(&s, true))
+    if (!in.parser.string(&s, true))
         return Pulled::Fault;
     const auto lead = s.empty() ? 0 : static_cast<unsigned char>(s[0]);
     const std::size_t first = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (s.empty() || first != s.size())
-        return u.refuse(ReadError::invalid_value(Value(std::move(s)), "a character"));
+        return in.refuse(ReadError::invalid_value(Value(std::move(s)), "a character"));
     *out = std::move(s);
     return Pulled::Ok;
 }
 
-Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out) {
-    if (u.p.peek() != '[')
-        return u.wrong_type(depth, "a sequence");
+Pulled pull_string_set(Puller& in, int depth, std::set<std::string>* out) {
+    if (in.parser.peek() != '[')
+        return in.wrong_type(depth, "a sequence");
     out->clear();
     Pulled status = Pulled::Ok;
     std::string s;
-    const bool ok = u.p.each_element(depth, [&](int inner) {
+    const bool ok = in.parser.each_element(depth, [&](int inner) {
         if (status != Pulled::Ok)
-            return u.skip(inner);
-        status = pull_string(u, inner, &s);
+            return in.skip(inner);
+        status = pull_string(in, inner, &s);
         if (status == Pulled::Ok)
             out->insert(s);
         return status != Pulled::Fault;
@@ -83,10 +83,10 @@ Pulled read_failure_again(PieceSource& source, std::size_t piece, ReadError& e,
         return Pulled::Refused;
     parser.emplace(source, e.offset, piece, false);
     parser->read_only(e.bytes);
-    Puller u(*parser, e.offset + e.bytes);
-    const Pulled r = e.again(u, e.depth);
+    Puller in(*parser, e.offset + e.bytes);
+    const Pulled r = e.again(in, e.depth);
     if (r == Pulled::Refused)
-        e = std::move(u.error);
+        e = std::move(in.error);
     return r;
 }
 
@@ -105,41 +105,41 @@ ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec>
     return ReadError::unknown_variant(name, names);
 }
 
-Pulled variant_name(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+Pulled variant_name(Puller& in, int depth, std::span<const VariantSpec> variants, std::size_t& index,
                     bool object) {
-    const auto c = u.p.peek();
+    const auto c = in.parser.peek();
     if (object && c != '"') {
         if (!c || *c == '}' || *c == '[' || *c == '{') {
-            u.p.fault_after_next(c ? ParseError::Kind::ExpectedValue : ParseError::Kind::EofValue);
+            in.parser.fault_after_next(c ? ParseError::Kind::ExpectedValue : ParseError::Kind::EofValue);
             return Pulled::Fault;
         }
-        return u.wrong_type(depth, "variant identifier");
+        return in.wrong_type(depth, "variant identifier");
     }
     std::string name;
-    if (!u.p.string(&name, false))
+    if (!in.parser.string(&name, false))
         return Pulled::Fault;
     const auto k = find_variant(variants, name);
     if (!k)
-        return u.refuse(unknown_variant_of(name, variants));
+        return in.refuse(unknown_variant_of(name, variants));
     index = *k;
     return Pulled::Ok;
 }
 
-Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index) {
-    return pull_variant(u, depth, variants, index, [](std::size_t, int) { return Pulled::Ok; });
+Pulled pull_unit_variant(Puller& in, int depth, std::span<const VariantSpec> variants, std::size_t& index) {
+    return pull_variant(in, depth, variants, index, [](std::size_t, int) { return Pulled::Ok; });
 }
 
 namespace {
 
 // The keys of an object that did not come: each takes its default, is made
 // absent or, where it has neither, refuses the record.
-Pulled missing_fields(Puller& u, std::span<const FieldSpec> fields, const std::array<bool, kMostFields>& seen,
-                      void* out) {
+Pulled missing_fields(Puller& in, std::span<const FieldSpec> fields,
+                      const std::array<bool, kMostFields>& seen, void* out) {
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (seen[k] || fields[k].has_default)
             continue;
         if (!fields[k].optional)
-            return u.refuse(ReadError::missing_field(fields[k].name));
+            return in.refuse(ReadError::missing_field(fields[k].name));
         if (fields[k].absent)
             fields[k].absent(fields[k].in(out));
     }
@@ -156,16 +156,16 @@ ReadError short_record_as_it_comes(std::uint64_t length, std::string_view name, 
 // A record read as the text comes (Rules::Streamed), whose "{" or "[" comes
 // next: its first refusal is the record's, a key given twice is refused
 // before its colon, and its array form ends after its fields.
-Pulled pull_record_as_it_comes(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
-                               void* out) {
+Pulled pull_record_as_it_comes(Puller& in, int depth, std::string_view name,
+                               std::span<const FieldSpec> fields, void* out) {
     std::array<bool, kMostFields> seen{};
     Pulled status = Pulled::Ok;
-    if (u.p.peek() == '[') {
+    if (in.parser.peek() == '[') {
         std::size_t count = 0;
-        const bool ok = u.p.each_element(
+        const bool ok = in.parser.each_element(
             depth,
             [&](int inner) {
-                status = fields[count++].pull(u, inner, out);
+                status = fields[count++].pull(in, inner, out);
                 return status == Pulled::Ok;
             },
             fields.size());
@@ -173,17 +173,17 @@ Pulled pull_record_as_it_comes(Puller& u, int depth, std::string_view name, std:
             return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
         for (std::size_t k = count; k < fields.size(); ++k)
             if (!fields[k].has_default)
-                return u.refuse(short_record_as_it_comes(count, name, fields.size()));
+                return in.refuse(short_record_as_it_comes(count, name, fields.size()));
         return Pulled::Ok;
     }
     std::size_t k = 0;
-    const bool ok = u.p.each_entry(
+    const bool ok = in.parser.each_entry(
         depth, {kLongestField + 1, false},
         [&](std::string_view, bool, int inner) {
             if (k == fields.size())
-                return u.skip(inner);
+                return in.skip(inner);
             seen[k] = true;
-            status = fields[k].pull(u, inner, out);
+            status = fields[k].pull(in, inner, out);
             return status == Pulled::Ok;
         },
         [&](std::string_view key, bool whole) {
@@ -192,44 +192,44 @@ Pulled pull_record_as_it_comes(Puller& u, int depth, std::string_view name, std:
                 ++k;
             if (!whole)
                 k = fields.size();
-            (void)u.p.peek();
+            (void)in.parser.peek();
             if (k < fields.size() && seen[k]) {
-                status = u.refuse(ReadError::duplicate_field(key));
+                status = in.refuse(ReadError::duplicate_field(key));
                 return false;
             }
             return true;
         });
     if (!ok)
         return status == Pulled::Refused ? Pulled::Refused : Pulled::Fault;
-    return missing_fields(u, fields, seen, out);
+    return missing_fields(in, fields, seen, out);
 }
 
 } // namespace
 
-Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields,
+Pulled pull_fields(Puller& in, int depth, std::string_view name, std::span<const FieldSpec> fields,
                    void* out) {
-    const auto c = u.p.peek();
-    if (u.streamed() && (c == '{' || c == '['))
-        return pull_record_as_it_comes(u, depth, name, fields, out);
+    const auto c = in.parser.peek();
+    if (in.streamed() && (c == '{' || c == '['))
+        return pull_record_as_it_comes(in, depth, name, fields, out);
     if (c == '{') {
         std::array<bool, kMostFields> seen{};
         // (field, failure) of the keys whose last value failed.
         std::vector<std::pair<std::size_t, ReadError>> failures;
-        const bool ok = u.p.each_entry(
+        const bool ok = in.parser.each_entry(
             depth, {kLongestField + 1, false}, [&](std::string_view key, bool whole, int inner) {
                 std::size_t k = 0;
                 while (k < fields.size() && fields[k].name != key)
                     ++k;
                 if (!whole || k == fields.size())
-                    return u.skip(inner);
-                const Pulled r = fields[k].pull(u, inner, out);
+                    return in.skip(inner);
+                const Pulled r = fields[k].pull(in, inner, out);
                 if (r == Pulled::Fault)
                     return false;
                 if (seen[k])
                     std::erase_if(failures, [&](const auto& f) { return f.first == k; });
                 seen[k] = true;
                 if (r == Pulled::Refused)
-                    failures.emplace_back(k, std::move(u.error));
+                    failures.emplace_back(k, std::move(in.error));
                 return true;
             });
         if (!ok)
@@ -239,18 +239,18 @@ Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const 
             for (auto it = failures.begin(); it != failures.end(); ++it)
                 if (fields[it->first].name < fields[first->first].name)
                     first = it;
-            return u.refuse(std::move(first->second));
+            return in.refuse(std::move(first->second));
         }
-        return missing_fields(u, fields, seen, out);
+        return missing_fields(in, fields, seen, out);
     }
     if (c == '[') {
         std::uint64_t count = 0;
         Pulled status = Pulled::Ok;
-        const bool ok = u.p.each_element(depth, [&](int inner) {
+        const bool ok = in.parser.each_element(depth, [&](int inner) {
             const std::uint64_t k = count++;
             if (status != Pulled::Ok || k >= fields.size())
-                return u.skip(inner);
-            status = fields[k].pull(u, inner, out);
+                return in.skip(inner);
+            status = fields[k].pull(in, inner, out);
             return status != Pulled::Fault;
         });
         if (!ok)
@@ -259,12 +259,12 @@ Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const 
             return status;
         for (std::size_t k = count; k < fields.size(); ++k)
             if (!fields[k].has_default)
-                return u.refuse(ReadError::short_record(k, name, fields.size()));
+                return in.refuse(ReadError::short_record(k, name, fields.size()));
         if (count > fields.size())
-            return u.refuse(ReadError::too_many_elements(count));
+            return in.refuse(ReadError::too_many_elements(count));
         return Pulled::Ok;
     }
-    return u.wrong_type(depth, fmt::format("struct {}", name));
+    return in.wrong_type(depth, fmt::format("struct {}", name));
 }
 
 } // namespace velmora::json

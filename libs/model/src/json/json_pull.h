@@ -61,13 +61,16 @@ enum class Rules : std::uint8_t {
     Streamed,
 };
 
+// Reads the records of a file's text, value after value, from `parser`: the
+// reader every codec's pull takes, named `in`.
 class Puller {
 public:
-    explicit Puller(PieceParser& parser, std::uint64_t end = kEndUnknown) : p(parser), end(end) {}
+    explicit Puller(PieceParser& parser, std::uint64_t end = kEndUnknown) : parser(parser), end(end) {}
 
     static constexpr std::uint64_t kEndUnknown = std::numeric_limits<std::uint64_t>::max();
 
-    PieceParser& p;
+    // The text, read in pieces.
+    PieceParser& parser;
     // The offset at which the value being read ends, when it is known.
     std::uint64_t end;
     // Why the value last refused was refused.
@@ -88,13 +91,13 @@ public:
     void read_as_it_comes(std::string_view text) {
         rules = Rules::Streamed;
         held = text;
-        p.set_walk(kWalkAsItComes);
+        parser.set_walk(kWalkAsItComes);
     }
     // Streamed, the first value refused ends the reading.
     bool ends_at(Pulled r) const { return r == Pulled::Fault || (r == Pulled::Refused && streamed()); }
 
     Pulled refuse(ReadError e) {
-        refused_at = p.offset();
+        refused_at = parser.offset();
         error = std::move(e);
         return Pulled::Refused;
     }
@@ -106,9 +109,9 @@ public:
     // The value that comes next is of the wrong kind: passed, and refused.
     // Streamed, a list or map is refused at its bracket.
     Pulled wrong_type(int depth, std::string_view expected);
-    bool skip(int depth) { return p.value(nullptr, depth); }
+    bool skip(int depth) { return parser.value(nullptr, depth); }
     bool number_next() {
-        const auto c = p.peek();
+        const auto c = parser.peek();
         return c == '-' || (c && *c >= '0' && *c <= '9');
     }
 };
@@ -117,47 +120,47 @@ public:
 // a `what` (of the wrong type when `type`, else out of its range); an array
 // that is not the fixed array or pair pull_fixed reads; an enumeration's
 // object without a single key.
-Pulled refuse_number(Puller& u, const Number& n, std::string_view what, bool type);
-Pulled not_fixed(Puller& u, int depth, bool pair, std::size_t count);
-Pulled refuse_not_single(Puller& u);
+Pulled refuse_number(Puller& in, const Number& n, std::string_view what, bool type);
+Pulled not_fixed(Puller& in, int depth, bool pair, std::size_t count);
+Pulled refuse_not_single(Puller& in);
 
-template <class T> Pulled pull_integer(Puller& u, int depth, T* out, std::string_view what) {
-    if (!u.number_next())
-        return u.wrong_type(depth, what);
+template <class T> Pulled pull_integer(Puller& in, int depth, T* out, std::string_view what) {
+    if (!in.number_next())
+        return in.wrong_type(depth, what);
     Number n;
-    if (!u.p.number(n))
+    if (!in.parser.number(n))
         return Pulled::Fault;
     switch (n.kind) {
     case Number::Kind::Float:
-        return refuse_number(u, n, what, true);
+        return refuse_number(in, n, what, true);
     case Number::Kind::Unsigned:
         if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return refuse_number(u, n, what, false);
+            return refuse_number(in, n, what, false);
         *out = static_cast<T>(n.u);
         return Pulled::Ok;
     case Number::Kind::Negative:
         break;
     }
     if constexpr (std::is_unsigned_v<T>) {
-        return refuse_number(u, n, what, false);
+        return refuse_number(in, n, what, false);
     } else {
         if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-            return refuse_number(u, n, what, false);
+            return refuse_number(in, n, what, false);
         *out = static_cast<T>(n.i);
         return Pulled::Ok;
     }
 }
 
 // Any number, converted to the nearest value of T.
-template <class T> Pulled pull_float(Puller& u, int depth, T* out, std::string_view what) {
-    if (!u.number_next())
-        return u.wrong_type(depth, what);
-    const std::uint64_t from = u.p.offset();
+template <class T> Pulled pull_float(Puller& in, int depth, T* out, std::string_view what) {
+    if (!in.number_next())
+        return in.wrong_type(depth, what);
+    const std::uint64_t from = in.parser.offset();
     Number n;
-    if (!u.p.number(n))
+    if (!in.parser.number(n))
         return Pulled::Fault;
-    if (u.streamed() && u.p.offset() <= u.held.size()) {
-        const std::string text(u.held.substr(from, u.p.offset() - from));
+    if (in.streamed() && in.parser.offset() <= in.held.size()) {
+        const std::string text(in.held.substr(from, in.parser.offset() - from));
         if constexpr (std::is_same_v<T, float>)
             *out = std::strtof(text.c_str(), nullptr);
         else
@@ -178,10 +181,10 @@ template <class T> Pulled pull_float(Puller& u, int depth, T* out, std::string_v
     return Pulled::Ok;
 }
 
-Pulled pull_bool(Puller& u, int depth, bool* out);
-Pulled pull_string(Puller& u, int depth, std::string* out);
+Pulled pull_bool(Puller& in, int depth, bool* out);
+Pulled pull_string(Puller& in, int depth, std::string* out);
 // One Unicode scalar value.
-Pulled pull_char(Puller& u, int depth, std::string* out);
+Pulled pull_char(Puller& in, int depth, std::string* out);
 
 // The largest list whose spare room is always given back once it is read: a
 // list grows by doubling, so a session of many short lists would otherwise
@@ -207,88 +210,88 @@ template <class T> bool gives_back(const std::vector<T>& list) {
 // the lists of a session hold ahead at once is bounded by what the rest of
 // its text can hold.
 template <class T>
-[[gnu::noinline]] void reserve_ahead(const Puller& u, std::uint64_t from, std::vector<T>& list) {
+[[gnu::noinline]] void reserve_ahead(const Puller& in, std::uint64_t from, std::vector<T>& list) {
     const std::size_t n = list.size();
-    const std::uint64_t at = u.p.offset();
-    if (n * sizeof(T) < kShrunkList || u.end == Puller::kEndUnknown || at <= from)
+    const std::uint64_t at = in.parser.offset();
+    if (n * sizeof(T) < kShrunkList || in.end == Puller::kEndUnknown || at <= from)
         return;
-    const double left = u.end > at ? static_cast<double>(u.end - at) : 0.0;
+    const double left = in.end > at ? static_cast<double>(in.end - at) : 0.0;
     const double want = static_cast<double>(n) * (1.0 + left / static_cast<double>(at - from)) * 1.0625;
     const std::size_t most = std::min(list.max_size(), n * 32);
     const double room = std::clamp(want, static_cast<double>(n) * 2, static_cast<double>(most));
     list.reserve(static_cast<std::size_t>(room));
 }
 
-// `element(u, depth, T*)` takes each element of a list (a vector, or a
+// `element(in, depth, T*)` takes each element of a list (a vector, or a
 // copy-on-write list); the first failing one is the list's failure, and the
 // rest are only passed.
-template <class L, class F> Pulled pull_list(Puller& u, int depth, L* out, F&& element) {
-    if (u.p.peek() != '[')
-        return u.wrong_type(depth, "a sequence");
+template <class L, class F> Pulled pull_list(Puller& in, int depth, L* out, F&& element) {
+    if (in.parser.peek() != '[')
+        return in.wrong_type(depth, "a sequence");
     // A vector, which takes room ahead and gives back spare room; a
     // copy-on-write list does neither.
     constexpr bool vector = requires {
         out->shrink_to_fit();
     };
     out->clear();
-    const std::uint64_t from = u.p.offset();
+    const std::uint64_t from = in.parser.offset();
     Pulled status = Pulled::Ok;
-    const bool ok = u.p.each_element(depth, [&](int inner) {
+    const bool ok = in.parser.each_element(depth, [&](int inner) {
         if (status != Pulled::Ok)
-            return u.skip(inner);
+            return in.skip(inner);
         if constexpr (vector) {
             if (out->size() == out->capacity())
-                reserve_ahead(u, from, *out);
+                reserve_ahead(in, from, *out);
         }
-        status = element(u, inner, &out->emplace_back());
-        if (!u.keep && status == Pulled::Ok)
+        status = element(in, inner, &out->emplace_back());
+        if (!in.keep && status == Pulled::Ok)
             out->pop_back();
-        return !u.ends_at(status);
+        return !in.ends_at(status);
     });
     if constexpr (vector) {
         if (ok && status == Pulled::Ok && gives_back(*out))
             out->shrink_to_fit();
     }
     if (!ok)
-        return status == Pulled::Refused && u.streamed() ? Pulled::Refused : Pulled::Fault;
+        return status == Pulled::Refused && in.streamed() ? Pulled::Refused : Pulled::Fault;
     return status;
 }
 
-Pulled pull_string_set(Puller& u, int depth, std::set<std::string>* out);
+Pulled pull_string_set(Puller& in, int depth, std::set<std::string>* out);
 
-// An array of exactly N elements (a pair when `pair`), `element(u, depth,
+// An array of exactly N elements (a pair when `pair`), `element(in, depth,
 // k)` taking element k: its length is judged before its elements.
-template <std::size_t N, class F> Pulled pull_fixed(Puller& u, int depth, bool pair, F&& element) {
-    if (u.p.peek() != '[')
-        return not_fixed(u, depth, pair, N);
+template <std::size_t N, class F> Pulled pull_fixed(Puller& in, int depth, bool pair, F&& element) {
+    if (in.parser.peek() != '[')
+        return not_fixed(in, depth, pair, N);
     // Streamed, the array ends after its N elements, and its first refusal
     // is the array's at once.
     std::uint64_t count = 0;
     std::optional<ReadError> failed;
-    const bool ok = u.p.each_element(
+    const bool ok = in.parser.each_element(
         depth,
         [&](int inner) {
             const std::uint64_t k = count++;
             if (k >= N || failed)
-                return u.skip(inner);
-            const Pulled r = element(u, inner, static_cast<std::size_t>(k));
+                return in.skip(inner);
+            const Pulled r = element(in, inner, static_cast<std::size_t>(k));
             if (r == Pulled::Refused)
-                failed = std::move(u.error);
-            return !u.ends_at(r);
+                failed = std::move(in.error);
+            return !in.ends_at(r);
         },
-        u.streamed() ? N : PieceParser::kAnyCount);
-    if (!ok && !(failed && u.streamed()))
+        in.streamed() ? N : PieceParser::kAnyCount);
+    if (!ok && !(failed && in.streamed()))
         return Pulled::Fault;
     if (!ok) {
-        u.error = std::move(*failed);
+        in.error = std::move(*failed);
         return Pulled::Refused;
     }
     if (count < N)
-        return u.refuse(pair ? ReadError::short_pair(count) : ReadError::short_array_of(count, N));
+        return in.refuse(pair ? ReadError::short_pair(count) : ReadError::short_array_of(count, N));
     if (count > N)
-        return u.refuse(ReadError::too_many_elements(count));
+        return in.refuse(ReadError::too_many_elements(count));
     if (failed)
-        return u.refuse(std::move(*failed));
+        return in.refuse(std::move(*failed));
     return Pulled::Ok;
 }
 
@@ -339,11 +342,11 @@ public:
     }
     // Whether the key was met near the key last refused, with no search.
     bool refused_as(const K& key, std::uint64_t failure) {
-        bool near = true;
-        std::uint64_t& at = place(key, near);
+        bool unsearched = true;
+        std::uint64_t& at = place(key, unsearched);
         drop(at);
         at = failure;
-        return near;
+        return unsearched;
     }
     void ok(const K& key) {
         if (failed_.empty())
@@ -400,8 +403,9 @@ private:
         next_ = failed_.erase(at);
     }
 
-    // The failure held for `key`, none when it is new.
-    std::uint64_t& place(const K& key, bool& near) {
+    // The failure held for `key`, none when it is new; `unsearched` turns
+    // false when the key is looked for in the whole tree.
+    std::uint64_t& place(const K& key, bool& unsearched) {
         if (last_ != failed_.end() && last_->first == key)
             return last_->second;
         const Less less;
@@ -424,7 +428,7 @@ private:
                 return last_->second;
             }
         }
-        near = false;
+        unsearched = false;
         last_ = failed_.try_emplace(key, 0).first;
         return last_->second;
     }
@@ -570,7 +574,7 @@ private:
     EntryBlocks<Entry, kNode> held_;
 };
 
-// A map with string or unsigned 64-bit keys (K), whose values `Element(u,
+// A map with string or unsigned 64-bit keys (K), whose values `Element(in,
 // depth, T*)` reads. A key after every key so far (keys most often come in
 // their order) goes in at the end without a search, and one just after the
 // key put in last (keys nearly in their order) next to it. Once a third of
@@ -578,38 +582,41 @@ private:
 // order, which defeats a search near the last key), the entries that follow
 // wait among the late entries, which are met in their order once the map
 // ends.
-template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, std::map<K, T>* out) {
+template <auto Element, class K, class T> Pulled pull_map(Puller& in, int depth, std::map<K, T>* out) {
     constexpr bool kIds = std::is_same_v<K, std::uint64_t>;
     constexpr std::size_t kFewKeys = 64;
-    if (u.p.peek() != '{')
-        return u.wrong_type(depth, "a map");
+    if (in.parser.peek() != '{')
+        return in.wrong_type(depth, "a map");
     out->clear();
-    constexpr auto again = +[](Puller& v, int inner) {
+    constexpr auto again = +[](Puller& in, int inner) {
         T value{};
-        return Element(v, inner, &value);
+        return Element(in, inner, &value);
     };
     KeyedFailures<K> failures(again, depth - 1);
-    std::optional<LateEntries<K, T>> late;
+    // Once keys come in no order, the entries that follow, held until the map ends.
+    std::optional<LateEntries<K, T>> held_late;
+    // The entries given before that, and of those the ones whose key went
+    // neither just after the entry put in last nor beside the key last refused.
     std::size_t given = 0;
-    std::size_t strayed = 0;
+    std::size_t searched = 0;
     auto last = out->end();
     // The value of `key`, from `from` on: into the map, or its failure kept.
     auto value_of = [&](K&& key, std::uint64_t from, int inner) {
         T value{};
-        const Pulled r = Element(u, inner, &value);
+        const Pulled r = Element(in, inner, &value);
         if (r == Pulled::Fault)
             return false;
         const std::uint64_t failure =
-            r == Pulled::Refused ? failures.failure_of(from, u.p.offset(), u.error) : 0;
-        if (!late) {
+            r == Pulled::Refused ? failures.failure_of(from, in.parser.offset(), in.error) : 0;
+        if (!held_late) {
             ++given;
             if (failure) {
-                strayed += !failures.refused_as(key, failure);
+                searched += !failures.refused_as(key, failure);
             } else {
                 failures.ok(key);
-                if (u.keep && last != out->end() && last->first == key) {
+                if (in.keep && last != out->end() && last->first == key) {
                     last->second = std::move(value);
-                } else if (u.keep) {
+                } else if (in.keep) {
                     // After the entry put in last, or at the end; or the
                     // key after it given again (keys given again in their order).
                     const auto next = last == out->end() ? last : std::next(last);
@@ -618,41 +625,44 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
                         last = next;
                         return true;
                     }
-                    const bool near = last == out->end()
-                                          ? out->empty() || out->rbegin()->first < key
-                                          : last->first < key && (next == out->end() || key < next->first);
-                    strayed += !near;
-                    last = out->insert_or_assign(near ? next : out->end(), std::move(key), std::move(value));
+                    // Whether the key goes just after the entry put in last.
+                    const bool after_last =
+                        last == out->end() ? out->empty() || out->rbegin()->first < key
+                                           : last->first < key && (next == out->end() || key < next->first);
+                    searched += !after_last;
+                    last = out->insert_or_assign(after_last ? next : out->end(), std::move(key),
+                                                 std::move(value));
                 }
             }
-            if (!u.streamed() && given >= kFewKeys && strayed * 3 > given)
-                late.emplace();
+            if (!in.streamed() && given >= kFewKeys && searched * 3 > given)
+                held_late.emplace();
             return true;
         }
-        late->add(std::move(key), failure, std::move(value));
+        held_late->add(std::move(key), failure, std::move(value));
         return true;
     };
-    const bool ok = u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view, bool, int inner) {
-        std::string text = u.p.take_key();
-        const std::uint64_t from = u.p.offset();
-        if constexpr (kIds) {
-            auto id = read_u64_key(text);
-            if (!id) {
-                failures.key_refused(std::move(text), std::move(id).error());
-                return u.skip(inner);
+    const bool ok =
+        in.parser.each_entry(depth, {std::string::npos, false}, [&](std::string_view, bool, int inner) {
+            std::string text = in.parser.take_key();
+            const std::uint64_t from = in.parser.offset();
+            if constexpr (kIds) {
+                auto id = read_u64_key(text);
+                if (!id) {
+                    failures.key_refused(std::move(text), std::move(id).error());
+                    return in.skip(inner);
+                }
+                return value_of(std::uint64_t{*id}, from, inner);
+            } else {
+                return value_of(std::move(text), from, inner);
             }
-            return value_of(std::uint64_t{*id}, from, inner);
-        } else {
-            return value_of(std::move(text), from, inner);
-        }
-    });
+        });
     if (!ok)
         return Pulled::Fault;
-    if (late) {
+    if (held_late) {
         // Each late entry replaces what its key held before; the least key
         // that fails is the only failure of them that can be reported, and
         // once one fails the map is refused and nothing more is kept.
-        auto& entries = late->sorted();
+        auto& entries = held_late->sorted();
         std::optional<std::pair<K, std::uint64_t>> least;
         auto hint = out->end();
         for (; !entries.empty(); entries.pop_front()) {
@@ -661,7 +671,7 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
             if (e.failure) {
                 if (!least || typename KeyedFailures<K>::Less{}(e.key, least->first))
                     least.emplace(std::move(e.key), e.failure);
-            } else if (!least && u.keep) {
+            } else if (!least && in.keep) {
                 hint = out->insert_or_assign(hint, std::move(e.key), std::move(e.value));
             }
         }
@@ -669,7 +679,7 @@ template <auto Element, class K, class T> Pulled pull_map(Puller& u, int depth, 
             failures.refused_as(least->first, least->second);
     }
     if (auto failed = std::move(failures).first())
-        return u.refuse(std::move(*failed));
+        return in.refuse(std::move(*failed));
     return Pulled::Ok;
 }
 
@@ -688,43 +698,44 @@ ReadError unknown_variant_of(std::string_view name, std::span<const VariantSpec>
 // an object of one entry (PieceParser::one_entry) whose key names the variant
 // and is refused at once when no variant has that name; a unit variant's
 // value there is null.
-Pulled variant_name(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+Pulled variant_name(Puller& in, int depth, std::span<const VariantSpec> variants, std::size_t& index,
                     bool object);
 template <class F>
-Pulled pull_variant_as_it_comes(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
-                                F&& payload) {
-    const auto c = u.p.peek();
+Pulled pull_variant_as_it_comes(Puller& in, int depth, std::span<const VariantSpec> variants,
+                                std::size_t& index, F&& payload) {
+    const auto c = in.parser.peek();
     if (!c) {
-        u.p.fault_after_next(ParseError::Kind::EofValue);
+        in.parser.fault_after_next(ParseError::Kind::EofValue);
         return Pulled::Fault;
     }
     std::size_t k = 0;
     if (*c == '"') {
-        if (const Pulled r = variant_name(u, depth, variants, k, false); r != Pulled::Ok)
+        if (const Pulled r = variant_name(in, depth, variants, k, false); r != Pulled::Ok)
             return r;
         if (variants[k].kind != VariantKind::Unit)
-            return u.refuse(ReadError::invalid_type_described(
-                "unit variant", variants[k].kind == VariantKind::Newtype ? "newtype variant" : "struct variant"));
+            return in.refuse(ReadError::invalid_type_described(
+                "unit variant",
+                variants[k].kind == VariantKind::Newtype ? "newtype variant" : "struct variant"));
         index = k;
         return Pulled::Ok;
     }
     if (*c != '{') {
-        u.p.fault_after_next(ParseError::Kind::ExpectedValue);
+        in.parser.fault_after_next(ParseError::Kind::ExpectedValue);
         return Pulled::Fault;
     }
     Pulled status = Pulled::Ok;
-    const bool ok = u.p.one_entry(
+    const bool ok = in.parser.one_entry(
         depth,
         [&](int inner) {
-            status = variant_name(u, inner, variants, k, true);
+            status = variant_name(in, inner, variants, k, true);
             return status == Pulled::Ok;
         },
         [&](int inner) {
             if (variants[k].kind != VariantKind::Unit)
                 status = payload(k, inner);
-            else if (u.p.peek() != 'n')
-                status = u.wrong_type(inner, "unit");
-            else if (!u.p.literal())
+            else if (in.parser.peek() != 'n')
+                status = in.wrong_type(inner, "unit");
+            else if (!in.parser.literal())
                 status = Pulled::Fault;
             return status == Pulled::Ok;
         });
@@ -739,31 +750,31 @@ Pulled pull_variant_as_it_comes(Puller& u, int depth, std::span<const VariantSpe
 // one-value variant's value; a named-values variant's object, which comes
 // next). `index` gets the variant.
 template <class F>
-Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index,
+Pulled pull_variant(Puller& in, int depth, std::span<const VariantSpec> variants, std::size_t& index,
                     F&& payload) {
-    if (u.streamed())
-        return pull_variant_as_it_comes(u, depth, variants, index, payload);
-    const auto c = u.p.peek();
+    if (in.streamed())
+        return pull_variant_as_it_comes(in, depth, variants, index, payload);
+    const auto c = in.parser.peek();
     if (c == '"') {
         std::string name;
-        if (!u.p.string(&name, true))
+        if (!in.parser.string(&name, true))
             return Pulled::Fault;
         const auto k = find_variant(variants, name);
         if (!k)
-            return u.refuse(unknown_variant_of(name, variants));
+            return in.refuse(unknown_variant_of(name, variants));
         switch (variants[*k].kind) {
         case VariantKind::Unit:
             index = *k;
             return Pulled::Ok;
         case VariantKind::Newtype:
-            return u.refuse(ReadError::invalid_type_described("unit variant", "newtype variant"));
+            return in.refuse(ReadError::invalid_type_described("unit variant", "newtype variant"));
         case VariantKind::Struct:
             break;
         }
-        return u.refuse(ReadError::invalid_type_described("unit variant", "struct variant"));
+        return in.refuse(ReadError::invalid_type_described("unit variant", "struct variant"));
     }
     if (c != '{')
-        return u.wrong_type(depth, "string or map");
+        return in.wrong_type(depth, "string or map");
     std::string first;
     bool any = false;
     bool several = false;
@@ -772,54 +783,54 @@ Pulled pull_variant(Puller& u, int depth, std::span<const VariantSpec> variants,
     // Keys are held whole: two long keys that agree in all a summary keeps
     // are still two keys.
     const bool ok =
-        u.p.each_entry(depth, {std::string::npos, false}, [&](std::string_view key, bool, int inner) {
+        in.parser.each_entry(depth, {std::string::npos, false}, [&](std::string_view key, bool, int inner) {
             if (several)
-                return u.skip(inner);
+                return in.skip(inner);
             if (!any) {
                 any = true;
-                first = u.p.take_key();
+                first = in.parser.take_key();
                 k = find_variant(variants, first);
             } else if (key != first) {
                 several = true;
-                return u.skip(inner);
+                return in.skip(inner);
             }
             if (!k)
-                return u.skip(inner);
+                return in.skip(inner);
             Pulled r = Pulled::Ok;
             switch (variants[*k].kind) {
             case VariantKind::Unit:
-                if (u.p.peek() == 'n')
-                    r = u.p.literal() ? Pulled::Ok : Pulled::Fault;
+                if (in.parser.peek() == 'n')
+                    r = in.parser.literal() ? Pulled::Ok : Pulled::Fault;
                 else
-                    r = u.wrong_type(inner, "unit");
+                    r = in.wrong_type(inner, "unit");
                 break;
             case VariantKind::Newtype:
                 r = payload(*k, inner);
                 break;
             case VariantKind::Struct:
-                r = u.p.peek() == '{' ? payload(*k, inner) : u.wrong_type(inner, "struct variant");
+                r = in.parser.peek() == '{' ? payload(*k, inner) : in.wrong_type(inner, "struct variant");
                 break;
             }
             // The last value given for the key is the one read.
             failed.reset();
             if (r == Pulled::Refused)
-                failed = std::move(u.error);
+                failed = std::move(in.error);
             return r != Pulled::Fault;
         });
     if (!ok)
         return Pulled::Fault;
     if (!any || several)
-        return refuse_not_single(u);
+        return refuse_not_single(in);
     if (!k)
-        return u.refuse(unknown_variant_of(first, variants));
+        return in.refuse(unknown_variant_of(first, variants));
     if (failed)
-        return u.refuse(std::move(*failed));
+        return in.refuse(std::move(*failed));
     index = *k;
     return Pulled::Ok;
 }
 
 // An enumeration of unit variants alone, read as pull_variant reads it.
-Pulled pull_unit_variant(Puller& u, int depth, std::span<const VariantSpec> variants, std::size_t& index);
+Pulled pull_unit_variant(Puller& in, int depth, std::span<const VariantSpec> variants, std::size_t& index);
 
 // Records ---------------------------------------------------------------------
 
@@ -829,12 +840,13 @@ inline constexpr std::size_t kLongestField = 64;
 // Reads a record in object or array form into `out` (as it starts: the
 // record's initial value), by its field table: compiled once, for every
 // record.
-Pulled pull_fields(Puller& u, int depth, std::string_view name, std::span<const FieldSpec> fields, void* out);
+Pulled pull_fields(Puller& in, int depth, std::string_view name, std::span<const FieldSpec> fields,
+                   void* out);
 
 template <class R>
-Pulled pull_record(Puller& u, int depth, std::string_view name, Fields<std::type_identity_t<R>> fields,
+Pulled pull_record(Puller& in, int depth, std::string_view name, Fields<std::type_identity_t<R>> fields,
                    R* out) {
-    return pull_fields(u, depth, name, fields.specs(), out);
+    return pull_fields(in, depth, name, fields.specs(), out);
 }
 
 } // namespace velmora::json

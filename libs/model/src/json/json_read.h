@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+namespace velmora::model::records {
+template <class R, std::size_t N> class Table;
+}
+
 namespace velmora::json {
 
 class Puller;
@@ -62,7 +66,7 @@ struct ReadError {
     // A failure left in the text until it is reported (json_pull.h): the
     // value of `bytes` bytes at `offset`, which `again` reads at `depth` and
     // refuses with the failure itself. None: the failure is held.
-    Pulled (*again)(Puller& u, int depth) = nullptr;
+    Pulled (*again)(Puller& in, int depth) = nullptr;
     std::uint64_t offset = 0;
     std::uint32_t bytes = 0;
     int depth = 0;
@@ -173,13 +177,17 @@ template <class R, class T> struct MemberOf<T R::*> {
 // The most fields a record's table holds (the readers keep a flag for each).
 inline constexpr std::size_t kMostFields = 64;
 
-// The field table of records of type R: only R's readers and writers take it.
+// The field table of records of type R: only R's readers and writers take
+// it, and only a table of R's rows makes it (model::records::Table), so that
+// no array of another record's fields passes for R's.
 template <class R> class Fields {
-public:
+    template <class, std::size_t> friend class model::records::Table;
     template <std::size_t N>
     constexpr Fields(const std::array<FieldSpec, N>& table) : data_(table.data()), size_(N) {
         static_assert(N <= kMostFields, "a record's table holds at most kMostFields fields");
     }
+
+public:
     constexpr const FieldSpec* begin() const { return data_; }
     constexpr const FieldSpec* end() const { return data_ + size_; }
     constexpr std::size_t size() const { return size_; }

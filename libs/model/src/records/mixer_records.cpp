@@ -82,6 +82,8 @@ constexpr Table kBusFields{
     field<&Bus::format>("format"),
 };
 
+static_assert(kBusFields.has_values(), "each field of a bus has its value form");
+
 Fields<Bus> RecordInfo<Bus>::fields() {
     return kBusFields;
 }
@@ -91,6 +93,8 @@ constexpr Table kOutputPathFields{
     field<&OutputPath::first_channel>("first_channel"),
     field<&OutputPath::format>("format"),
 };
+
+static_assert(kOutputPathFields.has_values(), "each field of an output path has its value form");
 
 Fields<OutputPath> RecordInfo<OutputPath>::fields() {
     return kOutputPathFields;
@@ -110,6 +114,8 @@ constexpr Table kAutomationPointFields{
     field<&AutomationPoint::at>("at"),
     field<&AutomationPoint::value>("value"),
 };
+
+static_assert(kAutomationPointFields.has_values(), "each field of an automation point has its value form");
 
 Fields<AutomationPoint> RecordInfo<AutomationPoint>::fields() {
     return kAutomationPointFields;

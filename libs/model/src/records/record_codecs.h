@@ -9,7 +9,7 @@
 
 #include <velmora/model/session_file.h>
 
-#include "records/record_members.h"
+#include "records/record_table.h"
 #include "json/json_pull.h"
 
 #include <fmt/format.h>
@@ -59,46 +59,46 @@ inline json::Value finite_value(double x) {
 #define VELMORA_SCALAR_CODEC(T, WRITE, PULL, VALUE)                                                          \
     template <> struct Codec<T> {                                                                            \
         static void write(PrettyWriter& w, const T& x) { w.WRITE(x); }                                       \
-        static Pulled pull(Puller& u, int depth, T* out) { return PULL; }                                    \
+        static Pulled pull(Puller& in, int depth, T* out) { return PULL; }                                   \
         static json::Value value(const T& x) { return VALUE; }                                               \
     }
 
-VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(u, depth, out), json::Value(x));
-VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(u, depth, out, "u8"), json::Value(x));
-VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(u, depth, out, "u16"), json::Value(x));
-VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(u, depth, out, "u32"), json::Value(x));
-VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(u, depth, out, "i32"), json::Value(x));
-VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(u, depth, out, "i64"), json::Value(x));
-VELMORA_SCALAR_CODEC(float, f32, json::pull_float(u, depth, out, "f32"), finite_value(x));
-VELMORA_SCALAR_CODEC(double, f64, json::pull_float(u, depth, out, "f64"), finite_value(x));
-VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(u, depth, out), json::Value(x));
+VELMORA_SCALAR_CODEC(bool, boolean, json::pull_bool(in, depth, out), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint8_t, u64, json::pull_integer(in, depth, out, "u8"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint16_t, u64, json::pull_integer(in, depth, out, "u16"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::uint32_t, u64, json::pull_integer(in, depth, out, "u32"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::int32_t, i64, json::pull_integer(in, depth, out, "i32"), json::Value(x));
+VELMORA_SCALAR_CODEC(std::int64_t, i64, json::pull_integer(in, depth, out, "i64"), json::Value(x));
+VELMORA_SCALAR_CODEC(float, f32, json::pull_float(in, depth, out, "f32"), finite_value(x));
+VELMORA_SCALAR_CODEC(double, f64, json::pull_float(in, depth, out, "f64"), finite_value(x));
+VELMORA_SCALAR_CODEC(std::string, string, json::pull_string(in, depth, out), json::Value(x));
 #undef VELMORA_SCALAR_CODEC
 
 template <> struct Codec<std::uint64_t> {
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
     static json::Value value(std::uint64_t x) { return json::Value(x); }
-    static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
-        return json::pull_integer(u, depth, out, "u64");
+    static Pulled pull(Puller& in, int depth, std::uint64_t* out) {
+        return json::pull_integer(in, depth, out, "u64");
     }
 };
 
 // A count or an index: an unsigned 64-bit value named "usize" in messages.
 struct Usize {
     static void write(PrettyWriter& w, std::uint64_t x) { w.u64(x); }
-    static Pulled pull(Puller& u, int depth, std::uint64_t* out) {
-        return json::pull_integer(u, depth, out, "usize");
+    static Pulled pull(Puller& in, int depth, std::uint64_t* out) {
+        return json::pull_integer(in, depth, out, "usize");
     }
 };
 
 // One Unicode scalar value held as its UTF-8 text.
 struct Letter {
     static void write(PrettyWriter& w, const std::string& x) { w.string(x); }
-    static Pulled pull(Puller& u, int depth, std::string* out) { return json::pull_char(u, depth, out); }
+    static Pulled pull(Puller& in, int depth, std::string* out) { return json::pull_char(in, depth, out); }
 };
 
 // The codec's reading of an element into a container's slot.
-template <class T> Pulled pull_element(Puller& u, int depth, T* out) {
-    return Codec<T>::pull(u, depth, out);
+template <class T> Pulled pull_element(Puller& in, int depth, T* out) {
+    return Codec<T>::pull(in, depth, out);
 }
 
 template <class T> struct Codec<std::optional<T>> {
@@ -111,14 +111,14 @@ template <class T> struct Codec<std::optional<T>> {
         else
             w.null();
     }
-    static Pulled pull(Puller& u, int depth, std::optional<T>* out) {
-        if (u.p.peek() == 'n') {
-            if (!u.p.literal())
+    static Pulled pull(Puller& in, int depth, std::optional<T>* out) {
+        if (in.parser.peek() == 'n') {
+            if (!in.parser.literal())
                 return Pulled::Fault;
             out->reset();
             return Pulled::Ok;
         }
-        return Codec<T>::pull(u, depth, &out->emplace());
+        return Codec<T>::pull(in, depth, &out->emplace());
     }
 };
 
@@ -138,8 +138,8 @@ template <class T> struct Codec<std::vector<T>> {
             Codec<T>::write(w, e);
         w.end_array();
     }
-    static Pulled pull(Puller& u, int depth, std::vector<T>* out) {
-        return json::pull_list(u, depth, out, pull_element<T>);
+    static Pulled pull(Puller& in, int depth, std::vector<T>* out) {
+        return json::pull_list(in, depth, out, pull_element<T>);
     }
 };
 
@@ -152,18 +152,18 @@ template <class T, class I> struct Codec<CowVec<T, I>> {
             Codec<T>::write(w, e);
         w.end_array();
     }
-    static Pulled pull(Puller& u, int depth, CowVec<T, I>* out) {
+    static Pulled pull(Puller& in, int depth, CowVec<T, I>* out) {
         if constexpr (std::is_same_v<I, NoIndex>) {
             // Each element is read straight into its own node: no plain list
             // is grown (and copied as it grows) beside them.
             CowVec<T, I> list;
-            const Pulled r = json::pull_list(u, depth, &list, pull_element<T>);
+            const Pulled r = json::pull_list(in, depth, &list, pull_element<T>);
             if (r == Pulled::Ok)
                 *out = std::move(list);
             return r;
         }
         std::vector<T> plain;
-        const Pulled r = Codec<std::vector<T>>::pull(u, depth, &plain);
+        const Pulled r = Codec<std::vector<T>>::pull(in, depth, &plain);
         if (r == Pulled::Ok) {
             *out = CowVec<T, I>(std::move(plain));
             out->settle();
@@ -174,9 +174,9 @@ template <class T, class I> struct Codec<CowVec<T, I>> {
 
 template <class T> struct Codec<Cow<T>> {
     static void write(PrettyWriter& w, const Cow<T>& x) { Codec<T>::write(w, x.get()); }
-    static Pulled pull(Puller& u, int depth, Cow<T>* out) {
+    static Pulled pull(Puller& in, int depth, Cow<T>* out) {
         T plain{};
-        const Pulled r = Codec<T>::pull(u, depth, &plain);
+        const Pulled r = Codec<T>::pull(in, depth, &plain);
         if (r == Pulled::Ok)
             *out = Cow<T>(std::move(plain));
         return r;
@@ -184,42 +184,47 @@ template <class T> struct Codec<Cow<T>> {
 };
 
 template <class T, std::size_t N> struct Codec<std::array<T, N>> {
+    static json::Value value(const std::array<T, N>& x) requires HasValue<T> { return list_value<T>(x); }
     static void write(PrettyWriter& w, const std::array<T, N>& x) {
         w.begin_array();
         for (const T& e : x)
             Codec<T>::write(w, e);
         w.end_array();
     }
-    static Pulled pull(Puller& u, int depth, std::array<T, N>* out) {
-        return json::pull_fixed<N>(u, depth, false, [out](Puller& p, int inner, std::size_t k) {
-            return Codec<T>::pull(p, inner, &(*out)[k]);
+    static Pulled pull(Puller& in, int depth, std::array<T, N>* out) {
+        return json::pull_fixed<N>(in, depth, false, [out](Puller& in, int inner, std::size_t k) {
+            return Codec<T>::pull(in, inner, &(*out)[k]);
         });
     }
 };
 
 template <class A, class B> struct Codec<std::pair<A, B>> {
+    static json::Value value(const std::pair<A, B>& x) requires HasValue<A> && HasValue<B> {
+        return json::Value::array({Codec<A>::value(x.first), Codec<B>::value(x.second)});
+    }
     static void write(PrettyWriter& w, const std::pair<A, B>& x) {
         w.begin_array();
         Codec<A>::write(w, x.first);
         Codec<B>::write(w, x.second);
         w.end_array();
     }
-    static Pulled pull(Puller& u, int depth, std::pair<A, B>* out) {
-        return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
-            return k == 0 ? Codec<A>::pull(p, inner, &out->first) : Codec<B>::pull(p, inner, &out->second);
+    static Pulled pull(Puller& in, int depth, std::pair<A, B>* out) {
+        return json::pull_fixed<2>(in, depth, true, [out](Puller& in, int inner, std::size_t k) {
+            return k == 0 ? Codec<A>::pull(in, inner, &out->first) : Codec<B>::pull(in, inner, &out->second);
         });
     }
 };
 
 template <> struct Codec<std::set<std::string>> {
+    static json::Value value(const std::set<std::string>& x) { return list_value<std::string>(x); }
     static void write(PrettyWriter& w, const std::set<std::string>& x) {
         w.begin_array();
         for (const auto& e : x)
             w.string(e);
         w.end_array();
     }
-    static Pulled pull(Puller& u, int depth, std::set<std::string>* out) {
-        return json::pull_string_set(u, depth, out);
+    static Pulled pull(Puller& in, int depth, std::set<std::string>* out) {
+        return json::pull_string_set(in, depth, out);
     }
 };
 
@@ -239,8 +244,8 @@ template <class T> struct Codec<std::map<std::string, T>> {
         }
         w.end_object();
     }
-    static Pulled pull(Puller& u, int depth, std::map<std::string, T>* out) {
-        return json::pull_map<pull_element<T>>(u, depth, out);
+    static Pulled pull(Puller& in, int depth, std::map<std::string, T>* out) {
+        return json::pull_map<pull_element<T>>(in, depth, out);
     }
 };
 
@@ -253,8 +258,8 @@ template <class T> struct Codec<std::map<std::uint64_t, T>> {
         }
         w.end_object();
     }
-    static Pulled pull(Puller& u, int depth, std::map<std::uint64_t, T>* out) {
-        return json::pull_map<pull_element<T>>(u, depth, out);
+    static Pulled pull(Puller& in, int depth, std::map<std::uint64_t, T>* out) {
+        return json::pull_map<pull_element<T>>(in, depth, out);
     }
 };
 
@@ -265,7 +270,7 @@ template <class E, const auto& Names> struct UnitEnumCodec {
     static constexpr const auto& names = Names;
     static void write(PrettyWriter& w, E e) { w.string(Names[static_cast<std::size_t>(e)]); }
     static json::Value value(E e) { return std::string(Names[static_cast<std::size_t>(e)]); }
-    static Pulled pull(Puller& u, int depth, E* out) {
+    static Pulled pull(Puller& in, int depth, E* out) {
         static const auto specs = [] {
             std::array<VariantSpec, std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>> t{};
             for (std::size_t k = 0; k < t.size(); ++k)
@@ -273,7 +278,7 @@ template <class E, const auto& Names> struct UnitEnumCodec {
             return t;
         }();
         std::size_t index = 0;
-        const Pulled r = json::pull_unit_variant(u, depth, specs, index);
+        const Pulled r = json::pull_unit_variant(in, depth, specs, index);
         if (r == Pulled::Ok)
             *out = static_cast<E>(index);
         return r;
@@ -323,7 +328,7 @@ template <class R> struct RecordInfo;
 // Compiled once per record, in the file that holds its field table (below).
 template <class R> struct RecordCodec {
     static void write(PrettyWriter& w, const R& r);
-    static Pulled pull(Puller& u, int depth, R* out);
+    static Pulled pull(Puller& in, int depth, R* out);
     // Each field by its codec's value form: for the records whose tables
     // hold only such fields (their files assert it).
     static json::Value value(const R& r);
@@ -335,9 +340,9 @@ template <class R> void RecordCodec<R>::write(PrettyWriter& w, const R& r) {
 template <class R> json::Value RecordCodec<R>::value(const R& r) {
     return json::record_value<R>(r, RecordInfo<R>::fields());
 }
-template <class R> Pulled RecordCodec<R>::pull(Puller& u, int depth, R* out) {
+template <class R> Pulled RecordCodec<R>::pull(Puller& in, int depth, R* out) {
     *out = RecordInfo<R>::initial();
-    return json::pull_record<R>(u, depth, RecordInfo<R>::name, RecordInfo<R>::fields(), out);
+    return json::pull_record<R>(in, depth, RecordInfo<R>::name, RecordInfo<R>::fields(), out);
 }
 
 #define VELMORA_RECORD(R, NAME)                                                                              \
@@ -452,8 +457,8 @@ template <class T> inline constexpr bool kOptional<std::optional<T>> = true;
 template <class C, class T> [[gnu::noinline]] void write_value(PrettyWriter& w, const T& value) {
     C::write(w, value);
 }
-template <class C, class T> [[gnu::noinline]] Pulled pull_value(Puller& u, int depth, T* value) {
-    return C::pull(u, depth, value);
+template <class C, class T> [[gnu::noinline]] Pulled pull_value(Puller& in, int depth, T* value) {
+    return C::pull(in, depth, value);
 }
 template <class T> void reset_value(void* value) {
     static_cast<T*>(value)->reset();
@@ -469,8 +474,8 @@ template <class C, class R, class T, T R::*M> void write_member(PrettyWriter& w,
 template <class C, class R, class T, T R::*M> json::Value member_value(const void* record) {
     return C::value(static_cast<const R*>(record)->*M);
 }
-template <class C, class R, class T, T R::*M> Pulled pull_member(Puller& u, int depth, void* record) {
-    return pull_value<C, T>(u, depth, &(static_cast<R*>(record)->*M));
+template <class C, class R, class T, T R::*M> Pulled pull_member(Puller& in, int depth, void* record) {
+    return pull_value<C, T>(in, depth, &(static_cast<R*>(record)->*M));
 }
 
 // Left out of the written text: an optional value that holds none.
@@ -480,20 +485,6 @@ template <class T> bool holds_none(const void* value) {
 
 // A written setting of a row: an absent optional value leaves its key out.
 enum class Written { Always, UnlessAbsent };
-
-// One row of a record's table, naming its member (M) in its type, so that
-// the table can tell which members it holds (table() below).
-template <auto M> struct Row {
-    using record = typename MemberOf<decltype(M)>::record;
-    static constexpr auto member = M;
-    FieldSpec spec;
-};
-// A member the record's table leaves out on purpose: never written, never read.
-template <auto M> struct LeftOut {
-    using record = typename MemberOf<decltype(M)>::record;
-    static constexpr auto member = M;
-};
-template <auto M> inline constexpr LeftOut<M> left_out{};
 
 template <class C, auto M>
 constexpr Row<M> field_as(std::string_view name, Presence p = Presence::Req,
@@ -527,56 +518,6 @@ constexpr Row<M> field(std::string_view name, Presence p = Presence::Req, Writte
     return field_as<Codec<typename MemberOf<decltype(M)>::type>, M>(name, p, written);
 }
 
-template <class T> inline constexpr bool kIsRow = false;
-template <auto M> inline constexpr bool kIsRow<Row<M>> = true;
-
-// Whether two rows name the same member.
-template <auto A, auto B> constexpr bool same_member() {
-    if constexpr (std::is_same_v<decltype(A), decltype(B)>)
-        return A == B;
-    else
-        return false;
-}
-template <auto A, class... Rows> constexpr std::size_t times_named() {
-    return (std::size_t{same_member<A, Rows::member>()} + ... + 0);
-}
-template <class... Rows> constexpr bool distinct_members() {
-    return ((times_named<Rows::member, Rows...>() == 1) && ...);
-}
-
-template <class... Rows> inline constexpr std::size_t kRowCount = (std::size_t{kIsRow<Rows>} + ... + 0);
-
-// The field table of record R, made of its rows in their order (the record
-// and the count are those of the rows given): each row names a member of R,
-// and each member of R is named once, by its row or as left out on purpose
-// (left_out), so that a member added to R without its row fails the build.
-// Only R's readers and writers take the table (json::Fields<R>).
-template <class R, std::size_t N> class Table {
-public:
-    template <class... Rows> consteval Table(Rows... rows) : fields_{} {
-        static_assert((std::is_same_v<typename Rows::record, R> && ...), "a row of another record's member");
-        static_assert(distinct_members<Rows...>(), "a member named twice in its record's table");
-        // Fails to compile, naming R's count of members, unless each has its row.
-        [[maybe_unused]] constexpr auto every_member = &bind_members<sizeof...(Rows), R>;
-        std::size_t k = 0;
-        (
-            [&] {
-                if constexpr (kIsRow<Rows>)
-                    fields_[k++] = rows.spec;
-            }(),
-            ...);
-    }
-    constexpr std::size_t size() const { return N; }
-    constexpr operator Fields<R>() const { return Fields<R>(fields_); }
-    // Whether each field has a value form (a track preset's records).
-    constexpr bool has_values() const { return json::every_field_has_a_value(fields_); }
-
-private:
-    std::array<FieldSpec, N> fields_;
-};
-template <class First, class... Rows>
-Table(First, Rows...) -> Table<typename First::record, kRowCount<First, Rows...>>;
-
 constexpr Presence Def = Presence::Def;
 constexpr Presence Opt = Presence::Opt;
 constexpr Presence OptDef = Presence::OptDef;
@@ -608,14 +549,14 @@ template <> struct Codec<Route> {
             return Route::hardware(std::move(port));
         }
     }
-    static Pulled pull(Puller& u, int depth, Route* out) {
+    static Pulled pull(Puller& in, int depth, Route* out) {
         std::size_t index = 0;
         std::uint64_t bus = 0;
         std::string port;
-        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+        const Pulled r = json::pull_variant(in, depth, specs, index, [&](std::size_t k, int inner) {
             if (k == 2)
-                return Codec<std::uint64_t>::pull(u, inner, &bus);
-            return json::pull_string(u, inner, &port);
+                return Codec<std::uint64_t>::pull(in, inner, &bus);
+            return json::pull_string(in, inner, &port);
         });
         if (r == Pulled::Ok)
             *out = make(index, bus, std::move(port));
@@ -665,11 +606,11 @@ template <> struct Codec<ChannelFormat> {
         }();
         return table;
     }
-    static Pulled pull(Puller& u, int depth, ChannelFormat* out) {
+    static Pulled pull(Puller& in, int depth, ChannelFormat* out) {
         std::size_t index = 0;
         std::uint8_t order = 0;
-        const Pulled r = json::pull_variant(u, depth, specs(), index, [&](std::size_t, int inner) {
-            return Codec<std::uint8_t>::pull(u, inner, &order);
+        const Pulled r = json::pull_variant(in, depth, specs(), index, [&](std::size_t, int inner) {
+            return Codec<std::uint8_t>::pull(in, inner, &order);
         });
         if (r != Pulled::Ok || !out)
             return r;
@@ -677,6 +618,11 @@ template <> struct Codec<ChannelFormat> {
         *out =
             kind == ChannelFormat::Kind::Ambisonics ? ChannelFormat::ambisonics(order) : ChannelFormat(kind);
         return r;
+    }
+    static json::Value value(const ChannelFormat& f) {
+        if (f.kind() == ChannelFormat::Kind::Ambisonics)
+            return json::Value{{"Ambisonics", f.ambisonics_order()}};
+        return std::string(f.stored_name());
     }
     static void write(PrettyWriter& w, const ChannelFormat& f) {
         if (f.kind() == ChannelFormat::Kind::Ambisonics)
@@ -713,14 +659,14 @@ template <> struct Codec<AutoParam> {
             return AutoParam::send_mute(n);
         }
     }
-    static Pulled pull(Puller& u, int depth, AutoParam* out) {
+    static Pulled pull(Puller& in, int depth, AutoParam* out) {
         std::size_t index = 0;
         std::uint8_t n = 0;
         PluginParam plugin;
-        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+        const Pulled r = json::pull_variant(in, depth, specs, index, [&](std::size_t k, int inner) {
             if (static_cast<AutoParam::Kind>(k) == AutoParam::Kind::Plugin)
-                return Codec<PluginParam>::pull(u, inner, &plugin);
-            return Codec<std::uint8_t>::pull(u, inner, &n);
+                return Codec<PluginParam>::pull(in, inner, &plugin);
+            return Codec<std::uint8_t>::pull(in, inner, &n);
         });
         if (r == Pulled::Ok)
             *out = make(index, n, std::move(plugin));
@@ -764,11 +710,11 @@ template <> struct Codec<CtrlKind> {
             return index == 0 ? CtrlKind::cc(n) : CtrlKind::poly_pressure(n);
         }
     }
-    static Pulled pull(Puller& u, int depth, CtrlKind* out) {
+    static Pulled pull(Puller& in, int depth, CtrlKind* out) {
         std::size_t index = 0;
         std::uint8_t n = 0;
-        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t, int inner) {
-            return Codec<std::uint8_t>::pull(u, inner, &n);
+        const Pulled r = json::pull_variant(in, depth, specs, index, [&](std::size_t, int inner) {
+            return Codec<std::uint8_t>::pull(in, inner, &n);
         });
         if (r == Pulled::Ok)
             *out = make(index, n);
@@ -789,25 +735,25 @@ template <> struct Codec<ClipContent> {
     // Read as the text comes, a payload is named as its variant.
     static constexpr std::array<std::string_view, 3> streamed_names = {
         "variant ClipContent::Audio", "variant ClipContent::Midi", "variant ClipContent::Video"};
-    template <class T> static Pulled pull_payload(Puller& u, int depth, ClipContent* out) {
+    template <class T> static Pulled pull_payload(Puller& in, int depth, ClipContent* out) {
         T& payload = out->template emplace<T>();
-        if (u.streamed()) {
+        if (in.streamed()) {
             payload = RecordInfo<T>::initial();
-            return json::pull_record<T>(u, depth, streamed_names[out->index()], RecordInfo<T>::fields(),
+            return json::pull_record<T>(in, depth, streamed_names[out->index()], RecordInfo<T>::fields(),
                                         &payload);
         }
-        return Codec<T>::pull(u, depth, &payload);
+        return Codec<T>::pull(in, depth, &payload);
     }
-    static Pulled pull(Puller& u, int depth, ClipContent* out) {
+    static Pulled pull(Puller& in, int depth, ClipContent* out) {
         std::size_t index = 0;
-        return json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+        return json::pull_variant(in, depth, specs, index, [&](std::size_t k, int inner) {
             switch (k) {
             case 0:
-                return pull_payload<AudioContent>(u, inner, out);
+                return pull_payload<AudioContent>(in, inner, out);
             case 1:
-                return pull_payload<MidiContent>(u, inner, out);
+                return pull_payload<MidiContent>(in, inner, out);
             default:
-                return pull_payload<VideoContent>(u, inner, out);
+                return pull_payload<VideoContent>(in, inner, out);
             }
         });
     }
@@ -837,21 +783,31 @@ template <> struct Codec<GridValue> {
             return index == 2 ? GridValue::frames(n) : GridValue::samples(n);
         }
     }
-    static Pulled pull(Puller& u, int depth, GridValue* out) {
+    static Pulled pull(Puller& in, int depth, GridValue* out) {
         std::size_t index = 0;
         GridValue::Note note;
         double seconds = 0.0;
         std::int64_t n = 0;
-        const Pulled r = json::pull_variant(u, depth, specs, index, [&](std::size_t k, int inner) {
+        const Pulled r = json::pull_variant(in, depth, specs, index, [&](std::size_t k, int inner) {
             if (k == 0)
-                return Codec<GridValue::Note>::pull(u, inner, &note);
+                return Codec<GridValue::Note>::pull(in, inner, &note);
             if (k == 1)
-                return Codec<double>::pull(u, inner, &seconds);
-            return Codec<std::int64_t>::pull(u, inner, &n);
+                return Codec<double>::pull(in, inner, &seconds);
+            return Codec<std::int64_t>::pull(in, inner, &n);
         });
         if (r == Pulled::Ok)
             *out = make(index, note, seconds, n);
         return r;
+    }
+    static json::Value value(const GridValue& g) {
+        const std::string name(specs[g.step.index()].name);
+        if (const auto* n = std::get_if<GridValue::Note>(&g.step))
+            return json::Value{{name, Codec<GridValue::Note>::value(*n)}};
+        if (const auto* s = std::get_if<GridValue::Seconds>(&g.step))
+            return json::Value{{name, finite_value(s->value)}};
+        if (const auto* f = std::get_if<GridValue::Frames>(&g.step))
+            return json::Value{{name, f->value}};
+        return json::Value{{name, std::get<GridValue::Samples>(g.step).value}};
     }
     static void write(PrettyWriter& w, const GridValue& g) {
         const auto name = specs[g.step.index()].name;
@@ -881,12 +837,12 @@ template <> struct Codec<TrackHeight> {
                                                           {"Fit", VariantKind::Newtype}}};
     // What a payload is to either form: a 16-bit size, null, or neither.
     enum class Payload { Size, Null, Other };
-    static Pulled pull(Puller& u, int depth, TrackHeight* out) {
-        auto refuse = [&] { return u.refuse(json::ReadError::no_variant_matches("TrackHeightRepr")); };
-        const auto c = u.p.peek();
+    static Pulled pull(Puller& in, int depth, TrackHeight* out) {
+        auto refuse = [&] { return in.refuse(json::ReadError::no_variant_matches("TrackHeightRepr")); };
+        const auto c = in.parser.peek();
         if (c == '"') {
             std::string name;
-            if (!u.p.string(&name, true))
+            if (!in.parser.string(&name, true))
                 return Pulled::Fault;
             const auto k = json::find_variant(specs, name);
             if (k && specs[*k].kind == VariantKind::Unit) {
@@ -899,28 +855,28 @@ template <> struct Codec<TrackHeight> {
             return Pulled::Ok;
         }
         if (c != '{')
-            return u.skip(depth) ? refuse() : Pulled::Fault;
+            return in.skip(depth) ? refuse() : Pulled::Fault;
         std::string first;
         bool any = false;
         bool several = false;
         Payload payload = Payload::Other;
         std::uint16_t size = 0;
-        const bool ok =
-            u.p.each_entry(depth, {std::string::npos, true}, [&](std::string_view key, bool, int inner) {
+        const bool ok = in.parser.each_entry(
+            depth, {std::string::npos, true}, [&](std::string_view key, bool, int inner) {
                 if (several || (any && key != first)) {
                     several = true;
-                    return u.skip(inner);
+                    return in.skip(inner);
                 }
                 if (!any) {
                     any = true;
                     first.assign(key);
                 }
-                const auto v = u.p.peek();
+                const auto v = in.parser.peek();
                 if (v == 'n') {
                     payload = Payload::Null;
-                    return u.p.literal();
+                    return in.parser.literal();
                 }
-                const Pulled r = Codec<std::uint16_t>::pull(u, inner, &size);
+                const Pulled r = Codec<std::uint16_t>::pull(in, inner, &size);
                 payload = r == Pulled::Ok ? Payload::Size : Payload::Other;
                 return r != Pulled::Fault;
             });
@@ -942,6 +898,12 @@ template <> struct Codec<TrackHeight> {
         *out = h;
         return Pulled::Ok;
     }
+    static json::Value value(const TrackHeight& h) {
+        const std::string name(specs[static_cast<std::size_t>(h.kind)].name);
+        if (h.kind == TrackHeight::Kind::Custom || h.kind == TrackHeight::Kind::Fit)
+            return json::Value{{name, h.value}};
+        return name;
+    }
     static void write(PrettyWriter& w, const TrackHeight& h) {
         const auto name = specs[static_cast<std::size_t>(h.kind)].name;
         if (h.kind == TrackHeight::Kind::Custom || h.kind == TrackHeight::Kind::Fit)
@@ -953,9 +915,10 @@ template <> struct Codec<TrackHeight> {
 
 // A clip-gain envelope point is a pair: position, then dB.
 template <> struct Codec<GainPoint> {
-    static Pulled pull(Puller& u, int depth, GainPoint* out) {
-        return json::pull_fixed<2>(u, depth, true, [out](Puller& p, int inner, std::size_t k) {
-            return k == 0 ? Codec<Samples>::pull(p, inner, &out->at) : Codec<float>::pull(p, inner, &out->db);
+    static Pulled pull(Puller& in, int depth, GainPoint* out) {
+        return json::pull_fixed<2>(in, depth, true, [out](Puller& in, int inner, std::size_t k) {
+            return k == 0 ? Codec<Samples>::pull(in, inner, &out->at)
+                          : Codec<float>::pull(in, inner, &out->db);
         });
     }
     static void write(PrettyWriter& w, const GainPoint& p) {
@@ -965,9 +928,9 @@ template <> struct Codec<GainPoint> {
 
 // The session holds a tempo map with its time cache; the file holds its two lists.
 struct TempoField {
-    static Pulled pull(Puller& u, int depth, TempoMap* out) {
+    static Pulled pull(Puller& in, int depth, TempoMap* out) {
         TempoMapData data;
-        const Pulled r = Codec<TempoMapData>::pull(u, depth, &data);
+        const Pulled r = Codec<TempoMapData>::pull(in, depth, &data);
         if (r == Pulled::Ok)
             *out = TempoMap(std::move(data));
         return r;

@@ -101,6 +101,8 @@ constexpr Table kEditStateFields{
     field<&EditState::values>("values", Def),
 };
 
+static_assert(kEditStateFields.has_values(), "each field of an edit state has its value form");
+
 Fields<EditState> RecordInfo<EditState>::fields() {
     return kEditStateFields;
 }
@@ -122,6 +124,8 @@ constexpr Table kZoomStateFields{
     field<&ZoomState::presets>("presets"),
 };
 
+static_assert(kZoomStateFields.has_values(), "each field of a zoom state has its value form");
+
 Fields<ZoomState> RecordInfo<ZoomState>::fields() {
     return kZoomStateFields;
 }
@@ -132,6 +136,8 @@ constexpr Table kZoomToggleFields{
     field<&ZoomToggle::heights>("heights"),
 };
 
+static_assert(kZoomToggleFields.has_values(), "each field of a zoom toggle has its value form");
+
 Fields<ZoomToggle> RecordInfo<ZoomToggle>::fields() {
     return kZoomToggleFields;
 }
@@ -140,6 +146,8 @@ constexpr Table kRangeFields{
     field<&Range::start>("start"),
     field<&Range::end>("end"),
 };
+
+static_assert(kRangeFields.has_values(), "each field of a range has its value form");
 
 Fields<Range> RecordInfo<Range>::fields() {
     return kRangeFields;
@@ -150,6 +158,8 @@ constexpr Table kGridNoteFields{
     field<&GridValue::Note::dotted>("dotted"),
     field<&GridValue::Note::triplet>("triplet"),
 };
+
+static_assert(kGridNoteFields.has_values(), "each field of a grid's note has its value form");
 
 Fields<GridValue::Note> RecordInfo<GridValue::Note>::fields() {
     return kGridNoteFields;
@@ -169,6 +179,8 @@ constexpr Table kTempoEventFields{
     field<&TempoEvent::bpm>("bpm"),
 };
 
+static_assert(kTempoEventFields.has_values(), "each field of a tempo event has its value form");
+
 Fields<TempoEvent> RecordInfo<TempoEvent>::fields() {
     return kTempoEventFields;
 }
@@ -178,6 +190,8 @@ constexpr Table kMeterEventFields{
     field<&MeterEvent::numerator>("numerator"),
     field<&MeterEvent::denominator>("denominator"),
 };
+
+static_assert(kMeterEventFields.has_values(), "each field of a meter event has its value form");
 
 Fields<MeterEvent> RecordInfo<MeterEvent>::fields() {
     return kMeterEventFields;
@@ -273,8 +287,8 @@ json::Fields<Session> session_entries() {
     return RecordInfo<Session>::fields();
 }
 
-json::Pulled pull_clip(json::Puller& u, int depth, Clip* out) {
-    return Codec<Clip>::pull(u, depth, out);
+json::Pulled pull_clip(json::Puller& in, int depth, Clip* out) {
+    return Codec<Clip>::pull(in, depth, out);
 }
 
 void write_session(json::PrettyWriter& w, const Session& s) {
@@ -317,17 +331,59 @@ void write_track_height(json::PrettyWriter& w, const TrackHeight& h) {
     Codec<TrackHeight>::write(w, h);
 }
 
-json::Value mixer_to_json(const Mixer& m) {
-    return Codec<Mixer>::value(m);
+json::Value to_json(const Mixer& r) {
+    return Codec<Mixer>::value(r);
 }
-json::Value insert_to_json(const Insert& i) {
-    return Codec<Insert>::value(i);
+json::Value to_json(const Insert& r) {
+    return Codec<Insert>::value(r);
 }
-json::Value send_to_json(const SendSlot& s) {
-    return Codec<SendSlot>::value(s);
+json::Value to_json(const SendSlot& r) {
+    return Codec<SendSlot>::value(r);
 }
-json::Value surround_to_json(const SurroundPan& p) {
-    return Codec<SurroundPan>::value(p);
+json::Value to_json(const SurroundPan& r) {
+    return Codec<SurroundPan>::value(r);
+}
+json::Value to_json(const Bus& r) {
+    return Codec<Bus>::value(r);
+}
+json::Value to_json(const OutputPath& r) {
+    return Codec<OutputPath>::value(r);
+}
+json::Value to_json(const AutomationPoint& r) {
+    return Codec<AutomationPoint>::value(r);
+}
+json::Value to_json(const Note& r) {
+    return Codec<Note>::value(r);
+}
+json::Value to_json(const TempoEvent& r) {
+    return Codec<TempoEvent>::value(r);
+}
+json::Value to_json(const MeterEvent& r) {
+    return Codec<MeterEvent>::value(r);
+}
+json::Value to_json(const EditState& r) {
+    return Codec<EditState>::value(r);
+}
+json::Value to_json(const ZoomState& r) {
+    return Codec<ZoomState>::value(r);
+}
+json::Value to_json(const ZoomToggle& r) {
+    return Codec<ZoomToggle>::value(r);
+}
+json::Value to_json(const Range& r) {
+    return Codec<Range>::value(r);
+}
+json::Value to_json(const Route& r) {
+    return Codec<Route>::value(r);
+}
+json::Value to_json(const ChannelFormat& r) {
+    return Codec<ChannelFormat>::value(r);
+}
+json::Value to_json(const GridValue& r) {
+    return Codec<GridValue>::value(r);
+}
+json::Value to_json(const TrackHeight& r) {
+    return Codec<TrackHeight>::value(r);
 }
 
 namespace {
@@ -339,10 +395,10 @@ constexpr std::size_t kValuePiece = std::size_t{1} << 16;
 // is refused (a failure left in the text read again from it); false on a
 // fault of the text.
 template <class R>
-bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::optional<R>& out,
+bool pull_preset_record(json::Puller& in, std::string_view text, int depth, std::optional<R>& out,
                         std::string* refused) {
     R r{};
-    const json::Pulled p = Codec<R>::pull(u, depth, &r);
+    const json::Pulled p = Codec<R>::pull(in, depth, &r);
     if (p == json::Pulled::Fault)
         return false;
     out.reset();
@@ -354,10 +410,10 @@ bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::
         return true;
     json::TextSource source(text);
     std::optional<json::PieceParser> again;
-    if (json::read_failure_again(source, kValuePiece, u.error, again) == json::Pulled::Fault)
+    if (json::read_failure_again(source, kValuePiece, in.error, again) == json::Pulled::Fault)
         *refused = again->error().message();
     else
-        *refused = u.error.message();
+        *refused = in.error.message();
     return true;
 }
 
@@ -365,7 +421,7 @@ bool pull_preset_record(json::Puller& u, std::string_view text, int depth, std::
 
 Result<PresetRecords, std::string> read_preset_records(std::string_view text, std::string_view format) {
     json::PieceParser p(text);
-    json::Puller u(p, text.size());
+    json::Puller in(p, text.size());
     PresetRecords out;
     bool any = false;
     bool mixer_given = false;
@@ -379,7 +435,7 @@ Result<PresetRecords, std::string> read_preset_records(std::string_view text, st
                               if (key == "format") {
                                   out.named = false;
                                   if (p.peek() != '"')
-                                      return u.skip(inner);
+                                      return in.skip(inner);
                                   std::string name;
                                   if (!p.string(&name, false))
                                       return false;
@@ -389,11 +445,11 @@ Result<PresetRecords, std::string> read_preset_records(std::string_view text, st
                               if (key == "mixer") {
                                   mixer_given = true;
                                   out.mixer_refused.clear();
-                                  return pull_preset_record(u, text, inner, out.mixer, &out.mixer_refused);
+                                  return pull_preset_record(in, text, inner, out.mixer, &out.mixer_refused);
                               }
                               if (key == "instrument")
-                                  return pull_preset_record<Insert>(u, text, inner, out.instrument, nullptr);
-                              return u.skip(inner);
+                                  return pull_preset_record<Insert>(in, text, inner, out.instrument, nullptr);
+                              return in.skip(inner);
                           });
     }
     if (!ok || !p.end())

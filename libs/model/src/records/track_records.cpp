@@ -122,6 +122,8 @@ constexpr Table kNoteFields{
     field<&Note::length>("length"),
 };
 
+static_assert(kNoteFields.has_values(), "each field of a note has its value form");
+
 Fields<Note> RecordInfo<Note>::fields() {
     return kNoteFields;
 }

@@ -7,8 +7,9 @@
 // case 2: no matching function for call to 'pull_record'|could not convert .*Fields<velmora::model::Clip>
 // case 3: a row of another record's member
 // case 4: only an optional value can leave its key out|kPairFields' must be initialized by a constant
-// case 5: decomposes into 2 elements|only 1 name provided for structured binding
+// case 5: each member of a record is named once in its table
 // case 6: a member named twice in its record's table
+// case 7: is private within this context|private constructor
 
 #include "records/record_codecs.h"
 
@@ -23,12 +24,12 @@ void write_strip(PrettyWriter& w, const Mixer& m) {
 #endif
 }
 
-Pulled read_strip(Puller& u, Mixer* m) {
+Pulled read_strip(Puller& in, Mixer* m) {
 #if VELMORA_CASE == 2
     // A clip's table handed to a strip's reader.
-    return json::pull_record<Mixer>(u, 8, "Mixer", RecordInfo<Clip>::fields(), m);
+    return json::pull_record<Mixer>(in, 8, "Mixer", RecordInfo<Clip>::fields(), m);
 #else
-    return json::pull_record<Mixer>(u, 8, "Mixer", RecordInfo<Mixer>::fields(), m);
+    return json::pull_record<Mixer>(in, 8, "Mixer", RecordInfo<Mixer>::fields(), m);
 #endif
 }
 
@@ -64,5 +65,13 @@ static_assert(kCachedFields.size() == 1);
 Fields<Pair> pair_fields() {
     return kPairFields;
 }
+
+#if VELMORA_CASE == 7
+// A raw array of a clip's rows made a strip's table.
+constexpr std::array<FieldSpec, 1> kClipRows{field<&Clip::id>("id").spec};
+Fields<Mixer> strip_fields() {
+    return kClipRows;
+}
+#endif
 
 } // namespace velmora::model::records

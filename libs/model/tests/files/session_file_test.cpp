@@ -1170,8 +1170,8 @@ TEST(SessionFile, TrackPresetTextsReadOnceAsTheirParsedValues) {
     for (const Track& t : rich_session().tracks) {
         Value doc = Value::object();
         doc["format"] = kFormat;
-        doc["mixer"] = mixer_to_json(t.mixer);
-        doc["instrument"] = t.instrument ? insert_to_json(*t.instrument) : Value(nullptr);
+        doc["mixer"] = to_json(t.mixer);
+        doc["instrument"] = t.instrument ? to_json(*t.instrument) : Value(nullptr);
         texts.push_back(json::dump_compact(doc));
     }
     // Keys given twice: the last one counts.

@@ -1,6 +1,7 @@
 // The readers of parsed values that the tests and fuzzers hold the program's
 // reading against, and the key reader of maps of ids they share with it.
 
+#include "records/record_table.h"
 #include "records/record_value_oracle.h"
 
 #include <gtest/gtest.h>
@@ -162,18 +163,18 @@ struct Rec {
 };
 
 template <auto M>
-FieldSpec rec_field(std::string_view name, void (*write)(PrettyWriter&, const void*), bool has_default,
-                    bool optional) {
+constexpr model::records::Row<M> rec_field(std::string_view name, void (*write)(PrettyWriter&, const void*),
+                                           bool has_default, bool optional) {
     FieldSpec f;
     f.name = name;
     f.at = [](void* r) -> void* { return &(static_cast<Rec*>(r)->*M); };
     f.write = write;
     f.has_default = has_default;
     f.optional = optional;
-    return f;
+    return {f};
 }
 
-const std::array<FieldSpec, 3> kRecTable = {
+constexpr model::records::Table kRecTable{
     rec_field<&Rec::a>(
         "a", [](PrettyWriter& w, const void* r) { w.u64(static_cast<const Rec*>(r)->a); }, false, false),
     rec_field<&Rec::b>(

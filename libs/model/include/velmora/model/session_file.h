@@ -90,13 +90,29 @@ void write_tempo(json::PrettyWriter& w, const TempoMapData& t);
 void write_edit_state(json::PrettyWriter& w, const EditState& e);
 void write_track_height(json::PrettyWriter& w, const TrackHeight& h);
 
-// A strip, an insert and a send as a track preset (and a command's reply)
-// holds them: every field of their tables by its key, an absent value as
-// null, floats widened.
-json::Value mixer_to_json(const Mixer& m);
-json::Value insert_to_json(const Insert& i);
-json::Value send_to_json(const SendSlot& s);
-json::Value surround_to_json(const SurroundPan& p);
+// A record as a command's reply holds it (and a track preset its strip and
+// instrument), by its table: every field by its key, an absent value as
+// null, a float widened and one that is not finite as null. A field added to
+// the table is in the reply with no other edit.
+json::Value to_json(const Mixer& m);
+json::Value to_json(const Insert& i);
+json::Value to_json(const SendSlot& s);
+json::Value to_json(const SurroundPan& p);
+json::Value to_json(const Bus& b);
+json::Value to_json(const OutputPath& o);
+json::Value to_json(const AutomationPoint& p);
+json::Value to_json(const Note& n);
+json::Value to_json(const TempoEvent& e);
+json::Value to_json(const MeterEvent& e);
+json::Value to_json(const EditState& e);
+json::Value to_json(const ZoomState& z);
+json::Value to_json(const ZoomToggle& z);
+json::Value to_json(const Range& r);
+// The values of those fields that replies also hold alone.
+json::Value to_json(const Route& r);
+json::Value to_json(const ChannelFormat& f);
+json::Value to_json(const GridValue& g);
+json::Value to_json(const TrackHeight& h);
 
 // What a track preset's text holds, read once from the text by the tables:
 // whether it is an object whose last `format` key names `format`, the strip
