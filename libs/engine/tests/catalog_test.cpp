@@ -58,9 +58,6 @@ TEST(Catalog, FlagsAndRulesHoldForEveryRow) {
         shortcuts += row.shortcut.has_value();
         menus += !row.menu.empty();
     }
-    if (rows.size() != 483)
-        GTEST_SKIP() << "totals are checked once every command module exists (" << rows.size()
-                     << " rows now)";
     EXPECT_EQ(flag_counts["JU"], 240);
     EXPECT_EQ(flag_counts["J"], 213);
     EXPECT_EQ(flag_counts["none"], 21);
