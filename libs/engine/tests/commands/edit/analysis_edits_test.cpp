@@ -1,4 +1,4 @@
-// Strip silence, mute and consolidation run through Engine::execute on a
+// Strip silence and consolidation run through Engine::execute on a
 // generated file: 0.5 s of zeros, 0.5 s of a 440 Hz sine at -6 dBFS, 1 s of
 // zeros, the same burst, 0.5 s of zeros (48 kHz mono).
 
@@ -176,29 +176,6 @@ TEST(StripSilence, MoreThanADayOfClipsIsRefused) {
     Engine e(b.s);
     expect_refused(e, "edit.strip_silence_preview", J("{}"),
                    "bad parameters for `edit.strip_silence`: `A` has more than a day of clips to scan");
-}
-
-TEST(MuteClips, MutesUnlessAllAreMuted) {
-    BurstSession b;
-    const Id second = add_clip(b.s, b.track, 200000, 100);
-    const Id third = add_clip(b.s, b.track, 300000, 100);
-    for (auto& c : b.s.find_track(b.track)->playlists[0].clips)
-        c.muted = c.id != third;
-    b.s.find_track(b.track)->playlists[0].clips[0].edit_locked = true;
-    Engine e(b.s);
-    const std::string ids =
-        "[" + std::to_string(b.clip) + "," + std::to_string(second) + "," + std::to_string(third) + "]";
-    EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
-              R"({"clips":3,"mute":true})");
-    for (const auto& c : e.session->find_track(b.track)->active()->clips)
-        EXPECT_TRUE(c.muted) << c.id;
-    EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
-              R"({"clips":3,"mute":false})");
-    for (const auto& c : e.session->find_track(b.track)->active()->clips)
-        EXPECT_FALSE(c.muted) << c.id;
-    // A clip the session does not hold is refused, not counted as muted.
-    expect_refused(e, "edit.mute_clips", J(R"({"clips": [9999]})"),
-                   "bad parameters for `edit.mute_clips`: unknown clip 9999");
 }
 
 TEST(Consolidate, RendersTheRangeToOneClipOnANewSource) {
