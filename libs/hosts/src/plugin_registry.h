@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "module_listing.h"
+#include "velmora/audio_io/audio_log.h"
 #include "velmora/dsp/plugin.h"
 #include "velmora/model/result.h"
 #include "velmora/model/text.h"
@@ -30,6 +31,28 @@ template <class Instance> struct ProbedPlugin {
     std::unique_ptr<Instance> instance;
     const dsp::PluginInfo* info = nullptr;
 };
+
+// The probed instance behind the processor interface as a `Plugin`, prepared
+// at 48000 Hz, 1024 frames and 2 channels.
+template <class Plugin, class Instance, class Error>
+Result<std::unique_ptr<dsp::Plugin>, Error> prepared_plugin(Result<ProbedPlugin<Instance>, Error> probed) {
+    if (!probed)
+        return err(std::move(probed).error());
+    auto plugin = std::make_unique<Plugin>(std::move(probed->instance), *probed->info);
+    plugin->prepare(48000.0f, 1024, 2);
+    return std::unique_ptr<dsp::Plugin>(std::move(plugin));
+}
+
+// The opened plug-in, or null after a warning at `target` of why it is not.
+template <class Error>
+std::unique_ptr<dsp::Plugin> plugin_or_warning(Result<std::unique_ptr<dsp::Plugin>, Error> made,
+                                               std::string_view target) {
+    if (!made) {
+        audio_io::log_record(audio_io::LogLevel::Warn, target, made.error().text());
+        return nullptr;
+    }
+    return std::move(*made);
+}
 
 // `Format` gives what ModuleListing's does, and:
 //   Instance: a created plug-in instance;

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <set>
-#include <system_error>
 
 #include "module_listing.h"
 #include "modules/bundles.h"

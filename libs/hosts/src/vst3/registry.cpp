@@ -1,19 +1,13 @@
 // Scanning for VST3 bundles, describing their audio classes, and probing a
 // class once per process into the processor row the engine uses.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
 
 #include "module_listing.h"
 #include "modules/bundles.h"
 #include "plugin_registry.h"
-#include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 #include "vst3/module.h"
 #include "vst3/params.h"
@@ -22,8 +16,6 @@
 namespace velmora::hosts::vst3 {
 
 namespace fs = std::filesystem;
-using audio_io::log_record;
-using audio_io::LogLevel;
 
 namespace {
 
@@ -231,23 +223,13 @@ const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_shor
 }
 
 Result<std::unique_ptr<dsp::Plugin>, Vst3HostError> open_instance(std::string_view id) {
-    auto probed = load_and_probe(id);
-    if (!probed)
-        return err(std::move(probed).error());
-    auto plugin = std::make_unique<Vst3Plugin>(std::move(probed->instance), *probed->info);
-    plugin->prepare(48000.0f, 1024, 2);
-    return std::unique_ptr<dsp::Plugin>(std::move(plugin));
+    return prepared_plugin<Vst3Plugin>(load_and_probe(id));
 }
 
 std::unique_ptr<dsp::Plugin> open_plugin(std::string_view id) {
     if (!parse_id(id))
         return nullptr;
-    auto made = open_instance(id);
-    if (!made) {
-        log_record(LogLevel::Warn, kHostTarget, made.error().text());
-        return nullptr;
-    }
-    return std::move(*made);
+    return plugin_or_warning(open_instance(id), kHostTarget);
 }
 
 } // namespace velmora::hosts::vst3
