@@ -1,15 +1,13 @@
 #pragma once
 
 // The session the automation, trim, track preset and sampler command tests
-// start from, and the files they read and write.
+// start from, and the parameters naming a file.
 
 #include "command_cases.h"
 
 #include <velmora/engine/track_ops.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -35,17 +33,6 @@ inline Session automation_session() {
     s.edit.selection = {500, 600};
     s.edit.selected_tracks = {vox};
     return s;
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 inline std::string path_params(const std::filesystem::path& p, const char* more = "") {

@@ -27,13 +27,6 @@ bool have(const std::string& program) {
     return tool("command -v " + program + " >/dev/null").status == 0;
 }
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The notes of each staff, as (pitch, start, end) in sixteenths from its events.
 std::vector<std::vector<ms::StaffNote>> notes_of(const std::vector<ms::ScoreStaff>& staves) {
     std::vector<std::vector<ms::StaffNote>> out;

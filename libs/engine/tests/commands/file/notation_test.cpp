@@ -6,21 +6,12 @@
 
 #include <velmora/engine/score_export.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace velmora::engine::testing {
 namespace {
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The file rows call the score operations: replies, the track list and the setup.
 TEST(ScoreExportFiles, TheFileRowsExportAndSetUpTheScore) {

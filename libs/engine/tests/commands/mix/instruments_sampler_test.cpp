@@ -13,6 +13,7 @@ using testing::J;
 using testing::reply_of;
 using testing::run_cases;
 using testing::view_at;
+using testing::write_text;
 using namespace testing::automation_cmds;
 
 // A 16-bit PCM WAV file of `frames` frames.

@@ -7,10 +7,7 @@
 #include <velmora/model/session_file.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -19,18 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::J;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 TEST(SessionFiles, NewSaveCopyTemplateRevertAndClose) {
     testing::Scratch scratch;
@@ -84,13 +69,13 @@ TEST(SessionFiles, NewSaveCopyTemplateRevertAndClose) {
     EXPECT_TRUE(fs::exists(songs + ".vmra"));
     EXPECT_TRUE(engine.execute("session.save", J("{}")).ok());
 
-    put(dir / "other.vmra", "keep me");
+    testing::write_text(dir / "other.vmra", "keep me");
     auto guarded = engine.execute("session.save_as", json::Value{{"path", (dir / "other.vmra").string()}});
     ASSERT_FALSE(guarded.ok());
     EXPECT_EQ(guarded.error().display(),
               "bad parameters for `session.save_as`: " + (dir / "other.vmra").string() +
                   " already exists: pass `replace: true` to replace it");
-    EXPECT_EQ(slurp(dir / "other.vmra"), "keep me");
+    EXPECT_EQ(testing::read_text(dir / "other.vmra"), "keep me");
     auto string_true = engine.execute(
         "session.save_as", json::Value{{"path", (dir / "other.vmra").string()}, {"replace", "true"}});
     EXPECT_FALSE(string_true.ok());
@@ -111,7 +96,7 @@ TEST(SessionFiles, NewSaveCopyTemplateRevertAndClose) {
     auto tmpl = engine.execute("session.save_template", json::Value{{"path", (dir / "t").string()}});
     ASSERT_TRUE(tmpl.ok());
     EXPECT_EQ((*tmpl)["path"], (dir / "t.vmra").string());
-    auto read = Session::from_json(slurp(dir / "t.vmra"));
+    auto read = Session::from_json(testing::read_text(dir / "t.vmra"));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->tracks.size(), 9u);
     EXPECT_TRUE(read->sources.empty());

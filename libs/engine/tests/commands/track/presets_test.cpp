@@ -12,8 +12,10 @@ namespace velmora::engine {
 namespace {
 
 using testing::J;
+using testing::read_text;
 using testing::reply_of;
 using testing::run_setup;
+using testing::write_text;
 using namespace testing::automation_cmds;
 
 TEST(TrackPresets, SaveWritesSortedKeysAndLoadRestoresTheStrip) {
