@@ -58,9 +58,6 @@ TEST(Catalog, FlagsAndRulesHoldForEveryRow) {
         shortcuts += row.shortcut.has_value();
         menus += !row.menu.empty();
     }
-    if (rows.size() != 483)
-        GTEST_SKIP() << "totals are checked once every command module exists (" << rows.size()
-                     << " rows now)";
     EXPECT_EQ(flag_counts["JU"], 240);
     EXPECT_EQ(flag_counts["J"], 213);
     EXPECT_EQ(flag_counts["none"], 21);
@@ -89,6 +86,54 @@ TEST(Catalog, FlagsAndRulesHoldForEveryRow) {
         EXPECT_EQ(rule_counts[rule], count);
     EXPECT_EQ(catalog::find("session.revert")->enabled, &enabled::has_saved_file);
     EXPECT_EQ(catalog::find("edit.undo")->enabled, &enabled::can_undo);
+}
+
+// The File menu's rows come first, as the session, import, export, score and
+// clip-group topics give them.
+TEST(FileCatalog, TwentyFiveRowsFirstWithTheirFlags) {
+    // id, menu empty, journaled, undoable
+    struct Row {
+        std::string_view id;
+        bool no_menu, journaled, undoable;
+    };
+    const Row rows[] = {
+        {"session.new", false, true, false},
+        {"session.open", false, true, false},
+        {"session.close", false, true, false},
+        {"session.save", false, true, false},
+        {"session.save_as", false, true, false},
+        {"session.save_copy", false, true, false},
+        {"session.save_template", false, true, false},
+        {"session.revert", false, true, false},
+        {"file.import_audio", false, true, true},
+        {"file.import_midi", false, true, true},
+        {"file.import_video", false, true, true},
+        {"file.bounce_mix", false, true, false},
+        {"file.bounce_stems", true, true, false},
+        {"file.export_midi", false, true, false},
+        {"file.export_session_text", false, true, false},
+        {"file.export_clips", true, true, false},
+        {"file.export_selected_tracks_as_session", false, true, false},
+        {"file.export_notation", false, true, false},
+        {"file.send_to_notation", false, true, false},
+        {"file.print_score", false, true, false},
+        {"file.score_setup", false, true, true},
+        {"file.export_clip_groups", true, true, false},
+        {"file.import_clip_groups", false, true, true},
+        {"file.get_info", false, false, false},
+        {"app.quit", true, true, false},
+    };
+    auto all = catalog::all();
+    ASSERT_GE(all.size(), std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        EXPECT_EQ(all[k].id, rows[k].id);
+        EXPECT_EQ(all[k].menu.empty(), rows[k].no_menu) << rows[k].id;
+        EXPECT_EQ(all[k].journaled, rows[k].journaled) << rows[k].id;
+        EXPECT_EQ(all[k].undoable, rows[k].undoable) << rows[k].id;
+        EXPECT_FALSE(all[k].view_only) << rows[k].id;
+    }
+    EXPECT_EQ(catalog::find("file.export_selected_tracks_as_session")->enabled, &enabled::has_selection);
+    EXPECT_EQ(catalog::find("file.bounce_stems")->enabled, &enabled::has_tracks);
 }
 
 TEST(Catalog, RowsCheckedOneByOne) {

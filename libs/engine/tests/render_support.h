@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,18 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A whole file as bytes; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 struct ToolRun {
     int status = -1;
@@ -126,7 +140,8 @@ struct ToneSession {
         for (std::size_t c = 0; c < channels; ++c)
             for (Samples i = 0; i < frames; ++i)
                 audio->channels[c][static_cast<std::size_t>(i)] = static_cast<float>(
-                    peak * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / session.sample_rate + 0.3 * c));
+                    peak *
+                    std::sin(2.0 * M_PI * hz * static_cast<double>(i) / session.sample_rate + 0.3 * c));
         const Id id = *session.allocate_id();
         model::Source src;
         src.id = id;

@@ -1,8 +1,8 @@
 // The session's score: settings, the layout of its MIDI tracks and the
 // exports, judged by rsvg-convert, xmllint, MuseScore and a Python reader.
 
-#include "fixtures.h"
 #include "render_support.h"
+#include "score_fixture.h"
 
 #include <velmora/engine/score_export.h>
 
@@ -23,39 +23,8 @@ namespace ms = midi::score;
 using model::ChannelFormat;
 using model::TrackKind;
 
-// At 120 bpm and 48000 Hz a tick lasts 25 samples.
-constexpr Samples kSamplesPerTick = 25;
-constexpr model::Ticks kSixteenth = 240;
-
-Id add_midi_clip(Session& s, Id track, Samples start, Samples length, std::vector<model::Note> notes,
-                 bool muted = false) {
-    const Id id = add_clip(s, track, start, length);
-    for (auto& c : s.find_track(track)->playlists.at(0).clips)
-        if (c.id == id) {
-            c.content = model::MidiContent{model::Sequence{std::move(notes), {}}};
-            c.muted = muted;
-        }
-    return id;
-}
-
-model::Note nt(std::uint8_t pitch, model::Ticks start, model::Ticks length) {
-    model::Note n;
-    n.pitch = pitch;
-    n.velocity = 100;
-    n.start = start;
-    n.length = length;
-    return n;
-}
-
 bool have(const std::string& program) {
     return tool("command -v " + program + " >/dev/null").status == 0;
-}
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The notes of each staff, as (pitch, start, end) in sixteenths from its events.
@@ -74,28 +43,6 @@ std::vector<std::vector<ms::StaffNote>> notes_of(const std::vector<ms::ScoreStaf
     }
     return out;
 }
-
-struct ScoreSession {
-    Session s;
-    Id drums = 0, lead = 0, keys = 0, empty = 0;
-
-    ScoreSession() {
-        s.name = "Tune";
-        const ChannelFormat stereo(ChannelFormat::Kind::Stereo);
-        drums = *s.add_track(TrackKind::Audio, stereo, "Drums");
-        lead = *s.add_track(TrackKind::Midi, stereo, "Lead");
-        keys = *s.add_track(TrackKind::Instrument, stereo, "Keys");
-        empty = *s.add_track(TrackKind::Midi, stereo, "Empty");
-        // Two bars: a quarter, notes outside the clip, and a note cut at the clip end.
-        add_midi_clip(
-            s, lead, 0, 2 * 3840 * kSamplesPerTick,
-            {nt(72, 0, 960), nt(71, -240, 480), nt(70, 7680, 240), nt(69, 960, 0), nt(74, 7440, 960)});
-        // A muted clip adds nothing; a later one is placed by its own start.
-        add_midi_clip(s, lead, 0, 3840 * kSamplesPerTick, {nt(50, 480, 480)}, true);
-        add_midi_clip(s, lead, 2 * 3840 * kSamplesPerTick, 3840 * kSamplesPerTick, {nt(76, 240, 240)});
-        add_midi_clip(s, keys, 0, 3840 * kSamplesPerTick, {nt(40, 0, 3840), nt(43, 0, 3840)});
-    }
-};
 
 TEST(ScoreExportLayout, StavesOfTheMidiAndInstrumentTracks) {
     ScoreSession f;
@@ -244,35 +191,6 @@ TEST(ScoreExportFiles, WritesThePathOrTheTitleInTheTemporaryFolder) {
     EXPECT_EQ(read_text(dir / "victim.txt"), "keep");
     ASSERT_TRUE(named.ok()) << named.error().display();
     EXPECT_EQ(named->path, (dir / "Tune_One.svg").string());
-}
-
-// The file rows call the same operations: replies, the track list and the setup.
-TEST(ScoreExportFiles, TheFileRowsExportAndSetUpTheScore) {
-    Scratch dir;
-    ScoreSession f;
-    Engine engine(f.s);
-    auto r = engine.execute("file.print_score", json::Value{{"path", (dir / "p.svg").string()}});
-    ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(*r, (json::Value{{"measures", 3}, {"parts", 3}, {"path", (dir / "p.svg").string()}}));
-    r = engine.execute("file.export_notation", json::Value{{"path", (dir / "k.musicxml").string()},
-                                                           {"tracks", json::Value::array({"Keys"})}});
-    ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ((*r)["parts"], 1);
-    EXPECT_TRUE(read_text(dir / "k.musicxml").starts_with("<?xml"));
-    r = engine.execute("file.send_to_notation", json::Value{{"path", (dir / "d.musicxml").string()},
-                                                            {"tracks", json::Value::array({"Drums"})}});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(),
-              "bad parameters for `file.send_to_notation`: no MIDI or instrument tracks to notate");
-
-    r = engine.execute("file.score_setup",
-                       json::Value{{"title", "Suite"}, {"bars_per_system", 2.7}, {"composer", 5}});
-    ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(*r,
-              (json::Value{
-                  {"bars_per_system", 2}, {"composer", ""}, {"show_track_names", true}, {"title", "Suite"}}));
-    ASSERT_TRUE(engine.undo());
-    EXPECT_EQ(score::settings(*engine.session).title, "Tune");
 }
 
 // A melody with a note across the bar line, odd lengths, a chord-free line

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clap/abi.h"
+#include "lossy_text.h"
 #include "modules/library.h"
 #include "velmora/hosts/clap.h"
 
@@ -111,8 +112,6 @@ void plugin_log(const clap_host_t* host, std::int32_t severity, const char* mess
 // Destroys the gui when it was created (the editor state's lock held).
 void destroy_gui(ClapEditorState& editor);
 
-// Bytes as text, ill-formed UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 // Up to the first zero byte of a fixed array.
 std::string fixed_text(const char* bytes, std::size_t room);
 

@@ -17,41 +17,6 @@ namespace fs = std::filesystem;
 using audio_io::log_record;
 using audio_io::LogLevel;
 
-std::string ClapHostError::text() const {
-    switch (kind) {
-    case Kind::Load:
-        return fmt::format("cannot load CLAP plugin {}: {}", subject, message);
-    case Kind::NotFound:
-        if (!message.empty()) // the lookup was cut short
-            return fmt::format("no CLAP plugin `{}` among the modules scanned: {}", subject, message);
-        return fmt::format("no CLAP plugin `{}`", subject);
-    case Kind::Create:
-        return fmt::format("cannot create CLAP plugin `{}`: {}", subject, message);
-    case Kind::Processing:
-        return fmt::format("CLAP processing: {}", message);
-    case Kind::Unsupported:
-        return "CLAP plugins are not supported on this platform";
-    }
-    return {};
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t start = i;
-        if (model::text::next_char(bytes, i))
-            out.append(bytes.substr(start, i - start));
-        else {
-            out += "\xEF\xBF\xBD";
-            if (i == start)
-                ++i;
-        }
-    }
-    return out;
-}
-
 std::string fixed_text(const char* bytes, std::size_t room) {
     const char* end = std::find(bytes, bytes + room, '\0');
     return lossy_utf8(std::string_view(bytes, static_cast<std::size_t>(end - bytes)));
@@ -78,44 +43,12 @@ Table& table() {
     return *t;
 }
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::status(p, ec));
-}
-
 } // namespace
 
+// The usual form here is one shared object; a folder is the form macOS uses,
+// and one without a library there is simply not loadable.
 std::optional<fs::path> find_binary(const fs::path& bundle) {
-    std::error_code ec;
-    const auto status = fs::status(bundle, ec);
-    if (ec || !fs::exists(status))
-        return std::nullopt;
-    if (!fs::is_directory(status))
-        return bundle; // the usual form here: one shared object
-    // The folder form that macOS uses; a folder without a library there is
-    // simply not loadable.
-    const fs::path folder = bundle / "Contents" / "MacOS";
-    const std::string name = bundle.filename().string();
-    std::string stem = name;
-    if (name == "..")
-        stem.clear();
-    else if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0)
-        stem = name.substr(0, dot);
-    if (!stem.empty() && is_file(folder / stem))
-        return folder / stem;
-    std::vector<fs::path> files;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return std::nullopt;
-    for (; it != fs::directory_iterator() && files.size() < 64; it.increment(ec)) {
-        if (ec)
-            break;
-        if (is_file(it->path()))
-            files.push_back(it->path());
-    }
-    if (files.empty())
-        return std::nullopt;
-    return *std::min_element(files.begin(), files.end());
+    return modules::find_library(bundle, fs::path("Contents") / "MacOS", "", nullptr);
 }
 
 Result<std::shared_ptr<ClapModule>, ClapHostError> load_module(const fs::path& bundle) {
@@ -135,10 +68,7 @@ Result<std::shared_ptr<ClapModule>, ClapHostError> open_module(const fs::path& b
     const std::string shown = lossy_utf8(bundle.native());
     auto fail = [&](std::string message) { return err(ClapHostError::load(shown, std::move(message))); };
 
-    const auto binary = find_binary(bundle);
-    if (!binary)
-        return fail(modules::broken_link(bundle).value_or("no loadable binary"));
-    auto library = modules::open_library(binary->native());
+    auto library = modules::open_bundle_library(bundle, find_binary(bundle));
     if (!library)
         return fail(library.error());
     auto module = std::make_shared<ClapModule>();

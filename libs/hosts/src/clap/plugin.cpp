@@ -794,23 +794,13 @@ std::unique_ptr<dsp::StateHandle> ClapPlugin::state_handle() {
 // ---- entry points ----
 
 Result<std::unique_ptr<dsp::Plugin>, ClapHostError> open_instance(std::string_view id) {
-    auto probed = load_and_probe(id);
-    if (!probed)
-        return err(std::move(probed).error());
-    auto plugin = std::make_unique<ClapPlugin>(std::move(probed->instance), *probed->info);
-    plugin->prepare(48000.0f, 1024, 2);
-    return std::unique_ptr<dsp::Plugin>(std::move(plugin));
+    return prepared_plugin<ClapPlugin>(load_and_probe(id));
 }
 
 std::unique_ptr<dsp::Plugin> open_plugin(std::string_view id) {
     if (!strip_id(id))
         return nullptr;
-    auto made = open_instance(id);
-    if (!made) {
-        log_record(LogLevel::Warn, kHostTarget, made.error().text());
-        return nullptr;
-    }
-    return std::move(*made);
+    return plugin_or_warning(open_instance(id), kHostTarget);
 }
 
 } // namespace velmora::hosts::clap

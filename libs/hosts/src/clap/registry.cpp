@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <set>
-#include <system_error>
 
 #include "module_listing.h"
 #include "modules/bundles.h"
+#include "plugin_registry.h"
 #include "velmora/audio_io/audio_log.h"
 #include "velmora/model/text.h"
 
@@ -24,27 +21,30 @@ namespace {
 struct Clap {
     using Info = ClapPluginInfo;
     using Error = ClapHostError;
+    using Instance = ClapInstance;
     static constexpr ModuleFormat kModuleFormat = ModuleFormat::Clap;
     static constexpr std::string_view kTarget = kRegistryTarget;
     static std::vector<fs::path> bundles() { return find_bundles(scan_roots()); }
     static std::optional<fs::path> binary(const fs::path& bundle) { return find_binary(bundle); }
     static auto describe(const fs::path& bundle) { return describe_module(bundle); }
     static std::string shown(const fs::path& bundle) { return lossy_utf8(bundle.native()); }
+    // A create error names the plug-in by its own id, without "clap:".
+    static std::string created_name(const std::string& key) { return key.substr(5); }
+    static Result<std::unique_ptr<ClapInstance>, ClapHostError> create(const ClapPluginInfo& info) {
+        auto module = load_module(info.path);
+        if (!module)
+            return err(module.error());
+        return create_instance(*module, info.plugin_id);
+    }
+    static std::vector<dsp::ParamInfo> params(const ClapInstance& instance) {
+        std::vector<dsp::ParamInfo> out;
+        for (const ClapParamRecord& rec : hosted_params(instance))
+            out.push_back(param_info(rec, instance));
+        return out;
+    }
 };
 
-struct Registry {
-    std::mutex lock;
-    ListedPlugins<Clap> plugins;
-    std::map<std::string, const dsp::PluginInfo*> infos; // never freed
-    std::set<std::string> failed;
-
-    const std::vector<ClapPluginInfo>& list() { return plugins.all(); }
-};
-
-Registry& registry() {
-    static Registry* r = new Registry; // rows handed out live until the process ends
-    return *r;
-}
+using Registry = PluginRegistry<Clap>;
 
 std::string text_or(const char* text, std::string_view fallback) {
     return text ? lossy_utf8(text) : std::string(fallback);
@@ -156,17 +156,11 @@ std::vector<ClapPluginInfo> scan(const std::vector<fs::path>& bundles) {
 }
 
 std::vector<ClapPluginInfo> list_plugins() {
-    Registry& r = registry();
-    std::lock_guard hold(r.lock);
-    return r.list();
+    return Registry::get().list();
 }
 
 std::vector<ClapPluginInfo> rescan_plugins() {
-    Registry& r = registry();
-    std::lock_guard hold(r.lock);
-    r.plugins.reset();
-    r.failed.clear();
-    return r.list();
+    return Registry::get().rescan();
 }
 
 std::optional<std::string> strip_id(std::string_view id) {
@@ -236,59 +230,10 @@ dsp::ParamInfo param_info(const ClapParamRecord& rec, const ClapInstance& instan
     return info;
 }
 
-namespace {
-
-std::string short_name(const std::string& name) {
-    std::string s = name;
-    model::text::truncate_chars(s, 8);
-    return s;
-}
-
-} // namespace
-
 Result<Probed, ClapHostError> load_and_probe(std::string_view id) {
-    const auto plugin_id = strip_id(id);
-    if (!plugin_id)
+    if (!strip_id(id))
         return err(ClapHostError::not_found(std::string(id)));
-    Registry& r = registry();
-    const std::string key(id);
-    ClapPluginInfo record;
-    {
-        std::lock_guard hold(r.lock);
-        if (r.failed.count(key))
-            return err(ClapHostError::create(*plugin_id, "failed before"));
-        std::size_t untried = 0;
-        const ClapPluginInfo* found = r.plugins.find(key, untried);
-        if (!found && untried > 0)
-            return err(ClapHostError::not_found_yet(key, unscanned_text(untried)));
-        if (!found)
-            return err(ClapHostError::not_found(key));
-        record = *found;
-    }
-    auto made = [&]() -> Result<std::unique_ptr<ClapInstance>, ClapHostError> {
-        auto module = load_module(record.path);
-        if (!module)
-            return err(module.error());
-        return create_instance(*module, *plugin_id);
-    }();
-    std::lock_guard hold(r.lock);
-    if (!made) {
-        r.failed.insert(key);
-        return err(std::move(made).error());
-    }
-    if (auto known = r.infos.find(key); known != r.infos.end())
-        return Probed{std::move(*made), known->second};
-    auto* info = new dsp::PluginInfo;
-    info->id = key;
-    info->name = record.name;
-    info->short_name = short_name(record.name);
-    for (const ClapParamRecord& rec : hosted_params(**made))
-        info->params.push_back(param_info(rec, **made));
-    info->category = record.category;
-    info->instrument = record.is_instrument;
-    info->effect = false;
-    r.infos.emplace(key, info);
-    return Probed{std::move(*made), info};
+    return Registry::get().probe(std::string(id));
 }
 
 std::optional<ClapHostError> settle_plugins(const std::vector<std::string>& ids) {
@@ -296,15 +241,7 @@ std::optional<ClapHostError> settle_plugins(const std::vector<std::string>& ids)
     for (const std::string& id : ids)
         if (strip_id(id))
             keys.push_back(id);
-    if (keys.empty())
-        return std::nullopt;
-    Registry& r = registry();
-    std::lock_guard hold(r.lock);
-    const auto unsettled = r.plugins.settle(keys);
-    for (const std::string& key : keys)
-        if (auto cut = unsettled.find(key); cut != unsettled.end())
-            return ClapHostError::not_found_yet(key, unscanned_text(cut->second));
-    return std::nullopt;
+    return Registry::get().settle(keys);
 }
 
 const dsp::PluginInfo* resolve_plugin(std::string_view id) {
@@ -315,22 +252,7 @@ const dsp::PluginInfo* resolve_plugin(std::string_view id) {
 const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_short) {
     if (!strip_id(id))
         return nullptr;
-    Registry& r = registry();
-    {
-        std::lock_guard hold(r.lock);
-        const std::string key(id);
-        if (auto known = r.infos.find(key); known != r.infos.end())
-            return known->second;
-        if (r.failed.count(key))
-            return nullptr;
-    }
-    auto probed = load_and_probe(id);
-    if (!probed) {
-        if (probed.error().kind == ClapHostError::Kind::NotFound && !probed.error().message.empty())
-            cut_short = probed.error().text();
-        return nullptr;
-    }
-    return probed->info; // the probe instance is released here, never activated
+    return Registry::get().resolve(std::string(id), cut_short);
 }
 
 } // namespace velmora::hosts::clap

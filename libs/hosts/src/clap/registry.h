@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clap/host.h"
+#include "plugin_registry.h"
 #include "velmora/dsp/plugin.h"
 
 namespace velmora::hosts::clap {
@@ -24,10 +25,7 @@ struct ClapParamRecord {
     std::uint32_t flags = 0;
 };
 
-struct Probed {
-    std::unique_ptr<ClapInstance> instance;
-    const dsp::PluginInfo* info = nullptr;
-};
+using Probed = ProbedPlugin<ClapInstance>;
 
 std::vector<ClapDescriptor> read_descriptors(const ClapModule& module);
 ClapPluginInfo describe_plugin(const ClapDescriptor& descriptor, const std::filesystem::path& bundle);

@@ -20,6 +20,11 @@ constexpr std::size_t kMaxBundles = 4096;
 constexpr std::size_t kEntryBudget = 100000;
 constexpr int kMaxDepth = 8;
 
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(p, ec));
+}
+
 bool has_extension(const fs::path& p, std::string_view extension) {
     const std::string name = p.filename().string();
     if (name == "..")
@@ -97,6 +102,45 @@ std::optional<std::string> broken_link(const fs::path& path) {
     if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
         why[0] = static_cast<char>(why[0] - 'A' + 'a');
     return "the link cannot be followed: " + why;
+}
+
+std::optional<fs::path> find_library(const fs::path& bundle, const fs::path& inside, std::string_view suffix,
+                                     bool (*fits)(const fs::path&)) {
+    std::error_code ec;
+    const auto status = fs::status(bundle, ec);
+    if (ec || !fs::exists(status))
+        return std::nullopt;
+    if (!fs::is_directory(status))
+        return bundle;
+    const std::string name = bundle.filename().string();
+    std::string stem = name;
+    if (name != "..")
+        if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0)
+            stem = name.substr(0, dot);
+    const fs::path folder = bundle / inside;
+    if (const fs::path named = folder / stem.append(suffix); is_file(named))
+        return named;
+    std::vector<fs::path> files;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    for (; it != fs::directory_iterator() && files.size() < 64; it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path entry = it->path();
+        if (is_file(entry) && (!fits || fits(entry)))
+            files.push_back(entry);
+    }
+    if (files.empty())
+        return std::nullopt;
+    return *std::min_element(files.begin(), files.end());
+}
+
+Result<Library, std::string> open_bundle_library(const fs::path& bundle,
+                                                 const std::optional<fs::path>& binary) {
+    if (!binary)
+        return err(broken_link(bundle).value_or("no loadable binary"));
+    return open_library(binary->native());
 }
 
 } // namespace velmora::hosts::modules

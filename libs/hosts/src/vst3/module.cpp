@@ -28,22 +28,6 @@ namespace fs = std::filesystem;
 using audio_io::log_record;
 using audio_io::LogLevel;
 
-std::string Vst3HostError::text() const {
-    switch (kind) {
-    case Kind::Load:
-        return fmt::format("cannot load VST3 plugin {}: {}", subject, message);
-    case Kind::NotFound:
-        if (!message.empty()) // the lookup was cut short
-            return fmt::format("no VST3 plugin `{}` among the modules scanned: {}", subject, message);
-        return fmt::format("no VST3 plugin `{}`", subject);
-    case Kind::Create:
-        return fmt::format("cannot create VST3 plugin `{}`: {}", subject, message);
-    case Kind::Processing:
-        return fmt::format("VST3 processing: {}", message);
-    }
-    return {};
-}
-
 Vst3Module::~Vst3Module() {
     if (factory)
         factory->release();
@@ -57,11 +41,6 @@ void Vst3Module::release_and_exit() {
 }
 
 namespace {
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::status(p, ec));
-}
 
 // The extension of a file name without its dot; none for a name whose only
 // dot is its first character.
@@ -86,43 +65,17 @@ std::string lossy_path(const fs::path& p) {
 } // namespace
 
 std::optional<fs::path> find_binary(const fs::path& bundle) {
-    std::error_code ec;
-    const auto status = fs::status(bundle, ec);
-    if (ec || !fs::exists(status))
-        return std::nullopt;
-    if (!fs::is_directory(status))
-        return bundle; // the single-file form
-    const std::string name = bundle.filename().string();
-    std::string stem = name;
-    if (name != "..")
-        if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0)
-            stem = name.substr(0, dot);
-    const fs::path folder = bundle / "Contents" / machine_folder();
-    if (is_file(folder / (stem + ".so")))
-        return folder / (stem + ".so");
-    std::vector<fs::path> files;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return std::nullopt;
-    for (; it != fs::directory_iterator() && files.size() < 64; it.increment(ec)) {
-        if (ec)
-            break;
-        const fs::path entry = it->path();
-        if (is_file(entry) && model::text::ascii_iequal(extension_of(entry.filename().string()), "so"))
-            files.push_back(entry);
-    }
-    if (files.empty())
-        return std::nullopt;
-    return *std::min_element(files.begin(), files.end());
+    return modules::find_library(
+        bundle, fs::path("Contents") / machine_folder(), ".so", [](const fs::path& file) {
+            return model::text::ascii_iequal(extension_of(file.filename().string()), "so");
+        });
 }
 
-Result<std::shared_ptr<Vst3Module>, Vst3HostError> load_module(const fs::path& bundle, bool on_module_thread) {
+Result<std::shared_ptr<Vst3Module>, Vst3HostError> load_module(const fs::path& bundle,
+                                                               bool on_module_thread) {
     const std::string shown = lossy_path(bundle);
     auto fail = [&](std::string message) { return err(Vst3HostError::load(shown, std::move(message))); };
-    const auto binary = find_binary(bundle);
-    if (!binary)
-        return fail(modules::broken_link(bundle).value_or("no loadable binary"));
-    auto library = modules::open_library(binary->native());
+    auto library = modules::open_bundle_library(bundle, find_binary(bundle));
     if (!library)
         return fail(library.error());
     abi::ModuleExitProc exit = nullptr;
@@ -319,10 +272,13 @@ Result<std::shared_ptr<Vst3Module>, Vst3HostError> cached_module(const fs::path&
         c.direct_loader = std::this_thread::get_id();
         loaded = load_module(bundle, false);
     } else {
-        const auto not_running = [&] { return err(Vst3HostError::load(shown, "the module thread is not running")); };
+        const auto not_running = [&] {
+            return err(Vst3HostError::load(shown, "the module thread is not running"));
+        };
         auto reply = std::make_shared<std::promise<Result<std::shared_ptr<Vst3Module>, Vst3HostError>>>();
         auto answer = reply->get_future();
-        if (!send(start_module_thread(), [reply, path = bundle] { reply->set_value(load_module(path, true)); }))
+        if (!send(start_module_thread(),
+                  [reply, path = bundle] { reply->set_value(load_module(path, true)); }))
             return not_running();
         loaded = answer.get();
     }

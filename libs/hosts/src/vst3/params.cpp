@@ -26,23 +26,6 @@ bool close_to(float a, float b) {
 
 } // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t start = i;
-        if (model::text::next_char(bytes, i)) {
-            out.append(bytes.substr(start, i - start));
-        } else {
-            out += "\xEF\xBF\xBD";
-            if (i == start)
-                ++i;
-        }
-    }
-    return out;
-}
-
 std::string string128_text(const abi::char16* units) {
     std::string out;
     std::size_t n = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lossy_text.h"
 #include "velmora/dsp/plugin.h"
 #include "vst3/abi.h"
 
@@ -56,9 +57,6 @@ std::string string128_text(const abi::char16* units);
 // Text of a fixed 8-bit field up to its first zero byte, invalid UTF-8
 // replaced by U+FFFD, trimmed.
 std::string char8_text(const char* bytes, std::size_t room);
-
-// Bytes as text, ill-formed UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 dsp::ParamUnit unit_of(std::string_view units);
 

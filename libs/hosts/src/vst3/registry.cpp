@@ -1,18 +1,13 @@
 // Scanning for VST3 bundles, describing their audio classes, and probing a
 // class once per process into the processor row the engine uses.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
 
 #include "module_listing.h"
 #include "modules/bundles.h"
-#include "velmora/audio_io/audio_log.h"
+#include "plugin_registry.h"
 #include "velmora/model/text.h"
 #include "vst3/module.h"
 #include "vst3/params.h"
@@ -21,8 +16,6 @@
 namespace velmora::hosts::vst3 {
 
 namespace fs = std::filesystem;
-using audio_io::log_record;
-using audio_io::LogLevel;
 
 namespace {
 
@@ -84,84 +77,33 @@ Result<std::vector<Vst3PluginInfo>, Vst3HostError> describe_module(const fs::pat
 struct Vst3 {
     using Info = Vst3PluginInfo;
     using Error = Vst3HostError;
+    using Instance = Vst3Instance;
     static constexpr ModuleFormat kModuleFormat = ModuleFormat::Vst3;
     static constexpr std::string_view kTarget = kRegistryTarget;
     static std::vector<fs::path> bundles() { return find_bundles(search_roots()); }
     static std::optional<fs::path> binary(const fs::path& bundle) { return find_binary(bundle); }
     static auto describe(const fs::path& bundle) { return describe_module(bundle); }
     static std::string shown(const fs::path& bundle) { return lossy_utf8(bundle.native()); }
-};
-
-struct Registry {
-    std::mutex lock;
-    ListedPlugins<Vst3> plugins;
-    std::map<std::string, const dsp::PluginInfo*> probed; // never freed
-    std::set<std::string> failed;
-
-    const std::vector<Vst3PluginInfo>& list() { return plugins.all(); }
-};
-
-Registry& registry() {
-    static Registry* r = new Registry; // rows handed out live until the process ends
-    return *r;
-}
-
-std::string short_name(const std::string& name) {
-    std::string s = name;
-    model::text::truncate_chars(s, 8);
-    return s;
-}
-
-struct Probed {
-    std::unique_ptr<Vst3Instance> instance;
-    const dsp::PluginInfo* info = nullptr;
-};
-
-Result<Probed, Vst3HostError> load_and_probe(std::string_view id) {
-    const auto cid = parse_id(id);
-    if (!cid)
-        return err(Vst3HostError::not_found(std::string(id)));
-    const std::string key = "vst3:" + class_id_text(*cid);
-    Registry& r = registry();
-    Vst3PluginInfo record;
-    {
-        std::lock_guard hold(r.lock);
-        if (r.failed.count(key))
-            return err(Vst3HostError::create(key, "failed before"));
-        std::size_t untried = 0;
-        const Vst3PluginInfo* found = r.plugins.find(key, untried);
-        if (!found && untried > 0)
-            return err(Vst3HostError::not_found_yet(key, unscanned_text(untried)));
-        if (!found)
-            return err(Vst3HostError::not_found(key));
-        record = *found;
-    }
-    auto made = [&]() -> Result<std::unique_ptr<Vst3Instance>, Vst3HostError> {
-        auto module = cached_module(record.path);
+    static std::string created_name(const std::string& key) { return key; }
+    static Result<std::unique_ptr<Vst3Instance>, Vst3HostError> create(const Vst3PluginInfo& info) {
+        auto module = cached_module(info.path);
         if (!module)
             return err(module.error());
-        return Vst3Instance::create(*module, *cid);
-    }();
-    std::lock_guard hold(r.lock);
-    if (!made) {
-        r.failed.insert(key);
-        return err(std::move(made).error());
+        return Vst3Instance::create(*module, *parse_id(info.id));
     }
-    if (auto known = r.probed.find(key); known != r.probed.end())
-        return Probed{std::move(*made), known->second};
-    auto* info = new dsp::PluginInfo;
-    info->id = key;
-    info->name = record.name;
-    info->short_name = short_name(record.name);
-    {
-        std::lock_guard shared((*made)->shared->lock);
-        info->params = hosted_params((*made)->controller.get());
+    static std::vector<dsp::ParamInfo> params(Vst3Instance& instance) {
+        std::lock_guard shared(instance.shared->lock);
+        return hosted_params(instance.controller.get());
     }
-    info->category = record.category;
-    info->instrument = record.is_instrument;
-    info->effect = false;
-    r.probed.emplace(key, info);
-    return Probed{std::move(*made), info};
+};
+
+using Registry = PluginRegistry<Vst3>;
+
+Result<Registry::Probed, Vst3HostError> load_and_probe(std::string_view id) {
+    const auto key = canonical_id(id);
+    if (!key)
+        return err(Vst3HostError::not_found(std::string(id)));
+    return Registry::get().probe(*key);
 }
 
 } // namespace
@@ -253,17 +195,11 @@ std::vector<Vst3PluginInfo> scan(const std::vector<fs::path>& bundles) {
 }
 
 std::vector<Vst3PluginInfo> list_plugins() {
-    Registry& r = registry();
-    std::lock_guard hold(r.lock);
-    return r.list();
+    return Registry::get().list();
 }
 
 std::vector<Vst3PluginInfo> rescan_plugins() {
-    Registry& r = registry();
-    std::lock_guard hold(r.lock);
-    r.plugins.reset();
-    r.failed.clear();
-    return r.list();
+    return Registry::get().rescan();
 }
 
 std::optional<Vst3HostError> settle_plugins(const std::vector<std::string>& ids) {
@@ -271,15 +207,7 @@ std::optional<Vst3HostError> settle_plugins(const std::vector<std::string>& ids)
     for (const std::string& id : ids)
         if (auto key = canonical_id(id))
             keys.push_back(*key);
-    if (keys.empty())
-        return std::nullopt;
-    Registry& r = registry();
-    std::lock_guard hold(r.lock);
-    const auto unsettled = r.plugins.settle(keys);
-    for (const std::string& key : keys)
-        if (auto cut = unsettled.find(key); cut != unsettled.end())
-            return Vst3HostError::not_found_yet(key, unscanned_text(cut->second));
-    return std::nullopt;
+    return Registry::get().settle(keys);
 }
 
 const dsp::PluginInfo* resolve_plugin(std::string_view id) {
@@ -291,41 +219,17 @@ const dsp::PluginInfo* resolve_plugin(std::string_view id, std::string& cut_shor
     const auto key = canonical_id(id);
     if (!key)
         return nullptr;
-    Registry& r = registry();
-    {
-        std::lock_guard hold(r.lock);
-        if (auto known = r.probed.find(*key); known != r.probed.end())
-            return known->second;
-        if (r.failed.count(*key))
-            return nullptr;
-    }
-    auto probed = load_and_probe(*key);
-    if (!probed) {
-        if (probed.error().kind == Vst3HostError::Kind::NotFound && !probed.error().message.empty())
-            cut_short = probed.error().text();
-        return nullptr;
-    }
-    return probed->info; // the probe instance is destroyed here
+    return Registry::get().resolve(*key, cut_short);
 }
 
 Result<std::unique_ptr<dsp::Plugin>, Vst3HostError> open_instance(std::string_view id) {
-    auto probed = load_and_probe(id);
-    if (!probed)
-        return err(std::move(probed).error());
-    auto plugin = std::make_unique<Vst3Plugin>(std::move(probed->instance), *probed->info);
-    plugin->prepare(48000.0f, 1024, 2);
-    return std::unique_ptr<dsp::Plugin>(std::move(plugin));
+    return prepared_plugin<Vst3Plugin>(load_and_probe(id));
 }
 
 std::unique_ptr<dsp::Plugin> open_plugin(std::string_view id) {
     if (!parse_id(id))
         return nullptr;
-    auto made = open_instance(id);
-    if (!made) {
-        log_record(LogLevel::Warn, kHostTarget, made.error().text());
-        return nullptr;
-    }
-    return std::move(*made);
+    return plugin_or_warning(open_instance(id), kHostTarget);
 }
 
 } // namespace velmora::hosts::vst3

@@ -1,9 +1,8 @@
 // engine.clap_plugins: the CLAP plug-ins installed on this machine, from the
 // host's registry; the session is not touched.
 
+#include "commands/engine/plugin_listing.h"
 #include "commands/modules.h"
-#include <velmora/engine/resolve.h>
-#include <velmora/engine/values.h>
 #include <velmora/hosts/clap.h>
 
 namespace velmora::engine::cmd::engine_info::clap {
@@ -24,17 +23,8 @@ ClapPluginInfo reply_record(const hosts::clap::ClapPluginInfo& p) {
 }
 
 CommandResult list_plugins(Engine&, const json::Value& params) {
-    // Only the JSON boolean true rescans; anything else reads the kept list.
-    const auto plugins =
-        args::bool_or(params, "rescan", false) ? hosts::clap::rescan_plugins() : hosts::clap::list_plugins();
-    json::Value list = json::Value::array();
-    for (const auto& p : plugins) {
-        auto value = values::to_value(reply_record(p));
-        if (!value)
-            return err(EngineError::internal("engine.clap_plugins", value.error().message()));
-        list.push_back(std::move(*value));
-    }
-    return list;
+    return list_installed("engine.clap_plugins", params, hosts::clap::list_plugins,
+                          hosts::clap::rescan_plugins, reply_record);
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 // engine.vst3_plugins: the VST3 plug-ins installed on this machine, from the
 // host's registry; the session is not touched.
 
+#include "commands/engine/plugin_listing.h"
 #include "commands/modules.h"
-#include <velmora/engine/resolve.h>
-#include <velmora/engine/values.h>
 #include <velmora/hosts/vst3.h>
 
 namespace velmora::engine::cmd::engine_info::vst3 {
@@ -24,17 +23,8 @@ Vst3PluginInfo reply_record(const hosts::vst3::Vst3PluginInfo& p) {
 }
 
 CommandResult list_plugins(Engine&, const json::Value& params) {
-    // Only the JSON boolean true rescans; anything else reads the kept list.
-    const auto plugins =
-        args::bool_or(params, "rescan", false) ? hosts::vst3::rescan_plugins() : hosts::vst3::list_plugins();
-    json::Value list = json::Value::array();
-    for (const auto& p : plugins) {
-        auto value = values::to_value(reply_record(p));
-        if (!value)
-            return err(EngineError::internal("engine.vst3_plugins", value.error().message()));
-        list.push_back(std::move(*value));
-    }
-    return list;
+    return list_installed("engine.vst3_plugins", params, hosts::vst3::list_plugins,
+                          hosts::vst3::rescan_plugins, reply_record);
 }
 
 } // namespace

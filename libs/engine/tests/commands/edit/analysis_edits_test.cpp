@@ -1,8 +1,8 @@
-// Strip silence, mute and consolidation run through Engine::execute on a
+// Strip silence and consolidation run through Engine::execute on a
 // generated file: 0.5 s of zeros, 0.5 s of a 440 Hz sine at -6 dBFS, 1 s of
 // zeros, the same burst, 0.5 s of zeros (48 kHz mono).
 
-#include "fixtures.h"
+#include "burst_fixture.h"
 #include "render_support.h"
 
 #include <velmora/audio_io/write.h>
@@ -23,18 +23,7 @@
 namespace velmora::engine::testing {
 namespace {
 
-constexpr Samples kRate = 48000;
-constexpr Samples kHalf = kRate / 2;
-
-std::vector<float> two_bursts() {
-    std::vector<float> x(static_cast<std::size_t>(6 * kHalf), 0.0f);
-    const float peak = std::pow(10.0f, -6.0f / 20.0f);
-    for (Samples at : {kHalf, 4 * kHalf})
-        for (Samples i = 0; i < kHalf; ++i)
-            x[static_cast<std::size_t>(at + i)] =
-                peak * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
-    return x;
-}
+using namespace bursts;
 
 // The kept ranges worked out from the samples themselves: each burst from its
 // first to one past its last sample above the threshold, padded.
@@ -53,60 +42,6 @@ std::vector<model::Range> expected_ranges(const std::vector<float>& x, float db,
         out.push_back({first - before, last + 1 + after});
     }
     return out;
-}
-
-struct BurstSession {
-    Session s;
-    Id track = 0;
-    Id source = 0;
-    Id clip = 0;
-    std::vector<float> signal = two_bursts();
-
-    BurstSession() {
-        s = Session::named("Bursts", static_cast<std::uint32_t>(kRate));
-        track = *s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono),
-                             "A");
-        auto audio = std::make_shared<model::SourceAudio>();
-        audio->sample_rate = static_cast<std::uint32_t>(kRate);
-        audio->channels = {signal};
-        source = *s.allocate_id();
-        model::Source src;
-        src.id = source;
-        src.name = "bursts";
-        src.channels = 1;
-        src.frames = signal.size();
-        src.sample_rate = static_cast<std::uint32_t>(kRate);
-        src.unsaved = true;
-        s.sources.push_back(src);
-        s.audio[source] = std::move(audio);
-        clip = add_clip(s, track, 0, static_cast<Samples>(signal.size()));
-        std::get<model::AudioContent>(s.find_track(track)->playlists[0].clips[0].content).source = source;
-        s.edit.selected_tracks = {track};
-        s.edit.selection = {0, static_cast<Samples>(signal.size())};
-    }
-};
-
-std::string layout(const Engine& e, Id track) {
-    std::string out;
-    for (const auto& c : e.session->find_track(track)->active()->clips)
-        out +=
-            (out.empty() ? "" : " ") + c.name + ":" + std::to_string(c.start) + "-" + std::to_string(c.end());
-    return out;
-}
-
-std::string text(const CommandResult& r) {
-    return r.ok() ? r->dump() : r.error().display();
-}
-
-// A refused command leaves the session, its revision and the dirty flag alone.
-void expect_refused(Engine& e, std::string_view id, const json::Value& params, const std::string& message) {
-    const auto before = e.session;
-    const auto revision = e.revision;
-    const bool dirty = e.dirty;
-    EXPECT_EQ(text(e.execute(id, params)), message) << id << " " << params.dump();
-    EXPECT_EQ(e.session->to_json(), before->to_json());
-    EXPECT_EQ(e.revision, revision);
-    EXPECT_EQ(e.dirty, dirty);
 }
 
 TEST(StripSilence, PreviewReportsTheKeptRangesAndChangesNothing) {
@@ -243,29 +178,6 @@ TEST(StripSilence, MoreThanADayOfClipsIsRefused) {
                    "bad parameters for `edit.strip_silence`: `A` has more than a day of clips to scan");
 }
 
-TEST(MuteClips, MutesUnlessAllAreMuted) {
-    BurstSession b;
-    const Id second = add_clip(b.s, b.track, 200000, 100);
-    const Id third = add_clip(b.s, b.track, 300000, 100);
-    for (auto& c : b.s.find_track(b.track)->playlists[0].clips)
-        c.muted = c.id != third;
-    b.s.find_track(b.track)->playlists[0].clips[0].edit_locked = true;
-    Engine e(b.s);
-    const std::string ids =
-        "[" + std::to_string(b.clip) + "," + std::to_string(second) + "," + std::to_string(third) + "]";
-    EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
-              R"({"clips":3,"mute":true})");
-    for (const auto& c : e.session->find_track(b.track)->active()->clips)
-        EXPECT_TRUE(c.muted) << c.id;
-    EXPECT_EQ(text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
-              R"({"clips":3,"mute":false})");
-    for (const auto& c : e.session->find_track(b.track)->active()->clips)
-        EXPECT_FALSE(c.muted) << c.id;
-    // A clip the session does not hold is refused, not counted as muted.
-    expect_refused(e, "edit.mute_clips", J(R"({"clips": [9999]})"),
-                   "bad parameters for `edit.mute_clips`: unknown clip 9999");
-}
-
 TEST(Consolidate, RendersTheRangeToOneClipOnANewSource) {
     BurstSession b;
     b.s.edit.selection = {kHalf, 5 * kHalf};
@@ -291,34 +203,6 @@ TEST(Consolidate, EmptyRangeIsRefused) {
     Engine e(b.s);
     expect_refused(e, "edit.consolidate", J("{}"),
                    "bad parameters for `edit.consolidate`: selection is empty");
-}
-
-// Destructive-punch preparation consolidates each chosen audio track from the
-// session start to the end of its material (a second later, cut at the session end).
-TEST(Consolidate, PrepareDpeTracksMakesOneClipPerChosenAudioTrack) {
-    BurstSession b;
-    const Id midi =
-        *b.s.add_track(model::TrackKind::Midi, model::ChannelFormat(model::ChannelFormat::Kind::Mono), "M");
-    Engine e(b.s);
-    const std::string prefix = "bad parameters for `options.prepare_dpe_tracks`: ";
-    expect_refused(e, "options.prepare_dpe_tracks", J("{}"),
-                   prefix + "record-enable (or pass) the audio tracks to prepare");
-    expect_refused(e, "options.prepare_dpe_tracks", json::Value{{"tracks", json::Value::array({midi})}},
-                   prefix + "record-enable (or pass) the audio tracks to prepare");
-
-    Session empty = Session::named("Empty", static_cast<std::uint32_t>(kRate));
-    const Id a = *empty.add_track(model::TrackKind::Audio,
-                                  model::ChannelFormat(model::ChannelFormat::Kind::Mono), "A");
-    Engine quiet(empty);
-    expect_refused(quiet, "options.prepare_dpe_tracks", json::Value{{"track", a}},
-                   prefix + "there is no audio to prepare");
-
-    e.begin_change().find_track(b.track)->mixer.record_arm = true;
-    EXPECT_EQ(text(e.execute("options.prepare_dpe_tracks", J("{}"))), R"({"prepared":1})");
-    EXPECT_EQ(layout(e, b.track), "A_consolidated:0-" + std::to_string(b.signal.size()));
-    EXPECT_TRUE(e.session->edit.has_flag("options.dpe_prepared"));
-    ASSERT_TRUE(e.undo());
-    EXPECT_EQ(layout(e, b.track), "clip:0-" + std::to_string(b.signal.size()));
 }
 
 TEST(Consolidate, LeavesVideoAlone) {

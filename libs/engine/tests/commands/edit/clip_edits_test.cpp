@@ -4,6 +4,7 @@
 // duplicate and extend, spacing, snapping and fitting a clip to the timeline
 // selection, run through the engine.
 
+#include "burst_fixture.h"
 #include "edit_cmds_test.h"
 #include "edit_sessions.h"
 
@@ -436,6 +437,29 @@ TEST(EditRows, FileBoundaryTrims) {
          "string",
          "", ""},
     });
+}
+
+TEST(MuteClips, MutesUnlessAllAreMuted) {
+    bursts::BurstSession b;
+    const Id second = add_clip(b.s, b.track, 200000, 100);
+    const Id third = add_clip(b.s, b.track, 300000, 100);
+    for (auto& c : b.s.find_track(b.track)->playlists[0].clips)
+        c.muted = c.id != third;
+    b.s.find_track(b.track)->playlists[0].clips[0].edit_locked = true;
+    Engine e(b.s);
+    const std::string ids =
+        "[" + std::to_string(b.clip) + "," + std::to_string(second) + "," + std::to_string(third) + "]";
+    EXPECT_EQ(bursts::text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
+              R"({"clips":3,"mute":true})");
+    for (const auto& c : e.session->find_track(b.track)->active()->clips)
+        EXPECT_TRUE(c.muted) << c.id;
+    EXPECT_EQ(bursts::text(e.execute("edit.mute_clips", J(R"({"clips": )" + ids + "}"))),
+              R"({"clips":3,"mute":false})");
+    for (const auto& c : e.session->find_track(b.track)->active()->clips)
+        EXPECT_FALSE(c.muted) << c.id;
+    // A clip the session does not hold is refused, not counted as muted.
+    bursts::expect_refused(e, "edit.mute_clips", J(R"({"clips": [9999]})"),
+                           "bad parameters for `edit.mute_clips`: unknown clip 9999");
 }
 
 } // namespace

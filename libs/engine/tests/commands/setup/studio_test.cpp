@@ -1,6 +1,5 @@
 // The studio's setup dialogs that only store settings: click, peripherals,
-// playback engine, disk folders, I/O, keyboard shortcuts and transcription
-// (and the option flags).
+// playback engine, disk folders, I/O, keyboard shortcuts and transcription.
 
 #include "commands/setup/setup_cases.h"
 
@@ -206,7 +205,7 @@ TEST(SetupIo, RoutesFollowRenamesAndDeletionsAndUndoBringsThemBack) {
     EXPECT_EQ(e.session->busses.size(), 2u);
 }
 
-TEST(SetupMisc, ShortcutsTranscriptionAndOptionFlags) {
+TEST(SetupMisc, ShortcutsAndTranscription) {
     Engine e{Session{}};
     auto all = e.execute("setup.keyboard_shortcuts", J("{}"));
     ASSERT_TRUE(all.ok());
@@ -241,24 +240,6 @@ TEST(SetupMisc, ShortcutsTranscriptionAndOptionFlags) {
                   *e.execute("setup.transcription_settings", J(R"({"language":"","enabled":true})"))),
               R"({"enabled":true,"language":"en"})");
 
-    const std::pair<const char*, const char*> options[] = {
-        {"options.destructive_punch", "options.destructive_punch"},
-        {"options.transport_online", "options.transport_online"},
-        {"options.dynamic_transport", "options.dynamic_transport"},
-        {"options.marker_target_follows_selection", "options.marker_target_follows_first_selected_track"},
-        {"options.midi_thru", "options.midi_thru"},
-        {"options.auto_spot_clips", "options.auto_spot_clips"},
-        {"options.keyboard_lock", "options.edit_tool_mode_keyboard_lock"},
-        {"options.calibration_mode", "options.calibration_mode"},
-        {"options.midi_live_mode", "options.midi_live_mode"},
-        {"options.low_latency_monitoring", "options.low_latency_monitoring"},
-    };
-    for (auto [id, flag] : options) {
-        EXPECT_EQ(json::dump_compact(*e.execute(id, J("{}"))),
-                  fmt::format(R"({{"flag":"{}","value":true}})", flag));
-        EXPECT_EQ(json::dump_compact(*e.execute(id, J(R"({"value":"no"})"))),
-                  fmt::format(R"({{"flag":"{}","value":false}})", flag));
-    }
     EXPECT_TRUE(e.undo_stack.empty());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmora/dsp/plugin.h"
+#include "velmora/hosts/host_error.h"
 #include "velmora/model/result.h"
 
 namespace velmora::hosts::clap {
@@ -25,30 +26,12 @@ inline constexpr std::string_view kPluginTarget = "velmora_clap_host::plugin";
 inline constexpr std::string_view kRegistryTarget = "velmora_clap_host::registry";
 inline constexpr std::string_view kLogTarget = "velmora_clap_host::ffi::host";
 
-// The error of every CLAP operation.
-struct ClapHostError {
-    enum class Kind { Load, NotFound, Create, Processing, Unsupported };
-    Kind kind = Kind::Load;
-    std::string subject; // the bundle path, the id or the plug-in id; empty for the others
-    std::string message;
-
-    static ClapHostError load(std::string path, std::string message) {
-        return {Kind::Load, std::move(path), std::move(message)};
-    }
-    static ClapHostError not_found(std::string id) { return {Kind::NotFound, std::move(id), {}}; }
-    // Not found while modules were left untried: `why` says how many.
-    static ClapHostError not_found_yet(std::string id, std::string why) {
-        return {Kind::NotFound, std::move(id), std::move(why)};
-    }
-    static ClapHostError create(std::string plugin_id, std::string message) {
-        return {Kind::Create, std::move(plugin_id), std::move(message)};
-    }
-    static ClapHostError processing(std::string message) {
-        return {Kind::Processing, {}, std::move(message)};
-    }
-
-    std::string text() const;
+struct ClapFormat {
+    static constexpr std::string_view kName = "CLAP";
 };
+// The error of every CLAP operation; the subject of a create error is the
+// plug-in's own id.
+using ClapHostError = HostError<ClapFormat>;
 
 // One scanned plug-in.
 struct ClapPluginInfo {

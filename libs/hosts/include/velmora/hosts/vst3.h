@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "velmora/dsp/plugin.h"
+#include "velmora/hosts/host_error.h"
 #include "velmora/model/result.h"
 
 namespace velmora::hosts::vst3 {
@@ -34,28 +35,11 @@ inline constexpr std::string_view kEditorTarget = "velmora_vst3_host::ffi::edito
 
 using ClassId = std::array<std::uint8_t, 16>;
 
-// The error of every VST3 operation.
-struct Vst3HostError {
-    enum class Kind { Load, NotFound, Create, Processing };
-    Kind kind = Kind::Load;
-    std::string subject; // the bundle path, the id or the class id; empty for processing
-    std::string message;
-
-    static Vst3HostError load(std::string path, std::string message) {
-        return {Kind::Load, std::move(path), std::move(message)};
-    }
-    static Vst3HostError not_found(std::string id) { return {Kind::NotFound, std::move(id), {}}; }
-    // Not found while modules were left untried: `why` says how many.
-    static Vst3HostError not_found_yet(std::string id, std::string why) {
-        return {Kind::NotFound, std::move(id), std::move(why)};
-    }
-    static Vst3HostError create(std::string id, std::string message) {
-        return {Kind::Create, std::move(id), std::move(message)};
-    }
-    static Vst3HostError processing(std::string message) { return {Kind::Processing, {}, std::move(message)}; }
-
-    std::string text() const;
+struct Vst3Format {
+    static constexpr std::string_view kName = "VST3";
 };
+// The error of every VST3 operation.
+using Vst3HostError = HostError<Vst3Format>;
 
 // One scanned plug-in class.
 struct Vst3PluginInfo {
