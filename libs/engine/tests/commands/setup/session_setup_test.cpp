@@ -6,6 +6,7 @@
 #include <velmora/engine/catalog.h>
 #include <velmora/engine/values.h>
 #include <velmora/engine/view_state.h>
+#include <velmora/model/session_file.h>
 
 #include <velmora_test_paths.h>
 
@@ -40,7 +41,8 @@ TEST(Options, PreferencesAndReset) {
     ASSERT_TRUE(prefs.ok());
     EXPECT_EQ(json::dump_compact((*prefs)["edit"]["values"]),
               R"({"click.volume_db":-6.0,"feet_frames.start":16.0})");
-    EXPECT_EQ((*prefs)["edit"].size(), 42u);
+    // The edit state whole, as its table writes it.
+    EXPECT_EQ((*prefs)["edit"], model::to_json(e.session->edit));
     EXPECT_EQ(e.revision, 1u);
     EXPECT_FALSE(e.dirty);
 
