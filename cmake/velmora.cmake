@@ -17,11 +17,10 @@ endfunction()
 # every file of the target parses (fmt, the standard containers, with JSON the JSON library, and
 # the target's own common headers given) are compiled once for the target instead of once per
 # file. A file still includes what it uses, which a build without it (the sanitizer build)
-# checks. The JSON library is precompiled only where most files use it (the engine, the
-# automation library, the program): a file that does not would still instantiate its templates.
-# (With it, g++ 12 also warns in the hosts library of the standard library's inlined string
-# copies, -Warray-bounds, where it does not without.) The MIDI and movie readers go without:
-# their few files gain nothing by it.
+# checks. The JSON library is precompiled only where most files use it (the engine): a file that
+# does not would still instantiate its templates. A target that compiles in one or two batches
+# goes without (the program's core, and every library but the model, audio, mixer and engine
+# libraries): making the precompiled header would cost it more than the parses it saves.
 function(velmora_precompile target)
     if(VELMORA_PCH)
         cmake_parse_arguments(PCH "JSON" "" "" ${ARGN})

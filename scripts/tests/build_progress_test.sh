@@ -46,7 +46,8 @@ fi
 exec ninja -C "$2"
 FAKE
 # A ninja that builds in five steps the first time, each printed as it ends
-# after FAKE_STEP_SECONDS (a moment by default); then there is nothing to build.
+# after FAKE_STEP_SECONDS (a moment by default), step FAKE_LONG_STEP after
+# FAKE_LONG_SECONDS; then there is nothing to build.
 cat >"$work/bin/ninja" <<'FAKE'
 #!/usr/bin/env bash
 [[ "$1" == -C ]] || exit 2
@@ -57,7 +58,11 @@ if [[ -e "$build/built" ]]; then
     exit 0
 fi
 for i in 1 2 3 4 5; do
-    sleep "${FAKE_STEP_SECONDS:-0.05}"
+    if [[ $i == "${FAKE_LONG_STEP:-}" ]]; then
+        sleep "$FAKE_LONG_SECONDS"
+    else
+        sleep "${FAKE_STEP_SECONDS:-0.05}"
+    fi
     echo "[$i/5] Building CXX object step$i.cpp.o"
 done
 mkdir -p "$build/apps/velmora-cli"
@@ -121,6 +126,38 @@ check_moving() { # SCRIPT ARGS... : steps a second apart reach the terminal as t
     ((apart >= 3)) || fail "$script: the counter did not move as the build went: $(cat "$work/timed")"
 }
 
+check_ticking() { # SCRIPT STEP ARGS... : a step that compiles for long still shows lines
+    local script=$1 step=$2
+    shift 2
+    rm -rf "$root/build"
+    local began=$EPOCHREALTIME
+    { BUILD_PROGRESS_SECONDS=1 FAKE_LONG_STEP=$step FAKE_LONG_SECONDS=3.6 "$root/$script" "$@" 2>&1 >/dev/null; } |
+        while IFS= read -r line; do
+            printf '%s %s\n' "${EPOCHREALTIME/,/.}" "$line"
+        done >"$work/timed"
+    local gap
+    gap=$({ echo "${began/,/.}"; cut -d' ' -f1 "$work/timed"; } |
+        awk 'NR > 1 && $1 - at > gap { gap = $1 - at } { at = $1 } END { printf "%.1f", gap }')
+    awk -v gap="$gap" 'BEGIN { exit !(gap <= 1.6) }' ||
+        fail "$script, long step $step: ${gap} s without a line: $(cat "$work/timed")"
+    local before=$((step - 1))
+    if ((before)); then
+        grep -q " $script: \[$before/5\] [0-9]*%, still building ([0-9]* s)\$" "$work/timed" ||
+            fail "$script, long step $step: no line of the step's count while it compiled: $(cat "$work/timed")"
+    else
+        grep -q " $script: building .*the first build takes several minutes" "$work/timed" ||
+            fail "$script, long first step: no line while it compiled: $(cat "$work/timed")"
+    fi
+    [[ $(grep -c " $script: \[5/5\] 100%\$" "$work/timed") == 1 ]] ||
+        fail "$script, long step $step: the end not shown once: $(cat "$work/timed")"
+    # Nothing to build: nothing shown, however short the interval.
+    BUILD_PROGRESS_SECONDS=1 "$root/$script" "$@" 2>"$work/err" >/dev/null
+    [[ ! -s "$work/err" ]] || fail "$script warm, short interval: printed $(cat "$work/err")"
+}
+
+check_ticking run.sh 1 --version
+check_ticking run.sh 3 --version
+check_ticking test.sh 4
 check_moving run.sh --version
 check_moving test.sh
 check_cold run.sh "result: --version" --version
