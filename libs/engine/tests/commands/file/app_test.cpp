@@ -69,9 +69,9 @@ TEST(FileCatalog, TwentyFiveRowsFirstWithTheirFlags) {
     for (std::size_t k = 0; k < std::size(rows); ++k) {
         EXPECT_EQ(all[k].id, rows[k].id);
         EXPECT_EQ(all[k].menu.empty(), rows[k].no_menu) << rows[k].id;
-        EXPECT_EQ(all[k].journaled, rows[k].journaled) << rows[k].id;
-        EXPECT_EQ(all[k].undoable, rows[k].undoable) << rows[k].id;
-        EXPECT_FALSE(all[k].view_only) << rows[k].id;
+        EXPECT_EQ(all[k].keeps.journaled(), rows[k].journaled) << rows[k].id;
+        EXPECT_EQ(all[k].keeps.undoable(), rows[k].undoable) << rows[k].id;
+        EXPECT_NE(all[k].keeps, Keeps::view_only) << rows[k].id;
     }
     EXPECT_EQ(catalog::find("file.export_selected_tracks_as_session")->enabled, &enabled::has_selection);
     EXPECT_EQ(catalog::find("file.bounce_stems")->enabled, &enabled::has_tracks);
