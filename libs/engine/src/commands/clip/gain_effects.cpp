@@ -1,7 +1,7 @@
 // A clip's gain and effects: setting, nudging, bypassing and rendering the clip
 // gain, and the clip-effect settings with their bypass and rendering.
 
-#include "commands/clip/clip_rows.h"
+#include "commands/clip/clip_args.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>

@@ -1,7 +1,7 @@
 // Where clips sit in time and how fast they play: sync points, quantizing to
 // the grid, elastic stretching, conforming to the tempo and removing pitch shift.
 
-#include "commands/clip/clip_rows.h"
+#include "commands/clip/clip_args.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>

@@ -3,7 +3,7 @@
 // transcription.
 
 #include "commands/modules.h"
-#include "commands/setup/setup_rows.h"
+#include "commands/setup/stored_settings.h"
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
