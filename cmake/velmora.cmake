@@ -76,6 +76,20 @@ function(velmora_discover_tests target)
     endif()
 endfunction()
 
+# velmora_compile_fail_test(<test> <target> <file>): compiles <file> (syntax only) with the
+# include folders and definitions of <target>, once with no case, which must compile, and once
+# with each case the file names, which must fail as the case says (scripts/tests/compile_fail_test.sh).
+function(velmora_compile_fail_test test target file)
+    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(defines "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    add_test(NAME ${test}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/compile_fail_test.sh ${file}
+                     ${CMAKE_CXX_COMPILER} -std=c++20 "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+                     "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+             COMMAND_EXPAND_LISTS)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS cpus:1)
+endfunction()
+
 # velmora_library(<name> [DEPS <target>...] [TEST_DEPS <target>...] [PRECOMPILE [JSON] [<header>...]]
 #                 [WAITING_TESTS <test>...])
 #

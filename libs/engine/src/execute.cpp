@@ -176,7 +176,7 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
         if (changed && engine.session->positions_beyond_bounds(*before.session))
             engine.session_mut().clamp_positions(*before.session);
         engine.remember_selection(*before.session);
-        if (row.undoable)
+        if (row.keeps.undoable())
             engine.push_undo(row.label, before.session);
     } catch (const std::bad_alloc&) {
         // No memory to keep the step: the command is undone whole.
@@ -190,7 +190,7 @@ CommandResult run_with_snapshot(const CommandSpec& row, Engine& engine, std::str
     before.session.reset();
     if (changed)
         engine.settle_session();
-    if (row.journaled) {
+    if (row.keeps.journaled()) {
         engine.journal.push_back({std::string(id), journal_params_text(params)});
         if (engine.journal.size() > kJournalLimit)
             engine.journal.pop_front();
@@ -231,7 +231,7 @@ CommandResult dispatch(Engine& engine, std::span<const CommandSpec> rows, std::s
 
         if (row.handler == nullptr || row.handler == &catalog::not_built)
             return err(EngineError::unsupported(fmt::format("`{}` is not built yet", id)));
-        if (row.view_only)
+        if (row.keeps == Keeps::view_only)
             return run_view_only(row, engine, params);
         return run_with_snapshot(row, engine, id, params);
     } catch (...) {

@@ -47,13 +47,13 @@ TEST(Catalog, FlagsAndRulesHoldForEveryRow) {
     for (const auto& row : rows) {
         ASSERT_NE(row.handler, nullptr) << row.id;
         ASSERT_NE(row.enabled, nullptr) << row.id;
-        EXPECT_TRUE(!row.undoable || row.journaled) << row.id;
-        EXPECT_EQ(row.view_only, view_only.count(row.id) == 1) << row.id;
-        if (row.view_only) {
-            EXPECT_FALSE(row.journaled || row.undoable) << row.id;
+        EXPECT_EQ(row.keeps == Keeps::view_only, view_only.count(row.id) == 1) << row.id;
+        if (row.keeps == Keeps::view_only)
             EXPECT_EQ(row.enabled, &enabled::always) << row.id;
-        }
-        ++flag_counts[row.view_only ? "view" : row.undoable ? "JU" : row.journaled ? "J" : "none"];
+        ++flag_counts[row.keeps == Keeps::view_only ? "view"
+                      : row.keeps.undoable()        ? "JU"
+                      : row.keeps.journaled()       ? "J"
+                                                    : "none"];
         ++rule_counts[row.enabled];
         shortcuts += row.shortcut.has_value();
         menus += !row.menu.empty();
@@ -128,9 +128,9 @@ TEST(FileCatalog, TwentyFiveRowsFirstWithTheirFlags) {
     for (std::size_t k = 0; k < std::size(rows); ++k) {
         EXPECT_EQ(all[k].id, rows[k].id);
         EXPECT_EQ(all[k].menu.empty(), rows[k].no_menu) << rows[k].id;
-        EXPECT_EQ(all[k].journaled, rows[k].journaled) << rows[k].id;
-        EXPECT_EQ(all[k].undoable, rows[k].undoable) << rows[k].id;
-        EXPECT_FALSE(all[k].view_only) << rows[k].id;
+        EXPECT_EQ(all[k].keeps.journaled(), rows[k].journaled) << rows[k].id;
+        EXPECT_EQ(all[k].keeps.undoable(), rows[k].undoable) << rows[k].id;
+        EXPECT_NE(all[k].keeps, Keeps::view_only) << rows[k].id;
     }
     EXPECT_EQ(catalog::find("file.export_selected_tracks_as_session")->enabled, &enabled::has_selection);
     EXPECT_EQ(catalog::find("file.bounce_stems")->enabled, &enabled::has_tracks);
@@ -188,9 +188,9 @@ TEST(Catalog, RowsCheckedOneByOne) {
         EXPECT_EQ(row.shortcut, want.shortcut) << row.id;
         EXPECT_EQ(row.menu, want.menu) << row.id;
         EXPECT_EQ(row.enabled, want.rule) << row.id;
-        EXPECT_EQ(row.journaled, want.journaled) << row.id;
-        EXPECT_EQ(row.undoable, want.undoable) << row.id;
-        EXPECT_FALSE(row.view_only) << row.id;
+        EXPECT_EQ(row.keeps.journaled(), want.journaled) << row.id;
+        EXPECT_EQ(row.keeps.undoable(), want.undoable) << row.id;
+        EXPECT_NE(row.keeps, Keeps::view_only) << row.id;
         EXPECT_NE(row.handler, nullptr) << row.id;
         EXPECT_EQ(catalog::find(row.id)->label, want.label) << row.id;
     }

@@ -26,6 +26,26 @@ namespace catalog {
 CommandResult not_built(Engine& engine, const json::Value& params);
 } // namespace catalog
 
+// What a command leaves beside its effect. Each row names it: the type has no
+// default, so a row that leaves it out does not compile.
+class Keeps {
+public:
+    enum Kind : unsigned char {
+        undo_and_journal, // an undo step named by the label, and a line in the journal
+        journal,          // a line in the journal only
+        nothing,          // neither; a failure still puts the engine back as it was
+        view_only,        // changes the view alone: no snapshot, undo or journal, and a
+                          // failure puts back only the zoom
+    };
+    constexpr Keeps(Kind kind) : kind_(kind) {}
+    constexpr bool operator==(const Keeps&) const = default;
+    constexpr bool undoable() const { return kind_ == undo_and_journal; }
+    constexpr bool journaled() const { return kind_ == undo_and_journal || kind_ == journal; }
+
+private:
+    Kind kind_;
+};
+
 struct CommandSpec {
     std::optional<std::string_view> shortcut = std::nullopt; // "Cmd+Shift+N"
     std::string_view id = {};                                // "track.new"
@@ -34,9 +54,7 @@ struct CommandSpec {
     std::string_view params = {};                            // one-line summary of parameters and result
     EnabledCheck enabled = nullptr;
     CommandHandler handler = catalog::not_built; // none: not built yet
-    bool journaled = false;
-    bool undoable = false;
-    bool view_only = false; // runs without snapshot, undo or journal
+    Keeps keeps;
 };
 
 namespace catalog {

@@ -1,7 +1,6 @@
 // The Clip List: placing its audio files on the timeline, capturing clips under
 // a name, clearing clips and files, and the names editing gives separated clips.
 
-#include "commands/clip/clip_rows.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>
@@ -151,36 +150,42 @@ CommandResult clear_clips(Engine& engine, const json::Value& params) {
 
 std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> clip_menu = {"Clip"};
-    return {row(std::nullopt, "clip.place_source", "Place Audio File", {},
-                "{source: id, track?: id|name (default: a new track), at?: position}", enabled::always,
-                place_source),
-            row("Cmd+R", "clip.capture", "Capture...", clip_menu, "{name?}", enabled::has_edit_selection,
-                capture),
-            CommandSpec{
-                .shortcut = "Cmd+Shift+B",
-                .id = "clip.clear",
-                .label = "Clear Clips",
-                .params =
-                    "{clips?: [id], sources?: [id], with_clips?: bool} — removes clips and audio files from "
-                    "the session (files stay on disk); default: the Clip List selection. A file still used "
-                    "on the timeline needs `with_clips: true`, which removes those clips too",
-                .enabled = enabled::has_clips_or_files,
-                .handler = clear_clips,
-                .journaled = true,
-                .undoable = true},
-            CommandSpec{
-                .id = "clip.auto_rename",
-                .label = "Auto Rename...",
-                .params =
-                    "{clips?: [id], name?, number?: 0..999999999, zeros?: 0..9, suffix?}: sets the names "
-                    "that editing gives the clips it separates from these clips (default: the Clip List's "
-                    "selected clips): the piece after each cut is named `name`, then `zeros` zeros, then a "
-                    "number counting up from `number` (default 1), then `suffix`, in one number sequence for "
-                    "all of them. Without a name, the clips keep their names when they are separated",
-                .enabled = enabled::has_clip_list_selection,
-                .handler = auto_rename_clips,
-                .journaled = true,
-                .undoable = true}};
+    return {
+        CommandSpec{.id = "clip.place_source",
+                    .label = "Place Audio File",
+                    .params = "{source: id, track?: id|name (default: a new track), at?: position}",
+                    .enabled = enabled::always,
+                    .handler = place_source,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Cmd+R",
+                    .id = "clip.capture",
+                    .label = "Capture...",
+                    .menu = clip_menu,
+                    .params = "{name?}",
+                    .enabled = enabled::has_edit_selection,
+                    .handler = capture,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Cmd+Shift+B",
+                    .id = "clip.clear",
+                    .label = "Clear Clips",
+                    .params =
+                        "{clips?: [id], sources?: [id], with_clips?: bool} — removes clips and audio files "
+                        "from the session (files stay on disk); default: the Clip List selection. A file "
+                        "still used on the timeline needs `with_clips: true`, which removes those clips too",
+                    .enabled = enabled::has_clips_or_files,
+                    .handler = clear_clips,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{
+            .id = "clip.auto_rename",
+            .label = "Auto Rename...",
+            .params = "{clips?: [id], name?, number?: 0..999999999, zeros?: 0..9, suffix?}: sets the names "
+                      "that editing gives the clips it separates from these clips (default: the Clip List's "
+                      "selected clips): the piece after each cut is named `name`, then `zeros` zeros, then a "
+                      "number counting up from `number` (default 1), then `suffix`, in one number sequence "
+                      "for all of them. Without a name, the clips keep their names when they are separated",
+            .enabled = enabled::has_clip_list_selection,
+            .handler = auto_rename_clips,
+            .keeps = Keeps::undo_and_journal}};
 }
 
 } // namespace velmora::engine::cmd::clip::clip_list

@@ -1,7 +1,7 @@
 // A clip's gain and effects: setting, nudging, bypassing and rendering the clip
 // gain, and the clip-effect settings with their bypass and rendering.
 
-#include "commands/clip/clip_rows.h"
+#include "commands/clip/clip_args.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>
@@ -163,23 +163,61 @@ CommandResult effects_render(Engine& engine, const json::Value& params) {
 std::vector<CommandSpec> commands() {
     using enabled::has_selection;
     return {
-        row(std::nullopt, "clip.gain", "Clip Gain", {}, "{clips?, db | delta_db}", has_selection, set_gain),
-        row("Ctrl+Shift+Up", "clip.gain_nudge_up", "Nudge Clip Gain Up", {}, "{clips?}", has_selection,
-            gain_nudge_up),
-        row("Ctrl+Shift+Down", "clip.gain_nudge_down", "Nudge Clip Gain Down", {}, "{clips?}", has_selection,
-            gain_nudge_down),
-        row(std::nullopt, "clip.gain_render", "Render", {"Clip", "Clip Gain"}, "{clips?}", has_selection,
-            render_gain),
-        row(std::nullopt, "clip.gain_bypass", "Bypass", {"Clip", "Clip Gain"}, "{clips?}", has_selection,
-            bypass_gain),
-        row(std::nullopt, "clip.effects_set", "Set Clip Effects", {},
-            "{clips?, params: {name: number}} — stores clip-effect settings on the clips", has_selection,
-            effects_set),
-        row(std::nullopt, "clip.effects_bypass", "Bypass", {"Clip", "Clip Effects"},
-            "{clips?, value?: bool} (toggles when omitted)", has_selection, effects_bypass),
-        row(std::nullopt, "clip.effects_render", "Render", {"Clip", "Clip Effects"},
-            "{clips?} — renders clip gain and fades into new audio and clears the clip effects",
-            has_selection, effects_render),
+        CommandSpec{.id = "clip.gain",
+                    .label = "Clip Gain",
+                    .params = "{clips?, db | delta_db}",
+                    .enabled = has_selection,
+                    .handler = set_gain,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Ctrl+Shift+Up",
+                    .id = "clip.gain_nudge_up",
+                    .label = "Nudge Clip Gain Up",
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = gain_nudge_up,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Ctrl+Shift+Down",
+                    .id = "clip.gain_nudge_down",
+                    .label = "Nudge Clip Gain Down",
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = gain_nudge_down,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.gain_render",
+                    .label = "Render",
+                    .menu = {"Clip", "Clip Gain"},
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = render_gain,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.gain_bypass",
+                    .label = "Bypass",
+                    .menu = {"Clip", "Clip Gain"},
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = bypass_gain,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.effects_set",
+                    .label = "Set Clip Effects",
+                    .params = "{clips?, params: {name: number}} — stores clip-effect settings on the clips",
+                    .enabled = has_selection,
+                    .handler = effects_set,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.effects_bypass",
+                    .label = "Bypass",
+                    .menu = {"Clip", "Clip Effects"},
+                    .params = "{clips?, value?: bool} (toggles when omitted)",
+                    .enabled = has_selection,
+                    .handler = effects_bypass,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.effects_render",
+                    .label = "Render",
+                    .menu = {"Clip", "Clip Effects"},
+                    .params =
+                        "{clips?} — renders clip gain and fades into new audio and clears the clip effects",
+                    .enabled = has_selection,
+                    .handler = effects_render,
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -1,7 +1,6 @@
 // Clip groups and looped clips: grouping, ungrouping and regrouping, looping and
 // unlooping.
 
-#include "commands/clip/clip_rows.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>
@@ -103,24 +102,56 @@ std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> clip_menu = {"Clip"};
     using enabled::has_selection;
     return {
-        row("Cmd+Alt+G", "clip.group", "Group", clip_menu, "{clips?}", has_selection, group),
-        row("Cmd+Alt+U", "clip.ungroup", "Ungroup", clip_menu, "{clips?}", has_selection, ungroup),
-        row(std::nullopt, "clip.ungroup_all", "Ungroup All", clip_menu, "{}", enabled::always, ungroup_all),
-        row("Cmd+Alt+L", "clip.loop", "Loop...", clip_menu,
-            "{clips?, count?: n, length?: samples, fill?: bool}: count is the clip plus its loops; length is "
-            "the "
-            "whole looped clip, with the last loop cut short to fit; fill loops up to the next clip on the "
-            "track, "
-            "or else to the session end",
-            has_selection, loop_clips),
-        row("Cmd+Alt+R", "clip.regroup", "Regroup", {"Clip"},
-            "{clips?} — puts the clips back into one clip group (reusing their most common group)",
-            has_selection, regroup),
-        row(std::nullopt, "clip.unloop", "Unloop...", {"Clip"},
-            "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep the "
-            "copies as "
-            "ordinary clips",
-            has_selection, unloop),
+        CommandSpec{.shortcut = "Cmd+Alt+G",
+                    .id = "clip.group",
+                    .label = "Group",
+                    .menu = clip_menu,
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = group,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Cmd+Alt+U",
+                    .id = "clip.ungroup",
+                    .label = "Ungroup",
+                    .menu = clip_menu,
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = ungroup,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.ungroup_all",
+                    .label = "Ungroup All",
+                    .menu = clip_menu,
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = ungroup_all,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Cmd+Alt+L",
+                    .id = "clip.loop",
+                    .label = "Loop...",
+                    .menu = clip_menu,
+                    .params = "{clips?, count?: n, length?: samples, fill?: bool}: count is the clip plus "
+                              "its loops; length is the whole looped clip, with the last loop cut short to "
+                              "fit; fill loops up to the next clip on the track, or else to the session end",
+                    .enabled = has_selection,
+                    .handler = loop_clips,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{
+            .shortcut = "Cmd+Alt+R",
+            .id = "clip.regroup",
+            .label = "Regroup",
+            .menu = {"Clip"},
+            .params = "{clips?} — puts the clips back into one clip group (reusing their most common group)",
+            .enabled = has_selection,
+            .handler = regroup,
+            .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.unloop",
+                    .label = "Unloop...",
+                    .menu = {"Clip"},
+                    .params = "{clips?, mode?: remove|flatten} — remove = keep only the original clip; "
+                              "flatten = keep the copies as ordinary clips",
+                    .enabled = has_selection,
+                    .handler = unloop,
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -27,7 +27,8 @@ std::vector<CommandSpec> commands() {
                     .label = "Inspect Clip",
                     .params = "{clip}",
                     .enabled = enabled::always,
-                    .handler = clip_inspect},
+                    .handler = clip_inspect,
+                    .keeps = Keeps::nothing},
     };
 }
 

@@ -1,7 +1,7 @@
 // Where clips sit in time and how fast they play: sync points, quantizing to
 // the grid, elastic stretching, conforming to the tempo and removing pitch shift.
 
-#include "commands/clip/clip_rows.h"
+#include "commands/clip/clip_args.h"
 #include "commands/modules.h"
 
 #include <velmora/engine/clip_ops.h>
@@ -223,28 +223,61 @@ std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> clip_menu = {"Clip"};
     using enabled::has_selection;
     return {
-        row("Cmd+,", "clip.identify_sync_point", "Identify Sync Point", clip_menu, "{clip?, at?}",
-            has_selection, identify_sync_point),
-        row(std::nullopt, "clip.remove_sync_point", "Remove Sync Point", clip_menu, "{clips?}",
-            enabled::has_sync_point, remove_sync_point),
-        row("Cmd+0", "clip.quantize_to_grid", "Quantize to Grid", clip_menu, "{clips?}", has_selection,
-            quantize_to_grid),
-        row("Alt+5", "clip.elastic_properties", "Elastic Properties", clip_menu,
-            "{clips?, ratio?: 1.0} — on tracks with a pitch-preserving stretch algorithm "
-            "(polyphonic/rhythmic/monophonic/precise) the stretch is rendered pitch-preserving; elsewhere it "
-            "is "
-            "varispeed",
-            has_selection, elastic_properties),
-        row(std::nullopt, "clip.remove_warp", "Remove Warp", clip_menu, "{clips?}", has_selection,
-            remove_warp),
-        row(std::nullopt, "clip.conform_to_tempo", "Conform to Tempo", {"Clip"},
-            "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session "
-            "tempo; the "
-            "first conform records the clip's tempo",
-            has_selection, conform_to_tempo),
-        row(std::nullopt, "clip.remove_pitch_shift", "Remove Pitch Shift", {"Clip"},
-            "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved", has_selection,
-            remove_pitch_shift),
+        CommandSpec{.shortcut = "Cmd+,",
+                    .id = "clip.identify_sync_point",
+                    .label = "Identify Sync Point",
+                    .menu = clip_menu,
+                    .params = "{clip?, at?}",
+                    .enabled = has_selection,
+                    .handler = identify_sync_point,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.remove_sync_point",
+                    .label = "Remove Sync Point",
+                    .menu = clip_menu,
+                    .params = "{clips?}",
+                    .enabled = enabled::has_sync_point,
+                    .handler = remove_sync_point,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Cmd+0",
+                    .id = "clip.quantize_to_grid",
+                    .label = "Quantize to Grid",
+                    .menu = clip_menu,
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = quantize_to_grid,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.shortcut = "Alt+5",
+                    .id = "clip.elastic_properties",
+                    .label = "Elastic Properties",
+                    .menu = clip_menu,
+                    .params = "{clips?, ratio?: 1.0} — on tracks with a pitch-preserving stretch algorithm "
+                              "(polyphonic/rhythmic/monophonic/precise) the stretch is rendered "
+                              "pitch-preserving; elsewhere it is varispeed",
+                    .enabled = has_selection,
+                    .handler = elastic_properties,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.remove_warp",
+                    .label = "Remove Warp",
+                    .menu = clip_menu,
+                    .params = "{clips?}",
+                    .enabled = has_selection,
+                    .handler = remove_warp,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.conform_to_tempo",
+                    .label = "Conform to Tempo",
+                    .menu = {"Clip"},
+                    .params = "{clips?, source_bpm?} — stretches audio clips so their length in bars follows "
+                              "the session tempo; the first conform records the clip's tempo",
+                    .enabled = has_selection,
+                    .handler = conform_to_tempo,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "clip.remove_pitch_shift",
+                    .label = "Remove Pitch Shift",
+                    .menu = {"Clip"},
+                    .params = "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved",
+                    .enabled = has_selection,
+                    .handler = remove_pitch_shift,
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

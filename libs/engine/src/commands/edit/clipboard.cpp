@@ -106,8 +106,7 @@ std::vector<CommandSpec> commands() {
                     .params = range_params,
                     .enabled = enabled::has_edit_selection,
                     .handler = cut,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.shortcut = "Cmd+C",
                     .id = "edit.copy",
                     .label = "Copy",
@@ -115,7 +114,7 @@ std::vector<CommandSpec> commands() {
                     .params = range_params,
                     .enabled = enabled::has_edit_selection,
                     .handler = copy,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.shortcut = "Cmd+V",
                     .id = "edit.paste",
                     .label = "Paste",
@@ -123,8 +122,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?, at?}",
                     .enabled = enabled::has_clipboard,
                     .handler = paste,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.shortcut = "Cmd+B",
                     .id = "edit.clear",
                     .label = "Clear",
@@ -132,8 +130,7 @@ std::vector<CommandSpec> commands() {
                     .params = range_params,
                     .enabled = enabled::has_edit_selection,
                     .handler = clear,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -45,7 +45,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{}",
                     .enabled = enabled::can_undo,
                     .handler = undo,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.shortcut = "Cmd+Shift+Z",
                     .id = "edit.redo",
                     .label = "Redo",
@@ -53,7 +53,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{}",
                     .enabled = enabled::can_redo,
                     .handler = redo,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.shortcut = "Cmd+Alt+Z",
                     .id = "edit.restore_last_selection",
                     .label = "Restore Last Selection",
@@ -61,7 +61,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{}",
                     .enabled = enabled::has_previous_selection,
                     .handler = restore_last_selection,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
     };
 }
 

@@ -37,7 +37,8 @@ std::vector<CommandSpec> commands() {
                         "{rescan?: bool} → [{id: \"clap:…\", plugin_id, name, vendor, version, description, "
                         "features, category, is_instrument, path}]",
                     .enabled = enabled::always,
-                    .handler = list_plugins},
+                    .handler = list_plugins,
+                    .keeps = Keeps::nothing},
     };
 }
 

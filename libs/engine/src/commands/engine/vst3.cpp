@@ -37,7 +37,8 @@ std::vector<CommandSpec> commands() {
                         "{rescan?: bool} → [{id: \"vst3:<class id hex>\", class_id, name, vendor, version, "
                         "sdk_version, sub_categories, category, is_instrument, path}]",
                     .enabled = enabled::always,
-                    .handler = list_plugins},
+                    .handler = list_plugins,
+                    .keeps = Keeps::nothing},
     };
 }
 

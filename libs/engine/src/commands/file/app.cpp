@@ -25,14 +25,15 @@ std::vector<CommandSpec> commands() {
                     .menu = {"File"},
                     .params = "{}",
                     .enabled = enabled::always,
-                    .handler = get_info},
+                    .handler = get_info,
+                    .keeps = Keeps::nothing},
         CommandSpec{.shortcut = "Cmd+Q",
                     .id = "app.quit",
                     .label = "Quit",
                     .params = "{}",
                     .enabled = enabled::always,
                     .handler = quit,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
     };
 }
 

@@ -228,21 +228,21 @@ std::vector<CommandSpec> commands() {
                               "main|bus name, normalize?: false, dither?: true, fold_down?: stereo}",
                     .enabled = enabled::always,
                     .handler = bounce_mix,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.id = kBounceStems,
                     .label = "Bounce Stems...",
                     .params = "{dir, format?: wav|aiff|flac, bit_depth?: 16|24|32f, start?, end?, dither?: "
                               "true, fold_down?: stereo}",
                     .enabled = enabled::has_tracks,
                     .handler = bounce_stems,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.shortcut = "Cmd+Shift+K",
                     .id = kExportClips,
                     .label = "Export Clips as Files...",
                     .params = "{dir, clips?, format?: wav}",
                     .enabled = enabled::always,
                     .handler = export_clips,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
     };
 }
 

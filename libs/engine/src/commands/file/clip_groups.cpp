@@ -58,15 +58,14 @@ std::vector<CommandSpec> commands() {
                     .params = "{path, clips?} — writes a .vmgrp clip group file with its audio",
                     .enabled = enabled::always,
                     .handler = export_clip_groups,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.id = kImportGroups,
                     .label = "Clip Groups...",
                     .menu = {"File", "Import"},
                     .params = "{path, track?: first target track, at?}",
                     .enabled = enabled::always,
                     .handler = import_clip_groups,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -70,7 +70,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{path, tracks?} — MIDI tracks as MusicXML (.musicxml)",
                     .enabled = enabled::always,
                     .handler = export_notation,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.id = "file.send_to_notation",
                     .label = "Notation Program",
                     .menu = {"File", "Send To..."},
@@ -79,7 +79,7 @@ std::vector<CommandSpec> commands() {
                         "no `path`)",
                     .enabled = enabled::always,
                     .handler = send_to_notation,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.shortcut = "Cmd+P",
                     .id = "file.print_score",
                     .label = "Print Score...",
@@ -87,7 +87,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{path?, tracks?} — engraves the MIDI tracks as a printable SVG page",
                     .enabled = enabled::always,
                     .handler = print_score,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.id = "file.score_setup",
                     .label = "Score Setup...",
                     .menu = {"File"},
@@ -96,8 +96,7 @@ std::vector<CommandSpec> commands() {
                         "current setup",
                     .enabled = enabled::always,
                     .handler = score_setup,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -243,7 +243,8 @@ std::vector<CommandSpec> commands() {
                     .params = "{track, slot: 0..9 | \"a\"..\"j\" | \"instrument\", state: base64 | null} → "
                               "{bytes}. Not undoable and not journaled (states can be large).",
                     .enabled = enabled::has_tracks,
-                    .handler = insert_state},
+                    .handler = insert_state,
+                    .keeps = Keeps::nothing},
         CommandSpec{.id = "mix.instrument",
                     .label = "Set Instrument",
                     .params =
@@ -252,8 +253,7 @@ std::vector<CommandSpec> commands() {
                         "into range; unknown ids and other fields are errors)",
                     .enabled = enabled::has_selection,
                     .handler = set_instrument,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.id = "mix.instrument_param",
                     .label = "Set Instrument Parameter",
                     .params =
@@ -261,8 +261,7 @@ std::vector<CommandSpec> commands() {
                         "(clamped into range)",
                     .enabled = enabled::has_selection,
                     .handler = set_instrument_param,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.id = "mix.sampler_load",
                     .label = "Load Sampler Sample",
                     .params =
@@ -271,15 +270,13 @@ std::vector<CommandSpec> commands() {
                         "if it is not already) → {track, source, name, frames, channels, sample_rate}",
                     .enabled = enabled::has_selection,
                     .handler = sampler_load,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.id = "mix.sampler_clear",
                     .label = "Clear Sampler Sample",
                     .params = "{track?}: the track's Sampler stops playing its sample",
                     .enabled = enabled::has_selection,
                     .handler = sampler_clear,
-                    .journaled = true,
-                    .undoable = true}};
+                    .keeps = Keeps::undo_and_journal}};
 }
 
 } // namespace velmora::engine::cmd::mix::instruments

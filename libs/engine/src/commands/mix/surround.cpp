@@ -84,16 +84,14 @@ std::vector<CommandSpec> commands() {
                         "divergence?: 0..1, center?: 0..100, lfe_db?: -144..12, clear?: bool}",
                     .enabled = enabled::has_selection,
                     .handler = surround_pan,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.id = "mix.send_surround_pan",
                     .label = "Set Send Surround Pan",
                     .params =
                         "{track?, slot: 0..9|a..j, x?, y?, z?, divergence?, center?, lfe_db?, clear?: bool}",
                     .enabled = enabled::has_selection,
                     .handler = send_surround_pan,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -397,8 +397,7 @@ std::vector<CommandSpec> commands() {
                   "speed up), selection (0 fit to, 1 extend) and fades (1 on, 0 off)",
         .enabled = enabled::has_selection,
         .handler = process,
-        .journaled = true,
-        .undoable = true}};
+        .keeps = Keeps::undo_and_journal}};
 }
 
 } // namespace velmora::engine::cmd::offline::process

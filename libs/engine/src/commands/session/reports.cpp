@@ -161,19 +161,22 @@ std::vector<CommandSpec> commands() {
                     .label = "Inspect Session",
                     .params = "{detail?: summary|full}",
                     .enabled = enabled::always,
-                    .handler = session_inspect},
+                    .handler = session_inspect,
+                    .keeps = Keeps::nothing},
         CommandSpec{.id = "session.format_time",
                     .label = "Format Time",
                     .params = "{at: samples, format?: bars_beats|min_secs|timecode|feet_frames|samples}",
                     .enabled = enabled::always,
-                    .handler = format_time},
+                    .handler = format_time,
+                    .keeps = Keeps::nothing},
         CommandSpec{
             .id = "session.audio_health",
             .label = "Session Audio Health",
             .params =
                 "{}; checks all audio clips, including inactive playlists; no filesystem or signal analysis",
             .enabled = enabled::always,
-            .handler = audio_health},
+            .handler = audio_health,
+            .keeps = Keeps::nothing},
     };
 }
 

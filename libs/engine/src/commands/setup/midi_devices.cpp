@@ -2,7 +2,7 @@
 // the enabled input devices.
 
 #include "commands/modules.h"
-#include "commands/setup/setup_rows.h"
+#include "commands/setup/stored_settings.h"
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
@@ -142,17 +142,37 @@ CommandResult midi_beat_clock(Engine& engine, const json::Value& params) {
 std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> midi = {"Setup", "MIDI"};
     return {
-        row("setup.midi_studio", "MIDI Studio...", midi,
-            "{devices?: [names]} — the MIDI devices in the studio", midi_studio),
-        row("setup.midi_beat_clock", "MIDI Beat Clock...", midi,
-            "{enabled?: bool, offset?: samples, destination?: name}", midi_beat_clock),
-        row("setup.midi_input_filter", "MIDI Input Filter...", midi,
-            "{filter?: [notes|pitch_bend|mono_aftertouch|poly_aftertouch|program|cc|sysex|realtime], allow?: "
-            "[...]} "
-            "— filtered kinds are not recorded",
-            midi_input_filter),
-        row("setup.midi_input_devices", "MIDI Input Devices...", midi,
-            "{enable?: [names], disable?: [names]}", midi_input_devices),
+        CommandSpec{.id = "setup.midi_studio",
+                    .label = "MIDI Studio...",
+                    .menu = midi,
+                    .params = "{devices?: [names]} — the MIDI devices in the studio",
+                    .enabled = enabled::always,
+                    .handler = midi_studio,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.midi_beat_clock",
+                    .label = "MIDI Beat Clock...",
+                    .menu = midi,
+                    .params = "{enabled?: bool, offset?: samples, destination?: name}",
+                    .enabled = enabled::always,
+                    .handler = midi_beat_clock,
+                    .keeps = Keeps::journal},
+        CommandSpec{
+            .id = "setup.midi_input_filter",
+            .label = "MIDI Input Filter...",
+            .menu = midi,
+            .params =
+                "{filter?: [notes|pitch_bend|mono_aftertouch|poly_aftertouch|program|cc|sysex|realtime], "
+                "allow?: [...]} — filtered kinds are not recorded",
+            .enabled = enabled::always,
+            .handler = midi_input_filter,
+            .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.midi_input_devices",
+                    .label = "MIDI Input Devices...",
+                    .menu = midi,
+                    .params = "{enable?: [names], disable?: [names]}",
+                    .enabled = enabled::always,
+                    .handler = midi_input_devices,
+                    .keeps = Keeps::journal},
     };
 }
 

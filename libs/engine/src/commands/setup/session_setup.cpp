@@ -2,7 +2,6 @@
 // its main output format, the preferences, and resetting the edit settings.
 
 #include "commands/modules.h"
-#include "commands/rows.h"
 
 #include <velmora/engine/resolve.h>
 #include <velmora/engine/track_ops.h>
@@ -109,13 +108,29 @@ CommandResult set_main_format(Engine& engine, const json::Value& params) {
 } // namespace
 
 std::vector<CommandSpec> commands() {
-    const auto none = std::nullopt;
     std::vector<CommandSpec> rows = {
-        row("Cmd+2", "setup.session", "Session", {"Setup"},
-            "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}",
-            session_setup, RowFlags{.undoable = true}),
-        row(none, "setup.preferences", "Preferences...", {"Setup"}, "{}", preferences),
-        row(none, "setup.reset_edit_state", "Reset Edit Settings", {}, "{}", reset_edit_state),
+        CommandSpec{
+            .shortcut = "Cmd+2",
+            .id = "setup.session",
+            .label = "Session",
+            .menu = {"Setup"},
+            .params = "{frame_rate?: '29.97 Drop'…, bit_depth?: 16|24|32f, timecode_start?: position, name?}",
+            .enabled = enabled::always,
+            .handler = session_setup,
+            .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "setup.preferences",
+                    .label = "Preferences...",
+                    .menu = {"Setup"},
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = preferences,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.reset_edit_state",
+                    .label = "Reset Edit Settings",
+                    .params = "{}",
+                    .enabled = enabled::always,
+                    .handler = reset_edit_state,
+                    .keeps = Keeps::journal},
         CommandSpec{
             .id = "setup.main_format",
             .label = "Main Output Format",
@@ -123,8 +138,7 @@ std::vector<CommandSpec> commands() {
                 "{format: stereo|LCR|Quad|5.0|5.1|6.1|7.0|7.1|7.1.2|5.1.4|7.1.4|9.1.6|1st Order Ambisonics…}",
             .enabled = enabled::always,
             .handler = set_main_format,
-            .journaled = true,
-            .undoable = true},
+            .keeps = Keeps::undo_and_journal},
     };
     return rows;
 }

@@ -3,7 +3,7 @@
 // transcription.
 
 #include "commands/modules.h"
-#include "commands/setup/setup_rows.h"
+#include "commands/setup/stored_settings.h"
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
@@ -285,42 +285,77 @@ std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> opts = {"Options"};
     const std::vector<std::string_view> setup = {"Setup"};
     const std::vector<std::string_view> midi = {"Setup", "MIDI"};
-    const RowFlags undoable{true, true};
     std::vector<CommandSpec> rows = {
-        row("setup.hardware", "Hardware...", setup,
-            "{device?: output name, buffer_size?: 16..=8192 or null} — output device and buffer. Applied "
-            "only in "
-            "the desktop app (Playback Engine window / ui.audio_device), which returns the open device. "
-            "Headless "
-            "stores the request and returns applied: false; buffer_size is null when unset. Any integer in "
-            "range, "
-            "not rounded to the window's power-of-two sizes. Sample rate is the session's",
-            hardware),
-        row("setup.playback_engine", "Playback Engine...", setup,
-            "{device?: output name, buffer_size?: 16..=8192 or null, delay_compensation?: bool} — device and "
-            "buffer "
-            "as setup.hardware (applied only in the desktop app, or via ui.audio_device); delay_compensation "
-            "is "
-            "applied here too. Headless returns applied: false and does not invent a buffer",
-            playback_engine),
-        row("setup.disk_allocation", "Disk Allocation...", setup,
-            "{path?, track?} — the record folder for the session, or for one track", disk_allocation),
-        row("setup.peripherals", "Peripherals...", setup,
-            "{settings?: {name: number|bool|string}} — control surface / sync device settings", peripherals),
-        row("setup.io", "I/O...", setup,
-            "{action?: list|create_bus|rename_bus|delete_bus|create_output|rename_output|delete_output, "
-            "name?, "
-            "new_name?, format?: stereo, first_channel?: 0}",
-            io, undoable),
-        row("setup.click_countoff", "Click/Countoff...", setup,
-            "{volume_db?: -60..12, accent_note?: 0..127, normal_note?: 0..127, accent_velocity?, "
-            "normal_velocity?, "
-            "countoff?: bool, countoff_bars?: 1..16, only_during_record?: bool}",
-            click_countoff),
-        row("setup.keyboard_shortcuts", "Keyboard Shortcuts...", setup, "{filter?} — every command shortcut",
-            keyboard_shortcuts, RowFlags{false, false}),
-        row("setup.transcription_settings", "Transcription Settings...", setup,
-            "{enabled?: bool, language?: 'en'}", transcription_settings),
+        CommandSpec{.id = "setup.hardware",
+                    .label = "Hardware...",
+                    .menu = setup,
+                    .params =
+                        "{device?: output name, buffer_size?: 16..=8192 or null} — output device and buffer. "
+                        "Applied only in the desktop app (Playback Engine window / ui.audio_device), which "
+                        "returns the open device. Headless stores the request and returns applied: false; "
+                        "buffer_size is null when unset. Any integer in range, not rounded to the window's "
+                        "power-of-two sizes. Sample rate is the session's",
+                    .enabled = enabled::always,
+                    .handler = hardware,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.playback_engine",
+                    .label = "Playback Engine...",
+                    .menu = setup,
+                    .params = "{device?: output name, buffer_size?: 16..=8192 or null, delay_compensation?: "
+                              "bool} — device and buffer as setup.hardware (applied only in the desktop app, "
+                              "or via ui.audio_device); delay_compensation is applied here too. Headless "
+                              "returns applied: false and does not invent a buffer",
+                    .enabled = enabled::always,
+                    .handler = playback_engine,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.disk_allocation",
+                    .label = "Disk Allocation...",
+                    .menu = setup,
+                    .params = "{path?, track?} — the record folder for the session, or for one track",
+                    .enabled = enabled::always,
+                    .handler = disk_allocation,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.peripherals",
+                    .label = "Peripherals...",
+                    .menu = setup,
+                    .params =
+                        "{settings?: {name: number|bool|string}} — control surface / sync device settings",
+                    .enabled = enabled::always,
+                    .handler = peripherals,
+                    .keeps = Keeps::journal},
+        CommandSpec{
+            .id = "setup.io",
+            .label = "I/O...",
+            .menu = setup,
+            .params =
+                "{action?: list|create_bus|rename_bus|delete_bus|create_output|rename_output|delete_output, "
+                "name?, new_name?, format?: stereo, first_channel?: 0}",
+            .enabled = enabled::always,
+            .handler = io,
+            .keeps = Keeps::undo_and_journal},
+        CommandSpec{
+            .id = "setup.click_countoff",
+            .label = "Click/Countoff...",
+            .menu = setup,
+            .params = "{volume_db?: -60..12, accent_note?: 0..127, normal_note?: 0..127, accent_velocity?, "
+                      "normal_velocity?, countoff?: bool, countoff_bars?: 1..16, only_during_record?: bool}",
+            .enabled = enabled::always,
+            .handler = click_countoff,
+            .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.keyboard_shortcuts",
+                    .label = "Keyboard Shortcuts...",
+                    .menu = setup,
+                    .params = "{filter?} — every command shortcut",
+                    .enabled = enabled::always,
+                    .handler = keyboard_shortcuts,
+                    .keeps = Keeps::nothing},
+        CommandSpec{.id = "setup.transcription_settings",
+                    .label = "Transcription Settings...",
+                    .menu = setup,
+                    .params = "{enabled?: bool, language?: 'en'}",
+                    .enabled = enabled::always,
+                    .handler = transcription_settings,
+                    .keeps = Keeps::journal},
     };
     return rows;
 }

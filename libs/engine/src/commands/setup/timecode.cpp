@@ -2,7 +2,7 @@
 // external timecode and video sync offsets.
 
 #include "commands/modules.h"
-#include "commands/setup/setup_rows.h"
+#include "commands/setup/stored_settings.h"
 
 #include <velmora/engine/analysis_edits.h>
 #include <velmora/engine/catalog.h>
@@ -134,17 +134,36 @@ CommandResult video_sync_offset(Engine& engine, const json::Value& params) {
 
 std::vector<CommandSpec> commands() {
     const std::vector<std::string_view> setup = {"Setup"};
-    const RowFlags undoable{true, true};
     return {
-        row("setup.current_timecode", "Current Timecode Position...", setup,
-            "{timecode: 'HH:MM:SS:FF'} — sets the session start so the insertion point reads this timecode",
-            current_timecode, undoable),
-        row("setup.current_feet_frames", "Current Feet+Frames Position...", setup,
-            "{feet_frames: 'F+FF'} — the feet+frames reading at the insertion point", current_feet_frames),
-        row("setup.external_timecode_offset", "External Timecode Offset...", setup,
-            "{frames?: ±, samples?: ±} — offset applied to incoming timecode", external_timecode_offset),
-        row("setup.video_sync_offset", "Video Sync Offset...", setup,
-            "{frames?: ±, samples?: ±} — offset between audio and video playback", video_sync_offset),
+        CommandSpec{.id = "setup.current_timecode",
+                    .label = "Current Timecode Position...",
+                    .menu = setup,
+                    .params = "{timecode: 'HH:MM:SS:FF'} — sets the session start so the insertion point "
+                              "reads this timecode",
+                    .enabled = enabled::always,
+                    .handler = current_timecode,
+                    .keeps = Keeps::undo_and_journal},
+        CommandSpec{.id = "setup.current_feet_frames",
+                    .label = "Current Feet+Frames Position...",
+                    .menu = setup,
+                    .params = "{feet_frames: 'F+FF'} — the feet+frames reading at the insertion point",
+                    .enabled = enabled::always,
+                    .handler = current_feet_frames,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.external_timecode_offset",
+                    .label = "External Timecode Offset...",
+                    .menu = setup,
+                    .params = "{frames?: ±, samples?: ±} — offset applied to incoming timecode",
+                    .enabled = enabled::always,
+                    .handler = external_timecode_offset,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "setup.video_sync_offset",
+                    .label = "Video Sync Offset...",
+                    .menu = setup,
+                    .params = "{frames?: ±, samples?: ±} — offset between audio and video playback",
+                    .enabled = enabled::always,
+                    .handler = video_sync_offset,
+                    .keeps = Keeps::journal},
     };
 }
 

@@ -27,7 +27,8 @@ std::vector<CommandSpec> commands() {
                     .label = "Inspect Track",
                     .params = "{track}",
                     .enabled = enabled::has_tracks,
-                    .handler = track_inspect},
+                    .handler = track_inspect,
+                    .keeps = Keeps::nothing},
     };
 }
 

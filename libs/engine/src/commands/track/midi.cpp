@@ -54,8 +54,7 @@ std::vector<CommandSpec> commands() {
                         "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track",
                     .enabled = enabled::has_selection,
                     .handler = extract_midi,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.id = "track.write_midi_rtp",
                     .label = "Write MIDI Real-Time Properties",
                     .menu = {"Track"},
@@ -63,8 +62,7 @@ std::vector<CommandSpec> commands() {
                               "duration, delay) into its notes and resets them",
                     .enabled = enabled::has_selection,
                     .handler = write_midi_rtp,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -50,15 +50,14 @@ std::vector<CommandSpec> commands() {
                               "instrument as JSON",
                     .enabled = enabled::has_selection,
                     .handler = save_preset,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{
             .id = "track.load_preset",
             .label = "Load Track Preset",
             .params = "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument",
             .enabled = enabled::has_selection,
             .handler = load_preset,
-            .journaled = true,
-            .undoable = true},
+            .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -41,8 +41,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
                     .handler = freeze,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.shortcut = "Alt+Shift+C",
                     .id = "track.commit",
                     .label = "Commit...",
@@ -50,8 +49,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
                     .handler = commit_tracks,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.shortcut = "Cmd+Alt+Shift+B",
                     .id = "track.bounce",
                     .label = "Bounce...",
@@ -59,8 +57,7 @@ std::vector<CommandSpec> commands() {
                     .params = "{tracks?}",
                     .enabled = enabled::has_selection,
                     .handler = commit_tracks,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
     };
 }
 

@@ -67,7 +67,7 @@ std::vector<CommandSpec> commands() {
                         "track stop decoding pictures",
                     .enabled = enabled::always,
                     .handler = online,
-                    .journaled = true},
+                    .keeps = Keeps::journal},
         CommandSpec{.id = "video.offset",
                     .label = "Set Video Start",
                     .params =
@@ -75,15 +75,15 @@ std::vector<CommandSpec> commands() {
                         "clips so the picture starts at `at` (e.g. '01:00:00:00')",
                     .enabled = enabled::always,
                     .handler = offset,
-                    .journaled = true,
-                    .undoable = true},
+                    .keeps = Keeps::undo_and_journal},
         CommandSpec{.id = "video.list",
                     .label = "Movies",
                     .params =
                         "{} — movies used by Video tracks (path, size, rate, codec, online file, why it is "
                         "offline)",
                     .enabled = enabled::always,
-                    .handler = list},
+                    .handler = list,
+                    .keeps = Keeps::nothing},
     };
 }
 

@@ -98,48 +98,54 @@ CommandResult nudge(Engine& engine, const json::Value& params) {
     return json::Value{{"nudge", edit.nudge.label()}};
 }
 
-CommandSpec journaled(CommandSpec row) {
-    row.enabled = enabled::always;
-    row.journaled = true;
-    return row;
-}
-
 } // namespace
 
 std::vector<CommandSpec> commands() {
     return {
-        journaled({.id = "view.ruler",
-                   .label = "Rulers",
-                   .menu = {"View", "Rulers"},
-                   .params =
-                       "{ruler: bars_beats|min_secs|timecode|feet_frames|samples|tempo|meter|markers|key|"
-                       "chords, visible?: bool}",
-                   .handler = ruler}),
-        journaled({.id = "view.main_counter",
-                   .label = "Main Counter",
-                   .menu = {"View", "Main Counter"},
-                   .params = "{format: bars_beats|min_secs|timecode|feet_frames|samples}",
-                   .handler = main_counter}),
-        journaled({.id = "view.sub_counter",
-                   .label = "Sub Counter",
-                   .params = "{format?: … | null}",
-                   .handler = sub_counter}),
-        journaled({.shortcut = "Shift+=/-",
-                   .id = "view.grid",
-                   .label = "Grid Value",
-                   .params =
-                       "{value: '1/16' | '1 bar' | '1/8t' | '1/4.' | {seconds} | {frames} | {samples}, or "
-                       "step: ±n values larger or smaller; lines?: bool}",
-                   .handler = grid}),
-        journaled({.id = "view.grid_lines",
-                   .label = "Show Grid Lines",
-                   .params = "{value?: bool}",
-                   .handler = grid_lines}),
-        journaled({.shortcut = "Alt+Shift+=/-",
-                   .id = "view.nudge",
-                   .label = "Nudge Value",
-                   .params = "{value or step: like grid}",
-                   .handler = nudge}),
+        CommandSpec{.id = "view.ruler",
+                    .label = "Rulers",
+                    .menu = {"View", "Rulers"},
+                    .params =
+                        "{ruler: bars_beats|min_secs|timecode|feet_frames|samples|tempo|meter|markers|key|"
+                        "chords, visible?: bool}",
+                    .enabled = enabled::always,
+                    .handler = ruler,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "view.main_counter",
+                    .label = "Main Counter",
+                    .menu = {"View", "Main Counter"},
+                    .params = "{format: bars_beats|min_secs|timecode|feet_frames|samples}",
+                    .enabled = enabled::always,
+                    .handler = main_counter,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "view.sub_counter",
+                    .label = "Sub Counter",
+                    .params = "{format?: … | null}",
+                    .enabled = enabled::always,
+                    .handler = sub_counter,
+                    .keeps = Keeps::journal},
+        CommandSpec{.shortcut = "Shift+=/-",
+                    .id = "view.grid",
+                    .label = "Grid Value",
+                    .params =
+                        "{value: '1/16' | '1 bar' | '1/8t' | '1/4.' | {seconds} | {frames} | {samples}, or "
+                        "step: ±n values larger or smaller; lines?: bool}",
+                    .enabled = enabled::always,
+                    .handler = grid,
+                    .keeps = Keeps::journal},
+        CommandSpec{.id = "view.grid_lines",
+                    .label = "Show Grid Lines",
+                    .params = "{value?: bool}",
+                    .enabled = enabled::always,
+                    .handler = grid_lines,
+                    .keeps = Keeps::journal},
+        CommandSpec{.shortcut = "Alt+Shift+=/-",
+                    .id = "view.nudge",
+                    .label = "Nudge Value",
+                    .params = "{value or step: like grid}",
+                    .enabled = enabled::always,
+                    .handler = nudge,
+                    .keeps = Keeps::journal},
     };
 }
 

@@ -296,7 +296,7 @@ template <std::size_t... I> std::vector<CommandSpec> build(std::index_sequence<I
                                 .params = kRows[I].params,
                                 .enabled = enabled::always,
                                 .handler = handler<I>,
-                                .journaled = kRows[I].effect != Effect::List}),
+                                .keeps = kRows[I].effect == Effect::List ? Keeps::nothing : Keeps::journal}),
      ...);
     return rows;
 }

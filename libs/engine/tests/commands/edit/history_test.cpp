@@ -115,7 +115,7 @@ private:
         ASSERT_NE(row, nullptr);
         if (!ok) {
             EXPECT_TRUE(*e_.session == before) << "a failed command changed the session";
-        } else if (row->undoable && e_.session.get() != before_object) {
+        } else if (row->keeps.undoable() && e_.session.get() != before_object) {
             undo_.push_back(before);
             redo_.clear();
             if (undo_.size() > kUndoDepth)

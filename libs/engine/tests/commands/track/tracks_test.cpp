@@ -393,14 +393,14 @@ TEST(CommandTables, RowsFlagsAndAvailability) {
 
     std::map<std::string, int> tally;
     for (const auto& r : all) {
-        tally[r.journaled ? (r.undoable ? "journaled+undoable" : "journaled") : "neither"]++;
+        tally[r.keeps.journaled() ? (r.keeps.undoable() ? "journaled+undoable" : "journaled") : "neither"]++;
         const auto rule = r.enabled;
         tally[rule == enabled::always               ? "always"
               : rule == enabled::has_selection      ? "selection"
               : rule == enabled::has_tracks         ? "tracks"
               : rule == enabled::has_edit_selection ? "edit selection"
                                                     : "other"]++;
-        EXPECT_FALSE(r.view_only) << r.id;
+        EXPECT_NE(r.keeps, Keeps::view_only) << r.id;
         EXPECT_NE(r.handler, nullptr) << r.id;
     }
     EXPECT_EQ(tally, (std::map<std::string, int>{{"journaled+undoable", 101},

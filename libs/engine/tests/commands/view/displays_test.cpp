@@ -126,7 +126,7 @@ TEST(ViewFlags, EveryToggleRowSetsOrFlipsItsOwnFlag) {
         EXPECT_EQ(spec->label, row.label);
         EXPECT_EQ(menu_of(row.id), row.menu);
         EXPECT_EQ(spec->params, "{value?: bool} (toggles when omitted)");
-        EXPECT_TRUE(spec->journaled && !spec->undoable && !spec->view_only && !spec->shortcut);
+        EXPECT_TRUE(spec->keeps == Keeps::journal && !spec->shortcut);
 
         Engine e{Session{}};
         const std::string flag = row.flag;
@@ -221,7 +221,7 @@ TEST(ViewFlags, ListingReadsWithoutChangingAnything) {
     EXPECT_TRUE(e.journal.empty());
     const CommandSpec* row = catalog::find("view.flags");
     ASSERT_NE(row, nullptr);
-    EXPECT_FALSE(row->journaled || row->undoable || row->view_only);
+    EXPECT_EQ(row->keeps, Keeps::nothing);
 }
 
 TEST(Settings, EntriesAreTrimmedCutAndReplacedWhole) {

@@ -1,14 +1,12 @@
 #pragma once
 
-// What the setup topic files share: the shape of their rows (commands/rows.h)
-// and reading back the settings they store.
+// What the setup topic files share: reading back the settings they store.
 //
 // Numbers kept in the edit state's `values` map are 64-bit floats, and the
 // replies that read them back give them as floats ("-6.0", "48000.0"), whole
 // or not; a number a reply computes as a whole count stays an integer.
 
 #include "commands/modules.h"
-#include "commands/rows.h"
 
 #include <velmora/model/session.h>
 
