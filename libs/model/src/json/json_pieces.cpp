@@ -1003,8 +1003,12 @@ void PieceParser::take_number_byte(char c) {
         std::size_t run = k;
         while (run < n && is_digit(text[run]))
             ++run;
+        // A byte that is no digit, or an exponent's digits, one at a time:
+        // each run is scanned once however long it is.
         if (run == k || l.in_exponent) {
-            take_number_byte(text[k++]);
+            do
+                take_number_byte(text[k++]);
+            while (k < run);
             continue;
         }
         // Digits [k, run) of the whole part or the fraction, as
