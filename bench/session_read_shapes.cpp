@@ -80,17 +80,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::bench::built_cli;
+using velmora::bench::head_cli;
 using velmora::bench::median;
 using velmora::bench::slurp;
 using velmora::bench::staged;
 
 const fs::path& work_dir() {
     return velmora::bench::pid_dir("velmora-bench-read-shapes-");
-}
-
-std::string head_cli() {
-    const char* env = std::getenv("VELMORA_HEAD_CLI");
-    return env ? env : "";
 }
 
 struct Run {
