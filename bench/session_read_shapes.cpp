@@ -40,7 +40,8 @@
 //   track's id that of the first, a `next_id` that leaves no room, the
 //   "groups" key missing, or "videos" of the wrong type; accepted, none.
 // - a volume lane of points whose values are decimals of 10,000 digits, or
-//   of 4, the last one out of range (refused) or not.
+//   of 4, or numbers whose exponents hold 1,030 digits, the last one out of
+//   range (refused) or not.
 //
 // Counters of each program (ours bare, old_ the release before, head_ the
 // current release): cpu_s, the median CPU time (user and system, with
@@ -80,17 +81,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using velmora::bench::built_cli;
+using velmora::bench::head_cli;
 using velmora::bench::median;
 using velmora::bench::slurp;
 using velmora::bench::staged;
 
 const fs::path& work_dir() {
     return velmora::bench::pid_dir("velmora-bench-read-shapes-");
-}
-
-std::string head_cli() {
-    const char* env = std::getenv("VELMORA_HEAD_CLI");
-    return env ? env : "";
 }
 
 struct Run {
@@ -650,9 +647,11 @@ void late_refusal(const fs::path& file, bool accepted, std::size_t bytes, Late h
 }
 
 // One track whose volume lane fills the file with points whose values are
-// decimals of `digits` digits, one before the point and the rest after it;
-// the last one's value out of range (refused) or not.
-void number_lane(const fs::path& file, bool accepted, std::size_t bytes, std::size_t digits) {
+// decimals of `digits` digits, one before the point and the rest after it,
+// or (`exponent`) a digit and an exponent of `digits` digits; the last one's
+// value out of range (refused) or not.
+void number_lane(const fs::path& file, bool accepted, std::size_t bytes, std::size_t digits,
+                 bool exponent = false) {
     write_session(
         file, "tracks", "[]", "[",
         [&](std::ostream& f, std::size_t left) {
@@ -665,10 +664,16 @@ void number_lane(const fs::path& file, bool accepted, std::size_t bytes, std::si
             std::string fraction(digits - 1, '0');
             for (std::size_t k = 0; k < fraction.size(); ++k)
                 fraction[k] = static_cast<char>('0' + (k * 7919 + k / 13) % 10);
+            const std::string zeros(digits - 3, '0');
+            auto value = [&](std::size_t k, bool last) {
+                const std::string lead = std::string(k % 2 ? "-" : "") + static_cast<char>('1' + k % 9);
+                if (exponent)
+                    return lead + (last && !accepted ? "e+" + zeros + "400" : "e-" + zeros + "001");
+                return lead + "." + fraction + (last && !accepted ? "e400" : "");
+            };
             auto point = [&](std::size_t k, bool last) {
-                return std::string(k ? ", " : "") + R"({"at": )" + std::to_string(k * 4800) + R"(, "value": )" +
-                       (k % 2 ? "-" : "") + static_cast<char>('1' + k % 9) + "." + fraction +
-                       (last && !accepted ? "e400" : "") + "}";
+                return std::string(k ? ", " : "") + R"({"at": )" + std::to_string(k * 4800) +
+                       R"(, "value": )" + value(k, last) + "}";
             };
             f << head;
             left -= head.size() + tail.size();
@@ -740,6 +745,8 @@ const std::vector<Shape>& shapes() {
          [](const fs::path& f, bool a, std::size_t b) { number_lane(f, a, b, 10'000); }, true},
         {"a lane of 4-digit decimals",
          [](const fs::path& f, bool a, std::size_t b) { number_lane(f, a, b, 4); }, true},
+        {"a lane of numbers whose exponents hold 1,030 digits",
+         [](const fs::path& f, bool a, std::size_t b) { number_lane(f, a, b, 1'030, true); }, true},
     };
     return all;
 }

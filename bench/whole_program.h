@@ -1,11 +1,12 @@
 #pragma once
 
 // What the benchmarks that start whole programs share: a folder of their
-// own, the velmora-cli built beside them, the older build they are measured
-// against (VELMORA_OLD_CLI; empty when none is named), how many times each
-// program runs (VELMORA_BENCH_RUNS), a file's bytes and the argument and
-// environment lists of a program to start, and copies of the programs made
-// alike (see staged()).
+// own, the velmora-cli built beside them, the older builds they are measured
+// against (VELMORA_OLD_CLI, and VELMORA_HEAD_CLI where there are two; empty
+// when none is named), how many times each program runs
+// (VELMORA_BENCH_RUNS), a file's bytes and the argument and environment lists
+// of a program to start, and copies of the programs made alike (see
+// staged()).
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,6 +64,13 @@ inline std::string built_cli() {
 
 inline std::string old_cli() {
     const char* env = std::getenv("VELMORA_OLD_CLI");
+    return env ? env : "";
+}
+
+// The current release, where a benchmark measures the release before too
+// (VELMORA_HEAD_CLI; empty when none is named).
+inline std::string head_cli() {
+    const char* env = std::getenv("VELMORA_HEAD_CLI");
     return env ? env : "";
 }
 

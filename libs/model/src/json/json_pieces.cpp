@@ -60,6 +60,11 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// An exponent given one more digit: it stops growing at kExponentCap.
+std::int64_t with_digit(std::int64_t exponent, char c) {
+    return std::min(exponent * 10 + (c - '0'), kExponentCap);
+}
+
 bool is_ws(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
@@ -963,7 +968,7 @@ void PieceParser::take_number_byte(char c) {
         if (c == '-')
             n.exponent_negative = true;
         else if (is_digit(c))
-            n.exponent = std::min(n.exponent * 10 + (c - '0'), kExponentCap);
+            n.exponent = with_digit(n.exponent, c);
         return;
     }
     if (c == '-') {
@@ -1003,8 +1008,14 @@ void PieceParser::take_number_byte(char c) {
         std::size_t run = k;
         while (run < n && is_digit(text[run]))
             ++run;
-        if (run == k || l.in_exponent) {
+        if (run == k) {
             take_number_byte(text[k++]);
+            continue;
+        }
+        // An exponent's digits [k, run), as take_number_byte takes them.
+        if (l.in_exponent) {
+            for (; k < run; ++k)
+                l.exponent = with_digit(l.exponent, text[k]);
             continue;
         }
         // Digits [k, run) of the whole part or the fraction, as

@@ -109,7 +109,8 @@ TEST(JsonPieces, NumbersReadAsTheWholeTextReadsThem) {
 // Numbers longer than the reader holds whole are summarised as they are
 // read, their digits a run at a time: the same value or the same fault as the
 // whole text, wherever the pieces cut them, with zeros ahead of their
-// digits, nonzero digits past the ones kept, long exponents and both signs.
+// digits, nonzero digits past the ones kept, exponents of any length and
+// both signs.
 TEST(JsonPieces, LongNumbersReadAsTheWholeTextReadsThem) {
     std::mt19937_64 random(20261225);
     auto digits = [&](std::size_t n) {
@@ -127,6 +128,15 @@ TEST(JsonPieces, LongNumbersReadAsTheWholeTextReadsThem) {
              "2." + many + "e-" + zeros + "1", "1" + zeros + "e-1400", "1" + zeros, "1" + zeros + ".0e-1000",
              "4." + many + "x", "4." + many + "e", "4." + many + "e+", "4." + many + ".", "-." + many,
              "1e309" + zeros, "[" + many + ", 0." + many + "]"})
+        same_as_parse(text);
+    // Exponents of many digits, past the one that stops growing too.
+    const std::string nines(2000, '9');
+    const std::string long_zeros(20000, '0');
+    for (const std::string& text :
+         {"1e-" + long_zeros + "1", "2.5E+" + long_zeros + "1", "1e+" + long_zeros + "400",
+          "-1e" + long_zeros + "400", "1e-" + long_zeros + "400", "1." + zeros + "e" + nines,
+          "1." + zeros + "e-" + nines, "-0." + zeros + "e" + nines, many + "e-" + long_zeros + "9999",
+          "[1e-" + long_zeros + "1, 2e" + nines + "]", "1e-" + long_zeros + "x", "1e+" + long_zeros})
         same_as_parse(text);
     // Where a number held whole meets one summarised: texts of 1,023 to
     // 1,025 bytes, each ended by a byte that follows it.
