@@ -15,6 +15,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 using fx::clean;
 
 enum Trigger : std::int64_t { Free = 0, Single = 1, BeatClock = 2, EnvelopeTrigger = 3, ManualTrigger = 4 };
@@ -44,28 +46,30 @@ double fraction(double x) {
     return x - std::floor(x);
 }
 
+constexpr auto kAutoPanParams = param_table({
+    param("output", "Output", -24, 12, 0, U::Db, Lin),
+    param("width", "Width", 0, 100, 100, U::Percent, Lin),
+    param("manual", "Manual", -100, 100, 0, U::Percent, Lin),
+    choice("source", "Source", 0, "LFO|Envelope"),
+    choice("path", "Path", 0, "Left to Right|Right to Left"),
+    param("rate", "Rate (BPM)", 1, 960, 120, U::None, Log),
+    choice("waveform", "Waveform", 0, "Sine|Triangle|Square|Saw Up|Saw Down|Half Sine|4 Step Triangle"),
+    choice("trigger", "Trigger", 0, "Free|Single|Beat Clock|Envelope|Manual"),
+    toggle("retrigger", "Manual Trigger", 0),
+    toggle("link_tempo", "Link to Tempo", 0),
+    choice("duration", "Duration", 4, "16th Note|8th Note|1 Beat|2 Beats|1 Bar|2 Bars|4 Bars"),
+    param("threshold", "Threshold", -60, -1, -30, U::Db, Lin),
+    param("attack", "Attack", 0.1f, 100, 5, U::Ms, Log),
+    param("release", "Release", 5, 2000, 150, U::Ms, Log),
+});
+
 class AutoPan final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        Output,
-        Width,
-        Manual,
-        Source,
-        Path,
-        Rate,
-        Waveform,
-        TriggerRow,
-        Retrigger,
-        LinkTempo,
-        Duration,
-        Threshold,
-        Attack,
-        Release
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kAutoPanParams, id); }
 
 public:
     AutoPan() : info_(*builtin_info("auto_pan")), store_(info_.params) {
         trigger_seen_ = trigger();
-        retrigger_seen_ = store_.value(Retrigger) >= 0.5f;
+        retrigger_seen_ = store_.value(row("retrigger")) >= 0.5f;
         update();
         restart();
     }
@@ -110,13 +114,14 @@ public:
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         const double tempo = transport_.tempo;
         const bool tempo_usable = tempo > 0.0 && std::isfinite(tempo);
-        const double bpm =
-            store_.value(LinkTempo) >= 0.5f && tempo_usable ? tempo : static_cast<double>(store_.value(Rate));
+        const double bpm = store_.value(row("link_tempo")) >= 0.5f && tempo_usable
+                               ? tempo
+                               : static_cast<double>(store_.value(row("rate")));
         const double bar =
             transport_.meter_numerator == 0 || transport_.meter_denominator == 0
                 ? 4.0
                 : std::clamp(transport_.meter_numerator * 4.0 / transport_.meter_denominator, 0.25, 64.0);
-        const std::int64_t duration = fx::choice_index(store_.value(Duration));
+        const std::int64_t duration = fx::choice_index(store_.value(row("duration")));
         static constexpr double kQuarters[] = {0.25, 0.5, 1.0, 2.0};
         const double cycle = duration <= 3 ? kQuarters[duration]
                                            : bar * (duration == 4   ? 1
@@ -126,15 +131,15 @@ public:
         double inc = cycle_hz / rate_;
         inc = std::isfinite(inc) ? std::clamp(inc, 0.0, 0.5) : 0.0;
 
-        const std::int64_t waveform = fx::choice_index(store_.value(Waveform));
+        const std::int64_t waveform = fx::choice_index(store_.value(row("waveform")));
         const std::int64_t trig = trigger();
-        const bool envelope_source = fx::choice_index(store_.value(Source)) == 1;
-        const float path_sign = fx::choice_index(store_.value(Path)) == 1 ? -1.0f : 1.0f;
-        const float threshold_db = store_.value(Threshold);
+        const bool envelope_source = fx::choice_index(store_.value(row("source"))) == 1;
+        const float path_sign = fx::choice_index(store_.value(row("path"))) == 1 ? -1.0f : 1.0f;
+        const float threshold_db = store_.value(row("threshold"));
         const float threshold = db_to_gain(threshold_db);
-        const float attack = one_pole_coef(store_.value(Attack) * 0.001f * rate_);
-        const float release = one_pole_coef(store_.value(Release) * 0.001f * rate_);
-        const std::uint64_t rearm_length = fx::samples_of(store_.value(Release) * 0.001 * rate_);
+        const float attack = one_pole_coef(store_.value(row("attack")) * 0.001f * rate_);
+        const float release = one_pole_coef(store_.value(row("release")) * 0.001f * rate_);
+        const std::uint64_t rearm_length = fx::samples_of(store_.value(row("release")) * 0.001 * rate_);
         const bool clock_running =
             trig == BeatClock && transport_.playing && tempo_usable && std::isfinite(transport_.quarters);
 
@@ -233,12 +238,12 @@ public:
     }
 
 private:
-    std::int64_t trigger() const { return fx::choice_index(store_.value(TriggerRow)); }
+    std::int64_t trigger() const { return fx::choice_index(store_.value(row("trigger"))); }
 
     void update() {
-        fx::retarget(output_, db_to_gain(store_.value(Output)));
-        fx::retarget(width_, store_.value(Width) / 100.0f);
-        fx::retarget(manual_, store_.value(Manual) / 100.0f);
+        fx::retarget(output_, db_to_gain(store_.value(row("output"))));
+        fx::retarget(width_, store_.value(row("width")) / 100.0f);
+        fx::retarget(manual_, store_.value(row("manual")) / 100.0f);
     }
 
     // Targets, then the trigger-mode and switch changes that start a sweep.
@@ -252,7 +257,7 @@ private:
             armed_ = true;
             rearm_count_ = 0;
         }
-        const bool r = store_.value(Retrigger) >= 0.5f;
+        const bool r = store_.value(row("retrigger")) >= 0.5f;
         if (r != retrigger_seen_) {
             // Every change of the switch, on or off, starts one sweep.
             retrigger_seen_ = r;
@@ -311,3 +316,9 @@ std::unique_ptr<Plugin> auto_pan() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable auto_pan = kAutoPanParams;
+
+} // namespace velmora::dsp::tables

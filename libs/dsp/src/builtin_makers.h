@@ -1,13 +1,12 @@
 #pragma once
 
-// One maker per built-in id; the factory's table calls them. Each processor
-// family defines its makers in its own source. Until a family lands, its
-// makers live in the matching src/unbuilt_<family>.cpp and return null; the
-// commit that brings the family deletes that file, so no two families ever
-// edit a shared source.
+// One maker and one parameter table per built-in id; the factory's table
+// calls the makers and the catalogue gathers the tables. Each processor family
+// defines both beside its processors, in its own source.
 
 #include <memory>
 
+#include "param_table.h"
 #include "velmora/dsp/plugin.h"
 
 namespace velmora::dsp::makers {
@@ -44,3 +43,38 @@ std::unique_ptr<Plugin> drum_synth();
 std::unique_ptr<Plugin> sampler();
 
 } // namespace velmora::dsp::makers
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable eq_1band;
+extern const ParamTable eq_7band;
+extern const ParamTable compressor;
+extern const ParamTable expander_gate;
+extern const ParamTable de_esser;
+extern const ParamTable maximizer;
+extern const ParamTable channel_strip;
+extern const ParamTable room_reverb;
+extern const ParamTable plate_reverb;
+extern const ParamTable mod_delay;
+extern const ParamTable auto_pan;
+extern const ParamTable chorus;
+extern const ParamTable flanger;
+extern const ParamTable phaser;
+extern const ParamTable ring_mod;
+extern const ParamTable saturator;
+extern const ParamTable lofi;
+extern const ParamTable rectifier;
+extern const ParamTable subharmonic;
+extern const ParamTable pitch_shifter;
+extern const ParamTable time_shift;
+extern const ParamTable gain;
+extern const ParamTable trim;
+extern const ParamTable invert;
+extern const ParamTable dc_offset_removal;
+extern const ParamTable signal_generator;
+extern const ParamTable dither;
+extern const ParamTable subtractive_synth;
+extern const ParamTable drum_synth;
+extern const ParamTable sampler;
+
+} // namespace velmora::dsp::tables

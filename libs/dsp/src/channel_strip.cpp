@@ -15,6 +15,33 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
+constexpr auto kChannelStripParams = param_table({
+    param("input_gain", "Input", -24, 24, 0, U::Db, Lin),
+    toggle("gate_on", "Gate", 0),
+    param("gate_threshold", "Gate Thresh", -80, 0, -50, U::Db, Lin),
+    param("gate_range", "Gate Range", 0, 80, 40, U::Db, Lin),
+    param("gate_release", "Gate Release", 1, 4000, 150, U::Ms, Log),
+    toggle("comp_on", "Comp", 0),
+    param("comp_threshold", "Comp Thresh", -60, 0, -18, U::Db, Lin),
+    param("comp_ratio", "Comp Ratio", 1, 100, 3, U::Ratio, Log),
+    param("comp_attack", "Comp Attack", 0.01f, 300, 10, U::Ms, Log),
+    param("comp_release", "Comp Release", 5, 3000, 120, U::Ms, Log),
+    param("comp_makeup", "Comp Makeup", 0, 40, 0, U::Db, Lin),
+    toggle("eq_on", "EQ", 1),
+    toggle("hpf_on", "HPF", 0),
+    param("hpf_freq", "HPF Freq", 10, 2000, 80, U::Hz, Log),
+    param("low_gain", "Low Gain", -24, 24, 0, U::Db, Lin),
+    param("low_freq", "Low Freq", 20, 1000, 100, U::Hz, Log),
+    param("mid_gain", "Mid Gain", -24, 24, 0, U::Db, Lin),
+    param("mid_freq", "Mid Freq", 100, 8000, 1000, U::Hz, Log),
+    param("mid_q", "Mid Q", 0.1f, 10, 1, U::None, Log),
+    param("high_gain", "High Gain", -24, 24, 0, U::Db, Lin),
+    param("high_freq", "High Freq", 1000, 20000, 8000, U::Hz, Log),
+    param("output_gain", "Output", -24, 24, 0, U::Db, Lin),
+});
+
 enum class Stage { Gate, Comp, Eq };
 
 struct Forward {
@@ -45,13 +72,7 @@ constexpr std::array<Forward, 17> kStripForwards{{
 }};
 
 class ChannelStrip final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        InputGain = 0,
-        GateOn = 1,
-        CompOn = 5,
-        EqOn = 11,
-        OutputGain = 21,
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kChannelStripParams, id); }
 
 public:
     ChannelStrip()
@@ -89,10 +110,10 @@ public:
         for (const Forward& f : kStripForwards)
             if (f.strip_id == id)
                 forward(f, v);
-        const float in = db_to_gain(store_.value(InputGain));
+        const float in = db_to_gain(store_.value(row("input_gain")));
         if (std::isfinite(in))
             input_.target = in;
-        const float out = db_to_gain(store_.value(OutputGain));
+        const float out = db_to_gain(store_.value(row("output_gain")));
         if (std::isfinite(out))
             output_.target = out;
         return true;
@@ -102,9 +123,9 @@ public:
 
     double gain_reduction_db() override {
         double db = 0.0;
-        if (on(GateOn))
+        if (on(row("gate_on")))
             db += gate_->gain_reduction_db();
-        if (on(CompOn))
+        if (on(row("comp_on")))
             db += comp_->gain_reduction_db();
         return db;
     }
@@ -115,17 +136,17 @@ public:
         apply_gain(input_, buffers, nc, nf);
         // A stage that is off is not run: its envelopes and memories wait
         // frozen until it is switched on again.
-        if (on(GateOn))
+        if (on(row("gate_on")))
             gate_->process(buffers, nf);
-        if (on(CompOn))
+        if (on(row("comp_on")))
             comp_->process(buffers, nf);
-        if (on(EqOn))
+        if (on(row("eq_on")))
             eq_->process(buffers, nf);
         apply_gain(output_, buffers, nc, nf);
     }
 
 private:
-    bool on(Row row) const { return store_.value(row) >= 0.5f; }
+    bool on(std::size_t at) const { return store_.value(at) >= 0.5f; }
 
     void forward(const Forward& f, float v) {
         Plugin& inner = f.stage == Stage::Gate ? *gate_ : f.stage == Stage::Comp ? *comp_ : *eq_;
@@ -164,3 +185,9 @@ std::unique_ptr<Plugin> channel_strip() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable channel_strip = kChannelStripParams;
+
+} // namespace velmora::dsp::tables

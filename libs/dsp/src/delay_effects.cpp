@@ -20,6 +20,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 // DelayLine::read_cubic() of lane 0 from `line0` and lane 1 from `line1`.
 [[gnu::always_inline]] inline lanes::F4 read_cubic_pair(const DelayLine& line0, const DelayLine& line1,
                                                         lanes::F4 d) {
@@ -85,16 +87,25 @@ std::vector<DelayLine> make_lines(std::size_t channels, double max_delay) {
                             static_cast<std::uint64_t>(arith::trunc_i64(max_delay)) + 8);
 }
 
+constexpr auto kModDelayParams = param_table({
+    param("time", "Time", 1, 2000, 250, U::Ms, Log),
+    param("feedback", "Feedback", -99, 99, 30, U::Percent, Lin),
+    param("mix", "Mix", 0, 100, 30, U::Percent, Lin),
+    param("mod_rate", "Mod Rate", 0.01f, 10, 0.5f, U::Hz, Log),
+    param("mod_depth", "Mod Depth", 0, 100, 0, U::Percent, Lin),
+    param("lpf", "LPF", 500, 20000, 12000, U::Hz, Log),
+});
+
 class ModDelay final : public BuiltinPlugin {
-    enum Row : std::size_t { Time, Feedback, Mix, ModRate, ModDepth, Lpf };
+    static consteval std::size_t row(std::string_view id) { return param_index(kModDelayParams, id); }
 
 public:
     ModDelay() : info_(*builtin_info("mod_delay")), store_(info_.params) {
-        time_ = smoothed(store_.value(Time));
-        feedback_.target = store_.value(Feedback) / 100.0f;
-        mix_.target = store_.value(Mix) / 100.0f;
-        depth_ = smoothed(store_.value(ModDepth) / 100.0f * 5.0f);
-        lowpass_ = std::exp(-2.0f * std::numbers::pi_v<float> * store_.value(Lpf) / rate_);
+        time_ = smoothed(store_.value(row("time")));
+        feedback_.target = store_.value(row("feedback")) / 100.0f;
+        mix_.target = store_.value(row("mix")) / 100.0f;
+        depth_ = smoothed(store_.value(row("mod_depth")) / 100.0f * 5.0f);
+        lowpass_ = std::exp(-2.0f * std::numbers::pi_v<float> * store_.value(row("lpf")) / rate_);
     }
 
     const PluginInfo& info() const override { return info_; }
@@ -135,14 +146,14 @@ public:
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
-        return tail_samples(static_cast<double>(repeats(store_.value(Feedback))) * store_.value(Time) *
-                            0.001 * rate_);
+        return tail_samples(static_cast<double>(repeats(store_.value(row("feedback")))) *
+                            store_.value(row("time")) * 0.001 * rate_);
     }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), lines_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const float inc = lfo_increment(store_.value(ModRate), rate_);
+        const float inc = lfo_increment(store_.value(row("mod_rate")), rate_);
         const float a = lowpass_;
         for (std::size_t i = 0; i < nf; ++i) {
             const float time = time_.step();
@@ -166,11 +177,11 @@ public:
 
 private:
     void update() {
-        retarget(time_, store_.value(Time));
-        retarget(feedback_, store_.value(Feedback) / 100.0f);
-        retarget(mix_, store_.value(Mix) / 100.0f);
-        retarget(depth_, store_.value(ModDepth) / 100.0f * 5.0f);
-        lowpass_ = std::exp(-2.0f * std::numbers::pi_v<float> * store_.value(Lpf) / rate_);
+        retarget(time_, store_.value(row("time")));
+        retarget(feedback_, store_.value(row("feedback")) / 100.0f);
+        retarget(mix_, store_.value(row("mix")) / 100.0f);
+        retarget(depth_, store_.value(row("mod_depth")) / 100.0f * 5.0f);
+        lowpass_ = std::exp(-2.0f * std::numbers::pi_v<float> * store_.value(row("lpf")) / rate_);
     }
 
     const PluginInfo& info_;
@@ -186,13 +197,44 @@ private:
     float lowpass_ = 0.0f;
 };
 
-class ChorusFlanger final : public BuiltinPlugin {
-    // Rows shared by both tables; the chorus adds `spread` after them.
-    enum Row : std::size_t { Rate, Depth, Delay, Feedback, Mix, Spread };
+constexpr auto kChorusParams = param_table({
+    param("rate", "Rate", 0.05f, 5, 0.8f, U::Hz, Log),
+    param("depth", "Depth", 0, 100, 50, U::Percent, Lin),
+    param("delay", "Delay", 5, 30, 12, U::Ms, Lin),
+    param("feedback", "Feedback", 0, 90, 0, U::Percent, Lin),
+    param("mix", "Mix", 0, 100, 50, U::Percent, Lin),
+    param("spread", "Spread", 0, 100, 100, U::Percent, Lin),
+});
 
+constexpr auto kFlangerParams = param_table({
+    param("rate", "Rate", 0.02f, 5, 0.25f, U::Hz, Log),
+    param("depth", "Depth", 0, 100, 70, U::Percent, Lin),
+    param("delay", "Delay", 0.1f, 10, 2, U::Ms, Lin),
+    param("feedback", "Feedback", -95, 95, 50, U::Percent, Lin),
+    param("mix", "Mix", 0, 100, 50, U::Percent, Lin),
+});
+
+// Where the chorus's or the flanger's table holds each value the processor
+// reads; the flanger has no spread.
+struct ChorusRows {
+    std::size_t rate;
+    std::size_t depth;
+    std::size_t delay;
+    std::size_t feedback;
+    std::size_t mix;
+    std::size_t spread;
+};
+
+consteval ChorusRows chorus_rows(ParamTable table) {
+    return {param_index(table, "rate"),     param_index(table, "depth"), param_index(table, "delay"),
+            param_index(table, "feedback"), param_index(table, "mix"),   param_index_if(table, "spread")};
+}
+
+class ChorusFlanger final : public BuiltinPlugin {
 public:
-    explicit ChorusFlanger(bool flanger)
-        : flanger_(flanger), info_(*builtin_info(flanger ? "flanger" : "chorus")), store_(info_.params) {
+    ChorusFlanger(bool flanger, const ChorusRows& rows)
+        : flanger_(flanger), rows_(rows), info_(*builtin_info(flanger ? "flanger" : "chorus")),
+          store_(info_.params) {
         update();
         reset();
     }
@@ -234,19 +276,19 @@ public:
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
-        double span = store_.value(Delay);
+        double span = store_.value(rows_.delay);
         if (!flanger_)
-            span += store_.value(Depth) / 100.0 * 6.0;
-        if (std::fabs(store_.value(Feedback)) / 100.0f >= 0.001f)
-            span *= repeats(store_.value(Feedback));
+            span += store_.value(rows_.depth) / 100.0 * 6.0;
+        if (std::fabs(store_.value(rows_.feedback)) / 100.0f >= 0.001f)
+            span *= repeats(store_.value(rows_.feedback));
         return tail_samples(std::max(span, 200.0) * 0.001 * rate_);
     }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), lines_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const float inc = lfo_increment(store_.value(Rate), rate_);
-        const float offset = flanger_ ? 0.25f : store_.value(Spread) / 100.0f * 0.25f;
+        const float inc = lfo_increment(store_.value(rows_.rate), rate_);
+        const float offset = flanger_ ? 0.25f : store_.value(rows_.spread) / 100.0f * 0.25f;
         // A chunk at a time: the glides and the phase frame by frame, then
         // each channel's LFO (the sines, one after another, with nothing else
         // waiting on them), then each channel's line through the chunk. Every
@@ -541,13 +583,14 @@ private:
     }
 
     void update() {
-        retarget(delay_, store_.value(Delay));
-        retarget(depth_, store_.value(Depth) / 100.0f);
-        retarget(feedback_, store_.value(Feedback) / 100.0f);
-        retarget(mix_, store_.value(Mix) / 100.0f);
+        retarget(delay_, store_.value(rows_.delay));
+        retarget(depth_, store_.value(rows_.depth) / 100.0f);
+        retarget(feedback_, store_.value(rows_.feedback) / 100.0f);
+        retarget(mix_, store_.value(rows_.mix) / 100.0f);
     }
 
     bool flanger_;
+    ChorusRows rows_;
     const PluginInfo& info_;
     ParamStore store_;
     std::vector<DelayLine> lines_;
@@ -560,8 +603,13 @@ private:
     Smoothed mix_;      // fraction
 };
 
+constexpr auto kTimeShiftParams = param_table({
+    param("delay_ms", "Delay", 0, 1000, 0, U::Ms, Lin),
+    param("delay_samples", "Samples", 0, 10000, 0, U::None, Lin),
+});
+
 class TimeShift final : public BuiltinPlugin {
-    enum Row : std::size_t { DelayMs, DelaySamples };
+    static consteval std::size_t row(std::string_view id) { return param_index(kTimeShiftParams, id); }
     static constexpr std::uint64_t kCrossfade = 256; // frames
 
 public:
@@ -627,8 +675,8 @@ private:
 
     // Whole samples of delay, never past what the line holds.
     std::uint64_t delay() const {
-        const double ms = static_cast<double>(store_.value(DelayMs) * 0.001f * rate_);
-        const double samples = store_.value(DelaySamples);
+        const double ms = static_cast<double>(store_.value(row("delay_ms")) * 0.001f * rate_);
+        const double samples = store_.value(row("delay_samples"));
         const double k = (std::isfinite(ms) ? std::max(ms, 0.0) : 0.0) +
                          (std::isfinite(samples) ? std::max(samples, 0.0) : 0.0);
         const std::uint64_t limit = line_length_ < 5 ? 0 : line_length_ - 5;
@@ -653,10 +701,10 @@ std::unique_ptr<Plugin> mod_delay() {
     return std::make_unique<ModDelay>();
 }
 std::unique_ptr<Plugin> chorus() {
-    return std::make_unique<ChorusFlanger>(false);
+    return std::make_unique<ChorusFlanger>(false, chorus_rows(kChorusParams));
 }
 std::unique_ptr<Plugin> flanger() {
-    return std::make_unique<ChorusFlanger>(true);
+    return std::make_unique<ChorusFlanger>(true, chorus_rows(kFlangerParams));
 }
 std::unique_ptr<Plugin> time_shift() {
     return std::make_unique<TimeShift>();
@@ -665,3 +713,12 @@ std::unique_ptr<Plugin> time_shift() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable mod_delay = kModDelayParams;
+extern const ParamTable chorus = kChorusParams;
+extern const ParamTable flanger = kFlangerParams;
+extern const ParamTable time_shift = kTimeShiftParams;
+
+} // namespace velmora::dsp::tables

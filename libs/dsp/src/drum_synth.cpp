@@ -17,6 +17,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 enum class DrumKind : std::int32_t {
     Idle = -1,
     Kick = 0,
@@ -87,20 +89,22 @@ NoteMapping map_note(std::uint8_t note) {
     }
 }
 
+constexpr auto kDrumSynthParams = param_table({
+    param("level", "Level", -48, 6, -6, U::Db, Lin),
+    param("kick_tune", "Kick Tune", -12, 12, 0, U::Semitones, Lin),
+    param("kick_decay", "Kick Decay", 50, 2000, 450, U::Ms, Log),
+    param("snare_tune", "Snare Tune", -12, 12, 0, U::Semitones, Lin),
+    param("snare_snappy", "Snare Snappy", 0, 100, 60, U::Percent, Lin),
+    param("snare_decay", "Snare Decay", 50, 1000, 220, U::Ms, Log),
+    param("hat_decay", "Closed Hat Decay", 20, 500, 80, U::Ms, Log),
+    param("open_hat_decay", "Open Hat Decay", 100, 3000, 600, U::Ms, Log),
+    param("tom_tune", "Tom Tune", -12, 12, 0, U::Semitones, Lin),
+    param("tom_decay", "Tom Decay", 50, 2000, 500, U::Ms, Log),
+    param("cymbal_decay", "Cymbal Decay", 200, 6000, 2000, U::Ms, Log),
+});
+
 class DrumSynth final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        Level,
-        KickTune,
-        KickDecay,
-        SnareTune,
-        SnareSnappy,
-        SnareDecay,
-        HatDecay,
-        OpenHatDecay,
-        TomTune,
-        TomDecay,
-        CymbalDecay
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kDrumSynthParams, id); }
     static constexpr std::size_t kVoices = 24;
 
 public:
@@ -138,7 +142,8 @@ public:
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
-        return fx::samples_of(std::max(store_.value(KickDecay), store_.value(CymbalDecay)) * 0.001 * rate_);
+        return fx::samples_of(std::max(store_.value(row("kick_decay")), store_.value(row("cymbal_decay"))) *
+                              0.001 * rate_);
     }
 
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override {
@@ -179,7 +184,7 @@ private:
     }
 
     void update_level() {
-        const float target = std::pow(10.0f, store_.value(Level) / 20.0f);
+        const float target = std::pow(10.0f, store_.value(row("level")) / 20.0f);
         if (std::isfinite(target))
             level_.target = target;
     }
@@ -241,16 +246,16 @@ private:
         v.a = 1.0f;
         v.pitch_env = 1.0f;
 
-        const float k = std::exp2(store_.value(KickTune) / 12.0f);
-        const float s = std::exp2(store_.value(SnareTune) / 12.0f);
-        const float t = std::exp2(store_.value(TomTune) / 12.0f);
-        auto ms = [&](Row row) { return store_.value(row) * 0.001f; };
+        const float k = std::exp2(store_.value(row("kick_tune")) / 12.0f);
+        const float s = std::exp2(store_.value(row("snare_tune")) / 12.0f);
+        const float t = std::exp2(store_.value(row("tom_tune")) / 12.0f);
+        auto ms = [&](std::size_t at) { return store_.value(at) * 0.001f; };
         switch (m.kind) {
         case DrumKind::Kick:
             v.start_hz = 170.0f * k;
             v.end_hz = 48.0f * k;
             v.pitch_coef = decay(0.12f);
-            v.a_coef = decay(ms(KickDecay));
+            v.a_coef = decay(ms(row("kick_decay")));
             v.b = 0.5f;
             v.b_coef = decay(0.006f);
             v.filter1.set(filter(BiquadKind::LowPass, 3000, 0.7f));
@@ -259,9 +264,9 @@ private:
             v.start_hz = 260.0f * s;
             v.end_hz = 185.0f * s;
             v.pitch_coef = decay(0.04f);
-            v.a_coef = decay(0.6f * ms(SnareDecay));
-            v.b = store_.value(SnareSnappy) / 100.0f + 0.3f;
-            v.b_coef = decay(ms(SnareDecay));
+            v.a_coef = decay(0.6f * ms(row("snare_decay")));
+            v.b = store_.value(row("snare_snappy")) / 100.0f + 0.3f;
+            v.b_coef = decay(ms(row("snare_decay")));
             v.filter1.set(filter(BiquadKind::HighPass, 1200, 0.7f));
             v.filter2.set(filter(BiquadKind::LowPass, 9000, 0.7f));
             break;
@@ -269,7 +274,7 @@ private:
             v.start_hz = 1.6f * m.tom_base * t;
             v.end_hz = m.tom_base * t;
             v.pitch_coef = decay(0.18f);
-            v.a_coef = decay(ms(TomDecay));
+            v.a_coef = decay(ms(row("tom_decay")));
             v.b = 0.15f;
             v.b_coef = decay(0.01f);
             v.filter1.set(filter(BiquadKind::LowPass, 4000, 0.7f));
@@ -282,16 +287,17 @@ private:
             v.filter1.set(filter(BiquadKind::BandPass, 1150, 1.6f));
             break;
         case DrumKind::ClosedHat:
-            cymbal(v, decay(ms(HatDecay)), 0.6f, decay(ms(HatDecay)), 7000);
+            cymbal(v, decay(ms(row("hat_decay"))), 0.6f, decay(ms(row("hat_decay"))), 7000);
             break;
         case DrumKind::OpenHat:
-            cymbal(v, decay(ms(OpenHatDecay)), 0.6f, decay(ms(OpenHatDecay)), 6500);
+            cymbal(v, decay(ms(row("open_hat_decay"))), 0.6f, decay(ms(row("open_hat_decay"))), 6500);
             break;
         case DrumKind::Crash:
-            cymbal(v, decay(ms(CymbalDecay)), 0.9f, decay(ms(CymbalDecay)), 4500);
+            cymbal(v, decay(ms(row("cymbal_decay"))), 0.9f, decay(ms(row("cymbal_decay"))), 4500);
             break;
         case DrumKind::Ride:
-            cymbal(v, decay(0.6f * ms(CymbalDecay)), 0.25f, decay(0.6f * ms(CymbalDecay)), 5500);
+            cymbal(v, decay(0.6f * ms(row("cymbal_decay"))), 0.25f, decay(0.6f * ms(row("cymbal_decay"))),
+                   5500);
             break;
         case DrumKind::Idle:
             break;
@@ -392,3 +398,9 @@ std::unique_ptr<Plugin> drum_synth() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable drum_synth = kDrumSynthParams;
+
+} // namespace velmora::dsp::tables

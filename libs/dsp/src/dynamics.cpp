@@ -27,6 +27,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 // dBFS of a linear peak, never below -144.
 float level_db(float peak) {
     if (!(peak > 0.0f))
@@ -130,20 +132,22 @@ bool has_sse41() {
 const bool kBlend = has_sse41();
 #endif
 
+constexpr auto kCompressorParams = param_table({
+    param("threshold", "Threshold", -60, 0, -20, U::Db, Lin),
+    param("ratio", "Ratio", 1, 100, 4, U::Ratio, Log),
+    param("attack", "Attack", 0.01f, 300, 10, U::Ms, Log),
+    param("release", "Release", 5, 3000, 100, U::Ms, Log),
+    param("knee", "Knee", 0, 24, 6, U::Db, Lin),
+    param("makeup", "Makeup", 0, 40, 0, U::Db, Lin),
+    toggle("sc_hpf_on", "SC HPF", 0),
+    param("sc_hpf_freq", "SC HPF Freq", 20, 500, 100, U::Hz, Log),
+    toggle("limiter", "Limit", 0),
+    param("lookahead", "Lookahead", 0, 10, 0, U::Ms, Lin),
+    param("mix", "Mix", 0, 100, 100, U::Percent, Lin),
+});
+
 class Compressor final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        Threshold,
-        Ratio,
-        Attack,
-        Release,
-        Knee,
-        Makeup,
-        ScHpfOn,
-        ScHpfFreq,
-        Limiter,
-        Lookahead,
-        Mix
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kCompressorParams, id); }
 
 public:
     Compressor() : info_(*builtin_info("compressor")), store_(info_.params) { update(); }
@@ -192,7 +196,7 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), lines_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const bool sc_filter = store_.value(ScHpfOn) >= 0.5f;
+        const bool sc_filter = store_.value(row("sc_hpf_on")) >= 0.5f;
         meter_ = 0.0f;
         // A chunk at a time, in passes that keep each frame's arithmetic:
         // the detector's peaks, the reductions they ask for, the envelope
@@ -352,14 +356,15 @@ private:
     }
 
     void update() {
-        attack_coef_ = time_coef(store_.value(Attack), rate_);
-        release_coef_ = time_coef(store_.value(Release), rate_);
-        threshold_ = store_.value(Threshold);
-        knee_ = store_.value(Knee);
+        attack_coef_ = time_coef(store_.value(row("attack")), rate_);
+        release_coef_ = time_coef(store_.value(row("release")), rate_);
+        threshold_ = store_.value(row("threshold"));
+        knee_ = store_.value(row("knee"));
         half_knee_ = knee_ / 2.0f;
         // The knee's reduction counts only where the knee is above 0.001.
         twice_knee_ = 2.0f * std::max(knee_, 0.001f);
-        const float ratio = store_.value(Limiter) >= 0.5f ? 1000.0f : std::max(store_.value(Ratio), 1.0f);
+        const float ratio =
+            store_.value(row("limiter")) >= 0.5f ? 1000.0f : std::max(store_.value(row("ratio")), 1.0f);
         slope_ = 1.0f - 1.0f / ratio;
         // Peaks whose level lies below the knee's start, by a margin far
         // wider than the rounding of the level, ask for no reduction at all
@@ -368,17 +373,18 @@ private:
             static_cast<double>(threshold_) - std::max(static_cast<double>(knee_), 0.0) / 2.0;
         quiet_ = slope_ == 0.0f ? std::numeric_limits<float>::infinity()
                                 : static_cast<float>(std::pow(10.0, (start - 0.05) / 20.0));
-        const float makeup = db_to_gain(store_.value(Makeup));
+        const float makeup = db_to_gain(store_.value(row("makeup")));
         if (std::isfinite(makeup))
             makeup_.target = makeup;
-        const float mix = store_.value(Mix) / 100.0f;
+        const float mix = store_.value(row("mix")) / 100.0f;
         if (std::isfinite(mix))
             mix_.target = mix;
         const auto hpf =
-            Biquad::design(BiquadKind::HighPass, store_.value(ScHpfFreq), 0.70710677f, 0.0f, rate_);
+            Biquad::design(BiquadKind::HighPass, store_.value(row("sc_hpf_freq")), 0.70710677f, 0.0f, rate_);
         for (auto& s : sidechain_)
             s.set(hpf);
-        const double wanted = std::max(static_cast<double>(store_.value(Lookahead) * 0.001f * rate_), 0.0);
+        const double wanted =
+            std::max(static_cast<double>(store_.value(row("lookahead")) * 0.001f * rate_), 0.0);
         const std::uint64_t limit = lines_.empty() ? 0 : lines_.front().length() - 3;
         lookahead_ = std::min(arith::round_u64(wanted), limit);
     }
@@ -403,8 +409,17 @@ private:
     float meter_ = 0.0f;
 };
 
+constexpr auto kExpanderGateParams = param_table({
+    param("threshold", "Threshold", -80, 0, -40, U::Db, Lin),
+    param("ratio", "Ratio", 1, 100, 100, U::Ratio, Log),
+    param("range", "Range", 0, 80, 80, U::Db, Lin),
+    param("attack", "Attack", 0.01f, 100, 0.5f, U::Ms, Log),
+    param("hold", "Hold", 0, 2000, 50, U::Ms, Lin),
+    param("release", "Release", 1, 4000, 100, U::Ms, Log),
+});
+
 class ExpanderGate final : public BuiltinPlugin {
-    enum Row : std::size_t { Threshold, Ratio, Range, Attack, Hold, Release };
+    static consteval std::size_t row(std::string_view id) { return param_index(kExpanderGateParams, id); }
 
 public:
     ExpanderGate() : info_(*builtin_info("expander_gate")), store_(info_.params) { update(); }
@@ -444,9 +459,9 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const float threshold = store_.value(Threshold);
-        const float ratio = store_.value(Ratio);
-        const float range = store_.value(Range);
+        const float threshold = store_.value(row("threshold"));
+        const float ratio = store_.value(row("ratio"));
+        const float range = store_.value(row("range"));
         meter_ = 0.0f;
         for (std::size_t i = 0; i < nf; ++i) {
             float p = 0.0f;
@@ -482,18 +497,18 @@ public:
 
 private:
     void update() {
-        attack_coef_ = time_coef(store_.value(Attack), rate_);
-        release_coef_ = time_coef(store_.value(Release), rate_);
-        hold_samples_ = sample_count(static_cast<double>(store_.value(Hold) * 0.001f * rate_));
+        attack_coef_ = time_coef(store_.value(row("attack")), rate_);
+        release_coef_ = time_coef(store_.value(row("release")), rate_);
+        hold_samples_ = sample_count(static_cast<double>(store_.value(row("hold")) * 0.001f * rate_));
         detector_coef_ = one_pole_coef(0.0050000004f * rate_);
         // Detector levels more than a margin far wider than the level's
         // rounding above the threshold are known to lie at or above it; with
         // a ratio of 1 every level acts so (it asks for no attenuation and
         // resets the hold, as a level above the threshold does).
-        open_ = store_.value(Ratio) == 1.0f
+        open_ = store_.value(row("ratio")) == 1.0f
                     ? 0.0f
-                    : static_cast<float>(
-                          std::pow(10.0, (static_cast<double>(store_.value(Threshold)) + 0.05) / 20.0));
+                    : static_cast<float>(std::pow(
+                          10.0, (static_cast<double>(store_.value(row("threshold"))) + 0.05) / 20.0));
     }
 
     const PluginInfo& info_;
@@ -513,8 +528,15 @@ private:
     float meter_ = 0.0f;
 };
 
+constexpr auto kDeEsserParams = param_table({
+    param("freq", "Freq", 2000, 16000, 6000, U::Hz, Log),
+    param("range", "Range", 0, 40, 10, U::Db, Lin),
+    param("threshold", "Threshold", -60, 0, -30, U::Db, Lin),
+    toggle("listen", "Listen", 0),
+});
+
 class DeEsser final : public BuiltinPlugin {
-    enum Row : std::size_t { Freq, Range, Threshold, Listen };
+    static consteval std::size_t row(std::string_view id) { return param_index(kDeEsserParams, id); }
     static constexpr std::size_t kChunk = 16;
 
 public:
@@ -560,9 +582,9 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), detectors_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const bool listen = store_.value(Listen) >= 0.5f;
-        const float threshold = store_.value(Threshold);
-        const float range = store_.value(Range);
+        const bool listen = store_.value(row("listen")) >= 0.5f;
+        const float threshold = store_.value(row("threshold"));
+        const float range = store_.value(row("range"));
         meter_ = 0.0f;
         for (std::size_t start = 0; start < nf; start += kChunk) {
             const std::size_t n = std::min(kChunk, nf - start);
@@ -596,7 +618,8 @@ private:
     void update() {
         attack_coef_ = one_pole_coef(0.0005f * rate_);
         release_coef_ = one_pole_coef(0.060000002f * rate_);
-        const auto hpf = Biquad::design(BiquadKind::HighPass, store_.value(Freq), 0.70710677f, 0.0f, rate_);
+        const auto hpf =
+            Biquad::design(BiquadKind::HighPass, store_.value(row("freq")), 0.70710677f, 0.0f, rate_);
         for (auto& d : detectors_)
             d.set(hpf);
         design_shelves();
@@ -605,7 +628,8 @@ private:
     void design_shelves() {
         BiquadCoefficients cut{};
         if (reduction_ >= 0.01f)
-            cut = Biquad::design(BiquadKind::HighShelf, 0.8f * store_.value(Freq), 0.8f, -reduction_, rate_);
+            cut = Biquad::design(BiquadKind::HighShelf, 0.8f * store_.value(row("freq")), 0.8f, -reduction_,
+                                 rate_);
         for (auto& s : shelves_)
             s.set(cut);
     }
@@ -639,3 +663,11 @@ std::unique_ptr<Plugin> de_esser() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable compressor = kCompressorParams;
+extern const ParamTable expander_gate = kExpanderGateParams;
+extern const ParamTable de_esser = kDeEsserParams;
+
+} // namespace velmora::dsp::tables

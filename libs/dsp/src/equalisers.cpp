@@ -26,6 +26,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 constexpr std::size_t kMaxSections = 9;
 // Coefficients are redesigned at most once per chunk while a value glides.
 constexpr std::size_t kChunk = 32;
@@ -44,10 +46,24 @@ int whole(float v) {
     return v < 0.0f ? 0 : static_cast<int>(std::lround(v));
 }
 
+constexpr std::string_view kSlopes = "6 dB/oct|12 dB/oct|18 dB/oct|24 dB/oct";
+
+constexpr auto kEq1BandParams = param_table({
+    choice("type", "Type", 0, "Peak|Low Shelf|High Shelf|High Pass|Low Pass|Notch|Band Pass"),
+    param("freq", "Freq", 20, 20000, 1000, U::Hz, Log),
+    param("gain", "Gain", -24, 24, 0, U::Db, Lin),
+    param("q", "Q", 0.1f, 10, 1, U::None, Log),
+    param("output_gain", "Output", -24, 24, 0, U::Db, Lin),
+});
+
+consteval std::size_t one(std::string_view id) {
+    return param_index(kEq1BandParams, id);
+}
+
 void design_one_band(const std::vector<float>& v, float rate, Sections& out) {
-    const float freq = v[1], gain = v[2], q = v[3];
+    const float freq = v[one("freq")], gain = v[one("gain")], q = v[one("q")];
     BiquadCoefficients c{};
-    switch (whole(v[0])) {
+    switch (whole(v[one("type")])) {
     case 1:
         c = Biquad::design(BiquadKind::LowShelf, freq, q, gain, rate);
         break;
@@ -96,52 +112,68 @@ void slope_pair(BiquadKind kind, BiquadKind first_order, float freq, float slope
     }
 }
 
-// Rows of eq_7band, in table order.
-enum Seven : std::size_t {
-    InputGain,
-    HpfOn,
-    HpfFreq,
-    HpfSlope,
-    LowShelfFreq,
-    LowShelfGain,
-    LowShelfQ,
-    LowMidFreq,
-    LowMidGain,
-    LowMidQ,
-    MidFreq,
-    MidGain,
-    MidQ,
-    HighMidFreq,
-    HighMidGain,
-    HighMidQ,
-    HighShelfFreq,
-    HighShelfGain,
-    HighShelfQ,
-    LpfOn,
-    LpfFreq,
-    LpfSlope,
-    OutputGain,
+constexpr auto kEq7BandParams = param_table({
+    param("input_gain", "Input", -24, 24, 0, U::Db, Lin),
+    toggle("hpf_on", "HPF", 0),
+    param("hpf_freq", "HPF Freq", 10, 2000, 80, U::Hz, Log),
+    choice("hpf_slope", "HPF Slope", 1, kSlopes),
+    param("low_shelf_freq", "LF Freq", 20, 1000, 100, U::Hz, Log),
+    param("low_shelf_gain", "LF Gain", -24, 24, 0, U::Db, Lin),
+    param("low_shelf_q", "LF Q", 0.3f, 2, 0.707f, U::None, Log),
+    param("low_mid_freq", "LMF Freq", 20, 2000, 250, U::Hz, Log),
+    param("low_mid_gain", "LMF Gain", -24, 24, 0, U::Db, Lin),
+    param("low_mid_q", "LMF Q", 0.1f, 10, 1, U::None, Log),
+    param("mid_freq", "MF Freq", 100, 8000, 1000, U::Hz, Log),
+    param("mid_gain", "MF Gain", -24, 24, 0, U::Db, Lin),
+    param("mid_q", "MF Q", 0.1f, 10, 1, U::None, Log),
+    param("high_mid_freq", "HMF Freq", 500, 20000, 4000, U::Hz, Log),
+    param("high_mid_gain", "HMF Gain", -24, 24, 0, U::Db, Lin),
+    param("high_mid_q", "HMF Q", 0.1f, 10, 1, U::None, Log),
+    param("high_shelf_freq", "HF Freq", 1000, 20000, 8000, U::Hz, Log),
+    param("high_shelf_gain", "HF Gain", -24, 24, 0, U::Db, Lin),
+    param("high_shelf_q", "HF Q", 0.3f, 2, 0.707f, U::None, Log),
+    toggle("lpf_on", "LPF", 0),
+    param("lpf_freq", "LPF Freq", 1000, 20000, 18000, U::Hz, Log),
+    choice("lpf_slope", "LPF Slope", 1, kSlopes),
+    param("output_gain", "Output", -24, 24, 0, U::Db, Lin),
+});
+
+consteval std::size_t seven(std::string_view id) {
+    return param_index(kEq7BandParams, id);
+}
+
+// A peaking band's frequency, gain and Q.
+struct PeakRows {
+    std::size_t freq;
+    std::size_t gain;
+    std::size_t q;
 };
+
+constexpr std::array<PeakRows, 3> kPeaks{{
+    {seven("low_mid_freq"), seven("low_mid_gain"), seven("low_mid_q")},
+    {seven("mid_freq"), seven("mid_gain"), seven("mid_q")},
+    {seven("high_mid_freq"), seven("high_mid_gain"), seven("high_mid_q")},
+}};
 
 void design_seven_band(const std::vector<float>& v, float rate, Sections& out) {
     out.fill(BiquadCoefficients{});
-    if (is_on(v[HpfOn]))
-        slope_pair(BiquadKind::HighPass, BiquadKind::FirstOrderHighPass, v[HpfFreq], v[HpfSlope], rate,
-                   out[0], out[1]);
-    if (std::fabs(v[LowShelfGain]) > 0.0001f)
-        out[2] = Biquad::design(BiquadKind::LowShelf, v[LowShelfFreq], v[LowShelfQ], v[LowShelfGain], rate);
-    const std::array<std::size_t, 3> bands{LowMidFreq, MidFreq, HighMidFreq};
-    for (std::size_t b = 0; b < bands.size(); ++b) {
-        const std::size_t f = bands[b];
-        if (std::fabs(v[f + 1]) > 0.0001f)
-            out[3 + b] = Biquad::design(BiquadKind::Peak, v[f], v[f + 2], v[f + 1], rate);
+    if (is_on(v[seven("hpf_on")]))
+        slope_pair(BiquadKind::HighPass, BiquadKind::FirstOrderHighPass, v[seven("hpf_freq")],
+                   v[seven("hpf_slope")], rate, out[0], out[1]);
+    if (std::fabs(v[seven("low_shelf_gain")]) > 0.0001f)
+        out[2] = Biquad::design(BiquadKind::LowShelf, v[seven("low_shelf_freq")], v[seven("low_shelf_q")],
+                                v[seven("low_shelf_gain")], rate);
+    for (std::size_t b = 0; b < kPeaks.size(); ++b) {
+        const PeakRows& band = kPeaks[b];
+        if (std::fabs(v[band.gain]) > 0.0001f)
+            out[3 + b] = Biquad::design(BiquadKind::Peak, v[band.freq], v[band.q], v[band.gain], rate);
     }
-    if (std::fabs(v[HighShelfGain]) > 0.0001f)
-        out[6] =
-            Biquad::design(BiquadKind::HighShelf, v[HighShelfFreq], v[HighShelfQ], v[HighShelfGain], rate);
-    if (is_on(v[LpfOn]))
-        slope_pair(BiquadKind::LowPass, BiquadKind::FirstOrderLowPass, v[LpfFreq], v[LpfSlope], rate, out[7],
-                   out[8]);
+    if (std::fabs(v[seven("high_shelf_gain")]) > 0.0001f)
+        out[6] = Biquad::design(BiquadKind::HighShelf, v[seven("high_shelf_freq")], v[seven("high_shelf_q")],
+                                v[seven("high_shelf_gain")], rate);
+    if (is_on(v[seven("lpf_on")]))
+        slope_pair(BiquadKind::LowPass, BiquadKind::FirstOrderLowPass, v[seven("lpf_freq")],
+                   v[seven("lpf_slope")], rate, out[7], out[8]);
 }
 
 using DesignFn = void (*)(const std::vector<float>&, float, Sections&);
@@ -279,8 +311,7 @@ struct Wave8 {
     }
 
     // The coefficients, states and outputs of the lanes, Registers of each.
-    template <std::size_t Registers>
-    struct Lanes {
+    template <std::size_t Registers> struct Lanes {
         __m256 b0[Registers], b1[Registers], b2[Registers], a1[Registers], a2[Registers];
         __m256 z1[Registers], z2[Registers], y[Registers];
     };
@@ -291,16 +322,14 @@ struct Wave8 {
     // active lane where a mask of tick() would change a value is marked in
     // `wild`.
     template <bool Masked, std::size_t Registers>
-    __attribute__((target("avx2"), always_inline)) static void edge_step(Lanes<Registers>& l,
-                                                                         const float* inputs, std::size_t t,
-                                                                         std::size_t n, std::size_t k,
-                                                                         __m256i& wild) {
+    __attribute__((target("avx2"), always_inline)) static void
+    edge_step(Lanes<Registers>& l, const float* inputs, std::size_t t, std::size_t n, std::size_t k,
+              __m256i& wild) {
         const std::size_t lo = t >= n ? t - n + 1 : 0;
         const std::size_t hi = std::min(k - 1, t);
-        const __m256 fresh =
-            t < n ? _mm256_castps128_ps256(
-                        _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(inputs + 16 + 2 * t))))
-                  : _mm256_setzero_ps();
+        const __m256 fresh = t < n ? _mm256_castps128_ps256(_mm_castpd_ps(
+                                         _mm_load_sd(reinterpret_cast<const double*>(inputs + 16 + 2 * t))))
+                                   : _mm256_setzero_ps();
         const __m256i rotate = _mm256_setr_epi32(6, 7, 0, 1, 2, 3, 4, 5);
         __m256 turned[Registers];
         for (std::size_t r = 0; r < Registers; ++r)
@@ -333,9 +362,8 @@ struct Wave8 {
     // after. It lies in the last register: two are taken for more than four
     // sections.
     template <std::size_t Registers>
-    __attribute__((target("avx2"), always_inline)) static void store_last(const Lanes<Registers>& l,
-                                                                          float* last, std::size_t t,
-                                                                          std::size_t k, __m256i to_low) {
+    __attribute__((target("avx2"), always_inline)) static void
+    store_last(const Lanes<Registers>& l, float* last, std::size_t t, std::size_t k, __m256i to_low) {
         const __m256 o = _mm256_permutevar8x32_ps(l.y[Registers - 1], to_low);
         _mm_storel_pi(reinterpret_cast<__m64*>(last + 2 * (t + 1 - k)), _mm256_castps256_ps128(o));
     }
@@ -370,8 +398,7 @@ struct Wave8 {
             l.z1[r] = z1, l.z2[r] = z2, l.y[r] = y;
         }
 
-        template <bool Masked>
-        __attribute__((target("avx2"), always_inline)) void step(__m256 x) {
+        template <bool Masked> __attribute__((target("avx2"), always_inline)) void step(__m256 x) {
             __m256 out = _mm256_add_ps(_mm256_mul_ps(b0, x), z1);
             __m256 next1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, x), _mm256_mul_ps(a1, out)), z2);
             __m256 next2 = _mm256_sub_ps(_mm256_mul_ps(b2, x), _mm256_mul_ps(a2, out));
@@ -467,8 +494,8 @@ struct Wave8 {
         if (!Masked) {
             wild = _mm256_or_si256(wild, _mm256_and_si256(lanes(0, 0, k - 1), f0.marked(l.z1[0], l.z2[0])));
             if constexpr (Registers == 2)
-                wild = _mm256_or_si256(wild,
-                                       _mm256_and_si256(lanes(1, 0, k - 1), f1.marked(l.z1[1], l.z2[1])));
+                wild =
+                    _mm256_or_si256(wild, _mm256_and_si256(lanes(1, 0, k - 1), f1.marked(l.z1[1], l.z2[1])));
         }
         for (std::size_t r = 0; r < Registers; ++r) {
             _mm256_store_ps(w.z1 + 8 * r, l.z1[r]);
@@ -1024,14 +1051,21 @@ namespace makers {
 
 std::unique_ptr<Plugin> eq_1band() {
     return std::make_unique<BiquadBank>(*builtin_info("eq_1band"), 1, design_one_band,
-                                        std::vector<std::size_t>{4});
+                                        std::vector<std::size_t>{one("output_gain")});
 }
 
 std::unique_ptr<Plugin> eq_7band() {
     return std::make_unique<BiquadBank>(*builtin_info("eq_7band"), kMaxSections, design_seven_band,
-                                        std::vector<std::size_t>{InputGain, OutputGain});
+                                        std::vector<std::size_t>{seven("input_gain"), seven("output_gain")});
 }
 
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable eq_1band = kEq1BandParams;
+extern const ParamTable eq_7band = kEq7BandParams;
+
+} // namespace velmora::dsp::tables

@@ -20,10 +20,20 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 using fx::clean;
 
+constexpr auto kSaturatorParams = param_table({
+    param("drive", "Drive", 0, 36, 6, U::Db, Lin),
+    param("bias", "Asymmetry", 0, 100, 0, U::Percent, Lin),
+    param("tone", "Tone", 1000, 20000, 20000, U::Hz, Log),
+    param("mix", "Mix", 0, 100, 100, U::Percent, Lin),
+    param("output", "Output", -24, 12, 0, U::Db, Lin),
+});
+
 class Saturator final : public BuiltinPlugin {
-    enum Row : std::size_t { Drive, Bias, Tone, Mix, Output };
+    static consteval std::size_t row(std::string_view id) { return param_index(kSaturatorParams, id); }
 
 public:
     Saturator() : info_(*builtin_info("saturator")), store_(info_.params) {
@@ -129,11 +139,11 @@ public:
 
 private:
     void update() {
-        fx::retarget(drive_, db_to_gain(store_.value(Drive)));
-        fx::retarget(bias_, store_.value(Bias) / 100.0f * 0.5f);
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
-        fx::retarget(output_, db_to_gain(store_.value(Output)));
-        const float tone = store_.value(Tone);
+        fx::retarget(drive_, db_to_gain(store_.value(row("drive"))));
+        fx::retarget(bias_, store_.value(row("bias")) / 100.0f * 0.5f);
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
+        fx::retarget(output_, db_to_gain(store_.value(row("output"))));
+        const float tone = store_.value(row("tone"));
         tone_coef_ = tone >= 19999.0f ? 0.0f : std::exp(-fx::kTwoPi * tone / rate_);
     }
     void snap() {
@@ -155,8 +165,15 @@ private:
     float tone_coef_ = 0.0f; // 0 keeps the tone low-pass out of the path
 };
 
+constexpr auto kLofiParams = param_table({
+    param("bits", "Bit Depth", 1, 24, 8, U::None, Lin),
+    param("sample_rate", "Sample Rate", 500, 48000, 11025, U::Hz, Log),
+    param("noise", "Noise", 0, 100, 0, U::Percent, Lin),
+    param("mix", "Mix", 0, 100, 100, U::Percent, Lin),
+});
+
 class LoFi final : public BuiltinPlugin {
-    enum Row : std::size_t { Bits, SampleRate, Noise, Mix };
+    static consteval std::size_t row(std::string_view id) { return param_index(kLofiParams, id); }
 
 public:
     LoFi() : info_(*builtin_info("lofi")), store_(info_.params) {
@@ -200,8 +217,8 @@ public:
         const std::size_t nc = std::min(buffers.size(), held_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         // 2^bits steps across -1 ... 1; `bits` is continuous.
-        const float q = std::exp2(1.0f - store_.value(Bits));
-        const float h = std::min(store_.value(SampleRate) / rate_, 1.0f);
+        const float q = std::exp2(1.0f - store_.value(row("bits")));
+        const float h = std::min(store_.value(row("sample_rate")) / rate_, 1.0f);
         for (std::size_t i = 0; i < nf; ++i) {
             const float mix = mix_.step();
             const float a = noise_.step();
@@ -223,8 +240,8 @@ public:
 
 private:
     void update() {
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
-        const float noise = store_.value(Noise) / 100.0f;
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
+        const float noise = store_.value(row("noise")) / 100.0f;
         fx::retarget(noise_, noise * noise * 0.1f);
     }
 
@@ -238,8 +255,14 @@ private:
     Smoothed noise_; // amplitude
 };
 
+constexpr auto kRectifierParams = param_table({
+    choice("mode", "Mode", 1, "Half Wave|Full Wave"),
+    param("mix", "Mix", 0, 100, 100, U::Percent, Lin),
+    param("output", "Output", -24, 12, 0, U::Db, Lin),
+});
+
 class Rectifier final : public BuiltinPlugin {
-    enum Row : std::size_t { Mode, Mix, Output };
+    static consteval std::size_t row(std::string_view id) { return param_index(kRectifierParams, id); }
 
 public:
     Rectifier() : info_(*builtin_info("rectifier")), store_(info_.params) {
@@ -284,7 +307,7 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), dc_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const bool full_wave = fx::choice_index(store_.value(Mode)) == 1;
+        const bool full_wave = fx::choice_index(store_.value(row("mode"))) == 1;
         for (std::size_t i = 0; i < nf; ++i) {
             const float mix = mix_.step();
             const float g = output_.step();
@@ -300,8 +323,8 @@ public:
 
 private:
     void update() {
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
-        fx::retarget(output_, db_to_gain(store_.value(Output)));
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
+        fx::retarget(output_, db_to_gain(store_.value(row("output"))));
     }
 
     const PluginInfo& info_;
@@ -319,26 +342,28 @@ float band_gain(float db) {
     return std::pow(10.0f, std::min(db, 200.0f) / 20.0f);
 }
 
+constexpr auto kSubharmonicParams = param_table({
+    param("input", "Input", -18, 18, 0, U::Db, Lin),
+    choice("range", "Range", 2, "120-180 Hz|80-120 Hz|60-90 Hz|40-60 Hz"),
+    param("lower_gain", "Lower Gain", -120, 24, 0, U::Db, Lin),
+    param("upper_gain", "Upper Gain", -120, 24, -6, U::Db, Lin),
+    param("direct_gain", "Direct Gain", -120, 24, -120, U::Db, Lin),
+    toggle("lower_solo", "Lower Solo", 0),
+    toggle("upper_solo", "Upper Solo", 0),
+    toggle("direct_solo", "Direct Solo", 0),
+    param("drive", "Drive", -18, 18, 0, U::Db, Lin),
+    choice("character", "Character", 0, "Clean I|Clean II|Resonant I|Resonant II|Distort I|Distort II"),
+    param("hp_freq", "HP Freq", 5, 1000, 20, U::Hz, Log),
+    param("hp_q", "HP Q", 0.1f, 5, 0.707f, U::None, Log),
+    param("lp_freq", "LP Freq", 5, 1000, 200, U::Hz, Log),
+    param("lp_q", "LP Q", 0.1f, 5, 0.707f, U::None, Log),
+    param("mix", "Mix", 0, 100, 50, U::Percent, Lin),
+    toggle("wet_solo", "Wet Solo", 0),
+    param("output", "Output", -18, 18, 0, U::Db, Lin),
+});
+
 class Subharmonic final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        Input,
-        Range,
-        LowerGain,
-        UpperGain,
-        DirectGain,
-        LowerSolo,
-        UpperSolo,
-        DirectSolo,
-        Drive,
-        Character,
-        HpFreq,
-        HpQ,
-        LpFreq,
-        LpQ,
-        Mix,
-        WetSolo,
-        Output
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kSubharmonicParams, id); }
     static constexpr float kButterworthQ = 0.70710677f;
 
     // One frequency band halved in frequency by flipping its sign once a cycle.
@@ -402,16 +427,18 @@ public:
 
     // Time for the sharpest resonance at the lowest filter frequency to fall by 60 dB.
     std::uint64_t tail() override {
-        const float q_max = std::max({store_.value(HpQ), store_.value(LpQ), character_q(), 2.0f});
-        const float f_min =
-            std::max(std::min({store_.value(HpFreq), store_.value(LpFreq), 0.75f * bands().first}), 1.0f);
+        const float q_max =
+            std::max({store_.value(row("hp_q")), store_.value(row("lp_q")), character_q(), 2.0f});
+        const float f_min = std::max(
+            std::min({store_.value(row("hp_freq")), store_.value(row("lp_freq")), 0.75f * bands().first}),
+            1.0f);
         return fx::samples_of(static_cast<double>(q_max) * 6.9 / (std::numbers::pi * f_min) * rate_);
     }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const std::int64_t character = fx::choice_index(store_.value(Character));
+        const std::int64_t character = fx::choice_index(store_.value(row("character")));
         const float tanh_quarter = std::tanh(0.25f);
         for (std::size_t i = 0; i < nf; ++i) {
             const float in = input_.step();
@@ -466,7 +493,7 @@ private:
     }
 
     std::pair<float, float> bands() const {
-        const float v = store_.value(Range);
+        const float v = store_.value(row("range"));
         const std::int64_t idx = std::isfinite(v) ? arith::round_i64(v) : -1;
         if (idx < 0 || idx == 0)
             return {120.0f, 180.0f};
@@ -478,7 +505,7 @@ private:
     }
 
     float character_q() const {
-        switch (fx::choice_index(store_.value(Character))) {
+        switch (fx::choice_index(store_.value(row("character")))) {
         case 2:
             return 2.0f;
         case 3:
@@ -493,19 +520,19 @@ private:
     }
 
     void update() {
-        const bool lower_solo = store_.value(LowerSolo) >= 0.5f;
-        const bool upper_solo = store_.value(UpperSolo) >= 0.5f;
-        const bool direct_solo = store_.value(DirectSolo) >= 0.5f;
+        const bool lower_solo = store_.value(row("lower_solo")) >= 0.5f;
+        const bool upper_solo = store_.value(row("upper_solo")) >= 0.5f;
+        const bool direct_solo = store_.value(row("direct_solo")) >= 0.5f;
         const bool any_solo = lower_solo || upper_solo || direct_solo;
-        fx::retarget(lower_, !any_solo || lower_solo ? band_gain(store_.value(LowerGain)) : 0.0f);
-        fx::retarget(upper_, !any_solo || upper_solo ? band_gain(store_.value(UpperGain)) : 0.0f);
-        fx::retarget(direct_, !any_solo || direct_solo ? band_gain(store_.value(DirectGain)) : 0.0f);
-        fx::retarget(input_, db_to_gain(store_.value(Input)));
-        fx::retarget(drive_, db_to_gain(store_.value(Drive)));
-        fx::retarget(output_, db_to_gain(store_.value(Output)));
-        const float mix = store_.value(Mix) / 100.0f;
+        fx::retarget(lower_, !any_solo || lower_solo ? band_gain(store_.value(row("lower_gain"))) : 0.0f);
+        fx::retarget(upper_, !any_solo || upper_solo ? band_gain(store_.value(row("upper_gain"))) : 0.0f);
+        fx::retarget(direct_, !any_solo || direct_solo ? band_gain(store_.value(row("direct_gain"))) : 0.0f);
+        fx::retarget(input_, db_to_gain(store_.value(row("input"))));
+        fx::retarget(drive_, db_to_gain(store_.value(row("drive"))));
+        fx::retarget(output_, db_to_gain(store_.value(row("output"))));
+        const float mix = store_.value(row("mix")) / 100.0f;
         fx::retarget(wet_, std::min(mix * 2.0f, 1.0f));
-        const bool no_dry = any_solo || store_.value(WetSolo) >= 0.5f;
+        const bool no_dry = any_solo || store_.value(row("wet_solo")) >= 0.5f;
         fx::retarget(dry_, no_dry ? 0.0f : std::min((1.0f - mix) * 2.0f, 1.0f));
         env_decay_ = std::exp(-1.0f / (0.05f * rate_));
 
@@ -517,8 +544,10 @@ private:
             Biquad::design(BiquadKind::BandPass, f_hi, 2.0f, 0.0f, rate_),
             Biquad::design(BiquadKind::LowPass, 0.75f * f_hi, cq, 0.0f, rate_),
             Biquad::design(BiquadKind::LowPass, f_hi, kButterworthQ, 0.0f, rate_),
-            Biquad::design(BiquadKind::HighPass, store_.value(HpFreq), store_.value(HpQ), 0.0f, rate_),
-            Biquad::design(BiquadKind::LowPass, store_.value(LpFreq), store_.value(LpQ), 0.0f, rate_),
+            Biquad::design(BiquadKind::HighPass, store_.value(row("hp_freq")), store_.value(row("hp_q")),
+                           0.0f, rate_),
+            Biquad::design(BiquadKind::LowPass, store_.value(row("lp_freq")), store_.value(row("lp_q")), 0.0f,
+                           rate_),
         };
         for (auto& ch : channels_)
             for (std::size_t k = 0; k < 7; ++k)
@@ -553,3 +582,12 @@ std::unique_ptr<Plugin> subharmonic() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable saturator = kSaturatorParams;
+extern const ParamTable lofi = kLofiParams;
+extern const ParamTable rectifier = kRectifierParams;
+extern const ParamTable subharmonic = kSubharmonicParams;
+
+} // namespace velmora::dsp::tables

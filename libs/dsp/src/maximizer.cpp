@@ -18,8 +18,16 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
+constexpr auto kMaximizerParams = param_table({
+    param("threshold", "Threshold", -30, 0, 0, U::Db, Lin),
+    param("ceiling", "Ceiling", -30, 0, -0.3f, U::Db, Lin),
+    param("release", "Release", 1, 1000, 50, U::Ms, Log),
+});
+
 class Maximizer final : public BuiltinPlugin {
-    enum Row : std::size_t { Threshold, Ceiling, Release };
+    static consteval std::size_t row(std::string_view id) { return param_index(kMaximizerParams, id); }
 
     struct Candidate {
         std::uint64_t time = 0;
@@ -180,16 +188,16 @@ public:
 
 private:
     void update() {
-        const float threshold = store_.value(Threshold);
+        const float threshold = store_.value(row("threshold"));
         float drive = 0.0f;
         if (!std::isnan(threshold) && threshold < 144.0f)
             drive = std::pow(10.0f, -threshold / 20.0f);
         if (std::isfinite(drive))
             drive_.target = drive;
-        const float ceiling = db_to_gain(store_.value(Ceiling));
+        const float ceiling = db_to_gain(store_.value(row("ceiling")));
         if (std::isfinite(ceiling))
             ceiling_gain_ = ceiling;
-        release_coef_ = one_pole_coef(store_.value(Release) * 0.001f * rate_);
+        release_coef_ = one_pole_coef(store_.value(row("release")) * 0.001f * rate_);
     }
 
     const PluginInfo& info_;
@@ -222,3 +230,9 @@ std::unique_ptr<Plugin> maximizer() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable maximizer = kMaximizerParams;
+
+} // namespace velmora::dsp::tables

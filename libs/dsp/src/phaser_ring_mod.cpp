@@ -16,10 +16,21 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 using fx::clean;
 
+constexpr auto kPhaserParams = param_table({
+    param("rate", "Rate", 0.02f, 5, 0.5f, U::Hz, Log),
+    param("depth", "Depth", 0, 100, 70, U::Percent, Lin),
+    choice("stages", "Stages", 2, "2|4|6|8|12"),
+    param("feedback", "Feedback", -95, 95, 40, U::Percent, Lin),
+    param("center", "Center", 100, 4000, 800, U::Hz, Log),
+    param("mix", "Mix", 0, 100, 50, U::Percent, Lin),
+});
+
 class Phaser final : public BuiltinPlugin {
-    enum Row : std::size_t { Rate, Depth, Stages, Feedback, Center, Mix };
+    static consteval std::size_t row(std::string_view id) { return param_index(kPhaserParams, id); }
     static constexpr std::size_t kMaxStages = 12;
 
     struct Channel {
@@ -71,8 +82,8 @@ public:
         const std::size_t nf = frames_to_process(buffers, nc, frames);
         static constexpr std::size_t kStageCounts[] = {2, 4, 6, 8, 12};
         const std::size_t stages =
-            kStageCounts[std::min<std::int64_t>(fx::choice_index(store_.value(Stages)), 4)];
-        const float inc = fx::lfo_increment(store_.value(Rate), rate_);
+            kStageCounts[std::min<std::int64_t>(fx::choice_index(store_.value(row("stages"))), 4)];
+        const float inc = fx::lfo_increment(store_.value(row("rate")), rate_);
         const float top = 0.45f * rate_;
         for (std::size_t i = 0; i < nf; ++i) {
             const float depth = depth_.step();
@@ -103,10 +114,10 @@ public:
 
 private:
     void update() {
-        fx::retarget(depth_, store_.value(Depth) / 100.0f);
-        fx::retarget(feedback_, store_.value(Feedback) / 100.0f);
-        fx::retarget(center_, store_.value(Center));
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
+        fx::retarget(depth_, store_.value(row("depth")) / 100.0f);
+        fx::retarget(feedback_, store_.value(row("feedback")) / 100.0f);
+        fx::retarget(center_, store_.value(row("center")));
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
     }
     void snap() {
         depth_.snap();
@@ -131,8 +142,18 @@ double repeats(float g) {
     return std::min(-60.0 / (20.0 * std::log10(static_cast<double>(g))), 500.0) + 1.0;
 }
 
+constexpr auto kRingModParams = param_table({
+    choice("effect", "Effect", 0, "Ring|Frequency Mod|Resonator +|Resonator -"),
+    param("frequency", "Frequency", 20, 5000, 440, U::Hz, Log),
+    param("resonance", "Resonance", 0, 95, 50, U::Percent, Lin),
+    choice("mod_source", "Mod Source", 0, "LFO|Envelope|Sample & Hold"),
+    param("mod_rate", "Mod Rate", 0.05f, 20, 1, U::Hz, Log),
+    param("mod_depth", "Mod Depth", 0, 100, 0, U::Percent, Lin),
+    param("mix", "Mix", 0, 100, 100, U::Percent, Lin),
+});
+
 class RingMod final : public BuiltinPlugin {
-    enum Row : std::size_t { Effect, Frequency, Resonance, ModSource, ModRate, ModDepth, Mix };
+    static consteval std::size_t row(std::string_view id) { return param_index(kRingModParams, id); }
     enum Mode : std::int64_t { Ring = 0, FrequencyMod = 1, ResonatorPlus = 2, ResonatorMinus = 3 };
     static constexpr std::uint32_t kSeed = 0x5EED1234;
 
@@ -140,7 +161,7 @@ public:
     RingMod() : info_(*builtin_info("ring_mod")), store_(info_.params) {
         update();
         snap();
-        mode_ = fx::choice_index(store_.value(Effect));
+        mode_ = fx::choice_index(store_.value(row("effect")));
     }
 
     const PluginInfo& info() const override { return info_; }
@@ -163,7 +184,7 @@ public:
         lfo_phase_ = carrier_phase_ = env_ = held_ = 0.0f;
         counter_ = 0;
         random_ = kSeed;
-        mode_ = fx::choice_index(store_.value(Effect));
+        mode_ = fx::choice_index(store_.value(row("effect")));
         snap();
     }
 
@@ -182,15 +203,15 @@ public:
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
-        switch (fx::choice_index(store_.value(Effect))) {
+        switch (fx::choice_index(store_.value(row("effect")))) {
         case Ring:
             return 0;
         case FrequencyMod:
             return arith::sat_add_u(fx::samples_of(0.002 * rate_), 4);
         default: {
-            const float g = std::clamp(store_.value(Resonance) / 100.0f, 0.0f, 0.99f);
-            const double lowest = std::max(static_cast<double>(store_.value(Frequency)) *
-                                               std::exp2(-2.0 * store_.value(ModDepth) / 100.0),
+            const float g = std::clamp(store_.value(row("resonance")) / 100.0f, 0.0f, 0.99f);
+            const double lowest = std::max(static_cast<double>(store_.value(row("frequency"))) *
+                                               std::exp2(-2.0 * store_.value(row("mod_depth")) / 100.0),
                                            1.0);
             return fx::samples_of(repeats(g) * rate_ / lowest);
         }
@@ -200,14 +221,14 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), lines_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const std::int64_t mode = fx::choice_index(store_.value(Effect));
+        const std::int64_t mode = fx::choice_index(store_.value(row("effect")));
         if (mode != mode_) {
             for (auto& line : lines_)
                 line.clear();
             mode_ = mode;
         }
-        const std::int64_t source = fx::choice_index(store_.value(ModSource));
-        const float mod_rate = store_.value(ModRate);
+        const std::int64_t source = fx::choice_index(store_.value(row("mod_source")));
+        const float mod_rate = store_.value(row("mod_rate"));
         const std::uint64_t hold = std::max<std::uint64_t>(
             fx::samples_of(static_cast<double>(rate_) / std::max(mod_rate, 0.05f)), 1);
         const float inc = fx::lfo_increment(mod_rate, rate_);
@@ -280,10 +301,10 @@ public:
 
 private:
     void update() {
-        fx::retarget(frequency_, store_.value(Frequency));
-        fx::retarget(resonance_, store_.value(Resonance) / 100.0f);
-        fx::retarget(depth_, store_.value(ModDepth) / 100.0f);
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
+        fx::retarget(frequency_, store_.value(row("frequency")));
+        fx::retarget(resonance_, store_.value(row("resonance")) / 100.0f);
+        fx::retarget(depth_, store_.value(row("mod_depth")) / 100.0f);
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
     }
     void snap() {
         frequency_.snap();
@@ -325,3 +346,10 @@ std::unique_ptr<Plugin> ring_mod() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable phaser = kPhaserParams;
+extern const ParamTable ring_mod = kRingModParams;
+
+} // namespace velmora::dsp::tables

@@ -17,8 +17,16 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
+constexpr auto kPitchShifterParams = param_table({
+    param("semitones", "Semitones", -24, 24, 0, U::Semitones, Lin),
+    param("cents", "Fine", -100, 100, 0, U::Cents, Lin),
+    param("mix", "Mix", 0, 100, 100, U::Percent, Lin),
+});
+
 class PitchShifter final : public BuiltinPlugin {
-    enum Row : std::size_t { Semitones, Cents, Mix };
+    static consteval std::size_t row(std::string_view id) { return param_index(kPitchShifterParams, id); }
 
 public:
     PitchShifter() : info_(*builtin_info("pitch_shifter")), store_(info_.params) {
@@ -104,8 +112,8 @@ private:
     }
 
     void update() {
-        fx::retarget(shift_, store_.value(Semitones) + store_.value(Cents) / 100.0f);
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
+        fx::retarget(shift_, store_.value(row("semitones")) + store_.value(row("cents")) / 100.0f);
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
     }
 
     const PluginInfo& info_;
@@ -129,3 +137,9 @@ std::unique_ptr<Plugin> pitch_shifter() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable pitch_shifter = kPitchShifterParams;
+
+} // namespace velmora::dsp::tables

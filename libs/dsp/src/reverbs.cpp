@@ -28,6 +28,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 using fx::clean;
 
 struct ReverbVoicing {
@@ -320,8 +322,26 @@ void hadamard8(std::array<float, 8>& v) {
 }
 #endif
 
+consteval std::array<ParamSpec, 8> reverb_params(float mix, float pre_delay, float decay, float damping,
+                                                 float diffusion) {
+    return param_table({
+        param("mix", "Mix", 0, 100, mix, U::Percent, Lin),
+        param("pre_delay", "Pre-Delay", 0, 250, pre_delay, U::Ms, Lin),
+        param("decay", "Decay", 0.1f, 20, decay, U::Seconds, Log),
+        param("size", "Size", 0, 100, 50, U::Percent, Lin),
+        param("damping", "HF Damping", 1000, 20000, damping, U::Hz, Log),
+        param("diffusion", "Diffusion", 0, 100, diffusion, U::Percent, Lin),
+        param("width", "Width", 0, 100, 100, U::Percent, Lin),
+        param("low_cut", "Low Cut", 20, 1000, 20, U::Hz, Log),
+    });
+}
+
+constexpr auto kRoomReverbParams = reverb_params(25, 10, 1.2f, 6000, 70);
+constexpr auto kPlateReverbParams = reverb_params(30, 20, 2.5f, 10000, 85);
+static_assert(same_layout(kRoomReverbParams, kPlateReverbParams), "both reverbs read one layout");
+
 class Reverb final : public BuiltinPlugin {
-    enum Row : std::size_t { Mix, PreDelay, Decay, Size, Damping, Diffusion, Width, LowCut };
+    static consteval std::size_t row(std::string_view id) { return param_index(kRoomReverbParams, id); }
 
 public:
     Reverb(const PluginInfo& info, const ReverbVoicing& voicing)
@@ -389,8 +409,9 @@ public:
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
-        return fx::samples_of((store_.value(PreDelay) / 1000.0 + 1.3 * store_.value(Decay) + 0.1) *
-                              static_cast<double>(rate_));
+        return fx::samples_of(
+            (store_.value(row("pre_delay")) / 1000.0 + 1.3 * store_.value(row("decay")) + 0.1) *
+            static_cast<double>(rate_));
     }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
@@ -399,7 +420,7 @@ public:
         fresh_ = false;
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const float gd = store_.value(Diffusion) * 0.7f / 100.0f;
+        const float gd = store_.value(row("diffusion")) * 0.7f / 100.0f;
         const float m = mod_depth_samples();
         const float mod_inc = voicing_.mod_rate_hz / rate_;
         if (size_.current != size_.target) {
@@ -1267,20 +1288,21 @@ private:
     }
 
     void update() {
-        fx::retarget(mix_, store_.value(Mix) / 100.0f);
-        fx::retarget(pre_delay_ms_, store_.value(PreDelay));
-        fx::retarget(size_, 0.35f + store_.value(Size) * 1.25f / 100.0f);
-        fx::retarget(width_, store_.value(Width) / 100.0f);
-        const auto cut = Biquad::design(BiquadKind::HighPass, store_.value(LowCut), 0.70710677f, 0.0f, rate_);
+        fx::retarget(mix_, store_.value(row("mix")) / 100.0f);
+        fx::retarget(pre_delay_ms_, store_.value(row("pre_delay")));
+        fx::retarget(size_, 0.35f + store_.value(row("size")) * 1.25f / 100.0f);
+        fx::retarget(width_, store_.value(row("width")) / 100.0f);
+        const auto cut =
+            Biquad::design(BiquadKind::HighPass, store_.value(row("low_cut")), 0.70710677f, 0.0f, rate_);
         for (auto& f : low_cut_)
             f.set(cut);
-        damping_ = std::exp(-fx::kTwoPi * store_.value(Damping) / rate_);
+        damping_ = std::exp(-fx::kTwoPi * store_.value(row("damping")) / rate_);
         update_line_gains();
     }
 
     // A signal circulating in line l falls 60 dB in `decay` seconds at the current size.
     void update_line_gains() {
-        const float t = std::max(store_.value(Decay), 0.05f);
+        const float t = std::max(store_.value(row("decay")), 0.05f);
         for (std::size_t l = 0; l < 8; ++l) {
             const float g = std::pow(10.0f, -3.0f * voicing_.lines_ms[l] * size_.current * 0.001f / t);
             gains_[l] = std::min(g, 0.9999f);
@@ -1327,3 +1349,10 @@ std::unique_ptr<Plugin> plate_reverb() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable room_reverb = kRoomReverbParams;
+extern const ParamTable plate_reverb = kPlateReverbParams;
+
+} // namespace velmora::dsp::tables

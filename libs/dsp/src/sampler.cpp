@@ -17,6 +17,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 struct SamplerVoice {
     double position = 0.0; // sample frames
     double step = 1.0;     // frames per output frame
@@ -50,28 +52,30 @@ float interpolate(std::span<const float> d, double p) {
     return std::isfinite(value) ? value : 0.0f;
 }
 
+constexpr auto kSamplerParams = param_table({
+    param("root_note", "Root Note", 0, 127, 60, U::None, Lin),
+    param("transpose", "Transpose", -48, 48, 0, U::Semitones, Lin),
+    param("fine_tune", "Fine Tune", -100, 100, 0, U::Cents, Lin),
+    toggle("key_track", "Key Tracking", 1),
+    param("key_low", "Lowest Key", 0, 127, 0, U::None, Lin),
+    param("key_high", "Highest Key", 0, 127, 127, U::None, Lin),
+    param("vel_low", "Lowest Velocity", 1, 127, 1, U::None, Lin),
+    param("vel_high", "Highest Velocity", 1, 127, 127, U::None, Lin),
+    param("velocity", "Velocity Sens", 0, 100, 70, U::Percent, Lin),
+    param("attack", "Attack", 0.1f, 5000, 1, U::Ms, Log),
+    param("decay", "Decay", 1, 10000, 300, U::Ms, Log),
+    param("sustain", "Sustain", 0, 100, 100, U::Percent, Lin),
+    param("release", "Release", 1, 10000, 150, U::Ms, Log),
+    choice("play_mode", "Play Mode", 0, "Gate|One Shot"),
+    param("start", "Sample Start", 0, 100, 0, U::Percent, Lin),
+    choice("loop_mode", "Loop", 0, "Off|Forward|Ping-Pong"),
+    param("loop_start", "Loop Start", 0, 100, 0, U::Percent, Lin),
+    param("loop_end", "Loop End", 0, 100, 100, U::Percent, Lin),
+    param("level", "Level", -48, 12, 0, U::Db, Lin),
+});
+
 class Sampler final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        RootNote,
-        Transpose,
-        FineTune,
-        KeyTrack,
-        KeyLow,
-        KeyHigh,
-        VelLow,
-        VelHigh,
-        Velocity,
-        Attack,
-        Decay,
-        Sustain,
-        Release,
-        PlayMode,
-        Start,
-        LoopMode,
-        LoopStart,
-        LoopEnd,
-        Level
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kSamplerParams, id); }
     static constexpr std::size_t kVoices = 32;
     enum LoopKind : std::uint8_t { LoopOff = 0, LoopForward = 1, LoopPingPong = 2 };
 
@@ -108,7 +112,7 @@ public:
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
     std::uint64_t tail() override {
-        double t = static_cast<double>(store_.value(Release)) * 0.001 * rate_;
+        double t = static_cast<double>(store_.value(row("release"))) * 0.001 * rate_;
         if (!std::isfinite(t) || t < 0.0)
             t = 0.0;
         if (one_shot_)
@@ -147,31 +151,32 @@ public:
 
 private:
     void update_coefficients() {
-        auto rounded = [&](Row row, std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
-            const float v = store_.value(row);
+        auto rounded = [&](std::size_t at, std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
+            const float v = store_.value(at);
             return std::isfinite(v) ? std::clamp(arith::round_i64(v), lo, hi) : fallback;
         };
-        root_ = static_cast<double>(rounded(RootNote, 0, 127, 0));
-        offset_ = static_cast<double>(store_.value(Transpose)) + store_.value(FineTune) / 100.0;
-        const std::int64_t ka = rounded(KeyLow, 0, 127, 0), kb = rounded(KeyHigh, 0, 127, 0);
+        root_ = static_cast<double>(rounded(row("root_note"), 0, 127, 0));
+        offset_ =
+            static_cast<double>(store_.value(row("transpose"))) + store_.value(row("fine_tune")) / 100.0;
+        const std::int64_t ka = rounded(row("key_low"), 0, 127, 0), kb = rounded(row("key_high"), 0, 127, 0);
         key_low_ = std::min(ka, kb);
         key_high_ = std::max(ka, kb);
-        const std::int64_t va = rounded(VelLow, 1, 127, 1), vb = rounded(VelHigh, 1, 127, 1);
+        const std::int64_t va = rounded(row("vel_low"), 1, 127, 1), vb = rounded(row("vel_high"), 1, 127, 1);
         vel_low_ = std::min(va, vb);
         vel_high_ = std::max(va, vb);
-        sensitivity_ = std::clamp(store_.value(Velocity) / 100.0f, 0.0f, 1.0f);
-        const double s = std::clamp(store_.value(LoopStart) / 100.0, 0.0, 1.0);
-        const double e = std::clamp(store_.value(LoopEnd) / 100.0, 0.0, 1.0);
+        sensitivity_ = std::clamp(store_.value(row("velocity")) / 100.0f, 0.0f, 1.0f);
+        const double s = std::clamp(store_.value(row("loop_start")) / 100.0, 0.0, 1.0);
+        const double e = std::clamp(store_.value(row("loop_end")) / 100.0, 0.0, 1.0);
         loop_start_ = std::min(s, e);
         loop_end_ = std::max(s, e);
-        start_ = std::clamp(store_.value(Start) / 100.0, 0.0, 1.0);
-        const std::int64_t mode = arith::round_i64(store_.value(LoopMode));
+        start_ = std::clamp(store_.value(row("start")) / 100.0, 0.0, 1.0);
+        const std::int64_t mode = arith::round_i64(store_.value(row("loop_mode")));
         loop_mode_ = mode == 1 ? LoopForward : mode == 2 ? LoopPingPong : LoopOff;
-        key_track_ = store_.value(KeyTrack) >= 0.5f;
-        one_shot_ = arith::round_i64(store_.value(PlayMode)) == 1;
-        shape_.set(store_.value(Attack), store_.value(Decay), store_.value(Sustain), store_.value(Release),
-                   rate_);
-        const float level = std::pow(10.0f, store_.value(Level) / 20.0f);
+        key_track_ = store_.value(row("key_track")) >= 0.5f;
+        one_shot_ = arith::round_i64(store_.value(row("play_mode"))) == 1;
+        shape_.set(store_.value(row("attack")), store_.value(row("decay")), store_.value(row("sustain")),
+                   store_.value(row("release")), rate_);
+        const float level = std::pow(10.0f, store_.value(row("level")) / 20.0f);
         if (std::isfinite(level))
             level_.target = level;
     }
@@ -333,3 +338,9 @@ std::unique_ptr<Plugin> sampler() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable sampler = kSamplerParams;
+
+} // namespace velmora::dsp::tables

@@ -25,6 +25,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 struct SynthVoice {
     float ic1 = 0.0f, ic2 = 0.0f; // filter integrator states
     Envelope amp;
@@ -77,28 +79,32 @@ OscillatorWave wave_for(float choice) {
     }
 }
 
+constexpr std::string_view kSynthWaves = "Saw|Square|Sine|Triangle";
+
+constexpr auto kSubtractiveSynthParams = param_table({
+    choice("osc1_wave", "Osc 1", 0, kSynthWaves),
+    choice("osc2_wave", "Osc 2", 0, kSynthWaves),
+    param("osc2_semitones", "Osc 2 Pitch", -24, 24, 0, U::Semitones, Lin),
+    param("osc2_detune", "Osc 2 Detune", -100, 100, 7, U::Cents, Lin),
+    param("osc_mix", "Osc Mix", 0, 100, 50, U::Percent, Lin),
+    param("cutoff", "Cutoff", 20, 20000, 2000, U::Hz, Log),
+    param("resonance", "Resonance", 0, 100, 20, U::Percent, Lin),
+    param("filter_env_amount", "Filter Env", -100, 100, 30, U::Percent, Lin),
+    param("amp_attack", "Amp Attack", 0.5f, 5000, 5, U::Ms, Log),
+    param("amp_decay", "Amp Decay", 1, 5000, 200, U::Ms, Log),
+    param("amp_sustain", "Amp Sustain", 0, 100, 70, U::Percent, Lin),
+    param("amp_release", "Amp Release", 1, 10000, 300, U::Ms, Log),
+    param("filter_attack", "Filter Attack", 0.5f, 5000, 5, U::Ms, Log),
+    param("filter_decay", "Filter Decay", 1, 5000, 300, U::Ms, Log),
+    param("filter_sustain", "Filter Sustain", 0, 100, 30, U::Percent, Lin),
+    param("filter_release", "Filter Release", 1, 10000, 300, U::Ms, Log),
+    param("glide", "Glide", 0, 1000, 0, U::Ms, Lin),
+    param("velocity", "Velocity Sens", 0, 100, 70, U::Percent, Lin),
+    param("level", "Level", -48, 6, -6, U::Db, Lin),
+});
+
 class SubtractiveSynth final : public BuiltinPlugin {
-    enum Row : std::size_t {
-        Osc1Wave,
-        Osc2Wave,
-        Osc2Semitones,
-        Osc2Detune,
-        OscMix,
-        Cutoff,
-        Resonance,
-        FilterEnvAmount,
-        AmpAttack,
-        AmpDecay,
-        AmpSustain,
-        AmpRelease,
-        FilterAttack,
-        FilterDecay,
-        FilterSustain,
-        FilterRelease,
-        Glide,
-        Velocity,
-        Level
-    };
+    static consteval std::size_t row(std::string_view id) { return param_index(kSubtractiveSynthParams, id); }
     static constexpr std::size_t kVoices = 16;
     static constexpr std::size_t kSegment = 256; // frames rendered at a time, at most
     static constexpr std::size_t kLanes = 4;     // voices whose filters run side by side
@@ -141,7 +147,7 @@ public:
 
     std::optional<float> get_param(std::string_view id) override { return store_.get(id); }
 
-    std::uint64_t tail() override { return fx::samples_of(store_.value(AmpRelease) * 0.001 * rate_); }
+    std::uint64_t tail() override { return fx::samples_of(store_.value(row("amp_release")) * 0.001 * rate_); }
 
     void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override {
         queue_.note_on(offset, note, velocity);
@@ -203,11 +209,11 @@ private:
     }
 
     void update_coefficients() {
-        amp_shape_.set(store_.value(AmpAttack), store_.value(AmpDecay), store_.value(AmpSustain),
-                       store_.value(AmpRelease), rate_);
-        filter_shape_.set(store_.value(FilterAttack), store_.value(FilterDecay), store_.value(FilterSustain),
-                          store_.value(FilterRelease), rate_);
-        const float glide = store_.value(Glide);
+        amp_shape_.set(store_.value(row("amp_attack")), store_.value(row("amp_decay")),
+                       store_.value(row("amp_sustain")), store_.value(row("amp_release")), rate_);
+        filter_shape_.set(store_.value(row("filter_attack")), store_.value(row("filter_decay")),
+                          store_.value(row("filter_sustain")), store_.value(row("filter_release")), rate_);
+        const float glide = store_.value(row("glide"));
         float coef = 0.0f;
         if (glide >= 0.5f) {
             const float t = glide / 3.0f * 0.001f * rate_;
@@ -215,8 +221,8 @@ private:
         }
         if (std::isfinite(coef))
             glide_coef_ = coef;
-        fx::retarget(level_, std::pow(10.0f, store_.value(Level) / 20.0f));
-        fx::retarget(cutoff_, store_.value(Cutoff));
+        fx::retarget(level_, std::pow(10.0f, store_.value(row("level")) / 20.0f));
+        fx::retarget(cutoff_, store_.value(row("cutoff")));
     }
 
     void apply(const InstrumentEvent& e) {
@@ -296,7 +302,7 @@ private:
             }
         }
         SynthVoice& v = *voice;
-        const float s = store_.value(Velocity) / 100.0f;
+        const float s = store_.value(row("velocity")) / 100.0f;
         const bool was_idle = !v.sounding();
         v.note = note;
         v.velocity_gain = static_cast<float>(std::min<std::uint8_t>(velocity, 127)) * s / 127.0f + (1.0f - s);
@@ -325,12 +331,13 @@ private:
     };
 
     FrameSettings frame_settings() const {
-        return {wave_for(store_.value(Osc1Wave)),
-                wave_for(store_.value(Osc2Wave)),
-                std::exp2((store_.value(Osc2Semitones) + store_.value(Osc2Detune) / 100.0f) / 12.0f),
-                store_.value(OscMix) / 100.0f,
-                2.0f - 1.95f * store_.value(Resonance) / 100.0f,
-                store_.value(FilterEnvAmount) / 100.0f * 6.0f,
+        return {wave_for(store_.value(row("osc1_wave"))),
+                wave_for(store_.value(row("osc2_wave"))),
+                std::exp2((store_.value(row("osc2_semitones")) + store_.value(row("osc2_detune")) / 100.0f) /
+                          12.0f),
+                store_.value(row("osc_mix")) / 100.0f,
+                2.0f - 1.95f * store_.value(row("resonance")) / 100.0f,
+                store_.value(row("filter_env_amount")) / 100.0f * 6.0f,
                 0.45f * rate_};
     }
 
@@ -506,7 +513,8 @@ private:
     // idle), its stages one run at a time; with StopWhenIdle, only until it
     // falls idle, the step that makes it idle the last. Returns the steps.
     template <bool StopWhenIdle>
-    static std::size_t run_envelope(Envelope& envelope, const EnvelopeShape& shape, std::size_t n, float* out) {
+    static std::size_t run_envelope(Envelope& envelope, const EnvelopeShape& shape, std::size_t n,
+                                    float* out) {
         float level = envelope.level;
         EnvelopeStage stage = envelope.stage;
         std::size_t j = 0;
@@ -575,8 +583,8 @@ private:
     // voice's filter runs in a lane of its own (a filter's steps wait on
     // each other, those of different voices do not); then each voice's
     // frames past those, in their order.
-    void filter_voices(const std::array<SynthVoice*, kLanes>& group, const std::array<std::size_t, kLanes>& frames,
-                       std::size_t count, float damping) {
+    void filter_voices(const std::array<SynthVoice*, kLanes>& group,
+                       const std::array<std::size_t, kLanes>& frames, std::size_t count, float damping) {
         using lanes::F4;
         std::size_t common = frames[0];
         F4 ic1{}, ic2{}, velocity_gain{};
@@ -839,3 +847,9 @@ std::unique_ptr<Plugin> subtractive_synth() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable subtractive_synth = kSubtractiveSynthParams;
+
+} // namespace velmora::dsp::tables

@@ -16,6 +16,8 @@ namespace velmora::dsp {
 
 namespace {
 
+using namespace param_words;
+
 // The utilities treat -96 dB, their lowest setting, as silence.
 float level_gain(float db) {
     if (std::isnan(db) || db <= -96.0f)
@@ -32,11 +34,20 @@ std::size_t prepared_channels(std::size_t channels) {
     return std::min(channels, kMaxBuiltinChannels);
 }
 
+constexpr auto kGainParams = param_table({param("gain", "Gain", -96, 24, 0, U::Db, Lin)});
+
+constexpr auto kTrimParams = param_table({
+    param("gain", "Trim", -96, 12, 0, U::Db, Lin),
+    toggle("invert", "Phase Invert", 0),
+});
+
 // `gain` and `trim`: a smoothed level, trim with a polarity switch.
 class GainProcessor final : public BuiltinPlugin {
 public:
-    GainProcessor(const PluginInfo& info, float time_constant, bool has_invert)
-        : info_(info), store_(info.params), time_constant_(time_constant), has_invert_(has_invert) {}
+    // `invert` is kNoParamRow where the table has no polarity switch.
+    GainProcessor(const PluginInfo& info, float time_constant, std::size_t gain, std::size_t invert)
+        : info_(info), store_(info.params), time_constant_(time_constant), gain_row_(gain),
+          invert_row_(invert) {}
 
     const PluginInfo& info() const override { return info_; }
 
@@ -77,17 +88,20 @@ public:
 
 private:
     float target() const {
-        const float sign = has_invert_ && store_.value(1) >= 0.5f ? -1.0f : 1.0f;
-        return sign * level_gain(store_.value(0));
+        const float sign = invert_row_ != kNoParamRow && store_.value(invert_row_) >= 0.5f ? -1.0f : 1.0f;
+        return sign * level_gain(store_.value(gain_row_));
     }
 
     const PluginInfo& info_;
     ParamStore store_;
     float time_constant_; // seconds
-    bool has_invert_;
+    std::size_t gain_row_;
+    std::size_t invert_row_;
     std::size_t channels_ = 0;
     Smoothed gain_{1.0f, 1.0f, 0.0f};
 };
+
+constexpr std::array<ParamSpec, 0> kInvertParams{};
 
 class InvertProcessor final : public BuiltinPlugin {
 public:
@@ -115,7 +129,11 @@ private:
     std::size_t channels_ = 0;
 };
 
+constexpr auto kDcOffsetRemovalParams = param_table({param("cutoff", "Cutoff", 1, 40, 5, U::Hz, Log)});
+
 class DcBlocker final : public BuiltinPlugin {
+    static consteval std::size_t row(std::string_view id) { return param_index(kDcOffsetRemovalParams, id); }
+
     struct State {
         float r = 0.0f;
         float previous_in = 0.0f;
@@ -168,7 +186,7 @@ public:
 
 private:
     float pole() const {
-        float cutoff = store_.value(0);
+        float cutoff = store_.value(row("cutoff"));
         if (!std::isfinite(cutoff))
             cutoff = 5.0f;
         return std::exp(-2.0f * std::numbers::pi_v<float> * std::clamp(cutoff, 0.1f, 1000.0f) / rate_);
@@ -180,8 +198,14 @@ private:
     float rate_ = 48000.0f;
 };
 
+constexpr auto kSignalGeneratorParams = param_table({
+    choice("waveform", "Waveform", 0, "Sine|Square|Saw|Triangle|White Noise|Pink Noise"),
+    param("freq", "Frequency", 20, 20000, 1000, U::Hz, Log),
+    param("level", "Level", -96, 0, -20, U::Db, Lin),
+});
+
 class SignalGenerator final : public BuiltinPlugin {
-    enum Row : std::size_t { Waveform, Freq, Level };
+    static consteval std::size_t row(std::string_view id) { return param_index(kSignalGeneratorParams, id); }
 
 public:
     SignalGenerator() : info_(*builtin_info("signal_generator")), store_(info_.params) {
@@ -216,7 +240,7 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_);
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const float code = std::round(store_.value(Waveform));
+        const float code = std::round(store_.value(row("waveform")));
         const auto wave = code >= 0.0f && code <= 5.0f ? static_cast<OscillatorWave>(static_cast<int>(code))
                                                        : OscillatorWave::Sine;
         for (std::size_t i = 0; i < nf; ++i) {
@@ -230,8 +254,8 @@ public:
 
 private:
     void update() {
-        retarget(level_, level_gain(store_.value(Level)));
-        retarget(freq_, store_.value(Freq));
+        retarget(level_, level_gain(store_.value(row("level"))));
+        retarget(freq_, store_.value(row("freq")));
     }
 
     const PluginInfo& info_;
@@ -243,9 +267,15 @@ private:
     Smoothed freq_{1000.0f, 1000.0f, 0.0f};
 };
 
+constexpr auto kDitherParams = param_table({
+    choice("bits", "Bit Depth", 0, "16|20|24"),
+    toggle("noise_shaping", "Noise Shaping", 0),
+});
+
 // TPDF dither to 16, 20 or 24 bits, with optional first-order error feedback.
+
 class Ditherer final : public BuiltinPlugin {
-    enum Row : std::size_t { Bits, NoiseShaping };
+    static consteval std::size_t row(std::string_view id) { return param_index(kDitherParams, id); }
 
 public:
     Ditherer() : info_(*builtin_info("dither")), store_(info_.params) {}
@@ -265,10 +295,10 @@ public:
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), errors_.size());
         const std::size_t nf = frames_to_process(buffers, nc, frames);
-        const float choice = std::round(store_.value(Bits));
+        const float choice = std::round(store_.value(row("bits")));
         const int bits = choice == 1.0f ? 20 : choice == 2.0f ? 24 : 16;
         const float q = std::ldexp(1.0f, 1 - bits); // one step of a signed bits-bit sample
-        const bool shaping = store_.value(NoiseShaping) >= 0.5f;
+        const bool shaping = store_.value(row("noise_shaping")) >= 0.5f;
         for (std::size_t c = 0; c < nc; ++c) {
             float& error = errors_[c];
             for (float& sample : buffers[c].first(nf)) {
@@ -312,10 +342,12 @@ private:
 namespace makers {
 
 std::unique_ptr<Plugin> gain() {
-    return std::make_unique<GainProcessor>(*builtin_info("gain"), 0.02f, false);
+    return std::make_unique<GainProcessor>(*builtin_info("gain"), 0.02f, param_index(kGainParams, "gain"),
+                                           kNoParamRow);
 }
 std::unique_ptr<Plugin> trim() {
-    return std::make_unique<GainProcessor>(*builtin_info("trim"), 0.01f, true);
+    return std::make_unique<GainProcessor>(*builtin_info("trim"), 0.01f, param_index(kTrimParams, "gain"),
+                                           param_index(kTrimParams, "invert"));
 }
 std::unique_ptr<Plugin> invert() {
     return std::make_unique<InvertProcessor>();
@@ -333,3 +365,14 @@ std::unique_ptr<Plugin> dither() {
 } // namespace makers
 
 } // namespace velmora::dsp
+
+namespace velmora::dsp::tables {
+
+extern const ParamTable gain = kGainParams;
+extern const ParamTable trim = kTrimParams;
+extern const ParamTable invert = kInvertParams;
+extern const ParamTable dc_offset_removal = kDcOffsetRemovalParams;
+extern const ParamTable signal_generator = kSignalGeneratorParams;
+extern const ParamTable dither = kDitherParams;
+
+} // namespace velmora::dsp::tables
