@@ -16,5 +16,24 @@ if bash "$rule" "$tmp" 2> "$tmp/err"; then
 fi
 grep -q 'libs/low/src/a.cpp:2: low includes velmora/high/, a library above it' "$tmp/err" ||
     { echo "FAIL: unexpected message:"; cat "$tmp/err"; exit 1; }
+# A relative include is followed to the library it lands in: one of its own
+# library or below passes, one above fails.
+mkdir -p "$tmp/libs/high/include/velmora/high" "$tmp/libs/low/include/velmora/low"
+printf '#include "../include/velmora/low/a.h"\n#include "../../low/include/velmora/low/a.h"\n' > "$tmp/libs/low/src/a.cpp"
+printf '#include "../../../../low/include/velmora/low/a.h"\n' > "$tmp/libs/high/include/velmora/high/b.h"
+bash "$rule" "$tmp" || { echo "FAIL: a relative include of the library itself or below was refused"; exit 1; }
+printf '// one\n# include "../../high/include/velmora/high/b.h"\n' > "$tmp/libs/low/src/a.cpp"
+if bash "$rule" "$tmp" 2> "$tmp/err"; then
+    echo "FAIL: a relative include of a library above was let through"; exit 1
+fi
+grep -q 'libs/low/src/a.cpp:2: low includes velmora/high/, a library above it' "$tmp/err" ||
+    { echo "FAIL: unexpected message:"; cat "$tmp/err"; exit 1; }
+printf '#include "../../../apps/cli/src/main.h"\n' > "$tmp/libs/low/src/a.cpp"
+if bash "$rule" "$tmp" 2> "$tmp/err"; then
+    echo "FAIL: a relative include of the program was let through"; exit 1
+fi
+grep -q 'libs/low/src/a.cpp:1: low includes a file of the program' "$tmp/err" ||
+    { echo "FAIL: unexpected message:"; cat "$tmp/err"; exit 1; }
+printf '#include <velmora/low/a.h>\n' > "$tmp/libs/low/src/a.cpp"
 bash "$rule" "$root" || { echo "FAIL: the tree breaks the include rule"; exit 1; }
 echo ok
