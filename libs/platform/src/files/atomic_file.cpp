@@ -2,6 +2,7 @@
 #include <velmora/platform/files/atomic_file.h>
 #include <velmora/platform/files/exit_cleanup.h>
 #include <velmora/platform/processes/caller_descriptors.h>
+#include <velmora/platform/processes/liveness.h>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,10 +125,6 @@ std::atomic<bool> g_named_only{std::getenv("VELMORA_TEST_NAMED_TEMPORARIES") != 
 
 // A sentinel of link_unnamed: the system gives no way to name an unnamed file.
 constexpr int kNoLink = -1;
-
-bool process_gone(long pid) {
-    return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
 
 // Removes the entries of the folder whose owner, as `owner` reads it from the
 // name, is a process that no longer runs. This process's own files stay.
