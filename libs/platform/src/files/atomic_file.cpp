@@ -1,6 +1,7 @@
 #include <velmora/model/input_file.h>
 #include <velmora/platform/files/atomic_file.h>
 #include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/files/folders.h>
 #include <velmora/platform/processes/caller_descriptors.h>
 #include <velmora/platform/processes/liveness.h>
 
@@ -18,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -132,21 +132,12 @@ template <class Owner> void remove_dead_entries(int dir_fd, Owner owner) {
     // The folder may be open for lookups alone; it is listed through a
     // descriptor of its own, which a folder this process may pass through
     // but not read does not give: nothing is then removed.
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
     const long self = static_cast<long>(::getpid());
-    while (const dirent* e = ::readdir(dir)) {
-        const std::optional<long> pid = owner(e->d_name);
+    folders::list(dir_fd, [&](const char* entry) {
+        const std::optional<long> pid = owner(entry);
         if (pid && *pid != self && process_gone(*pid))
-            ::unlinkat(dir_fd, e->d_name, 0);
-    }
-    ::closedir(dir);
+            ::unlinkat(dir_fd, entry, 0);
+    });
 }
 
 // Removes temporary files of `name` whose writer no longer runs. A write of the
@@ -184,7 +175,7 @@ void sync_folder(int dir_fd) {
         ::fsync(dir_fd);
         return;
     }
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folders::open_for_reading(dir_fd);
     if (fd < 0)
         return;
     ::fsync(fd);
