@@ -1,3 +1,4 @@
+#include <velmora/platform/files/durable.h>
 #include <velmora/platform/files/folders.h>
 
 #include <atomic>
@@ -203,6 +204,10 @@ int list(int dir_fd, const std::function<void(const char* name)>& each) {
     return failed;
 }
 
+} // namespace velmora::platform::folders
+
+namespace velmora::platform {
+
 int flush_data(int fd) {
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
@@ -215,4 +220,4 @@ void start_write_back(int fd) {
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-} // namespace velmora::platform::folders
+} // namespace velmora::platform

@@ -2,9 +2,9 @@
 
 // The calls on folders and their entries that the libraries above make: a
 // folder opened by its descriptor and walked without following links, an
-// entry looked at, made or removed in an open folder, a folder listed, a
-// file's bytes put on disk. Each is one system call or a short sequence of
-// them; what a caller allows and how it words a failure stay with it.
+// entry looked at, made or removed in an open folder, a folder listed. Each
+// is one system call or a short sequence of them; what a caller allows and
+// how it words a failure stay with it.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,15 +60,6 @@ int remove_folder(int dir_fd, const std::string& name);
 // "." and "..": 0, or the errno of a folder that cannot be opened for it or
 // read to its end.
 int list(int dir_fd, const std::function<void(const char* name)>& each);
-
-// Puts the file's bytes on disk, its size included where it changed, and not
-// its other metadata: 0 or an errno.
-int flush_data(int fd);
-// Puts the file's bytes and metadata on disk: 0 or an errno.
-int flush_file(int fd);
-// Starts writing what the file holds so far to disk, without waiting: a hint
-// that makes a later flush quicker.
-void start_write_back(int fd);
 
 namespace detail {
 // Walks components with openat and O_NOFOLLOW even where openat2 exists, so
