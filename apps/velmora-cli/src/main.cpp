@@ -6,6 +6,7 @@
 #include <velmora/dsp/instrument_log.h>
 #include <velmora/engine/log.h>
 #include <velmora/hosts/vst3.h>
+#include <velmora/platform/files/atomic_file.h>
 #include <velmora/platform/files/exit_cleanup.h>
 #include <velmora/platform/processes/dispositions.h>
 #include <velmora/platform/processes/init.h>
@@ -30,6 +31,10 @@ void audio_record(velmora::audio_io::LogLevel level, std::string_view target, st
     const auto l = static_cast<velmora::log::Level>(level);
     if (velmora::log::enabled(l, target))
         velmora::log::write(l, target, message);
+}
+
+void platform_warning(std::string_view message) {
+    velmora::log::write(velmora::log::Level::Warn, "velmora_platform::files", message);
 }
 
 // Cached VST3 modules that nobody uses any more are released with their exit
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     velmora::log::set_max_level(velmora::log::Level::Warn);
     velmora::dsp::set_instrument_warn_sink(&instrument_warning);
     velmora::audio_io::set_log_sink(&audio_record);
+    velmora::platform::set_warning_sink(&platform_warning);
 
     std::vector<std::string> args(argv, argv + argc);
     int code = velmora::cli::run(args, std::cout, std::cerr);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -108,10 +109,13 @@ TEST_F(FileSet, UnderAFileSizeLimitEveryWriterFailsAndLeavesNothing) {
         {"run --bounce", {"run", "--cmd", kImport, "--bounce", "out/mix.wav"}, "out/mix.wav"},
         {"run --save", {"run", "--cmd", kImport, "--save", "out/s.vmra"}, "out/Audio Files/in.wav"},
         {"session.save_as", run_cmds({R"(session.save_as={"path":"out/s.vmra"})"}), "out/Audio Files/in.wav"},
-        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"}), "out/Audio Files/in.wav"},
+        {"session.save_copy", run_cmds({R"(session.save_copy={"path":"out/s.vmra"})"}),
+         "out/Audio Files/in.wav"},
         {"file.bounce_mix", run_cmds({R"(file.bounce_mix={"path":"out/m.wav"})"}), "out/m.wav"},
-        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"}), "out/stems/Untitled - in.wav"},
-        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"}), "out/clips/in.wav"},
+        {"file.bounce_stems", run_cmds({R"(file.bounce_stems={"dir":"out/stems"})"}),
+         "out/stems/Untitled - in.wav"},
+        {"file.export_clips", run_cmds({R"(file.export_clips={"dir":"out/clips","clips":[3]})"}),
+         "out/clips/in.wav"},
         {"file.export_clip_groups",
          run_cmds({R"(file.export_clip_groups={"path":"out/g.vmgrp","clips":[3]})"}), "out/g Audio/in_1.wav"},
     };
@@ -143,8 +147,10 @@ TEST_F(FileSet, ABackupThatCannotBeMadeIsAWarningAndTheSaveGoesOn) {
         const char* warning;
     };
     const Case cases[] = {
-        {"a folder of backups that cannot be listed", 0311, 0644, "warning: no backup of s.vmra: Permission denied\n"},
-        {"a session file that cannot be read", 0755, 0200, "warning: no backup of s.vmra: s.vmra: Permission denied\n"},
+        {"a folder of backups that cannot be listed", 0311, 0644,
+         "warning: no backup of s.vmra: Permission denied\n"},
+        {"a session file that cannot be read", 0755, 0200,
+         "warning: no backup of s.vmra: s.vmra: Permission denied\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +194,8 @@ TEST_F(FileSet, ABackupThatCannotBeMadeIsAWarningAndTheSaveGoesOn) {
 // limit of one process (no init above it), so that the close is the same
 // call of its one process in every run.
 TEST_F(FileSet, AFailingCloseAfterTheLinkLeavesAnotherProgramsFileAtTheName) {
-    if (::geteuid() != 0 || shell("command -v setpriv >/dev/null 2>&1 && strace -f -o /dev/null true 2>&1").code != 0)
+    if (::geteuid() != 0 ||
+        shell("command -v setpriv >/dev/null 2>&1 && strace -f -o /dev/null true 2>&1").code != 0)
         GTEST_SKIP() << "runs the program traced, as another user through setpriv, as root";
     constexpr int kUser = 64337; // a user nothing else runs as
     const fs::path here = dir / "close";
@@ -199,7 +206,7 @@ TEST_F(FileSet, AFailingCloseAfterTheLinkLeavesAnotherProgramsFileAtTheName) {
         "prlimit --nproc=1 setpriv --reuid={0} --regid={0} --clear-groups {1} convert ../in.wav out.wav",
         kUser, quoted(VELMORA_CLI_PATH));
     const std::string counted = "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -e trace=linkat,close -o " +
-                                 quoted(log.string()) + " " + alone;
+                                quoted(log.string()) + " " + alone;
     ASSERT_EQ(shell("cd " + quoted(here.string()) + " && " + counted + " >/dev/null 2>&1").code, 0);
     // The closes of the linking process up to the link, counted as strace counts them.
     std::istringstream lines(file_bytes(log));
@@ -209,21 +216,22 @@ TEST_F(FileSet, AFailingCloseAfterTheLinkLeavesAnotherProgramsFileAtTheName) {
         const std::string caller = line.substr(0, line.find(' '));
         if (line.find("close(") != std::string::npos)
             ++closes[caller];
-        else if (line.find("linkat(") != std::string::npos && line.find("\"out.wav\", AT_EMPTY_PATH") != std::string::npos)
+        else if (line.find("linkat(") != std::string::npos &&
+                 line.find("\"out.wav\", AT_EMPTY_PATH") != std::string::npos)
             before = closes[caller];
     }
     ASSERT_GE(before, 0) << file_bytes(log);
     fs::remove(here / "out.wav");
     std::ofstream(dir / "theirs") << "another program's file";
-    const std::string traced = fmt::format(
-        "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
-        "-e inject=close:error=EIO:delay_enter=1500000:when={} {}",
-        before + 1, alone);
+    const std::string traced = fmt::format("ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null "
+                                           "-e inject=close:error=EIO:delay_enter=1500000:when={} {}",
+                                           before + 1, alone);
     velmora::cli::testing::ShellRun r;
     std::thread command([&] { r = shell("cd " + quoted(here.string()) + " && " + traced + " 2>&1"); });
     bool renamed = false;
     for (int i = 0; i < 20000 && !renamed; ++i) {
-        renamed = fs::exists(here / "out.wav") && ::rename((dir / "theirs").c_str(), (here / "out.wav").c_str()) == 0;
+        renamed = fs::exists(here / "out.wav") &&
+                  ::rename((dir / "theirs").c_str(), (here / "out.wav").c_str()) == 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     command.join();
@@ -540,11 +548,146 @@ TEST_F(FileSetWriters, AReplacedFileWhoseNameAnotherProgramTookIsKeptWhenTheComm
     expected[first] = "another program's file";
     expected[kept] = set.before.at(first);
     EXPECT_EQ(listing(here), expected) << r.out;
-    EXPECT_NE(r.out.find("so the file it replaced is kept as " + (here / kept).string() + "\n"), std::string::npos)
+    EXPECT_NE(r.out.find("so the file it replaced is kept as " + (here / kept).string() + "\n"),
+              std::string::npos)
         << r.out;
     // The next write of the stems leaves the kept file where it is.
     EXPECT_EQ(cli(here, args_of(w)).code, 0);
     EXPECT_EQ(file_bytes(here / kept), set.before.at(first));
+}
+
+// The calls named `call` that the process or thread of the first line of a
+// log of `strace -f` that `stop` takes had made before that line, counted as
+// an injection's `when=` counts them; -1 where no line is taken.
+int calls_before(const fs::path& log, const std::string& call,
+                 const std::function<bool(const std::string&)>& stop) {
+    std::map<std::string, int> calls;
+    std::istringstream lines(file_bytes(log));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string caller = line.substr(0, line.find(' '));
+        if (stop(line))
+            return calls[caller];
+        if (line.find(" " + call + "(") != std::string::npos)
+            ++calls[caller];
+    }
+    return -1;
+}
+
+// Whether a line of strace's log is a rename that moves the name `name` aside
+// to a temporary one.
+bool moves_aside(const std::string& line, const std::string& name) {
+    const auto from = line.find(", \"" + name + "\", ");
+    return line.find("renameat2(") != std::string::npos && from != std::string::npos &&
+           from < line.find(".tmp\"");
+}
+
+// Two programs race a failing command for a name it gave (strace holds back
+// its failing last rename, then its move back of what it found there): one
+// renames its file onto the name, which the command moves aside as it takes
+// the name back, and the other renames its own onto the name meanwhile. The
+// second stays at the name and the first is kept beside it, under a name a
+// warning gives and the next write leaves alone; nothing stays under a
+// temporary name. The command is a save, whose media take free names in a
+// set, and a conversion, whose file is linked at its name and then fails to
+// close (the program runs alone, as in the test of that close above).
+TEST_F(FileSetWriters, AFileMovedAsideWhileAnotherTookTheNameIsKeptAndNamed) {
+    if (::geteuid() != 0 ||
+        shell("command -v setpriv >/dev/null 2>&1 && strace -f -o /dev/null true 2>&1").code != 0)
+        GTEST_SKIP() << "runs the program traced, as another user through setpriv, as root";
+    constexpr int kUser = 64337; // a user nothing else runs as
+    struct Race {
+        const char* name;
+        std::vector<std::string> args;
+        std::string at;     // the name raced for, in the command's folder
+        std::string failed; // the injection that fails the command once the name is given
+        std::string start;  // before the program, if anything
+    };
+    const std::string alone =
+        fmt::format("prlimit --nproc=1 setpriv --reuid={0} --regid={0} --clear-groups", kUser);
+    const Race races[] = {
+        {"a save's media", args_of(kSetWriters[0]), "Audio Files/in.wav",
+         "renameat:error=EIO:delay_enter=1500000", ""},
+        {"a conversion whose close fails", {"convert", "../in.wav", "out.wav"}, "out.wav", "", alone},
+    };
+    for (const Race& race : races) {
+        SCOPED_TRACE(race.name);
+        const fs::path here = dir / "case";
+        fs::remove_all(here);
+        fs::create_directories(here);
+        ASSERT_EQ(::chown(here.c_str(), kUser, kUser), 0);
+        if (race.args[0] != "convert")
+            std::ofstream(here / "s.vmra") << "old s.vmra";
+        const auto start = listing(here);
+        const std::string name = fs::path(race.at).filename().string();
+        // A run with no other program finds the calls to fail and hold back.
+        const fs::path log = dir / "calls.log";
+        const auto traced = [&](const std::string& strace) {
+            return "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq " + strace + " " + race.start;
+        };
+        std::string failed = race.failed;
+        if (failed.empty()) {
+            const auto counted =
+                cli(here, race.args, traced("-e trace=linkat,close -o " + quoted(log.string())));
+            ASSERT_EQ(counted.code, 0) << counted.out;
+            const int closes = calls_before(log, "close", [&](const std::string& line) {
+                return line.find("linkat(") != std::string::npos &&
+                       line.find("\"" + name + "\", AT_EMPTY_PATH") != std::string::npos;
+            });
+            ASSERT_GE(closes, 0) << file_bytes(log);
+            failed = fmt::format("close:error=EIO:delay_enter=1500000:when={}", closes + 1);
+            fs::remove(here / race.at);
+        }
+        // strace injects only into the calls it traces.
+        const auto reference = cli(here, race.args,
+                                   traced("-e trace=renameat2," + failed.substr(0, failed.find(':')) +
+                                          " -o " + quoted(log.string()) + " -e inject=" + failed));
+        ASSERT_EQ(reference.code, 1) << reference.out;
+        ASSERT_EQ(listing(here), start) << reference.out;
+        const int aside =
+            calls_before(log, "renameat2", [&](const std::string& line) { return moves_aside(line, name); });
+        ASSERT_GE(aside, 0) << file_bytes(log);
+        std::ofstream(dir / "first") << "the first program's file";
+        std::ofstream(dir / "second") << "the second program's file";
+        velmora::cli::testing::ShellRun r;
+        std::thread command([&] {
+            r = cli(here, race.args,
+                    traced(fmt::format(
+                        "-o /dev/null -e inject={} -e inject=renameat2:delay_enter=1500000:when={}", failed,
+                        aside + 2)));
+        });
+        bool first = false, second = false;
+        for (int i = 0; i < 20000 && !second; ++i) {
+            if (!first)
+                first = fs::exists(here / race.at) &&
+                        ::rename((dir / "first").c_str(), (here / race.at).c_str()) == 0;
+            else
+                second = !fs::exists(here / race.at) &&
+                         ::rename((dir / "second").c_str(), (here / race.at).c_str()) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        command.join();
+        ASSERT_TRUE(second) << r.out;
+        EXPECT_EQ(r.code, 1) << r.out;
+        const std::string kept = race.at + ".old";
+        auto expected = start;
+        expected[race.at] = "the second program's file";
+        expected[kept] = "the first program's file";
+        if (race.at.find('/') != std::string::npos)
+            expected[fs::path(race.at).parent_path().string()] = "folder";
+        EXPECT_EQ(listing(here), expected) << r.out;
+        EXPECT_NE(
+            r.out.find("warning: " + (here / race.at).string() +
+                       ": the name was taken again while another program's file was moved aside from it, so "
+                       "that file is kept as " +
+                       (here / kept).string() + "\n"),
+            std::string::npos)
+            << r.out;
+        // The next write of the name leaves the kept file where it is.
+        fs::remove(here / race.at);
+        const auto next = cli(here, race.args, "ASAN_OPTIONS=detect_leaks=0 exec " + race.start);
+        EXPECT_EQ(next.code, 0) << next.out;
+        EXPECT_EQ(file_bytes(here / kept), "the first program's file");
+    }
 }
 
 // No call of a commit is made only to fail: a free name takes its file with

@@ -1,5 +1,7 @@
 #include "velmora/audio_io/sink.h"
 
+#include <velmora/platform/files/durable.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ private:
             lock.unlock();
             // A failure is kept for the final sync to report: the system
             // reports a failed write-back to one sync only.
-            const int e = ::fdatasync(fd_) != 0 ? errno : 0;
+            const int e = platform::flush_data(fd_);
             lock.lock();
             synced_ = upto;
             if (e != 0 && sync_failed(e) && error_ == 0)
@@ -157,7 +159,7 @@ Result<void, AudioError> AudioSink::write_fd(const std::uint8_t* data, std::size
     // Start writing what the file has so far to the disk while the rest is
     // still being made, so the final sync has little left to wait for. Only a
     // hint: the sync reports any failure.
-    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    platform::start_write_back(fd_);
 #endif
     if (!syncer_ && !syncer_failed_ && written_ >= Syncer::kStep) {
         try {
@@ -255,8 +257,8 @@ Result<void, AudioError> AudioSink::sync_to_disk() {
         return r;
     if (auto r = stop_syncer(); !r)
         return r;
-    if (::fsync(fd_) != 0 && sync_failed(errno))
-        return err(os_error(errno));
+    if (const int e = platform::flush_file(fd_); e != 0 && sync_failed(e))
+        return err(os_error(e));
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <velmora/model/input_file.h>
 #include <velmora/model/source_audio.h>
 #include <velmora/model/text.h>
+#include <velmora/platform/files/folders.h>
 #include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fmt/format.h>
@@ -18,9 +19,7 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velmora::engine {
@@ -361,11 +360,8 @@ int OpenFile::release() {
 }
 
 namespace detail {
-namespace {
-std::atomic<bool> g_force_walk{false};
-} // namespace
 void force_component_walk(bool on) {
-    g_force_walk.store(on, std::memory_order_relaxed);
+    platform::folders::detail::force_component_walk(on);
 }
 } // namespace detail
 
@@ -390,81 +386,6 @@ Err<EngineError> input_error(const fs::path& path, const model::InputFileError& 
     return io_error(path, errno_text(e.system_error));
 }
 
-std::atomic<bool> g_no_openat2{false};
-
-// -errno of a failed openat of `name` in the open folder `base` without
-// following links: -EXDEV where a link is in the way. A link opened for its
-// path as a folder fails with ENOTDIR rather than ELOOP.
-int walk_failure(int base, const std::string& name) {
-    const int e = errno;
-    struct stat st {};
-    if (e == ELOOP ||
-        (e == ENOTDIR && ::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-        return -EXDEV;
-    return -e;
-}
-
-// Opens `rel` below the root folder by walking one component at a time, no
-// link followed: the fallback where the kernel has no openat2. A link in the
-// way is reported as a way out (-EXDEV). The folders on the way are opened for
-// lookups alone, so one the process may pass through but not list is no bar.
-int walk_beneath(int root_fd, const fs::path& rel, int flags) {
-    std::vector<std::string> parts;
-    for (const auto& part : rel) {
-        std::string name = part.string();
-        if (name.empty() || name == ".")
-            continue;
-        if (name == "..")
-            return -EXDEV;
-        parts.push_back(std::move(name));
-    }
-    if (parts.empty())
-        parts.emplace_back(".");
-    OpenFile cur;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int base = cur.get() >= 0 ? cur.get() : root_fd;
-        const int next = ::openat(base, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return walk_failure(base, parts[i]);
-        cur = OpenFile(next);
-    }
-    const int base = cur.get() >= 0 ? cur.get() : root_fd;
-    const int fd = ::openat(base, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return walk_failure(base, parts.back());
-    return fd;
-}
-
-// Opens `rel` below the open root folder; links are followed only while they
-// stay beneath it. Returns the descriptor or -errno (-EXDEV: the way leads out).
-int open_beneath(int root_fd, const fs::path& rel, int flags) {
-    const fs::path where = rel.empty() ? fs::path(".") : rel;
-#ifdef SYS_openat2
-    if (!detail::g_force_walk.load(std::memory_order_relaxed) &&
-        !g_no_openat2.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const long fd = ::syscall(SYS_openat2, root_fd, where.c_str(), &how, sizeof how);
-            if (fd >= 0)
-                return static_cast<int>(fd);
-            // EAGAIN: a rename raced the lookup; the kernel asks for a retry.
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            if (errno == ENOSYS || errno == EPERM) {
-                g_no_openat2.store(true, std::memory_order_relaxed);
-                break;
-            }
-            return -errno;
-        }
-        if (!g_no_openat2.load(std::memory_order_relaxed))
-            return -EAGAIN;
-    }
-#endif
-    return walk_beneath(root_fd, where, flags);
-}
-
 // Under a policy: the open root folder of the path's root and the path below it.
 struct Confined {
     OpenFile root;
@@ -481,7 +402,7 @@ Result<std::optional<Confined>, EngineError> confine(const fs::path& path, Acces
     auto located = locate(*policy, path, kind);
     if (!located)
         return err(EngineError::io(located.error().message()));
-    const int root = ::open(located->root->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int root = platform::folders::open_folder(located->root->path.c_str());
     if (root < 0)
         return io_error(path, errno_text(errno));
     return std::optional<Confined>{Confined{OpenFile(root), std::move(located->rel), located->root->path}};
@@ -538,7 +459,8 @@ Result<OpenFile, EngineError> open_read(const fs::path& path) {
             return input_error(path, fd.error());
         return OpenFile(*fd);
     }
-    const int fd = open_beneath((*confined)->root.get(), (*confined)->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int fd = platform::folders::open_beneath((*confined)->root.get(), (*confined)->rel,
+                                                   O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd == -ENXIO) // a socket cannot be opened at all
         return io_error(path, "not a regular file");
     if (fd < 0)
@@ -556,8 +478,9 @@ Result<platform::AtomicFile, EngineError> create_write(const fs::path& path, std
     // A name of one of the caller's descriptors means the file it is open on.
     auto given = platform::caller_descriptors::target(path);
     if (!given)
-        return given.error().kind == platform::AtomicFileErrorKind::NotRegular ? io_error(path, "not a regular file")
-                                                                            : failed(given.error().system_text());
+        return given.error().kind == platform::AtomicFileErrorKind::NotRegular
+                   ? io_error(path, "not a regular file")
+                   : failed(given.error().system_text());
     const fs::path& target = *given;
     auto confined = confine(target, AccessKind::Write);
     if (!confined)
@@ -576,13 +499,12 @@ Result<platform::AtomicFile, EngineError> create_write(const fs::path& path, std
     // opened below the root and the file made in it by name, so nothing
     // swapped in since can lead the write out.
     const fs::path& rel = (*confined)->rel;
-    const int dir = open_beneath((*confined)->root.get(), rel.parent_path(), O_PATH | O_DIRECTORY);
+    const int dir = platform::folders::open_folder_beneath((*confined)->root.get(), rel.parent_path());
     if (dir < 0)
         return -dir == EXDEV ? beneath_error(path, AccessKind::Write, -dir) : failed(errno_text(-dir));
     OpenFile folder(dir);
     const std::string name = rel.filename().string();
-    struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    if (const auto st = platform::folders::entry(folder.get(), name); st && !S_ISREG(st->st_mode))
         return io_error(path, "not a regular file");
     auto file = platform::AtomicFile::create_at(folder.get(), name);
     if (!file)
@@ -627,7 +549,7 @@ Result<void, EngineError> check_create(const fs::path& path) {
         names.push_back(at.filename().string());
         at = at.parent_path();
     }
-    const OpenFile base(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const OpenFile base(platform::folders::open_folder(at.c_str()));
     if (base.get() < 0)
         return {};
     for (const std::string& name : names) {
@@ -645,12 +567,12 @@ Result<OpenFile, EngineError> open_folder(const fs::path& path) {
     if (!confined)
         return err(std::move(confined).error());
     if (!*confined) {
-        const int fd = ::open(checked.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = platform::folders::open_folder(checked.c_str());
         if (fd < 0)
             return io_error(path, errno_text(errno));
         return OpenFile(fd);
     }
-    const int fd = open_beneath((*confined)->root.get(), (*confined)->rel, O_PATH | O_DIRECTORY);
+    const int fd = platform::folders::open_folder_beneath((*confined)->root.get(), (*confined)->rel);
     if (fd < 0)
         return beneath_error(path, AccessKind::Write, -fd);
     return OpenFile(fd);
@@ -738,15 +660,6 @@ Result<void, EngineError> create_group_dir(const fs::path& path) {
 
 // ------------------------------------------------------------ one call's set of files
 
-namespace {
-
-// -errno of a failed call, for the descriptors below.
-int opened(int fd) {
-    return fd >= 0 ? fd : -errno;
-}
-
-} // namespace
-
 Transaction::~Transaction() = default;
 
 Result<void, EngineError> Transaction::commit() {
@@ -791,8 +704,8 @@ Result<void, platform::AtomicFileError> Transaction::add(platform::AtomicFile& f
     return wait(file, std::nullopt, std::move(describe), {});
 }
 
-Result<void, platform::AtomicFileError> Transaction::add_new(platform::AtomicFile& file, std::string_view name,
-                                                          Describe describe, Dropped dropped) {
+Result<void, platform::AtomicFileError>
+Transaction::add_new(platform::AtomicFile& file, std::string_view name, Describe describe, Dropped dropped) {
     return wait(file, name, std::move(describe), std::move(dropped));
 }
 
@@ -802,7 +715,7 @@ std::optional<std::string> Transaction::waiting(int dir_fd, std::string_view nam
 
 bool Transaction::waits_at(const fs::path& path) const {
     const fs::path folder = path.parent_path();
-    const OpenFile dir(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const OpenFile dir(platform::folders::open_folder(folder.empty() ? "." : folder.c_str()));
     return waiting(dir.get(), path.filename().string()).has_value();
 }
 
@@ -824,13 +737,13 @@ Result<void, EngineError> Transaction::make(const fs::path& path) {
     // process may pass through but not list is no bar, and mkdirat needs no
     // more of the folder it makes a folder in.
     OpenFile parent(beneath ? ::fcntl(root, F_DUPFD_CLOEXEC, 0)
-                            : ::open(checked.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                            : platform::folders::open_folder(checked.is_absolute() ? "/" : "."));
     if (parent.get() < 0)
         return io_error(path, errno_text(errno));
     fs::path prefix;
     const auto open_next = [&](const std::string& name) {
-        return beneath ? open_beneath(root, prefix, O_PATH | O_DIRECTORY)
-                       : opened(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return beneath ? platform::folders::open_folder_beneath(root, prefix)
+                       : platform::folders::open_folder_at(parent.get(), name);
     };
     for (const auto& part : walk.relative_path()) {
         const std::string name = part.string();

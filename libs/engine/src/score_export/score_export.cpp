@@ -6,6 +6,7 @@
 #include <velmora/engine/score_export.h>
 #include <velmora/model/arith.h>
 #include <velmora/model/input_file.h>
+#include <velmora/platform/files/folders.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,12 +57,11 @@ Result<void, EngineError> write_in_temp_folder(const std::filesystem::path& fold
     const auto failed = [&target](const auto& why) {
         return err(EngineError::io(fmt::format("{}: {}", model::shown_name(target), why)));
     };
-    file_access::OpenFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    file_access::OpenFile dir(platform::folders::open_folder(folder.c_str()));
     if (dir.get() < 0)
         return failed(std::strerror(errno));
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
-        !S_ISLNK(st.st_mode))
+    if (const auto st = platform::folders::entry(dir.get(), name);
+        st && !S_ISREG(st->st_mode) && !S_ISLNK(st->st_mode))
         return err(EngineError::io(fmt::format("{}: not a regular file", model::shown_name(target))));
     auto file = platform::AtomicFile::create_at(dir.get(), name);
     if (!file)
@@ -83,7 +83,8 @@ ScoreSettings settings(const Session& session) {
     const model::EditState& edit = session.edit;
     ScoreSettings out;
     const auto bars = edit.values.find(std::string(kBarsKey));
-    out.bars_per_system = bars == edit.values.end() ? ms::kDefaultBarsPerSystem : ms::bars_per_system_from(bars->second);
+    out.bars_per_system =
+        bars == edit.values.end() ? ms::kDefaultBarsPerSystem : ms::bars_per_system_from(bars->second);
     out.title = flag_text(edit.flags, kTitleKey).value_or(session.name);
     out.composer = flag_text(edit.flags, kComposerKey).value_or(std::string());
     out.show_track_names = !edit.has_flag(kHideNames);
@@ -119,8 +120,8 @@ std::vector<ScoreStaff> layout_notes(const Session& session, std::optional<std::
                 if (clip.muted || !midi)
                     continue;
                 const model::Ticks t0 = session.tempo.sample_to_tick(clip.start, session.sample_rate);
-                const model::Ticks t1 =
-                    session.tempo.sample_to_tick(arith::sat_add(clip.start, clip.length), session.sample_rate);
+                const model::Ticks t1 = session.tempo.sample_to_tick(arith::sat_add(clip.start, clip.length),
+                                                                     session.sample_rate);
                 for (const model::Note& note : midi->sequence.notes) {
                     if (staff.notes.size() >= ms::kMaxStaffNotes)
                         break;
@@ -135,7 +136,9 @@ std::vector<ScoreStaff> layout_notes(const Session& session, std::optional<std::
     return ms::layout_staves(inputs, session.tempo);
 }
 
-std::string_view score_extension(ScoreFormat format) { return format == ScoreFormat::Svg ? "svg" : "musicxml"; }
+std::string_view score_extension(ScoreFormat format) {
+    return format == ScoreFormat::Svg ? "svg" : "musicxml";
+}
 
 Result<ScoreExport, EngineError> export_score(const Session& session, std::string_view command_id,
                                               std::optional<std::span<const Id>> tracks, ScoreFormat format,
@@ -144,7 +147,8 @@ Result<ScoreExport, EngineError> export_score(const Session& session, std::strin
     if (staves.empty())
         return err(EngineError::bad_params(command_id, "no MIDI or instrument tracks to notate"));
     const ScoreSettings chosen = settings(session);
-    auto text = format == ScoreFormat::Svg ? ms::write_svg_page(staves, chosen) : ms::write_musicxml(staves, chosen);
+    auto text =
+        format == ScoreFormat::Svg ? ms::write_svg_page(staves, chosen) : ms::write_musicxml(staves, chosen);
     if (!text)
         return err(EngineError::bad_params(command_id, text.error().message()));
 
@@ -158,7 +162,8 @@ Result<ScoreExport, EngineError> export_score(const Session& session, std::strin
         std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
         if (ec)
             folder = "/tmp";
-        const std::string name = fmt::format("{}.{}", render::safe_file_name(chosen.title), score_extension(format));
+        const std::string name =
+            fmt::format("{}.{}", render::safe_file_name(chosen.title), score_extension(format));
         target = folder / name;
         if (auto written = write_in_temp_folder(folder, name, *text); !written)
             return err(std::move(written).error());

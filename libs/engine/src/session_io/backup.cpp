@@ -9,6 +9,7 @@
 #include <velmora/engine/log.h>
 #include <velmora/model/text.h>
 #include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/folders.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,9 +17,8 @@
 #include <limits>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora::engine::io {
@@ -59,7 +59,7 @@ void unreadable_for_backup(const fs::path& path, const fs::path& shown, const En
 
 void BackupPrune::run() {
     for (const auto& name : names)
-        ::unlinkat(folder.get(), name.c_str(), 0);
+        platform::folders::remove_file(folder.get(), name);
     names.clear();
 }
 
@@ -104,26 +104,10 @@ BackupPrune backup_session_bytes(const fs::path& path, std::span<const std::uint
     // opened for reading from it. Without its whole listing the next number
     // is not known: a folder that may be written but not listed (mode 311)
     // takes no backup.
-    const int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
-    if (dir == nullptr) {
-        const int e = errno;
-        if (list_fd >= 0)
-            ::close(list_fd);
-        return skip(std::strerror(e));
-    }
-    int listed = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            listed = errno;
-            break;
-        }
-        if (auto n = backup_number(e->d_name, prefix, suffix))
+    const int listed = platform::folders::list(folder_fd, [&](const char* entry) {
+        if (auto n = backup_number(entry, prefix, suffix))
             numbers.push_back(*n);
-    }
-    ::closedir(dir);
+    });
     if (listed != 0)
         return skip(std::strerror(listed));
     std::uint32_t largest = 0;

@@ -6,6 +6,8 @@
 #include <velmora/audio_io/pcm_file.h>
 #include <velmora/platform/files/atomic_file.h>
 #include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/files/folders.h>
+#include <velmora/platform/processes/liveness.h>
 
 #include <fmt/format.h>
 
@@ -20,7 +22,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void remove_folder() {
         return;
     if (g_entry != nullptr)
         g_entry->release();
-    ::unlinkat(g_base_fd, g_name, AT_REMOVEDIR);
+    platform::folders::remove_folder(g_base_fd, g_name);
 }
 
 fs::path cache_base() {
@@ -68,24 +69,11 @@ void remove_stale(const fs::path& base) {
         if (!process_name(name))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+        if (pid == ::getpid() || !platform::process_gone(pid))
             continue;
         std::error_code gone;
         fs::remove_all(entry.path(), gone); // links are removed, not followed
     }
-}
-
-// An open folder of this user that no link led to, or -1.
-int open_own_folder(int at, const char* name) {
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void make_folder() {
@@ -96,7 +84,7 @@ void make_folder() {
         return;
     // A folder that another user made (or a link in its place) is not used:
     // the audio then stays in memory.
-    const int base_fd = open_own_folder(AT_FDCWD, base.c_str());
+    const int base_fd = platform::folders::open_own_folder(platform::folders::kWorkingFolder, base.c_str());
     if (base_fd < 0)
         return;
     ::fchmod(base_fd, 0700);
@@ -106,19 +94,18 @@ void make_folder() {
     // open to all) or left by a process of the same number: it is removed
     // without being followed, and a name taken again at once is refused.
     const std::string name = std::to_string(::getpid());
-    struct stat st {};
-    if (::fstatat(base_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (platform::folders::entry(base_fd, name)) {
         std::error_code gone;
         fs::remove_all(base / name, gone);
     }
     // Registered before it is made, so no signal leaves it behind.
     auto entry = platform::exit_cleanup::Entry::folder(base_fd, name);
-    if (::mkdirat(base_fd, name.c_str(), 0700) != 0) {
+    if (platform::folders::make_folder(base_fd, name, 0700) != 0) {
         entry.release();
         ::close(base_fd);
         return;
     }
-    const int folder_fd = open_own_folder(base_fd, name.c_str());
+    const int folder_fd = platform::folders::open_own_folder(base_fd, name.c_str());
     if (folder_fd < 0) {
         entry.release();
         ::close(base_fd);

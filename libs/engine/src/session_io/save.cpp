@@ -12,6 +12,7 @@
 #include <velmora/model/input_file.h>
 #include <velmora/model/text.h>
 #include <velmora/platform/files/atomic_file.h>
+#include <velmora/platform/files/folders.h>
 #include <velmora/platform/processes/caller_descriptors.h>
 
 #include <fmt/format.h>
@@ -42,7 +43,8 @@ Err<EngineError> io_failure(const fs::path& path, std::string_view reason) {
 // Streams the audio as a 32-bit float WAV into a new temporary file of the
 // open media folder, named after `first`.
 Result<platform::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audio, int folder_fd,
-                                                      const std::string& first, const fs::path& shown_first) {
+                                                         const std::string& first,
+                                                         const fs::path& shown_first) {
     auto file = platform::AtomicFile::create_at(folder_fd, first);
     if (!file)
         return io_failure(shown_first, file.error().system_text());
@@ -92,7 +94,7 @@ Result<platform::AtomicFile, EngineError> encode_to_temp(const SourceAudio& audi
 // position) and the regular file `name` of the open folder hold exactly the
 // same bytes. A link at `name` is not followed.
 bool same_content(int temp_fd, int folder_fd, const std::string& name) {
-    const int fb = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fb = platform::folders::open_entry(folder_fd, name, O_RDONLY | O_NONBLOCK);
     if (fb < 0)
         return false;
     bool same = false;
@@ -158,8 +160,7 @@ Result<Written, EngineError> write_audio_file(const SourceAudio& audio, const fs
                 return Written{std::move(name), false};
             continue;
         }
-        struct stat st {};
-        if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (platform::folders::entry(folder->get(), name)) {
             if (same_content(file->fd(), folder->get(), name))
                 return Written{std::move(name), false};
             continue;

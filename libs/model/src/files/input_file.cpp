@@ -81,13 +81,6 @@ Result<int, InputFileError> open_input_file(const std::filesystem::path& path) {
     return admit(fd);
 }
 
-Result<int, InputFileError> open_input_file_at(int dir_fd, const char* name, int flags) {
-    const int fd = ::openat(dir_fd, name, kOpenFlags | flags);
-    if (fd < 0)
-        return open_failed(errno);
-    return admit(fd);
-}
-
 Result<std::vector<std::uint8_t>, InputFileError> read_input_fd(int fd, std::uint64_t limit) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)

@@ -1,6 +1,9 @@
+#include <velmora/model/input_file.h>
 #include <velmora/platform/files/atomic_file.h>
 #include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/files/folders.h>
 #include <velmora/platform/processes/caller_descriptors.h>
+#include <velmora/platform/processes/liveness.h>
 
 #include <fmt/format.h>
 
@@ -16,9 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,31 +126,18 @@ std::atomic<bool> g_named_only{std::getenv("VELMORA_TEST_NAMED_TEMPORARIES") != 
 // A sentinel of link_unnamed: the system gives no way to name an unnamed file.
 constexpr int kNoLink = -1;
 
-bool process_gone(long pid) {
-    return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // Removes the entries of the folder whose owner, as `owner` reads it from the
 // name, is a process that no longer runs. This process's own files stay.
 template <class Owner> void remove_dead_entries(int dir_fd, Owner owner) {
     // The folder may be open for lookups alone; it is listed through a
     // descriptor of its own, which a folder this process may pass through
     // but not read does not give: nothing is then removed.
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
     const long self = static_cast<long>(::getpid());
-    while (const dirent* e = ::readdir(dir)) {
-        const std::optional<long> pid = owner(e->d_name);
+    folders::list(dir_fd, [&](const char* entry) {
+        const std::optional<long> pid = owner(entry);
         if (pid && *pid != self && process_gone(*pid))
-            ::unlinkat(dir_fd, e->d_name, 0);
-    }
-    ::closedir(dir);
+            ::unlinkat(dir_fd, entry, 0);
+    });
 }
 
 // Removes temporary files of `name` whose writer no longer runs. A write of the
@@ -187,7 +175,7 @@ void sync_folder(int dir_fd) {
         ::fsync(dir_fd);
         return;
     }
-    const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = folders::open_for_reading(dir_fd);
     if (fd < 0)
         return;
     ::fsync(fd);
@@ -217,34 +205,16 @@ bool is_own_entry(int dir_fd, const char* name, std::uint64_t device, std::uint6
            same_identity(st, device, inode);
 }
 
-// Takes the name `name` back from a file of this process (`device`, `inode`)
-// that was given it, and leaves whatever else has it: the name is first moved
-// to a temporary one, which no other program knows, and looked at there.
-// Without that rename, a look just before the removal is as near as the
-// system allows.
-void take_back_name(int dir_fd, const std::string& name, std::string_view stem, std::uint64_t device,
-                    std::uint64_t inode) {
-    const std::string temp = fmt::format(".{}.{}.{:08x}.tmp", stem, ::getpid(), random_word());
-    if (::renameat2(dir_fd, name.c_str(), dir_fd, temp.c_str(), RENAME_NOREPLACE) == 0) {
-        if (is_own_entry(dir_fd, temp.c_str(), device, inode))
-            ::unlinkat(dir_fd, temp.c_str(), 0);
-        else
-            ::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE);
-        return;
-    }
-    if (is_own_entry(dir_fd, name.c_str(), device, inode))
-        ::unlinkat(dir_fd, name.c_str(), 0);
-}
-
 // Gives the file under the temporary name `temp` a name of its own beside
 // `target`, "<target>.old" or the first of "<target>.old.2" ... that is free,
-// which no later write of the target removes: the name, or "" where none
-// could be given (the file then keeps its temporary name).
+// which no later write of the target removes (a target too long for that is
+// shortened in it): the name, or "" where none could be given (the file then
+// keeps its temporary name).
 std::string keep_replaced(int dir_fd, const std::string& temp, const std::string& target) {
+    const std::string_view base =
+        std::string_view(target).substr(0, kNameMax - std::string_view(".old.99").size());
     for (int n = 1; n <= 99; ++n) {
-        const std::string kept = n == 1 ? target + ".old" : fmt::format("{}.old.{}", target, n);
-        if (kept.size() > kNameMax)
-            return {};
+        const std::string kept = n == 1 ? fmt::format("{}.old", base) : fmt::format("{}.old.{}", base, n);
         const int e = rename_to_free_name(dir_fd, temp, kept);
         if (e == 0)
             return kept;
@@ -254,7 +224,65 @@ std::string keep_replaced(int dir_fd, const std::string& temp, const std::string
     return {};
 }
 
+std::atomic<WarningSink> g_warning_sink{nullptr};
+
+// A file another program put at `target` was moved aside to `temp` while this
+// process took the name back, and the name was taken again before it could
+// go back: it is kept under a name no later write removes, and said where.
+// Whether it is left at `temp`, which the caller must then not remove.
+bool keep_moved_aside(int dir_fd, const std::string& temp, const std::string& target) {
+    std::string kept = keep_replaced(dir_fd, temp, target);
+    const WarningSink sink = g_warning_sink.load(std::memory_order_relaxed);
+    if (sink == nullptr)
+        return kept.empty();
+    const std::string folder = folder_prefix(dir_fd);
+    const auto path = [&](const std::string& name) { return model::shown_name(folder + name); };
+    if (!kept.empty())
+        sink(fmt::format(
+            "{}: the name was taken again while another program's file was moved aside from it, so "
+            "that file is kept as {}",
+            path(target), path(kept)));
+    else
+        sink(fmt::format(
+            "{}: the name was taken again while another program's file was moved aside from it, and "
+            "no name of its own could be given to that file: it is left as {}",
+            path(target), path(temp)));
+    return kept.empty();
+}
+
+// Takes the name `name` back from a file of this process (`device`, `inode`)
+// that was given it, and leaves whatever else has it: the name is first moved
+// to `temp`, which no other program knows, and looked at there. Without that
+// rename, a look just before the removal is as near as the system allows.
+// Whether `temp` is left holding another program's file.
+bool take_back_name(int dir_fd, const std::string& name, const std::string& temp, std::uint64_t device,
+                    std::uint64_t inode) {
+    if (::renameat2(dir_fd, name.c_str(), dir_fd, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        if (is_own_entry(dir_fd, temp.c_str(), device, inode))
+            ::unlinkat(dir_fd, temp.c_str(), 0);
+        else if (::renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) != 0)
+            return keep_moved_aside(dir_fd, temp, name);
+        return false;
+    }
+    if (is_own_entry(dir_fd, name.c_str(), device, inode))
+        ::unlinkat(dir_fd, name.c_str(), 0);
+    return false;
+}
+
 } // namespace
+
+void set_warning_sink(WarningSink sink) {
+    g_warning_sink.store(sink, std::memory_order_relaxed);
+}
+
+std::string folder_prefix(int dir_fd) {
+    char folder[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+    const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof folder && folder[0] == '/')
+        return std::string(folder, static_cast<std::size_t>(n)) + "/";
+    return {};
+}
 
 Result<fs::path, AtomicFileError> final_link_target(const fs::path& target) {
     return follow_final_links(target);
@@ -604,7 +632,9 @@ int AtomicFile::link_unnamed(const std::string& name) {
 Result<void, AtomicFileError> AtomicFile::close_named(const std::string& name) {
     if (::close(std::exchange(fd_, -1)) != 0) {
         const int e = errno;
-        take_back_name(dir_fd_, name, temp_stem(target_name_), device_, inode_);
+        take_back_name(dir_fd_, name,
+                       fmt::format(".{}.{}.{:08x}.tmp", temp_stem(target_name_), ::getpid(), random_word()),
+                       device_, inode_);
         discard();
         return fail(AtomicFileErrorKind::Write, e);
     }
@@ -857,20 +887,10 @@ std::string unplace(PendingFile& f, Placed how) {
         return kept;
     }
     case Placed::New:
-        // The name is moved back to the temporary one, which no other program
-        // knows, and looked at there: another program's file goes back.
-        if (::renameat2(f.dir_fd, target, f.dir_fd, temp, RENAME_NOREPLACE) == 0) {
-            if (!is_own(f.dir_fd, f.temporary_name, f) &&
-                ::renameat2(f.dir_fd, temp, f.dir_fd, target, RENAME_NOREPLACE) != 0) {
-                f.cleanup.release();
-                f.temporary_name.clear();
-            }
-            return {};
+        if (take_back_name(f.dir_fd, f.target_name, f.temporary_name, f.device, f.inode)) {
+            f.cleanup.release();
+            f.temporary_name.clear();
         }
-        // Without that rename (or room for the name), the look just before
-        // the removal is as near as the system allows.
-        if (is_own(f.dir_fd, f.target_name, f))
-            ::unlinkat(f.dir_fd, target, 0);
         return {};
     case Placed::Renamed:
     case Placed::Dropped:
@@ -946,7 +966,8 @@ Result<void, CommitFailure> commit_set(std::span<PendingFile> files) {
             f.discard();
         f.cleanup.release();
         f.temporary_name.clear();
-        if (placed[i] != Placed::Dropped && std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
+        if (placed[i] != Placed::Dropped &&
+            std::find(synced.begin(), synced.end(), f.dir_fd) == synced.end()) {
             sync_folder(f.dir_fd);
             synced.push_back(f.dir_fd);
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <span>
 #include <string>
 
@@ -80,13 +79,9 @@ Result<void, CommitFailure> WriteSet::commit(Dropped* dropped) {
                 }
         }
         // A kept file is told by its path, as the system knows its folder now.
-        for (auto& [index, name] : placed ? std::span<std::pair<std::size_t, std::string>>()
-                                          : std::span(placed.error().kept)) {
-            char folder[PATH_MAX];
-            const std::string link = "/proc/self/fd/" + std::to_string(open_[file_folder_[index]].fd);
-            const ssize_t n = ::readlink(link.c_str(), folder, sizeof folder);
-            if (n > 0 && static_cast<std::size_t>(n) < sizeof folder && folder[0] == '/')
-                name = std::string(folder, static_cast<std::size_t>(n)) + "/" + name;
+        for (auto& [index, name] :
+             placed ? std::span<std::pair<std::size_t, std::string>>() : std::span(placed.error().kept)) {
+            name = folder_prefix(open_[file_folder_[index]].fd) + name;
         }
         files_.clear();
         file_folder_.clear();
@@ -114,7 +109,8 @@ std::optional<std::size_t> WriteSet::hold(int dir_fd) {
     const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return std::nullopt;
-    open_.push_back(Folder{copy, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    open_.push_back(
+        Folder{copy, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
     return open_.size() - 1;
 }
 

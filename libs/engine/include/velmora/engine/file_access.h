@@ -212,7 +212,7 @@ Result<OpenFile, EngineError> open_read(const std::filesystem::path& path);
 // When the file cannot be made, `failure` ("audio write failed: ") comes
 // before the system's reason; a refusal of the policy keeps its own words.
 Result<platform::AtomicFile, EngineError> create_write(const std::filesystem::path& path,
-                                                    std::string_view failure = {});
+                                                       std::string_view failure = {});
 // Whether create_write() could make the file now, tried without leaving
 // anything behind: the refusal it would give (a FIFO, device or folder at the
 // path, a folder that takes no files, the policy's), for a command to give
@@ -294,7 +294,7 @@ public:
     // be free at the commit (a file is never put over another one); with
     // `dropped`, a file the call may go without.
     Result<void, platform::AtomicFileError> add_new(platform::AtomicFile& file, std::string_view name,
-                                                 Describe describe = {}, Dropped dropped = {});
+                                                    Describe describe = {}, Dropped dropped = {});
     // The temporary name, in the folder open on `dir_fd`, of the waiting file
     // that is to take `name` there, if one is.
     std::optional<std::string> waiting(int dir_fd, std::string_view name) const;
@@ -313,8 +313,9 @@ public:
     [[nodiscard]] Result<void, EngineError> commit();
 
 private:
-    Result<void, platform::AtomicFileError> wait(platform::AtomicFile& file, std::optional<std::string_view> name,
-                                                 Describe describe, Dropped dropped);
+    Result<void, platform::AtomicFileError> wait(platform::AtomicFile& file,
+                                                 std::optional<std::string_view> name, Describe describe,
+                                                 Dropped dropped);
 
     platform::WriteSet set_; // the folders and files themselves
     // Each waiting file's words, way to tell it was left out, and path.
@@ -324,8 +325,9 @@ private:
 };
 
 namespace detail {
-// Walks components with openat and O_NOFOLLOW even where openat2 exists, so
-// tests cover the fallback of older kernels.
+// Walks the path one component at a time, no link followed, even where the
+// kernel resolves it beneath the root in one call, so tests cover the
+// fallback of older kernels.
 void force_component_walk(bool on);
 } // namespace detail
 

@@ -52,9 +52,6 @@ struct InputFileError {
 // A descriptor of a regular file opened for reading (blocking cleared again),
 // owned by the caller.
 Result<int, InputFileError> open_input_file(const std::filesystem::path& path);
-// The same relative to an open folder; `flags` are added to the open (for
-// instance O_NOFOLLOW).
-Result<int, InputFileError> open_input_file_at(int dir_fd, const char* name, int flags = 0);
 
 // The whole content of an open regular file, at most `limit` bytes.
 Result<std::vector<std::uint8_t>, InputFileError> read_input_fd(int fd, std::uint64_t limit);

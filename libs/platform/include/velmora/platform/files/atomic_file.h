@@ -288,6 +288,18 @@ int scratch_file(int dir_fd, std::string_view stem);
 // when it cannot be).
 int scratch_file(const std::filesystem::path& folder, std::string_view stem);
 
+// Where the writers' warnings go: a file another program put at a name this
+// process was taking back, which could not go back to it (the name was taken
+// again meanwhile) and is kept under a name of its own, "<target>.old" as a
+// replaced file is. The program connects its logger; until then warnings are
+// dropped. Process-wide; nullptr drops them again.
+using WarningSink = void (*)(std::string_view message);
+void set_warning_sink(WarningSink sink);
+
+// The path of the open folder `dir_fd` as the system knows it now, ending in
+// "/", or "" where it cannot be told: for naming a file in it.
+std::string folder_prefix(int dir_fd);
+
 namespace detail {
 // Makes every temporary file a named one, as on file systems without unnamed
 // files; the environment variable VELMORA_TEST_NAMED_TEMPORARIES sets it at start.
