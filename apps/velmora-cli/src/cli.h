@@ -132,12 +132,6 @@ struct CliError {
 
 inline constexpr int kReaderGoneStatus = 128 + 13;
 
-// Gives each of descriptors 0, 1 and 2 that is closed an open descriptor
-// that can be neither read nor written, before the program opens anything:
-// no file or socket opened later takes the number of a standard stream, and
-// what goes to or comes from a closed one still fails with EBADF.
-void occupy_closed_standard_descriptors();
-
 // Runs the program on `args` (program name first) and returns the exit code.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -8,6 +8,7 @@
 #include <velmora/hosts/vst3.h>
 #include <velmora/platform/files/atomic_file.h>
 #include <velmora/platform/files/exit_cleanup.h>
+#include <velmora/platform/processes/caller_descriptors.h>
 #include <velmora/platform/processes/dispositions.h>
 #include <velmora/platform/processes/init.h>
 
@@ -110,7 +111,9 @@ int main(int argc, char** argv) {
         velmora::platform::run_below_init();
     // Before anything is opened: a file or socket given the number of a closed
     // standard stream would receive the results or the diagnostics.
-    velmora::cli::occupy_closed_standard_descriptors();
+    // What the caller gave is recorded first, before anything is opened or moved.
+    velmora::platform::caller_descriptors::record();
+    velmora::platform::occupy_closed_standard_descriptors();
     // A closed reader (`velmora-cli commands | head -1`) must not kill us;
     // failed writes are ignored instead.
     velmora::platform::ignore_broken_pipes();

@@ -13,4 +13,10 @@ void ignore_broken_pipes();
 // when it cannot be made.
 bool copy_descriptor(int from, int to);
 
+// Gives each of descriptors 0, 1 and 2 that is closed an open descriptor
+// that can be neither read nor written, before the program opens anything:
+// no file or socket opened later takes the number of a standard stream, and
+// what goes to or comes from a closed one still fails with EBADF.
+void occupy_closed_standard_descriptors();
+
 } // namespace velmora::platform
