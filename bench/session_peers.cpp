@@ -318,13 +318,15 @@ void BM_Inserts(benchmark::State& state) {
     state.counters["ratio"] = counter(state, "ours_cpu_s") / counter(state, "plain_cpu_s");
     state.counters["old_ratio"] = counter(state, "old_ours_cpu_s") / counter(state, "old_plain_cpu_s");
 }
+// The ratio is of two short runs whose system time swings: nine of each by
+// default (VELMORA_BENCH_RUNS).
 BENCHMARK(BM_Inserts)
     ->ArgName("plugin")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(velmora::bench::runs(9));
 
 void BM_Demo(benchmark::State& state) {
     auto programs = ours_and_old("bounce", {"run", "--demo", "--bounce", (work_dir() / "demo.wav").string()});
