@@ -390,8 +390,9 @@ TEST(RenderEngine, ADirectRenderStreamsItsSpansAsBlockByBlock) {
     const Id master = *latent.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
     latent.find_track(master)->mixer.inserts[0] = insert("compressor", {{"lookahead", 3.0f}});
     // Inserts that only pass the signal on, or flip its sign, leave the
-    // tracks in the direct render: on mono and stereo tracks, under a trim
-    // and a fade (blocks added through the track's own buffers), twice.
+    // tracks in the direct render: on mono and stereo tracks, twice, and on
+    // inverted tracks under a trim and a fade (blocks added through the
+    // track's own buffers).
     Session passing = s;
     for (std::size_t i = 0; i < passing.tracks.size(); ++i) {
         model::Mixer& m = passing.tracks[i].mixer;
@@ -399,8 +400,8 @@ TEST(RenderEngine, ADirectRenderStreamsItsSpansAsBlockByBlock) {
         if (i % 3 != 2)
             m.inserts[2] = insert(i == 4 ? "eq_1band" : "invert");
     }
-    passing.tracks[1].mixer.trim_db = -4.0f;
-    passing.tracks[2].active()->clips.front().fade_in.len = 70000;
+    passing.tracks[0].mixer.trim_db = -4.0f;
+    passing.tracks[5].active()->clips.front().fade_in.len = 70000;
     for (const Session* session : {&s, &latent, &passing}) {
         SCOPED_TRACE(session == &s        ? "plain master"
                      : session == &latent ? "latent master"
