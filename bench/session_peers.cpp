@@ -10,6 +10,10 @@
 //                   files (a high-pass, six peaking bands and acompressor on
 //                   each input, amix into 24-bit). ratio = our CPU / ffmpeg's.
 //   reverb_sends    16 tracks sending to an aux with a plate reverb.
+//   inserts/ID      8 tracks of VELMORA_BENCH_INSERT_SECONDS (300 by
+//                   default), each with the built-in ID at its defaults,
+//                   beside the same tracks without it (ours and the release
+//                   before): ratio = CPU with the inserts / CPU without.
 //   demo            the demo session bounced, and its stems.
 //   stems/N         the stems of N plain tracks beside their mix (ours):
 //                   stems_over_mix = stems' CPU / the mix's.
@@ -291,6 +295,38 @@ void BM_ReverbSends(benchmark::State& state) {
     measure(state, ours_and_old("ours", bounce(session("sends", n, seconds(), cmds))));
 }
 BENCHMARK(BM_ReverbSends)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The plug-in ids of the rows of BM_Inserts.
+const char* const kRestingInserts[] = {"eq_7band", "invert"};
+
+void BM_Inserts(benchmark::State& state) {
+    const int n = 8;
+    const std::string length = env_or("VELMORA_BENCH_INSERT_SECONDS", "300");
+    const std::string plugin = kRestingInserts[state.range(0)];
+    // (Appended piece by piece, as in BM_EqCompressor.)
+    std::string insert = "mix.insert={\"tracks\":[";
+    for (int k = 1; k <= n; ++k)
+        insert.append(k == 1 ? "" : ",").append(track(k, length));
+    insert.append("],\"slot\":0,\"plugin\":\"").append(plugin).append("\"}");
+    const fs::path with = session("inserts_" + plugin, n, length, {"--cmd", insert});
+    auto programs = ours_and_old("ours", bounce(with));
+    auto plain =
+        ours_and_old("plain", bounce(session("plain" + std::to_string(n) + "_" + length, n, length)));
+    programs.insert(programs.end(), plain.begin(), plain.end());
+    measure(state, programs);
+    state.SetLabel(plugin);
+    state.counters["ratio"] = counter(state, "ours_cpu_s") / counter(state, "plain_cpu_s");
+    state.counters["old_ratio"] = counter(state, "old_ours_cpu_s") / counter(state, "old_plain_cpu_s");
+}
+// The ratio is of two short runs whose system time swings: nine of each by
+// default (VELMORA_BENCH_RUNS).
+BENCHMARK(BM_Inserts)
+    ->ArgName("plugin")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velmora::bench::runs(9));
 
 void BM_Demo(benchmark::State& state) {
     auto programs = ours_and_old("bounce", {"run", "--demo", "--bounce", (work_dir() / "demo.wav").string()});

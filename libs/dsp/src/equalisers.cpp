@@ -778,6 +778,18 @@ public:
         }
     }
 
+    // Every section at rest, nothing gliding and a gain of exactly 1 that
+    // holds still: each block then passes unchanged or by passed() alone.
+    Passes passes() const override {
+        const bool still = std::all_of(smoothers_.begin(), smoothers_.end(),
+                                       [](const Smoothed& v) { return v.current == v.target; });
+        const bool rest = std::all_of(channels_.begin(), channels_.end(), at_rest);
+        return still && rest && gain_.current == gain_.target &&
+                       std::bit_cast<std::uint32_t>(gain_.current) == 0x3f800000u
+                   ? Passes::as_is
+                   : Passes::no;
+    }
+
 private:
     // Whether the block would come out as it went in: every section at
     // rest, nothing gliding, a gain of exactly 1 that holds still, and no

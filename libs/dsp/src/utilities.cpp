@@ -114,6 +114,7 @@ public:
     void reset() override {}
     bool set_param(std::string_view, float) override { return false; }
     std::optional<float> get_param(std::string_view) override { return std::nullopt; }
+    Passes passes() const override { return Passes::inverted; }
 
     void process(std::span<const std::span<float>> buffers, std::size_t frames) override {
         const std::size_t nc = std::min(buffers.size(), channels_);

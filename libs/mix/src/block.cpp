@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -128,6 +131,7 @@ struct RunAhead {
     struct Job {
         std::size_t position = 0; // index into the session's tracks
         TrackRenderState* state = nullptr;
+        bool inverted = false; // in a direct render: its inserts flip its sign (see stateless_to_main)
     };
     struct Run {
         model::Samples position = 0; // of its first block
@@ -384,9 +388,15 @@ struct RunAhead {
                 block.frames = st.frames_of(b);
                 std::vector<std::vector<float>>& main = slot.mains[b - from];
                 const std::size_t after = b + 1 < end ? (end - b - 2) * st.full + st.frames_of(end - 1) : 0;
-                if (add_to_main_directly(*session, track, block, channels, main, main_format, after))
+                if (add_to_main_directly(*session, track, block, channels, main, main_format, after,
+                                         job.inverted))
                     continue;
+                // The track without its inserts, which only pass its signal on.
                 process_track(*session, track, scratch, no_busses, input, block);
+                if (job.inverted)
+                    for (auto& buffer : scratch.buffers)
+                        for (float& x : std::span(buffer).first(block.frames))
+                            x = std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) ^ 0x80000000u);
                 std::swap(scratch.buffers, signal.buffers);
                 mix_into_main(track, signal, block.position, block.frames, main, main_format);
                 std::swap(scratch.buffers, signal.buffers);
@@ -855,25 +865,50 @@ struct AheadJobs {
 };
 
 // Whether a track's signal depends on nothing but the session and the block,
-// and goes only into the main mix: an audio or video track without a usable
-// insert, a send or a clip with clip effects, whose output is the main mix.
-bool stateless_to_main(const model::Session& session, const model::Track& track,
-                       const TrackRenderState& state) {
+// and goes only into the main mix: an audio or video track without a send or
+// a clip with clip effects, whose output is the main mix, and whose usable
+// inserts, at values no lane moves, only pass on its signal, a number in
+// every block (see dsp::Plugin::passes); then whether they flip its sign.
+// Those inserts are handed their values here.
+std::optional<bool> stateless_to_main(const model::Session& session, const model::Track& track,
+                                      TrackRenderState& state) {
     if (track.kind != TrackKind::Audio && track.kind != TrackKind::Video)
-        return false;
+        return std::nullopt;
     const model::Mixer& m = track.mixer;
     if (m.output.kind() != Route::Kind::Main)
-        return false;
+        return std::nullopt;
     if (std::any_of(m.sends.begin(), m.sends.end(), [](const auto& send) { return send.has_value(); }))
-        return false;
-    for (std::size_t i = 0; i < m.inserts.size(); ++i)
-        if (usable(track, state, i))
-            return false;
+        return std::nullopt;
     for (const model::Playlist& playlist : track.playlists)
         for (const model::Clip& clip : playlist.clips)
             if (clip_effects(session, clip.id))
-                return false;
-    return true;
+                return std::nullopt;
+    bool inverted = false;
+    bool numbers = false; // known to be
+    for (std::size_t i = 0; i < m.inserts.size(); ++i) {
+        if (!usable(track, state, i))
+            continue;
+        InstanceSlot& slot = state.inserts[i];
+        const bool moved = m.automation_mode != model::AutomationMode::Off &&
+                           std::any_of(track.automation.begin(), track.automation.end(),
+                                       [&](const model::AutomationLane& l) {
+                                           return l.param.kind() == model::AutoParam::Kind::Plugin &&
+                                                  l.param.index() == i && !l.points.empty();
+                                       });
+        if (!slot.held || moved || !(numbers = numbers || numbers_before_inserts(session, track)))
+            return std::nullopt;
+        sync_params(slot, *m.inserts[i], track, static_cast<int>(i), 0);
+        switch (slot.instance->passes()) {
+        case dsp::Passes::no:
+            return std::nullopt;
+        case dsp::Passes::as_is:
+            break;
+        case dsp::Passes::inverted:
+            inverted = !inverted;
+            break;
+        }
+    }
+    return inverted;
 }
 
 // The jobs of a render processed ahead, as process_block finds them, with
@@ -904,8 +939,11 @@ void plan_run_ahead(MixEngine& engine, const model::Session& session, RunAhead& 
     ra.direct = !engine.main.empty() && !ra.jobs.empty() &&
                 std::none_of(session.tracks.begin(), session.tracks.end(),
                              [](const model::Track& t) { return is_bus_track(t.kind); }) &&
-                std::all_of(ra.jobs.begin(), ra.jobs.end(), [&](const RunAhead::Job& job) {
-                    return stateless_to_main(session, session.tracks[job.position], *job.state);
+                std::all_of(ra.jobs.begin(), ra.jobs.end(), [&](RunAhead::Job& job) {
+                    const auto inverted =
+                        stateless_to_main(session, session.tracks[job.position], *job.state);
+                    job.inverted = inverted.value_or(false);
+                    return inverted.has_value();
                 });
     // A direct render streams its blocks for any number of jobs; blocks of
     // other renders are processed ahead only for more jobs than a block would

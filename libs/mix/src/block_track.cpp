@@ -577,7 +577,7 @@ bool trim_is_unity(float trim) {
 
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
                           std::size_t channels, std::vector<std::vector<float>>& main,
-                          model::ChannelFormat main_format, std::size_t after) {
+                          model::ChannelFormat main_format, std::size_t after, bool inverted) {
     const model::Mixer& m = track.mixer;
     const model::Samples pos = block.position;
     const std::size_t frames = block.frames;
@@ -662,7 +662,9 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (found == session.audio.end() || !found->second || found->second->channel_count() == 0)
         return true; // silence
     const model::SourceAudio& source = *found->second;
-    const float gain = clip->gain_at(rc0, clip->fade_in, clip->fade_out) + 0.0f;
+    // An inverted track's products come out with their signs flipped, zeros
+    // aside, and every zero adds +0 to the mix either way.
+    const float gain = (clip->gain_at(rc0, clip->fade_in, clip->fade_out) + 0.0f) * (inverted ? -1.0f : 1.0f);
 
     // The source frames the clip plays in the block, those inside the source.
     const model::Samples from = arith::sat_add(r0, audio.offset);
@@ -708,8 +710,8 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
             // The clip's frames in the blocks after this one come in the same read.
             const model::Samples clip_after =
                 std::max<model::Samples>(0, arith::sat_add(clip->start, clip->length) - block_end);
-            const auto ahead =
-                static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(clip_after), after));
+            const auto ahead = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(clip_after), after));
             if (every)
                 stereo = source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add, ahead);
             if (stereo == model::StereoRead::done)
@@ -784,16 +786,17 @@ bool latency_free_builtin(const model::Track& track, std::size_t slot, const mod
     if (it != insert.params.end() && !(it->second <= 0.0f))
         return false;
     const AutoParam lookahead = AutoParam::plugin(static_cast<std::uint8_t>(slot), "lookahead");
-    return std::none_of(track.automation.begin(), track.automation.end(), [&](const model::AutomationLane& lane) {
-        return lane.param == lookahead && !lane.points.empty();
-    });
+    return std::none_of(
+        track.automation.begin(), track.automation.end(),
+        [&](const model::AutomationLane& lane) { return lane.param == lookahead && !lane.points.empty(); });
 }
 
 } // namespace
 
 bool silent_for_render(const model::Session& session, const model::Track& track, bool any_solo) {
     const model::Mixer& m = track.mixer;
-    if (track.kind != TrackKind::Audio && track.kind != TrackKind::Midi && track.kind != TrackKind::Instrument)
+    if (track.kind != TrackKind::Audio && track.kind != TrackKind::Midi &&
+        track.kind != TrackKind::Instrument)
         return false;
     // Silenced as process_track silences it, in every block.
     bool silenced = m.mute;
@@ -808,16 +811,23 @@ bool silent_for_render(const model::Session& session, const model::Track& track,
     // A silenced track sends nothing and adds its signal times 0 to its
     // output: nothing, as long as that signal is a number and the pan
     // matrix's gains are. Its signal before the fader stays a number when
-    // its media (numbers, as read) is added one clip at a time at a gain of
-    // at most 1, a trim of at most 1 follows, and every insert's output is
-    // checked, as an instrument's is. Its latency stays 0.
-    if (m.surround || !(std::fabs(trim_gain(m)) <= 1.0f))
+    // it does before the inserts and every insert's output is checked, as
+    // an instrument's is. Its latency stays 0.
+    if (m.surround)
         return false;
     for (std::size_t i = 0; i < m.inserts.size(); ++i)
         if (m.inserts[i] && !latency_free_builtin(track, i, *m.inserts[i]))
             return false;
     if (track.kind != TrackKind::Audio)
-        return !track.instrument || !track.instrument->takes_state();
+        return std::fabs(trim_gain(m)) <= 1.0f && (!track.instrument || !track.instrument->takes_state());
+    return numbers_before_inserts(session, track);
+}
+
+bool numbers_before_inserts(const model::Session& session, const model::Track& track) {
+    // Its media (numbers, as read) added one clip at a time at a gain of at
+    // most 1, a trim of at most 1 after.
+    if (!(std::fabs(trim_gain(track.mixer)) <= 1.0f))
+        return false;
     const model::Playlist* playlist = track.active();
     if (playlist == nullptr)
         return true;

@@ -16,9 +16,15 @@ namespace velmora::mix {
 // `channels` is the track's buffer count. False, having added nothing, for
 // any block that is not. `after`: the frames of the timeline right after the
 // block that this thread adds next for the track, before any other track.
+// `inverted`: the track's inserts flip its signal's sign and do nothing else
+// (see dsp::Plugin::passes).
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
                           std::size_t channels, std::vector<std::vector<float>>& main,
-                          model::ChannelFormat main_format, std::size_t after = 0);
+                          model::ChannelFormat main_format, std::size_t after = 0, bool inverted = false);
+
+// Whether an audio track's signal before its inserts is a number in every
+// block of a render whose session stays unchanged.
+bool numbers_before_inserts(const model::Session& session, const model::Track& track);
 
 // Whether a track of a render whose session stays unchanged is silenced in
 // every block (muted, under a solo elsewhere, or under a muted VCA) in a way

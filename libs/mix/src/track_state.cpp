@@ -228,6 +228,7 @@ InstanceSlot open_slot(MixEngine& engine, const model::Insert& insert, std::size
     slot.instance = std::move(made.instance);
     slot.channels = channels;
     slot.failed = false;
+    slot.held = engine.may_run_ahead;
     return slot;
 }
 

@@ -89,6 +89,8 @@ namespace {
 // it, after the stored ones. Only the first lane of an id counts.
 void resolve_params(InstanceSlot& slot, const model::Insert& insert, const model::Track& track,
                     int slot_index) {
+    if (slot.held && slot.resolved)
+        return;
     // The lanes of this slot's plug-in parameters, by parameter id.
     std::vector<std::size_t>& lanes = slot.lane_scratch;
     lanes.clear();
@@ -150,6 +152,8 @@ void resolve_params(InstanceSlot& slot, const model::Insert& insert, const model
             const model::AutomationLane& l = track.automation[lanes[i]];
             add(l.param.param_id(), 0.0f, &l);
         }
+    slot.resolved = true;
+    slot.lanes_still = lanes.empty();
 }
 
 float value_at(SlotParam& p, model::Samples position) {
@@ -165,6 +169,8 @@ bool same_bits(float a, float b) {
 // alone when the others were handed over in this block already. The values
 // are kept whatever the instance answers.
 void send_params(InstanceSlot& slot, model::Samples position, bool every) {
+    // In a held slot a value no lane moves stays what was handed over.
+    every = every && !(slot.held && slot.primed);
     std::vector<dsp::ParamValue>& changed = slot.changed;
     changed.clear();
     const auto take = [&](std::size_t k) {
@@ -280,7 +286,7 @@ void process_insert(InstanceSlot& slot, const model::Insert& insert, const model
         slot.instance->process(views, frames);
     };
     resolve_params(slot, insert, track, slot_index);
-    if (frames == 0 || !params_move(track, slot_index, grid, last)) {
+    if (frames == 0 || (slot.held && slot.lanes_still) || !params_move(track, slot_index, grid, last)) {
         send_params(slot, position, true);
         whole_block();
         return;

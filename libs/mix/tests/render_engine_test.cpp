@@ -199,7 +199,33 @@ TEST(RenderEngine, RunningAheadChangesNoSample) {
     panned.lane_mut(model::AutoParam::pan(0)).set_point(2000, -1.0f);
     panned.lane_mut(model::AutoParam::pan(0)).set_point(30000, 0.7f);
     undelayed.tracks[2].mixer.output = Route::bus(undelayed.busses.front().id);
-    for (const Session& s : {mixed_session(frames), undelayed})
+    // A render resolves each insert's parameters once and then reads only
+    // those a lane moves: lanes inside blocks and across them, beside stored
+    // values, a lane that holds one level, one of an id the processor lacks,
+    // on tracks' inserts, the aux's and the master's.
+    Session moved = mixed_session(frames);
+    const auto lane = [&](model::Track& t, std::uint8_t slot, const char* id,
+                          std::initializer_list<std::pair<model::Samples, float>> points) {
+        model::AutomationLane& l = t.lane_mut(model::AutoParam::plugin(slot, id));
+        for (const auto& [at, v] : points)
+            l.set_point(at, v);
+    };
+    moved.tracks[1].mixer.inserts[0] = insert("eq_7band", {{"high_mid_gain", 2.0f}});
+    for (model::Track& t : moved.tracks) {
+        const auto& first = t.mixer.inserts[0];
+        if (!first)
+            continue;
+        if (first->plugin == "eq_7band") {
+            lane(t, 0, "low_mid_gain", {{1000, -6.0f}, {17777, 4.0f}});
+            lane(t, 0, "mid_gain", {{0, 3.0f}});
+        } else if (first->plugin == "compressor") {
+            lane(t, 0, "threshold", {{300, -30.0f}, {25000, -10.0f}});
+            lane(t, 0, "no_such_param", {{500, 1.0f}, {9000, 0.0f}});
+        } else if (first->plugin == "maximizer") {
+            lane(t, 0, "threshold", {{4000, -3.0f}, {20000, -9.5f}});
+        }
+    }
+    for (const Session& s : {mixed_session(frames), undelayed, moved})
         expect_same_ahead(s, frames);
 }
 
@@ -363,8 +389,23 @@ TEST(RenderEngine, ADirectRenderStreamsItsSpansAsBlockByBlock) {
     Session latent = s;
     const Id master = *latent.add_track(TrackKind::Master, ChannelFormat::Kind::Stereo);
     latent.find_track(master)->mixer.inserts[0] = insert("compressor", {{"lookahead", 3.0f}});
-    for (const Session* session : {&s, &latent}) {
-        SCOPED_TRACE(session == &s ? "plain master" : "latent master");
+    // Inserts that only pass the signal on, or flip its sign, leave the
+    // tracks in the direct render: on mono and stereo tracks, twice, and on
+    // inverted tracks under a trim and a fade (blocks added through the
+    // track's own buffers).
+    Session passing = s;
+    for (std::size_t i = 0; i < passing.tracks.size(); ++i) {
+        model::Mixer& m = passing.tracks[i].mixer;
+        m.inserts[0] = insert(i % 2 == 0 ? "eq_7band" : "invert");
+        if (i % 3 != 2)
+            m.inserts[2] = insert(i == 4 ? "eq_1band" : "invert");
+    }
+    passing.tracks[0].mixer.trim_db = -4.0f;
+    passing.tracks[5].active()->clips.front().fade_in.len = 70000;
+    for (const Session* session : {&s, &latent, &passing}) {
+        SCOPED_TRACE(session == &s        ? "plain master"
+                     : session == &latent ? "latent master"
+                                          : "passing inserts");
         for (const Case& c : cases) {
             Renderer alone_r(
                 *session,

@@ -180,6 +180,14 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> save() = 0;
 };
 
+// What a processor's process() does at the values it holds when it only
+// passes its input on (Plugin::passes).
+enum class Passes : std::uint8_t {
+    no,       // anything else
+    as_is,    // gives back every finite sample
+    inverted, // gives back every finite sample with its sign flipped
+};
+
 // One processor instance. It has one owner at a time and is used from one
 // thread at a time; process must neither allocate nor lock.
 class Plugin {
@@ -224,6 +232,12 @@ public:
     virtual void flush_params() {}
     // Processes the buffers in place; an instrument overwrites them.
     virtual void process(std::span<const std::span<float>> buffers, std::size_t frames) = 0;
+    // Whether process(), at the values held now and for as long as they
+    // stay, passes every finite sample on as Passes says (a zero's sign
+    // aside, tiny values flushed as a render flushes them), keeping nothing
+    // a later call would hear: a caller whose values stay may then leave the
+    // calls out.
+    virtual Passes passes() const { return Passes::no; }
     virtual std::uint64_t latency() = 0; // samples
     virtual std::uint64_t tail() = 0;    // samples
     virtual double gain_reduction_db() { return 0.0; }

@@ -67,6 +67,12 @@ struct InstanceSlot {
     bool failed = false;
     // The stored values have been handed over once since the instance was made.
     bool primed = false;
+    // The session stays as it is for the slot's life (a render): its
+    // parameters are resolved once, and once every value has been handed
+    // over only those a lane moves are read again.
+    bool held = false;
+    bool resolved = false;
+    bool lanes_still = false; // resolved, and no lane of the slot has points
 
     bool empty() const { return instance == nullptr; }
 };
