@@ -38,11 +38,11 @@ using TableCodecs = CodecList<
     Codec<Cow<std::map<std::uint64_t, AutoName>>>, Codec<Cow<std::map<std::uint64_t, Sequence>>>,
     Codec<CowVec<std::optional<Insert>, NoIndex>>, Codec<CowVec<std::optional<SendSlot>, NoIndex>>,
     Codec<CowVec<AutomationLane, NoIndex>>, Codec<CowVec<Group, NoIndex>>,
-    Codec<CowVec<MemoryLocation, NoIndex>>, Codec<CowVec<Playlist, NoIndex>>, Codec<CowVec<Source, NoIndex>>,
-    Codec<CowVec<Track, TrackIndex>>, Codec<CowVec<VideoSource, NoIndex>>, Codec<CtrlKind>, Codec<EditMode>,
-    Codec<EditState>, Codec<Fade>, Codec<FadeShape>, Codec<FileFormat>, Codec<FrameRate>, Codec<GridValue>,
-    Codec<MarkerKind>, Codec<Mixer>, Codec<NoteValue>, Codec<Range>, Codec<Route>, Codec<Sequence>,
-    Codec<TimeFormat>, Codec<Tool>, Codec<TrackHeight>, Codec<TrackKind>, Codec<ZoomState>, Letter,
-    TempoField, Usize>;
+    Codec<CowVec<MemoryLocation, MarkerIndex>>, Codec<CowVec<Playlist, NoIndex>>,
+    Codec<CowVec<Source, NoIndex>>, Codec<CowVec<Track, TrackIndex>>, Codec<CowVec<VideoSource, NoIndex>>,
+    Codec<CtrlKind>, Codec<EditMode>, Codec<EditState>, Codec<Fade>, Codec<FadeShape>, Codec<FileFormat>,
+    Codec<FrameRate>, Codec<GridValue>, Codec<MarkerKind>, Codec<Mixer>, Codec<NoteValue>, Codec<Range>,
+    Codec<Route>, Codec<Sequence>, Codec<TimeFormat>, Codec<Tool>, Codec<TrackHeight>, Codec<TrackKind>,
+    Codec<ZoomState>, Letter, TempoField, Usize>;
 
 } // namespace velmora::model::records

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,68 @@ TEST(Session, Markers) {
     EXPECT_EQ(s.markers[1].id, first);
     Id same = *s.add_marker("d", MarkerKind::Marker, 10, 10);
     EXPECT_EQ(s.markers[2].id, same); // after the earlier marker at the same start
+}
+
+// A new marker is numbered one above the highest and placed after the markers
+// that start where it starts or earlier, whatever changed the list before it:
+// each case's changes are made, then markers are added and held against a
+// walk of the list (or, for a list out of order, the sort of it all).
+TEST(Session, MarkersAddedAfterAnyChangeOfTheList) {
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> change;
+    };
+    const auto add = [](Session& s, Samples at) { (void)s.add_marker("m", MarkerKind::Marker, at, at); };
+    const Case cases[] = {
+        {"nothing", [](Session&) {}},
+        {"the highest removed", [](Session& s) { s.markers.erase(s.markers.cbegin() + 2); }},
+        {"another removed", [](Session& s) { s.markers.erase(s.markers.cbegin()); }},
+        {"all removed", [](Session& s) { s.markers.clear(); }},
+        {"renumbered in place", [](Session& s) { s.markers[1].number = 40; }},
+        {"the highest lowered", [](Session& s) { s.markers.write_now(2).number = 0; }},
+        {"moved out of order", [](Session& s) { s.markers[0].start = 9000; }},
+        {"appended out of order",
+         [](Session& s) {
+             MemoryLocation m;
+             m.number = 7;
+             m.start = 5;
+             s.markers.push_back(m);
+         }},
+        {"read from a file out of order",
+         [](Session& s) {
+             const auto& list = std::as_const(s.markers);
+             std::vector<MemoryLocation> read(list.begin(), list.end());
+             std::reverse(read.begin(), read.end());
+             s.markers = CowVec<MemoryLocation, MarkerIndex>(std::move(read));
+         }},
+        {"copied for undo, then changed",
+         [](Session& s) {
+             const Session before = s;
+             s.markers.remove_if([](const MemoryLocation& m) { return m.start == 3000; });
+         }},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        for (Samples at : {1000, 2000, 3000})
+            add(s, at);
+        c.change(s);
+        for (Samples at : {2000, 0, 9000, 2000, 1}) {
+            const auto& list = std::as_const(s.markers);
+            std::vector<MemoryLocation> expected(list.begin(), list.end());
+            std::uint32_t highest = 0;
+            for (const auto& m : expected)
+                highest = std::max(highest, m.number);
+            add(s, at);
+            MemoryLocation made = *std::find_if(
+                list.begin(), list.end(), [&](const MemoryLocation& m) { return m.id == s.next_id - 1; });
+            EXPECT_EQ(made.number, highest + 1) << c.name;
+            expected.push_back(made);
+            std::stable_sort(
+                expected.begin(), expected.end(),
+                [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
+            EXPECT_EQ(list, expected) << c.name << " at " << at;
+        }
+    }
 }
 
 TEST(Session, BussesAndLookups) {
