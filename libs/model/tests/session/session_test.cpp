@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::model {
@@ -250,6 +251,47 @@ TEST(Session, MarkersAddedAfterAnyChangeOfTheList) {
                 [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
             EXPECT_EQ(list, expected) << c.name << " at " << at;
         }
+    }
+}
+
+// A point set on a long lane copies the track and the lane's record but shares
+// the lane's points, and the check after the change finds a point beyond the
+// bounds among them, or on a lane the track did not have before.
+TEST(Session, APointSetOnALongLaneSharesTheRestAndIsChecked) {
+    Session s;
+    Track t = Track::create(1, "A", TrackKind::Audio, kMono, {});
+    AutomationLane& lane = lane_mut(t.automation, AutoParam::volume());
+    for (Samples at = 0; at < 100000; at += 10)
+        lane.set_point(at, -1.0f);
+    s.tracks.push_back(std::move(t));
+    struct Case {
+        const char* name;
+        AutoParam param;
+        Samples at;
+        bool beyond;
+    };
+    const Case cases[] = {
+        {"after the last", AutoParam::volume(), 2000000, false},
+        {"among them", AutoParam::volume(), 5005, false},
+        {"on one of them", AutoParam::volume(), 5000, false},
+        {"past the limit", AutoParam::volume(), kPositionLimit + 1, true},
+        {"before the first, past the limit", AutoParam::volume(), -kPositionLimit - 1, true},
+        {"past the limit on a new lane", AutoParam::mute(), kPositionLimit + 1, true},
+    };
+    for (const Case& c : cases) {
+        Session changed = s;
+        const auto copies = cow_copy_count();
+        lane_mut(changed.tracks[0].automation, c.param).set_point(c.at, 0.0f);
+        EXPECT_LE(cow_copy_count() - copies, 3u) << c.name; // the track, the lane, a point set again
+        const auto& before = std::as_const(s).tracks[0].automation[0].points;
+        const auto& after = std::as_const(changed).tracks[0].automation[0].points;
+        const auto held = [](const CowVec<AutomationPoint>& points, Samples at) {
+            const auto it = std::lower_bound(points.begin(), points.end(), at,
+                                             [](const AutomationPoint& p, Samples t) { return p.at < t; });
+            return points.address(static_cast<std::size_t>(it - points.begin()));
+        };
+        EXPECT_EQ(held(after, 90000), held(before, 90000)) << c.name;
+        EXPECT_EQ(changed.positions_beyond_bounds(s), c.beyond) << c.name;
     }
 }
 
