@@ -16,54 +16,22 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::bench::Cost;
 using velmora::bench::median;
+using velmora::bench::run_once;
 
-struct Cost {
-    double wall_ms = 0, cpu_ms = 0;
-};
-
-// One run of `program` with `args`, its output to /dev/null.
-Cost run_once(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> texts{program};
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv = velmora::bench::c_strings(texts);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    Cost cost;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage used{};
-        ::wait4(pid, &status, 0, &used);
-        cost.wall_ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        cost.cpu_ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
-                      (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return cost;
+// User and system time together.
+double cpu_ms(const Cost& c) {
+    return c.user_ms + c.system_ms;
 }
 
 // A script: its first lines, then `line(i)` for i in [0, n).
@@ -100,13 +68,13 @@ void growth(benchmark::State& state, const std::string& name, const Script& scri
     std::vector<double> wall, cpu, cpu16, old_cpu, old_cpu16;
     for (auto _ : state) {
         for (int i = 0; i < runs; ++i) {
-            cpu.push_back(run_once(ours, small).cpu_ms);
+            cpu.push_back(cpu_ms(run_once(ours, small)));
             const Cost c = run_once(ours, large);
             wall.push_back(c.wall_ms);
-            cpu16.push_back(c.cpu_ms);
+            cpu16.push_back(cpu_ms(c));
             if (!old.empty()) {
-                old_cpu.push_back(run_once(old, small).cpu_ms);
-                old_cpu16.push_back(run_once(old, large).cpu_ms);
+                old_cpu.push_back(cpu_ms(run_once(old, small)));
+                old_cpu16.push_back(cpu_ms(run_once(old, large)));
             }
         }
         state.SetIterationTime(median(wall) / 1e3);
