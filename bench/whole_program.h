@@ -9,6 +9,7 @@
 // staged()).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace velmora::bench {
 
@@ -148,6 +155,39 @@ inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
         out.push_back(t.data());
     out.push_back(nullptr);
     return out;
+}
+
+// What one run of a program cost: its wall time, and the user and system
+// time of it and of every process below it that was waited for (the inits
+// above the program wait for it and for what it left), as wait4 reports it.
+struct Cost {
+    double wall_ms = 0, user_ms = 0, system_ms = 0;
+};
+
+// One run of `program` with `args`, its standard streams on /dev/null.
+inline Cost run_once(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv = c_strings(texts);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    Cost cost;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage used{};
+        ::wait4(pid, &status, 0, &used);
+        cost.wall_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cost.user_ms = used.ru_utime.tv_sec * 1e3 + used.ru_utime.tv_usec / 1e3;
+        cost.system_ms = used.ru_stime.tv_sec * 1e3 + used.ru_stime.tv_usec / 1e3;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return cost;
 }
 
 } // namespace velmora::bench

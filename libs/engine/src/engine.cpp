@@ -1,8 +1,8 @@
 #include <velmora/engine/engine.h>
 
 #include <velmora/engine/log.h>
-#include <velmora/platform/files/exit_cleanup.h>
 #include <velmora/model/json_text.h>
+#include <velmora/platform/files/exit_cleanup.h>
 
 #include <algorithm>
 #include <array>
@@ -264,8 +264,10 @@ void Engine::settle_session() {
     // in a copy of its own.
     const long holders =
         1 + (undo_stack.anchored_at(session) ? 1 : 0) + (redo_stack.anchored_at(session) ? 1 : 0);
-    if (session.use_count() == holders)
+    if (session.use_count() == holders) {
         const_cast<Session&>(*session).tracks.settle();
+        const_cast<Session&>(*session).markers.settle();
+    }
 }
 
 Result<Clipboard, EngineError> Engine::clipboard_clone() {

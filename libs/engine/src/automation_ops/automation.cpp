@@ -104,8 +104,7 @@ float current_param_value(const Track& track, const AutoParam& param) {
 void set_point(Track& track, const AutoParam& param, Samples at, std::optional<Samples> from, float value) {
     model::AutomationLane& lane = track.lane_mut(param);
     if (from && *from < at)
-        std::erase_if(lane.points,
-                      [&](const model::AutomationPoint& p) { return p.at > *from && p.at < at; });
+        lane.points.remove_if([&](const model::AutomationPoint& p) { return p.at > *from && p.at < at; });
     lane.set_point(at, value);
 }
 

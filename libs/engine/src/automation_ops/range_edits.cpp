@@ -58,7 +58,7 @@ std::size_t trim_glide(model::Track& track, model::Range range, bool glide, bool
         const float at_start = lane.value_at(start, current);
         const float last = lane.value_at(end - 1, current);
         if (glide) {
-            std::erase_if(lane.points, [&](const model::AutomationPoint& p) {
+            lane.points.remove_if([&](const model::AutomationPoint& p) {
                 return start <= p.at && p.at < arith::sat_add(end, 2);
             });
             if (start > 0)

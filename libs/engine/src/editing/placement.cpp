@@ -23,7 +23,9 @@ std::string_view edit_error_text(EditError e) {
     return "the session id space is exhausted";
 }
 
-bool is_locked(const Clip& clip) { return clip.edit_locked || clip.time_locked; }
+bool is_locked(const Clip& clip) {
+    return clip.edit_locked || clip.time_locked;
+}
 
 EditResult<std::vector<Id>> take_ids(Session& session, std::size_t count) {
     // The counter never hands out its largest value, so that value is never
@@ -130,14 +132,15 @@ void shift_automation(Session& session, Id track, Samples position, Samples dist
         auto& pts = lane.points;
         if (distance < 0) {
             const Samples from = arith::sat_add(position, distance);
-            std::erase_if(pts, [&](const model::AutomationPoint& p) { return p.at >= from && p.at < position; });
+            pts.remove_if([&](const model::AutomationPoint& p) { return p.at >= from && p.at < position; });
         }
         for (auto& p : pts)
             if (p.at >= position && p.at < limit)
                 p.at = arith::sat_add(p.at, distance);
         if (pts.size() >= 2) {
-            std::stable_sort(pts.begin(), pts.end(),
-                             [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at < b.at; });
+            std::stable_sort(
+                pts.begin(), pts.end(),
+                [](const model::AutomationPoint& a, const model::AutomationPoint& b) { return a.at < b.at; });
             pts.erase(std::unique(pts.begin(), pts.end(),
                                   [](const model::AutomationPoint& a, const model::AutomationPoint& b) {
                                       return a.at == b.at;

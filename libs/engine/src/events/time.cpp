@@ -32,12 +32,16 @@ void move_clips_from(Session& session, std::size_t track, Samples from, Samples 
 }
 
 // Sorts the points by position (stably) and keeps the first of equal positions.
-void tidy_points(std::vector<AutomationPoint>& points) {
-    std::stable_sort(points.begin(), points.end(),
-                     [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
-    points.erase(std::unique(points.begin(), points.end(),
-                             [](const AutomationPoint& a, const AutomationPoint& b) { return a.at == b.at; }),
-                 points.end());
+void tidy_points(model::CowVec<AutomationPoint>& points) {
+    points.stable_sort([](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
+    // remove_if looks at the points in order.
+    std::optional<Samples> kept;
+    points.remove_if([&](const AutomationPoint& p) {
+        if (kept == p.at)
+            return true;
+        kept = p.at;
+        return false;
+    });
 }
 
 // Drops the points in [cut_from, cut_to) and moves the points at or after
@@ -53,8 +57,7 @@ void move_automation(Session& session, std::size_t track, Samples cut_from, Samp
     if (std::none_of(lanes.begin(), lanes.end(), touched))
         return;
     session.tracks[track].automation.update_if(touched, [&](AutomationLane& lane) {
-        std::erase_if(lane.points,
-                      [&](const AutomationPoint& p) { return p.at >= cut_from && p.at < cut_to; });
+        lane.points.remove_if([&](const AutomationPoint& p) { return p.at >= cut_from && p.at < cut_to; });
         for (AutomationPoint& p : lane.points)
             if (p.at >= from)
                 p.at = std::max<Samples>(arith::sat_add(p.at, distance), 0);

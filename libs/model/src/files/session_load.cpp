@@ -149,14 +149,13 @@ void repair_insert(Insert& insert) {
 }
 
 void repair_lane(AutomationLane& lane) {
-    std::erase_if(lane.points, [](const AutomationPoint& p) { return !std::isfinite(p.value); });
+    lane.points.remove_if([](const AutomationPoint& p) { return !std::isfinite(p.value); });
     const AutoParam::Range r = lane.param.range();
     for (AutomationPoint& p : lane.points) {
         p.value = arith::clamp(p.value, r.lo, r.hi);
         p.at = clamp_position(p.at);
     }
-    std::stable_sort(lane.points.begin(), lane.points.end(),
-                     [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
+    lane.points.stable_sort([](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
 }
 
 // The clips the repair of a playlist keeps (those of some length), and the
@@ -209,6 +208,17 @@ bool lane_in_bounds(const AutomationLane& lane) {
                        [](const AutomationPoint& p) { return in_bounds(p.at); });
 }
 
+// A lane changed since `before`, the same track earlier: only the points that
+// its lane of the same parameter there does not share are looked at.
+bool changed_lane_in_bounds(const AutomationLane& lane, const Track& before) {
+    const AutomationLane* was = find_lane(before.automation, lane.param);
+    if (was == nullptr)
+        return lane_in_bounds(lane);
+    bool in = true;
+    lane.points.for_each_not_in(was->points, [&](std::size_t i) { in = in && in_bounds(lane.points[i].at); });
+    return in;
+}
+
 bool track_in_bounds(const Track& track) {
     return std::all_of(track.playlists.begin(), track.playlists.end(), playlist_in_bounds) &&
            std::all_of(track.automation.begin(), track.automation.end(), lane_in_bounds);
@@ -238,8 +248,9 @@ bool changed_track_in_bounds(const Track& track, const Session& earlier, std::si
     bool in = true;
     track.playlists.for_each_not_in(
         before->playlists, [&](std::size_t k) { in = in && playlist_in_bounds(track.playlists[k]); });
-    track.automation.for_each_not_in(before->automation,
-                                     [&](std::size_t k) { in = in && lane_in_bounds(track.automation[k]); });
+    track.automation.for_each_not_in(before->automation, [&](std::size_t k) {
+        in = in && changed_lane_in_bounds(track.automation[k], *before);
+    });
     return in;
 }
 

@@ -167,10 +167,11 @@ std::string_view AutoParam::stored_name(Kind kind) {
 void AutomationLane::set_point(Samples at, float value) {
     AutoParam::Range r = param.range();
     float v = std::isnan(value) ? 0.0f : std::clamp(value, r.lo, r.hi);
-    auto it = std::lower_bound(points.begin(), points.end(), at,
+    const auto& read = std::as_const(points);
+    auto it = std::lower_bound(read.begin(), read.end(), at,
                                [](const AutomationPoint& p, Samples t) { return p.at < t; });
-    if (it != points.end() && it->at == at)
-        it->value = v;
+    if (it != read.end() && it->at == at)
+        points.mut(it).value = v;
     else
         points.insert(it, AutomationPoint{at, v});
 }
@@ -179,8 +180,9 @@ namespace {
 
 // The value at `position` between the points before and at `next`, the first
 // point after the position, which lies after the first point.
-float between(const AutomationLane& lane, std::vector<AutomationPoint>::const_iterator next,
-              Samples position) {
+using Point = CowVec<AutomationPoint>::const_iterator;
+
+float between(const AutomationLane& lane, Point next, Samples position) {
     const AutomationPoint& p0 = *(next - 1);
     if (next == lane.points.end())
         return p0.value;
@@ -196,8 +198,7 @@ float between(const AutomationLane& lane, std::vector<AutomationPoint>::const_it
     return step + p0.value;
 }
 
-auto first_after(std::vector<AutomationPoint>::const_iterator from,
-                 std::vector<AutomationPoint>::const_iterator to, Samples position) {
+Point first_after(Point from, Point to, Samples position) {
     return std::upper_bound(from, to, position, [](Samples t, const AutomationPoint& p) { return t < p.at; });
 }
 
@@ -230,11 +231,7 @@ float AutomationLane::value_at(Samples position, float fallback, std::size_t& cu
 }
 
 std::size_t AutomationLane::remove_range(Samples start, Samples end) {
-    auto gone = std::remove_if(points.begin(), points.end(),
-                               [&](const AutomationPoint& p) { return p.at >= start && p.at < end; });
-    std::size_t count = static_cast<std::size_t>(points.end() - gone);
-    points.erase(gone, points.end());
-    return count;
+    return points.remove_if([&](const AutomationPoint& p) { return p.at >= start && p.at < end; });
 }
 
 void AutomationLane::write_range(Samples start, Samples end, float value, float fallback) {
@@ -242,14 +239,15 @@ void AutomationLane::write_range(Samples start, Samples end, float value, float 
         return;
     float before = value_at(arith::sat_sub(start, 1), fallback);
     float after = value_at(end, fallback);
-    std::erase_if(points, [&](const AutomationPoint& p) { return p.at >= start && p.at <= end; });
+    points.remove_if([&](const AutomationPoint& p) { return p.at >= start && p.at <= end; });
     if (start > 0)
         set_point(start - 1, before);
     set_point(start, value);
     set_point(end, value);
     Samples past = arith::sat_add(end, 1);
+    const auto& read = std::as_const(points);
     bool taken =
-        std::any_of(points.begin(), points.end(), [&](const AutomationPoint& p) { return p.at == past; });
+        std::any_of(read.begin(), read.end(), [&](const AutomationPoint& p) { return p.at == past; });
     if (!taken)
         set_point(past, after);
 }
@@ -260,12 +258,13 @@ std::size_t AutomationLane::thin(float tolerance) {
         return 0;
     constexpr double inf = std::numeric_limits<double>::infinity();
     const double w = tolerance;
+    const auto& read = std::as_const(points);
     std::vector<bool> keep(n, true);
     std::size_t anchor = 0;
     double lo = -inf, hi = inf;
     auto slope = [&](std::size_t i, double offset) {
-        double dv = static_cast<double>(points[i].value) - static_cast<double>(points[anchor].value) + offset;
-        return dv / static_cast<double>(arith::sat_sub(points[i].at, points[anchor].at));
+        double dv = static_cast<double>(read[i].value) - static_cast<double>(read[anchor].value) + offset;
+        return dv / static_cast<double>(arith::sat_sub(read[i].at, read[anchor].at));
     };
     for (std::size_t i = 1; i + 1 < n; ++i) {
         double low = slope(i, -w), high = slope(i, w);
@@ -282,15 +281,9 @@ std::size_t AutomationLane::thin(float tolerance) {
             hi = inf;
         }
     }
-    std::size_t removed = 0, out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keep[i])
-            points[out++] = points[i];
-        else
-            ++removed;
-    }
-    points.resize(out);
-    return removed;
+    // remove_if looks at the points in order.
+    std::size_t i = 0;
+    return points.remove_if([&](const AutomationPoint&) { return !keep[i++]; });
 }
 
 } // namespace velmora::model

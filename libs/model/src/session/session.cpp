@@ -273,27 +273,28 @@ Result<Id, SessionError> Session::add_track(TrackKind kind, ChannelFormat format
 }
 
 Result<Id, SessionError> Session::add_marker(std::string marker_name, MarkerKind kind, Samples start,
-                                             Samples end) {
+                                             Samples end, std::uint8_t ruler) {
     auto id = allocate_id();
     if (!id)
         return id;
-    std::uint32_t number = 1;
-    if (!markers.empty()) {
-        std::uint32_t highest = 0;
-        for (const auto& m : std::as_const(markers))
-            highest = std::max(highest, m.number);
-        number = highest == UINT32_MAX ? highest : highest + 1;
-    }
+    markers.settle();
+    const auto& list = std::as_const(markers);
     MemoryLocation m;
     m.id = *id;
-    m.number = number;
+    m.number = list.index().highest() == UINT32_MAX ? UINT32_MAX : list.index().highest() + 1;
     m.name = std::move(marker_name);
     text::truncate_chars(m.name, text::kNameChars);
     m.kind = kind;
     m.start = start;
     m.end = std::max(end, start);
-    markers.push_back(std::move(m));
-    markers.stable_sort([](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
+    m.ruler = ruler;
+    const auto later = [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; };
+    if (list.index().sorted()) {
+        markers.insert(std::upper_bound(list.begin(), list.end(), m, later), std::move(m));
+    } else {
+        markers.push_back(std::move(m));
+        markers.stable_sort(later);
+    }
     return id;
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::model {
@@ -188,6 +190,109 @@ TEST(Session, Markers) {
     EXPECT_EQ(s.markers[1].id, first);
     Id same = *s.add_marker("d", MarkerKind::Marker, 10, 10);
     EXPECT_EQ(s.markers[2].id, same); // after the earlier marker at the same start
+}
+
+// A new marker is numbered one above the highest and placed after the markers
+// that start where it starts or earlier, whatever changed the list before it:
+// each case's changes are made, then markers are added and held against a
+// walk of the list (or, for a list out of order, the sort of it all).
+TEST(Session, MarkersAddedAfterAnyChangeOfTheList) {
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> change;
+    };
+    const auto add = [](Session& s, Samples at) { (void)s.add_marker("m", MarkerKind::Marker, at, at); };
+    const Case cases[] = {
+        {"nothing", [](Session&) {}},
+        {"the highest removed", [](Session& s) { s.markers.erase(s.markers.cbegin() + 2); }},
+        {"another removed", [](Session& s) { s.markers.erase(s.markers.cbegin()); }},
+        {"all removed", [](Session& s) { s.markers.clear(); }},
+        {"renumbered in place", [](Session& s) { s.markers[1].number = 40; }},
+        {"the highest lowered", [](Session& s) { s.markers.write_now(2).number = 0; }},
+        {"moved out of order", [](Session& s) { s.markers[0].start = 9000; }},
+        {"appended out of order",
+         [](Session& s) {
+             MemoryLocation m;
+             m.number = 7;
+             m.start = 5;
+             s.markers.push_back(m);
+         }},
+        {"read from a file out of order",
+         [](Session& s) {
+             const auto& list = std::as_const(s.markers);
+             std::vector<MemoryLocation> read(list.begin(), list.end());
+             std::reverse(read.begin(), read.end());
+             s.markers = CowVec<MemoryLocation, MarkerIndex>(std::move(read));
+         }},
+        {"copied for undo, then changed",
+         [](Session& s) {
+             const Session before = s;
+             s.markers.remove_if([](const MemoryLocation& m) { return m.start == 3000; });
+         }},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        for (Samples at : {1000, 2000, 3000})
+            add(s, at);
+        c.change(s);
+        for (Samples at : {2000, 0, 9000, 2000, 1}) {
+            const auto& list = std::as_const(s.markers);
+            std::vector<MemoryLocation> expected(list.begin(), list.end());
+            std::uint32_t highest = 0;
+            for (const auto& m : expected)
+                highest = std::max(highest, m.number);
+            add(s, at);
+            MemoryLocation made = *std::find_if(
+                list.begin(), list.end(), [&](const MemoryLocation& m) { return m.id == s.next_id - 1; });
+            EXPECT_EQ(made.number, highest + 1) << c.name;
+            expected.push_back(made);
+            std::stable_sort(
+                expected.begin(), expected.end(),
+                [](const MemoryLocation& a, const MemoryLocation& b) { return a.start < b.start; });
+            EXPECT_EQ(list, expected) << c.name << " at " << at;
+        }
+    }
+}
+
+// A point set on a long lane copies the track and the lane's record but shares
+// the lane's points, and the check after the change finds a point beyond the
+// bounds among them, or on a lane the track did not have before.
+TEST(Session, APointSetOnALongLaneSharesTheRestAndIsChecked) {
+    Session s;
+    Track t = Track::create(1, "A", TrackKind::Audio, kMono, {});
+    AutomationLane& lane = lane_mut(t.automation, AutoParam::volume());
+    for (Samples at = 0; at < 100000; at += 10)
+        lane.set_point(at, -1.0f);
+    s.tracks.push_back(std::move(t));
+    struct Case {
+        const char* name;
+        AutoParam param;
+        Samples at;
+        bool beyond;
+    };
+    const Case cases[] = {
+        {"after the last", AutoParam::volume(), 2000000, false},
+        {"among them", AutoParam::volume(), 5005, false},
+        {"on one of them", AutoParam::volume(), 5000, false},
+        {"past the limit", AutoParam::volume(), kPositionLimit + 1, true},
+        {"before the first, past the limit", AutoParam::volume(), -kPositionLimit - 1, true},
+        {"past the limit on a new lane", AutoParam::mute(), kPositionLimit + 1, true},
+    };
+    for (const Case& c : cases) {
+        Session changed = s;
+        const auto copies = cow_copy_count();
+        lane_mut(changed.tracks[0].automation, c.param).set_point(c.at, 0.0f);
+        EXPECT_LE(cow_copy_count() - copies, 3u) << c.name; // the track, the lane, a point set again
+        const auto& before = std::as_const(s).tracks[0].automation[0].points;
+        const auto& after = std::as_const(changed).tracks[0].automation[0].points;
+        const auto held = [](const CowVec<AutomationPoint>& points, Samples at) {
+            const auto it = std::lower_bound(points.begin(), points.end(), at,
+                                             [](const AutomationPoint& p, Samples t) { return p.at < t; });
+            return points.address(static_cast<std::size_t>(it - points.begin()));
+        };
+        EXPECT_EQ(held(after, 90000), held(before, 90000)) << c.name;
+        EXPECT_EQ(changed.positions_beyond_bounds(s), c.beyond) << c.name;
+    }
 }
 
 TEST(Session, BussesAndLookups) {

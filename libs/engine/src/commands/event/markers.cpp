@@ -81,16 +81,11 @@ CommandResult markers_add(Engine& engine, const json::Value& params) {
     std::string name = args::str(params, "name") ? std::string(*args::str(params, "name"))
                                                  : fmt::format("Marker {}", s.markers.size() + 1);
     const Samples first = std::max<Samples>(range.start, 0);
-    auto added = s.add_marker(std::move(name), kind, first, std::max(range.end, first));
+    auto added = s.add_marker(std::move(name), kind, first, std::max(range.end, first), ruler);
     if (!added)
         return err(edit_failure(added.error()));
-    std::uint32_t number = 0;
-    s.markers.update_if([&](const model::MemoryLocation& m) { return m.id == *added; },
-                        [&](model::MemoryLocation& m) {
-                            m.ruler = ruler;
-                            number = m.number;
-                        });
-    return json::Value{{"id", *added}, {"number", number}};
+    // The new marker holds the highest number.
+    return json::Value{{"id", *added}, {"number", std::as_const(s.markers).index().highest()}};
 }
 
 CommandResult markers_delete(Engine& engine, const json::Value& params) {

@@ -2,6 +2,7 @@
 
 // Automation lanes: breakpoints over time for one mixer or plug-in parameter.
 
+#include <velmora/model/cow.h>
 #include <velmora/model/ids.h>
 
 #include <cstddef>
@@ -87,7 +88,9 @@ struct AutomationPoint {
 // Points are kept sorted by `at`, one point per position, by the operations below.
 struct AutomationLane {
     AutoParam param;
-    std::vector<AutomationPoint> points;
+    // By position. Shared between copies of the lane as the session's lists
+    // are (cow.h), so that a change copies the points it touches, not the lane.
+    CowVec<AutomationPoint> points;
     // A lane read without this key is disabled; lanes made by lane_mut are enabled.
     bool enabled = false;
 

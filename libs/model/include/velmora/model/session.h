@@ -19,6 +19,7 @@
 #include <velmora/model/track_index.h>
 #include <velmora/model/value_error.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -225,6 +226,53 @@ struct MemoryLocation {
     friend bool operator==(const MemoryLocation&, const MemoryLocation&) = default;
 };
 
+// What the marker list keeps beside its markers so that a new one finds its
+// number and its place without reading them all: the highest number, and
+// whether the list is in order of start. A write in place, a reorder or the
+// removal of the highest number leaves both unknown until the list settles,
+// which reads it again; an insertion reads only what it added.
+class MarkerIndex {
+public:
+    template <class V> void before(const V&, std::size_t, std::size_t) { known_ = false; }
+    template <class V> void write_now(const V&, std::size_t) { known_ = false; }
+    template <class V> void inserted(const V& list, std::size_t at, std::size_t n) {
+        for (std::size_t i = at; known_ && i < at + n; ++i) {
+            highest_ = std::max(highest_, list[i].number);
+            sorted_ = sorted_ && (i == 0 || !(list[i].start < list[i - 1].start));
+        }
+        if (n > 0 && at + n < list.size())
+            sorted_ = sorted_ && !(list[at + n].start < list[at + n - 1].start);
+    }
+    template <class V> void erasing(const V& list, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; known_ && i < to; ++i)
+            known_ = sorted_ && list[i].number != highest_;
+    }
+    template <class V> void erasing(const V& list, const std::vector<std::size_t>& positions) {
+        for (std::size_t i : positions)
+            erasing(list, i, i + 1);
+    }
+    template <class V> void moving(const V&, std::size_t, std::size_t) { known_ = false; }
+    template <class V> void permuting(const V&, const std::vector<std::size_t>&) { known_ = false; }
+    template <class V> void settle(const V& list) {
+        if (known_)
+            return;
+        highest_ = 0;
+        sorted_ = true;
+        known_ = true;
+        inserted(list, 0, list.size());
+    }
+
+    // Both as of the last settle or since: the highest number (0 for none),
+    // and whether no marker starts before the one ahead of it.
+    std::uint32_t highest() const { return highest_; }
+    bool sorted() const { return sorted_; }
+
+private:
+    std::uint32_t highest_ = 0;
+    bool sorted_ = true;
+    bool known_ = true;
+};
+
 struct Group {
     Id id = 0;
     std::string name;
@@ -299,7 +347,7 @@ struct Session {
     CowVec<VideoSource> videos;
     std::vector<Bus> busses;
     std::vector<OutputPath> outputs = {OutputPath{"Out 1-2", 0, ChannelFormat(ChannelFormat::Kind::Stereo)}};
-    CowVec<MemoryLocation> markers;
+    CowVec<MemoryLocation, MarkerIndex> markers;
     CowVec<Group> groups;
     Cow<std::map<Id, AutoName>> auto_names;
     EditState edit;
@@ -327,7 +375,10 @@ struct Session {
     // that itself: where the numbered form is too long, a shorter stem is
     // numbered. add_track names its tracks so.
     std::string fitting_track_name(std::string_view wanted) const;
-    Result<Id, SessionError> add_marker(std::string name, MarkerKind kind, Samples start, Samples end);
+    // A marker numbered one above the highest, placed after those that start
+    // where it starts or earlier.
+    Result<Id, SessionError> add_marker(std::string name, MarkerKind kind, Samples start, Samples end,
+                                        std::uint8_t ruler = 1);
     const Bus* find_bus_by_name(std::string_view name) const;
     Result<Id, SessionError> find_or_add_bus(std::string_view name, ChannelFormat format);
 
