@@ -2,13 +2,11 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
 #include <cstdlib>
 
 namespace velmora::model::detail {
 namespace {
 
-constexpr std::size_t kHuge = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 
 constexpr std::size_t round_up(std::size_t n, std::size_t to) {
@@ -37,23 +35,11 @@ bool mapped(std::size_t bytes) {
 } // namespace
 
 void* map_zeroed(std::size_t bytes) {
-    const std::size_t length = round_up(bytes, kPage);
-    const bool huge = bytes >= kHuge;
-    const std::size_t span = huge ? length + kHuge - kPage : length;
-    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    void* p =
+        ::mmap(nullptr, round_up(bytes, kPage), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = huge ? round_up(start, kHuge) : start;
-    if (aligned > start)
-        ::munmap(raw, aligned - start);
-    if (const std::size_t after = start + span - (aligned + length); after > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + length), after);
-#ifdef MADV_HUGEPAGE
-    if (huge)
-        ::madvise(reinterpret_cast<void*>(aligned), bytes / kHuge * kHuge, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<void*>(aligned);
+    return p;
 }
 
 void unmap_zeroed(void* p, std::size_t bytes) noexcept {

@@ -10,8 +10,7 @@
 // of silence (+0) at no cost beyond the kernel's zeroing of the pages, and so
 // is `resize(n)` into memory the buffer has never written. Growing again over
 // samples it wrote and dropped gives those samples back: there, say
-// `resize(n, 0.0f)`. Large buffers start on a huge page, and their whole huge
-// pages are asked for as such.
+// `resize(n, 0.0f)`.
 //
 // `ChannelSamples` is a finished channel of a source: either kind of buffer,
 // taken over as it is; its samples may change, its length does not.
@@ -39,10 +38,10 @@ void release_zeroed(void* p, std::size_t bytes) noexcept;
 inline constexpr std::size_t kMappedBytes = std::size_t{64} << 10;
 
 // Fresh pages of their own for `bytes` bytes (at least one): the kernel zeroes
-// each page when it is first touched, and nothing else writes it. A block of
-// 2 MiB or more starts on a huge page, and the whole huge pages it covers are
-// asked for as such; its tail, short of a huge page, stays in small pages, so
-// nothing past the block is zeroed.
+// each page when it is first touched, and nothing else writes it. Small pages
+// only: under the kernel's default huge-page setting (defrag=madvise) a huge
+// page asked for may compact memory and clear 2 MiB at the fault, a stall of
+// system time that small pages never make.
 void* map_zeroed(std::size_t bytes);
 void unmap_zeroed(void* p, std::size_t bytes) noexcept;
 
