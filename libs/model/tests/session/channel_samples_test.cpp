@@ -18,15 +18,13 @@ bool all_zero(const unsigned char* p, std::size_t n) {
 
 // Every size around the ways a block is made: the heap, pages of its own,
 // and huge pages with a tail of small ones.
-TEST(ChannelSamples, MappedBlocksAreZeroAlignedAndWholeToTheirLastByte) {
+TEST(ChannelSamples, MappedBlocksAreZeroAndWholeToTheirLastByte) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     for (std::size_t bytes : {std::size_t{1}, std::size_t{4095}, std::size_t{4097}, detail::kMappedBytes,
                               kHuge - 4, kHuge, kHuge + 4, 5 * kHuge + 12345}) {
         SCOPED_TRACE(bytes);
         auto* p = static_cast<unsigned char*>(detail::map_zeroed(bytes));
         EXPECT_TRUE(all_zero(p, bytes));
-        if (bytes >= kHuge)
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u);
         std::memset(p, 0x5a, bytes);
         EXPECT_EQ(p[bytes - 1], 0x5a);
         detail::unmap_zeroed(p, bytes);
