@@ -118,25 +118,14 @@ Run run(const std::string& cli, Reader reader, const fs::path& input) {
         argv.emplace_back("mcp");
     else
         argv.insert(argv.end(), {reader == Reader::Info ? "info" : "script", input.string()});
-    const std::vector<char*> args = velmora::bench::c_strings(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, reader == Reader::Mcp ? input.c_str() : "/dev/null",
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Run r;
-    pid_t pid = 0;
-    int status = -1;
     // prlimit execs the program, so the process waited for is the program's
     // own, its CPU time with that of the processes it reaped.
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) == pid)
-            r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    const auto ended = velmora::bench::reaped(
+        std::move(argv), reader == Reader::Mcp ? input.c_str() : "/dev/null", out.c_str(), errout.c_str());
+    const int status = ended.status;
+    Run r;
+    if (status != -1)
+        r.cpu_seconds = velmora::bench::cpu_seconds(ended.used);
     r.past_limit = WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL);
     r.outcome = std::to_string(status) + "\n" + slurp(out) + "\n" + slurp(errout);
     return r;

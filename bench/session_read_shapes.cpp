@@ -119,26 +119,15 @@ Run run_info(const std::string& cli, const fs::path& file) {
                                   note.string(),   cli,  "info", file.string()};
     if (const char* cpus = std::getenv("VELMORA_BENCH_CPUS"); cpus && *cpus)
         argv.insert(argv.begin(), {"taskset", "-c", cpus});
-    const std::vector<char*> args = velmora::bench::c_strings(argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Run r;
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        // Looked at once it has ended and before it is reaped (taskset
-        // execs what it starts, so the process is the same).
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0)
-            r.read_bytes = bytes_read_by(pid);
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) == pid)
-            r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    // Looked at once it has ended and before it is reaped (taskset execs what
+    // it starts, so the process is the same).
+    const auto ended = velmora::bench::reaped(
+        std::move(argv), "/dev/null", out.c_str(), errout.c_str(),
+        [](pid_t pid, void* run) { static_cast<Run*>(run)->read_bytes = bytes_read_by(pid); }, &r);
+    const int status = ended.status;
+    if (status != -1)
+        r.cpu_seconds = velmora::bench::cpu_seconds(ended.used);
     r.peak_mb = velmora::bench::noted_peak_mb(note, 0);
     r.outcome = std::to_string(status) + "\n" + slurp(out) + "\n" + slurp(errout);
     return r;
@@ -655,7 +644,8 @@ void number_lane(const fs::path& file, bool accepted, std::size_t bytes, std::si
     write_session(
         file, "tracks", "[]", "[",
         [&](std::ostream& f, std::size_t left) {
-            const std::string head = R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
+            const std::string head =
+                R"({"id": 1, "name": "T", "kind": "Audio", "format": "Mono", "color": [1, 2, 3],
 "height": "Medium", "playlists": [{"name": "p", "clips": []}], "active_playlist": 0, "view": "waveform",
 "mixer": {"volume_db": 0, "pan": [0], "mute": false, "solo": false, "input": "None", "output": "Main",
 "inserts": [], "sends": [], "automation_mode": "Read"}, "automation": [{"param": "Volume", "points": [)";

@@ -157,9 +157,48 @@ inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return out;
 }
 
+// How a program started by reaped() ended: its wait status (-1 when it could
+// not be started or waited for) and what it and every process below it that
+// was waited for used (the inits above the program wait for it and for what
+// it left), as wait4 reports it.
+struct Reaped {
+    int status = -1;
+    rusage used{};
+};
+
+inline double cpu_seconds(const rusage& used) {
+    return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
+}
+
+// Starts `args` (the program found on PATH unless named by a path), its
+// standard streams on the files `in`, `out` and `err` (the last two made
+// anew), and reaps it; `ended`, when given, is called with its pid once it
+// has ended and before it is reaped, while /proc still shows it.
+inline Reaped reaped(std::vector<std::string> args, const char* in, const char* out, const char* err,
+                     void (*ended)(pid_t, void*) = nullptr, void* context = nullptr) {
+    const std::vector<char*> argv = c_strings(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in, O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Reaped r;
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        siginfo_t info{};
+        if (ended != nullptr && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0)
+            ended(pid, context);
+        int status = -1;
+        if (::wait4(pid, &status, 0, &r.used) == pid)
+            r.status = status;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return r;
+}
+
 // What one run of a program cost: its wall time, and the user and system
-// time of it and of every process below it that was waited for (the inits
-// above the program wait for it and for what it left), as wait4 reports it.
+// time of it and of every process below it that was waited for.
 struct Cost {
     double wall_ms = 0, user_ms = 0, system_ms = 0;
 };
@@ -168,25 +207,15 @@ struct Cost {
 inline Cost run_once(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv = c_strings(texts);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
+    const Reaped r = reaped(std::move(texts), "/dev/null", "/dev/null", "/dev/null");
     Cost cost;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage used{};
-        ::wait4(pid, &status, 0, &used);
+    if (r.status != -1) {
         cost.wall_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        cost.user_ms = used.ru_utime.tv_sec * 1e3 + used.ru_utime.tv_usec / 1e3;
-        cost.system_ms = used.ru_stime.tv_sec * 1e3 + used.ru_stime.tv_usec / 1e3;
+        cost.user_ms = r.used.ru_utime.tv_sec * 1e3 + r.used.ru_utime.tv_usec / 1e3;
+        cost.system_ms = r.used.ru_stime.tv_sec * 1e3 + r.used.ru_stime.tv_usec / 1e3;
     }
-    posix_spawn_file_actions_destroy(&actions);
     return cost;
 }
 
