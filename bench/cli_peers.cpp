@@ -73,7 +73,9 @@ extern char** environ;
 
 namespace {
 
+using velmora::bench::first_cpus;
 using velmora::bench::median;
+using velmora::bench::on_cpus;
 
 namespace fs = std::filesystem;
 using velmora::audio_io::DecodedAudio;
@@ -648,45 +650,6 @@ constexpr MixRow kMixRows[] = {
 };
 
 // ------------------------------------------------------------ the main job
-
-// The first `count` processors of VELMORA_BENCH_CPUS (a taskset list, such as
-// "4-7" or "2,5"), else of this process's own, as a taskset list.
-std::string first_cpus(std::size_t count) {
-    std::vector<int> cpus;
-    if (const char* env = std::getenv("VELMORA_BENCH_CPUS"); env != nullptr && *env != '\0') {
-        std::string list = env;
-        std::size_t at = 0;
-        while (at <= list.size()) {
-            const std::size_t comma = std::min(list.find(',', at), list.size());
-            const std::string part = list.substr(at, comma - at);
-            const std::size_t dash = part.find('-');
-            const int lo = std::atoi(part.c_str());
-            const int hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
-            for (int c = lo; c <= hi; ++c)
-                cpus.push_back(c);
-            at = comma + 1;
-        }
-    } else {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            for (int c = 0; c < CPU_SETSIZE; ++c)
-                if (CPU_ISSET(c, &set))
-                    cpus.push_back(c);
-    }
-    std::string out;
-    for (std::size_t i = 0; i < std::min(count, cpus.size()); ++i) {
-        if (i != 0)
-            out.push_back(',');
-        out.append(std::to_string(cpus[i]));
-    }
-    return out.empty() ? "0" : out;
-}
-
-std::vector<std::string> on_cpus(std::size_t count, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"taskset", "-c", first_cpus(count)});
-    return argv;
-}
 
 // Opens the mix's session and bounces it with dither off, to {out}.
 std::vector<std::string> main_job(const std::string& cli, const Mix& mix) {

@@ -2,13 +2,15 @@
 // same run: each row starts our velmora-cli, the release before
 // (VELMORA_OLD_CLI, when set) and the row's peer in turn, each as a process
 // started from here through /usr/bin/time, and gives the medians of their CPU
-// time (user + system, s), wall time (s) and peak resident memory (MB).
+// time (user + system, s; each apart too), wall time (s) and peak resident
+// memory (MB), of the whole process tree.
 //
 //   eq_compressor   16 tracks, an eq_7band (high-pass, low shelf, three
 //                   peaks, high shelf) and a compressor on each, opened and
 //                   bounced; the peer is ffmpeg doing the same job on the same
 //                   files (a high-pass, six peaking bands and acompressor on
-//                   each input, amix into 24-bit). ratio = our CPU / ffmpeg's.
+//                   each input, amix into 24-bit). ratio = our CPU / ffmpeg's,
+//                   over_old = our CPU / the release before's.
 //   reverb_sends    16 tracks sending to an aux with a plate reverb.
 //   inserts/ID      8 tracks of VELMORA_BENCH_INSERT_SECONDS (300 by
 //                   default), each with the built-in ID at its defaults,
@@ -24,15 +26,22 @@
 //                   beside velmora_peer_sum_floor, which only reads the
 //                   session's media, sums it and writes 24-bit.
 //
+// eq_compressor and inserts/ID run in pairs on one processor (see Rounds):
+// a ratio is the median of those of the same iteration, and each figure is
+// printed on standard error with the command that made it.
+//
 // Plain tracks are VELMORA_BENCH_SECONDS long (120 by default), stereo 48 kHz
 // 24-bit tones with noise, imported into a saved session once (its media are
 // the session's float files). VELMORA_BENCH_CPUS (e.g. "4-7") runs every
-// program on those processors; load is the load average when the row began.
+// program on those processors (the rows in pairs on the first of them);
+// load is the load average when the row began.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +50,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,15 +74,15 @@ using velmora::bench::env_or;
 
 struct Run {
     bool ok = false;
-    double cpu = 0;  // user + system, s
-    double wall = 0; // s
-    double peak = 0; // MB
+    double user = 0, system = 0; // s
+    double cpu = 0;              // user + system, s
+    double wall = 0;             // s
+    double peak = 0;             // MB
 };
 
-// Runs `argv` (pinned to VELMORA_BENCH_CPUS when set) under /usr/bin/time,
-// its output thrown away.
-Run run(std::vector<std::string> argv) {
-    const std::string cpus = env_or("VELMORA_BENCH_CPUS", "");
+// Runs `argv` (pinned to `cpus`, a taskset list, when given) under
+// /usr/bin/time, its output thrown away.
+Run run(std::vector<std::string> argv, const std::string& cpus = env_or("VELMORA_BENCH_CPUS", "")) {
     if (!cpus.empty())
         argv.insert(argv.begin(), {"taskset", "-c", cpus});
     const fs::path note = work_dir() / "peak.txt";
@@ -90,8 +100,11 @@ Run run(std::vector<std::string> argv) {
         struct rusage usage {};
         if (::wait4(pid, &status, 0, &usage) == pid) {
             r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+            r.user = static_cast<double>(usage.ru_utime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+            r.system = static_cast<double>(usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+            r.cpu = velmora::bench::cpu_seconds(usage);
         }
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -162,41 +175,147 @@ struct Program {
     fs::path clear = {}; // a folder removed before each run
 };
 
-// Runs each program once per iteration, in turn, and sets the medians as
-// counters: NAME_cpu_s, NAME_wall_s, NAME_peak_mb.
-void measure(benchmark::State& state, const std::vector<Program>& programs) {
+// The CPU time (user + system, s) of each program, run by run.
+using Cpu = std::map<std::string, std::vector<double>>;
+
+// How a row runs its programs beside each other.
+struct Rounds {
+    // Empty: every program as run() takes it. Else, the command that makes
+    // the row ("BM_Inserts/plugin:0"), shown with its figures, and every
+    // program runs on one processor (the first of VELMORA_BENCH_CPUS, else
+    // the last of this process's own: a pinned run elsewhere most often
+    // takes the first), once before the counted runs, and in the
+    // reverse order every other iteration: the programs set side by side
+    // run next to each other, none always first, and each on the processor
+    // the other had, none of them beside a thread of its own.
+    std::string row;
+    bool paired() const { return !row.empty(); }
+};
+
+// Prints what `measure` measured in pairs, each figure with the command that
+// made it, on standard error (the results' table stays on standard output).
+void show(const Rounds& rounds, const std::string& cpus, const std::vector<Program>& programs,
+          const std::map<std::string, std::vector<Run>>& runs) {
+    std::string again = "VELMORA_OLD_CLI=" + velmora::bench::old_cli();
+    if (const char* s = std::getenv("VELMORA_BENCH_SECONDS"))
+        again.append(" VELMORA_BENCH_SECONDS=").append(s);
+    if (const char* s = std::getenv("VELMORA_BENCH_INSERT_SECONDS"))
+        again.append(" VELMORA_BENCH_INSERT_SECONDS=").append(s);
+    again.append(" VELMORA_BENCH_CPUS=").append(cpus);
+    again.append(" scripts/bench.sh session_peers --benchmark_filter='").append(rounds.row).append("'");
+    std::fprintf(stderr, "%s: %zu runs of each on processor %s, medians (whole process tree); again: %s\n",
+                 rounds.row.c_str(), runs.empty() ? std::size_t{0} : runs.begin()->second.size(),
+                 cpus.c_str(), again.c_str());
+    for (const Program& p : programs) {
+        const auto it = runs.find(p.name);
+        if (it == runs.end())
+            continue;
+        const auto of = [&](double Run::*field) {
+            std::vector<double> v;
+            for (const Run& r : it->second)
+                v.push_back(r.*field);
+            return median(v);
+        };
+        std::string command = "taskset -c " + cpus;
+        for (std::size_t i = 0; i < p.argv.size(); ++i) {
+            // The programs run from copies removed at the end: named by what they copy.
+            const std::string& arg = p.argv[i];
+            command.append(" ").append(i != 0          ? arg
+                                       : arg == ours() ? velmora::bench::built_cli()
+                                       : arg == old()  ? velmora::bench::old_cli()
+                                                       : arg);
+        }
+        std::fprintf(stderr, "  %-12s cpu %.3f s (user %.3f, system %.3f), wall %.3f s, peak %.1f MB: %s\n",
+                     p.name.c_str(), of(&Run::cpu), of(&Run::user), of(&Run::system), of(&Run::wall),
+                     of(&Run::peak), command.c_str());
+    }
+}
+
+// Runs each program once per iteration, in turn, as `rounds` says, and sets
+// the medians as counters: NAME_cpu_s, NAME_user_s, NAME_system_s,
+// NAME_wall_s, NAME_peak_mb.
+Cpu measure(benchmark::State& state, const std::vector<Program>& programs, const Rounds& rounds = {}) {
     state.counters["load"] = [] {
         std::ifstream f("/proc/loadavg");
         double l = 0;
         f >> l;
         return l;
     }();
-    std::map<std::string, std::vector<double>> cpu, wall, peak;
+    std::string cpus = env_or("VELMORA_BENCH_CPUS", "");
+    if (rounds.paired()) {
+        cpus = velmora::bench::first_cpus(cpus.empty() ? CPU_SETSIZE : 1);
+        cpus.erase(0, cpus.rfind(',') + 1);
+    }
+    std::vector<const Program*> order;
+    for (const Program& p : programs)
+        if (!p.argv.empty() && !p.argv.front().empty())
+            order.push_back(&p);
+    const auto once = [&](const Program& p) {
+        if (!p.clear.empty())
+            fs::remove_all(p.clear);
+        const Run r = run(p.argv, cpus);
+        if (!r.ok)
+            state.SkipWithError((p.name + " failed").c_str());
+        return r;
+    };
+    if (rounds.paired())
+        for (const Program* p : order)
+            if (!once(*p).ok)
+                return {};
+    const Program* const lead = order.empty() ? nullptr : order.front();
+    std::map<std::string, std::vector<Run>> runs;
     for (auto _ : state) {
         double first = 0;
-        for (const Program& p : programs) {
-            if (p.argv.empty() || p.argv.front().empty())
-                continue;
-            if (!p.clear.empty())
-                fs::remove_all(p.clear);
-            const Run r = run(p.argv);
-            if (!r.ok) {
-                state.SkipWithError((p.name + " failed").c_str());
-                return;
-            }
-            if (first == 0)
+        for (const Program* p : order) {
+            const Run r = once(*p);
+            if (!r.ok)
+                return {};
+            if (p == lead)
                 first = r.wall;
-            cpu[p.name].push_back(r.cpu);
-            wall[p.name].push_back(r.wall);
-            peak[p.name].push_back(r.peak);
+            runs[p->name].push_back(r);
         }
         state.SetIterationTime(first);
+        if (rounds.paired())
+            std::reverse(order.begin(), order.end());
     }
-    for (const auto& [name, v] : cpu) {
-        state.counters[name + "_cpu_s"] = median(v);
-        state.counters[name + "_wall_s"] = median(wall[name]);
-        state.counters[name + "_peak_mb"] = median(peak[name]);
+    Cpu cpu;
+    for (const auto& [name, v] : runs) {
+        std::vector<double> user, system, wall, peak;
+        for (const Run& r : v) {
+            cpu[name].push_back(r.cpu);
+            user.push_back(r.user);
+            system.push_back(r.system);
+            wall.push_back(r.wall);
+            peak.push_back(r.peak);
+        }
+        state.counters[name + "_cpu_s"] = median(cpu[name]);
+        state.counters[name + "_user_s"] = median(user);
+        state.counters[name + "_system_s"] = median(system);
+        state.counters[name + "_wall_s"] = median(wall);
+        state.counters[name + "_peak_mb"] = median(peak);
     }
+    if (rounds.paired())
+        show(rounds, cpus, programs, runs);
+    return cpu;
+}
+
+// Sets the counter `name` to the median of the ratios of program a's CPU
+// time to b's in the same iteration (NaN when either did not run), and
+// prints it with their spread.
+void pair_ratio(benchmark::State& state, const std::string& name, const Cpu& cpu, const std::string& a,
+                const std::string& b) {
+    const auto x = cpu.find(a);
+    const auto y = cpu.find(b);
+    std::vector<double> ratios;
+    if (x != cpu.end() && y != cpu.end())
+        for (std::size_t i = 0; i < std::min(x->second.size(), y->second.size()); ++i)
+            ratios.push_back(x->second[i] / y->second[i]);
+    state.counters[name] = ratios.empty() ? std::nan("") : median(ratios);
+    if (!ratios.empty())
+        std::fprintf(stderr, "  %-12s %.3f = %s / %s, the median of %zu pairs (%.3f to %.3f)\n", name.c_str(),
+                     median(ratios), a.c_str(), b.c_str(), ratios.size(),
+                     *std::min_element(ratios.begin(), ratios.end()),
+                     *std::max_element(ratios.begin(), ratios.end()));
 }
 
 double counter(benchmark::State& state, const std::string& name) {
@@ -275,13 +394,15 @@ void BM_EqCompressor(benchmark::State& state) {
     graph += "amix=inputs=" + std::to_string(n) + ":normalize=0[out]";
     ff.insert(ff.end(), {"-filter_complex", graph, "-map", "[out]", "-c:a", "pcm_s24le",
                          (work_dir() / "ffmpeg.wav").string()});
+    // Ours beside the release before (see Rounds): over_old = our CPU / its.
     auto programs = ours_and_old("ours", bounce(s));
     programs.push_back({"ffmpeg", ff});
-    measure(state, programs);
-    state.counters["ratio"] = counter(state, "ours_cpu_s") / counter(state, "ffmpeg_cpu_s");
-    state.counters["old_ratio"] = counter(state, "old_ours_cpu_s") / counter(state, "ffmpeg_cpu_s");
+    const Cpu cpu = measure(state, programs, {"BM_EqCompressor"});
+    pair_ratio(state, "ratio", cpu, "ours", "ffmpeg");
+    pair_ratio(state, "old_ratio", cpu, "old_ours", "ffmpeg");
+    pair_ratio(state, "over_old", cpu, "ours", "old_ours");
 }
-BENCHMARK(BM_EqCompressor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_EqCompressor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_ReverbSends(benchmark::State& state) {
     const int n = 16;
@@ -308,25 +429,33 @@ void BM_Inserts(benchmark::State& state) {
     for (int k = 1; k <= n; ++k)
         insert.append(k == 1 ? "" : ",").append(track(k, length));
     insert.append("],\"slot\":0,\"plugin\":\"").append(plugin).append("\"}");
-    const fs::path with = session("inserts_" + plugin, n, length, {"--cmd", insert});
-    auto programs = ours_and_old("ours", bounce(with));
-    auto plain =
-        ours_and_old("plain", bounce(session("plain" + std::to_string(n) + "_" + length, n, length)));
-    programs.insert(programs.end(), plain.begin(), plain.end());
-    measure(state, programs);
+    // Saved beside the plain session, on its media: another copy of the same
+    // audio lies in other pages of the cache, whose reads cost some per cent
+    // more or less, and the two sessions would then differ by more than
+    // their inserts.
+    const fs::path without = session("plain" + std::to_string(n) + "_" + length, n, length);
+    const fs::path with = without.parent_path() / ("inserts_" + plugin + ".vmra");
+    if (!fs::exists(with))
+        run({ours(), "run", "--in", without.string(), "--cmd", insert, "--save", with.string()});
+    // Each run beside the one it is set against (see Rounds).
+    const auto ins = ours_and_old("ours", bounce(with));
+    const auto plain = ours_and_old("plain", bounce(without));
+    const std::vector<Program> programs{ins[0], plain[0], ins[1], plain[1]};
+    const Cpu cpu = measure(state, programs, {"BM_Inserts/plugin:" + std::to_string(state.range(0))});
     state.SetLabel(plugin);
-    state.counters["ratio"] = counter(state, "ours_cpu_s") / counter(state, "plain_cpu_s");
-    state.counters["old_ratio"] = counter(state, "old_ours_cpu_s") / counter(state, "old_plain_cpu_s");
+    pair_ratio(state, "ratio", cpu, "ours", "plain");
+    pair_ratio(state, "old_ratio", cpu, "old_ours", "old_plain");
 }
-// The ratio is of two short runs whose system time swings: nine of each by
-// default (VELMORA_BENCH_RUNS).
+// The ratio is of two short runs whose CPU time swings by a fifth from one
+// pair to the next on a shared machine: 25 pairs by default
+// (VELMORA_BENCH_RUNS).
 BENCHMARK(BM_Inserts)
     ->ArgName("plugin")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(velmora::bench::runs(9));
+    ->Iterations(velmora::bench::runs(25));
 
 void BM_Demo(benchmark::State& state) {
     auto programs = ours_and_old("bounce", {"run", "--demo", "--bounce", (work_dir() / "demo.wav").string()});

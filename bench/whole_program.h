@@ -5,8 +5,8 @@
 // against (VELMORA_OLD_CLI, and VELMORA_HEAD_CLI where there are two; empty
 // when none is named), how many times each program runs
 // (VELMORA_BENCH_RUNS), a file's bytes and the argument and environment lists
-// of a program to start, and copies of the programs made alike (see
-// staged()).
+// of a program to start, copies of the programs made alike (see staged()),
+// and the processors a row runs its programs on (VELMORA_BENCH_CPUS).
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -217,6 +218,45 @@ inline Cost run_once(const std::string& program, const std::vector<std::string>&
         cost.system_ms = r.used.ru_stime.tv_sec * 1e3 + r.used.ru_stime.tv_usec / 1e3;
     }
     return cost;
+}
+
+// The first `count` processors of VELMORA_BENCH_CPUS (a taskset list, such as
+// "4-7" or "2,5"), else of this process's own, as a taskset list.
+inline std::string first_cpus(std::size_t count) {
+    std::vector<int> cpus;
+    if (const char* env = std::getenv("VELMORA_BENCH_CPUS"); env != nullptr && *env != '\0') {
+        std::string list = env;
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            const std::string part = list.substr(at, comma - at);
+            const std::size_t dash = part.find('-');
+            const int lo = std::atoi(part.c_str());
+            const int hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
+            for (int c = lo; c <= hi; ++c)
+                cpus.push_back(c);
+            at = comma + 1;
+        }
+    } else {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set))
+                    cpus.push_back(c);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < std::min(count, cpus.size()); ++i) {
+        if (i != 0)
+            out.push_back(',');
+        out.append(std::to_string(cpus[i]));
+    }
+    return out.empty() ? "0" : out;
+}
+
+inline std::vector<std::string> on_cpus(std::size_t count, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"taskset", "-c", first_cpus(count)});
+    return argv;
 }
 
 } // namespace velmora::bench
