@@ -860,7 +860,8 @@ public:
         const uid_t counted = root ? user : ::getuid();
         for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const rlim_t before = root ? 0 : tasks_of(counted);
+        // What stays of that user's (another checkout's run left it) counts too.
+        const rlim_t before = tasks_of(counted);
         limit = before + static_cast<rlim_t>(count) + room;
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int k = 0; k < count; ++k)
