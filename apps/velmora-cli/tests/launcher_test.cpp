@@ -62,13 +62,21 @@ pid_t start_server(const fs::path& program, const std::string& marker, int& inpu
     return pid;
 }
 
+// Whether the process has an environment: an exec that already shows the
+// new file has not always set it up yet.
+bool has_environment(pid_t pid) {
+    std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return environ_file.get() != std::char_traits<char>::eof();
+}
+
 // The working process below `pid` once it runs the program's own file.
 pid_t program_below(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (const pid_t p = working_process(pid); p > 0) {
             std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == fs::canonical(kProgram))
+            if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == fs::canonical(kProgram) &&
+                has_environment(p))
                 return p;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -820,16 +820,19 @@ rlim_t tasks_of(uid_t uid) {
 }
 
 // Starts `args` under a limit of `limit` processes, as `user` when this
-// process is root (whom no limit binds), else as this user. It exits with
-// status 127 when it cannot be started so.
+// process is root (whom no limit binds), else as this user, with
+// `own_group` in a process group of its own. It exits with status 127 when it
+// cannot be started so.
 pid_t start_limited(std::vector<std::string> args, std::vector<std::string> variables, rlim_t limit, int in,
-                    int out, uid_t user = 64337 /* a user nothing else runs as */) {
+                    int out, uid_t user = 64337 /* a user nothing else runs as */, bool own_group = false) {
     std::vector<char*> argv = pointers_to(args);
     std::vector<char*> envp = pointers_to(variables);
     const bool root = ::geteuid() == 0;
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    if (own_group)
+        ::setpgid(0, 0);
     ::dup2(in, 0);
     ::dup2(out, 1);
     const int null = ::open("/dev/null", O_WRONLY);
@@ -857,7 +860,8 @@ public:
         const uid_t counted = root ? user : ::getuid();
         for (int tries = 0; root && tries < 1000 && tasks_of(counted) > 0; ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const rlim_t before = root ? 0 : tasks_of(counted);
+        // What stays of that user's (another checkout's run left it) counts too.
+        const rlim_t before = tasks_of(counted);
         limit = before + static_cast<rlim_t>(count) + room;
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int k = 0; k < count; ++k)
@@ -1195,65 +1199,101 @@ TEST(PluginLookupCli, BouncesWithoutRoomForThreadsWriteTheSameFile) {
 }
 
 // A process limit full at the start (here until the program answers) leaves
-// room for the first init but not the second: the first is then the only
-// one. What a module loaded in the program started (a daemon that left the
-// session) still goes with the program, and the child the program was
-// started with outlives it.
-TEST(PluginLookupCli, WithTheSecondInitRefusedNothingAModuleStartedOutlivesTheProgram) {
+// room for the first init but not the second, or for no init at all, beside
+// the caller's child: the program then runs below the first alone, or as the
+// caller's process. What a module loaded in the program started (a daemon
+// that left the session and holds the program's output) and what its scan
+// started still go with the program, at its normal end and after a SIGKILL
+// of the caller's pid or of its whole process group: nothing is left a
+// moment later and a reader of the output sees its end; the child the
+// program was started with (in a session of its own, out of the group's
+// reach) outlives it.
+TEST(PluginLookupCli, WithOneInitOrNoneNothingAModuleStartedOutlivesTheProgram) {
     constexpr uid_t kUser = 64338; // a user no other test runs as, whose processes are counted here
     const fs::path dir = fresh_dir("one-init");
     const std::string modules = (fs::path(VELMORA_CLAP_TEST_DIR).parent_path() / "clap-fateful").string();
     fs::permissions(dir, fs::perms::all);
     fs::permissions(dir / "home", fs::perms::all);
-    const fs::path fork_log = dir / "forks";
-    auto variables =
-        environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
-                          "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
-    std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
-    variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
-    // Processes of the user that fill the limit but for the program's first
-    // init, the shell's child and the program.
-    LimitFillers fillers(kUser, 8, 3, variables);
-    const rlim_t limit = fillers.limit;
-    const fs::path child_file = dir / "child.pid";
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    Server server;
-    server.pid = start_limited({"/bin/sh", "-c",
-                                "sleep 120 </dev/null >/dev/null 2>&1 & echo $! > '" + child_file.string() +
-                                    "'; exec " + VELMORA_CLI_PATH + " mcp"},
-                               variables, limit, in[0], out[1], kUser);
-    ::close(in[0]);
-    ::close(out[1]);
-    server.requests = in[1];
-    server.replies = out[0];
-    ASSERT_GT(server.pid, 0);
-    const std::string first = server.call(1, "execute", R"({"command":"no.such_command","params":{}})");
-    if (first.empty()) {
+    enum class End { Normal, CallersPid, Group };
+    struct Case {
+        rlim_t room; // the shell's child, the program, and the first init where 3
+        End end;
+        bool by_hand = false; // the program started itself, making its inits
+    };
+    const fs::path program = fs::path(VELMORA_CLI_PATH).parent_path() / "velmora-cli-program";
+    for (const Case& each :
+         {Case{3, End::Normal}, Case{3, End::CallersPid}, Case{3, End::Group}, Case{3, End::Group, true},
+          Case{2, End::Normal}, Case{2, End::CallersPid}, Case{2, End::Group}}) {
+        if (each.by_hand && !fs::exists(program))
+            continue;
+        const std::string name = fmt::format("{}-{}-{}", each.room, static_cast<int>(each.end), each.by_hand);
+        SCOPED_TRACE(name);
+        const fs::path fork_log = dir / (name + ".forks");
+        auto variables =
+            environment_with({"HOME=" + (dir / "home").string(), "CLAP_PATH=" + modules,
+                              "VELMORA_CLAP_INIT_FATE=daemon", "VELMORA_CLAP_FORK_LOG=" + fork_log.string()});
+        std::erase_if(variables, [](const std::string& v) { return v.starts_with("ASAN_OPTIONS="); });
+        variables.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+        LimitFillers fillers(kUser, 8, each.room, variables);
+        const fs::path child_file = dir / (name + ".child");
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        Server server;
+        server.pid =
+            start_limited({"/bin/sh", "-c",
+                           "setsid sleep 120 </dev/null >/dev/null 2>&1 & echo $! > '" + child_file.string() +
+                               "'; exec '" + (each.by_hand ? program.string() : VELMORA_CLI_PATH) + "' mcp"},
+                          variables, fillers.limit, in[0], out[1], kUser, true);
+        ::close(in[0]);
+        ::close(out[1]);
+        server.requests = in[1];
+        server.replies = out[0];
+        ASSERT_GT(server.pid, 0);
+        const std::string first = server.call(1, "execute", R"({"command":"no.such_command","params":{}})");
+        if (first.empty()) {
+            fillers.end();
+            int status = -1;
+            ::waitpid(std::exchange(server.pid, -1), &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+                GTEST_SKIP() << "no user without privileges can run the program here";
+            FAIL() << "the server ended: " << status;
+        }
+        // Below the caller's pid: its child and, with one init, the program.
+        const auto below = descendants(server.pid);
         fillers.end();
-        int status = -1;
-        ::waitpid(std::exchange(server.pid, -1), &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-            GTEST_SKIP() << "no user without privileges can run the program here";
-        FAIL() << "the server ended: " << status;
+        const auto child = pids_in(child_file);
+        ASSERT_EQ(child.size(), 1u);
+        ASSERT_EQ(below.size(), each.room - 1) << "the inits were not refused as the limit says";
+        const std::string listed =
+            server.call(2, "execute", R"({"command":"engine.clap_plugins","params":{}})");
+        EXPECT_NE(listed.find("result"), std::string::npos) << listed;
+        const Logged logged = read_fork_log(fork_log);
+        EXPECT_EQ(logged.pids.size(), 2u)
+            << "the scan's worker and the program each loaded the module; " << listed;
+        EXPECT_TRUE(std::any_of(logged.pids.begin(), logged.pids.end(), alive));
+        std::vector<pid_t> seen = descendants(server.pid);
+        std::erase(seen, child.front());
+        if (each.end == End::Normal)
+            ::close(std::exchange(server.requests, -1));
+        else
+            EXPECT_EQ(::kill(each.end == End::Group ? -server.pid : server.pid, SIGKILL), 0);
+        EXPECT_TRUE(read_to_end_within(server.replies, std::chrono::seconds(10))) << "the output never ended";
+        int status = 0;
+        const pid_t caller_s = std::exchange(server.pid, -1);
+        ASSERT_EQ(::waitpid(caller_s, &status, 0), caller_s);
+        if (each.end == End::Normal)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        else
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        seen.insert(seen.end(), logged.pids.begin(), logged.pids.end());
+        expect_none_left(seen, logged.sessions);
+        EXPECT_TRUE(alive(child.front())) << "the caller's child was ended";
+        ::kill(child.front(), SIGKILL);
+        for (pid_t p : logged.pids) // what a failed case left must not count against the next
+            if (HasFailure() && alive(p))
+                ::kill(p, SIGKILL);
     }
-    // Below the caller's pid: its child and the program, which has no init between.
-    const auto below = descendants(server.pid);
-    fillers.end();
-    const auto child = pids_in(child_file);
-    ASSERT_EQ(child.size(), 1u);
-    ASSERT_EQ(below.size(), 2u) << "the second init was not refused";
-    const std::string listed = server.call(2, "execute", R"({"command":"engine.clap_plugins","params":{}})");
-    EXPECT_NE(listed.find("result"), std::string::npos) << listed;
-    const Logged logged = read_fork_log(fork_log);
-    EXPECT_EQ(logged.pids.size(), 2u)
-        << "the scan's worker and the program each loaded the module; " << listed;
-    const int status = server.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    expect_none_left(logged.pids, logged.sessions);
-    EXPECT_TRUE(alive(child.front())) << "the caller's child was ended";
-    ::kill(child.front(), SIGKILL);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

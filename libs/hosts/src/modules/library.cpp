@@ -12,6 +12,7 @@
 
 #include "velmora/hosts/module_file.h"
 #include "velmora/model/input_file.h"
+#include "velmora/platform/processes/init.h"
 
 namespace velmora::hosts::modules {
 
@@ -62,6 +63,7 @@ Result<Library, std::string> open_library(const std::string& path) {
         if (fault)
             return err(*fault);
     }
+    platform::guard_what_it_starts();
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)

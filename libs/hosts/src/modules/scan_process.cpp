@@ -513,6 +513,7 @@ struct Holder {
 // a time; 0, or the error that kept it from starting.
 int start(const std::vector<std::string>& requests, const std::vector<std::size_t>& asked,
           std::size_t at_once, Holder& h) {
+    velmora::platform::mark_this_run();
     const int listed = requests_file(requests, asked);
     if (listed < 0)
         return errno;
@@ -575,6 +576,7 @@ int start(const std::vector<std::string>& requests, const std::vector<std::size_
     const int started = ::posix_spawn(&h.pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    velmora::platform::guard_what_it_starts();
     if (started != 0)
         return started;
     ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);

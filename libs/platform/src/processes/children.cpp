@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -297,6 +299,46 @@ void end_marked_children_of(pid_t parent, bool (*marked)(pid_t, void*), void* co
             &r);
         ::close(fd);
         if (!r.any)
+            return;
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void end_marked_processes(const rlim_t* marks, std::size_t count) {
+    const pid_t self = ::getpid();
+    // Each pass kills those left; what they start meanwhile bears the mark too.
+    for (int pass = 0; pass < 10000; ++pass) {
+        const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (proc < 0)
+            return;
+        const int level = foreign_level(proc);
+        bool any = false;
+        for_each_numbered(proc, [&](long listed, const char* name) {
+            const pid_t pid = level >= 0 ? id_here(proc, name, level) : static_cast<pid_t>(listed);
+            if (pid <= 0 || pid == self)
+                return;
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+            if (fd < 0)
+                return;
+            // Asked by pid once its descriptor is held: while the process
+            // lives no other can take its pid, and one that has ended (its
+            // descriptor readable) is signalled no more. Straight system
+            // calls, as the launcher links this file without a C library.
+            rlimit limit{};
+            bool marked = false;
+            if (::syscall(SYS_prlimit64, pid, RLIMIT_RTTIME, nullptr, &limit) == 0)
+                for (std::size_t k = 0; k < count; ++k)
+                    marked = marked || limit.rlim_cur == marks[k];
+            pollfd ended{fd, POLLIN, 0};
+            const timespec now{0, 0};
+            if (marked && ::syscall(SYS_ppoll, &ended, 1, &now, nullptr, 0) == 0 &&
+                ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0U) == 0)
+                any = true;
+            ::close(fd);
+        });
+        ::close(proc);
+        if (!any)
             return;
         const timespec pause{0, 1'000'000};
         ::nanosleep(&pause, nullptr);

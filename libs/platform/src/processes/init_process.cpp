@@ -45,6 +45,9 @@ LoneInit g_lone;
 
 pid_t g_init_above = 0;
 
+// Whether the program runs without its second init (without_second_init).
+bool g_without_second = false;
+
 bool callers_child(pid_t pid, void*) {
     for (std::size_t k = 0; k < g_lone.count; ++k)
         if (g_lone.callers[k] == pid)
@@ -303,6 +306,7 @@ void run_below_init() {
     const sigset_t passed = signals_passed_on();
     become_init_above(false, 0, false, passed, nullptr);
     if (::getpid() == caller_s) { // no process could be started
+        g_without_second = true;
         if (g_lone.told != nullptr)
             ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
         ::prctl(PR_SET_NAME, own_name);
@@ -310,12 +314,17 @@ void run_below_init() {
     }
     const pid_t first_s = ::getpid();
     become_init_above(true, caller_s, true, passed, nullptr);
-    if (::getpid() == first_s)
+    g_without_second = ::getpid() == first_s;
+    if (g_without_second)
         tell_the_lone_init(); // no second init: the first ends the rest
     if (g_lone.told != nullptr)
         ::munmap(std::exchange(g_lone.told, nullptr), sizeof(int));
     ::prctl(PR_SET_NAME, own_name);
     g_init_above = ::getppid();
+}
+
+bool without_second_init() {
+    return g_without_second;
 }
 
 pid_t init_above() {
@@ -324,6 +333,10 @@ pid_t init_above() {
 
 void note_init_above(pid_t init) {
     g_init_above = init;
+    // The second init gives the program SIGKILL as its death signal, the
+    // first SIGHUP, and an exec keeps it.
+    int death = 0;
+    g_without_second = ::prctl(PR_GET_PDEATHSIG, &death) == 0 && death != SIGKILL;
 }
 
 } // namespace velmora::platform

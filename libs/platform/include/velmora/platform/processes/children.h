@@ -4,7 +4,10 @@
 // runs in a signal handler here makes system calls only and uses stack
 // buffers: the scan processes end their children from handlers.
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <cstddef>
 
 namespace velmora::platform {
 
@@ -28,5 +31,11 @@ void end_children_but(bool (*kept)(pid_t, void*), void* context);
 // it from them, until none that is marked is left or a bound is reached; the
 // parent reaps them. `marked` is asked of a killed one until it has gone.
 void end_marked_children_of(pid_t parent, bool (*marked)(pid_t, void*), void* context);
+
+// Kills every process of this user but this one whose soft limit of
+// real-time processor time is one of the `count` values at `marks`, by its
+// process descriptor, pass after pass until none that lives is left (or a
+// bound is reached).
+void end_marked_processes(const rlim_t* marks, std::size_t count);
 
 } // namespace velmora::platform

@@ -43,6 +43,22 @@ inline constexpr char kInitName[] = "velmora-cli";
 // when it was started and what stays below those.
 void run_below_init();
 
+// Where the program runs without its second init (below the first alone,
+// or with none), whatever a module starts would outlive a SIGKILL of the
+// first init or of the caller's process group, and with no init even the
+// program's normal end. mark_this_run, called before the program starts a
+// scan process, gives it a mark of its own the first time, which everything
+// it starts inherits whatever it does; guard_what_it_starts, called before
+// it loads a module and once it has started a scan process (which has the
+// room first), marks it so too and starts a guard: a child in a process
+// group of its own that keeps no descriptor, runs no module and, once the
+// program has ended however it ended, ends every process of this user that
+// bears the program's mark or its scans'. Until a guard could be started
+// (the limit of processes leaves no room) it is tried again at every call.
+// Elsewhere (below both inits, in a scan process) both do nothing.
+void mark_this_run();
+void guard_what_it_starts();
+
 // The init above the program, which ends what is left below it: its parent
 // once run_below_init has made its inits, or that velmora-cli made, noted
 // by note_init_above; 0 where it runs without them.

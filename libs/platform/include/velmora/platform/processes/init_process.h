@@ -32,6 +32,11 @@ void become_init_above(bool ends_the_rest, pid_t parent, bool own_group = false)
 void note_the_callers_children(int* told);
 void tell_the_lone_init();
 
+// Whether the program runs without its second init, below the first alone
+// or with none, as run_below_init or note_init_above found; false where
+// neither was called (a scan process, a test).
+bool without_second_init();
+
 // The signals an init passes on: all but those the caller set ignored or
 // blocked, which stay so and come to neither.
 sigset_t signals_passed_on();
