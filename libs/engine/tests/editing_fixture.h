@@ -72,7 +72,7 @@ struct EditFixture {
         return s.tracks.back();
     }
 
-    const std::vector<Clip>& clips(Id on = 1) const { return s.find_track(on)->active()->clips; }
+    const model::ClipList& clips(Id on = 1) const { return s.find_track(on)->active()->clips; }
     const Clip* clip(Id id) const { return s.find_clip(id); }
     std::string layout(Id on = 1) const {
         std::string out;

@@ -3,6 +3,7 @@
 #include <velmora/engine/engine.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,46 @@ TEST(Sharing, CommandsCopyOnlyTheTracksTheyChange) {
             EXPECT_EQ(now->mixer.inserts.address(0), old_track.mixer.inserts.address(0)) << "track " << i;
             EXPECT_EQ(now->mixer.sends.address(9), old_track.mixer.sends.address(9)) << "track " << i;
         }
+        ASSERT_TRUE(e.undo());
+        EXPECT_EQ(e.session->to_json(), before_text);
+    }
+}
+
+// Pasting and duplicating on a track of many clips copies the records the
+// edit lands on, whatever the track holds: the undo step shares every other
+// clip, and undoing gives the session back.
+TEST(Sharing, PastesAndDuplicatesCopyOnlyWhatTheyLandOn) {
+    struct Case {
+        const char* command;
+        const char* params;
+        std::size_t shift; // places the clips after the edit moved by
+    };
+    const std::vector<Case> cases = {
+        {"edit.paste", R"({"tracks": [1], "at": 3000000})", 0},
+        {"edit.paste", R"({"tracks": [1], "at": 150020})", 3}, // over clips, cutting three
+        {"edit.duplicate", R"({"tracks": [1], "start": 100000, "end": 100250})", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.params);
+        Session s = Session::named("Long", 48000);
+        const Id track =
+            *s.add_track(model::TrackKind::Audio, model::ChannelFormat(model::ChannelFormat::Kind::Mono));
+        ASSERT_EQ(track, 1u);
+        for (Samples at = 0; at < 1000000; at += 100)
+            testing::add_clip(s, track, at, 50);
+        Engine e(std::move(s));
+        ASSERT_TRUE(e.execute("edit.copy", J(R"({"tracks": [1], "start": 500, "end": 800})")).ok());
+        const std::string before_text = e.session->to_json();
+        const auto copies = model::cow_copy_count();
+        auto r = e.execute(c.command, J(c.params));
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_LE(model::cow_copy_count() - copies, 8u);
+        const auto& before = std::as_const(*e.undo_stack.state(0)).tracks[0].playlists[0].clips;
+        const auto& after = std::as_const(*e.session).tracks[0].playlists[0].clips;
+        EXPECT_EQ(after.size(), before.size() + 3);
+        for (std::size_t i : {std::size_t{0}, std::size_t{700}})
+            EXPECT_EQ(after.address(i), before.address(i)) << i;
+        EXPECT_EQ(after.address(9000 + c.shift), before.address(9000));
         ASSERT_TRUE(e.undo());
         EXPECT_EQ(e.session->to_json(), before_text);
     }

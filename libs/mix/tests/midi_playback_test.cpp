@@ -59,7 +59,7 @@ struct Fixture {
                                model::ChannelFormat(model::ChannelFormat::Kind::Stereo))
                     .value();
     }
-    std::vector<model::Clip>& clips() { return session.find_track(track)->active()->clips; }
+    model::ClipList& clips() { return session.find_track(track)->active()->clips; }
     void value(const std::string& key, double v) { session.edit.values[key] = v; }
     void rtp(const std::string& name, double v) { value(fmt::format("rtp.{}.{}", track, name), v); }
 

@@ -105,7 +105,7 @@ Result<void, EngineError> split_unnamed(Session& session, Id track, Samples posi
         rebuilt.push_back(std::move(pieces->second));
     }
     p.clips = std::move(rebuilt);
-    editing::detail::resort(p);
+    p.sort_clips();
     return {};
 }
 
@@ -253,7 +253,7 @@ Result<std::size_t, EngineError> strip_silence_apply(Session& session, Id track,
         if (!any)
             return;
         Playlist& p = *editing::detail::writable_playlist(session, track);
-        std::erase_if(p.clips, [&](const Clip& c) { return inside_any(c, ranges); });
+        p.clips.remove_if([&](const Clip& c) { return inside_any(c, ranges); });
     };
     if (mode == StripMode::Strip) {
         drop_inside(quiet);

@@ -92,7 +92,7 @@ std::size_t clear_clips_and_sources(Session& session, const std::set<Id>& clips,
         for (std::size_t i = 0; i < t->playlists.size(); ++i) {
             const auto& read = std::as_const(*t).playlists[i].clips;
             if (std::any_of(read.begin(), read.end(), goes))
-                std::erase_if(t->playlists[i].clips, goes);
+                t->playlists[i].clips.remove_if(goes);
         }
     }
 

@@ -13,10 +13,9 @@ Clip* find_clip_mut(Session& session, Id id) {
     if (!found)
         return nullptr;
     model::Playlist* p = session.find_track(found->track)->active();
-    for (Clip& c : p->clips)
-        if (c.id == id)
-            return &c;
-    return nullptr;
+    const model::ClipList& read = p->clips;
+    const auto at = std::find_if(read.begin(), read.end(), [&](const Clip& c) { return c.id == id; });
+    return at == read.end() ? nullptr : &p->clips.mut(at);
 }
 
 std::size_t update_clips(Session& session, const std::vector<Id>& ids,
@@ -78,8 +77,8 @@ void ungroup_all(Session& session) {
                              std::as_const(*t).playlists[i].clips.end(),
                              [](const Clip& c) { return c.group.has_value(); }))
                 continue;
-            for (Clip& c : t->playlists[i].clips)
-                c.group.reset();
+            t->playlists[i].clips.update_if([](const Clip& c) { return c.group.has_value(); },
+                                            [](Clip& c) { c.group.reset(); });
         }
     }
 }

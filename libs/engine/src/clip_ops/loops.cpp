@@ -184,7 +184,7 @@ std::size_t unloop(Session& session, const std::vector<Id>& ids, bool remove) {
         model::Playlist* p = session.find_track(track)->active();
         if (remove) {
             const std::vector<Id> copies_of(chain.begin() + 1, chain.end());
-            std::erase_if(p->clips, [&](const Clip& c) { return contains(copies_of, c.id); });
+            p->clips.remove_if([&](const Clip& c) { return contains(copies_of, c.id); });
             removed.insert(removed.end(), copies_of.begin(), copies_of.end());
         } else {
             for (Clip& c : p->clips) {

@@ -88,7 +88,7 @@ Result<std::optional<Id>, EngineError> stretch_clip(Session& session, std::strin
 void replace_clip(Session& session, Id track, Id old_clip, Clip clip) {
     if (model::Track* t = session.find_track(track); t != nullptr) {
         if (model::Playlist* p = t->active())
-            std::erase_if(p->clips, [&](const Clip& c) { return c.id == old_clip; });
+            p->clips.remove_if([&](const Clip& c) { return c.id == old_clip; });
     }
     // The clip keeps its id, so placing it cannot run out of ids.
     (void)editing::add_clip(session, track, std::move(clip));

@@ -70,8 +70,8 @@ Result<std::size_t, EngineError> space_clips(Session& session, std::string_view 
         std::set<Id> taken;
         for (const Clip& c : lined)
             taken.insert(c.id);
-        std::erase_if(session.find_track(track)->active()->clips,
-                      [&](const Clip& c) { return taken.count(c.id) != 0; });
+        session.find_track(track)->active()->clips.remove_if(
+            [&](const Clip& c) { return taken.count(c.id) != 0; });
         Samples position = lined.front().start;
         for (Clip& c : lined) {
             position = std::max<Samples>(position, 0);

@@ -23,10 +23,9 @@ Clip* writable_clip(Session& session, Id clip) {
     if (!found)
         return nullptr;
     Playlist* p = writable_playlist(session, found->track);
-    for (Clip& c : p->clips)
-        if (c.id == clip)
-            return &c;
-    return nullptr;
+    const model::ClipList& read = p->clips;
+    const auto at = std::find_if(read.begin(), read.end(), [&](const Clip& c) { return c.id == clip; });
+    return at == read.end() ? nullptr : &p->clips.mut(at);
 }
 
 } // namespace
@@ -37,14 +36,9 @@ std::size_t trim_ends_to(Session& session, Id track, Samples position) {
     if (!view || std::none_of(view->clips.begin(), view->clips.end(),
                               [&](const Clip& c) { return spans(c, position); }))
         return 0;
-    std::size_t trimmed = 0;
-    for (Clip& c : writable_playlist(session, track)->clips) {
-        if (!spans(c, position))
-            continue;
-        c.set_end(position);
-        ++trimmed;
-    }
-    return trimmed;
+    return writable_playlist(session, track)
+        ->clips.update_if([&](const Clip& c) { return spans(c, position); },
+                          [&](Clip& c) { c.set_end(position); });
 }
 
 std::optional<ClipRoom> clip_room(const Session& session, Id clip) {

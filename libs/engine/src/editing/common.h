@@ -11,6 +11,7 @@
 
 namespace velmora::engine::editing::detail {
 
+using model::in_playlist_order;
 using model::Playlist;
 using model::Track;
 
@@ -19,7 +20,9 @@ inline Samples clamp_position(Samples v) {
 }
 
 // a + b, saturating, kept within the clip position limits.
-inline Samples moved(Samples a, Samples b) { return clamp_position(arith::sat_add(a, b)); }
+inline Samples moved(Samples a, Samples b) {
+    return clamp_position(arith::sat_add(a, b));
+}
 
 inline const Playlist* active_playlist(const Session& session, Id track) {
     const Track* t = session.find_track(track);
@@ -32,24 +35,12 @@ inline Playlist* writable_playlist(Session& session, Id track) {
     return t ? t->active() : nullptr;
 }
 
-inline bool in_playlist_order(const Clip& a, const Clip& b) {
-    if (a.start != b.start)
-        return a.start < b.start;
-    return a.id < b.id;
-}
-
-// Playlist order, without a sort when the list already is in order.
-inline void resort(Playlist& p) {
-    if (!std::is_sorted(p.clips.begin(), p.clips.end(), in_playlist_order))
-        p.sort_clips();
-}
-
-// Appends and re-sorts in one linear step: the clip goes after every clip that
-// sorts before it or equal to it, as a stable sort of the appended list would put it.
+// The clip goes after every clip that sorts before it or equal to it, as a
+// stable sort of the appended list would put it.
 inline void insert_in_order(Playlist& p, Clip clip) {
-    resort(p);
-    auto at = std::upper_bound(p.clips.begin(), p.clips.end(), clip, in_playlist_order);
-    p.clips.insert(at, std::move(clip));
+    p.sort_clips();
+    const model::ClipList& read = p.clips;
+    p.clips.insert(std::upper_bound(read.begin(), read.end(), clip, in_playlist_order), std::move(clip));
 }
 
 // A small set of clip ids: sorted, looked up by binary search.

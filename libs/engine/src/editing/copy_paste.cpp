@@ -13,7 +13,9 @@ std::vector<Clip> copy_range(const Session& session, Id track, Samples start, Sa
     const Playlist* p = active_playlist(session, track);
     if (!p)
         return out;
-    for (const Clip& clip : p->clips) {
+    const model::ClipSpan near = p->near(start, end);
+    for (std::size_t i = near.first; i < near.last; ++i) {
+        const Clip& clip = p->clips[i];
         const Samples part_start = std::max(clip.start, start);
         const Samples part_end = std::min(end, clip.end());
         if (part_start >= part_end)

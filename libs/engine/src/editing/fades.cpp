@@ -14,7 +14,9 @@ using namespace detail;
 
 namespace {
 
-model::Fade fade_of(Samples len, model::FadeShape shape) { return model::Fade{len, shape, 0.0f}; }
+model::Fade fade_of(Samples len, model::FadeShape shape) {
+    return model::Fade{len, shape, 0.0f};
+}
 
 } // namespace
 
@@ -29,7 +31,7 @@ std::size_t create_fades(Session& session, Id track, Samples start, Samples end,
         tail.emplace(c.id, tail_handle(session, c));
 
     Playlist& p = *writable_playlist(session, track);
-    resort(p);
+    p.sort_clips();
     std::unordered_set<Id> crossfaded;
     std::size_t count = 0;
     for (std::size_t k = 0; k + 1 < p.clips.size(); ++k) {
@@ -67,7 +69,7 @@ std::size_t create_fades(Session& session, Id track, Samples start, Samples end,
         }
     }
     // A crossfade can move a right clip back onto its left neighbour's start.
-    resort(p);
+    p.sort_clips();
     return count;
 }
 
@@ -94,7 +96,7 @@ std::size_t delete_fades(Session& session, Id track, Samples start, Samples end)
         c.fade_in = model::Fade{};
         c.fade_out = model::Fade{};
     }
-    resort(p);
+    p.sort_clips();
     for (std::size_t j = 0; j + 1 < p.clips.size(); ++j) {
         Clip& a = p.clips[j];
         Clip& b = p.clips[j + 1];
@@ -102,12 +104,13 @@ std::size_t delete_fades(Session& session, Id track, Samples start, Samples end)
             continue;
         const Samples a_end = a.end();
         if (b.start < a_end) {
-            const Samples middle = arith::sat_add(b.start, arith::floor_div(arith::sat_sub(a_end, b.start), 2));
+            const Samples middle =
+                arith::sat_add(b.start, arith::floor_div(arith::sat_sub(a_end, b.start), 2));
             a.set_end(middle);
             b.trim_start(middle);
         }
     }
-    resort(p);
+    p.sort_clips();
     return count;
 }
 

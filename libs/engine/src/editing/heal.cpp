@@ -23,8 +23,9 @@ float envelope_at(const std::vector<model::GainPoint>& env, Samples position) {
 }
 
 void insert_point(std::vector<model::GainPoint>& env, model::GainPoint point) {
-    auto at = std::upper_bound(env.begin(), env.end(), point,
-                               [](const model::GainPoint& a, const model::GainPoint& b) { return a.at < b.at; });
+    auto at =
+        std::upper_bound(env.begin(), env.end(), point,
+                         [](const model::GainPoint& a, const model::GainPoint& b) { return a.at < b.at; });
     env.insert(at, point);
 }
 
@@ -80,7 +81,7 @@ std::size_t heal(Session& session, Id track, Samples start, Samples end) {
     const Playlist* view = active_playlist(session, track);
     if (!view)
         return 0;
-    std::vector<Clip> sorted = view->clips;
+    std::vector<Clip> sorted = view->clips.to_vector();
     std::stable_sort(sorted.begin(), sorted.end(), in_playlist_order);
     std::vector<Clip> rebuilt;
     rebuilt.reserve(sorted.size());

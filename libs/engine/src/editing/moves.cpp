@@ -20,7 +20,8 @@ bool holds_any(const Playlist& p, const IdSet& set, bool unlocked_only) {
 bool can_hold(model::TrackKind source, model::TrackKind destination) {
     using model::TrackKind;
     auto clip_track = [](TrackKind k) {
-        return k == TrackKind::Audio || k == TrackKind::Midi || k == TrackKind::Instrument || k == TrackKind::Video;
+        return k == TrackKind::Audio || k == TrackKind::Midi || k == TrackKind::Instrument ||
+               k == TrackKind::Video;
     };
     auto musical = [](TrackKind k) { return k == TrackKind::Midi || k == TrackKind::Instrument; };
     if (!clip_track(destination))
@@ -80,15 +81,12 @@ EditResult<std::size_t> move_clips(Session& session, const std::vector<Id>& ids,
     const std::vector<Id> tracks = tracks_holding(session, ids, true, on);
     for (Id track : tracks) {
         Playlist& p = *writable_playlist(session, track);
-        std::vector<Clip> kept;
-        kept.reserve(p.clips.size());
-        for (Clip& c : p.clips) {
-            if (set.contains(c.id) && !is_locked(c))
-                entries.push_back({track, std::move(c)});
-            else
-                kept.push_back(std::move(c));
-        }
-        p.clips = std::move(kept);
+        p.clips.remove_if([&](const Clip& c) {
+            const bool moves = set.contains(c.id) && !is_locked(c);
+            if (moves)
+                entries.push_back({track, c});
+            return moves;
+        });
     }
     Samples applied = std::max<Samples>(distance, 0);
     if (!entries.empty()) {

@@ -35,9 +35,8 @@ EditResult<void> set_auto_names(Session& session, const std::vector<Id>& clips, 
             const auto& listed = view.tracks[t].playlists[p].clips;
             if (std::none_of(listed.begin(), listed.end(), [&](const Clip& c) { return set.contains(c.id); }))
                 continue;
-            for (Clip& c : session.tracks[t].playlists[p].clips)
-                if (set.contains(c.id))
-                    c.auto_name = key;
+            session.tracks[t].playlists[p].clips.update_if([&](const Clip& c) { return set.contains(c.id); },
+                                                           [&](Clip& c) { c.auto_name = key; });
         }
     }
     return {};

@@ -61,21 +61,16 @@ EditResult<std::vector<Clip>> clear_range(Session& session, Id track, Samples st
     const Playlist* view = active_playlist(session, track);
     if (!view)
         return taken;
-    auto inside = [&](const Clip& c) { return c.start >= start && c.end() <= end; };
-    if (std::any_of(view->clips.begin(), view->clips.end(), inside)) {
-        Playlist& p = *writable_playlist(session, track);
-        std::vector<Clip> kept;
-        kept.reserve(p.clips.size());
-        for (Clip& c : p.clips) {
-            if (inside(c)) {
-                c.start = arith::sat_sub(c.start, start);
-                taken.push_back(std::move(c));
-            } else {
-                kept.push_back(std::move(c));
-            }
+    std::vector<std::size_t> inside;
+    const model::ClipSpan near = view->near(start, end);
+    for (std::size_t i = near.first; i < near.last; ++i)
+        if (const Clip& c = view->clips[i]; c.start >= start && c.end() <= end) {
+            inside.push_back(i);
+            taken.push_back(c);
+            taken.back().start = arith::sat_sub(c.start, start);
         }
-        p.clips = std::move(kept);
-    }
+    if (!inside.empty())
+        writable_playlist(session, track)->clips.erase_at(inside);
     if (close_gap) {
         Shift s = shift_clips_after(session, track, end, arith::sat_neg(arith::sat_sub(end, start)));
         shift_automation(session, track, end, s.applied, s.limit);
@@ -113,10 +108,8 @@ Shift shift_clips_after(Session& session, Id track, Samples position, Samples di
     const Samples applied = std::max(distance, arith::sat_neg(floor));
     if (any && applied != 0) {
         Playlist& p = *writable_playlist(session, track);
-        for (Clip& c : p.clips)
-            if (mover(c))
-                c.start = moved(c.start, applied);
-        resort(p);
+        p.clips.update_if(mover, [&](Clip& c) { c.start = moved(c.start, applied); });
+        p.sort_clips();
     }
     return {applied, limit};
 }
@@ -175,8 +168,9 @@ EditResult<void> make_room(Session& session, Id track, Samples position, Samples
         return {};
     if (const Playlist* p = active_playlist(session, track)) {
         std::size_t covering = 0;
-        for (const Clip& c : p->clips)
-            if (c.start <= position && position < c.end())
+        const model::ClipSpan near = p->near(position, position);
+        for (std::size_t i = near.first; i < near.last; ++i)
+            if (const Clip& c = p->clips[i]; c.start <= position && position < c.end())
                 ++covering;
         if (covering > 1)
             return err(EditError::CrossfadeInTheWay);

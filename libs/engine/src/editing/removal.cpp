@@ -135,7 +135,7 @@ std::vector<RemovedClip> remove_closing_gaps(Session& session, Id track, const s
         }
     }
     p.clips = std::move(kept);
-    resort(p);
+    p.sort_clips();
     return out;
 }
 
@@ -155,7 +155,7 @@ std::size_t remove_clips(Session& session, const std::vector<Id>& ids, bool clos
         if (close_gaps)
             count += remove_closing_gaps(session, track, ids).size();
         Playlist& p = *writable_playlist(session, track);
-        count += static_cast<std::size_t>(std::erase_if(p.clips, [&](const Clip& c) { return set.contains(c.id); }));
+        count += p.clips.remove_if([&](const Clip& c) { return set.contains(c.id); });
     }
     return count;
 }

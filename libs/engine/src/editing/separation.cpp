@@ -70,35 +70,51 @@ EditResult<std::size_t> split_clips_at(Session& session, Id track, Samples posit
     const Playlist* view = active_playlist(session, track);
     if (!view)
         return std::size_t{0};
-    const auto count = static_cast<std::size_t>(
-        std::count_if(view->clips.begin(), view->clips.end(), [&](const Clip& c) { return straddles(c, position); }));
-    if (count == 0)
+    std::vector<std::size_t> cut;
+    const model::ClipSpan near = view->near(position, position);
+    for (std::size_t i = near.first; i < near.last; ++i)
+        if (straddles(view->clips[i], position))
+            cut.push_back(i);
+    if (cut.empty())
         return std::size_t{0};
-    auto ids = take_ids(session, count);
+    auto ids = take_ids(session, cut.size());
     if (!ids)
         return err(ids.error());
 
     const model::TempoMap& tempo = session.tempo;
     const std::uint32_t rate = session.sample_rate;
+    std::vector<Clip> rights;
+    rights.reserve(cut.size());
     Playlist& p = *writable_playlist(session, track);
-    std::vector<Clip> rebuilt;
-    rebuilt.reserve(p.clips.size() + count);
-    for (Clip& c : p.clips) {
-        if (!straddles(c, position)) {
-            rebuilt.push_back(std::move(c));
-            continue;
-        }
+    for (std::size_t i : cut) {
         // The most recently drawn id first, so the earliest clip gets the highest.
         const Id right_id = ids->back();
         ids->pop_back();
-        auto pieces = split_clip_at(c, position, right_id, tempo, rate);
+        auto pieces = split_clip_at(std::as_const(p.clips)[i], position, right_id, tempo, rate);
         apply_auto_name(session.auto_names.mut(), pieces->second);
-        rebuilt.push_back(std::move(pieces->first));
-        rebuilt.push_back(std::move(pieces->second));
+        p.clips.replace(i, std::move(pieces->first));
+        rights.push_back(std::move(pieces->second));
+    }
+    // Each right piece followed its left one before the stable sort into
+    // playlist order, so it came before any clip of the same start and id.
+    if (p.clips.index().valid() && p.clips.index().sorted()) {
+        const model::ClipList& read = p.clips;
+        for (Clip& right : rights)
+            p.clips.insert(std::lower_bound(read.begin(), read.end(), right, in_playlist_order),
+                           std::move(right));
+        return cut.size();
+    }
+    std::vector<Clip> rebuilt;
+    rebuilt.reserve(p.clips.size() + cut.size());
+    auto next = rights.begin();
+    for (std::size_t i = 0; i < p.clips.size(); ++i) {
+        rebuilt.push_back(std::as_const(p.clips)[i]);
+        if (next != rights.end() && std::binary_search(cut.begin(), cut.end(), i))
+            rebuilt.push_back(std::move(*next++));
     }
     p.clips = std::move(rebuilt);
-    resort(p);
-    return count;
+    p.sort_clips();
+    return cut.size();
 }
 
 void apply_auto_name(std::map<Id, AutoName>& auto_names, Clip& clip) {

@@ -113,7 +113,8 @@ std::optional<Clip> trim_clip(Session& session, Id clip_id, std::optional<Sample
     const auto span = source_span(session, original);
     Clip copy = original;
     if (new_start) {
-        const Samples lower = span ? std::max(lowest_start, std::min(original.start, span->head)) : lowest_start;
+        const Samples lower =
+            span ? std::max(lowest_start, std::min(original.start, span->head)) : lowest_start;
         copy.trim_start(std::max(*new_start, lower));
         trim_midi_head(copy, original.start, session.tempo, session.sample_rate);
         if (shuffle)
@@ -131,7 +132,7 @@ std::optional<Clip> trim_clip(Session& session, Id clip_id, std::optional<Sample
     if (at == p.clips.end())
         return std::nullopt;
     *at = copy;
-    resort(p);
+    p.sort_clips();
 
     if (shuffle) {
         const Shift s = shift_clips_after(session, track, arith::sat_add(original.start, 1),
@@ -153,10 +154,7 @@ std::size_t trim_to_range(Session& session, Id track, Samples start, Samples end
     if (std::none_of(view->clips.begin(), view->clips.end(), needs_trim))
         return 0;
     Playlist& p = *writable_playlist(session, track);
-    std::size_t count = 0;
-    for (Clip& c : p.clips) {
-        if (!needs_trim(c))
-            continue;
+    const std::size_t count = p.clips.update_if(needs_trim, [&](Clip& c) {
         const Samples kept_start = std::max(c.start, start);
         const Samples kept_end = std::min(end, c.end());
         const Samples old_start = c.start;
@@ -165,9 +163,8 @@ std::size_t trim_to_range(Session& session, Id track, Samples start, Samples end
             trim_midi_head(c, old_start, session.tempo, session.sample_rate);
         }
         c.set_end(kept_end);
-        ++count;
-    }
-    resort(p);
+    });
+    p.sort_clips();
     return count;
 }
 
@@ -177,18 +174,14 @@ std::size_t trim_starts_to(Session& session, Id track, Samples position) {
     if (!view || std::none_of(view->clips.begin(), view->clips.end(), straddles))
         return 0;
     Playlist& p = *writable_playlist(session, track);
-    std::size_t count = 0;
-    for (Clip& c : p.clips) {
-        if (!straddles(c))
-            continue;
+    const std::size_t count = p.clips.update_if(straddles, [&](Clip& c) {
         const Samples old_start = c.start;
         c.trim_start(position);
         trim_midi_head(c, old_start, session.tempo, session.sample_rate);
-        ++count;
-    }
+    });
     // Clips that started between others now start together at the position:
     // put the playlist back in order so that every reader can rely on it.
-    resort(p);
+    p.sort_clips();
     return count;
 }
 

@@ -182,7 +182,8 @@ Result<std::vector<Id>, EngineError> split_into_mono(Session& session, Id track,
                               fmt::format("{}.{}", source.name, suffix));
         if (!new_id)
             return err(out_of_ids(new_id.error()));
-        std::vector<model::Clip> clips = active != nullptr ? active->clips : std::vector<model::Clip>{};
+        std::vector<model::Clip> clips =
+            active != nullptr ? active->clips.to_vector() : std::vector<model::Clip>{};
         for (auto& clip : clips) {
             auto clip_id = session.allocate_id();
             if (!clip_id)

@@ -170,7 +170,7 @@ std::pair<Samples, Id> repaired_place(const Clip& c) {
 
 void repair_playlist(Playlist& playlist) {
     truncate_chars(playlist.name, kNameChars);
-    std::erase_if(playlist.clips, [](const Clip& c) { return !repair_keeps(c); });
+    playlist.clips.remove_if([](const Clip& c) { return !repair_keeps(c); });
     for (Clip& clip : playlist.clips) {
         clip.sanitize();
         for (GainPoint& p : clip.gain_env)
@@ -219,6 +219,19 @@ bool changed_lane_in_bounds(const AutomationLane& lane, const Track& before) {
     return in;
 }
 
+// Playlist k of a track changed since `before`, the same track earlier: only
+// the clips that its playlist k there does not hold are looked at.
+bool changed_playlist_in_bounds(const Track& track, const Track& before, std::size_t k) {
+    const Playlist& playlist = track.playlists[k];
+    if (k >= before.playlists.size())
+        return playlist_in_bounds(playlist);
+    bool in = true;
+    playlist.clips.for_each_not_in(before.playlists[k].clips, [&](std::size_t i) {
+        in = in && playlist.clips[i].positions_in_bounds();
+    });
+    return in;
+}
+
 bool track_in_bounds(const Track& track) {
     return std::all_of(track.playlists.begin(), track.playlists.end(), playlist_in_bounds) &&
            std::all_of(track.automation.begin(), track.automation.end(), lane_in_bounds);
@@ -247,7 +260,7 @@ bool changed_track_in_bounds(const Track& track, const Session& earlier, std::si
         return true;
     bool in = true;
     track.playlists.for_each_not_in(
-        before->playlists, [&](std::size_t k) { in = in && playlist_in_bounds(track.playlists[k]); });
+        before->playlists, [&](std::size_t k) { in = in && changed_playlist_in_bounds(track, *before, k); });
     track.automation.for_each_not_in(before->automation, [&](std::size_t k) {
         in = in && changed_lane_in_bounds(track.automation[k], *before);
     });
@@ -441,7 +454,7 @@ template <class See> std::optional<Id> repeated_clip(const Session& s, See&& see
     // The ids of the clips kept, every playlist's in turn, taken in one pass
     // over the clips, and put in order: the ids held twice are then side by
     // side, found with no set beside them.
-    std::vector<const std::vector<Clip>*> lists;
+    std::vector<const ClipList*> lists;
     std::size_t all = 0;
     for (const Track& t : s.tracks)
         for (const Playlist& p : t.playlists)

@@ -137,47 +137,21 @@ std::string_view file_format_name(FileFormat format) {
 }
 
 void Playlist::sort_clips() {
-    auto before = [](const Clip& a, const Clip& b) {
-        if (a.start != b.start)
-            return a.start < b.start;
-        return a.id < b.id;
-    };
-    if (std::is_sorted(clips.begin(), clips.end(), before))
+    if (clips.index().valid() && clips.index().sorted())
         return;
-    // A clip is far larger than its key: the keys are sorted (their places
-    // keep clips that compare equal in order), then each clip is moved once,
-    // cycle by cycle, to the place its key took.
-    struct Key {
-        Samples start;
-        Id id;
-        std::size_t from;
-    };
-    std::vector<Key> keys;
-    keys.reserve(clips.size());
-    for (std::size_t i = 0; i < clips.size(); ++i)
-        keys.push_back({clips[i].start, clips[i].id, i});
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.start != b.start)
-            return a.start < b.start;
-        if (a.id != b.id)
-            return a.id < b.id;
-        return a.from < b.from;
-    });
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].from == i)
-            continue;
-        Clip held = std::move(clips[i]);
-        std::size_t at = i;
-        for (;;) {
-            const std::size_t from = std::exchange(keys[at].from, at);
-            if (from == i) {
-                clips[at] = std::move(held);
-                break;
-            }
-            clips[at] = std::move(clips[from]);
-            at = from;
-        }
-    }
+    clips.stable_sort(in_playlist_order);
+    clips.settle();
+}
+
+ClipSpan Playlist::near(Samples from, Samples to) const {
+    const ClipIndex& index = clips.index();
+    if (!index.valid() || !index.sorted())
+        return {0, clips.size()};
+    const Samples earliest = arith::sat_sub(from, index.longest());
+    const auto first =
+        std::partition_point(clips.begin(), clips.end(), [&](const Clip& c) { return c.start < earliest; });
+    const auto last = std::partition_point(first, clips.end(), [&](const Clip& c) { return c.start <= to; });
+    return {first.index(), last.index()};
 }
 
 Track Track::create(Id id, std::string name, TrackKind kind, ChannelFormat format, Color color) {

@@ -75,10 +75,10 @@ TEST(GroupFile, EveryFieldOfAClipSurvivesBothFiles) {
         auto whole = Session::from_json(written);
         ASSERT_TRUE(whole) << field << ": " << whole.error().message();
         ASSERT_EQ(whole->tracks.size(), 1u);
-        const std::vector<Clip> kept = s.tracks[0].playlists[0].clips;
+        const std::vector<Clip> kept = s.tracks[0].playlists[0].clips.to_vector();
         EXPECT_EQ(whole->tracks[0].playlists[0].clips, kept)
             << field << ":\n"
-            << text_of(whole->tracks[0].playlists[0].clips) << "\n"
+            << text_of(whole->tracks[0].playlists[0].clips.to_vector()) << "\n"
             << text_of(kept);
         auto pieces = read_session_text(written, 7, true);
         ASSERT_TRUE(pieces) << field;

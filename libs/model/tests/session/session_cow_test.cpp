@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -80,6 +81,8 @@ TEST(SessionCow, ChangeAfterSnapshotCopiesOnlyTheTouchedRecord) {
         std::function<void(Session&)> change;
         // Whether the records of the snapshot and the changed session are still shared.
         std::function<void(const Session& before, const Session& after)> shares;
+        // The records copied: the touched one and those that hold it.
+        std::uint64_t copied = 2;
     };
     const std::vector<Case> cases = {
         {"track attribute", [](Session& s) { s.find_track(s.tracks[1].id)->mixer.volume_db = -6.0f; },
@@ -98,7 +101,10 @@ TEST(SessionCow, ChangeAfterSnapshotCopiesOnlyTheTouchedRecord) {
              EXPECT_FALSE(same_object(a.tracks[2].playlists, b.tracks[2].playlists, 0));
              EXPECT_TRUE(same_object(a.tracks[2].playlists, b.tracks[2].playlists, 1));
              EXPECT_TRUE(same_object(a.tracks[2].automation, b.tracks[2].automation, 0));
-         }},
+             EXPECT_TRUE(same_object(a.tracks[2].playlists[0].clips, b.tracks[2].playlists[0].clips, 0));
+             EXPECT_FALSE(same_object(a.tracks[2].playlists[0].clips, b.tracks[2].playlists[0].clips, 1));
+         },
+         3},
         {"automation lane", [](Session& s) { s.tracks[0].lane_mut(AutoParam::pan(0)).set_point(5, 1.0f); },
          [](const Session& a, const Session& b) {
              EXPECT_TRUE(same_object(a.tracks[0].automation, b.tracks[0].automation, 0));
@@ -154,7 +160,7 @@ TEST(SessionCow, ChangeAfterSnapshotCopiesOnlyTheTouchedRecord) {
         const Session snapshot = s;
         const auto copies = cow_copy_count();
         c.change(s);
-        EXPECT_LE(cow_copy_count() - copies, 2u);
+        EXPECT_LE(cow_copy_count() - copies, c.copied);
         EXPECT_EQ(snapshot.to_json(), text_before);
         EXPECT_NE(s.to_json(), text_before);
         EXPECT_FALSE(s.tracks == snapshot.tracks && s.sources == snapshot.sources &&

@@ -99,7 +99,7 @@ TEST(Session, SortClips) {
             c.name = std::to_string(k);
             many.clips.push_back(c);
         }
-        std::vector<Clip> want = many.clips;
+        std::vector<Clip> want = many.clips.to_vector();
         std::stable_sort(want.begin(), want.end(), [](const Clip& a, const Clip& b) {
             return a.start != b.start ? a.start < b.start : a.id < b.id;
         });
@@ -293,6 +293,107 @@ TEST(Session, APointSetOnALongLaneSharesTheRestAndIsChecked) {
         EXPECT_EQ(held(after, 90000), held(before, 90000)) << c.name;
         EXPECT_EQ(changed.positions_beyond_bounds(s), c.beyond) << c.name;
     }
+}
+
+// A clip added to a long playlist copies the track and the playlist's record
+// but shares the clips, finds its neighbours by the playlist's index, and the
+// check after the change finds it beyond the bounds among them.
+TEST(Session, AClipAddedToALongPlaylistSharesTheRestAndIsChecked) {
+    Session s;
+    Track t = Track::create(1, "A", TrackKind::Audio, kMono, {});
+    t.playlists.resize(1);
+    for (Samples at = 0; at < 1000000; at += 100) {
+        Clip c;
+        c.id = static_cast<Id>(at + 1);
+        c.start = at;
+        c.length = 50;
+        t.playlists[0].clips.push_back(c);
+    }
+    s.tracks.push_back(std::move(t));
+    struct Case {
+        const char* name;
+        Samples at;
+        Samples length;
+        bool beyond;
+    };
+    const Case cases[] = {
+        {"after the last", 2000000, 50, false},
+        {"among them", 5020, 10, false},
+        {"on one of them", 5000, 50, false},
+        {"past the limit", kPositionLimit + 1, 50, true},
+        {"before the first, past the limit", -kPositionLimit - 1, 50, true},
+        {"among them, too long", 5020, kPositionLimit + 1, true},
+    };
+    for (const Case& c : cases) {
+        Session changed = s;
+        const auto copies = cow_copy_count();
+        Playlist& p = *changed.tracks[0].active();
+        Clip added;
+        added.id = 7;
+        added.start = c.at;
+        added.length = c.length;
+        const ClipList& read = p.clips;
+        p.clips.insert(std::upper_bound(read.begin(), read.end(), added, in_playlist_order), added);
+        EXPECT_LE(cow_copy_count() - copies, 2u) << c.name;
+        const auto& before = std::as_const(s).tracks[0].playlists[0].clips;
+        const auto held = [](const ClipList& clips, Samples at) {
+            const auto it =
+                std::partition_point(clips.begin(), clips.end(), [&](const Clip& k) { return k.start < at; });
+            return clips.address(it.index());
+        };
+        EXPECT_EQ(held(read, 900000), held(before, 900000)) << c.name;
+        EXPECT_TRUE(read.index().valid() && read.index().sorted()) << c.name;
+        // Clips of at most 50 samples: those near a place are the few that start there.
+        const ClipSpan near = p.near(5030, 5030);
+        EXPECT_LE(near.last - near.first, c.length > 50 ? read.size() : 2u) << c.name;
+        EXPECT_EQ(changed.positions_beyond_bounds(s), c.beyond) << c.name;
+    }
+}
+
+// What a playlist's index says through the changes of its clips: known after
+// insertions, replacements and removals, unknown after a write in place until
+// a copy reads the clips again, and the longest clip tight again once settled.
+TEST(Session, APlaylistIndexFollowsItsClips) {
+    const auto clip = [](Id id, Samples start, Samples length) {
+        Clip c;
+        c.id = id;
+        c.start = start;
+        c.length = length;
+        return c;
+    };
+    Playlist p;
+    p.clips = ClipList(std::vector<Clip>{clip(1, 0, 100), clip(2, 200, 1000), clip(3, 300, 50)});
+    const ClipIndex& index = p.clips.index();
+    EXPECT_TRUE(index.valid() && index.sorted());
+    EXPECT_EQ(index.longest(), 1000);
+    const auto span = [&](Samples from, Samples to) {
+        const ClipSpan near = p.near(from, to);
+        return std::make_pair(near.first, near.last);
+    };
+    EXPECT_EQ(span(1100, 1100), std::make_pair(std::size_t{1}, std::size_t{3}));
+
+    p.clips.erase(p.clips.begin() + 1);
+    EXPECT_TRUE(index.valid());
+    EXPECT_EQ(index.longest(), 1000); // still a bound, made tight by a settle
+    p.clips.settle();
+    EXPECT_EQ(index.longest(), 100);
+    EXPECT_EQ(span(1100, 1100), std::make_pair(std::size_t{2}, std::size_t{2}));
+
+    p.clips.replace(0, clip(1, 500, 400));
+    EXPECT_TRUE(index.valid());
+    EXPECT_FALSE(index.sorted());
+    EXPECT_EQ(span(0, 0), std::make_pair(std::size_t{0}, std::size_t{2}));
+    p.sort_clips();
+    EXPECT_EQ(p.clips.to_vector(), (std::vector<Clip>{clip(3, 300, 50), clip(1, 500, 400)}));
+    EXPECT_TRUE(index.valid() && index.sorted());
+    EXPECT_EQ(span(0, 0), std::make_pair(std::size_t{0}, std::size_t{0}));
+
+    p.clips[0].length = 5000;
+    EXPECT_FALSE(index.valid());
+    EXPECT_EQ(span(9000, 9000), std::make_pair(std::size_t{0}, std::size_t{2}));
+    const Playlist copy = p;
+    EXPECT_TRUE(copy.clips.index().valid() && copy.clips.index().sorted());
+    EXPECT_EQ(copy.clips.index().longest(), 5000);
 }
 
 TEST(Session, BussesAndLookups) {

@@ -83,10 +83,8 @@ Result<void, EngineError> run_builtin(std::string_view name, const Pairs& pairs,
 }
 
 // Takes the clip with this id out of the list.
-void remove_clip(std::vector<model::Clip>& clips, Id clip) {
-    clips.erase(
-        std::remove_if(clips.begin(), clips.end(), [&](const model::Clip& c) { return c.id == clip; }),
-        clips.end());
+void remove_clip(model::ClipList& clips, Id clip) {
+    clips.remove_if([&](const model::Clip& c) { return c.id == clip; });
 }
 
 std::optional<float> pair_value(const Pairs& pairs, std::string_view name) {

@@ -59,6 +59,7 @@ inline std::uint64_t cow_copy_count() {
 struct NoIndex {
     template <class V> void before(const V&, std::size_t, std::size_t) {}
     template <class V> void write_now(const V&, std::size_t) {}
+    template <class V, class T> void replacing(const V&, std::size_t, const T&) {}
     template <class V> void inserted(const V&, std::size_t, std::size_t) {}
     template <class V> void erasing(const V&, std::size_t, std::size_t) {}
     template <class V> void erasing(const V&, const std::vector<std::size_t>&) {}
@@ -272,6 +273,14 @@ public:
         index_.write_now(*this, i);
         return cow_detail::unshare(slot_mut(i));
     }
+    // Puts `item` in place of element i, which is not copied first. Only a
+    // list whose lookups know how to take a replacement offers it.
+    void replace(size_type i, T item) {
+        Slot made = std::make_shared<T>(std::move(item));
+        Slot& at = slot_mut(i);
+        index_.replacing(*this, i, std::as_const(*made));
+        at = std::move(made);
+    }
     T& at(size_type i) { return (*this)[checked(i)]; }
     T& front() { return (*this)[0]; }
     T& back() { return (*this)[size_ - 1]; }
@@ -381,6 +390,11 @@ public:
         for (size_type i = 0; i < size_; ++i)
             if (pred(std::as_const(*slot(i))))
                 gone.push_back(i);
+        return erase_at(gone);
+    }
+    // Removes the elements at `gone`, positions in rising order, keeping the
+    // order of the rest; copies nothing. Returns how many went.
+    size_type erase_at(const std::vector<size_type>& gone) {
         if (gone.empty())
             return 0;
         index_.erasing(*this, gone);

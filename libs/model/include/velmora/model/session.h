@@ -4,6 +4,7 @@
 // busses, tempo map and editor state, and the operations that keep it
 // consistent (ids, unique track names, marker numbers, lookups).
 
+#include <velmora/model/arith.h>
 #include <velmora/model/automation.h>
 #include <velmora/model/channel_format.h>
 #include <velmora/model/clip.h>
@@ -156,12 +157,96 @@ struct EditState {
     friend bool operator==(const EditState&, const EditState&) = default;
 };
 
+// Playlist order: by start (signed), ties by id (unsigned).
+inline bool in_playlist_order(const Clip& a, const Clip& b) {
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+}
+
+// What a playlist keeps beside its clips so that an edit finds the clips near
+// a place without reading them all: whether they are in playlist order, and a
+// span no clip is longer than (start to end), so that a clip reaching a
+// position starts at most that far before it. A write in place, a move or a
+// reorder leaves both unknown until the list settles, which reads it again;
+// an insertion or a replacement reads only what it brought. A removal keeps
+// both true; the span is made tight again at the next settle.
+class ClipIndex {
+public:
+    template <class V> void before(const V&, std::size_t, std::size_t) { valid_ = false; }
+    template <class V> void write_now(const V&, std::size_t) { valid_ = false; }
+    template <class V> void inserted(const V& list, std::size_t at, std::size_t n) {
+        for (std::size_t i = at; valid_ && i < at + n; ++i) {
+            longest_ = std::max(longest_, span(list[i]));
+            sorted_ = sorted_ && (i == 0 || !in_playlist_order(list[i], list[i - 1]));
+        }
+        if (n > 0 && at + n < list.size())
+            sorted_ = sorted_ && !in_playlist_order(list[at + n], list[at + n - 1]);
+    }
+    // Element i is about to become `next`.
+    template <class V> void replacing(const V& list, std::size_t i, const Clip& next) {
+        if (!valid_)
+            return;
+        tight_ = tight_ && span(list[i]) < longest_;
+        longest_ = std::max(longest_, span(next));
+        sorted_ = sorted_ && (i == 0 || !in_playlist_order(next, list[i - 1])) &&
+                  (i + 1 == list.size() || !in_playlist_order(list[i + 1], next));
+    }
+    template <class V> void erasing(const V& list, std::size_t from, std::size_t to) {
+        // A list out of order may be in order without these.
+        tight_ = tight_ && sorted_;
+        for (std::size_t i = from; tight_ && i < to; ++i)
+            tight_ = span(list[i]) < longest_;
+    }
+    template <class V> void erasing(const V& list, const std::vector<std::size_t>& positions) {
+        for (std::size_t i : positions)
+            erasing(list, i, i + 1);
+    }
+    template <class V> void moving(const V&, std::size_t, std::size_t) { valid_ = false; }
+    template <class V> void permuting(const V&, const std::vector<std::size_t>&) { valid_ = false; }
+    template <class V> void settle(const V& list) {
+        if (valid_ && tight_)
+            return;
+        longest_ = 0;
+        sorted_ = true;
+        valid_ = tight_ = true;
+        inserted(list, 0, list.size());
+    }
+
+    // Whether sorted() and longest() hold for the list as it is now.
+    bool valid() const { return valid_; }
+    bool sorted() const { return sorted_; }
+    // No clip reaches further from its start than this.
+    Samples longest() const { return longest_; }
+
+private:
+    static Samples span(const Clip& c) { return std::max<Samples>(arith::sat_sub(c.end(), c.start), 0); }
+
+    Samples longest_ = 0;
+    bool sorted_ = true;
+    bool valid_ = true;
+    bool tight_ = true;
+};
+
+using ClipList = CowVec<Clip, ClipIndex>;
+
+// Positions [first, last) in a clip list.
+struct ClipSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
 struct Playlist {
     std::string name;
-    std::vector<Clip> clips; // by start, then by id
+    // By start, then by id. Shared between copies of the playlist as the
+    // session's lists are (cow.h), so that an edit copies the clips it
+    // touches, not the playlist; read it through a const reference.
+    ClipList clips;
 
-    // Stable sort by start (signed), ties by id (unsigned).
+    // Stable sort into playlist order.
     void sort_clips();
+    // Positions holding every clip that starts at or before `to` and ends at
+    // or after `from` (and maybe others), in list order: those near the range
+    // when the list is known to be in order, else all of them.
+    ClipSpan near(Samples from, Samples to) const;
     friend bool operator==(const Playlist&, const Playlist&) = default;
 };
 
