@@ -11,7 +11,8 @@
 //                   files (a high-pass, six peaking bands and acompressor on
 //                   each input, amix into 24-bit). ratio = our CPU / ffmpeg's,
 //                   over_old = our CPU / the release before's.
-//   reverb_sends    16 tracks sending to an aux with a plate reverb.
+//   reverb_sends    16 tracks sending to an aux with a plate reverb:
+//                   ratio = our CPU / the release before's.
 //   inserts/ID      8 tracks of VELMORA_BENCH_INSERT_SECONDS (300 by
 //                   default), each with the built-in ID at its defaults,
 //                   beside the same tracks without it (ours and the release
@@ -414,8 +415,14 @@ void BM_ReverbSends(benchmark::State& state) {
         cmds.insert(cmds.end(), {"--cmd", "mix.send={\"tracks\":[" + track(k, seconds()) +
                                               "],\"bus\":\"FX\",\"level_db\":-12}"});
     measure(state, ours_and_old("ours", bounce(session("sends", n, seconds(), cmds))));
+    state.counters["ratio"] = counter(state, "ours_cpu_s") / counter(state, "old_ours_cpu_s");
 }
-BENCHMARK(BM_ReverbSends)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// A ratio of medians of runs whose system time swings: nine of each by
+// default (VELMORA_BENCH_RUNS).
+BENCHMARK(BM_ReverbSends)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velmora::bench::runs(9));
 
 // The plug-in ids of the rows of BM_Inserts.
 const char* const kRestingInserts[] = {"eq_7band", "invert"};

@@ -63,10 +63,28 @@ private:
     std::uint64_t x_ = 0x9e3779b97f4a7c15ULL;
 };
 
-void add(Buffer& buffer, Samples at, double value) {
-    if (at >= 0 && at < kLength)
-        buffer[static_cast<std::size_t>(at)] += static_cast<float>(value);
-}
+// A part's samples, added to in the order its hits and notes start: from
+// `fresh` on nothing has been written, so a sample there is stored rather
+// than added to (0.0f + v is what += gives over silence, -0 included). A
+// page's first touch is then a write, which the kernel meets with one fault;
+// a read first would map the shared zero page and the write copy it, two
+// faults and a flush of the page's translation.
+struct Part {
+    Buffer samples = Buffer(static_cast<std::size_t>(kLength));
+    Samples fresh = 0;
+
+    void add(Samples at, double value) {
+        if (at < 0 || at >= kLength)
+            return;
+        float& sample = samples[static_cast<std::size_t>(at)];
+        if (at >= fresh) {
+            sample = 0.0f + static_cast<float>(value);
+            fresh = at + 1;
+        } else {
+            sample += static_cast<float>(value);
+        }
+    }
+};
 
 // Every hit of a drum starts from the same state, so what does not depend on
 // the noise or the hit's gain is worked out once, sample by sample, for all
@@ -100,28 +118,28 @@ public:
         }
     }
 
-    void kick_hit(Buffer& out, Samples at, double gain) const {
+    void kick_hit(Part& out, Samples at, double gain) const {
         for (int j = 0; j < 21600; ++j)
-            add(out, at + j, kick_[static_cast<std::size_t>(j)] * gain * 0.9);
+            out.add(at + j, kick_[static_cast<std::size_t>(j)] * gain * 0.9);
     }
 
-    void snare_hit(Buffer& out, Noise& noise, Samples at, double gain) const {
+    void snare_hit(Part& out, Noise& noise, Samples at, double gain) const {
         double low = 0.0;
         for (int j = 0; j < 14400; ++j) {
             const auto k = static_cast<std::size_t>(j);
             const double n = noise.next();
             low = low + (n - low) * 0.55;
-            add(out, at + j, ((n - low) * snare_noise_[k] * 0.8 + snare_tone_[k]) * 0.7 * gain);
+            out.add(at + j, ((n - low) * snare_noise_[k] * 0.8 + snare_tone_[k]) * 0.7 * gain);
         }
     }
 
-    void hat_hit(Buffer& out, Noise& noise, Samples at, bool open, double gain) const {
+    void hat_hit(Part& out, Noise& noise, Samples at, bool open, double gain) const {
         const Curve& curve = open ? open_hat_ : closed_hat_;
         const int length = static_cast<int>(curve.size());
         double previous = 0.0;
         for (int j = 0; j < length; ++j) {
             const double n = noise.next();
-            add(out, at + j, (n - previous) * curve[static_cast<std::size_t>(j)] * gain * 0.25);
+            out.add(at + j, (n - previous) * curve[static_cast<std::size_t>(j)] * gain * 0.25);
             previous = n;
         }
     }
@@ -169,12 +187,13 @@ double note_frequency(double note) {
 }
 
 struct Audio {
-    Buffer kick, snare, hats, bass, pad_left, pad_right;
+    Part kick, snare, hats, bass;
+    Buffer pad_left = Buffer(static_cast<std::size_t>(kLength));
+    Buffer pad_right = Buffer(static_cast<std::size_t>(kLength));
 };
 
 Audio synthesize() {
-    const auto length = static_cast<std::size_t>(kLength);
-    Audio a{Buffer(length), Buffer(length), Buffer(length), Buffer(length), Buffer(length), Buffer(length)};
+    Audio a;
     Noise noise;
     const Drums drums;
     for (int d = 0; d < kBars; ++d) {
@@ -217,7 +236,7 @@ Audio synthesize() {
                 const double saw = 2.0 * phase - 1.0;
                 low = low + (saw - low) * (0.02 + 0.12 * bass_filter[k]);
                 const double release = j + 400 <= n ? 1.0 : static_cast<double>(n - j) / 400.0;
-                add(a.bass, start + j, low * (1.0 - bass_attack[k]) * release * 0.55);
+                a.bass.add(start + j, low * (1.0 - bass_attack[k]) * release * 0.55);
             }
         }
     }
@@ -245,7 +264,8 @@ Audio synthesize() {
         for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
             const double envelope = swell[static_cast<std::size_t>(j)];
             for (std::size_t side = 0; side < 2; ++side) {
-                float& out = (side == 0 ? a.pad_left : a.pad_right)[static_cast<std::size_t>(bar + j)];
+                // Each sample of the pad lies in one bar alone: summed here, stored once.
+                float out = 0.0f;
                 for (std::size_t half = 0; half < 2; ++half) {
                     Pair& p = phase[side][half];
                     p = advance_phases(p, step[side][half]);
@@ -253,6 +273,7 @@ Audio synthesize() {
                     out += adds[0];
                     out += adds[1];
                 }
+                (side == 0 ? a.pad_left : a.pad_right)[static_cast<std::size_t>(bar + j)] = out;
             }
         }
     }
@@ -351,10 +372,10 @@ Session build_session() {
     Audio audio = synthesize();
     const Id verb_bus = must(s.find_or_add_bus("Verb", ChannelFormat(ChannelFormat::Kind::Stereo)));
 
-    const Id kick = add_audio_track(s, "Kick", channels(std::move(audio.kick)), 4, 7);
-    const Id snare = add_audio_track(s, "Snare", channels(std::move(audio.snare)), 4, 6);
-    const Id hats = add_audio_track(s, "Hats", channels(std::move(audio.hats)), 0, 5);
-    const Id bass = add_audio_track(s, "Bass", channels(std::move(audio.bass)), 4, 10);
+    const Id kick = add_audio_track(s, "Kick", channels(std::move(audio.kick.samples)), 4, 7);
+    const Id snare = add_audio_track(s, "Snare", channels(std::move(audio.snare.samples)), 4, 6);
+    const Id hats = add_audio_track(s, "Hats", channels(std::move(audio.hats.samples)), 0, 5);
+    const Id bass = add_audio_track(s, "Bass", channels(std::move(audio.bass.samples)), 4, 10);
     const Id pad =
         add_audio_track(s, "Pad", channels(std::move(audio.pad_left), std::move(audio.pad_right)), 0, 1);
 
