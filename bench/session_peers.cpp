@@ -12,7 +12,8 @@
 //                   each input, amix into 24-bit). ratio = our CPU / ffmpeg's,
 //                   over_old = our CPU / the release before's.
 //   reverb_sends    16 tracks sending to an aux with a plate reverb:
-//                   ratio = our CPU / the release before's.
+//                   ratio = our CPU / the release before's, the median over
+//                   pairs run side by side on one processor.
 //   inserts/ID      8 tracks of VELMORA_BENCH_INSERT_SECONDS (300 by
 //                   default), each with the built-in ID at its defaults,
 //                   beside the same tracks without it (ours and the release
@@ -414,11 +415,12 @@ void BM_ReverbSends(benchmark::State& state) {
     for (int k = 1; k <= n; ++k)
         cmds.insert(cmds.end(), {"--cmd", "mix.send={\"tracks\":[" + track(k, seconds()) +
                                               "],\"bus\":\"FX\",\"level_db\":-12}"});
-    measure(state, ours_and_old("ours", bounce(session("sends", n, seconds(), cmds))));
-    state.counters["ratio"] = counter(state, "ours_cpu_s") / counter(state, "old_ours_cpu_s");
+    const Cpu cpu = measure(state, ours_and_old("ours", bounce(session("sends", n, seconds(), cmds))),
+                            {"BM_ReverbSends"});
+    pair_ratio(state, "ratio", cpu, "ours", "old_ours");
 }
-// A ratio of medians of runs whose system time swings: nine of each by
-// default (VELMORA_BENCH_RUNS).
+// The median of the ratios of runs side by side (see Rounds), whose system
+// time swings: nine pairs by default (VELMORA_BENCH_RUNS).
 BENCHMARK(BM_ReverbSends)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
