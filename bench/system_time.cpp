@@ -9,8 +9,9 @@
 // Time is the median wall time of ours; counters, for ours and then the old
 // one (old_...): the median user and system time (s), the largest system
 // time (max_sys_s), that over the median user time (max_sys_over_user: the
-// aim is at most 0.15), the median CPU time (cpu_s), and cpu_ratio, our
-// median CPU over the old one's. A failed run ends the row with an error.
+// aim is at most 0.15), the median CPU time (cpu_s), and cpu_ratio, the
+// median over the pairs of our CPU over the old one's. A failed run ends
+// the row with an error.
 
 #include "median.h"
 #include "whole_program.h"
@@ -77,8 +78,12 @@ void BM_DemoBounce(benchmark::State& state) {
         state.counters[side.prefix + "max_sys_over_user"] = most / median(side.user);
         state.counters[side.prefix + "cpu_s"] = median(side.cpu);
     }
-    if (sides.size() == 2)
-        state.counters["cpu_ratio"] = median(sides[0].cpu) / median(sides[1].cpu);
+    if (sides.size() == 2) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < std::min(sides[0].cpu.size(), sides[1].cpu.size()); ++i)
+            ratios.push_back(sides[0].cpu[i] / sides[1].cpu[i]);
+        state.counters["cpu_ratio"] = median(ratios);
+    }
 }
 BENCHMARK(BM_DemoBounce)
     ->Unit(benchmark::kMillisecond)
