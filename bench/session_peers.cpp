@@ -19,6 +19,8 @@
 //                   beside the same tracks without it (ours and the release
 //                   before): ratio = CPU with the inserts / CPU without.
 //   demo            the demo session bounced, and its stems.
+//   demo_system     the demo bounced beside the release before, in pairs:
+//                   the largest system time over the median user time.
 //   stems/N         the stems of N plain tracks beside their mix (ours):
 //                   stems_over_mix = stems' CPU / the mix's.
 //   muted_15_of_16  16 tracks, 15 muted, beside the same 15 inactive
@@ -235,7 +237,7 @@ void show(const Rounds& rounds, const std::string& cpus, const std::vector<Progr
 
 // Runs each program once per iteration, in turn, as `rounds` says, and sets
 // the medians as counters: NAME_cpu_s, NAME_user_s, NAME_system_s,
-// NAME_wall_s, NAME_peak_mb.
+// NAME_wall_s, NAME_peak_mb, and the largest system time, NAME_max_system_s.
 Cpu measure(benchmark::State& state, const std::vector<Program>& programs, const Rounds& rounds = {}) {
     state.counters["load"] = [] {
         std::ifstream f("/proc/loadavg");
@@ -293,6 +295,7 @@ Cpu measure(benchmark::State& state, const std::vector<Program>& programs, const
         state.counters[name + "_cpu_s"] = median(cpu[name]);
         state.counters[name + "_user_s"] = median(user);
         state.counters[name + "_system_s"] = median(system);
+        state.counters[name + "_max_system_s"] = *std::max_element(system.begin(), system.end());
         state.counters[name + "_wall_s"] = median(wall);
         state.counters[name + "_peak_mb"] = median(peak);
     }
@@ -476,6 +479,24 @@ void BM_Demo(benchmark::State& state) {
         counter(state, "old_stems_cpu_s") / counter(state, "old_bounce_cpu_s");
 }
 BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// How steady the demo bounce's system time is: twenty pairs by default
+// (VELMORA_BENCH_RUNS), side by side with the release before (VELMORA_OLD_CLI,
+// e.g. 8450d44's). max_sys_over_user = the largest system time over the
+// median user time (the aim is at most 0.15); cpu_ratio = our CPU / the old
+// one's, the median over the pairs.
+void BM_DemoSystemTime(benchmark::State& state) {
+    const auto out = (work_dir() / "demo.wav").string();
+    const Cpu cpu = measure(state, ours_and_old("ours", {"run", "--demo", "--bounce", out}), {"BM_DemoSystemTime"});
+    for (const std::string side : {"ours", "old_ours"})
+        state.counters[side + "_max_sys_over_user"] =
+            counter(state, side + "_max_system_s") / counter(state, side + "_user_s");
+    pair_ratio(state, "cpu_ratio", cpu, "ours", "old_ours");
+}
+BENCHMARK(BM_DemoSystemTime)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velmora::bench::runs(20));
 
 void BM_Stems(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
