@@ -487,7 +487,8 @@ BENCHMARK(BM_Demo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3
 // one's, the median over the pairs.
 void BM_DemoSystemTime(benchmark::State& state) {
     const auto out = (work_dir() / "demo.wav").string();
-    const Cpu cpu = measure(state, ours_and_old("ours", {"run", "--demo", "--bounce", out}), {"BM_DemoSystemTime"});
+    const Cpu cpu =
+        measure(state, ours_and_old("ours", {"run", "--demo", "--bounce", out}), {"BM_DemoSystemTime"});
     for (const std::string side : {"ours", "old_ours"})
         state.counters[side + "_max_sys_over_user"] =
             counter(state, side + "_max_system_s") / counter(state, side + "_user_s");
