@@ -15,9 +15,12 @@
 #include <velmora/platform/files/atomic_file.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -138,7 +141,7 @@ TEST(Demo, BuildsTheWholeSessionIdenticallyEachTime) {
     EXPECT_EQ(a.to_json(), b.to_json());
     ASSERT_EQ(a.audio.size(), 5u);
     for (const auto& [id, audio] : a.audio)
-        EXPECT_EQ(audio->channels, b.audio.at(id)->channels) << id;
+        EXPECT_EQ(audio->load(), b.audio.at(id)->load()) << id;
 
     std::vector<std::string> names;
     for (const auto& t : a.tracks)
@@ -171,9 +174,9 @@ TEST(Demo, BuildsTheWholeSessionIdenticallyEachTime) {
         EXPECT_EQ(last.fade_out, (model::Fade{24000, model::FadeShape::SCurve, 0.0f}));
     }
 
-    const auto& kick = a.audio.at(a.sources[0].id)->channels[0];
-    const auto& snare = a.audio.at(a.sources[1].id)->channels[0];
-    const auto& hats = a.audio.at(a.sources[2].id)->channels[0];
+    const auto kick = a.audio.at(a.sources[0].id)->load_channel(0);
+    const auto snare = a.audio.at(a.sources[1].id)->load_channel(0);
+    const auto hats = a.audio.at(a.sources[2].id)->load_channel(0);
     auto silent = [](std::span<const float> x, std::size_t from, std::size_t to) {
         return std::all_of(x.begin() + static_cast<std::ptrdiff_t>(from),
                            x.begin() + static_cast<std::ptrdiff_t>(to), [](float v) { return v == 0.0f; });
@@ -184,6 +187,60 @@ TEST(Demo, BuildsTheWholeSessionIdenticallyEachTime) {
     // The two extra snare hits sound at the end of bars with index 7, not 3.
     EXPECT_FALSE(silent(snare, 7 * 110768 + 96922, 7 * 110768 + 96922 + 100));
     EXPECT_TRUE(silent(snare, 3 * 110768 + 96922, 3 * 110768 + 96922 + 100));
+}
+
+// The demo holds its parts as runs of sound, each repeated run held once: read
+// whole, and in pieces that start and end anywhere (inside a run, in the
+// silence between, across many runs), every channel still holds the samples
+// it was first made with, bit for bit.
+TEST(Demo, ItsSourcesReadAsTheSamplesTheyWereMadeWith) {
+    const Session a = demo::build_session();
+    // FNV-1a over each sample's 32 bits, channel by channel.
+    const std::pair<const char*, std::vector<std::uint64_t>> made[] = {
+        {"Kick", {0xb4fe455635f546d5u}},
+        {"Snare", {0xb9831f86d2af6e23u}},
+        {"Hats", {0xce2549b291b79af1u}},
+        {"Bass", {0x5cb95c76608a0668u}},
+        {"Pad", {0x688d47a324751b8du, 0xdf49f719148abe2du}},
+    };
+    auto hash = [](const std::vector<float>& x) {
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (float v : x)
+            h = (h ^ std::bit_cast<std::uint32_t>(v)) * 0x100000001b3u;
+        return h;
+    };
+    ASSERT_EQ(a.sources.size(), std::size(made));
+    std::mt19937 pick(7);
+    for (std::size_t i = 0; i < a.sources.size(); ++i) {
+        const auto& [name, hashes] = made[i];
+        EXPECT_EQ(a.sources[i].name, name);
+        const model::SourceAudio& audio = *a.audio.at(a.sources[i].id);
+        ASSERT_EQ(audio.channel_count(), hashes.size()) << name;
+        const auto whole = audio.load();
+        for (std::size_t c = 0; c < hashes.size(); ++c)
+            EXPECT_EQ(hash(whole[c]), hashes[c]) << name << " channel " << c;
+        // Pieces of up to two bars, past the end as well.
+        const std::size_t frames = audio.frames();
+        std::vector<std::vector<float>> piece(hashes.size());
+        std::vector<float*> dst(hashes.size());
+        for (int k = 0; k < 200; ++k) {
+            const std::size_t from = pick() % (frames + 1000);
+            const std::size_t n = k % 10 == 0 ? 1 : pick() % 221536;
+            for (std::size_t c = 0; c < piece.size(); ++c) {
+                piece[c].assign(n, 1.0f);
+                dst[c] = piece[c].data();
+            }
+            ASSERT_TRUE(audio.read(from, n, dst.data()));
+            for (std::size_t c = 0; c < piece.size(); ++c) {
+                std::vector<float> want(n, 0.0f);
+                if (from < frames)
+                    std::copy_n(whole[c].begin() + static_cast<std::ptrdiff_t>(from),
+                                std::min(n, frames - from), want.begin());
+                ASSERT_EQ(std::memcmp(piece[c].data(), want.data(), n * sizeof(float)), 0)
+                    << name << " channel " << c << ", " << n << " frames from " << from;
+            }
+        }
+    }
 }
 
 TEST_F(SessionDisk, DemoSavesWithItsAudioAndReopensToAByteIdenticalSave) {
@@ -214,7 +271,7 @@ TEST_F(SessionDisk, DemoSavesWithItsAudioAndReopensToAByteIdenticalSave) {
     // Read back from the saved file, a block at a time.
     EXPECT_NE(reopened.session->audio.begin()->second->blocks, nullptr);
     EXPECT_EQ(reopened.session->audio.begin()->second->load(),
-              demo::shared_session().audio.begin()->second->channels);
+              demo::shared_session().audio.begin()->second->load());
     auto again = reopened.save(target);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, 0u);

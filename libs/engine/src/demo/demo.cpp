@@ -5,13 +5,16 @@
 #include <velmora/dsp/catalogue.h>
 #include <velmora/engine/session_io.h>
 #include <velmora/model/channel_samples.h>
+#include <velmora/model/source_audio.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -42,8 +45,8 @@ constexpr std::array<std::array<int, 4>, 4> kChords = {{
     {55, 59, 62, 67},
 }};
 
-// A buffer of the demo's length is silence as it comes: its pages are
-// zeroed once, by the kernel, when first touched.
+// Memory that is silence as it comes: its pages are zeroed once, by the
+// kernel, when first touched.
 using Buffer = model::ZeroedSamples;
 
 // Values worked out sample by sample, each written once: grown without a fill.
@@ -63,27 +66,105 @@ private:
     std::uint64_t x_ = 0x9e3779b97f4a7c15ULL;
 };
 
-// A part's samples, added to in the order its hits and notes start: from
+// Samples of a channel that sound from `at` on, kept in a store from `from` on.
+struct Run {
+    Samples at = 0;
+    std::size_t from = 0;
+    std::size_t size = 0;
+};
+
+// A channel of the demo's length held as its runs of sound: the silence
+// between them (a drum's gaps between hits) is not held, and a run that
+// plays again (the kick's bar, the pad's four bars) plays from the samples
+// held once. Runs lie apart, in order.
+struct Channel {
+    Buffer store;
+    std::vector<Run> runs;
+
+    // The runs so far played `times` more times, each `period` after the
+    // last; they must lie within one period.
+    void repeat(Samples period, int times) {
+        const std::size_t n = runs.size();
+        if (n != 0 && runs.back().at + static_cast<Samples>(runs.back().size) - runs.front().at > period)
+            throw std::logic_error("the demo repeats runs longer than their period");
+        for (int k = 1; k <= times; ++k)
+            for (std::size_t i = 0; i < n; ++i) {
+                Run r = runs[i];
+                r.at += k * period;
+                runs.push_back(r);
+            }
+    }
+};
+
+// A part's channel, added to in the order its hits and notes start: from
 // `fresh` on nothing has been written, so a sample there is stored rather
-// than added to (0.0f + v is what += gives over silence, -0 included). A
-// page's first touch is then a write, which the kernel meets with one fault;
-// a read first would map the shared zero page and the write copy it, two
-// faults and a flush of the page's translation.
+// than added to (0.0f + v is what += gives over silence, -0 included), and
+// one written past it starts a run of its own. A hit starts at or after the
+// one before it, so it only ever adds to the last run.
 struct Part {
-    Buffer samples = Buffer(static_cast<std::size_t>(kLength));
+    Channel channel;
     Samples fresh = 0;
+
+    Part() { channel.store.reserve(static_cast<std::size_t>(kLength)); }
 
     void add(Samples at, double value) {
         if (at < 0 || at >= kLength)
             return;
-        float& sample = samples[static_cast<std::size_t>(at)];
-        if (at >= fresh) {
-            sample = 0.0f + static_cast<float>(value);
-            fresh = at + 1;
+        auto& runs = channel.runs;
+        if (runs.empty() || at > fresh) {
+            runs.push_back(Run{at, channel.store.size(), 0});
+            fresh = at;
+        }
+        Run& run = runs.back();
+        if (at < run.at)
+            throw std::logic_error("the demo adds to a part out of order");
+        if (at == fresh) {
+            channel.store.push_back(0.0f + static_cast<float>(value));
+            ++run.size;
+            ++fresh;
         } else {
-            sample += static_cast<float>(value);
+            channel.store[run.from + static_cast<std::size_t>(at - run.at)] += static_cast<float>(value);
         }
     }
+};
+
+// The demo's channels as a source: each read fills the silence between runs
+// and copies the runs' samples, as the whole channel would read.
+class RunBlocks final : public model::SourceBlocks {
+public:
+    explicit RunBlocks(std::vector<Channel> channels) : channels_(std::move(channels)) {}
+
+    std::size_t channels() const override { return channels_.size(); }
+    std::uint64_t channel_frames(std::size_t) const override { return static_cast<std::uint64_t>(kLength); }
+    const std::filesystem::path& path() const override {
+        static const std::filesystem::path none;
+        return none;
+    }
+    bool read(std::uint64_t from, std::size_t n, float* const* dst) const override {
+        const auto first = static_cast<Samples>(from);
+        const Samples end = first + static_cast<Samples>(n);
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            const Channel& ch = channels_[c];
+            float* out = dst[c];
+            auto run = std::upper_bound(ch.runs.begin(), ch.runs.end(), first, [](Samples at, const Run& r) {
+                return at < r.at + static_cast<Samples>(r.size);
+            });
+            Samples at = first;
+            for (; run != ch.runs.end() && run->at < end; ++run) {
+                const Samples start = std::max(at, run->at);
+                std::fill(out + (at - first), out + (start - first), 0.0f);
+                const Samples stop = std::min(end, run->at + static_cast<Samples>(run->size));
+                std::copy_n(ch.store.data() + run->from + static_cast<std::size_t>(start - run->at),
+                            static_cast<std::size_t>(stop - start), out + (start - first));
+                at = stop;
+            }
+            std::fill(out + (at - first), out + n, 0.0f);
+        }
+        return true;
+    }
+
+private:
+    std::vector<Channel> channels_;
 };
 
 // Every hit of a drum starts from the same state, so what does not depend on
@@ -186,10 +267,20 @@ double note_frequency(double note) {
     return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
 }
 
+// The bars the kick plays, the first of them made and the rest its repeats:
+// a bar's hits end inside it, and each bar starts over silence.
+constexpr int kFirstKickBar = 4;
+static_assert(83076 + 21600 <= kBar);
+
+// The pad's chords come round every four bars, each bar made afresh from
+// its chord alone, so the first four bars are the pad's phrase and the rest
+// its repeats.
+constexpr int kPadBars = 4;
+static_assert(kBars % kPadBars == 0);
+
 struct Audio {
     Part kick, snare, hats, bass;
-    Buffer pad_left = Buffer(static_cast<std::size_t>(kLength));
-    Buffer pad_right = Buffer(static_cast<std::size_t>(kLength));
+    Channel pad_left, pad_right;
 };
 
 Audio synthesize() {
@@ -198,10 +289,12 @@ Audio synthesize() {
     const Drums drums;
     for (int d = 0; d < kBars; ++d) {
         const Samples bar = d * kBar;
-        if (d >= 4) {
+        if (d == kFirstKickBar) {
             drums.kick_hit(a.kick, bar, 1.0);
             drums.kick_hit(a.kick, bar + 69230, 0.8);
             drums.kick_hit(a.kick, bar + 83076, 0.6);
+        }
+        if (d >= 4) {
             drums.snare_hit(a.snare, noise, bar + 27692, 1.0);
             drums.snare_hit(a.snare, noise, bar + 83076, 1.0);
             if (d % 4 == 3) {
@@ -212,6 +305,7 @@ Audio synthesize() {
         for (int i = 0; i < 8; ++i)
             drums.hat_hit(a.hats, noise, bar + i * kEighth, i == 7 && d >= 4, i % 2 == 0 ? 1.0 : 0.6);
     }
+    a.kick.channel.repeat(kBar, kBars - kFirstKickBar - 1);
 
     struct BassNote {
         int eighths, interval;
@@ -250,7 +344,11 @@ Audio synthesize() {
     // The four voices of each side run side by side, two to a vector whose
     // lanes each do the arithmetic their voice would alone; each sample adds
     // the voices in their order, as one voice after another would.
-    for (int d = 0; d < kBars; ++d) {
+    for (Channel* side : {&a.pad_left, &a.pad_right}) {
+        side->store = Buffer(static_cast<std::size_t>(kPadBars * kBar));
+        side->runs = {Run{0, 0, side->store.size()}};
+    }
+    for (int d = 0; d < kPadBars; ++d) {
         const Samples bar = d * kBar;
         std::array<std::array<Pair, 2>, 2> phase{}, step{};
         for (int k = 0; k < 4; ++k) {
@@ -261,7 +359,7 @@ Audio synthesize() {
             step[1][v / 2][v % 2] = f * (1.0 + spread) / kRateF;
             phase[0][v / 2][v % 2] = phase[1][v / 2][v % 2] = k * 0.17;
         }
-        for (Samples j = 0; j < kBar && bar + j < kLength; ++j) {
+        for (Samples j = 0; j < kBar; ++j) {
             const double envelope = swell[static_cast<std::size_t>(j)];
             for (std::size_t side = 0; side < 2; ++side) {
                 // Each sample of the pad lies in one bar alone: summed here, stored once.
@@ -273,10 +371,12 @@ Audio synthesize() {
                     out += adds[0];
                     out += adds[1];
                 }
-                (side == 0 ? a.pad_left : a.pad_right)[static_cast<std::size_t>(bar + j)] = out;
+                (side == 0 ? a.pad_left : a.pad_right).store[static_cast<std::size_t>(bar + j)] = out;
             }
         }
     }
+    for (Channel* side : {&a.pad_left, &a.pad_right})
+        side->repeat(kPadBars * kBar, kBars / kPadBars - 1);
     return a;
 }
 
@@ -295,21 +395,21 @@ model::Track& track(Session& s, Id id) {
     return *s.find_track(id);
 }
 
-// The buffers as a track's channels, moved in: a braced list would copy
-// each of them, since the elements of an initializer list are const.
-template <class... B> model::SourceChannels channels(B... buffers) {
-    model::SourceChannels out;
-    out.reserve(sizeof...(buffers));
-    (out.push_back(std::move(buffers)), ...);
+// The channels of a track, moved in: a braced list would copy each of them,
+// since the elements of an initializer list are const.
+template <class... C> std::vector<Channel> channels(C... list) {
+    std::vector<Channel> out;
+    out.reserve(sizeof...(list));
+    (out.push_back(std::move(list)), ...);
     return out;
 }
 
-Id add_audio_track(Session& s, std::string_view name, model::SourceChannels channels, int bar_index,
+Id add_audio_track(Session& s, std::string_view name, std::vector<Channel> channels, int bar_index,
                    std::size_t palette) {
     const std::size_t count = channels.size();
-    // Made at the session's rate: stored as made.
+    // Made at the session's rate: read as made.
     auto audio = std::make_shared<model::SourceAudio>();
-    audio->channels = std::move(channels);
+    audio->blocks = std::make_shared<const RunBlocks>(std::move(channels));
     audio->sample_rate = kRate;
     const Id source = must(io::add_source(s, name, std::move(audio), std::nullopt, model::FileFormat::Wav));
     const Id id = must(s.add_track(model::TrackKind::Audio, ChannelFormat::from_channel_count(count), name));
@@ -372,10 +472,10 @@ Session build_session() {
     Audio audio = synthesize();
     const Id verb_bus = must(s.find_or_add_bus("Verb", ChannelFormat(ChannelFormat::Kind::Stereo)));
 
-    const Id kick = add_audio_track(s, "Kick", channels(std::move(audio.kick.samples)), 4, 7);
-    const Id snare = add_audio_track(s, "Snare", channels(std::move(audio.snare.samples)), 4, 6);
-    const Id hats = add_audio_track(s, "Hats", channels(std::move(audio.hats.samples)), 0, 5);
-    const Id bass = add_audio_track(s, "Bass", channels(std::move(audio.bass.samples)), 4, 10);
+    const Id kick = add_audio_track(s, "Kick", channels(std::move(audio.kick.channel)), 4, 7);
+    const Id snare = add_audio_track(s, "Snare", channels(std::move(audio.snare.channel)), 4, 6);
+    const Id hats = add_audio_track(s, "Hats", channels(std::move(audio.hats.channel)), 0, 5);
+    const Id bass = add_audio_track(s, "Bass", channels(std::move(audio.bass.channel)), 4, 10);
     const Id pad =
         add_audio_track(s, "Pad", channels(std::move(audio.pad_left), std::move(audio.pad_right)), 0, 1);
 

@@ -43,14 +43,15 @@ enum class StereoRead {
     failed,      // nothing given; the failure is reported, as read() reports it
 };
 
-// Samples that live in a file: one length per channel, read as floats.
+// Samples read a block at a time, as floats, one length per channel: those of
+// a file, or those that whatever made them holds in a form of its own.
 class SourceBlocks {
 public:
     virtual ~SourceBlocks() = default;
     virtual std::size_t channels() const = 0;
     // Frames channel `c` holds; the frames past it read as 0.
     virtual std::uint64_t channel_frames(std::size_t c) const = 0;
-    // The file read, for messages.
+    // The file read, for messages; empty where no file is read.
     virtual const std::filesystem::path& path() const = 0;
     // Frames [from, from + n) of every channel into dst[c][0..n), with
     // from + n at most the longest channel. False when the file failed (the
@@ -83,7 +84,7 @@ struct SourceAudio {
     // Audio held in memory; empty when `blocks` is set.
     SourceChannels channels;
     std::uint32_t sample_rate = 0;
-    // Audio read from a file as needed.
+    // Audio read as needed, from a file or the form it was made in.
     std::shared_ptr<const SourceBlocks> blocks;
 
     static std::shared_ptr<const SourceAudio> on_disk(std::shared_ptr<const SourceBlocks> blocks,
