@@ -89,6 +89,20 @@ bool uses_pre_fader(const model::Mixer& m) {
     return std::any_of(m.sends.begin(), m.sends.end(), [](const auto& s) { return s && s->pre_fader; });
 }
 
+// Whether a job's block may be left to its routing (see add_to_main_directly):
+// an audio track into the main mix with no insert that plays, no pre-fader
+// send and no live input.
+bool may_defer(const model::Track& track, const TrackRenderState& state) {
+    const model::Mixer& m = track.mixer;
+    if (track.kind != TrackKind::Audio || m.output.kind() != Route::Kind::Main || m.input_monitor ||
+        m.record_arm || uses_pre_fader(m) || state.buffers.size() != 2)
+        return false;
+    for (std::size_t i = 0; i < m.inserts.size(); ++i)
+        if (usable(track, state, i))
+            return false;
+    return true;
+}
+
 void grow_spare(TrackRenderState& state, std::size_t max_block) {
     if (state.spare.size() < max_block)
         state.spare.resize(max_block, 0.0f);
@@ -96,7 +110,7 @@ void grow_spare(TrackRenderState& state, std::size_t max_block) {
 
 void run_one(TrackJob& job, const model::Session& session, const BusMap& busses, const LiveInput& input,
              const BlockInfo& block) {
-    if (job.position >= session.tracks.size() || job.state.empty())
+    if (job.position >= session.tracks.size() || job.state.empty() || job.state.mapped().deferred)
         return;
     process_track(session, session.tracks[job.position], job.state.mapped(), busses, input, block);
 }
@@ -683,6 +697,18 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         }
     }
 
+    // The block of a deferred job (see process_block), processed here where
+    // it cannot be added straight.
+    BlockInfo block;
+    block.position = position;
+    block.frames = n;
+    block.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
+                                 [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
+    const auto process_deferred = [&](TrackRenderState& state, const model::Track& t) {
+        state.deferred = false;
+        process_track(session, t, state, engine.busses, live_input(engine), block);
+    };
+
     const auto takes_sum = [&] {
         return summed != nullptr && summed->size() == engine.main.size() &&
                std::equal(summed->begin(), summed->end(), engine.main.begin(),
@@ -705,6 +731,9 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         TrackRenderState& state = *job.state;
         const std::size_t k = job.buffers().size();
         const std::uint64_t delay = f > job.latency() ? f - job.latency() : 0;
+        if (state.deferred && (delay != 0 || state.signal_delay.delay() != 0 || state.output_delay.delay() != 0 ||
+                               (t->mixer.output.kind() == Route::Kind::Main && a != 0)))
+            process_deferred(state, *t);
         state.signal_delay.set_delay(delay, k);
         state.signal_delay.process(job.buffers(), n);
         if (uses_pre_fader(t->mixer)) {
@@ -737,6 +766,15 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         const model::Track* t = track_at(session, job.position);
         if (t == nullptr)
             continue;
+        if (job.state->deferred && job.ahead == nullptr && !main_summed) {
+            TrackRenderState& state = *job.state;
+            if (add_to_main_directly(session, *t, block, state.buffers.size(), engine.main,
+                                     engine.main_format, 0, false, &engine.busses, true)) {
+                state.deferred = false;
+                continue;
+            }
+            process_deferred(state, *t);
+        }
         if (job.ahead != nullptr)
             route_output(engine, *t, *job.state, *job.ahead, position, n, main_summed);
         else
@@ -1163,8 +1201,16 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
             continue;
         jobs.push_back(TrackJob{p, std::move(node)});
     }
-    for (TrackJob& job : jobs)
-        grow_spare(job.state.mapped(), engine.max_block);
+    // Where the jobs run one after another on this thread, a block that can be
+    // added straight from its clip is left to the routing, which adds it so.
+    const bool serial = jobs.size() <= kParallelJobs || WorkerPool::shared().concurrency() <= 1;
+    for (TrackJob& job : jobs) {
+        TrackRenderState& state = job.state.mapped();
+        grow_spare(state, engine.max_block);
+        state.deferred = serial && may_defer(session.tracks[job.position], state);
+        if (state.deferred)
+            state.latency = 0; // no insert plays
+    }
 
     BusMap busses;
     std::swap(busses, engine.busses);

@@ -14,6 +14,7 @@
 #include "stereo_write.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -455,19 +456,45 @@ __attribute__((target("avx2"), always_inline)) inline __m256 share8(const Stereo
     return _mm256_add_ps(zero, _mm256_mul_ps(share.a == 0 ? s0 : s1, ga));
 }
 
+// Eight samples of a send's share added into its bus: 0 + (s x gain) x ga.
+__attribute__((target("avx2"), always_inline)) inline void send8(float* b, __m256 s, __m256 gain, __m256 ga) {
+    const __m256 share = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(_mm256_mul_ps(s, gain), ga));
+    _mm256_storeu_ps(b, _mm256_add_ps(_mm256_loadu_ps(b), share));
+}
+
+// A post-fader send of a plain block straight into a stereo bus: each bus
+// channel takes one channel of the track's signal, as ChannelMatrix::mix_into
+// adds it at the send's gain.
+struct DirectSend {
+    float* o0 = nullptr;
+    float* o1 = nullptr;
+    float gain = 0.0f;
+    float ga0 = 0.0f, ga1 = 0.0f;
+};
+constexpr std::size_t kMostDirectSends = 4;
+// add_stereo_avx2's count of sends: `count` of them, not one fixed here.
+constexpr int kSendsCounted = -1;
+
 // Interleaved stereo floats of a file added straight into two main channels,
 // each sample dealt out (its non-finite values made 0 when `Clean`, as the
 // file's reader makes them) and then taken through the operations of
 // add_one_avx2 and add_two_avx2, eight frames at a time; the frames left over
-// through those of add_one and add_two.
-template <bool Unity, bool Clean>
+// through those of add_one and add_two. Each send adds its share of the same
+// signal into its bus in the same pass, by the expressions of add_one_loop:
+// `Sends` of them (0 or 1, its gains then held in registers), or `count`.
+template <bool Unity, bool Clean, int Sends>
 __attribute__((noinline, target("avx2"))) void
 add_stereo_avx2(float* __restrict o0, float* __restrict o1, const std::uint8_t* __restrict src, std::size_t n,
-                float gain, float level, const StereoShare& first, const StereoShare& second) {
+                float gain, float level, const StereoShare& first, const StereoShare& second,
+                const DirectSend* sends = nullptr, std::size_t count = 0) {
+    const std::size_t used = Sends == kSendsCounted ? count : static_cast<std::size_t>(Sends);
     const __m256 g = _mm256_set1_ps(gain);
     const __m256 l = _mm256_set1_ps(level);
     const __m256 ga0 = _mm256_set1_ps(first.ga), gb0 = _mm256_set1_ps(first.gb);
     const __m256 ga1 = _mm256_set1_ps(second.ga), gb1 = _mm256_set1_ps(second.gb);
+    const DirectSend one = Sends == 1 ? sends[0] : DirectSend{};
+    const __m256 sg = _mm256_set1_ps(one.gain);
+    const __m256 sa0 = _mm256_set1_ps(one.ga0), sa1 = _mm256_set1_ps(one.ga1);
     std::size_t t = 0;
     for (; t + 8 <= n; t += 8) {
         __m256 x0, x1;
@@ -478,44 +505,81 @@ add_stereo_avx2(float* __restrict o0, float* __restrict o1, const std::uint8_t* 
                          _mm256_add_ps(_mm256_loadu_ps(o0 + t), share8<Unity>(first, s0, s1, ga0, gb0)));
         _mm256_storeu_ps(o1 + t,
                          _mm256_add_ps(_mm256_loadu_ps(o1 + t), share8<Unity>(second, s0, s1, ga1, gb1)));
+        if constexpr (Sends == 1) {
+            send8(one.o0 + t, s0, sg, sa0);
+            send8(one.o1 + t, s1, sg, sa1);
+        } else if constexpr (Sends == kSendsCounted) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m256 each = _mm256_set1_ps(sends[k].gain);
+                send8(sends[k].o0 + t, s0, each, _mm256_set1_ps(sends[k].ga0));
+                send8(sends[k].o1 + t, s1, each, _mm256_set1_ps(sends[k].ga1));
+            }
+        }
     }
     _mm256_zeroupper(); // the rest runs in SSE
     for (; t < n; ++t) {
         std::uint32_t bits[2];
         std::memcpy(bits, src + 8 * t, 8);
-        float x[2];
+        float s[2];
         for (std::size_t c = 0; c < 2; ++c)
-            x[c] = std::bit_cast<float>(Clean && (bits[c] & 0x7F800000u) == 0x7F800000u ? 0u : bits[c]);
+            s[c] = plain_signal<Unity>(
+                std::bit_cast<float>(Clean && (bits[c] & 0x7F800000u) == 0x7F800000u ? 0u : bits[c]), gain,
+                level);
         float* const outs[2] = {o0, o1};
         const StereoShare* shares[2] = {&first, &second};
         for (std::size_t j = 0; j < 2; ++j) {
             const StereoShare& sh = *shares[j];
             if (sh.both)
-                outs[j][t] += (0.0f + (plain_signal<Unity>(x[0], gain, level) * 1.0f) * sh.ga) +
-                              (plain_signal<Unity>(x[1], gain, level) * 1.0f) * sh.gb;
+                outs[j][t] += (0.0f + (s[0] * 1.0f) * sh.ga) + (s[1] * 1.0f) * sh.gb;
             else
-                outs[j][t] += 0.0f + (plain_signal<Unity>(x[sh.a], gain, level) * 1.0f) * sh.ga;
+                outs[j][t] += 0.0f + (s[sh.a] * 1.0f) * sh.ga;
+        }
+        for (std::size_t k = 0; k < used; ++k) {
+            sends[k].o0[t] += 0.0f + (s[0] * sends[k].gain) * sends[k].ga0;
+            sends[k].o1[t] += 0.0f + (s[1] * sends[k].gain) * sends[k].ga1;
         }
     }
 }
 
-// Hands the pieces of a stereo file's run to add_stereo_avx2.
+// Hands the pieces of a stereo file's run to add_stereo_avx2, with the
+// block's sends.
 struct StereoAdd final : model::StereoFloatSink {
     float* o0;
     float* o1;
     float gain, level;
     StereoShare first, second;
+    std::array<DirectSend, kMostDirectSends> sends{};
+    std::size_t count = 0;
 
-    void take(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) override {
+    template <int Sends>
+    void add(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) const {
+        std::array<DirectSend, kMostDirectSends> here = sends;
+        for (std::size_t k = 0; k < count; ++k) {
+            here[k].o0 += at;
+            here[k].o1 += at;
+        }
+        const auto run = [&]<bool Unity, bool Clean>() {
+            add_stereo_avx2<Unity, Clean, Sends>(o0 + at, o1 + at, data, frames, gain, level, first, second,
+                                                 here.data(), count);
+        };
         const bool unity = level == 1.0f;
         if (unity && zero_non_finite)
-            add_stereo_avx2<true, true>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+            run.template operator()<true, true>();
         else if (unity)
-            add_stereo_avx2<true, false>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+            run.template operator()<true, false>();
         else if (zero_non_finite)
-            add_stereo_avx2<false, true>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+            run.template operator()<false, true>();
         else
-            add_stereo_avx2<false, false>(o0 + at, o1 + at, data, frames, gain, level, first, second);
+            run.template operator()<false, false>();
+    }
+
+    void take(std::size_t at, std::size_t frames, const std::uint8_t* data, bool zero_non_finite) override {
+        if (count == 0)
+            add<0>(at, frames, data, zero_non_finite);
+        else if (count == 1)
+            add<1>(at, frames, data, zero_non_finite);
+        else
+            add<kSendsCounted>(at, frames, data, zero_non_finite);
     }
 };
 
@@ -577,7 +641,8 @@ bool trim_is_unity(float trim) {
 
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
                           std::size_t channels, std::vector<std::vector<float>>& main,
-                          model::ChannelFormat main_format, std::size_t after, bool inverted) {
+                          model::ChannelFormat main_format, std::size_t after, bool inverted,
+                          BusMap* busses, bool interleaved) {
     const model::Mixer& m = track.mixer;
     const model::Samples pos = block.position;
     const std::size_t frames = block.frames;
@@ -601,6 +666,51 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
         }
     const float level = fader_gain(fader.db_at(track, pos));
 
+    // The sends that add anything, as the routing finds them.
+    std::array<DirectSend, kMostDirectSends> sends{};
+    std::size_t send_count = 0;
+    if (busses != nullptr) {
+        if (m.output.kind() != Route::Kind::Main)
+            return false;
+        for (std::size_t i = 0; i < m.sends.size(); ++i) {
+            const auto& send = m.sends[i];
+            if (!send || send->mute)
+                continue;
+            if (send->pre_fader)
+                return false;
+            if (m.automation_mode != AutomationMode::Off && i <= 255) {
+                const model::AutomationLane* lane =
+                    model::find_lane(track.automation, AutoParam::send_level(static_cast<std::uint8_t>(i)));
+                if (lane != nullptr && !lane->points.empty())
+                    return false;
+            }
+            const float gain = db_to_gain(send_level_at(track, i, send->level_db, pos));
+            if (send->target.kind() != Route::Kind::Bus || gain == 0.0f)
+                continue;
+            const auto it = busses->find(send->target.bus_id());
+            if (it == busses->end())
+                continue;
+            BusAccumulator& bus = it->second;
+            const PanSpec pan = send_pan(m, *send, channels);
+            if (std::isnan(pan.first))
+                continue;
+            // Each channel of a stereo bus takes its own channel of the track.
+            if (channels != 2 || bus.buffers.size() != 2 || send_count == kMostDirectSends ||
+                bus.buffers[0].size() < frames || bus.buffers[1].size() < frames)
+                return false;
+            const ChannelMatrix& matrix = ChannelMatrix::built(source_layout(track, channels), channels,
+                                                               bus.format, bus.buffers.size(), pan);
+            const float g00 = matrix.gains[0][0], g11 = matrix.gains[1][1];
+            if (matrix.gains[0][1] != 0.0f || matrix.gains[1][0] != 0.0f || g00 == 0.0f || g11 == 0.0f ||
+                !std::isfinite(g00) || !std::isfinite(g11))
+                return false;
+            for (std::size_t k = 0; k < send_count; ++k)
+                if (sends[k].o0 == bus.buffers[0].data())
+                    return false;
+            sends[send_count++] = DirectSend{bus.buffers[0].data(), bus.buffers[1].data(), gain, g00, g11};
+        }
+    }
+
     // The pan matrix, as the routing builds it for the whole block.
     PanSpec pan;
     pan.first = pan_at(track, 0, pos);
@@ -608,7 +718,7 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     if (m.surround)
         pan.surround = &*m.surround;
     if (std::isnan(pan.first) || (channels > 1 && std::isnan(pan.second)))
-        return true; // a pan that is not a number silences the track
+        return send_count == 0; // a pan that is not a number silences the track, not its sends
     const std::size_t d = std::min(main.size(), kMatrixChannels);
     const ChannelMatrix& matrix =
         ChannelMatrix::built(source_layout(track, channels), channels, main_format, main.size(), pan);
@@ -686,6 +796,8 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
     // Output index of source frame lo.
     const std::size_t at = static_cast<std::size_t>(first - pos + (lo - from));
     model::StereoRead stereo = model::StereoRead::unsupported;
+    if (send_count != 0 && !source.blocks)
+        return false;
     if (source.blocks) {
         // A stereo file of floats into a stereo main mix, both channels
         // sounding through the block: added from the file's own bytes.
@@ -712,12 +824,27 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
                 std::max<model::Samples>(0, arith::sat_add(clip->start, clip->length) - block_end);
             const auto ahead = static_cast<std::size_t>(
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(clip_after), after));
+            add.sends = sends;
+            add.count = send_count;
+            for (std::size_t k = 0; k < send_count; ++k) {
+                add.sends[k].o0 += at;
+                add.sends[k].o1 += at;
+            }
+            if (send_count != 0 && !every)
+                return false;
             if (every)
-                stereo = source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add, ahead);
+                stereo = interleaved ? source.blocks->read_stereo_chunks(static_cast<std::uint64_t>(lo), n, add)
+                                     : source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add,
+                                                                         ahead);
             if (stereo == model::StereoRead::done)
                 return true;
+            // A read that failed gives silence: the sends add nothing of it.
+            if (send_count != 0 && stereo == model::StereoRead::unsupported)
+                return false;
         }
 #endif
+        if (send_count != 0 && stereo != model::StereoRead::failed)
+            return false;
         std::vector<float>& scratch = direct_scratch();
         if (scratch.size() < n * sc)
             scratch.resize(n * sc);

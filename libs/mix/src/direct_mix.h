@@ -17,10 +17,14 @@ namespace velmora::mix {
 // any block that is not. `after`: the frames of the timeline right after the
 // block that this thread adds next for the track, before any other track.
 // `inverted`: the track's inserts flip its signal's sign and do nothing else
-// (see dsp::Plugin::passes).
+// (see dsp::Plugin::passes). With `busses`, the track may also have sends
+// that hold still, added into those busses as the routing adds them, and
+// its output must be the main mix. `interleaved`: the thread reads every
+// track's block in turn, so the file's own chunks serve it, not a window.
 bool add_to_main_directly(const model::Session& session, const model::Track& track, const BlockInfo& block,
                           std::size_t channels, std::vector<std::vector<float>>& main,
-                          model::ChannelFormat main_format, std::size_t after = 0, bool inverted = false);
+                          model::ChannelFormat main_format, std::size_t after = 0, bool inverted = false,
+                          BusMap* busses = nullptr, bool interleaved = false);
 
 // Whether an audio track's signal before its inserts is a number in every
 // block of a render whose session stays unchanged.

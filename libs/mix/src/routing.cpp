@@ -97,6 +97,17 @@ model::ChannelFormat source_layout(const model::Track& track, std::size_t channe
     return model::ChannelFormat::from_channel_count(channels);
 }
 
+PanSpec send_pan(const model::Mixer& m, const model::SendSlot& send, std::size_t channels) {
+    PanSpec pan;
+    pan.first = channels == 1 ? send.pan : -1.0f;
+    pan.second = channels == 1 ? 0.0f : 1.0f;
+    if (send.surround)
+        pan.surround = &*send.surround;
+    else if (m.surround && send.follow_main_pan)
+        pan.surround = &*m.surround;
+    return pan;
+}
+
 namespace {
 
 // Adds a track's output signal into `dest` through its pan matrix, which
@@ -173,13 +184,7 @@ void route(MixEngine& engine, const model::Track& track, TrackRenderState& state
         }
         const std::vector<std::vector<float>>& source = *from;
         const std::size_t s = source.size();
-        PanSpec pan;
-        pan.first = s == 1 ? send->pan : -1.0f;
-        pan.second = s == 1 ? 0.0f : 1.0f;
-        if (send->surround)
-            pan.surround = &*send->surround;
-        else if (m.surround && send->follow_main_pan)
-            pan.surround = &*m.surround;
+        const PanSpec pan = send_pan(m, *send, s);
         // A pan that is not a number silences the send rather than spreading NaN.
         if (std::isnan(pan.first))
             continue;

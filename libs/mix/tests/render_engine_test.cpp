@@ -362,6 +362,79 @@ TEST(RenderEngine, TracksSummedInSpansMixAsBlockByBlock) {
     std::filesystem::remove_all(dir);
 }
 
+// Tracks with sends, rendered block by block on one thread (where a track's
+// block is added from its file straight into the main mix and its busses)
+// and processed ahead on every thread (through the tracks' own buffers):
+// the same bytes. Sends at unity and below, two busses from one track, a
+// pre-fader send, a muted one, one whose level moves, a send panned by the
+// track's own pan, moving and still faders, a mono track, and a clip that
+// ends inside a block; into reverb and delay auxes.
+TEST(RenderEngine, TracksWithSendsAddedStraightMixAsProcessed) {
+    const std::size_t frames = 60000;
+    Session s = new_session();
+    const Id verb = add_bus(s, "Verb");
+    const Id echo = add_bus(s, "Echo");
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        const bool mono = i == 5;
+        const Id src = mono ? add_source(s, {noise(frames, i)})
+                            : add_source(s, {noise(frames, i), noise(frames, i + 40)});
+        const Id t = add_audio_track(s, src, mono ? ChannelFormat::Kind::Mono : ChannelFormat::Kind::Stereo,
+                                     static_cast<model::Samples>(i * 1500));
+        model::Track& track = *s.find_track(t);
+        track.mixer.volume_db = i % 2 == 0 ? 0.0f : -5.0f;
+        auto& send = track.mixer.sends[0];
+        send = model::SendSlot{};
+        send->target = Route::bus(i == 4 ? echo : verb);
+        send->level_db = i == 0 ? 0.0f : -3.0f * static_cast<float>(i);
+        send->pre_fader = i == 3;
+        send->mute = i == 6;
+        send->follow_main_pan = i == 2;
+        if (i == 2)
+            track.mixer.pan = {-0.5f, 0.8f};
+        if (i == 1) {
+            auto& second = track.mixer.sends[1];
+            second = model::SendSlot{};
+            second->target = Route::bus(echo);
+            second->level_db = -9.0f;
+        }
+        if (i == 4)
+            track.lane_mut(model::AutoParam::send_level(0)).set_point(20000, -20.0f);
+        if (i == 6) {
+            track.lane_mut(model::AutoParam::volume()).set_point(10000, -2.0f);
+            track.lane_mut(model::AutoParam::volume()).set_point(40000, -15.0f);
+            track.active()->clips.front().length = 33333;
+        }
+    }
+    const Id verb_aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    s.find_track(verb_aux)->mixer.input = Route::bus(verb);
+    s.find_track(verb_aux)->mixer.inserts[0] = insert("plate_reverb");
+    const Id echo_aux = *s.add_track(TrackKind::Aux, ChannelFormat::Kind::Stereo);
+    s.find_track(echo_aux)->mixer.input = Route::bus(echo);
+    s.find_track(echo_aux)->mixer.inserts[0] = insert("mod_delay");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("velmora-sends-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "sources in files" : "sources in memory");
+        const Session played = disk ? sources_on_disk(s, dir) : s;
+        const auto rendered = [&](std::size_t limit, bool ahead) {
+            WorkerLimit narrowed(limit);
+            Renderer r(played, RenderRequest{.start = 0,
+                                             .end = static_cast<model::Samples>(frames),
+                                             .max_block = kRenderBlock,
+                                             .run_ahead = ahead});
+            r.engine().parallel_from_ns = 0;
+            return collect(r, played);
+        };
+        const Rendered straight = rendered(1, false);
+        const Rendered processed = rendered(0, true);
+        ASSERT_EQ(straight.channels.size(), processed.channels.size());
+        for (std::size_t ch = 0; ch < straight.channels.size(); ++ch)
+            EXPECT_TRUE(straight.channels[ch] == processed.channels[ch]) << "channel " << ch;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A direct render far longer than the spans it holds in hand (so that the
 // workers wait for their slots, and spans begin on the timeline's multiples
 // of eight blocks whatever the render's start) gives the bytes of the render

@@ -5,6 +5,7 @@
 // through the channel-mapping matrices.
 
 #include <velmora/mix/block.h>
+#include <velmora/mix/channel_map.h>
 #include <velmora/model/session.h>
 
 #include <cstddef>
@@ -31,5 +32,8 @@ void mix_into_main(const model::Track& track, const TrackSignal& signal, model::
 // The layout of a track's `channels` buffers: its own format when the counts
 // agree, else the format an audio file of that many channels gets.
 model::ChannelFormat source_layout(const model::Track& track, std::size_t channels);
+
+// The pan that a send of a track of `channels` buffers takes into its bus.
+PanSpec send_pan(const model::Mixer& m, const model::SendSlot& send, std::size_t channels);
 
 } // namespace velmora::mix

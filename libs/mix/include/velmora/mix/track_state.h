@@ -132,6 +132,9 @@ struct TrackRenderState {
     bool jumped = true;
     // The track was muted in the last block (mute, implicit solo mute or a muted VCA).
     bool silenced = false;
+    // The block is left to its routing, which adds it straight from the
+    // track's clip where it can and processes it there where it cannot.
+    bool deferred = false;
     // Views over buffers handed to Plugin::process, and the fader's gain per
     // frame where it moves; kept so that processing does not allocate.
     // (Routing, which may run beside the processing of later blocks, keeps
