@@ -652,8 +652,10 @@ struct BlockJobs {
 // render's, once one of its blocks was routed without delay) hold no delay
 // and feed nothing but that sum: a block without delay then only takes it.
 template <class Jobs>
-void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jobs, model::Samples position,
-                std::size_t n, std::vector<std::vector<float>>* summed = nullptr) {
+void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jobs, const BlockInfo& block,
+                std::vector<std::vector<float>>* summed = nullptr) {
+    const model::Samples position = block.position;
+    const std::size_t n = block.frames;
     // Delay compensation: latencies.
     std::uint64_t f = 0;
     std::uint64_t a = 0;
@@ -697,13 +699,8 @@ void route_jobs(MixEngine& engine, const model::Session& session, const Jobs& jo
         }
     }
 
-    // The block of a deferred job (see process_block), processed here where
-    // it cannot be added straight.
-    BlockInfo block;
-    block.position = position;
-    block.frames = n;
-    block.any_solo = std::any_of(session.tracks.begin(), session.tracks.end(),
-                                 [](const model::Track& t) { return t.mixer.solo && !t.inactive; });
+    // A deferred job's block (see process_block), processed here where it
+    // cannot be added straight.
     const auto process_deferred = [&](TrackRenderState& state, const model::Track& t) {
         state.deferred = false;
         process_track(session, t, state, engine.busses, live_input(engine), block);
@@ -1129,8 +1126,7 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
         engine.expected_position = arith::sat_add(position, static_cast<model::Samples>(n));
         const BlockInfo block = start_block(engine, session, position, n);
         const LiveInput input = live_input(engine);
-        route_jobs(engine, session, AheadJobs{ra.jobs, 0, &ra.summed_only, &ra.jobs_at_rest}, position, n,
-                   &summed);
+        route_jobs(engine, session, AheadJobs{ra.jobs, 0, &ra.summed_only, &ra.jobs_at_rest}, block, &summed);
         ra.routed_block();
         ra.prefetch_next_sum();
         finish_block(engine, session, engine.order, block, input, outputs);
@@ -1156,7 +1152,7 @@ bool process_block_ahead(MixEngine& engine, const model::Session& session, model
         summed = &ra.summed[slot];
         ra.is_summed[slot] = 0;
     }
-    route_jobs(engine, session, AheadJobs{ra.jobs, slot, nullptr}, position, n, summed);
+    route_jobs(engine, session, AheadJobs{ra.jobs, slot, nullptr}, block, summed);
     ++run->routed;
     finish_block(engine, session, engine.order, block, input, outputs);
     return true;
@@ -1217,7 +1213,7 @@ void process_block(MixEngine& engine, const model::Session& session, model::Samp
     run_track_jobs(jobs, session, busses, input, block, &engine.job_work_ns, engine.parallel_from_ns);
     std::swap(busses, engine.busses);
 
-    route_jobs(engine, session, BlockJobs{jobs}, position, n);
+    route_jobs(engine, session, BlockJobs{jobs}, block);
 
     for (TrackJob& job : jobs) {
         // A state that a jump or sync put back under the same id cannot exist

@@ -676,14 +676,8 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
             const auto& send = m.sends[i];
             if (!send || send->mute)
                 continue;
-            if (send->pre_fader)
+            if (send->pre_fader || send_lane(track, i) != nullptr)
                 return false;
-            if (m.automation_mode != AutomationMode::Off && i <= 255) {
-                const model::AutomationLane* lane =
-                    model::find_lane(track.automation, AutoParam::send_level(static_cast<std::uint8_t>(i)));
-                if (lane != nullptr && !lane->points.empty())
-                    return false;
-            }
             const float gain = db_to_gain(send_level_at(track, i, send->level_db, pos));
             if (send->target.kind() != Route::Kind::Bus || gain == 0.0f)
                 continue;
@@ -830,19 +824,16 @@ bool add_to_main_directly(const model::Session& session, const model::Track& tra
                 add.sends[k].o0 += at;
                 add.sends[k].o1 += at;
             }
-            if (send_count != 0 && !every)
-                return false;
             if (every)
                 stereo = interleaved ? source.blocks->read_stereo_chunks(static_cast<std::uint64_t>(lo), n, add)
                                      : source.blocks->read_stereo_floats(static_cast<std::uint64_t>(lo), n, add,
                                                                          ahead);
             if (stereo == model::StereoRead::done)
                 return true;
-            // A read that failed gives silence: the sends add nothing of it.
-            if (send_count != 0 && stereo == model::StereoRead::unsupported)
-                return false;
         }
 #endif
+        // A read that failed gives silence, of which the sends add nothing;
+        // any other way of reading leaves them out.
         if (send_count != 0 && stereo != model::StereoRead::failed)
             return false;
         std::vector<float>& scratch = direct_scratch();

@@ -28,15 +28,6 @@ bool has_pan_automation(const model::Track& track) {
     });
 }
 
-// The level lane a send follows: none under Off, nor when the lane holds no point.
-const model::AutomationLane* send_lane(const model::Track& track, std::size_t send) {
-    if (track.mixer.automation_mode == AutomationMode::Off || send > 255)
-        return nullptr;
-    const model::AutomationLane* lane =
-        model::find_lane(track.automation, AutoParam::send_level(static_cast<std::uint8_t>(send)));
-    return lane == nullptr || lane->points.empty() ? nullptr : lane;
-}
-
 // A send's level as it moves along its lane over a block, drawn on the
 // pieces a fader draws its gain on. Where the lane holds one gain over the
 // whole block that gain is returned, for the source to be mixed at it as a
@@ -95,6 +86,14 @@ model::ChannelFormat source_layout(const model::Track& track, std::size_t channe
         (track.format.kind() != model::ChannelFormat::Kind::Ambisonics || channels <= 16))
         return track.format;
     return model::ChannelFormat::from_channel_count(channels);
+}
+
+const model::AutomationLane* send_lane(const model::Track& track, std::size_t send) {
+    if (track.mixer.automation_mode == model::AutomationMode::Off || send > 255)
+        return nullptr;
+    const model::AutomationLane* lane =
+        model::find_lane(track.automation, model::AutoParam::send_level(static_cast<std::uint8_t>(send)));
+    return lane == nullptr || lane->points.empty() ? nullptr : lane;
 }
 
 PanSpec send_pan(const model::Mixer& m, const model::SendSlot& send, std::size_t channels) {

@@ -33,6 +33,9 @@ void mix_into_main(const model::Track& track, const TrackSignal& signal, model::
 // agree, else the format an audio file of that many channels gets.
 model::ChannelFormat source_layout(const model::Track& track, std::size_t channels);
 
+// The level lane a send follows: none under Off, nor when the lane holds no point.
+const model::AutomationLane* send_lane(const model::Track& track, std::size_t send);
+
 // The pan that a send of a track of `channels` buffers takes into its bus.
 PanSpec send_pan(const model::Mixer& m, const model::SendSlot& send, std::size_t channels);
 
